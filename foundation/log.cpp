@@ -1,0 +1,168 @@
+#include "foundation/log.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "foundation/settings.h"
+#include "foundation/status_lines.h"
+#include "platform/time.h"
+
+std::atomic<int> LogLevel{0};
+std::atomic<std::FILE*> LogFile{nullptr};
+
+namespace {
+constexpr size_t kLineBufferSize = 1024;
+char lineBuffer[kLineBufferSize];          // used only by the holder of the busy flag
+std::atomic<bool> busy{false};             // set while a line is composed and written
+std::atomic<uint32_t> throttleStamp{0};    // 0: nothing passed yet
+std::atomic<void (*)(const char*)> consoleSink{nullptr};
+std::atomic<uint32_t (*)()> logClock{nullptr};
+
+uint32_t Now() {
+  if (auto clock = logClock.load()) return clock();
+  return platform::TimeGetTime();
+}
+
+// Takes the busy flag even if a writer holds it (waits for that line to end);
+// used by the file swap, which must not close the file under a writer.
+void AcquireBusy() {
+  while (busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+}
+void ReleaseBusy() { busy.store(false, std::memory_order_release); }
+}  // namespace
+
+void SetConsoleSinkForTest(void (*sink)(const char*)) { consoleSink.store(sink); }
+void SetLogClockForTest(uint32_t (*clock)()) { logClock.store(clock); }
+
+void ConsoleWrite(const char* text) {
+  if (auto sink = consoleSink.load()) {
+    sink(text);
+    return;
+  }
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+void ConsolePrintf(const char* format, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  ConsoleWrite(text);
+}
+
+int FormatLogTimeStamp(char* out, size_t size) {
+  platform::LocalTime t = platform::GetLocalTime();
+  int n = std::snprintf(out, size, "[%d.%02d.%02d %02d:%02d:%02d.%03d]", t.year, t.month, t.day, t.hour,
+                        t.minute, t.second, t.millisecond);
+  return n < 0 ? 0 : (size_t(n) >= size ? int(size) - 1 : n);
+}
+
+void OpenLogFile(int index) {
+  LogLevel.store(GetIntSetting("LOG", 0));
+  if (LogLevel.load() <= 0) return;
+  char suffix[16] = "";
+  if (index >= 0) std::snprintf(suffix, sizeof suffix, "%02d", index);
+  char name[64];
+  std::snprintf(name, sizeof name, "qvp_log%s.txt", suffix);
+  // Writers drop their lines while the flag is held, so none writes to the
+  // file that is being closed.
+  AcquireBusy();
+  if (std::FILE* old = LogFile.exchange(nullptr)) std::fclose(old);
+  LogFile.store(std::fopen(name, "ab"));
+  bool opened = LogFile.load() != nullptr;
+  ReleaseBusy();
+  if (opened) ConsolePrintf("LOG file is ON:<%s>, Log level=%d\n", name, LogLevel.load());
+}
+
+void CloseLogFile() {
+  AcquireBusy();
+  bool open = LogFile.load() != nullptr;
+  ReleaseBusy();
+  if (!open) return;
+  LogLine("==== log session end ====");
+  AcquireBusy();
+  if (std::FILE* old = LogFile.exchange(nullptr)) std::fclose(old);
+  ReleaseBusy();
+}
+
+void WriteLogFile(const char* text) {
+  if (!LogFile.load()) return;  // cheap early out; checked again under the flag
+  if (busy.exchange(true, std::memory_order_acquire)) return;  // a line is being written: drop
+  if (std::FILE* file = LogFile.load()) {
+    size_t pos = 0;
+    if (text[0] != '[') pos = size_t(FormatLogTimeStamp(lineBuffer, kLineBufferSize));
+    lineBuffer[pos++] = ' ';
+    // Stamp, blank, text, line feed and terminator must fit the line buffer:
+    // a longer text is cut.
+    size_t room = kLineBufferSize - pos - 2;
+    size_t len = std::strlen(text);
+    if (len > room) len = room;
+    std::memcpy(lineBuffer + pos, text, len);
+    pos += len;
+    lineBuffer[pos++] = '\n';
+    lineBuffer[pos] = '\0';
+    std::fwrite(lineBuffer, 1, pos, file);
+    std::fflush(file);
+  }
+  ReleaseBusy();
+}
+
+void LogLine(const char* format, ...) {
+  char text[4096];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  size_t len = std::strlen(text);
+  while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) text[--len] = '\0';
+  WriteLogFile(text);
+}
+
+namespace {
+void LogConsoleText(const char* text) {
+  // There is no separate debugger output here: the console is where a
+  // debugger session sees the program's output.
+  ConsoleWrite(text);
+  if (PanelReady.load()) {
+    platform::CsGuard g(LogLock);
+    WriteLogFile(text);
+  }
+}
+}  // namespace
+
+void LogConsole(const char* format, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  LogConsoleText(text);
+}
+
+void LogConsoleThrottled(const char* format, ...) {
+  uint32_t now = Now();
+  uint32_t stamp = throttleStamp.load();
+  if (stamp != 0 && uint32_t(now - stamp) <= 1000) return;
+  char text[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  LogConsoleText(text);
+  throttleStamp.store(now);
+}
+
+// A console program already has its terminal. Opening the console makes the
+// standard streams unbuffered so every line shows at once, as a freshly
+// allocated console window would.
+void CreateDebugConsole() {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  std::ios::sync_with_stdio(true);
+}
+
+void OpenDebugConsole() { CreateDebugConsole(); }

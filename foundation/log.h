@@ -1,0 +1,31 @@
+// Diagnostic log file, console and debugger output.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+extern std::atomic<int> LogLevel;   // setting "LOG": 0 none, 1 file, 2+ verbose
+extern std::atomic<std::FILE*> LogFile;  // the open log file or null (swapped under the write flag)
+
+void OpenLogFile(int index);  // -1: "qvp_log.txt"
+void CloseLogFile();
+void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void WriteLogFile(const char* text);
+void LogConsole(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogConsoleThrottled(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void CreateDebugConsole();
+void OpenDebugConsole();
+
+// Builds the time stamp "[%d.%02d.%02d %02d:%02d:%02d.%03d]" of the current
+// local time into out (at least 64 bytes); returns its length.
+int FormatLogTimeStamp(char* out, size_t size);
+// Where the console text goes (standard output by default); tests redirect it.
+void SetConsoleSinkForTest(void (*sink)(const char* text));
+// Prints a finished text on the console (standard output), never as a format.
+void ConsoleWrite(const char* text);
+// printf-style console output, bounded to 512 bytes.
+void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Replaces the millisecond clock LogConsoleThrottled reads (tests); null
+// restores platform::TimeGetTime.
+void SetLogClockForTest(uint32_t (*clock)());

@@ -1,0 +1,22 @@
+// Settings store: one XML file "qvn_mplayer.xml" beside the executable.
+#pragma once
+
+#include <string>
+
+constexpr int kSettingTextSize = 1024;
+
+void initXML();
+void closeXML();
+int GetIntSetting(const char* key, int defaultValue);
+// Copies the stored text (or the default) into out (kSettingTextSize bytes)
+// and returns out; while the store is closed returns defaultValue untouched.
+const char* GetTextSetting(const char* key, char* out, const char* defaultValue);
+void SetIntSetting(const char* key, int value);
+// A null value removes the key.
+void SetTextSetting(const char* key, const char* value);
+std::string IntToText(int value);
+int TextToInt(const char* text, int defaultValue);
+
+// Folder of the settings file (default: the executable's folder, ending in
+// '/'). Tests point it at a temporary folder before initXML.
+void SetSettingsFolderForTest(const std::string& folder);

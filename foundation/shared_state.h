@@ -1,0 +1,36 @@
+// Process-wide state that ties the decoder's threads together.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/sync.h"
+
+class CVideoOutputComponent;
+class CAudioOutputComponent;
+
+// The tick event every waiting loop sleeps on. Auto-reset: each pulse of the
+// periodic timer releases one waiter (or stays set until the next wait); the
+// other loops wake on their own time-outs. Null until the player window or
+// the decoder start creates it; never destroyed.
+extern std::atomic<platform::Event*> SystemTimerEvent;
+// Exit or restart code: 0 running, 1 stop/restart, 3 format or source change,
+// 16 end of file. Any non-zero value ends the decoder-side loops.
+extern std::atomic<int32_t> EmergencyExit;
+// 1 tells the decoder thread to end (1 at start).
+extern std::atomic<int32_t> TerminateMainDecoder;
+// The two locks of the decoder core; lock order DecoderLock before SubsystemLock.
+extern platform::CriticalSection DecoderLock;
+extern platform::CriticalSection SubsystemLock;
+// The current output components (null while none exists).
+extern std::atomic<CVideoOutputComponent*> VideoSubsystem;
+extern std::atomic<CAudioOutputComponent*> AudioSubsystem;
+// Slice threads' done events (auto-reset), created by the decoder core.
+constexpr int kMaxSlices = 8;
+extern std::atomic<platform::Event*> SliceDoneEvents[kMaxSlices];
+
+// Sets every existing slice done event so waiting decoder-side threads look
+// at EmergencyExit and TerminateMainDecoder again. Returns 0.
+int WakeDecoderUp();
+// Sets SystemTimerEvent when it exists.
+void PulseSystemTimer();

@@ -1,0 +1,45 @@
+#include "foundation/status_lines.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/log.h"
+
+std::atomic<int> PanelReady{0};
+platform::CriticalSection StatusLineLock;
+platform::CriticalSection LogLock;
+char PendingStatusLine1[kStatusLineSize];
+char PendingStatusLine2[kStatusLineSize];
+char ShownStatusLine1[kStatusLineSize];
+char ShownStatusLine2[kStatusLineSize];
+
+namespace {
+void SetStatusLine(char* pending, const char* format, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, ap);
+  size_t len = std::strlen(text);
+  while (len < size_t(kStatusLineMinLength)) text[len++] = ' ';
+  text[len] = '\0';
+  if (!PanelReady.load()) return;
+  {
+    platform::CsGuard g(StatusLineLock);
+    std::memcpy(pending, text, len + 1);
+  }
+  if (LogLevel.load() > 1) WriteLogFile(text);
+}
+}  // namespace
+
+void SetStatusLine1(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  SetStatusLine(PendingStatusLine1, format, ap);
+  va_end(ap);
+}
+
+void SetStatusLine2(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  SetStatusLine(PendingStatusLine2, format, ap);
+  va_end(ap);
+}

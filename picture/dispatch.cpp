@@ -1,0 +1,56 @@
+#include "picture/dispatch.h"
+
+#include <cstring>
+
+void FillBytes(void* dst, int value, uint32_t count) {
+  if (count) std::memset(dst, value & 0xFF, count);
+}
+
+// Copies whole 32-bit words, then the remaining count % 4 bytes (the other
+// forms copy every byte, and callers pass counts that are not multiples of 4).
+void CopyBytes(void* dst, const void* src, uint32_t count) {
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  uint32_t words = count / 4;
+  for (uint32_t i = 0; i < words; ++i) {
+    uint32_t w;
+    std::memcpy(&w, s + 4 * i, 4);
+    std::memcpy(d + 4 * i, &w, 4);
+  }
+  for (uint32_t i = words * 4; i < count; ++i) d[i] = s[i];
+}
+
+KernelSlot KernelTable[kKernelTableSlots] = {};
+KernelSlot ConversionTable[kConversionTableSlots] = {};
+KernelSlot InverseTransformTable[kInverseTransformTableSlots] = {};
+KernelSlot DeblockTable[kDeblockTableSlots] = {};
+
+namespace {
+struct ClipStorage {
+  uint8_t bytes[1152];
+  constexpr ClipStorage() : bytes() {
+    for (int i = 0; i < 1152; ++i) {
+      int v = i - 512;
+      bytes[i] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+  }
+};
+ClipStorage clipStorage;  // constant-initialised: valid before main
+
+struct PlainSlots {
+  PlainSlots() {
+    SetSlot(KernelTable[kSlotFillBytes], &FillBytes);
+    SetSlot(KernelTable[kSlotCopyBytes], &CopyBytes);
+  }
+};
+PlainSlots plainSlots;
+}  // namespace
+
+const uint8_t* const ClipTable = clipStorage.bytes + 512;
+
+void BuildClipTable() {
+  for (int i = 0; i < 1152; ++i) {
+    int v = i - 512;
+    clipStorage.bytes[i] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+  }
+}

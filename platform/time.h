@@ -1,0 +1,41 @@
+// Millisecond clock, local time and the periodic event-setting timer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/sync.h"
+
+namespace platform {
+
+// 32-bit millisecond clock that wraps every 2^32 ms (monotonic source).
+uint32_t TimeGetTime();
+// Adds an offset to TimeGetTime (tests use it to cross the wrap).
+void SetClockOffsetForTest(uint32_t offset);
+
+struct LocalTime {
+  int year, month, day, hour, minute, second, millisecond;
+};
+LocalTime GetLocalTime();
+// Replaces GetLocalTime's source (tests); null restores the system clock.
+void SetLocalTimeSourceForTest(LocalTime (*source)());
+
+// Sets an event every periodMs milliseconds, on absolute deadlines (no drift).
+class PeriodicTimer {
+ public:
+  PeriodicTimer() = default;
+  ~PeriodicTimer();
+  PeriodicTimer(const PeriodicTimer&) = delete;
+  PeriodicTimer& operator=(const PeriodicTimer&) = delete;
+  bool Start(uint32_t periodMs, Event* event);
+  void Stop();
+  bool Running() const { return running_.load(); }
+
+ private:
+  std::atomic<bool> running_{false};
+  std::unique_ptr<Thread> thread_;
+  std::unique_ptr<Event> stop_;
+};
+
+}  // namespace platform

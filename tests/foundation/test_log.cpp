@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/log.h"
+#include "foundation/settings.h"
+#include "foundation/status_lines.h"
+#include "platform/time.h"
+
+namespace {
+
+std::string consoleText;
+void CaptureConsole(const char* text) { consoleText += text; }
+
+uint32_t fakeNow = 0;
+uint32_t FakeClock() { return fakeNow; }
+
+platform::LocalTime FixedTime() { return platform::LocalTime{2016, 8, 19, 14, 3, 7, 45}; }
+
+std::string ReadFile(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Runs each test in a fresh temporary folder with the log at level 2.
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qvlogXXXXXX";
+    dir_ = mkdtemp(tmpl);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    SetSettingsFolderForTest(dir_ + "/");
+    initXML();
+    SetIntSetting("LOG", 2);
+    platform::SetLocalTimeSourceForTest(&FixedTime);
+    SetConsoleSinkForTest(&CaptureConsole);
+    consoleText.clear();
+    PanelReady = 0;
+    OpenLogFile(-1);
+  }
+  void TearDown() override {
+    CloseLogFile();
+    SetConsoleSinkForTest(nullptr);
+    SetLogClockForTest(nullptr);
+    platform::SetLocalTimeSourceForTest(nullptr);
+    PanelReady = 0;
+    SetIntSetting("LOG", 0);
+  }
+  std::string Log() { return ReadFile("qvp_log.txt"); }
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(LogTest, LineFormatStampAndTrailingLineEnds) {
+  EXPECT_EQ(LogLevel.load(), 2);
+  EXPECT_NE(consoleText.find("LOG file is ON:<qvp_log.txt>, Log level=2\n"), std::string::npos);
+  LogLine("hello %d%%\r\n\n\r", 5);
+  LogLine("[bracketed");
+  LogLine("\n\r");
+  WriteLogFile("as is\n");
+  EXPECT_EQ(Log(),
+            "[2016.08.19 14:03:07.045] hello 5%\n"
+            " [bracketed\n"
+            "[2016.08.19 14:03:07.045] \n"
+            "[2016.08.19 14:03:07.045] as is\n\n");
+}
+
+TEST_F(LogTest, ConsoleReachesTheFileOnlyOncePanelIsReady) {
+  LogConsole("before %s\n", "panel");
+  EXPECT_EQ(consoleText.substr(consoleText.size() - 13), "before panel\n");
+  EXPECT_EQ(Log(), "");
+  PanelReady = 1;
+  LogConsole("100%% %s\n", "%d");  // the text is never used as a format again
+  EXPECT_EQ(Log(), "[2016.08.19 14:03:07.045] 100% %d\n\n");
+}
+
+TEST_F(LogTest, ThrottlePassesOneMessagePerSecond) {
+  SetLogClockForTest(&FakeClock);
+  consoleText.clear();
+  fakeNow = 5000;
+  LogConsoleThrottled("a");   // first ever message passes (stamp may be set by earlier tests)
+  fakeNow = 6000;
+  LogConsoleThrottled("b");   // 1,000 ms later: dropped
+  fakeNow = 6001;
+  LogConsoleThrottled("c");   // 1,001 ms: passes
+  fakeNow = 6500;
+  LogConsoleThrottled("d");   // dropped; does not move the stamp
+  fakeNow = 7002;
+  LogConsoleThrottled("e");
+  EXPECT_EQ(consoleText, "ace");
+}
+
+TEST_F(LogTest, LongTextIsCutToTheLineBuffer) {
+  std::string longText(5000, 'x');
+  LogLine("%s", longText.c_str());
+  std::string log = Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), '\n');
+  EXPECT_LE(log.size(), 1023u);  // stamp, blank, text and line feed within 1,024 bytes with the terminator
+  EXPECT_EQ(log.find('x'), 26u);
+}
+
+TEST_F(LogTest, ConcurrentWritersProduceWholeLinesOnly) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 500; ++i) LogLine("thread %d line %d end", t, i);
+    });
+  // Reopening the file while they write must neither crash nor tear lines.
+  for (int i = 0; i < 20; ++i) OpenLogFile(-1);
+  for (auto& th : threads) th.join();
+  std::istringstream in(Log());
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    ++lines;
+    ASSERT_EQ(line.rfind("[2016.08.19 14:03:07.045] thread ", 0), 0u) << line;
+    ASSERT_EQ(line.substr(line.size() - 4), " end") << line;
+  }
+  EXPECT_GT(lines, 0);
+}
+
+TEST_F(LogTest, LevelZeroOpensNoFile) {
+  CloseLogFile();
+  std::remove("qvp_log.txt");
+  SetIntSetting("LOG", 0);
+  LogLevel = 2;
+  OpenLogFile(-1);
+  EXPECT_EQ(LogLevel.load(), 0);
+  LogLine("nothing");
+  EXPECT_EQ(ReadFile("qvp_log.txt"), "");
+}
+
+TEST_F(LogTest, StatusLinesArePaddedAndKeptOnlyOncePanelIsReady) {
+  PendingStatusLine2[0] = '\0';
+  SetStatusLine2("PLEASE WAIT");
+  EXPECT_STREQ(PendingStatusLine2, "");  // dropped before the panel is ready
+  EXPECT_EQ(Log(), "");
+  PanelReady = 1;
+  SetStatusLine2("PLEASE WAIT");
+  EXPECT_STREQ(PendingStatusLine2, "PLEASE WAIT      ");
+  SetStatusLine2("%dx%d BUF=%dK", 1920, 1080, 512);
+  EXPECT_STREQ(PendingStatusLine2, "1920x1080 BUF=512K");  // 17 or more: unchanged
+  SetStatusLine1("QUELLVANE");
+  EXPECT_STREQ(PendingStatusLine1, "QUELLVANE        ");
+  EXPECT_EQ(Log(),
+            "[2016.08.19 14:03:07.045] PLEASE WAIT      \n"
+            "[2016.08.19 14:03:07.045] 1920x1080 BUF=512K\n"
+            "[2016.08.19 14:03:07.045] QUELLVANE        \n");
+  // At level 1 status lines stay out of the file.
+  LogLevel = 1;
+  SetStatusLine1("QUIET");
+  EXPECT_EQ(Log().find("QUIET"), std::string::npos);
+}

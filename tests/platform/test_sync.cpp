@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/sync.h"
+#include "platform/time.h"
+
+using namespace platform;
+
+TEST(Event, SetWithNoWaiterStaysSignalledUntilOneWaitConsumesIt) {
+  Event autoEvent(false, false);
+  autoEvent.Set();
+  EXPECT_TRUE(autoEvent.Wait(0));
+  EXPECT_FALSE(autoEvent.Wait(0));  // consumed
+
+  Event manual(true, false);
+  manual.Set();
+  EXPECT_TRUE(manual.Wait(0));
+  EXPECT_TRUE(manual.Wait(0));  // stays set
+  manual.Reset();
+  EXPECT_FALSE(manual.Wait(0));
+}
+
+TEST(Event, OneSetOfAnAutoResetEventReleasesExactlyOneOfTwoWaiters) {
+  Event e(false, false);
+  std::atomic<int> released{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 2; ++i)
+    waiters.emplace_back([&] {
+      if (e.Wait(2000)) released++;
+    });
+  SleepMs(100);  // both are waiting
+  e.Set();
+  SleepMs(200);
+  EXPECT_EQ(released.load(), 1);
+  e.Set();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(released.load(), 2);
+  EXPECT_FALSE(e.Wait(0));  // both sets were consumed by the waiters
+}
+
+TEST(Event, ManualResetSetReleasesEveryWaiter) {
+  Event e(true, false);
+  std::atomic<int> released{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      if (e.Wait(5000)) released++;
+    });
+  SleepMs(50);
+  e.Set();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(released.load(), 3);
+}
+
+TEST(Event, WaitForAnyReturnsTheIndexOrTimeout) {
+  Event a(false, false), b(false, false), c(true, false);
+  Event* events[3] = {&a, &b, &c};
+  EXPECT_EQ(WaitForAny(events, 3, 10), kWaitTimeout);
+  b.Set();
+  EXPECT_EQ(WaitForAny(events, 3, 0), 1);
+  a.Set();
+  c.Set();
+  EXPECT_EQ(WaitForAny(events, 3, 0), 0);  // lowest index first
+  EXPECT_EQ(WaitForAny(events, 3, 0), 2);
+  EXPECT_EQ(WaitForAny(events, 3, 0), 2);  // manual stays set
+
+  c.Reset();
+  std::thread setter([&] {
+    SleepMs(50);
+    b.Set();
+  });
+  EXPECT_EQ(WaitForAny(events, 3, 5000), 1);
+  setter.join();
+  EXPECT_FALSE(b.Wait(0));
+}
+
+TEST(Event, ManySetsAndWaitersLoseNoSignal) {
+  // Every Set of an auto-reset event with a waiter present is taken by
+  // exactly one waiter; with 4 waiters and 4000 sets spaced so that a waiter
+  // is always present, each set is counted once.
+  Event e(false, false);
+  Event done(true, false);
+  std::atomic<int> taken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i)
+    waiters.emplace_back([&] {
+      Event* both[2] = {&e, &done};
+      while (WaitForAny(both, 2, kInfinite) == 0) taken++;
+    });
+  for (int i = 0; i < 4000; ++i) {
+    while (taken.load() < i) std::this_thread::yield();
+    e.Set();
+  }
+  while (taken.load() < 4000) std::this_thread::yield();
+  done.Set();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(taken.load(), 4000);
+}
+
+TEST(CriticalSection, TryEnterFailsFromASecondThreadAndIsRecursiveForTheOwner) {
+  CriticalSection cs;
+  cs.Enter();
+  EXPECT_TRUE(cs.TryEnter());  // owner again
+  bool other = true;
+  std::thread t([&] { other = cs.TryEnter(); });
+  t.join();
+  EXPECT_FALSE(other);
+  cs.Leave();
+  cs.Leave();
+  std::thread t2([&] {
+    other = cs.TryEnter();
+    if (other) cs.Leave();
+  });
+  t2.join();
+  EXPECT_TRUE(other);
+}
+
+TEST(Thread, RunsWithAStackSizeAndReportsItsEnd) {
+  Thread t;
+  std::atomic<int> ran{0};
+  ASSERT_TRUE(t.Start([&] { ran = 1; }, 256 * 1024, "test"));
+  EXPECT_TRUE(t.WaitEnded(5000));
+  t.Join();
+  EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(Thread, PriorityIsRecordedAndAffinityStaysWithinTheAllowedSet) {
+  std::thread t([] {
+    SetCurrentThreadPriority(kPriorityBelowNormal);
+    EXPECT_EQ(GetCurrentThreadPriority(), kPriorityBelowNormal);
+    int n = AllowedCpuCount();
+    EXPECT_GE(n, 1);
+    // Ask for CPU 0 of the allowed set and then for a CPU that does not exist
+    // (which must be refused rather than spin or fail silently).
+    uint64_t previous = SetCurrentThreadAffinity(1);
+    EXPECT_NE(previous, 0u);
+    if (n < 64) {
+      EXPECT_EQ(SetCurrentThreadAffinity(uint64_t(1) << 63), 0u);
+    }
+    SetCurrentThreadAffinity(previous);
+  });
+  t.join();
+}
+
+TEST(NamedEvent, SameNameIsTheSameEvent) {
+  Event* a = CreateNamedEvent("Global\\TestEventA", false, false);
+  EXPECT_EQ(CreateNamedEvent("Global\\TestEventA", false, false), a);
+  EXPECT_EQ(OpenNamedEvent("Global\\TestEventA"), a);
+  EXPECT_EQ(OpenNamedEvent("Global\\NoSuchEvent"), nullptr);
+}
+
+TEST(NamedEvent, RestartRequestIsDeliveredThroughTheUserSemaphore) {
+  Event* restart = CreateNamedEvent("Global\\QuellvaneRestartDecoder", false, false);
+  ASSERT_NE(restart, nullptr);
+  EXPECT_FALSE(restart->Wait(0));
+  restart->Set();
+  EXPECT_TRUE(restart->Wait(5000));
+  EXPECT_FALSE(restart->Wait(50));
+}
