@@ -4,6 +4,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+
 struct ThreadRecord {
   const int32_t* detachStatePtr;  // null when created without attribute
   int32_t detachState;
@@ -16,11 +19,26 @@ struct ThreadRecord {
 };
 
 namespace {
+// Detached threads that are still running. A join of a detached handle looks
+// here instead of into a record the thread may be freeing at that moment.
+// Never destroyed, so a detached thread still ending at process exit finds it.
+std::mutex& detachedMutex = *new std::mutex;
+std::set<const ThreadRecord*>& detachedLive = *new std::set<const ThreadRecord*>;
+
+bool IsLiveDetached(const ThreadRecord* t) {
+  std::lock_guard<std::mutex> g(detachedMutex);
+  return detachedLive.count(t) != 0;
+}
+
 void* ThreadWrapper(void* p) {
   ThreadRecord* rec = static_cast<ThreadRecord*>(p);
   rec->start.Wait();  // the handle is stored before the routine runs
   uint32_t result = rec->routine(rec->argument);
   if (rec->detachState == 1) {
+    {
+      std::lock_guard<std::mutex> g(detachedMutex);
+      detachedLive.erase(rec);
+    }
     delete rec;
   } else {
     rec->result = result;
@@ -50,7 +68,13 @@ int ThreadCreate(ThreadHandle* out, const ThreadAttr* attr, ThreadRoutine routin
   rec->detachState = attr ? attr->detachState : 0;
   rec->routine = routine;
   rec->argument = argument;
+  if (rec->detachState == 1) {
+    std::lock_guard<std::mutex> g(detachedMutex);
+    detachedLive.insert(rec);
+  }
   if (pthread_create(&rec->os, nullptr, &ThreadWrapper, rec) != 0) {
+    std::lock_guard<std::mutex> g(detachedMutex);
+    detachedLive.erase(rec);
     delete rec;
     return 1;
   }
@@ -61,7 +85,7 @@ int ThreadCreate(ThreadHandle* out, const ThreadAttr* attr, ThreadRoutine routin
 }
 
 int ThreadWaitResult(ThreadHandle t, uint32_t* result) {
-  if (!t || t->detachState == 1) return -1;
+  if (!t || IsLiveDetached(t)) return -1;
   t->done.Wait();
   t->done.Set();  // a later join may wait again
   if (result) *result = t->result;
@@ -69,7 +93,7 @@ int ThreadWaitResult(ThreadHandle t, uint32_t* result) {
 }
 
 int ThreadJoin(ThreadHandle t, uint32_t* result) {
-  if (!t || t->detachState == 1) return -1;
+  if (!t || IsLiveDetached(t)) return -1;
   t->done.Wait();
   if (result) *result = t->result;
   pthread_join(t->os, nullptr);
@@ -166,10 +190,10 @@ uint32_t MillisecondsUntil(const AbsTime* until) {
 
 // Takes a wake-up that was handed to this waiter. 0 signal, 1 broadcast.
 void TakeWakeUp(Cond* c, int which) {
-  --c->waiters;
+  int left = c->waiters.fetch_sub(1) - 1;
   if (which == 0) {
     c->countLock->Set();
-  } else if (c->waiters == 0) {
+  } else if (left == 0) {
     c->broadcast->Reset();
     c->countLock->Set();
   }
@@ -192,7 +216,7 @@ int CondWaitFor(Cond* c, Mutex* m, uint32_t timeoutMs) {
     platform::Event* either[3] = {c->countLock.get(), c->signal.get(), c->broadcast.get()};
     int which = platform::WaitForAny(either, 3, platform::kInfinite);
     if (which == 0) {
-      --c->waiters;
+      c->waiters.fetch_sub(1);
       c->countLock->Set();
       rc = kTimedWaitTimeout;
     } else {

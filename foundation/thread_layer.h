@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -50,7 +51,7 @@ struct Cond {
   std::unique_ptr<platform::Event> signal;     // auto-reset
   std::unique_ptr<platform::Event> broadcast;  // manual-reset
   std::unique_ptr<platform::Event> countLock;  // binary semaphore (auto-reset, starts set)
-  int waiters = 0;
+  std::atomic<int> waiters{0};  // woken waiters leave it concurrently
 };
 struct AbsTime {
   int64_t seconds;      // since 1970-01-01 UTC

@@ -76,22 +76,22 @@ int WaitForAny(Event* const* events, int count, uint32_t timeoutMs) {
   for (int i = 0; i < count; ++i) {
     if (!events[i]) continue;
     std::unique_lock<std::mutex> g(events[i]->mu_);
+    int got = -1;
     {
       // Event lock, then waiter lock: the order Set() uses, so the check of an
       // earlier hand-over and the consumption of this event are one step.
       std::lock_guard<std::mutex> wg(waiter.m);
-      int got = -1;
       if (waiter.fired >= 0) {
         got = waiter.fired;
       } else if (events[i]->TryConsumeLocked()) {
         got = i;
         waiter.fired = -2;  // no later hand-over
       }
-      if (got >= 0) {
-        g.unlock();
-        detachAll();
-        return got;
-      }
+    }
+    if (got >= 0) {
+      g.unlock();
+      detachAll();
+      return got;
     }
     events[i]->Attach(&waiter, i);
     attachedUpTo = i + 1;
