@@ -1,5 +1,7 @@
 #include "picture/dispatch.h"
 
+#include "picture/conversions.h"
+
 #include <cstring>
 
 void FillBytes(void* dst, int value, uint32_t count) {
@@ -37,10 +39,13 @@ struct ClipStorage {
 };
 ClipStorage clipStorage;  // constant-initialised: valid before main
 
+// The tables start with the plain kernels. This runs during static
+// initialisation of this file, which every user of a table links in.
 struct PlainSlots {
   PlainSlots() {
     SetSlot(KernelTable[kSlotFillBytes], &FillBytes);
     SetSlot(KernelTable[kSlotCopyBytes], &CopyBytes);
+    InstallPlainConversions();
   }
 };
 PlainSlots plainSlots;

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "picture/conversions.h"
+#include "picture/dispatch.h"
+#include "picture/picture.h"
+#include "test_support.h"
+
+TEST(ClipTable, ClampsItsWholeIndexRange) {
+  for (int i = -512; i <= 639; ++i) {
+    ASSERT_EQ(ClipTable[i], i < 0 ? 0 : (i > 255 ? 255 : i)) << i;
+  }
+  BuildClipTable();
+  EXPECT_EQ(ClipTable[-512], 0);
+  EXPECT_EQ(ClipTable[255], 255);
+  EXPECT_EQ(ClipTable[639], 255);
+}
+
+TEST(ByteKernels, FillAndCopyTouchExactlyCountBytes) {
+  for (uint32_t count : {0u, 1u, 3u, 4u, 7u, 13u, 64u, 101u}) {
+    Buf dst(count), src(count);
+    FillRandom(src, count);
+    CallFillBytes(dst.get(), 0x1A5, count);  // only the low 8 bits are used
+    for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(dst[i], 0xA5) << count;
+    CallCopyBytes(dst.get(), src.get(), count);
+    EXPECT_EQ(dst.Bytes(), src.Bytes()) << "count " << count;
+  }
+}
+
+TEST(DispatchTables, StartWithPlainKernelsAndCallersSeeReplacements) {
+  EXPECT_EQ(SlotAs<FillBytesFn>(KernelTable[kSlotFillBytes]), &FillBytes);
+  EXPECT_EQ(SlotAs<CopyBytesFn>(KernelTable[kSlotCopyBytes]), &CopyBytes);
+  const int scaling[] = {18, 19, 20, 21, 28, 29, 41, 42};
+  for (int s = 0; s < kConversionTableSlots; ++s) {
+    const bool isScaling = std::find(std::begin(scaling), std::end(scaling), s) != std::end(scaling);
+    EXPECT_EQ(ConversionTable[s].load() == nullptr, isScaling) << "slot " << s;
+  }
+  EXPECT_EQ(ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToYUY2), &YUV420ToYUY2);
+
+  // A kernel that calls another slot (slot 22 goes through slot 30) picks up
+  // a replacement.
+  static int rowCalls;
+  rowCalls = 0;
+  PlainConversionsGuard restore;
+  SetSlot(ConversionTable[kSlotUYVYRowToPlanar],
+          +[](const uint8_t* s, uint8_t* y, uint8_t* u, uint8_t* v, int w) {
+            ++rowCalls;
+            UYVYRowToPlanar(s, y, u, v, w);
+          });
+  Buf src(4 * 4 * 2), y(16), u(4), v(4);
+  ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV420)(src.get(), y.get(), u.get(), v.get(), 4, 4, 4,
+                                                       4, 8);
+  EXPECT_EQ(rowCalls, 4);
+}
+
+TEST(PictureModel, PlanesFollowEachOther) {
+  std::vector<uint8_t> buf(PlanarPictureBytes(8, 4, RVXQ_YUV420));
+  EXPECT_EQ(buf.size(), 48u);
+  PlanarPicture p = PlanarPictureAt(buf.data(), 8, 4, RVXQ_YUV420);
+  EXPECT_EQ(p.u - p.y, 32);
+  EXPECT_EQ(p.v - p.u, 8);
+  PlanarPicture q = PlanarPictureAt(buf.data(), 4, 4, RVXQ_YUV422);
+  EXPECT_EQ(q.v - q.u, 8);
+  EXPECT_EQ(PlanarPictureBytes(4, 4, RVXQ_YUV422), 32u);
+}
+
+TEST(PictureModel, RowPitchHelpers) {
+  EXPECT_EQ(V210RowBytes(1920), 5120);
+  EXPECT_EQ(V210RowBytes(1280), 214 * 16);
+  EXPECT_EQ(V210RowBytes(1), 16);
+  EXPECT_EQ(DibRowPitch(5, 24), 16);
+  EXPECT_EQ(DibRowPitch(4, 24), 12);
+  EXPECT_EQ(DibRowPitch(3, 16), 8);
+}
