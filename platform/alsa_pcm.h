@@ -1,0 +1,42 @@
+// 16-bit interleaved PCM playback on an ALSA device, as a looping buffer of
+// a few equal chunks: the caller writes whole chunks when there is room and
+// asks how much is still queued (taken from the device's own delay).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class AlsaPcm {
+ public:
+  AlsaPcm();
+  ~AlsaPcm();
+  AlsaPcm(const AlsaPcm&) = delete;
+  AlsaPcm& operator=(const AlsaPcm&) = delete;
+
+  // Opens the named device (e.g. "default") for rate and channels with a
+  // buffer of `chunks` periods of chunkFrames frames. configText, when not
+  // empty, is an ALSA configuration (e.g. a "pcm.NAME { ... }" definition)
+  // read in place of the system's. False with a reason in *error.
+  bool Open(const std::string& device, unsigned rate, unsigned channels, unsigned chunkFrames,
+            unsigned chunks, const std::string& configText, std::string* error);
+  void Close();
+  bool IsOpen() const;
+  unsigned Rate() const;
+  unsigned Channels() const;
+  unsigned long BufferFrames() const;
+
+  // Writes the frames (blocking only as long as the device has no room);
+  // recovers from an underrun. Returns the frames written, or -1.
+  long Write(const int16_t* samples, unsigned long frames);
+  // Frames written but not yet played; 0 before the first write or after an underrun.
+  long QueuedFrames();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace platform

@@ -1,0 +1,427 @@
+#include "platform/x11_display.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xvlib.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+namespace {
+constexpr int kFourccYuy2 = 0x32595559;  // 'YUY2'
+constexpr int kFourccI420 = 0x30323449;  // 'I420'
+
+void InitThreadsOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { XInitThreads(); });
+}
+
+// Shared-memory attachment errors (a remote server) are caught, not fatal.
+bool shmAttachFailed = false;
+int ShmErrorHandler(Display*, XErrorEvent*) {
+  shmAttachFailed = true;
+  return 0;
+}
+
+struct ShmSegment {
+  XShmSegmentInfo info{};
+  bool attached = false;
+
+  bool Create(Display* dpy, size_t bytes) {
+    info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (info.shmid < 0) return false;
+    info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    if (info.shmaddr == reinterpret_cast<char*>(-1)) {
+      shmctl(info.shmid, IPC_RMID, nullptr);
+      info.shmaddr = nullptr;
+      return false;
+    }
+    info.readOnly = False;
+    XSync(dpy, False);
+    shmAttachFailed = false;
+    XErrorHandler old = XSetErrorHandler(&ShmErrorHandler);
+    XShmAttach(dpy, &info);
+    XSync(dpy, False);
+    XSetErrorHandler(old);
+    // Marked for removal now: the segment goes away with the last detach.
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    if (shmAttachFailed) {
+      shmdt(info.shmaddr);
+      info.shmaddr = nullptr;
+      return false;
+    }
+    attached = true;
+    return true;
+  }
+  void Destroy(Display* dpy) {
+    if (attached) {
+      XShmDetach(dpy, &info);
+      XSync(dpy, False);
+    }
+    if (info.shmaddr) shmdt(info.shmaddr);
+    info = XShmSegmentInfo{};
+    attached = false;
+  }
+};
+}  // namespace
+
+struct X11VideoWindow::State {
+  Display* dpy = nullptr;
+  Window win = 0;
+  bool own = false;
+  GC gc = nullptr;
+  Atom wmDelete = 0;
+  bool closed = false;
+
+  // XVideo image
+  XvPortID port = 0;
+  bool portGrabbed = false;
+  XvImage* xvImage = nullptr;
+  ShmSegment xvShm;
+  std::vector<uint8_t> xvPlain;  // when shared memory is not available
+  int xvW = 0, xvH = 0;
+
+  // RGB image, sized to the client area
+  XImage* rgbImage = nullptr;
+  ShmSegment rgbShm;
+  int rgbW = 0, rgbH = 0;
+  bool shmUsable = false;
+};
+
+namespace {
+void DestroyRgbImage(X11VideoWindow::State* s) {
+  if (!s->rgbImage) return;
+  if (s->rgbShm.info.shmaddr) {
+    s->rgbShm.Destroy(s->dpy);
+    s->rgbImage->data = nullptr;  // shared memory, not the image's to free
+  }
+  XDestroyImage(s->rgbImage);  // frees plain image memory
+  s->rgbImage = nullptr;
+}
+}  // namespace
+
+X11VideoWindow::X11VideoWindow() : s_(std::make_unique<State>()) {}
+X11VideoWindow::~X11VideoWindow() { Close(); }
+
+bool X11VideoWindow::DisplayAvailable() {
+  InitThreadsOnce();
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  XCloseDisplay(d);
+  return true;
+}
+
+bool X11VideoWindow::Open(unsigned long window, const char* title, uint32_t backgroundRgb, int width,
+                          int height) {
+  Close();
+  InitThreadsOnce();
+  s_->dpy = XOpenDisplay(nullptr);
+  if (!s_->dpy) return false;
+  Display* dpy = s_->dpy;
+  int screen = DefaultScreen(dpy);
+  s_->shmUsable = XShmQueryExtension(dpy) != False;
+  if (window == 0) {
+    XSetWindowAttributes attrs{};
+    // The background pixel in a TrueColor visual of depth 24 is 0xRRGGBB.
+    attrs.background_pixel = backgroundRgb & 0xFFFFFF;
+    attrs.event_mask = StructureNotifyMask | ExposureMask | KeyPressMask;
+    s_->win = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, unsigned(width > 0 ? width : 200),
+                            unsigned(height > 0 ? height : 200), 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWBackPixel | CWEventMask, &attrs);
+    s_->own = true;
+    XStoreName(dpy, s_->win, title ? title : "");
+    XClassHint hint;
+    hint.res_name = const_cast<char*>("quellvane");
+    hint.res_class = const_cast<char*>("Quellvane");
+    XSetClassHint(dpy, s_->win, &hint);
+    s_->wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(dpy, s_->win, &s_->wmDelete, 1);
+  } else {
+    s_->win = Window(window);
+    s_->own = false;
+  }
+  s_->gc = XCreateGC(dpy, s_->win, 0, nullptr);
+  XSync(dpy, False);
+  return true;
+}
+
+void X11VideoWindow::Close() {
+  if (!s_->dpy) return;
+  DestroyXvImage();
+  DestroyRgbImage(s_.get());
+  if (s_->gc) XFreeGC(s_->dpy, s_->gc);
+  if (s_->own && s_->win) XDestroyWindow(s_->dpy, s_->win);
+  XCloseDisplay(s_->dpy);
+  *s_ = State{};
+}
+
+bool X11VideoWindow::IsOpen() const { return s_->dpy != nullptr; }
+unsigned long X11VideoWindow::WindowId() const { return s_->win; }
+bool X11VideoWindow::OwnWindow() const { return s_->own; }
+
+void X11VideoWindow::Show() {
+  if (!s_->dpy || !s_->own) return;
+  XMapRaised(s_->dpy, s_->win);
+  XSync(s_->dpy, False);
+}
+
+void X11VideoWindow::ResizeClient(int width, int height) {
+  if (!s_->dpy || !s_->own || width <= 0 || height <= 0) return;
+  XResizeWindow(s_->dpy, s_->win, unsigned(width), unsigned(height));
+  XSync(s_->dpy, False);
+}
+
+void X11VideoWindow::SetFullScreen(bool fullScreen) {
+  if (!s_->dpy || !s_->own) return;
+  Display* dpy = s_->dpy;
+  Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
+  Atom full = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = s_->win;
+  ev.xclient.message_type = state;
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = fullScreen ? 1 : 0;
+  ev.xclient.data.l[1] = long(full);
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  if (fullScreen) {
+    // Without a window manager nobody acts on the request: cover the screen.
+    int screen = DefaultScreen(dpy);
+    XMoveResizeWindow(dpy, s_->win, 0, 0, unsigned(DisplayWidth(dpy, screen)),
+                      unsigned(DisplayHeight(dpy, screen)));
+  }
+  XSync(dpy, False);
+}
+
+bool X11VideoWindow::ClientSize(int* width, int* height) {
+  if (!s_->dpy) return false;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(s_->dpy, s_->win, &a)) return false;
+  *width = a.width;
+  *height = a.height;
+  return true;
+}
+
+bool X11VideoWindow::ProcessEvents() {
+  if (!s_->dpy) return false;
+  while (XPending(s_->dpy) > 0) {
+    XEvent ev;
+    XNextEvent(s_->dpy, &ev);
+    if (ev.type == ClientMessage && Atom(ev.xclient.data.l[0]) == s_->wmDelete) {
+      s_->closed = true;
+      XUnmapWindow(s_->dpy, s_->win);
+    }
+  }
+  return !s_->closed;
+}
+
+XvSupport X11VideoWindow::QueryXvSupport() {
+  XvSupport support;
+  if (!s_->dpy) return support;
+  unsigned version, release, request, event, error;
+  if (XvQueryExtension(s_->dpy, &version, &release, &request, &event, &error) != Success) return support;
+  unsigned count = 0;
+  XvAdaptorInfo* adaptors = nullptr;
+  if (XvQueryAdaptors(s_->dpy, DefaultRootWindow(s_->dpy), &count, &adaptors) != Success) return support;
+  for (unsigned a = 0; a < count; ++a) {
+    if (!(adaptors[a].type & XvInputMask) || !(adaptors[a].type & XvImageMask)) continue;
+    for (unsigned long p = 0; p < adaptors[a].num_ports; ++p) {
+      int n = 0;
+      XvImageFormatValues* formats = XvListImageFormats(s_->dpy, adaptors[a].base_id + p, &n);
+      for (int f = 0; f < n; ++f) {
+        support.available = true;
+        if (formats[f].id == kFourccYuy2) support.yuy2 = true;
+        if (formats[f].id == kFourccI420) support.i420 = true;
+      }
+      if (formats) XFree(formats);
+    }
+  }
+  if (adaptors) XvFreeAdaptorInfo(adaptors);
+  return support;
+}
+
+bool X11VideoWindow::CreateXvImage(XvLayout layout, int width, int height) {
+  DestroyXvImage();
+  if (!s_->dpy || width <= 0 || height <= 0) return false;
+  Display* dpy = s_->dpy;
+  const int fourcc = layout == XvLayout::YUY2 ? kFourccYuy2 : kFourccI420;
+  unsigned count = 0;
+  XvAdaptorInfo* adaptors = nullptr;
+  if (XvQueryAdaptors(dpy, DefaultRootWindow(dpy), &count, &adaptors) != Success) return false;
+  for (unsigned a = 0; a < count && !s_->portGrabbed; ++a) {
+    if (!(adaptors[a].type & XvInputMask) || !(adaptors[a].type & XvImageMask)) continue;
+    for (unsigned long p = 0; p < adaptors[a].num_ports && !s_->portGrabbed; ++p) {
+      XvPortID port = adaptors[a].base_id + p;
+      int n = 0;
+      bool has = false;
+      XvImageFormatValues* formats = XvListImageFormats(dpy, port, &n);
+      for (int f = 0; f < n; ++f) has |= formats[f].id == fourcc;
+      if (formats) XFree(formats);
+      if (has && XvGrabPort(dpy, port, CurrentTime) == Success) {
+        s_->port = port;
+        s_->portGrabbed = true;
+      }
+    }
+  }
+  if (adaptors) XvFreeAdaptorInfo(adaptors);
+  if (!s_->portGrabbed) return false;
+
+  if (s_->shmUsable) {
+    XvImage* probe = XvShmCreateImage(dpy, s_->port, fourcc, nullptr, width, height, &s_->xvShm.info);
+    if (probe && s_->xvShm.Create(dpy, size_t(probe->data_size))) {
+      probe->data = s_->xvShm.info.shmaddr;
+      s_->xvImage = probe;
+    } else if (probe) {
+      XFree(probe);
+    }
+  }
+  if (!s_->xvImage) {
+    XvImage* img = XvCreateImage(dpy, s_->port, fourcc, nullptr, width, height);
+    if (!img) {
+      DestroyXvImage();
+      return false;
+    }
+    s_->xvPlain.assign(size_t(img->data_size), 0);
+    img->data = reinterpret_cast<char*>(s_->xvPlain.data());
+    s_->xvImage = img;
+  }
+  s_->xvW = width;
+  s_->xvH = height;
+  return true;
+}
+
+bool X11VideoWindow::LockXvImage(XvPlanes* planes) {
+  if (!s_->xvImage) return false;
+  planes->data = reinterpret_cast<uint8_t*>(s_->xvImage->data);
+  for (int k = 0; k < 3; ++k) {
+    planes->offset[k] = k < s_->xvImage->num_planes ? s_->xvImage->offsets[k] : 0;
+    planes->pitch[k] = k < s_->xvImage->num_planes ? s_->xvImage->pitches[k] : 0;
+  }
+  return true;
+}
+
+bool X11VideoWindow::PresentXvImage() {
+  if (!s_->xvImage) return false;
+  int cw, ch;
+  if (!ClientSize(&cw, &ch)) return false;
+  int rc;
+  if (s_->xvShm.attached) {
+    rc = XvShmPutImage(s_->dpy, s_->port, s_->win, s_->gc, s_->xvImage, 0, 0, unsigned(s_->xvW),
+                       unsigned(s_->xvH), 0, 0, unsigned(cw), unsigned(ch), False);
+  } else {
+    rc = XvPutImage(s_->dpy, s_->port, s_->win, s_->gc, s_->xvImage, 0, 0, unsigned(s_->xvW),
+                    unsigned(s_->xvH), 0, 0, unsigned(cw), unsigned(ch));
+  }
+  XSync(s_->dpy, False);  // the image memory is ours again once the server has read it
+  return rc == Success;
+}
+
+void X11VideoWindow::DestroyXvImage() {
+  if (!s_->dpy) return;
+  if (s_->xvImage) {
+    s_->xvShm.Destroy(s_->dpy);
+    XFree(s_->xvImage);
+    s_->xvImage = nullptr;
+  }
+  s_->xvPlain.clear();
+  if (s_->portGrabbed) {
+    XvUngrabPort(s_->dpy, s_->port, CurrentTime);
+    s_->portGrabbed = false;
+  }
+}
+
+void ScaleBgr24ToBgrx(const uint8_t* src, int srcW, int srcH, int srcPitch, uint8_t* dst, int dstW,
+                      int dstH, int dstPitch) {
+  if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return;
+  std::vector<int> xmap(static_cast<size_t>(dstW));
+  for (int x = 0; x < dstW; ++x) xmap[size_t(x)] = int((int64_t(2 * x + 1) * srcW) / (2 * int64_t(dstW))) * 3;
+  for (int y = 0; y < dstH; ++y) {
+    int sy = int((int64_t(2 * y + 1) * srcH) / (2 * int64_t(dstH)));
+    const uint8_t* row = src + size_t(srcH - 1 - sy) * size_t(srcPitch);  // bottom-up
+    uint8_t* out = dst + size_t(y) * size_t(dstPitch);
+    for (int x = 0; x < dstW; ++x) {
+      const uint8_t* p = row + xmap[size_t(x)];
+      out[4 * x + 0] = p[0];
+      out[4 * x + 1] = p[1];
+      out[4 * x + 2] = p[2];
+      out[4 * x + 3] = 0;
+    }
+  }
+}
+
+bool X11VideoWindow::PresentBgr24(const uint8_t* bits, int width, int height, int pitch) {
+  if (!s_->dpy) return false;
+  int cw, ch;
+  if (!ClientSize(&cw, &ch) || cw <= 0 || ch <= 0) return false;
+  Display* dpy = s_->dpy;
+  int screen = DefaultScreen(dpy);
+  Visual* visual = DefaultVisual(dpy, screen);
+  int depth = DefaultDepth(dpy, screen);
+  if (depth < 24) return false;  // 32-bit pixels only
+  if (!s_->rgbImage || s_->rgbW != cw || s_->rgbH != ch) {
+    DestroyRgbImage(s_.get());
+    if (s_->shmUsable) {
+      XImage* img = XShmCreateImage(dpy, visual, unsigned(depth), ZPixmap, nullptr, &s_->rgbShm.info,
+                                    unsigned(cw), unsigned(ch));
+      if (img && s_->rgbShm.Create(dpy, size_t(img->bytes_per_line) * size_t(ch))) {
+        img->data = s_->rgbShm.info.shmaddr;
+        s_->rgbImage = img;
+      } else if (img) {
+        img->data = nullptr;
+        XDestroyImage(img);
+      }
+    }
+    if (!s_->rgbImage) {
+      char* data = static_cast<char*>(std::calloc(size_t(cw) * size_t(ch), 4));
+      if (!data) return false;
+      s_->rgbImage = XCreateImage(dpy, visual, unsigned(depth), ZPixmap, 0, data, unsigned(cw), unsigned(ch),
+                                  32, 0);
+      if (!s_->rgbImage) {
+        std::free(data);
+        return false;
+      }
+    }
+    s_->rgbW = cw;
+    s_->rgbH = ch;
+  }
+  ScaleBgr24ToBgrx(bits, width, height, pitch, reinterpret_cast<uint8_t*>(s_->rgbImage->data), cw, ch,
+                   s_->rgbImage->bytes_per_line);
+  if (s_->rgbShm.attached) {
+    XShmPutImage(dpy, s_->win, s_->gc, s_->rgbImage, 0, 0, 0, 0, unsigned(cw), unsigned(ch), False);
+  } else {
+    XPutImage(dpy, s_->win, s_->gc, s_->rgbImage, 0, 0, 0, 0, unsigned(cw), unsigned(ch));
+  }
+  XSync(dpy, False);
+  return true;
+}
+
+bool X11VideoWindow::ReadBackRgb(std::string* rgb, int* width, int* height) {
+  if (!s_->dpy) return false;
+  int cw, ch;
+  if (!ClientSize(&cw, &ch)) return false;
+  XImage* img = XGetImage(s_->dpy, s_->win, 0, 0, unsigned(cw), unsigned(ch), AllPlanes, ZPixmap);
+  if (!img) return false;
+  rgb->resize(size_t(cw) * size_t(ch) * 3);
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) {
+      unsigned long px = XGetPixel(img, x, y);
+      char* o = &(*rgb)[(size_t(y) * size_t(cw) + size_t(x)) * 3];
+      o[0] = char((px >> 16) & 0xFF);
+      o[1] = char((px >> 8) & 0xFF);
+      o[2] = char(px & 0xFF);
+    }
+  XDestroyImage(img);
+  *width = cw;
+  *height = ch;
+  return true;
+}
+
+}  // namespace platform

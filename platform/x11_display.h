@@ -1,0 +1,83 @@
+// A video window on the X server, on a display connection of its own (the
+// video thread's), with two ways to put pictures into it:
+//  - XVideo image ports (YUY2 or I420), scaled to the window by the server;
+//  - 32-bit RGB images (shared memory when the server allows it), filled from
+//    a bottom-up 24-bit B,G,R bitmap and scaled to the window by our code.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// What the X server offers for XVideo image output.
+struct XvSupport {
+  bool available = false;  // the extension and at least one free image port
+  bool yuy2 = false;
+  bool i420 = false;
+};
+
+enum class XvLayout { YUY2, I420 };
+
+// Locked XVideo image memory: plane k starts at data + offset[k] with pitch[k]
+// (YUY2 uses plane 0 only).
+struct XvPlanes {
+  uint8_t* data = nullptr;
+  int offset[3] = {0, 0, 0};
+  int pitch[3] = {0, 0, 0};
+};
+
+class X11VideoWindow {
+ public:
+  X11VideoWindow();
+  ~X11VideoWindow();
+  X11VideoWindow(const X11VideoWindow&) = delete;
+  X11VideoWindow& operator=(const X11VideoWindow&) = delete;
+
+  // True when an X display can be opened (DISPLAY set and reachable).
+  static bool DisplayAvailable();
+
+  // Opens a connection. window 0: create an own top-level window with the
+  // title, background colour (0xRRGGBB) and client size; otherwise draw into
+  // the given window. False when no display can be opened.
+  bool Open(unsigned long window, const char* title, uint32_t backgroundRgb, int width, int height);
+  void Close();
+  bool IsOpen() const;
+  unsigned long WindowId() const;
+  bool OwnWindow() const;
+
+  void Show();
+  void ResizeClient(int width, int height);
+  void SetFullScreen(bool fullScreen);
+  bool ClientSize(int* width, int* height);
+  // Handles pending window events; returns false once the user closed the own window.
+  bool ProcessEvents();
+
+  XvSupport QueryXvSupport();
+  // Grabs a port and creates an image of the layout and size. False when the
+  // server has no such port or the image cannot be made.
+  bool CreateXvImage(XvLayout layout, int width, int height);
+  bool LockXvImage(XvPlanes* planes);
+  // Shows the whole image scaled to the client area.
+  bool PresentXvImage();
+  void DestroyXvImage();
+
+  // Shows a bottom-up 24-bit B,G,R bitmap scaled to the client area.
+  bool PresentBgr24(const uint8_t* bits, int width, int height, int pitch);
+
+  // Reads the client area back as top-down R,G,B bytes (tests, screenshots).
+  bool ReadBackRgb(std::string* rgb, int* width, int* height);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> s_;
+};
+
+// Scales a bottom-up 24-bit B,G,R bitmap into a top-down 32-bit B,G,R,x
+// image of another size (nearest sample, centres aligned).
+void ScaleBgr24ToBgrx(const uint8_t* src, int srcW, int srcH, int srcPitch, uint8_t* dst, int dstW,
+                      int dstH, int dstPitch);
+
+}  // namespace platform

@@ -1,0 +1,202 @@
+// The X11 window and the ALSA playback layer, on a virtual X server and on an
+// ALSA file device: no display or sound card is needed.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/alsa_pcm.h"
+#include "platform/sync.h"
+#include "platform/x11_display.h"
+
+using namespace platform;
+
+namespace {
+
+// Starts Xvfb on a free display for the test program's lifetime.
+class VirtualDisplay {
+ public:
+  static VirtualDisplay& Get() {
+    static VirtualDisplay d;
+    return d;
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  VirtualDisplay() {
+    if (system("command -v Xvfb >/dev/null 2>&1") != 0) return;
+    for (int n = 90 + int(getpid() % 50); n < 200 && !ok_; ++n) {
+      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      if (access(lock.c_str(), F_OK) == 0) continue;
+      std::string disp = ":" + std::to_string(n);
+      pid_ = fork();
+      if (pid_ == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execlp("Xvfb", "Xvfb", disp.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset", nullptr);
+        _exit(127);
+      }
+      setenv("DISPLAY", disp.c_str(), 1);
+      for (int i = 0; i < 100 && !ok_; ++i) {
+        SleepMs(50);
+        ok_ = X11VideoWindow::DisplayAvailable();
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) break;  // failed to start (display taken)
+      }
+    }
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+std::vector<uint8_t> Bgr24BottomUp(int w, int h, int pitch) {
+  // Left half red, right half blue; top quarter green stripe.
+  std::vector<uint8_t> bits(size_t(pitch) * h, 0);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = &bits[size_t(h - 1 - y) * pitch];
+    for (int x = 0; x < w; ++x) {
+      uint8_t b = 0, g = 0, r = 0;
+      if (y < h / 4)
+        g = 200;
+      else if (x < w / 2)
+        r = 220;
+      else
+        b = 180;
+      row[3 * x] = b;
+      row[3 * x + 1] = g;
+      row[3 * x + 2] = r;
+    }
+  }
+  return bits;
+}
+
+}  // namespace
+
+TEST(ScaleBgr24, NearestSampleWithCentresAligned) {
+  const int w = 4, h = 2, pitch = 12;
+  auto bits = Bgr24BottomUp(w, h, pitch);
+  std::vector<uint8_t> out(8 * 4 * 4);
+  ScaleBgr24ToBgrx(bits.data(), w, h, pitch, out.data(), 8, 4, 32);
+  // Top row of the output comes from the top picture row (green stripe? no:
+  // h/4 == 0 rows, so the top row is red on the left and blue on the right).
+  EXPECT_EQ(out[2], 220);            // x=0: red
+  EXPECT_EQ(out[4 * 7 + 0], 180);    // x=7: blue
+  EXPECT_EQ(out[3 * 32 + 2], 220);   // bottom-left red
+}
+
+TEST(X11VideoWindow, OwnWindowShowsAScaledBitmap) {
+  if (!VirtualDisplay::Get().Ok()) GTEST_SKIP() << "Xvfb is not available";
+  X11VideoWindow win;
+  ASSERT_TRUE(win.Open(0, "Quellvane", 0x0F0A05, 200, 200));
+  win.Show();
+  win.ResizeClient(324, 244);
+  int cw = 0, ch = 0;
+  for (int i = 0; i < 50; ++i) {
+    win.ProcessEvents();
+    win.ClientSize(&cw, &ch);
+    if (cw == 324 && ch == 244) break;
+    SleepMs(10);
+  }
+  ASSERT_EQ(cw, 324);
+  ASSERT_EQ(ch, 244);
+  const int w = 160, h = 120, pitch = 480;
+  auto bits = Bgr24BottomUp(w, h, pitch);
+  ASSERT_TRUE(win.PresentBgr24(bits.data(), w, h, pitch));
+  std::string rgb;
+  int rw, rh;
+  ASSERT_TRUE(win.ReadBackRgb(&rgb, &rw, &rh));
+  ASSERT_EQ(rw, 324);
+  auto px = [&](int x, int y) {
+    const char* p = &rgb[(size_t(y) * rw + x) * 3];
+    return std::vector<int>{uint8_t(p[0]), uint8_t(p[1]), uint8_t(p[2])};
+  };
+  EXPECT_EQ(px(10, 5), (std::vector<int>{0, 200, 0}));     // green stripe at the top
+  EXPECT_EQ(px(10, 200), (std::vector<int>{220, 0, 0}));   // red, left
+  EXPECT_EQ(px(300, 200), (std::vector<int>{0, 0, 180}));  // blue, right
+}
+
+TEST(X11VideoWindow, ForeignWindowIsDrawnIntoAndNotDestroyed) {
+  if (!VirtualDisplay::Get().Ok()) GTEST_SKIP() << "Xvfb is not available";
+  X11VideoWindow host;
+  ASSERT_TRUE(host.Open(0, "host", 0, 100, 80));
+  host.Show();
+  {
+    X11VideoWindow guest;
+    ASSERT_TRUE(guest.Open(host.WindowId(), nullptr, 0, 0, 0));
+    EXPECT_FALSE(guest.OwnWindow());
+    auto bits = Bgr24BottomUp(50, 40, 150);
+    EXPECT_TRUE(guest.PresentBgr24(bits.data(), 50, 40, 150));
+  }
+  int cw, ch;
+  EXPECT_TRUE(host.ClientSize(&cw, &ch));  // still there after the guest closed
+  EXPECT_EQ(cw, 100);
+}
+
+TEST(X11VideoWindow, XvSupportIsReportedConsistently) {
+  if (!VirtualDisplay::Get().Ok()) GTEST_SKIP() << "Xvfb is not available";
+  X11VideoWindow win;
+  ASSERT_TRUE(win.Open(0, "xv", 0, 64, 64));
+  XvSupport xv = win.QueryXvSupport();
+  // A virtual server usually offers no image port; then no image can be made.
+  if (!xv.yuy2) {
+    EXPECT_FALSE(win.CreateXvImage(XvLayout::YUY2, 64, 64));
+  }
+  if (!xv.i420) {
+    EXPECT_FALSE(win.CreateXvImage(XvLayout::I420, 64, 64));
+  }
+}
+
+namespace {
+std::string AlsaFileConfig(const std::string& path) {
+  return "pcm.qvtest { type file slave.pcm { type null } file \"" + path + "\" format raw }";
+}
+}  // namespace
+
+TEST(AlsaPcm, WrittenChunksReachTheDeviceUnchanged) {
+  char tmpl[] = "/tmp/qvalsaXXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string file = dir + "/out.raw";
+  AlsaPcm pcm;
+  std::string error;
+  ASSERT_TRUE(pcm.Open("qvtest", 48000, 2, 1280, 4, AlsaFileConfig(file), &error)) << error;
+  EXPECT_EQ(pcm.Channels(), 2u);
+  EXPECT_EQ(pcm.QueuedFrames(), 0);
+  std::vector<int16_t> chunk(1280 * 2);
+  std::vector<int16_t> all;
+  for (int c = 0; c < 6; ++c) {
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = int16_t(c * 1000 + int(i % 997) - 400);
+    ASSERT_EQ(pcm.Write(chunk.data(), 1280), 1280);
+    all.insert(all.end(), chunk.begin(), chunk.end());
+    long q = pcm.QueuedFrames();
+    EXPECT_GE(q, 0);
+    EXPECT_LE(q, long(pcm.BufferFrames()));
+  }
+  pcm.Close();
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(got.size(), all.size() * 2);
+  EXPECT_EQ(0, memcmp(got.data(), all.data(), got.size()));
+}
+
+TEST(AlsaPcm, UnknownDeviceFailsWithAReason) {
+  AlsaPcm pcm;
+  std::string error;
+  EXPECT_FALSE(pcm.Open("qv_no_such_device", 44100, 2, 1280, 4, "pcm.other { type null }", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(pcm.IsOpen());
+}
