@@ -1,0 +1,213 @@
+// GF(2^8) tables and the erasure decoder against ISA-L, and the bounds of
+// the FEC packet fields.
+#include <gtest/gtest.h>
+#include <isa-l/erasure_code.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "foundation/byte_order.h"
+#include "transport/data_stack.h"
+#include "transport/fec.h"
+#include "transport/receive_state.h"
+
+namespace {
+
+class FecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FecReset();
+    InitDataStack();
+    LastRestoredGroup = -1;
+    LastUnrestorableGroup = -1;
+  }
+};
+
+// Random rows of B bytes; parity rows by ISA-L with the Vandermonde rows
+// alpha^(i*r) that gf_gen_rs_matrix makes.
+struct Group {
+  int k, m, B;
+  std::vector<std::vector<uint8_t>> rows;  // k data rows, then m parity rows
+};
+
+Group IsalGroup(int k, int m, int B, std::mt19937& rng) {
+  Group g{k, m, B, {}};
+  g.rows.assign(size_t(k + m), std::vector<uint8_t>(size_t(B)));
+  for (int i = 0; i < k; i++)
+    for (auto& b : g.rows[size_t(i)]) b = uint8_t(rng());
+  std::vector<uint8_t> a(size_t((k + m) * k)), tables(size_t(32 * k * m));
+  gf_gen_rs_matrix(a.data(), k + m, k);
+  ec_init_tables(k, m, a.data() + k * k, tables.data());
+  std::vector<uint8_t*> data, coding;
+  for (int i = 0; i < k; i++) data.push_back(g.rows[size_t(i)].data());
+  for (int i = 0; i < m; i++) coding.push_back(g.rows[size_t(k + i)].data());
+  ec_encode_data(B, k, m, tables.data(), data.data(), coding.data());
+  return g;
+}
+
+// Whether ISA-L can solve the group from the k received rows.
+bool IsalSolvable(int k, const std::vector<int>& received) {
+  int m = 0;
+  for (int r : received) m = std::max(m, r - k + 1);
+  std::vector<uint8_t> a(size_t((k + m) * k)), sub(size_t(k * k)), inv(size_t(k * k));
+  gf_gen_rs_matrix(a.data(), k + m, k);
+  for (int i = 0; i < k; i++) memcpy(&sub[size_t(i * k)], &a[size_t(received[size_t(i)] * k)], size_t(k));
+  return gf_invert_matrix(sub.data(), inv.data(), k) == 0;
+}
+
+// Runs our decoder on the received rows (k of them, in arrival order) and
+// compares every output row with the original data rows.
+enum class Outcome { kRefused, kRight, kWrong };
+Outcome Decode(const Group& g, const std::vector<int>& received) {
+  static uint8_t rows[256][kFecRowSize], outs[256][kFecRowSize];
+  uint8_t* rowPtr[256];
+  uint8_t* outPtr[256];
+  int idx[256];
+  for (int i = 0; i < g.k; i++) {
+    memcpy(rows[i], g.rows[size_t(received[size_t(i)])].data(), size_t(g.B));
+    rowPtr[i] = rows[i];
+    outPtr[i] = outs[i];
+    idx[i] = received[size_t(i)];
+  }
+  int lost = 0;
+  for (int i = 0; i < g.k; i++) lost += std::find(received.begin(), received.end(), i) == received.end();
+  int rebuilt = FecDecodeGroup(rowPtr, outPtr, idx, g.k, g.B);
+  if (lost > 0 && rebuilt == 0) return Outcome::kRefused;
+  // Output i holds data row i.
+  for (int i = 0; i < g.k; i++)
+    if (memcmp(outPtr[i], g.rows[size_t(i)].data(), size_t(g.B)) != 0) return Outcome::kWrong;
+  return Outcome::kRight;
+}
+
+}  // namespace
+
+TEST_F(FecTest, TablesMatchTheFieldAndIsal) {
+  EXPECT_EQ(FecExp[8], 0x1D);
+  EXPECT_EQ(FecLog[2], 1);
+  EXPECT_EQ(FecLog[0], 255);
+  EXPECT_EQ(FecInv[2], 0x8E);
+  EXPECT_EQ(FecMul[2][0x80], 0x1D);
+  for (int a = 0; a < 256; a++) {
+    if (a) {
+      EXPECT_EQ(FecInv[a], gf_inv(uint8_t(a))) << a;
+    }
+    for (int b = 0; b < 256; b++)
+      if (FecMul[a][b] != gf_mul(uint8_t(a), uint8_t(b))) FAIL() << a << " x " << b;
+  }
+  for (int x = 0; x < 255 * 255; x++) ASSERT_EQ(ModNN(x), x % 255) << x;
+}
+
+TEST_F(FecTest, ParityRowsEqualIsalAndIsalDecodesThem) {
+  std::mt19937 rng(7);
+  const int k = 10, m = 4, B = 300;
+  Group g = IsalGroup(k, m, B, rng);
+  std::vector<uint8_t*> data;
+  for (int i = 0; i < k; i++) data.push_back(g.rows[size_t(i)].data());
+  std::vector<uint8_t> ours(B);
+  for (int r = 0; r < m; r++) {
+    FecEncodeParity(data.data(), k, B, ours.data(), k + r);
+    EXPECT_EQ(0, memcmp(ours.data(), g.rows[size_t(k + r)].data(), B)) << "parity " << r;
+  }
+  // ISA-L rebuilds data rows 1, 4, 8 from our parity rows 0, 1, 3.
+  std::vector<std::vector<uint8_t>> parity(3, std::vector<uint8_t>(B));
+  const int rs[3] = {0, 1, 3};
+  for (int j = 0; j < 3; j++) FecEncodeParity(data.data(), k, B, parity[size_t(j)].data(), k + rs[j]);
+  std::vector<int> rowsUsed = {0, 2, 3, 5, 6, 7, 9, k + 0, k + 1, k + 3};
+  std::vector<uint8_t> a(size_t((k + m) * k)), sub(size_t(k * k)), inv(size_t(k * k));
+  gf_gen_rs_matrix(a.data(), k + m, k);
+  for (int i = 0; i < k; i++) memcpy(&sub[size_t(i * k)], &a[size_t(rowsUsed[size_t(i)] * k)], k);
+  ASSERT_EQ(gf_invert_matrix(sub.data(), inv.data(), k), 0);
+  const int lost[3] = {1, 4, 8};
+  std::vector<uint8_t> decodeRows(size_t(3 * k)), tables(size_t(32 * k * 3));
+  for (int j = 0; j < 3; j++) memcpy(&decodeRows[size_t(j * k)], &inv[size_t(lost[j] * k)], k);
+  ec_init_tables(k, 3, decodeRows.data(), tables.data());
+  std::vector<uint8_t*> src;
+  for (int i = 0; i < 7; i++) src.push_back(g.rows[size_t(rowsUsed[size_t(i)])].data());
+  for (int j = 0; j < 3; j++) src.push_back(parity[size_t(j)].data());
+  std::vector<std::vector<uint8_t>> out(3, std::vector<uint8_t>(B));
+  std::vector<uint8_t*> outPtr = {out[0].data(), out[1].data(), out[2].data()};
+  ec_encode_data(B, k, 3, tables.data(), src.data(), outPtr.data());
+  for (int j = 0; j < 3; j++) EXPECT_EQ(out[size_t(j)], g.rows[size_t(lost[j])]) << "lost row " << lost[j];
+}
+
+TEST_F(FecTest, IsalGroupsRestoreThroughOurDecoder) {
+  std::mt19937 rng(11);
+  // Parity rows a prefix (r = 0..): every pattern with as many parity rows as
+  // losses must decode.
+  for (int trial = 0; trial < 300; trial++) {
+    int k = 1 + int(rng() % 40), m = 1 + int(rng() % 6), B = 8 + int(rng() % 64);
+    Group g = IsalGroup(k, m, B, rng);
+    std::vector<int> order(static_cast<size_t>(k));
+    for (int i = 0; i < k; i++) order[size_t(i)] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    int losses = int(rng() % (std::min(k, m) + 1));
+    std::vector<int> received(order.begin() + losses, order.end());
+    for (int r = 0; r < losses; r++) received.push_back(k + r);
+    std::shuffle(received.begin(), received.end(), rng);
+    ASSERT_TRUE(IsalSolvable(k, received));
+    ASSERT_EQ(Decode(g, received), Outcome::kRight) << "k=" << k << " losses=" << losses;
+  }
+}
+
+// Parity rows that are not a prefix (some parity packets lost too): the
+// decoder pivots by swapping columns. Every pattern ISA-L can solve must
+// come out right; the rare singular ones are refused, never mis-restored.
+TEST_F(FecTest, NonPrefixParityRowsDecodeWhereSolvable) {
+  std::mt19937 rng(12);
+  int solvable = 0, singular = 0, refusedSolvable = 0, wrong = 0;
+  for (int trial = 0; trial < 3000; trial++) {
+    int k = 2 + int(rng() % 30), m = 2 + int(rng() % 8), B = 16;
+    Group g = IsalGroup(k, m, B, rng);
+    std::vector<int> data(static_cast<size_t>(k)), parity(static_cast<size_t>(m));
+    for (int i = 0; i < k; i++) data[size_t(i)] = i;
+    for (int r = 0; r < m; r++) parity[size_t(r)] = k + r;
+    std::shuffle(data.begin(), data.end(), rng);
+    std::shuffle(parity.begin(), parity.end(), rng);
+    int losses = 1 + int(rng() % std::min(k, m));
+    std::vector<int> received(data.begin() + losses, data.end());
+    received.insert(received.end(), parity.begin(), parity.begin() + losses);
+    std::shuffle(received.begin(), received.end(), rng);
+    bool canSolve = IsalSolvable(k, received);
+    Outcome o = Decode(g, received);
+    if (canSolve) {
+      solvable++;
+      EXPECT_EQ(o, Outcome::kRight) << "k=" << k << " losses=" << losses;
+      if (o == Outcome::kRefused) refusedSolvable++;
+      if (o == Outcome::kWrong) wrong++;
+    } else {
+      singular++;
+      EXPECT_EQ(o, Outcome::kRefused);
+    }
+  }
+  RecordProperty("solvable", solvable);
+  RecordProperty("refused_solvable", refusedSolvable);
+  RecordProperty("wrongly_restored", wrong);
+  EXPECT_GT(solvable, 2500);
+  EXPECT_GT(singular, 0);  // the seed holds a few truly singular patterns
+  RecordProperty("singular_patterns", singular);
+}
+
+TEST_F(FecTest, RefusesRowsThatDoNotFitTheGroupStorage) {
+  uint8_t payload[kErasureFecHeader + 16] = {};
+  WriteLE16(payload, 100);
+  payload[2] = 4;
+  WriteLE16(payload + 4, 5000);  // B above the 4,096-byte rows
+  EXPECT_EQ(FecStoreParity(payload, sizeof payload), -1);
+  WriteLE16(payload + 4, 16);
+  EXPECT_EQ(FecStoreParity(payload, 5), -1);  // shorter than its own fields
+  EXPECT_EQ(FecGroupRows(), 0);
+  EXPECT_EQ(FecStoreParity(payload, sizeof payload), 0);
+  EXPECT_EQ(FecGroupRows(), 1);
+
+  uint8_t bytes[40] = {};
+  EXPECT_EQ(FecStoreData(bytes, 40, 0, 30), 0);  // 2 + 40 bytes in a 30-byte row
+  EXPECT_EQ(FecStoreData(bytes, 28, 0, 30), 1);
+
+  uint8_t fec[5 + 10] = {};
+  const uint8_t ones[11] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(XorInto(fec, sizeof fec, ones, 11), 0);  // would pass the end
+  EXPECT_EQ(fec[5 + 9], 0);
+  EXPECT_EQ(XorInto(fec, sizeof fec, ones, 10), 1);
+  EXPECT_EQ(fec[5 + 9], 1);
+}

@@ -1,0 +1,516 @@
+#include "transport/data_stack.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "foundation/log.h"
+#include "foundation/settings.h"
+#include "foundation/shared_state.h"
+#include "transport/receive_state.h"
+
+platform::CriticalSection DataStackLock;
+std::atomic<int> ThreadedIndex{0};
+std::atomic<uint32_t> BufferedBytes{0};
+std::atomic<uint32_t> Last_Decoded_Time_Stamp{0};
+std::atomic<uint32_t> LastDecodedAudioTimeStamp{0};
+std::atomic<uint32_t> LastDecodeTime{0};
+std::atomic<int> MaxReorderDepth{0};
+
+namespace {
+
+struct Slot {
+  int Length = 0;
+  uint8_t* Block = nullptr;
+  TransportPacketHeader Header;
+};
+
+// The held packets: entry i sits at g_slots[(g_base + i) % kStackSlots].
+Slot g_slots[kStackSlots];
+int g_base = 0;
+
+inline Slot& At(int i) {
+  int p = g_base + i;
+  if (p >= kStackSlots) p -= kStackSlots;
+  return g_slots[p];
+}
+
+// Duplicate signatures of the last kStackSlots stored packets: a ring in
+// store order and a counting hash of its contents, so the test is one look-up.
+uint32_t g_sigRing[kStackSlots];
+int g_sigPos = 0;
+int g_sigFilled = 0;
+
+class SignatureCounts {
+ public:
+  static constexpr uint32_t kSize = 1u << 17;  // well above kStackSlots
+  void Clear() {
+    std::memset(keys_, 0, sizeof keys_);
+    std::memset(counts_, 0, sizeof counts_);
+  }
+  bool Contains(uint32_t key) const { return counts_[Find(key)] != 0; }
+  void Add(uint32_t key) {
+    uint32_t i = Find(key);
+    keys_[i] = key;
+    counts_[i]++;
+  }
+  void Remove(uint32_t key) {
+    uint32_t i = Find(key);
+    if (counts_[i] == 0 || --counts_[i] != 0) return;
+    // Backward-shift deletion keeps every probe chain unbroken.
+    uint32_t j = i;
+    for (;;) {
+      j = (j + 1) & (kSize - 1);
+      if (counts_[j] == 0) break;
+      uint32_t home = Hash(keys_[j]);
+      bool movable = (i <= j) ? (home <= i || home > j) : (home <= i && home > j);
+      if (movable) {
+        keys_[i] = keys_[j];
+        counts_[i] = counts_[j];
+        counts_[j] = 0;
+        i = j;
+      }
+    }
+  }
+
+ private:
+  static uint32_t Hash(uint32_t key) { return (key * 0x9E3779B1u) >> 15; }
+  uint32_t Find(uint32_t key) const {
+    uint32_t i = Hash(key);
+    while (counts_[i] != 0 && keys_[i] != key) i = (i + 1) & (kSize - 1);
+    return i;
+  }
+  uint32_t keys_[kSize];
+  uint32_t counts_[kSize];
+};
+SignatureCounts g_sigCounts;
+
+struct SourceStats {
+  uint64_t Last = 0, Sum = 0, Peak = 0, Count = 0;
+  uint32_t Created = 0;
+};
+using StatsMap = std::map<uint64_t, SourceStats>;
+StatsMap g_maps[3];
+int64_t g_lastReport = -1;  // calendar seconds; -1 until the first store
+int g_lastDepth = 0;
+
+std::vector<void (*)()> g_resetHooks;
+std::atomic<int> g_clampLogged[4];
+
+const char kDashes[] =
+    "--------------------------------------------------------------------------------------------------------------------\n";
+
+uint64_t SourceKey(uint32_t address, uint16_t port) { return uint64_t(address) << 16 | port; }
+
+void FormatAddress(uint32_t a, char* out, size_t size) {
+  std::snprintf(out, size, "%u.%u.%u.%u", a & 255, (a >> 8) & 255, (a >> 16) & 255, a >> 24);
+}
+
+// Whether packet p belongs before packet q: by time stamp when the two are
+// 5,000 ms or more apart, else by sequence number.
+bool MovesBefore(const TransportPacketHeader& p, const TransportPacketHeader& q) {
+  if (TimeStampDistance(p.TimeStamp, q.TimeStamp) >= 5000) return IsTimeBefore(p.TimeStamp, q.TimeStamp);
+  return IsSeqBefore(p.SequenceNumber, q.SequenceNumber);
+}
+
+void UpdateStats(StatsMap& map, uint64_t key, int depth, uint32_t now) {
+  auto it = map.find(key);
+  if (it == map.end()) {
+    SourceStats s;
+    s.Last = s.Sum = s.Peak = uint64_t(depth);
+    s.Created = now;
+    s.Count = 1;
+    map.emplace(key, s);
+    return;
+  }
+  SourceStats& s = it->second;
+  s.Last = uint64_t(depth);
+  s.Sum += uint64_t(depth);
+  if (uint64_t(depth) > s.Peak) s.Peak = uint64_t(depth);
+  s.Count++;
+}
+
+void ReportJitterStats() {
+  std::map<uint64_t, int> keys;
+  for (auto& kv : g_maps[kCurrentWindow]) keys[kv.first] = 1;
+  for (auto& kv : g_maps[kPreviousWindow]) keys[kv.first] = 1;
+  for (auto& kv : keys) {
+    uint64_t key = kv.first;
+    uint64_t sum = 0, count = 0, peak10 = 0, last = 0;
+    auto cur = g_maps[kCurrentWindow].find(key);
+    auto prev = g_maps[kPreviousWindow].find(key);
+    if (cur != g_maps[kCurrentWindow].end()) {
+      sum += cur->second.Sum, count += cur->second.Count;
+      peak10 = cur->second.Peak;
+      last = cur->second.Last;
+    }
+    if (prev != g_maps[kPreviousWindow].end()) {
+      sum += prev->second.Sum, count += prev->second.Count;
+      if (prev->second.Peak > peak10) peak10 = prev->second.Peak;
+      if (cur == g_maps[kCurrentWindow].end()) last = prev->second.Last;
+    }
+    uint64_t avg = 0, peak = 0;
+    auto all = g_maps[kSinceStart].find(key);
+    if (all != g_maps[kSinceStart].end()) {
+      peak = all->second.Peak;
+      avg = all->second.Count ? all->second.Sum / all->second.Count : 0;
+    }
+    char address[32];
+    FormatAddress(uint32_t(key >> 16), address, sizeof address);
+    LogConsole("%s", kDashes);
+    LogConsole("%s:%d || AVG_10=%u|PEAK_10=%u || AVG=%u|PEAK=%u || LAST_JITTER=%u || NETWORK_JITTER=%d|NETWORK_JITTER2=%d ||\n",
+               address, int(key & 0xFFFF), unsigned(count ? sum / count : 0), unsigned(peak10), unsigned(avg),
+               unsigned(peak), unsigned(last), NETWORK_JITTER.load(), NETWORK_JITTER2.load());
+    LogConsole("%s", kDashes);
+  }
+  g_maps[kPreviousWindow] = g_maps[kCurrentWindow];
+  g_maps[kCurrentWindow].clear();
+  g_lastReport = ReceiveCalendarSeconds();
+}
+
+void ApplyMetadataMinimums() {
+  int min1 = MetadataMinJitter1.load();
+  if (NETWORK_JITTER.load() < min1) {
+    NETWORK_JITTER = min1;
+    LogConsole("----- New JITTER set: NETWORK_JITTER=%d NETWORK_JITTER2=%d  FROM META-DATA \n", NETWORK_JITTER.load(),
+               NETWORK_JITTER2.load());
+    RebufferRequest = 1;
+    FirstRebuffer = 1;
+    RebufferStartTime = 0;
+  }
+  int min2 = MetadataMinJitter2.load();
+  if (NETWORK_JITTER2.load() < min2) {
+    NETWORK_JITTER2 = min2;
+    LogConsole("----- New JITTER2 set: NETWORK_JITTER=%d NETWORK_JITTER2=%d  FROM META-DATA \n", NETWORK_JITTER.load(),
+               NETWORK_JITTER2.load());
+    RebufferRequest = 1;
+    FirstRebuffer = 1;
+    RebufferStartTime = 0;
+  }
+}
+
+uint32_t g_autoJitterStart = 0;
+
+}  // namespace
+
+void InitDataStack() {
+  platform::CsGuard guard(DataStackLock);
+  for (Slot& s : g_slots) {
+    delete[] s.Block;
+    s = Slot();
+  }
+  g_base = 0;
+  ThreadedIndex = 0;
+  BufferedBytes = 0;
+  std::memset(g_sigRing, 0, sizeof g_sigRing);
+  g_sigPos = 0;
+  g_sigFilled = 0;
+  g_sigCounts.Clear();
+  for (auto& m : g_maps) m.clear();
+}
+
+void FreeDataStack() {
+  platform::CsGuard guard(DataStackLock);
+  for (Slot& s : g_slots) {
+    delete[] s.Block;
+    s = Slot();
+  }
+  g_base = 0;
+  ThreadedIndex = 0;
+  BufferedBytes = 0;
+}
+
+int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payload, const PacketSource* source,
+                        int length, int restored) {
+  int n = ThreadedIndex.load();
+  if (n >= kStackSlots) {
+    LogConsoleThrottled("DataStack full (%d packets), packet seq#%d dropped\n", n, header->SequenceNumber);
+    return 0;
+  }
+  if (length < 0 || length > kMaxPacketSize) {
+    LogConsoleThrottled("Packet of bad length %d (seq#%d) not stored\n", length, header->SequenceNumber);
+    return 0;
+  }
+  if (g_lastReport < 0) g_lastReport = ReceiveCalendarSeconds();
+  // 1. The slot at the end needs a block.
+  Slot& slot = At(n);
+  if (!slot.Block) {
+    platform::CsGuard guard(SubsystemLock);
+    slot.Block = new uint8_t[kStackBlockSize]();
+  }
+  // 2. Late packets.
+  uint32_t videoRef = Last_Decoded_Time_Stamp.load();
+  uint32_t audioRef = LastDecodedAudioTimeStamp.load();
+  bool audio = IsAudioType(header->Type);
+  if ((!audio && videoRef && IsTimeBefore(header->TimeStamp, videoRef)) ||
+      (audio && audioRef && IsTimeBefore(header->TimeStamp, audioRef))) {
+    if (LogLevel.load() > 1) {
+      int dif = n > 0 ? int(At(0).Header.TimeStamp - header->TimeStamp) : 0;
+      LogConsoleThrottled("------------------------> DELAYED packet ignored! LD=%xd ts=%d dif=%d\n", videoRef,
+                          int(header->TimeStamp), dif);
+    }
+    return 0;
+  }
+  // 3. Duplicates.
+  uint32_t signature = uint32_t(header->SequenceNumber) << 16 | (header->TimeStamp & 0xFFFF);
+  if (AUTOJITTER.load() && g_sigCounts.Contains(signature)) {
+    if (LogLevel.load() > 1)
+      LogLine("------------------------> duplicate packet ignored! signuture=%x seq_no=%d\n", signature,
+              header->SequenceNumber);
+    return 0;
+  }
+  // 4. Copy in.
+  if (length > 0) std::memcpy(slot.Block, payload, size_t(length));
+  {
+    uint32_t address = source ? source->Address : 0;
+    uint16_t port = source ? source->Port : 0;
+    std::memcpy(slot.Block + kStackSourceOffset, &address, 4);
+    std::memcpy(slot.Block + kStackSourceOffset + 4, &port, 2);
+  }
+  slot.Length = length;
+  slot.Header = *header;
+  if (g_sigFilled == kStackSlots) g_sigCounts.Remove(g_sigRing[g_sigPos]);
+  else g_sigFilled++;
+  g_sigRing[g_sigPos] = signature;
+  g_sigCounts.Add(signature);
+  if (++g_sigPos == kStackSlots) g_sigPos = 0;
+  BufferedBytes += uint32_t(length);
+  // 5. Link statistics.
+  int type = header->Type;
+  if (ClassifyVideoType(type, nullptr, nullptr, nullptr)) {
+    ReceiveStats.VideoBytes += uint64_t(length);
+    ReceiveStats.VideoPackets++;
+  }
+  if ((type >= 0xA0 && type <= 0xA3) || (type >= 0xB0 && type <= 0xB3)) ReceiveStats.AudioBytes += uint64_t(length);
+  if (type == PT_FEC_ERASURE || type == PT_FEC_XOR) {
+    ReceiveStats.FecBytes += uint64_t(length);
+    ReceiveStats.FecPackets++;
+  }
+  if (restored) {
+    ReceiveStats.RestoredPackets++;
+    ReceiveStats.RestoredSinceReset++;
+  }
+  // 6. Count it and move it into place.
+  ThreadedIndex = n + 1;
+  InsertReordered(n, restored);
+  // 7. ABN: received, but nothing stays.
+  if (MetadataAbn.load()) {
+    g_base = 0;
+    ThreadedIndex = 0;
+  }
+  return 0;
+}
+
+void InsertReordered(int i, int restored) {
+  // 1. Move back.
+  int depth = 0;
+  while (i > 0) {
+    Slot& p = At(i);
+    Slot& q = At(i - 1);
+    if (!MovesBefore(p.Header, q.Header)) break;
+    if (q.Header.Type != PT_LINK_INFO) depth++;
+    std::swap(p, q);
+    i--;
+  }
+  g_lastDepth = depth;
+  uint32_t now = ReceiveClockMs();
+  bool aj = AUTOJITTER.load() != 0;
+  // 2. Statistics of the source.
+  if (aj && !restored) {
+    PacketSource src = StackSource(i);
+    uint64_t key = SourceKey(src.Address, src.Port);
+    UpdateStats(g_maps[kSinceStart], key, depth, now);
+    UpdateStats(g_maps[kCurrentWindow], key, depth, now);
+  }
+  if (aj && g_autoJitterStart == 0) g_autoJitterStart = now;
+  // 3. Seconds left.
+  AutoJitterRestart = 0;
+  int64_t left = (int64_t(AUTOJITTERTIMEOUT.load()) * 1000 - int64_t(uint32_t(now - g_autoJitterStart))) / 1000;
+  AutoJitterSecondsLeft = left > 0 ? int(left) : 0;
+  // 4. Time-out.
+  if (aj && int64_t(uint32_t(now - g_autoJitterStart)) > int64_t(AUTOJITTERTIMEOUT.load()) * 1000) {
+    LogConsole("------------------- AUTOJITTER SET AND DISABLED  (AJ=%d) "
+               "------------------------------------------------------------------\n",
+               AUTOJITTERTIMEOUT.load());
+    LogConsole("NETWORK_JITTER=%d|NETWORK_JITTER2=%d || AUTOJITTERTIMEOUT=%d seconds\n", NETWORK_JITTER.load(),
+               NETWORK_JITTER2.load(), AUTOJITTERTIMEOUT.load());
+    for (int k = 0; k < 7; k++) LogConsole("%s", kDashes);
+    LogConsole("-------------------------------------------- RESETING LOST STATS "
+               "---------------------------------------------------\n");
+    ReceiveStats.LostPictures = 0;
+    ReceiveStats.RestoredSinceReset = 0;
+    RebufferRequest = 1;
+    FirstRebuffer = 1;
+    RebufferStartTime = 0;
+    AUTOJITTER = 0;
+    aj = false;
+  }
+  // 5. Minimums from the metadata.
+  ApplyMetadataMinimums();
+  // 6.
+  if (!aj) return;
+  // 7. New maximum.
+  if (!restored && depth > MaxReorderDepth.load()) {
+    MaxReorderDepth = depth;
+    if (depth > NETWORK_JITTER.load()) {
+      NETWORK_JITTER = depth;
+      PacketSource src = StackSource(i);
+      char address[32];
+      FormatAddress(src.Address, address, sizeof address);
+      const SourceStats& s = g_maps[kSinceStart][SourceKey(src.Address, src.Port)];
+      LogConsole("----- New Max JITTER detected: %d NETWORK_JITTER=%d NETWORK_JITTER2=%d if=%s:%d AVG=%u PEAK=%u -------\n",
+                 depth, NETWORK_JITTER.load(), NETWORK_JITTER2.load(), address, src.Port,
+                 unsigned(s.Count ? s.Sum / s.Count : 0), unsigned(s.Peak));
+    }
+  }
+  // 8. Report.
+  if (ReceiveCalendarSeconds() >= g_lastReport + 10 || depth > MaxReorderDepth.load()) ReportJitterStats();
+}
+
+void RemovePacket(int index) {
+  int n = ThreadedIndex.load();
+  if (index < 0 || index >= n) return;
+  Slot removed = At(index);
+  for (int i = index; i > 0; i--) At(i) = At(i - 1);
+  removed.Length = 0;
+  removed.Header.SequenceNumber = 0;
+  At(0) = removed;
+  // The removed block stays in the ring: after the base moves it is the last
+  // free slot, ready for a later store.
+  g_base = g_base + 1 == kStackSlots ? 0 : g_base + 1;
+  ThreadedIndex = n - 1;
+}
+
+void PurgeStackReset(int n) {
+  LogConsoleThrottled("PurgeStackReset called, Flushing %d PACKETs !!! \n", n * 100);
+  LogConsoleThrottled("---------------------------------------\n");
+  platform::CsGuard guard(DataStackLock);
+  for (int k = 0; k < n * 100 && ThreadedIndex.load() > 0; k++) {
+    BufferedBytes -= uint32_t(At(0).Length);
+    RemovePacket(0);
+  }
+}
+
+void ResetReceiveState() {
+  LogConsole("Reset-purging data stack\n");
+  platform::CsGuard guard(DataStackLock);
+  RebufferStartTime = 0;
+  FirstRebuffer = 1;
+  RebufferRequest = 1;
+  Last_Decoded_Time_Stamp = 0;
+  LastDecodedAudioTimeStamp = 0;
+  EndOfFileReached = 0;
+  LastDecodeTime = ReceiveClockMs();
+  ReceiveStats.LostPictures = 0;
+  ReceiveStats.RestoredSinceReset = 0;
+  ReceiveStats.VideoBytes = 0;
+  ReceiveStats.VideoPackets = 0;
+  ReceiveStats.AudioBytes = 0;
+  ReceiveStats.FecBytes = 0;
+  ReceiveStats.FecPackets = 0;
+  ReceiveStats.RestoredPackets = 0;
+  g_base = 0;
+  ThreadedIndex = 0;
+  BufferedBytes = 0;
+  FEC_SIZE = 0;
+  MaxReorderDepth = 0;
+  MetadataAbn = 0;
+  MetadataMinJitter1 = 0;
+  MetadataMinJitter2 = 0;
+  for (auto hook : g_resetHooks) hook();
+
+  AUTOJITTER = GetIntSetting("AUTOJITTER", 0);
+  AUTOJITTERTIMEOUT = GetIntSetting("AUTOJITTERTIMEOUT", 10);
+  char multicast[kSettingTextSize], reliable[kSettingTextSize];
+  GetTextSetting("MulticastIP", multicast, "");
+  GetTextSetting("ReliableIP", reliable, "");
+  LogConsole("--------------------  NETWORK SETTINGS --------------- \n");
+  LogConsole("AUTOJITTER=%s AUTOJITTERTIMEOUT=%d seconds\n", OnOffText(AUTOJITTER.load()), AUTOJITTERTIMEOUT.load());
+  LogConsole("NETWORK_JITTER=%d NETWORK_JITTER2=%d packets\n", NETWORK_JITTER.load(), NETWORK_JITTER2.load());
+  LogConsole("EnableMulticastIP=%s MulticastIP=%s\n", OnOffText(GetIntSetting("EnableMulticastIP", 0)), multicast);
+  LogConsole("EnableReliableIP =%s ReliableIP=%s\n", OnOffText(EnableReliableIP.load()), reliable);
+  LogConsole("EnableLatencyControl=%s\n", OnOffText(GetIntSetting("EnableLatencyControl", 0)));
+  LogConsole("STREAM_TIMEOUT=%d ms\n", GetIntSetting("STREAM_TIMEOUT", 0));
+  LogConsole("TargetPort=%d MODE=%s\n", GetIntSetting("TargetPort", 1770),
+             GetIntSetting("EnableTCP", 0) ? "TCP" : "UDP");
+  LogConsole("--------------------  END OF NETWORK SETTINGS --------- \n");
+  if (AUTOJITTER.load()) {
+    NETWORK_JITTER = 5;
+    NETWORK_JITTER2 = 5;
+    g_autoJitterStart = 0;
+    AutoJitterSecondsLeft = AUTOJITTERTIMEOUT.load();
+    AutoJitterRestart = 1;
+    LogConsole("AUTOJITTER=%d AUTO JITTER START TIME RESET! LEFT=%d\n", AUTOJITTER.load(), AutoJitterSecondsLeft.load());
+  } else {
+    int j1 = GetIntSetting("NETWORK_JITTER", 5);
+    int j2 = GetIntSetting("NETWORK_JITTER2", 5);
+    if (j1 > 34000) j1 = 34000;
+    if (j1 < 0) j1 = 0;
+    if (j2 < 0) j2 = 0;
+    if (j1 + j2 > kStackReceiveLimit) j2 = kStackReceiveLimit - j1;
+    NETWORK_JITTER = j1;
+    NETWORK_JITTER2 = j2;
+  }
+}
+
+int GetPacketCount() {
+  platform::CsGuard guard(DataStackLock);
+  return ThreadedIndex.load();
+}
+
+int IsTransportIdle() {
+  if (StreamFileActive.load() || !MetadataTagsLogging.load() || FramesWaiting.load() > 0) return 0;
+  return GetPacketCount() == 0;
+}
+
+int HasEnoughBuffered() {
+  if (RebufferRequest.load() || BufferedBytes.load() < uint32_t(BYTES_PREBUFFER.load())) return 0;
+  int fec = FEC_SIZE.load();
+  int need = (fec ? fec + 2 : 1) + NETWORK_JITTER.load() + NETWORK_JITTER2.load();
+  need = ClampDepthToStack(need, kStackReceiveLimit - 1, 1);
+  return ThreadedIndex.load() >= need;
+}
+
+void ReleasePacketBytes(int index) {
+  Slot& s = At(index);
+  BufferedBytes -= uint32_t(s.Length);
+  s.Length = 0;
+}
+
+int StackLength(int i) { return At(i).Length; }
+const TransportPacketHeader& StackHeader(int i) { return At(i).Header; }
+uint8_t* StackPayload(int i) { return At(i).Block; }
+PacketSource StackSource(int i) {
+  PacketSource s;
+  const uint8_t* b = At(i).Block;
+  if (b) {
+    std::memcpy(&s.Address, b + kStackSourceOffset, 4);
+    std::memcpy(&s.Port, b + kStackSourceOffset + 4, 2);
+  }
+  return s;
+}
+
+int ClampDepthToStack(int d, int limit, int kind) {
+  if (d <= limit) return d;
+  if (kind >= 0 && kind < 4 && !g_clampLogged[kind].exchange(1))
+    LogConsole("Jitter depth %d is more than the packet buffer can hold; using %d\n", d, limit);
+  return limit;
+}
+
+void AddReceiveResetHook(void (*hook)()) { g_resetHooks.push_back(hook); }
+
+JitterSourceStats GetJitterStats(JitterMap map, uint32_t address, uint16_t port) {
+  JitterSourceStats out;
+  auto it = g_maps[map].find(SourceKey(address, port));
+  if (it == g_maps[map].end()) return out;
+  out.Present = true;
+  out.Last = it->second.Last;
+  out.Sum = it->second.Sum;
+  out.Peak = it->second.Peak;
+  out.Count = it->second.Count;
+  out.Created = it->second.Created;
+  return out;
+}
+
+int LastReorderDepth() { return g_lastDepth; }

@@ -1,0 +1,84 @@
+// The jitter buffer of the receive path: every accepted packet is stored,
+// moved back into time-stamp and sequence order, and taken out oldest first.
+//
+// Held packets live in a ring of kStackSlots entries indexed by the distance
+// from a moving base (index 0 = oldest), so taking the oldest packet out,
+// storing a packet and the duplicate test cost the same with one packet held
+// or thirty thousand; re-ordering walks back only as far as the packet moves.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/sync.h"
+#include "transport/packet_header.h"
+
+constexpr int kStackSlots = 35000;
+constexpr int kStackBlockSize = 2008;       // payload, then source address and port
+constexpr int kStackSourceOffset = 2000;
+constexpr int kStackReceiveLimit = 34900;   // receive threads stop storing here
+constexpr int kMaxReleaseDepth = kStackReceiveLimit - 2;
+
+struct PacketSource {
+  uint32_t Address = 0;  // IPv4, first octet in the low byte
+  uint16_t Port = 0;
+};
+
+// Lock of every access to the held packets.
+extern platform::CriticalSection DataStackLock;
+// Packets held; slot 0 is the oldest.
+extern std::atomic<int> ThreadedIndex;
+// Sum of the payload lengths held.
+extern std::atomic<uint32_t> BufferedBytes;
+// Time stamps of the last video and audio packets handed to the parser
+// (0 = none) and when the parser last took one.
+extern std::atomic<uint32_t> Last_Decoded_Time_Stamp;
+extern std::atomic<uint32_t> LastDecodedAudioTimeStamp;
+extern std::atomic<uint32_t> LastDecodeTime;
+// Deepest re-ordering seen since the last reset.
+extern std::atomic<int> MaxReorderDepth;
+
+// Allocates the slot arrays (blocks come on first use) and empties the
+// statistics; FreeDataStack gives everything back.
+void InitDataStack();
+void FreeDataStack();
+
+// Stores a packet (restored = 1 for FEC rebuilt ones) and re-orders it. The
+// caller holds DataStackLock. Returns 0 (the packet may have been dropped).
+int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payload,
+                        const PacketSource* source, int length, int restored);
+void InsertReordered(int index, int restored);
+// Removes the packet at index; the caller holds the lock and adjusts the
+// buffered bytes.
+void RemovePacket(int index);
+void PurgeStackReset(int n);
+void ResetReceiveState();
+int GetPacketCount();
+int IsTransportIdle();
+int HasEnoughBuffered();
+void ReleasePacketBytes(int index);
+
+// Access to held packet i (0 = oldest, i < ThreadedIndex), under the lock.
+int StackLength(int i);
+const TransportPacketHeader& StackHeader(int i);
+uint8_t* StackPayload(int i);
+PacketSource StackSource(int i);
+
+// Depth d limited to what the buffer can ever hold (limit); the first
+// limitation of each kind is logged once.
+int ClampDepthToStack(int d, int limit, int kind);
+
+// Parts of the receive state owned elsewhere register a reset here; it runs
+// inside ResetReceiveState under the lock.
+void AddReceiveResetHook(void (*hook)());
+
+// AUTOJITTER statistics of one source (tests and the on-screen text).
+struct JitterSourceStats {
+  bool Present = false;
+  uint64_t Last = 0, Sum = 0, Peak = 0, Count = 0;
+  uint32_t Created = 0;
+};
+enum JitterMap { kSinceStart = 0, kCurrentWindow = 1, kPreviousWindow = 2 };
+JitterSourceStats GetJitterStats(JitterMap map, uint32_t address, uint16_t port);
+// Re-order depth of the last stored packet.
+int LastReorderDepth();

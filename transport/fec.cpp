@@ -1,0 +1,465 @@
+#include "transport/fec.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/byte_order.h"
+#include "foundation/log.h"
+#include "transport/data_stack.h"
+#include "transport/packet_header.h"
+#include "transport/receive_state.h"
+
+uint8_t FecExp[256];
+uint8_t FecLog[256];
+uint8_t FecInv[256];
+uint8_t FecMul[256][256];
+int LastRestoredGroup = -1;
+int LastUnrestorableGroup = -1;
+
+namespace {
+
+// Group storage: received rows, rebuilt rows, and the lists the decoder sorts.
+uint8_t g_rows[kFecMaxRows][kFecRowSize];
+uint8_t g_out[kFecMaxRows][kFecRowSize];
+uint8_t* g_rowPtr[kFecMaxRows];
+uint8_t* g_outPtr[kFecMaxRows];
+int g_index[kFecMaxRows];
+int g_rowCount = 0;
+int g_B = 0;
+int g_groupK = 0;
+
+uint8_t g_inverse[256 * 256];
+uint8_t g_matrix[256 * 256];
+
+FecEncoderGroup g_encoder;
+
+}  // namespace
+
+int ModNN(int x) {
+  while (x > 254) x = ((x + 1) & 255) + ((x - 255) >> 8);
+  return x;
+}
+
+void FecInitTables() {
+  // The generator polynomial 1 + x^2 + x^3 + x^4 + x^8, coefficient of x^0 first.
+  static const char kPoly[] = "101110001";
+  int poly = 0;
+  for (int i = 0; i < 9; i++)
+    if (kPoly[i] == '1') poly |= 1 << i;
+  int v = 1;
+  for (int i = 0; i < 255; i++) {
+    FecExp[i] = uint8_t(v);
+    v <<= 1;
+    if (v & 0x100) v ^= poly;
+  }
+  FecExp[255] = FecExp[0];
+  for (int i = 0; i < 255; i++) FecLog[FecExp[i]] = uint8_t(i);
+  FecLog[0] = 255;
+  FecInv[0] = 0;
+  FecInv[1] = 1;
+  for (int a = 2; a < 256; a++) FecInv[a] = FecExp[255 - FecLog[a]];
+  for (int a = 0; a < 256; a++)
+    for (int b = 0; b < 256; b++)
+      FecMul[a][b] = (a == 0 || b == 0) ? 0 : FecExp[ModNN(FecLog[a] + FecLog[b])];
+}
+
+void FecReset() {
+  FEC_Packets = 1;
+  FecInitTables();
+  g_rowCount = 0;
+  g_B = 0;
+}
+
+void FecResetGroup() {
+  g_rowCount = 0;
+  g_B = 0;
+  if (FEC_P_Enable.load() == 1) FEC_Packets = 1;
+}
+
+int FecGroupRows() { return g_rowCount; }
+
+int FecStoreData(const uint8_t* bytes, int length, int index, int B) {
+  if (g_rowCount >= kFecMaxRows || B < 2 || B > kFecRowSize || length < 0 || length + 2 > B) {
+    LogConsoleThrottled("FEC data row of %d bytes does not fit the row length %d; dropped\n", length, B);
+    return 0;
+  }
+  uint8_t* row = g_rows[g_rowCount];
+  WriteLE16(row, uint32_t(length));
+  std::memcpy(row + 2, bytes, size_t(length));
+  std::memset(row + 2 + length, 0, size_t(B - 2 - length));
+  g_rowPtr[g_rowCount] = row;
+  g_outPtr[g_rowCount] = g_out[g_rowCount];
+  g_index[g_rowCount] = index;
+  g_rowCount++;
+  return 1;
+}
+
+int FecStoreParity(const uint8_t* payload, int length) {
+  if (length < kErasureFecHeader) {
+    LogConsoleThrottled("FEC packet of %d bytes is too short; dropped\n", length);
+    return -1;
+  }
+  int k = payload[2], r = payload[3], B = ReadLE16(payload + 4);
+  int coded = length - kErasureFecHeader;
+  if (B == 0 || B > kFecRowSize || coded > kFecRowSize || g_rowCount >= kFecMaxRows) {
+    LogConsoleThrottled("FEC packet with row length %d (%d bytes) does not fit a %d-byte row; dropped\n", B, coded,
+                        kFecRowSize);
+    return -1;
+  }
+  g_B = B;
+  uint8_t* row = g_rows[g_rowCount];
+  int copy = coded < B ? coded : B;
+  std::memcpy(row, payload + kErasureFecHeader, size_t(copy));
+  std::memset(row + copy, 0, size_t(kFecRowSize - copy));
+  g_rowPtr[g_rowCount] = row;
+  g_outPtr[g_rowCount] = g_out[g_rowCount];
+  g_index[g_rowCount] = k + r;
+  g_rowCount++;
+  return g_rowCount >= k ? 1 : 0;
+}
+
+int FecRestoreGroup(int k) {
+  if (k <= 0 || k > g_rowCount) return 0;
+  g_groupK = k;
+  return FecDecodeGroup(g_rowPtr, g_outPtr, g_index, k, g_B);
+}
+
+int Sort_FEC_Erasure(uint8_t** rows, uint8_t** outputs, int* indices, int k) {
+  (void)outputs;
+  int swaps = 0;
+  bool moved = true;
+  while (moved) {
+    moved = false;
+    for (int i = 0; i < k; i++) {
+      if (indices[i] > 512) {
+        ConsolePrintf("Sort_FEC_Erasure ERROR: %d index overlow max=%d\n", indices[i], swaps);
+        return 1;
+      }
+      int j = indices[i];
+      if (j < k && j != i) {
+        std::swap(rows[i], rows[j]);
+        std::swap(indices[i], indices[j]);
+        moved = true;
+        if (++swaps > 65536) {
+          ConsolePrintf("Sort_FEC_Erasure ERROR: %d index overlow max=%d\n", indices[i], swaps);
+          return 1;
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+int BuildDecoderMatrix_FEC_Erasure(uint8_t* inverse, uint8_t** rows, int* indices, int k) {
+  std::memset(inverse, 0, 256 * 256);
+  for (int i = 0; i < 256; i++) inverse[i * 256 + i] = 1;
+  std::memset(g_matrix, 0, sizeof g_matrix);
+  for (int i = 0; i < k; i++) {
+    uint8_t* row = g_matrix + i * 256;
+    if (indices[i] < k) {
+      if (indices[i] != i) {
+        ConsolePrintf("BuildDecoderMatrix_FEC_Erasure ERROR: %d should not be at %d\n", indices[i], i);
+        return 1;
+      }
+      row[i] = 1;
+    } else {
+      int r = indices[i] - k;
+      for (int j = 0; j < k; j++) row[j] = FecExp[ModNN(j * r)];
+    }
+  }
+  return InvertMatrix_FEC_Erasure(inverse, g_matrix, rows, indices, k);
+}
+
+int InvertMatrix_FEC_Erasure(uint8_t* inverse, uint8_t* matrix, uint8_t** rows, int* indices, int k) {
+  (void)rows;
+  (void)indices;
+  for (int i = 0; i < k; i++) {
+    uint8_t* mi = matrix + i * 256;
+    uint8_t* vi = inverse + i * 256;
+    if (mi[i] == 0) {
+      // Pivot by exchanging rows: a later row with a non-zero element in
+      // column i takes the place of row i in both matrices. (Exchanging
+      // columns together with the received-row list, as the decoder once
+      // did, leaves the inverse belonging to other unknowns and rebuilds
+      // wrong rows without an error.) Only parity rows ever move: a data
+      // row j holds a unit vector with its one at j. The received-row list
+      // stays as it is: the inverse maps it to the data rows in order.
+      int j = i + 1;
+      while (j < k && matrix[j * 256 + i] == 0) j++;
+      if (j == k) {
+        ConsolePrintf("InvertMatrix_FEC_Erasure ERROR: diagonal element %d = 0\n", i);
+        return 1;
+      }
+      std::swap_ranges(mi, mi + k, matrix + j * 256);
+      std::swap_ranges(vi, vi + k, inverse + j * 256);
+    }
+    if (mi[i] != 1) {
+      const uint8_t* m = FecMul[FecInv[mi[i]]];
+      for (int c = 0; c < k; c++) {
+        mi[c] = m[mi[c]];
+        vi[c] = m[vi[c]];
+      }
+    }
+    for (int j = 0; j < k; j++) {
+      if (j == i) continue;
+      uint8_t c = matrix[j * 256 + i];
+      if (!c) continue;
+      const uint8_t* m = FecMul[c];
+      uint8_t* mj = matrix + j * 256;
+      uint8_t* vj = inverse + j * 256;
+      for (int col = 0; col < k; col++) {
+        mj[col] ^= m[mi[col]];
+        vj[col] ^= m[vi[col]];
+      }
+    }
+  }
+  return 0;
+}
+
+int FecDecodeGroup(uint8_t** rows, uint8_t** outputs, int* indices, int k, int B) {
+  if (k <= 0 || k > kFecMaxRows || B <= 0 || B > kFecRowSize) return 0;
+  if (Sort_FEC_Erasure(rows, outputs, indices, k)) return 0;
+  if (BuildDecoderMatrix_FEC_Erasure(g_inverse, rows, indices, k)) return 0;
+  int count = 0;
+  for (int i = 0; i < k; i++) {
+    uint8_t* out = outputs[i];
+    if (!out) continue;
+    if (indices[i] == i) {
+      std::memcpy(out, rows[i], size_t(B));
+      continue;
+    }
+    std::memset(out, 0, size_t(B));
+    const uint8_t* inv = g_inverse + i * 256;
+    for (int j = 0; j < k; j++) {
+      if (!inv[j]) continue;
+      const uint8_t* m = FecMul[inv[j]];
+      const uint8_t* src = rows[j];
+      for (int b = 0; b < B; b++) out[b] ^= m[src[b]];
+    }
+    count++;
+  }
+  return count;
+}
+
+int FEC_E_RestoreGet(uint8_t* buffer, int i) {
+  if (i < 0 || i >= g_groupK) return 0;
+  const uint8_t* row = g_outPtr[i];
+  int len = ReadLE16(row);
+  // A packet needs its 8-byte header and must lie within the row.
+  if (len < kPacketHeaderSize || len > 1998 || len + 2 > g_B) {
+    ConsolePrintf("FEC_E_RestoreGet error, len=%d\n", len);
+    return 0;
+  }
+  std::memcpy(buffer, row + 2, size_t(len));
+  return len;
+}
+
+int XorInto(uint8_t* fecPayload, int fecLength, const uint8_t* bytes, int length) {
+  if (length < 0 || kXorFecHeader + length > fecLength) return 0;
+  uint8_t* d = fecPayload + kXorFecHeader;
+  for (int i = 0; i < length; i++) d[i] ^= bytes[i];
+  return 1;
+}
+
+uint64_t ReadLE64(const uint8_t* b) {
+  return uint64_t(ReadLE32(b)) | uint64_t(ReadLE32(b + 4)) << 32;
+}
+
+namespace {
+
+// Whether sequence number q is one of the k numbers from S on.
+bool InGroup(uint16_t q, uint16_t S, int k) {
+  uint16_t end = uint16_t(S + k);
+  return (q == S || IsSeqBefore(S, q)) && IsSeqBefore(q, end);
+}
+
+}  // namespace
+
+int RestoreErasureGroup(int position, int window, const uint8_t* payload, int length, uint16_t sequence) {
+  (void)sequence;
+  if (length < kErasureFecHeader) return 0;
+  uint16_t S = ReadLE16(payload);
+  int k = payload[2];
+  int B = ReadLE16(payload + 4);
+  if (S == LastRestoredGroup) return 0;
+  // Data of the group held before the FEC packet.
+  int data = 0;
+  for (int i = 0; i < position; i++) {
+    const TransportPacketHeader& h = StackHeader(i);
+    if (StackLength(i) != 0 && h.Type != PT_FEC_ERASURE && InGroup(h.SequenceNumber, S, k)) data++;
+  }
+  if (data >= k) {
+    LastRestoredGroup = S;
+    return 0;
+  }
+  // Matching FEC packets from the position on.
+  int fec = 0;
+  for (int i = position; i < window; i++) {
+    const uint8_t* p = StackPayload(i);
+    if (StackHeader(i).Type != PT_FEC_ERASURE || StackLength(i) < kErasureFecHeader) break;
+    if (ReadLE16(p) != S || ReadLE16(p + 4) != B) break;
+    fec++;
+  }
+  if (data + fec < k) {
+    if (LastUnrestorableGroup != S && LogLevel.load() > 1)
+      LogLine("NOT RESTORED YET   (seq#%5d): data=%d, fec=%d total=%d, index=%d max=%d\n", S, data, fec, data + fec,
+              position, window);
+    LastUnrestorableGroup = S;
+    return 0;
+  }
+  if (B < 2 + kPacketHeaderSize || B > kFecRowSize) {
+    LogConsoleThrottled("FEC group seq#%d: row length %d does not fit a %d-byte row; not restored\n", S, B,
+                        kFecRowSize);
+    LastRestoredGroup = S;
+    return 0;
+  }
+  FEC_P_Enable = 2;
+  FecResetGroup();
+  static uint8_t packet[kStackBlockSize + kPacketHeaderSize];
+  for (int i = 0; i < position; i++) {
+    const TransportPacketHeader& h = StackHeader(i);
+    int len = StackLength(i);
+    if (len == 0 || h.Type == PT_FEC_ERASURE || !InGroup(h.SequenceNumber, S, k)) continue;
+    WritePacketHeader(&h, packet);
+    std::memcpy(packet + kPacketHeaderSize, StackPayload(i), size_t(len));
+    if (!FecStoreData(packet, len + kPacketHeaderSize, uint16_t(h.SequenceNumber - S), B)) {
+      LastRestoredGroup = S;  // the group does not match its own row length
+      return 0;
+    }
+  }
+  for (int i = position; i < window && g_rowCount < k; i++) {
+    if (StackHeader(i).Type != PT_FEC_ERASURE) break;
+    const uint8_t* p = StackPayload(i);
+    if (StackLength(i) < kErasureFecHeader || ReadLE16(p) != S || ReadLE16(p + 4) != B) break;
+    if (FecStoreParity(p, StackLength(i)) < 0) break;
+  }
+  if (FecRestoreGroup(k) == 0) {
+    if (LogLevel.load() > 1) LogLine("FEC ERASURE-ERROR\n");
+    return 0;
+  }
+  char line[1100];
+  int used = std::snprintf(line, sizeof line, "RESTORED           (seq#%5d): idx=", S);
+  int stored = 0;
+  for (int o = 0; o < k; o++) {
+    int len = FEC_E_RestoreGet(packet, o);
+    if (len == 0) continue;
+    TransportPacketHeader h;
+    ReadPacketHeader(&h, packet);
+    bool found = false;
+    for (int i = ThreadedIndex.load() - 1; i >= 0; i--) {
+      uint16_t q = StackHeader(i).SequenceNumber;
+      if (q == h.SequenceNumber) {
+        found = true;
+        break;
+      }
+      if (IsSeqBefore(q, h.SequenceNumber)) break;
+    }
+    if (found) continue;
+    StoreReceivedPacket(&h, packet + kPacketHeaderSize, nullptr, len - kPacketHeaderSize, 1);
+    stored++;
+    LastRestoredGroup = S;
+    if (used < 1000) used += std::snprintf(line + used, sizeof line - size_t(used), "%2d ", uint16_t(h.SequenceNumber - S));
+  }
+  if (LogLevel.load() > 1) LogLine("%s(%d packets) %s\n", line, stored, stored ? "OK" : "ERROR!!!!");
+  return 1;
+}
+
+void RestoreXorParity(int position, uint8_t* payload, int length, uint16_t sequence) {
+  (void)sequence;
+  if (length < kXorFecHeader) return;
+  uint16_t S = ReadLE16(payload);
+  int k = payload[2];
+  int lengthParity = ReadLE16(payload + 3);
+  FEC_P_Enable = 1;
+  if (S == LastRestoredGroup) return;
+  int data = 0;
+  for (int i = 0; i < position; i++) {
+    const TransportPacketHeader& h = StackHeader(i);
+    if (StackLength(i) != 0 && h.Type != PT_FEC_XOR && InGroup(h.SequenceNumber, S, k)) {
+      data++;
+      lengthParity ^= (StackLength(i) + kPacketHeaderSize) & 0xFFFF;
+    }
+  }
+  if (data >= k) {
+    LastRestoredGroup = S;
+    return;
+  }
+  if (data < k - 1) return;
+  // One missing: first check every present packet fits the parity, so the
+  // payload is left untouched when the group does not match it.
+  int missing = lengthParity;
+  if (missing < kPacketHeaderSize + 1 || missing > kPacketHeaderSize + 1992 || kXorFecHeader + missing > length) {
+    LogConsoleThrottled("XOR FEC group seq#%d: rebuilt length %d does not fit the FEC packet (%d); dropped\n", S,
+                        missing, length);
+    LastRestoredGroup = S;
+    return;
+  }
+  for (int i = 0; i < position; i++) {
+    const TransportPacketHeader& h = StackHeader(i);
+    int len = StackLength(i);
+    if (len == 0 || h.Type == PT_FEC_XOR || !InGroup(h.SequenceNumber, S, k)) continue;
+    if (kXorFecHeader + kPacketHeaderSize + len > length) {
+      LogConsoleThrottled("XOR FEC group seq#%d: packet of %d bytes is longer than the parity; dropped\n", S, len);
+      LastRestoredGroup = S;
+      return;
+    }
+  }
+  uint8_t header[kPacketHeaderSize];
+  for (int i = 0; i < position; i++) {
+    const TransportPacketHeader& h = StackHeader(i);
+    int len = StackLength(i);
+    if (len == 0 || h.Type == PT_FEC_XOR || !InGroup(h.SequenceNumber, S, k)) continue;
+    WritePacketHeader(&h, header);
+    XorInto(payload, length, header, kPacketHeaderSize);
+    // The payload continues after the header in the parity.
+    XorInto(payload + kPacketHeaderSize, length - kPacketHeaderSize, StackPayload(i), len);
+  }
+  LastRestoredGroup = S;
+  TransportPacketHeader h;
+  ReadPacketHeader(&h, payload + kXorFecHeader);
+  static uint8_t rebuilt[kMaxPacketSize];
+  std::memcpy(rebuilt, payload + kXorFecHeader + kPacketHeaderSize, size_t(missing - kPacketHeaderSize));
+  StoreReceivedPacket(&h, rebuilt, nullptr, missing - kPacketHeaderSize, 1);
+}
+
+FecEncoderGroup& CurrentFecEncoderGroup() { return g_encoder; }
+
+void FecEncodeReset() {
+  g_encoder.Count = 0;
+  g_encoder.Longest = 0;
+  g_encoder.LengthXor = 0;
+  std::memset(g_encoder.Parity, 0, sizeof g_encoder.Parity);
+}
+
+int FecEncodeAdd(const uint8_t* bytes, int length, uint16_t sequence) {
+  FecEncoderGroup& g = g_encoder;
+  if (length <= 0 || length + 2 > kFecRowSize || g.Count >= kFecMaxRows) return 0;
+  if (g.Count == 0) {
+    g.FirstSequence = sequence;
+    g.Longest = 0;
+    g.LengthXor = 0;
+    std::memset(g.Parity, 0, sizeof g.Parity);
+  }
+  if (FEC_P_Enable.load() == 1) {
+    for (int i = 0; i < length; i++) g.Parity[i] ^= bytes[i];
+    g.LengthXor ^= uint16_t(length);
+  } else {
+    uint8_t* row = g.Rows[g.Count];
+    WriteLE16(row, uint32_t(length));
+    std::memcpy(row + 2, bytes, size_t(length));
+    std::memset(row + 2 + length, 0, size_t(kFecRowSize - 2 - length));
+  }
+  if (length > g.Longest) g.Longest = length;
+  g.Count++;
+  return g.Count >= FEC_Distance.load() ? 1 : 0;
+}
+
+void FecEncodeParity(uint8_t* const* rows, int k, int B, uint8_t* out, int index) {
+  std::memset(out, 0, size_t(B));
+  int r = index - k;
+  for (int i = 0; i < k; i++) {
+    uint8_t c = FecExp[ModNN(i * r)];
+    const uint8_t* m = FecMul[c];
+    for (int b = 0; b < B; b++) out[b] ^= m[rows[i][b]];
+  }
+}

@@ -1,0 +1,175 @@
+#include "transport/packet_pull.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/byte_order.h"
+#include "foundation/log.h"
+#include "foundation/shared_state.h"
+#include "transport/data_stack.h"
+#include "transport/fec.h"
+#include "transport/receive_state.h"
+#include "transport/retransmit_channel.h"
+
+namespace {
+int g_W = 0;                       // FEC look-ahead width, only ever raised
+int g_lastRequested[2] = {-1, -1};  // per request slot, -1 = none
+uint16_t g_lastDrop = 0xFFFF;
+int g_lastDelivered = -1;           // -1 until the first delivery
+int g_idle = 0;
+uint16_t g_counter = 0;
+
+void IdleWait() {
+  g_idle++;
+  bool eleventh = g_idle >= 11;
+  if (eleventh) g_idle = 0;
+  platform::Event* tick = SystemTimerEvent.load();
+  if (StreamFileActive.load()) {
+    if (tick) tick->Wait(eleventh ? platform::kInfinite : 1);
+    else platform::SleepMs(1);
+  } else if (!eleventh && IsTransportIdle()) {
+    platform::SleepMs(1);
+  }
+}
+
+void RaiseLookAhead(int w) {
+  int old = g_W;
+  g_W = w;
+  int shuffle = std::max(1, FEC_Shuffle.load());
+  FEC_SIZE = std::max(FEC_SIZE.load(), shuffle * g_W);
+  LogConsole("FEC increase %d (old=%d), FEC_SIZE=%d\n", g_W, old, FEC_SIZE.load());
+}
+
+// The look-ahead of one pull: raises the width on FEC packets, finds the
+// first gap and hands the first FEC packet after it to the restoration.
+void LookAhead(int index) {
+  int n = ThreadedIndex.load();
+restart:
+  int window = std::min(n, 2 * g_W + 4);
+  int lookAheadPackets = FEC_Packets.load();
+  bool gap = false;
+  for (int i = index + 1; i < window; i++) {
+    const TransportPacketHeader& h = StackHeader(i);
+    int len = StackLength(i);
+    uint8_t* p = StackPayload(i);
+    int k = len >= 3 ? p[2] : 0;
+    if (h.Type == PT_FEC_ERASURE) {
+      FecDecayCount = 0;
+      if (g_W < FEC_Packets.load() + k) {
+        RaiseLookAhead(FEC_Packets.load() + k);
+        goto restart;
+      }
+    } else if (h.Type == PT_FEC_XOR) {
+      FecDecayCount = 0;
+      FEC_Packets = 1;
+      if (g_W < k + 1) {
+        RaiseLookAhead(k + 1);
+        goto restart;
+      }
+      lookAheadPackets = 1;
+    }
+    if (!gap) {
+      uint16_t before = StackHeader(i - 1).SequenceNumber;
+      if (h.SequenceNumber == uint16_t(before + 1)) continue;
+      gap = true;
+      if (before != g_lastDrop) {
+        if (LogLevel.load() > 1)
+          LogLine("%8d: DROP DETECTED       seq#%5d  seq1=%d (p.missing=%d) ind=%d, max=%d [ID=%d]\n",
+                  int(ReceiveClockMs()), before, h.SequenceNumber, uint16_t(h.SequenceNumber - before - 1), i, window,
+                  ParserSliceId.load());
+        g_lastDrop = before;
+      }
+    }
+    if (len == 0) return;
+    if (h.Type == PT_FEC_XOR) {
+      RestoreXorParity(i, p, len, h.SequenceNumber);
+      return;
+    }
+    if (h.Type == PT_FEC_ERASURE) {
+      FEC_Packets = std::max(lookAheadPackets, 2);
+      RestoreErasureGroup(i, window, p, len, h.SequenceNumber);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void ResetPacketPull() {
+  g_lastRequested[0] = g_lastRequested[1] = -1;
+  g_lastDrop = 0xFFFF;
+  g_lastDelivered = -1;
+  g_idle = 0;
+}
+
+int FecLookAheadWidth() { return g_W; }
+uint16_t RetransmitRequestCounter() { return g_counter; }
+
+void BuildRetransmitRequest(uint8_t* out, uint16_t firstMissing, uint16_t count, uint16_t counter) {
+  out[0] = PT_RETRANSMIT_REQUEST;
+  WriteLE16(out + 1, firstMissing);
+  WriteLE16(out + 3, count);
+  WriteLE16(out + 5, counter);
+}
+
+int RequestRetransmission(int position, int slot) {
+  if (!EnableReliableIP.load() || slot < 0 || slot > 1) return 1;
+  int n = ThreadedIndex.load();
+  if (position < 0 || position + 1 >= n) return 1;
+  uint16_t at = StackHeader(position).SequenceNumber;
+  uint16_t after = StackHeader(position + 1).SequenceNumber;
+  if (after == uint16_t(at + 1) || g_lastRequested[slot] == at) return 1;
+  // Missing packets counted modulo 65,536, so a gap across the wrap asks
+  // for what is really missing; a packet that does not lie after `at` is no gap.
+  uint16_t distance = uint16_t(after - at);
+  if (distance == 0 || distance >= 32768) return 1;
+  g_lastRequested[slot] = at;
+  uint16_t count = uint16_t(distance - 1);
+  LogLine("%8d: SENDING REQUEST(%d): seq#%5d  seq1=%d (p.missing=%d) ind=%d, ThreadedIndex=%d\n", int(ReceiveClockMs()),
+          slot, at, after, count, position, n);
+  uint8_t request[kRetransmitRequestSize];
+  BuildRetransmitRequest(request, uint16_t(at + 1), count, g_counter);
+  SendReliable(request, kRetransmitRequestSize);
+  g_counter++;
+  return 1;
+}
+
+int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) {
+  int fec = FEC_SIZE.load();
+  int depth = NETWORK_JITTER.load() + (fec ? fec + 2 : 1);
+  if (depth > 34990) depth = 34990;
+  depth = ClampDepthToStack(depth, kMaxReleaseDepth, 0);
+  DataStackLock.Enter();
+  int n = ThreadedIndex.load();
+  if (n <= depth && !EndOfFileReached.load() &&
+      int64_t(BufferedBytes.load()) <= int64_t(BYTES_PREBUFFER.load()) + 2048) {
+    DataStackLock.Leave();
+    IdleWait();
+    return 0;
+  }
+  if (n == 0 || index < 0 || index >= n) {
+    DataStackLock.Leave();
+    return 0;
+  }
+  RequestRetransmission(depth * 3 / 4, 0);
+  RequestRetransmission(depth / 2, 1);
+  g_idle = 0;
+  *header = TransportPacketHeader();
+  LookAhead(index);
+  int len = StackLength(index);
+  *header = StackHeader(index);
+  std::memcpy(buffer, StackPayload(index), size_t(std::max(len, 4)));
+  RemovePacket(index);
+  BufferedBytes -= uint32_t(len);
+  DataStackLock.Leave();
+  if (g_lastDelivered >= 0) {
+    uint16_t diff = uint16_t(uint16_t(g_lastDelivered) - header->SequenceNumber);
+    if (diff <= 4) {
+      if (LogLevel.load() > 1)
+        LogLine("DELAYED PACKET  seq#%5d  seq1=%d (diff=%d) SKIPPED\n", header->SequenceNumber, g_lastDelivered, diff);
+      return 0;
+    }
+  }
+  g_lastDelivered = header->SequenceNumber;
+  return len;
+}

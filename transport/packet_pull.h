@@ -1,0 +1,25 @@
+// Packets leave the jitter buffer in order here: the oldest is released once
+// the jitter depth is reached; on the way a short look-ahead finds sequence
+// gaps, rebuilds them from FEC groups and, in reliable-IP mode, asks the
+// encoder to resend them.
+#pragma once
+
+#include <cstdint>
+
+#include "transport/packet_header.h"
+
+constexpr int kRetransmitRequestSize = 7;
+
+// Copies the payload of the packet at index (0) into buffer (room for
+// kMaxPacketSize bytes), its header into header, removes it and returns its
+// length; 0 when nothing is released or the packet was a late repeat.
+int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index);
+// Asks once per gap and slot for the packets missing after position. Returns 1.
+int RequestRetransmission(int position, int slot);
+// Builds the 7-byte request (first missing sequence number, count, counter).
+void BuildRetransmitRequest(uint8_t* out, uint16_t firstMissing, uint16_t count, uint16_t counter);
+
+// State of the pull (reset at transport start).
+void ResetPacketPull();
+int FecLookAheadWidth();
+uint16_t RetransmitRequestCounter();

@@ -1,0 +1,69 @@
+// Receive-side values shared by the jitter buffer, the packet pull, the FEC
+// restoration, the metadata reader and the packet parser. Plain values that
+// other threads read without a lock are atomics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Packets held back before release, and the extra depth of a first rebuffer.
+extern std::atomic<int> NETWORK_JITTER;
+extern std::atomic<int> NETWORK_JITTER2;
+// AUTOJITTER learning switch and its time-out in seconds.
+extern std::atomic<int> AUTOJITTER;
+extern std::atomic<int> AUTOJITTERTIMEOUT;
+// Seconds of AUTOJITTER learning left (shown on screen) and the restart flag
+// (set when learning restarts, cleared by the next stored packet).
+extern std::atomic<int> AutoJitterSecondsLeft;
+extern std::atomic<int> AutoJitterRestart;
+
+// Packets an FEC group needs in the buffer before release (0: no FEC).
+extern std::atomic<int> FEC_SIZE;
+// Prebuffer in bytes.
+extern std::atomic<int> BYTES_PREBUFFER;
+// FEC parameters of the stream: 0 none, 1 XOR parity, 2 erasure coding;
+// group length, parity packets per group, interleaving.
+extern std::atomic<int> FEC_P_Enable;
+extern std::atomic<int> FEC_Distance;
+extern std::atomic<int> FEC_Packets;
+extern std::atomic<int> FEC_Shuffle;
+// Packets seen since the last FEC packet; the metadata reader clears
+// FEC_SIZE when it grows large.
+extern std::atomic<int> FecDecayCount;
+
+// Rebuffer state of the frame builder.
+extern std::atomic<int> RebufferRequest;   // 1 at start
+extern std::atomic<int> FirstRebuffer;
+extern std::atomic<uint32_t> RebufferStartTime;  // 0 = not started
+
+// Minimum jitter depths carried by the metadata (0 = none) and the ABN value
+// (while non-zero nothing stays in the buffer).
+extern std::atomic<int> MetadataMinJitter1;
+extern std::atomic<int> MetadataMinJitter2;
+extern std::atomic<int> MetadataAbn;
+
+// Reliable-IP mode: ask the encoder for lost packets.
+extern std::atomic<int> EnableReliableIP;
+// Set when a stream file is open, and once its end has been read.
+extern std::atomic<int> StreamFileActive;
+extern std::atomic<int> EndOfFileReached;
+// Metadata tags are being logged (a new stream's metadata).
+extern std::atomic<int> MetadataTagsLogging;
+// Frames waiting in the frame stack.
+extern std::atomic<int> FramesWaiting;
+// Slice id the packet parser is working on (for loss logging).
+extern std::atomic<int> ParserSliceId;
+
+// Counters of the link statistics.
+struct ReceiveCounters {
+  std::atomic<uint64_t> VideoBytes{0}, VideoPackets{0}, AudioBytes{0};
+  std::atomic<uint64_t> FecBytes{0}, FecPackets{0}, RestoredPackets{0};
+  std::atomic<uint32_t> LostPictures{0}, RestoredSinceReset{0};
+};
+extern ReceiveCounters ReceiveStats;
+
+// Clocks of the receive path (replaceable in tests): the millisecond clock
+// and the calendar time in seconds.
+uint32_t ReceiveClockMs();
+int64_t ReceiveCalendarSeconds();
+void SetReceiveClocksForTest(uint32_t (*ms)(), int64_t (*seconds)());
