@@ -1,0 +1,370 @@
+// Slot numbers and slot types of the codec's kernel tables, the codec's three
+// smaller tables (OverlapTable, PostFilterTable, AuxKernelTable) and the
+// plain kernels that fill them.
+//
+// The big tables (KernelTable, InverseTransformTable, DeblockTable) live in
+// picture/dispatch.h as generic atomic slots; read a slot with its alias here:
+//   SlotAs<AddResidualFn>(KernelTable[kSlotAddResidual8x8])(pixels, coeffs, pitch);
+// Every processor-specific form takes the arguments of its slot, in order,
+// and produces the bytes of the plain form.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "picture/dispatch.h"
+
+struct CodecContext;
+struct TextureBlock;
+
+// ---------------------------------------------------------------------------
+// KernelTable slot numbers (0..68).
+enum KernelSlotIndex : int {
+  kSlotExtendPictureBorders = 0,
+  kSlotExtendPictureBordersWide = 1,
+  kSlotDecodeCodedPartition = 2,
+  kSlotLoadBorderedBlock = 3,
+  kSlotStoreWindowCentre = 4,
+  kSlotStoreWindowCentre2 = 5,
+  kSlotLoadWindowCentre = 6,
+  kSlotLoadBlock4x4 = 7,
+  kSlotStoreBlock4x4 = 8,
+  kSlotLoadBlock8x8 = 9,
+  kSlotStoreBlock8x8 = 10,
+  kSlotHalfPelGrid16x16 = 11,
+  kSlotFieldWhole = 12,
+  kSlotFieldDiagonal = 13,
+  kSlotFieldVertical = 14,
+  kSlotFieldHorizontal = 15,
+  kSlotLumaWhole = 16,
+  kSlotLumaDiagonal = 17,
+  kSlotLumaVertical = 18,
+  kSlotLumaHorizontal = 19,
+  kSlotChromaWhole = 20,
+  kSlotChromaDiagonal = 21,
+  kSlotChromaVertical = 22,
+  kSlotChromaHorizontal = 23,
+  kSlotBuildStripNarrow = 24,
+  kSlotBuildStripLeft = 25,
+  kSlotGatherStripBlock = 26,
+  kSlotBuildStripWide = 27,
+  kSlotBuildStripRight = 28,
+  kSlotAverageBlocks8x8 = 29,
+  kSlotAddResidual8x8 = 30,
+  kSlotStoreMacroblockWindows = 31,
+  kSlotLoadMacroblockWindows = 32,
+  kSlotWidenBlock8x8 = 33,
+  kSlotSubtractBlock8x8 = 34,
+  kSlotCopyCoefficientBlock = 35,
+  // 36 FillBytes (picture/dispatch.h)
+  kSlotBiasToBytes = 37,
+  kSlotClearCoefficientBlock = 38,
+  kSlotStoreBlockHalves = 39,
+  kSlotAddResidualFields = 40,
+  kSlotSplitFieldBlocks = 41,
+  kSlotRemoveBlockMean = 42,
+  kSlotSad8x8 = 43,
+  kSlotSad8x8Diagonal = 44,
+  kSlotSad8x8Vertical = 45,
+  kSlotSad8x8Horizontal = 46,
+  kSlotDifferenceAdjacentRows = 47,
+  kSlotDifferenceFieldRows = 48,
+  kSlotSad16x16Diagonal = 49,
+  kSlotSad16x16Vertical = 50,
+  kSlotSad16x16Horizontal = 51,
+  kSlotSad16x16 = 52,
+  kSlotCopyBlock16x16ToPacked = 53,
+  kSlotInterpolateDiagonal16x16 = 54,
+  kSlotInterpolateVertical16x16 = 55,
+  kSlotInterpolateHorizontal16x16 = 56,
+  kSlotCopyBlock16x16 = 57,
+  kSlotSad16x8Diagonal = 58,
+  kSlotSad16x8Vertical = 59,
+  kSlotSad16x8Horizontal = 60,
+  kSlotSad16x8 = 61,
+  kSlotCopyBlock16x8ToPacked = 62,
+  kSlotStageHook = 63,
+  kSlotMotionCompensate = 64,
+  // 65 CopyBytes (picture/dispatch.h)
+  kSlotSmoothLumaVerticalEdge = 66,
+  kSlotSmoothChromaVerticalEdge = 67,
+  kSlotSmoothChromaHorizontalEdge = 68,
+};
+
+// InverseTransformTable slots.
+enum InverseTransformSlotIndex : int {
+  kSlotInverseDctWeighted = 0,
+  kSlotInverseDctLowFrequency = 1,
+  kSlotInverseDct = 2,
+  kSlotForwardDct = 3,
+  kSlotStoreClampedBlock = 4,
+};
+
+// DeblockTable slots.
+enum DeblockSlotIndex : int {
+  kSlotDeringBlock = 0,
+  kSlotDeblockVerticalEdge = 1,
+  kSlotDeblockHorizontalEdge = 2,
+};
+
+// The codec's smaller tables.
+constexpr int kOverlapTableSlots = 2;      // 0 BlendOverlap8x8, 1 BlendOverlap4x4
+constexpr int kPostFilterTableSlots = 6;   // auxiliary window filters
+constexpr int kAuxKernelTableEntries = 8;  // 0 mask decoder, 1 self-test word, 2..7 filters
+constexpr int kSlotAuxMaskPartitionDecoder = 0;
+constexpr int kAuxSelfTestWord = 1;
+constexpr int kSlotAuxRowPairTransform = 5;
+
+extern KernelSlot OverlapTable[kOverlapTableSlots];
+extern KernelSlot PostFilterTable[kPostFilterTableSlots];
+// Entry 1 is a signed 32-bit word, not a routine; every other entry holds a
+// function address. Read and write through the helpers below.
+extern std::atomic<uintptr_t> AuxKernelTable[kAuxKernelTableEntries];
+
+template <class F>
+inline F AuxKernelAs(int entry) {
+  return reinterpret_cast<F>(AuxKernelTable[entry].load(std::memory_order_acquire));
+}
+template <class F>
+inline void SetAuxKernel(int entry, F fn) {
+  AuxKernelTable[entry].store(reinterpret_cast<uintptr_t>(fn), std::memory_order_release);
+}
+// The transform self-test word: the DC the forward transform gives for a flat
+// block of 128 (1024 until the set-up computes it). Dequantisation adds it.
+inline int32_t TransformSelfTestWord() {
+  return int32_t(uint32_t(AuxKernelTable[kAuxSelfTestWord].load(std::memory_order_acquire)));
+}
+inline void SetTransformSelfTestWord(int32_t word) {
+  AuxKernelTable[kAuxSelfTestWord].store(uintptr_t(uint32_t(word)), std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------
+// Slot types. Pitches are signed 32-bit byte distances between rows.
+using ExtendBordersFn = void (*)(CodecContext* context, uint8_t* planeY, uint8_t* planeU,
+                                 uint8_t* planeV, uint8_t* extra1, uint8_t* extra2, uint8_t* extra3);
+using WindowLoadFn = void (*)(uint8_t* window, const uint8_t* src, int pitch);        // 3, 6
+using WindowStoreFn = void (*)(const uint8_t* window, uint8_t* dst, int pitch);       // 4, 5
+using LoadBlock4x4Fn = void (*)(const uint8_t* src, uint8_t* block16, int pitch);     // 7
+using StoreBlock4x4Fn = void (*)(const uint8_t* block16, uint8_t* dst, int pitch);    // 8
+using LoadBlock8x8Fn = void (*)(const uint8_t* src, uint8_t* block64, int pitch);     // 9
+using StoreBlock8x8Fn = void (*)(uint8_t* dst, const uint8_t* block64, int pitch);    // 10
+using HalfPelGridFn = void (*)(const uint8_t* src, uint8_t* grid, int pitch);         // 11
+using InterpolateFn = void (*)(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);  // 12..23, 54..57
+using BuildStripFn = void (*)(const uint8_t* src, uint8_t* strip, int pitch, int rows);        // 24, 25, 27, 28
+using GatherStripBlockFn = void (*)(const uint8_t* strip, uint8_t* block64, int column, int rowBlock);  // 26
+using AverageBlocksFn = void (*)(uint8_t* dst, const uint8_t* a64, const uint8_t* b64, int pitch);  // 29
+using AddResidualFn = void (*)(uint8_t* pixels, const int16_t* coefficients, int pitch);           // 30
+using StoreMacroblockWindowsFn = void (*)(const uint8_t* windows, uint8_t* dstY, uint8_t* dstU,
+                                          uint8_t* dstV, int pitch);  // 31
+using LoadMacroblockWindowsFn = void (*)(uint8_t* windows, const uint8_t* srcY, const uint8_t* srcU,
+                                         const uint8_t* srcV, int pitch);  // 32
+using WidenBlockFn = void (*)(const uint8_t* src, int16_t* coefficients, int pitch);             // 33
+using SubtractBlockFn = void (*)(const int16_t* in, const uint8_t* pixels, int16_t* out, int pitch);  // 34
+using CopyCoefficientBlockFn = void (*)(int16_t* dst, const int16_t* src);                       // 35
+using BiasToBytesFn = void (*)(const int16_t* values, uint8_t* block64);                         // 37
+using ClearCoefficientBlockFn = void (*)(int16_t* block);                                        // 38
+using StoreBlockHalvesFn = void (*)(uint8_t* dstA, uint8_t* dstB, const uint8_t* block64, int pitch);  // 39
+using AddResidualFieldsFn = void (*)(uint8_t* evenRows, uint8_t* oddRows, const int16_t* coefficients,
+                                     int pitch);  // 40
+using SplitFieldBlocksFn = void (*)(int16_t* blockA, int16_t* blockB);  // 41
+using RemoveBlockMeanFn = int (*)(int16_t* out, const int16_t* in, int fixedLevel);  // 42
+using SadFn = int (*)(const uint8_t* reference, const uint8_t* candidate, int pitch);  // 43..46, 49..52, 58..61
+using RowDifferenceFn = void (*)(int16_t* out, const int16_t* x, const int16_t* y);    // 47, 48
+using CopyToPackedFn = void (*)(const uint8_t* src, uint8_t* dst, int pitch);           // 53, 62
+using StageHookFn = void (*)();                                                          // 63
+using MotionCompensateFn = int (*)(CodecContext* context, uint8_t* targetY, uint8_t* targetU,
+                                   uint8_t* targetV);  // 64
+using EdgeSmoothFn = void (*)(uint8_t* p, int pitch);  // 66..68
+
+// InverseTransformTable.
+using TransformFn = void (*)(const int16_t* in, int16_t* out);                  // 0..3
+using StoreClampedBlockFn = void (*)(const int16_t* values, uint8_t* dst, int pitch);  // 4
+
+// DeblockTable.
+using DeringBlockFn = void (*)(const uint8_t* window, int threshold, uint8_t* dst, int pitch);  // 0
+using DeblockEdgeFn = void (*)(uint8_t* dst, int pitch, int s, int strongOff, int ignored, int luma);  // 1, 2
+
+// OverlapTable: (out, centre, above, below, left, right), packed blocks; the
+// blends overwrite part of above and left.
+using BlendOverlapFn = void (*)(uint8_t* out, const uint8_t* centre, uint8_t* above, const uint8_t* below,
+                                uint8_t* left, const uint8_t* right);
+
+// PostFilterTable and AuxKernelTable entries 2..7: filters over an 8x8 block
+// inside a 10x10 window (row stride 10), given a strength.
+using WindowFilterFn = void (*)(uint8_t* window, int strength);
+// AuxKernelTable entry 5: row-pair transform of n rows (n/2 pairs: row i of the
+// top half with row i of the bottom half), width a multiple of 8.
+using RowPairTransformFn = void (*)(const uint8_t* src, int srcPitch, uint8_t* sumOut, uint8_t* diffOut,
+                                    int outPitch, int width, int rows);
+
+// ---------------------------------------------------------------------------
+// Plain kernels (block_kernels.cpp).
+void LoadBorderedBlock(uint8_t* window, const uint8_t* src, int pitch);
+void LoadBorderedBlockRows(uint8_t* window, const uint8_t* src, int pitch);  // second loader
+void StoreWindowCentre(const uint8_t* window, uint8_t* dst, int pitch);
+void LoadWindowCentre(uint8_t* window, const uint8_t* src, int pitch);
+void LoadBlock4x4(const uint8_t* src, uint8_t* block16, int pitch);
+void StoreBlock4x4(const uint8_t* block16, uint8_t* dst, int pitch);
+void LoadBlock8x8(const uint8_t* src, uint8_t* block64, int pitch);
+void StoreBlock8x8(uint8_t* dst, const uint8_t* block64, int pitch);
+void InterpolateHalfPelGrid(const uint8_t* src, uint8_t* grid, int pitch);
+void BuildStripNarrow(const uint8_t* src, uint8_t* strip, int pitch, int rows);
+void BuildStripLeft(const uint8_t* src, uint8_t* strip, int pitch, int rows);
+void GatherStripBlock(const uint8_t* strip, uint8_t* block64, int column, int rowBlock);
+void GatherStripBlock32(const uint8_t* buffer, uint8_t* block64, int column, int rowBlock);
+void BuildStripWide(const uint8_t* src, uint8_t* strip, int pitch, int rows);
+void BuildStripRight(const uint8_t* src, uint8_t* strip, int pitch, int rows);
+void AverageBlocks8x8(uint8_t* dst, const uint8_t* a64, const uint8_t* b64, int pitch);
+void AddResidual8x8(uint8_t* pixels, const int16_t* coefficients, int pitch);
+void StoreMacroblockWindows(const uint8_t* windows, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int pitch);
+void LoadMacroblockWindows(uint8_t* windows, const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV,
+                           int pitch);
+void WidenBlock8x8(const uint8_t* src, int16_t* coefficients, int pitch);
+void SubtractBlock8x8(const int16_t* in, const uint8_t* pixels, int16_t* out, int pitch);
+void CopyCoefficientBlock(int16_t* dst, const int16_t* src);
+void BiasToBytes(const int16_t* values, uint8_t* block64);
+void ClearCoefficientBlock(int16_t* block);
+void StoreBlockHalves(uint8_t* dstA, uint8_t* dstB, const uint8_t* block64, int pitch);
+void AddResidualFields(uint8_t* evenRows, uint8_t* oddRows, const int16_t* coefficients, int pitch);
+void SplitFieldBlocks(int16_t* blockA, int16_t* blockB);
+int RemoveBlockMean(int16_t* out, const int16_t* in, int fixedLevel);
+int Sad8x8(const uint8_t* reference, const uint8_t* candidate, int pitch);
+int Sad8x8Diagonal(const uint8_t* reference, const uint8_t* candidate, int pitch);
+int Sad8x8Vertical(const uint8_t* reference, const uint8_t* candidate, int pitch);
+int Sad8x8Horizontal(const uint8_t* reference, const uint8_t* candidate, int pitch);
+void DifferenceAdjacentRows(int16_t* out, const int16_t* x, const int16_t* y);
+void DifferenceFieldRows(int16_t* out, const int16_t* x, const int16_t* y);
+int Sad16x16(const uint8_t* reference, const uint8_t* candidate, int pitch);
+int Sad16x16Diagonal(const uint8_t* reference, const uint8_t* candidate, int pitch);
+int Sad16x16Vertical(const uint8_t* reference, const uint8_t* candidate, int pitch);
+int Sad16x16Horizontal(const uint8_t* reference, const uint8_t* candidate, int pitch);
+void CopyBlock16x16ToPacked(const uint8_t* src, uint8_t* dst256, int pitch);
+void InterpolateDiagonal16x16(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
+void InterpolateVertical16x16(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
+void InterpolateHorizontal16x16(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
+void CopyBlock16x16(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
+int Sad16x8(const uint8_t* reference, const uint8_t* candidate, int pitch);
+int Sad16x8Diagonal(const uint8_t* reference, const uint8_t* candidate, int pitch);
+int Sad16x8Vertical(const uint8_t* reference, const uint8_t* candidate, int pitch);
+int Sad16x8Horizontal(const uint8_t* reference, const uint8_t* candidate, int pitch);
+void CopyBlock16x8ToPacked(const uint8_t* src, uint8_t* dst128, int pitch);
+void EmptyStageHook();
+
+// Small kernels outside the table.
+void Copy24Bytes32(void* dst, const void* src);
+void Copy24Bytes64(void* dst, const void* src);
+void Copy48Bytes32(void* dst, const void* src);
+void Copy48Bytes64(void* dst, const void* src);
+void Fill24Bytes32(void* dst, int value);
+void Fill24Bytes64(void* dst, int value);
+int BlockMean8x8(const uint8_t* block64);
+void AddResidualRow8(uint8_t* pixels, const int16_t* values8);
+void Differences8(int16_t* out, const uint8_t* a, const uint8_t* b);
+// Six-tap family (taps 1 -5 20 20 -5 1, +16 >> 5, clipped).
+void SixTapHorizontal8x8(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
+void SixTapVertical8x8(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
+void SixTapCentre8x8(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
+int SadSixTapHorizontal8x8(const uint8_t* reference, const uint8_t* candidate, int pitch);
+int SadSixTapVertical8x8(const uint8_t* reference, const uint8_t* candidate, int pitch);
+int SadSixTapCentre8x8(const uint8_t* reference, const uint8_t* candidate, int pitch);
+uint8_t SixTapHorizontalSample(const uint8_t* p);
+uint8_t SixTapVerticalSample(const uint8_t* p, int pitch);
+uint8_t SixTapCentreSample(const uint8_t* p, int pitch);
+// Haar row pairs: the table form (entry 5 arithmetic) and the averaging variant.
+void HaarRowPairs(const uint8_t* src, int srcPitch, uint8_t* sumOut, uint8_t* diffOut, int outPitch, int width,
+                  int rows);
+void HaarRowPairsAverage(const uint8_t* src, int srcPitch, uint8_t* sumOut, uint8_t* diffOut, int outPitch,
+                         int width, int rows, int flag);
+
+// ---------------------------------------------------------------------------
+// Inverse DCT family (idct.cpp). Blocks are 64 signed 16-bit values, raster order.
+void InverseDctWeighted(const int16_t* in, int16_t* out);
+void InverseDctLowFrequency(const int16_t* in, int16_t* out);
+void InverseDct(const int16_t* in, int16_t* out);
+void ForwardDct(const int16_t* in, int16_t* out);
+void StoreClampedBlock(const int16_t* values, uint8_t* dst, int pitch);
+void InverseDctStore(int quantIndex, const int16_t* coefficients, uint8_t* dst, int pitch);
+void InverseDctStoreFew(int quantIndex, const int16_t* coefficients, uint8_t* dst, int pitch);
+void InverseDctSelect(int flag, int ignored, const int16_t* in, int16_t* out);
+void InverseDctStoreByCount(int ignored, int count, const int16_t* coefficients, uint8_t* dst, int pitch);
+// Separate passes: one row with its constant row (0..7) and rounder, one row
+// with only x0..x3, one column (stride 8), one column with only x0..x3.
+void InverseDctRow(int16_t* row, int tableRow, int32_t rounder);
+void InverseDctRowFour(int16_t* row, int tableRow, int32_t rounder);
+void InverseDctColumn(int16_t* column);
+void InverseDctColumnFour(int16_t* column);
+// Integer forward DCT with 11-bit constants (nothing in decoding uses it).
+void ForwardDctInteger11(const int16_t* in, int16_t* out);
+extern const uint16_t kInverseDctWeights[64];
+
+// ---------------------------------------------------------------------------
+// Flat macroblocks and the integer transform family (transforms.cpp).
+void PutFlatMacroblock(uint8_t* dst, const int16_t* values, int pitch, int frameCoded);
+void PutFlatResidual(uint8_t* dst, const int16_t* values, int pitch, int frameCoded);
+uint8_t SmoothPixel(int a, int b, int c);
+// One row pair: values8 spreads over lines dst and dst + step (step = pitch in
+// frame order, 2 x pitch in field order); the upper neighbour of the first line
+// is dst - step.
+void PutFlatRowPair(uint8_t* dst, const int16_t* values8, int step);
+void PutFlatResidualRowPair(uint8_t* dst, const int16_t* values8, int step);
+void ForwardTransform4Row(int16_t* row);
+void ForwardTransform4Column(int16_t* column);
+void ForwardTransform4x4(int16_t* block16);
+void ScaledInverseTransform4Row(int16_t* row);
+void ScaledInverseTransform4Column(int16_t* column);
+void ScaledInverseTransform4x4(int16_t* block16);
+void Hadamard8Column(int16_t* column);
+void Hadamard8Row(int16_t* row);
+void Hadamard8x8(int16_t* block);
+void Hadamard8x8Copy(int16_t* block);
+void ForwardTransform8x8As4x4(const int16_t* in, int16_t* out);
+void InverseTransform8x8As4x4(const int16_t* in, int16_t* out);
+void CopyCoefficients(int16_t* dst, const int16_t* src);
+
+// ---------------------------------------------------------------------------
+// Deblocking and deringing pixel kernels (deblock.cpp). The per-block
+// decisions over texture records are in deblock.cpp as well (see below).
+extern const uint8_t kDeblockBeta[16];
+extern const uint8_t kDeblockTc[16];
+extern const uint8_t kDeblockClampRows[3][16];
+extern const uint8_t kDeringScale[16];
+void DeringBlock(const uint8_t* window, int threshold, uint8_t* dst, int pitch);
+void DeblockVerticalEdge(uint8_t* dst, int pitch, int s, int strongOff, int ignored, int luma);
+void DeblockHorizontalEdge(uint8_t* dst, int pitch, int s, int strongOff, int ignored, int luma);
+void DeblockEdge(uint8_t* p, int s, int strongOff, int qRow, int pRow, int force, int horizontal, int pitch,
+                 int outerToo);
+void SmoothTopEdge(uint8_t* dst, int pitch);
+void SmoothLeftEdge(uint8_t* dst, int pitch);
+// Copies the 10x10 window around dst, replicates the border row or column at
+// the plane's edges, then derings with threshold S[s] >> 1.
+void DeringBlockInPicture(uint8_t* dst, int pitch, int s, int bx, int vrow, int bw, int bh, int plane, int intra);
+
+// Per-block decisions, run one block row and one column behind the texture
+// decoder. record is the TextureBlock of block (bx, by) of a plane of bw x bh
+// blocks, dst its top-left pixel (frame position); the records of a plane are
+// row by row, bw per row.
+void DeblockAfterBlock(TextureBlock* record, uint8_t* dst, int bw, int bh, int bx, int by);
+void RegionDeblockAfterBlock(CodecContext* context, TextureBlock* record, uint8_t* dst, int bw, int bh, int bx,
+                             int by);
+void DeblockBlock(TextureBlock* record, uint8_t* dst, int bw, int bh, int bx, int by);
+void RegionDeblockBlock(CodecContext* context, TextureBlock* record, uint8_t* dst, int bw, int bh, int bx, int by);
+// An uncoded inter block: clears its record as the texture decoder does for
+// it, then runs the schedule.
+void DeblockSkippedBlock(TextureBlock* record, uint8_t* dst, int bw, int bh, int bx, int by);
+void RegionDeblockSkippedBlock(CodecContext* context, TextureBlock* record, uint8_t* dst, int bw, int bh, int bx,
+                               int by);
+void SmoothEdgesWithKernels(uint8_t* dst, int pitch, int left, int top);
+void SmoothBlocksByRings(uint8_t* dst, int pitch, int plane);
+
+// ---------------------------------------------------------------------------
+// Auxiliary filter stand-ins (aux_filters.cpp).
+void SmoothBlockRings(uint8_t* block, int pitch, int n);
+void PostFilterStandIn0(uint8_t* window, int strength);
+void PostFilterStandIn1(uint8_t* window, int strength);
+void PostFilterStandIn2(uint8_t* window, int strength);
+void PostFilterStandIn3(uint8_t* window, int strength);
+void PostFilterStandIn4(uint8_t* window, int strength);
+void PostFilterStandIn5(uint8_t* window, int strength);
+void AuxWindowFilterStandIn(uint8_t* window, int strength);
+void RowPairTransform(const uint8_t* src, int srcPitch, uint8_t* sumOut, uint8_t* diffOut, int outPitch,
+                      int width, int rows);
