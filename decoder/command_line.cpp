@@ -1,0 +1,614 @@
+// Command line and start-up settings.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "decoder/decoder_core.h"
+#include "decoder/resolution.h"
+#include "decoder/startup_settings.h"
+#include "foundation/byte_order.h"
+#include "foundation/log.h"
+#include "foundation/settings.h"
+#include "foundation/shared_state.h"
+
+std::atomic<int32_t> EnableRebufferOnUnderflow{0};
+std::atomic<int32_t> EnableLatencyControl{1};
+std::atomic<int32_t> NetworkTransport{0};
+std::atomic<int32_t> Freeze{0};
+std::atomic<int32_t> E1_transport{0};
+std::atomic<int32_t> STREAM_TIMEOUT{15000};
+std::atomic<int32_t> EnableMulticastIP{0};
+char MulticastIP[kOptionTextSize] = "";
+char ReliableIP[kOptionTextSize] = "";
+std::atomic<int32_t> TargetPort{1770};
+std::atomic<int32_t> InvertFields{2};
+std::atomic<int32_t> UseBlackMagic{0};
+std::atomic<int32_t> Wide{0};
+std::atomic<int32_t> MirrorPrompter{0};
+std::atomic<int32_t> AjaUseCh2{0};
+std::atomic<int32_t> FullDuplex{0};
+std::atomic<int32_t> NTSCJ{0};
+std::atomic<int32_t> AV_TimingRefAdjust{0};
+std::atomic<int32_t> AV_TimingRefAdjustH{0};
+std::atomic<int32_t> EnableStandByImage{1};
+std::atomic<int32_t> StandbyDelayTimeSec{10};
+std::atomic<int32_t> EnableCCOutput{1};
+std::atomic<int32_t> Enable24BitsAudio{1};
+std::atomic<int32_t> SdiAudChannels{8};
+std::atomic<int32_t> SdiComponentLevels{0};
+std::atomic<int32_t> SDI2_Mode{0};
+std::atomic<int32_t> ShowTimer{0};
+std::atomic<int32_t> EnableVANC{0};
+std::atomic<int32_t> Enable10bitDither{0};
+std::atomic<int32_t> ResetAjaOnStart{1};
+std::atomic<int32_t> UseOpenGL{1};
+std::atomic<int32_t> TCP{0};
+std::atomic<int32_t> Tag_VR{0};
+std::atomic<int32_t> VRMode{0};
+char SecondIP[kOptionTextSize] = "";
+
+std::atomic<int32_t> AudioSamplingRate{48000};
+std::atomic<int32_t> StreamFilePathSet{0};
+char StreamFilePath[kOptionTextSize] = "";
+std::atomic<int32_t> StreamFileWidth{720};
+std::atomic<int32_t> StreamFileHeight{480};
+char RegistrySectionName[kOptionTextSize] = "Quellvane";
+char StreamInfoText[kStreamInfoSize] = "";
+char ServerAddress[kOptionTextSize] = "";
+std::atomic<int32_t> ServerPort{0};
+const char* const ServerTextOptions[kServerTextCount] = {
+    "/rep",    "/net1",     "/net2",      "/net3",        "/s_login",     "/s_pass",       "/s_proto",
+    "/s_ack_to", "/s_snd_to", "/s_cwnd", "/s_cwnd_min", "/s_cwnd_max", "/s_cwnd_psize"};
+char ServerTexts[kServerTextCount][kOptionTextSize];
+std::atomic<int32_t> DaisyChainMode{0};
+std::atomic<int32_t> DirectXFlag{0};
+std::atomic<int32_t> SecamFlag{0};
+std::atomic<int32_t> KeepOriginalSize{0};
+std::atomic<int32_t> PalToNtscFlag{0};
+std::atomic<int32_t> NtscPalDelta{0};
+std::atomic<int32_t> LocalFilePlayback{0};
+std::atomic<int32_t> PanelStateFlags{0};
+std::atomic<int32_t> CommandLineLogLevel{-1};
+char LocalAddressText[64] = "";
+
+#if !defined(QV_OUTPUT_PRESENT)
+std::atomic<int32_t> InputStandard{0};
+std::atomic<int32_t> OutputStandard{0};
+std::atomic<int32_t> OutputAuto{1};
+std::atomic<int32_t> AutoFields{1};
+std::atomic<int32_t> Fix1080i{0};
+std::atomic<int32_t> Fix720p{0};
+std::atomic<int32_t> AV_SyncAdjust{0};
+std::atomic<int32_t> AddVideoBuffer{0};
+std::atomic<int32_t> ShowAudioLevel{0};
+#endif
+#if !defined(QV_TRANSPORT_PRESENT)
+std::atomic<int32_t> AUTOJITTER{0};
+std::atomic<int32_t> NETWORK_JITTER{5};
+std::atomic<int32_t> NETWORK_JITTER2{5};
+std::atomic<int32_t> AUTOJITTERTIMEOUT{10};
+std::atomic<int32_t> EnableReliableIP{0};
+std::atomic<int32_t> BYTES_PREBUFFER{0};
+std::atomic<int32_t> RebufferRequest{1};
+#endif
+
+std::FILE* RawPlaybackFile = nullptr;
+RawFileHeader RawPlaybackHeader = {};
+
+const char* const ApplianceRoleFile = "2000.txt";
+const char* const PlayNameFile = "playname.txt";
+
+CommandLineHooks CommandLineHooksInUse;
+
+namespace {
+
+const char kRule[] = ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n";
+
+// Copies an argument into a fixed text, cutting what does not fit.
+void CopyText(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
+
+void PrintUsage() {
+  static const char* const lines[] = {
+      "Options: \n",
+      "   /pc            PC only plaback\n",
+      "   /ntscj         use NTSC-Japan instead of NTSC US for analog output \n",
+      "   /secam         use SECAM instead of PAL analog output \n",
+      "   /ip            use TCP/IP \n",
+      "   /t1            use T1 \n",
+      "   /e1            use E1 \n",
+      "   /dc0           daisy chain second, network\n",
+      "   /dc1           daisy chain second, generate clock \n",
+      "   /mip IP        join multicast group (by specified IP)  \n",
+      "   /test          do not decode, just receive \n",
+      "   /file NAME     playback NAME \n",
+      "   /ip\t\t\t   Enable IP interafce\n",
+      "   /ip2\t\t   Enable IP on second interafce \n",
+      "   /mip  X.X.X.X  Enable Multicast-IP interafce. X.X.X.X - multicast group address to join.\n",
+      "   /mip2 X.X.X.X  Enable Multicast-IP on second interafce. X.X.X.X - multicast group address to join. \n",
+      "   /nip2\t\t   Disable second IP interface for either IP or multicast IP mode. \n",
+      "   /p XXXX\t\t   Decoder port number, default =1770\n",
+      "   /timer \t\t   display timer\n",
+      "   /info xxxx\t   Set stream info ( to be displayed in '/timer' is enabled) \n",
+      "   /audiolevel    display audio levels \n",
+      "   /async  Number Adjust audio video sync by Number of frames\n",
+      "   /addvb  Add to video buffer in frames\n",
+  };
+  for (const char* line : lines) ConsoleWrite(line);
+}
+
+void ReadStartupSettings() {
+  char text[kSettingTextSize];
+  EnableRebufferOnUnderflow = GetIntSetting("EnableRebufferOnUnderflow", 0);
+  EnableLatencyControl = GetIntSetting("EnableLatencyControl", 1);
+  NetworkTransport = GetIntSetting("NetworkTransport", 1);
+  Freeze = GetIntSetting("Freeze", 0);
+  LoadResolutionSettings();
+  // Only the transport options choose the T1/E1 input.
+  NetworkTransport = 0;
+  E1_transport = GetIntSetting("E1_transport", 0);
+  STREAM_TIMEOUT = GetIntSetting("STREAM_TIMEOUT", 15000);
+  AUTOJITTER = GetIntSetting("AUTOJITTER", 0);
+  NETWORK_JITTER = GetIntSetting("NETWORK_JITTER", 5);
+  LogLine("Network jitter (UDP reorder) is set to %d packet\n", int(NETWORK_JITTER));
+  NETWORK_JITTER2 = GetIntSetting("NETWORK_JITTER2", 5);
+  LogLine("Network jitter2 (buffer-delay) is set to %d packet\n", int(NETWORK_JITTER2));
+  AUTOJITTER = GetIntSetting("AUTOJITTER", 0);
+  AUTOJITTERTIMEOUT = GetIntSetting("AUTOJITTERTIMEOUT", 10);
+  EnableMulticastIP = GetIntSetting("EnableMulticastIP", 0);
+  CopyText(MulticastIP, sizeof MulticastIP, GetTextSetting("MulticastIP", text, "224.1.1.1"));
+  EnableReliableIP = GetIntSetting("EnableReliableIP", 0);
+  // No encoder address is built in: without the setting there is none.
+  CopyText(ReliableIP, sizeof ReliableIP, GetTextSetting("ReliableIP", text, ""));
+  TargetPort = GetIntSetting("TargetPort", 1770);
+  InvertFields = GetIntSetting("InvertFields", 2);
+  InputStandard = GetIntSetting("InputStandard", 0);
+  OutputStandard = GetIntSetting("OutputStandard", 0);
+  OutputAuto = GetIntSetting("OutputAuto", 1);
+  if (OutputAuto) {
+    SetIntSetting("Fix1080i", 0);
+    SetIntSetting("Fix720p", 0);
+  }
+  AutoFields = GetIntSetting("AutoFields", 1);
+  Fix1080i = GetIntSetting("Fix1080i", 0);
+  Fix720p = GetIntSetting("Fix720p", 0);
+  UseBlackMagic = GetIntSetting("UseBlackMagic", 0);
+  Wide = GetIntSetting("Wide", 0);
+  MirrorPrompter = GetIntSetting("MirrorPrompter", 0);
+  AjaUseCh2 = GetIntSetting("AjaUseCh2", 0);
+  FullDuplex = GetIntSetting("FullDuplex", 0);
+  if (FullDuplex) AjaUseCh2 = 1;
+  NTSCJ = GetIntSetting("NTSCJ", 0);
+  AV_SyncAdjust = GetIntSetting("AV_SyncAdjust", 0);
+  AV_TimingRefAdjust = GetIntSetting("AV_TimingRefAdjust", 0);
+  AV_TimingRefAdjustH = GetIntSetting("AV_TimingRefAdjustH", 0);
+  AddVideoBuffer = GetIntSetting("AddVideoBuffer", 0);
+  EnableStandByImage = GetIntSetting("EnableStandByImage", 1);
+  StandbyDelayTimeSec = GetIntSetting("StandbyDelayTimeSec", 10);
+  EnableCCOutput = GetIntSetting("EnableCCOutput", 1);
+  Enable24BitsAudio = GetIntSetting("Enable24BitsAudio", 1);
+  SdiAudChannels = GetIntSetting("SdiAudChannels", 8);
+  if (FullDuplex) SdiAudChannels = 8;
+  SdiComponentLevels = GetIntSetting("SdiComponentLevels", 0);
+  SDI2_Mode = GetIntSetting("SDI2_Mode", 0);
+  ShowTimer = GetIntSetting("ShowTimer", 0);
+  EnableVANC = GetIntSetting("EnableVANC", 0);
+  Enable10bitDither = GetIntSetting("Enable10bitDither", 0);
+  ResetAjaOnStart = GetIntSetting("ResetAjaOnStart", 1);
+  ShowAudioLevel = GetIntSetting("ShowAudioLevel", 0);
+  UseOpenGL = GetIntSetting("UseOpenGL", 1);
+  TCP = GetIntSetting("TCP", 0);
+  Tag_VR = GetIntSetting("Tag_VR", 0);
+  VRMode = GetIntSetting("VRMode", 0);
+  CopyText(SecondIP, sizeof SecondIP, GetTextSetting("SecondIP", text, ""));
+}
+
+void SetStreamFile(const char* path) {
+  CopyText(StreamFilePath, sizeof StreamFilePath, path);
+  StreamFilePathSet = 1;
+}
+
+void ClearStreamFile() {
+  StreamFilePath[0] = '\0';
+  StreamFilePathSet = 0;
+}
+
+bool WriteFileBytes(const char* name, const char* bytes, size_t count) {
+  std::FILE* f = std::fopen(name, "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes, 1, count, f) == count;
+  return std::fclose(f) == 0 && ok;
+}
+
+void PlayerMode() {
+  WriteFileBytes(ApplianceRoleFile, "DECODER ", 8);
+  std::FILE* names = std::fopen(PlayNameFile, "rb");
+  if (!names) {
+    ConsoleWrite(kRule);
+    ConsolePrintf("File %s not found\n", PlayNameFile);
+    ConsoleWrite(kRule);
+    ClearStreamFile();
+    SafeExit(0);
+  } else {
+    char path[kOptionTextSize];
+    size_t len = 0;
+    int c;
+    while (len + 1 < sizeof path && (c = std::fgetc(names)) != EOF && c != '\r' && c != '\n')
+      path[len++] = char(c);
+    path[len] = '\0';
+    std::fclose(names);
+    SetStreamFile(path);
+
+    uint8_t header[12];
+    size_t got = 0;
+    if (std::FILE* f = std::fopen(StreamFilePath, "rb")) {
+      got = std::fread(header, 1, sizeof header, f);
+      std::fclose(f);
+    }
+    const int height = got == sizeof header ? ReadLE16(header + 10) : 0;
+    if (!(got == sizeof header && (height == 1080 || height == 720)) && GetIntSetting("ForceFileFormat", 0) != 0) {
+      WriteFileBytes(ApplianceRoleFile, "SD_PLAYER ", 10);
+      ConsoleWrite(kRule);
+      ConsoleWrite("File is in SD Format, switching to SD Player\n");
+      ConsoleWrite(kRule);
+      SafeExit(0);
+    }
+  }
+  ConsolePrintf("File name to play: %s\n", StreamFilePath);
+  std::FILE* f = StreamFilePath[0] ? std::fopen(StreamFilePath, "rb") : nullptr;
+  if (f) {
+    std::fclose(f);
+    ConsoleWrite("Local file playback enabled\n");
+    LocalFilePlayback = 1;
+  } else {
+    ConsoleWrite(kRule);
+    ConsoleWrite("File not found\n");
+    ConsoleWrite(kRule);
+    SafeExit(0);
+  }
+}
+
+void OpenRawFile(const char* path) {
+  // A new raw file replaces the one a previous start left open.
+  if (RawPlaybackFile) {
+    std::fclose(RawPlaybackFile);
+    RawPlaybackFile = nullptr;
+  }
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return;
+  RawPlaybackFile = f;
+  uint8_t bytes[20] = {};
+  size_t got = std::fread(bytes, 1, sizeof bytes, f);
+  RawPlaybackHeader = RawFileHeader{};
+  if (got == sizeof bytes) {
+    RawPlaybackHeader.identifier = ReadLE32(bytes);
+    RawPlaybackHeader.frameCount = ReadLE32(bytes + 4);
+    RawPlaybackHeader.width = ReadLE32(bytes + 8);
+    RawPlaybackHeader.height = ReadLE32(bytes + 12);
+    RawPlaybackHeader.rateX100 = ReadLE32(bytes + 16);
+  }
+  ConsoleWrite("RAW file playback enabled\n");
+  ConsolePrintf("header 0x%8d #%d frames %dx%d@%2.2ffps color=%d\n", int(RawPlaybackHeader.identifier),
+                int(RawPlaybackHeader.frameCount), int(RawPlaybackHeader.width), int(RawPlaybackHeader.height),
+                RawPlaybackHeader.rateX100 / 100.0, 1);
+}
+
+// Server mode: the address, the port, then option pairs up to the end.
+void ServerMode(int argc, const char* const argv[], int i) {
+  CopyText(ServerAddress, sizeof ServerAddress, argv[i + 1]);
+  LogLine("Server IP port is set to %s\n", ServerAddress);
+  ServerPort = std::atoi(argv[i + 2]);
+  ConsolePrintf("Server IP port is set to %d\n", int(ServerPort));
+  for (auto& t : ServerTexts) t[0] = '\0';
+  for (int k = i + 3; k < argc; ++k) {
+    for (int s = 0; s < kServerTextCount; ++s) {
+      if (std::strcmp(argv[k], ServerTextOptions[s]) == 0) {
+        if (k + 1 < argc) {
+          CopyText(ServerTexts[s], sizeof ServerTexts[s], argv[k + 1]);
+          ++k;
+        }
+        break;
+      }
+    }
+  }
+  EnableMulticastIP = 0;
+  ClearStreamFile();
+}
+
+bool Is(const char* arg, const char* option) { return std::strcmp(arg, option) == 0; }
+
+// Prints the missing-argument line of an option.
+void Missing(const char* option) {
+  ConsolePrintf("Invalid command line, argument is required for %s\n", option);
+}
+
+// Pass 2 over the arguments. Returns false when an option lacks its argument.
+bool ApplyOptions(int argc, const char* const argv[]) {
+  for (int i = 0; i < argc; ++i) {
+    const char* a = argv[i];
+    const bool hasNext = i + 1 < argc;
+    const char* next = hasNext ? argv[i + 1] : nullptr;
+    if (Is(a, "/t1")) {
+      NetworkTransport = 1;
+      E1_transport = 0;
+      SetIntSetting("NetworkTransport", 1);
+      SetIntSetting("E1_transport", 0);
+      ConsoleWrite("T1 Transport enabled\n");
+    } else if (Is(a, "/tcp")) {
+      TCP = 1;
+      SetIntSetting("TCP", 1);
+      ConsoleWrite("TCP is enabled\n");
+    } else if (Is(a, "/udp")) {
+      TCP = 0;
+      SetIntSetting("TCP", 0);
+      ConsoleWrite("UDP is enabled\n");
+    } else if (Is(a, "/e1")) {
+      NetworkTransport = 1;
+      E1_transport = 1;
+      SetIntSetting("NetworkTransport", 1);
+      SetIntSetting("E1_transport", 1);
+      ConsoleWrite("E1 Transport enabled\n");
+    } else if (Is(a, "/ip") || Is(a, "/ip2")) {
+      NetworkTransport = 0;
+      EnableMulticastIP = 0;
+      SetIntSetting("NetworkTransport", 0);
+      SetIntSetting("EnableMulticastIP", 0);
+      ConsoleWrite(Is(a, "/ip") ? "IP Transport enabled\n" : "IP Transport on second IP is enabled\n");
+    } else if (Is(a, "/vanc")) {
+      EnableVANC = 1;
+      ConsoleWrite("VANC is enabled\n");
+    } else if (Is(a, "/10d")) {
+      Enable10bitDither = 1;
+      ConsoleWrite("Enable10bitDither is enabled\n");
+    } else if (Is(a, "/nip2")) {
+      SecondIP[0] = '\0';
+      SetTextSetting("SecondIP", "");
+      ConsoleWrite("IP Transport on second IP is disabled\n");
+    } else if (Is(a, "/player")) {
+      PlayerMode();
+    } else if (Is(a, "/p")) {
+      if (!hasNext) return Missing("/p"), false;
+      TargetPort = std::atoi(next);
+      SetIntSetting("TargetPort", TargetPort);
+      ConsolePrintf("IP Port number is set to %d\n", int(TargetPort));
+      ++i;
+    } else if (Is(a, "/timer")) {
+      ShowTimer = 1;
+      ConsoleWrite("Show timer Enabled\n");
+    } else if (Is(a, "/info")) {
+      if (!hasNext) return Missing("/info"), false;
+      CopyText(StreamInfoText, sizeof StreamInfoText, next);
+      ConsolePrintf("Stream info is set to %s\n", StreamInfoText);
+      ++i;
+    } else if (Is(a, "/audiolevel")) {
+      ShowAudioLevel = 1;
+      ConsoleWrite("Show audio level enabled\n");
+    } else if (Is(a, "/async")) {
+      if (!hasNext) return Missing("/async"), false;
+      AV_SyncAdjust = std::atoi(next);
+      SetIntSetting("AV_SyncAdjust", AV_SyncAdjust);
+      const long long v = AV_SyncAdjust;
+      ConsolePrintf("AV sync adjustment is set to %c%lld frames\n", v < 0 ? '-' : '+', v < 0 ? -v : v);
+      ++i;
+    } else if (Is(a, "/addvb")) {
+      if (!hasNext) return Missing("/addvb"), false;
+      AddVideoBuffer = std::atoi(next);
+      SetIntSetting("AddVideoBuffer", AddVideoBuffer);
+      ConsolePrintf("Additional frames for video buffer are set to %d\n", int(AddVideoBuffer));
+      ++i;
+    } else if (Is(a, "/dc0")) {
+      DaisyChainMode = 1;
+      ConsoleWrite("Daisy chaining second interface, network clock\n");
+    } else if (Is(a, "/dc1")) {
+      DaisyChainMode = 2;
+      ConsoleWrite("Daisy chaining second interface, master clock\n");
+    } else if (Is(a, "/ntscj")) {
+      NTSCJ = 1;
+      ConsoleWrite("NTSC-Japan enabled\n");
+    } else if (Is(a, "/secam")) {
+      SecamFlag = 1;
+      ConsoleWrite("SECAM enabled\n");
+    } else if (Is(a, "/dlc")) {
+      EnableLatencyControl = 0;
+      ConsoleWrite("Latency control disabled.\n");
+    } else if (Is(a, "/raw")) {
+      if (!hasNext) return false;
+      OpenRawFile(next);
+      ++i;
+    } else if (Is(a, "/file")) {
+      if (!hasNext) return Missing("/file"), false;
+      SetStreamFile(next);
+      ConsoleWrite("Local file playback enabled\n");
+      ++i;
+    } else if (Is(a, "/org")) {
+      KeepOriginalSize = 1;
+      ConsoleWrite("Original video size will be used  for QuickTime output.\n");
+    } else if (Is(a, "/qt") || Is(a, "/wi") || Is(a, "/mf") || Is(a, "/sf")) {
+      ConsoleWrite("QT transcoder is not supported by this version\n");
+    } else if (Is(a, "/ef")) {
+      ConsoleWrite("QT transcoder Enable File Flattening\n");
+    } else if (Is(a, "/mip")) {
+      if (!hasNext) return Missing("/mip"), false;
+      NetworkTransport = 0;
+      EnableMulticastIP = 1;
+      CopyText(MulticastIP, sizeof MulticastIP, next);
+      SetIntSetting("NetworkTransport", 0);
+      SetIntSetting("EnableMulticastIP", 1);
+      SetTextSetting("MulticastIP", MulticastIP);
+      ConsoleWrite("IP Transport enabled\n");
+      ConsolePrintf("Multicast IP enabled, IP %s\n", MulticastIP);
+      ++i;
+    } else if (Is(a, "/mip2")) {
+      if (!hasNext) return Missing("/mip2"), false;
+      if (NetworkTransport != 0) {
+        NetworkTransport = 0;
+        SetIntSetting("NetworkTransport", 0);
+        ConsoleWrite("IP Transport enabled\n");
+      }
+      EnableMulticastIP = 1;
+      CopyText(SecondIP, sizeof SecondIP, next);
+      SetIntSetting("EnableMulticastIP", 1);
+      SetTextSetting("SecondIP", SecondIP);
+      ConsolePrintf("Multicast on Second IP enabled, IP %s\n", SecondIP);
+      ++i;
+    } else if (Is(a, "/nrip")) {
+      EnableReliableIP = 0;
+      SetIntSetting("EnableReliableIP", 0);
+      ConsoleWrite("Reliable IP disabled\n");
+    } else if (Is(a, "/rip")) {
+      if (!hasNext) return Missing("/rip"), false;
+      NetworkTransport = 0;
+      EnableReliableIP = 1;
+      CopyText(ReliableIP, sizeof ReliableIP, next);
+      SetIntSetting("NetworkTransport", 0);
+      SetIntSetting("EnableReliableIP", 1);
+      SetTextSetting("ReliableIP", ReliableIP);
+      ConsoleWrite("IP Transport enabled\n");
+      ConsolePrintf("Reliable IP enabled, Encoder's - IP %s\n", ReliableIP);
+      ++i;
+    } else if (Is(a, "/if")) {
+      InvertFields = 1;
+      ConsoleWrite("Invert Video Fields is ON (second filed first #1\n");
+    } else if (Is(a, "/if2")) {
+      InvertFields = 2;
+      ConsoleWrite("Invert Video Fields is ON (second filed first #2\n");
+    } else if (Is(a, "/if0")) {
+      InvertFields = 0;
+      ConsoleWrite("Invert Video Fields is OFF (second filed first\n");
+    } else if (Is(a, "/inPAL")) {
+      InputStandard = kStandardPal;
+      ConsoleWrite("INPUT:: PAL \n");
+    } else if (Is(a, "/inNTSC")) {
+      InputStandard = kStandardNtsc;
+      ConsoleWrite("INPUT:: NTSC \n");
+    } else if (Is(a, "/in2393")) {
+      InputStandard = kStandard23976;
+      ConsoleWrite("INPUT:: 23.93 \n");
+    } else if (Is(a, "/in24")) {
+      InputStandard = kStandard24;
+      ConsoleWrite("INPUT:: 24 FPS \n");
+    } else if (Is(a, "/1080")) {
+      Fix1080i = 1;
+      Fix720p = 0;
+      OutputAuto = 0;
+      ConsoleWrite("OUTPUT:: HD-1080i \n");
+    } else if (Is(a, "/720")) {
+      Fix1080i = 0;
+      Fix720p = 1;
+      OutputAuto = 0;
+      ConsoleWrite("OUTPUT:: HD-720p \n");
+    } else if (Is(a, "/outPAL") || Is(a, "/PAL")) {
+      OutputStandard = kStandardPal;
+      OutputAuto = 0;
+      ConsoleWrite("OUTPUT:: PAL \n");
+    } else if (Is(a, "/out2398") || Is(a, "/2398")) {
+      OutputStandard = kStandard23976;
+      OutputAuto = 0;
+      ConsoleWrite("OUTPUT:: 2398 \n");
+    } else if (Is(a, "/out24") || Is(a, "/24")) {
+      OutputStandard = kStandard24;
+      OutputAuto = 0;
+      ConsoleWrite("OUTPUT:: 24 FPS \n");
+    } else if (Is(a, "/outNTSC") || Is(a, "/NTSC")) {
+      OutputStandard = kStandardNtsc;
+      OutputAuto = 0;
+      ConsoleWrite("OUTPUT:: NTSC \n");
+    } else if (Is(a, "/auto")) {
+      OutputAuto = 1;
+      ConsoleWrite("OUTPUT:: AUTOMATIC");
+    } else if (Is(a, "/ford10")) {
+      PalToNtscFlag = 1;
+      ConsoleWrite("Input=PAL Output=NTSC \n");
+    } else if (Is(a, "/NPDELTA")) {
+      if (!hasNext) return Missing("/NPDELTA"), false;
+      NtscPalDelta = std::atoi(next);
+      ConsolePrintf("NTSC-PAL DELTA= %d\n", int(NtscPalDelta));
+      ++i;
+    } else if (Is(a, "/x")) {
+      DirectXFlag = 1;
+      ConsoleWrite("DirectX enabled \n");
+    } else if (Is(a, "/fullduplex")) {
+      FullDuplex = 1;
+      AjaUseCh2 = 1;
+      ConsoleWrite("FullDuplex enabled \n");
+    } else if (Is(a, "/server")) {
+      if (i + 2 >= argc) {
+        ConsoleWrite("Invalid command line, 2 arguments are required for /server: IP_ADDRESS IP_PORT \n");
+        return false;
+      }
+      ServerMode(argc, argv, i);
+      return true;
+    } else if (Is(a, "/log")) {
+      CommandLineLogLevel = 1;
+      LogLevel.store(1);
+    } else if (Is(a, "/log2")) {
+      CommandLineLogLevel = 2;
+      LogLevel.store(2);
+    } else if (Is(a, "/log0")) {
+      CommandLineLogLevel = 0;
+      LogLevel.store(0);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void ResetSettingValues() {
+  platform::CsGuard g(SubsystemLock);
+  AudioSamplingRate = GetIntSetting("AudioSamplingRate", 48000);
+  ColorSpace = 0;
+  Enable2Slice = 0;
+  for (int k = 0; k < kSliceCount; ++k) SliceW[k] = SliceH[k] = 0;
+  StreamFileWidth = 720;
+  StreamFileHeight = 480;
+  NetworkTransport = E1_transport = EnableMulticastIP = EnableReliableIP = 0;
+  MulticastIP[0] = ReliableIP[0] = SecondIP[0] = ServerAddress[0] = StreamInfoText[0] = '\0';
+  ServerPort = 0;
+  ClearStreamFile();
+  InvertFields = 0;
+  PanelTestSignal = 0;
+  AUTOJITTER = 0;
+  NETWORK_JITTER = NETWORK_JITTER2 = 5;
+  LogLevel.store(0);
+  CommandLineLogLevel = -1;
+  ShowTimer = ShowAudioLevel = 0;
+  EnableLatencyControl = 1;
+  DaisyChainMode = DirectXFlag = NTSCJ = SecamFlag = PanelStateFlags = 0;
+  LocalFilePlayback = 0;
+  if (CommandLineHooksInUse.resetReceiveState) CommandLineHooksInUse.resetReceiveState();
+}
+
+int ParseCommandLine(int argc, const char* const argv[]) {
+  static bool listenerStarted = false;
+  if (!listenerStarted) {
+    listenerStarted = true;
+    if (CommandLineHooksInUse.startHttpListener) CommandLineHooksInUse.startHttpListener();
+  }
+  ResetSettingValues();
+  if (argc == 0) PrintUsage();
+
+  for (int i = 0; i < argc; ++i) {
+    if (!Is(argv[i], "/reg")) continue;
+    if (i + 1 >= argc) {
+      ConsoleWrite("Invalid command line, argument is required for /reg\n");
+      return 0;
+    }
+    CopyText(RegistrySectionName, sizeof RegistrySectionName, argv[i + 1]);
+    ConsolePrintf("Registry name set to %s\n", RegistrySectionName);
+    ++i;
+  }
+
+  ReadStartupSettings();
+  if (!ApplyOptions(argc, argv)) return 0;
+
+  OpenLogFile(-1);
+  LogLine(">>>>>>>>>>>>>>>>>STARTING UP >>>>>>>>>>>>>>>>>>>>>>>>>>\n");
+  LogLine("Quellvane Transport Decoder");
+  LogLine("Build date: %s, RVX-Q7 AP, v %s \n", DecoderBuildDate(), GetDecoderVersion());
+  const int32_t prebuffer = CommandLineHooksInUse.bytesPrebuffer ? CommandLineHooksInUse.bytesPrebuffer() : 0;
+  LogLine("VBR buffer size =%d Kbytes\n", prebuffer);
+  if (CommandLineHooksInUse.localHostIp)
+    CommandLineHooksInUse.localHostIp(LocalAddressText, sizeof LocalAddressText);
+  return 0;
+}

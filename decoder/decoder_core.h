@@ -1,0 +1,73 @@
+// Decoder core: start-up, the decoder and slice threads, the stop path.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/shared_state.h"
+#include "platform/sync.h"
+
+// Named events shared with the player window (and, for the restart request,
+// with other processes of the same user).
+extern std::atomic<platform::Event*> RestartDecoderEvent;
+extern std::atomic<platform::Event*> SystemReqStartEvent;
+extern std::atomic<platform::Event*> SystemEndOfFileEvent;
+
+// Per start: slice stop flags, start events and whether each thread still
+// runs (its "handle"; each thread clears its own as it ends).
+extern std::atomic<int32_t> SliceStopFlag[kMaxSlices];
+extern std::atomic<platform::Event*> SliceStartEvent[kMaxSlices];
+extern std::atomic<bool> SliceThreadHandle[kMaxSlices];
+extern std::atomic<bool> DecoderThreadHandle;
+
+// Layout of the pictures handed to the video output (a ColorSpace code).
+extern std::atomic<int32_t> VideoBufferColorSpace;
+// Test-signal and standby state shared with the front-panel menu.
+extern std::atomic<int32_t> PanelTestSignal;
+
+// Version text "3.164.03" and the build date text of the banners.
+const char* GetDecoderVersion();
+const char* DecoderBuildDate();
+
+// Waits up to ms milliseconds for one pulse of SystemTimerEvent (0: no wait).
+void WaitSystemTimer(uint32_t ms);
+
+// The one stop path. Stops the decoder thread, the slice threads, the
+// outputs, the transport and the codec; unless code is -1 it then sets
+// SystemReqStartEvent. A call made while another stop runs waits until that
+// stop has finished and returns without stopping again (a nested call on
+// the stopping thread itself returns at once).
+void SafeExit(int code);
+void CloseDecoderAndAVSubsystem();
+// True while a SafeExit runs.
+bool SafeExitInProgress();
+// Callers waiting for the stop in progress to finish.
+int SafeExitWaitingCallers();
+
+// What the stop path and the start-up call in other parts of the system.
+// Entries left null are skipped; the program fills them with the real
+// subsystems (decoder/wiring.cpp), tests with fakes.
+struct DecoderHooks {
+  void (*transportClose)() = nullptr;
+  void (*closeVideoCodec)() = nullptr;
+  void (*startWatchDog)() = nullptr;   // start-up watchdog (30 s)
+  void (*stopWatchDog)() = nullptr;
+  void (*startWatchDog2)() = nullptr;  // exit watchdog of the decoder thread
+  void (*stopWatchDog2)() = nullptr;
+  void (*checkFreeBanners)() = nullptr;
+  // Outputs: wake a PutFrame waiting for queue room; stop and destroy both
+  // outputs (called with DecoderLock and SubsystemLock held).
+  void (*wakeVideoRoom)() = nullptr;
+  void (*destroyOutputs)() = nullptr;
+  // Called once per stop actually performed (tests count stops).
+  void (*onStop)(int code) = nullptr;
+};
+extern DecoderHooks DecoderHooksInUse;
+
+// Creates the named events and the tick event when they do not exist yet.
+void CreateProcessEvents();
+
+// Time of the last cycle whose frame held PCM or video (ms clock), and the
+// cycles with video since the decoder thread started.
+extern std::atomic<uint32_t> LastMediaFrameTime;
+extern std::atomic<int32_t> VideoFrameCount;

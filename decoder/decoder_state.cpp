@@ -1,0 +1,46 @@
+// Process-wide state of the decoder core and the version texts.
+#include <cstdio>
+
+#include "decoder/decoder_core.h"
+#include "platform/time.h"
+
+std::atomic<platform::Event*> RestartDecoderEvent{nullptr};
+std::atomic<platform::Event*> SystemReqStartEvent{nullptr};
+std::atomic<platform::Event*> SystemEndOfFileEvent{nullptr};
+std::atomic<int32_t> VideoBufferColorSpace{1};
+std::atomic<int32_t> PanelTestSignal{0};
+std::atomic<uint32_t> LastMediaFrameTime{0};
+std::atomic<int32_t> VideoFrameCount{0};
+
+namespace {
+constexpr double kVersionNumber = 3.164;
+constexpr int kBuildNumber = 3;
+platform::PeriodicTimer* systemTimer = nullptr;  // lives as long as the process
+}  // namespace
+
+const char* GetDecoderVersion() {
+  static char text[32];
+  static bool made = false;
+  if (!made) {
+    std::snprintf(text, sizeof text, "%1.3f.%s%d", kVersionNumber, kBuildNumber < 10 ? "0" : "", kBuildNumber);
+    made = true;
+  }
+  return text;
+}
+
+const char* DecoderBuildDate() { return __DATE__; }
+
+void CreateProcessEvents() {
+  if (!SystemTimerEvent.load()) {
+    auto* tick = new platform::Event(false, false);
+    SystemTimerEvent.store(tick);
+    systemTimer = new platform::PeriodicTimer();
+    systemTimer->Start(1, tick);
+  }
+  if (!RestartDecoderEvent.load())
+    RestartDecoderEvent.store(platform::CreateNamedEvent("Global\\QuellvaneRestartDecoder", false, false));
+  if (!SystemReqStartEvent.load())
+    SystemReqStartEvent.store(platform::CreateNamedEvent("Global\\QuellvaneSystemReqStartEvent", false, false));
+  if (!SystemEndOfFileEvent.load())
+    SystemEndOfFileEvent.store(platform::CreateNamedEvent("Global\\QuellvaneSystemEndOfFile", false, false));
+}

@@ -1,0 +1,202 @@
+#include "decoder/resolution.h"
+
+#include <cstdio>
+
+#include "decoder/startup_settings.h"
+#include "foundation/log.h"
+#include "foundation/settings.h"
+#include "foundation/shared_state.h"
+
+std::atomic<int32_t> ResW{480};
+std::atomic<int32_t> ResH{480};
+std::atomic<int32_t> ColorSpace{0};
+std::atomic<int32_t> Enable2Slice{0};
+int32_t SliceW[kSliceCount];
+int32_t SliceH[kSliceCount];
+double FrameRate = 29.97;
+int32_t IsPal = 0;
+
+namespace {
+void SliceKey(char* out, size_t size, char dim, unsigned k) { std::snprintf(out, size, "Slice%c%u", dim, k & 7u); }
+
+void LogSliceSizes() {
+  LogLine("SliceW0=%d,SliceW1=%d,SliceW2=%d,SliceW3=%d\n", SliceW[0], SliceW[1], SliceW[2], SliceW[3]);
+  LogLine("SliceH0=%d,SliceH1=%d,SliceH2=%d,SliceH3=%d\n", SliceH[0], SliceH[1], SliceH[2], SliceH[3]);
+}
+}  // namespace
+
+int ClampDimension(int x) {
+  if (x < 32) return 32;
+  if (x > 4096) return 4096;
+  return x;
+}
+
+void ClampSliceSizes() {
+  for (int k = 0; k < kSliceCount; ++k) {
+    SliceW[k] = ClampDimension(SliceW[k]);
+    SliceH[k] = ClampDimension(SliceH[k]);
+  }
+}
+
+void AdjustRes() {
+  LogLine("AdjustRes IN : %dx%d %f isPal=%d InputStandard=%d Enable2Slice=%d\n", int(ResW), int(ResH), FrameRate, int(IsPal),
+          int(InputStandard), int(Enable2Slice));
+  const int oldHeight = ResH;
+  ResW = ClampDimension(ResW);
+  ResH = ClampDimension(ResH);
+
+  if (Enable2Slice != 0) {
+    ClampSliceSizes();
+    const int n = Enable2Slice;
+    int h = SliceH[0] + SliceH[1];
+    if (n >= 4) h += SliceH[2] + SliceH[3];
+    if (n >= 5) h += SliceH[4];
+    if (n >= 6) h += SliceH[5];
+    if (n >= 7) h += SliceH[6];
+    if (n >= 8) h += SliceH[7];
+    // Eight slices of a 1280 or 1920 wide picture carry two eyes.
+    if (n == 8 && h != 2160 && (SliceW[0] == 1280 || SliceW[0] == 1920)) h /= 2;
+    ResW = ClampDimension(SliceW[0]);
+    h = ClampDimension(h);
+
+    // Height snapping: rule 1 keeps HD heights at 720 or at most 1080,
+    // rule 2 lifts anything wider than HD to 2160.
+    bool rule1;
+    if (ResW == 3840)
+      rule1 = (h == 1080 || h == 1088);
+    else
+      rule1 = ResW <= 1920;
+    if (!rule1 && h >= 2160) rule1 = true;
+    if (rule1) {
+      if (h >= 720 && h < 1080) h = 720;
+    } else {
+      h = 2160;
+    }
+    if (oldHeight == 2160)
+      h = 2160;
+    else if (h > 1080)
+      h = 1080;
+    ResH = h;
+
+    if (n == 4 && !(SliceH[0] == SliceH[1] && SliceH[1] == SliceH[2])) {
+      LogLine("Error is H (%d) slices %d %d %d %d !\n", int(ResH), SliceH[0], SliceH[1], SliceH[2], SliceH[3]);
+      const int even = (ResH / 4 + 15) & ~15;
+      SliceH[0] = SliceH[1] = SliceH[2] = even;
+      LogLine("Result is H (%d) slices %d %d %d %d !\n", int(ResH), SliceH[0], SliceH[1], SliceH[2], SliceH[3]);
+    }
+  }
+
+  if ((InputStandard == 6 || InputStandard == 7 || InputStandard == 8) && ResW == 4096) {
+    ResW = 3840;
+    for (int k = 0; k < kSliceCount; ++k) SliceW[k] = 3840;
+    LogLine("Disabling 4096 for 50/60! Not supported !\n");
+  }
+
+  if (ResH == 720) {
+    FrameRate = 59.94;
+    IsPal = InputStandard == kStandardPal;
+    if (IsPal) FrameRate = 50.0;
+    if (InputStandard == kStandard23976) FrameRate = kRate23976;
+    if (InputStandard == kStandard24) FrameRate = 24.0;
+  } else if (ResH == 1088 || ResH == 1080 || ResH == 540 || ResH == 544 || ResH == 2160 || ResW == 1920 ||
+             ResW == 3840) {
+    FrameRate = 29.97;
+    IsPal = InputStandard == kStandardPal;
+    if (IsPal) FrameRate = 25.0;
+    switch (InputStandard) {
+      case kStandard23976: FrameRate = kRate23976; break;
+      case kStandard24: FrameRate = 24.0; break;
+      case kStandard30: FrameRate = 30.0; break;
+      case kStandard50: FrameRate = 50.0; break;
+      case kStandard5994: FrameRate = 59.94; break;
+      case kStandard60: FrameRate = 60.0; break;
+      default: break;
+    }
+    if (Fix720p) {
+      Fix720p = 0;
+      LogLine("Disabling 720p for 1080 input! Not supported !\n");
+    }
+    if (InputStandard == kStandard23976 && OutputStandard != kStandard23976) OutputStandard = kStandard23976;
+  } else {
+    if (ResW > 720) ResW = 720;
+    if (ResH > 576) {
+      ResH = 576;
+      FrameRate = 25.0;
+      IsPal = 1;
+    } else if (ResH == 480 || ResH == 240 || ResH == 144) {
+      FrameRate = 29.97;
+      IsPal = 0;
+    } else {
+      FrameRate = 25.0;
+      IsPal = 1;
+    }
+    if (InputStandard == kStandardPal) {
+      if (ResH == 480) ResH = 576;
+      if (ResH == 240) ResH = 288;
+      FrameRate = 25.0;
+      IsPal = 1;
+    } else if (InputStandard == kStandardNtsc) {
+      if (ResH == 576) ResH = 480;
+      if (ResH == 288) ResH = 240;
+      FrameRate = 29.97;
+      IsPal = 0;
+    }
+  }
+
+  ResW = ClampDimension(ResW);
+  ResH = ClampDimension(ResH);
+  LogLine("AdjustRes OUT: %dx%d %f isPal=%d InputStandard=%d Enable2Slice=%d\n", int(ResW), int(ResH), FrameRate, int(IsPal),
+          int(InputStandard), int(Enable2Slice));
+}
+
+void LoadResolutionSettings() {
+  platform::CsGuard g(SubsystemLock);
+  ColorSpace = GetIntSetting("ColorSpace", 0);
+  ResW = GetIntSetting("ResW", 480);
+  ResH = GetIntSetting("ResH", 480);
+  if (InputStandard == kStandardPal) {
+    if (ResH == 480) ResH = 576;
+    if (ResH == 240) ResH = 288;
+  }
+  Enable2Slice = GetIntSetting("Enable2Slice", 0);
+  char key[16];
+  for (int k = 0; k < kSliceCount; ++k) {
+    const int defW = k < 4 ? 960 : SliceW[3];
+    const int defH = k < 4 ? 544 : SliceH[3];
+    SliceKey(key, sizeof key, 'W', k);
+    SliceW[k] = GetIntSetting(key, defW);
+    SliceKey(key, sizeof key, 'H', k);
+    SliceH[k] = GetIntSetting(key, defH);
+  }
+  for (int k = 0; k < kSliceCount; ++k) {
+    if (SliceW[k] < 16) SliceW[k] = 16;
+    if (SliceH[k] < 16) SliceH[k] = 16;
+  }
+  ClampSliceSizes();
+  for (int k = 0; k < kSliceCount; ++k) SliceW[k] = ResW;
+  AdjustRes();
+  LogLine("Load resolution: %dx%d Enable2Slice=%d\n", int(ResW), int(ResH), int(Enable2Slice));
+  if (Enable2Slice) LogSliceSizes();
+}
+
+void SaveResolutionSettings() {
+  platform::CsGuard g(SubsystemLock);
+  AdjustRes();
+  SetIntSetting("ColorSpace", ColorSpace);
+  char key[16];
+  if (Enable2Slice) {
+    for (int k = 0; k < kSliceCount && k < Enable2Slice; ++k) {
+      SliceKey(key, sizeof key, 'W', k);
+      SetIntSetting(key, SliceW[k]);
+      SliceKey(key, sizeof key, 'H', k);
+      SetIntSetting(key, SliceH[k]);
+    }
+  }
+  SetIntSetting("ResW", ResW);
+  SetIntSetting("ResH", ResH);
+  SetIntSetting("Enable2Slice", Enable2Slice);
+  LogLine("Save resolution: %dx%d Enable2Slice=%d ColorSpace=%d\n", int(ResW), int(ResH), int(Enable2Slice), int(ColorSpace));
+  LogLine("Save resolution check: %dx%d Enable2Slice=%d ColorSpace=%d\n", GetIntSetting("ResW", 0),
+          GetIntSetting("ResH", 0), int(Enable2Slice), int(ColorSpace));
+  if (Enable2Slice) LogSliceSizes();
+}

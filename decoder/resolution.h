@@ -1,0 +1,30 @@
+// Picture geometry the outputs and the codec are set up with: output size,
+// slice layout and frame rate. Loaded from the settings at every start,
+// normalised by AdjustRes and written back when the decoder restarts after
+// a change. Guarded by SubsystemLock while loaded or saved.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "decoder/startup_settings.h"
+
+constexpr int kSliceCount = 8;
+
+extern std::atomic<int32_t> ResW;
+extern std::atomic<int32_t> ResH;
+extern std::atomic<int32_t> ColorSpace;    // 0 = 4:2:0, 1 = 4:2:2
+extern std::atomic<int32_t> Enable2Slice;  // 0 (single picture), 2, 4 or 8
+extern int32_t SliceW[kSliceCount];  // settings keys "SliceW0".."SliceW7"
+extern int32_t SliceH[kSliceCount];  // settings keys "SliceH0".."SliceH7"
+extern double FrameRate;
+extern int32_t IsPal;
+
+// 23.976 as the single-precision value the decoder has always used.
+constexpr double kRate23976 = double(23.976f);
+
+int ClampDimension(int x);
+void ClampSliceSizes();
+void AdjustRes();
+void LoadResolutionSettings();
+void SaveResolutionSettings();

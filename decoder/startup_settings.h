@@ -1,0 +1,144 @@
+// Start-up settings and command-line option values of the decoder.
+//
+// ParseCommandLine runs once per decoder start: it resets the option values,
+// reads the start-up settings into the globals below and applies the options
+// of the argument list, writing several of them back to the settings store.
+// Other subsystems read these values directly; they are written only on the
+// starting thread before any decoder thread of that start exists.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+// Values the outputs and the transport read are declared (and defined) by
+// them when they are part of the build; otherwise the decoder defines them.
+#if defined(QV_OUTPUT_PRESENT)
+#include "output/output_globals.h"
+#else
+enum VideoStandard : int32_t {
+  kStandardNtsc = 0,
+  kStandardPal = 1,
+  kStandard23976 = 2,
+  kStandard24 = 4,
+  kStandard30 = 5,
+  kStandard50 = 6,
+  kStandard5994 = 7,
+  kStandard60 = 8,
+};
+extern std::atomic<int32_t> InputStandard;
+extern std::atomic<int32_t> OutputStandard;
+extern std::atomic<int32_t> Fix1080i;
+extern std::atomic<int32_t> Fix720p;
+extern std::atomic<int32_t> OutputAuto;
+extern std::atomic<int32_t> AddVideoBuffer;
+extern std::atomic<int32_t> AutoFields;
+extern std::atomic<int32_t> AV_SyncAdjust;
+extern std::atomic<int32_t> ShowAudioLevel;
+#endif
+#if defined(QV_TRANSPORT_PRESENT)
+#include "transport/receive_state.h"
+#else
+extern std::atomic<int32_t> NETWORK_JITTER;
+extern std::atomic<int32_t> NETWORK_JITTER2;
+extern std::atomic<int32_t> AUTOJITTER;
+extern std::atomic<int32_t> AUTOJITTERTIMEOUT;
+extern std::atomic<int32_t> EnableReliableIP;
+extern std::atomic<int32_t> BYTES_PREBUFFER;
+extern std::atomic<int32_t> RebufferRequest;
+#endif
+
+constexpr int kMaxArguments = 40;
+constexpr int kOptionTextSize = 1024;
+constexpr int kStreamInfoSize = 256;
+
+// Settings read at start (key = variable name unless noted).
+extern std::atomic<int32_t> EnableRebufferOnUnderflow;
+extern std::atomic<int32_t> EnableLatencyControl;
+extern std::atomic<int32_t> NetworkTransport;
+extern std::atomic<int32_t> Freeze;
+extern std::atomic<int32_t> E1_transport;
+extern std::atomic<int32_t> STREAM_TIMEOUT;
+extern std::atomic<int32_t> EnableMulticastIP;
+extern char MulticastIP[kOptionTextSize];
+extern char ReliableIP[kOptionTextSize];
+extern std::atomic<int32_t> TargetPort;
+extern std::atomic<int32_t> InvertFields;
+extern std::atomic<int32_t> UseBlackMagic;
+extern std::atomic<int32_t> Wide;
+extern std::atomic<int32_t> MirrorPrompter;
+extern std::atomic<int32_t> AjaUseCh2;
+extern std::atomic<int32_t> FullDuplex;
+extern std::atomic<int32_t> NTSCJ;
+extern std::atomic<int32_t> AV_TimingRefAdjust;
+extern std::atomic<int32_t> AV_TimingRefAdjustH;
+extern std::atomic<int32_t> EnableStandByImage;
+extern std::atomic<int32_t> StandbyDelayTimeSec;
+extern std::atomic<int32_t> EnableCCOutput;
+extern std::atomic<int32_t> Enable24BitsAudio;
+extern std::atomic<int32_t> SdiAudChannels;
+extern std::atomic<int32_t> SdiComponentLevels;  // read after SdiAudChannels, kept without effect
+extern std::atomic<int32_t> SDI2_Mode;
+extern std::atomic<int32_t> ShowTimer;
+extern std::atomic<int32_t> EnableVANC;
+extern std::atomic<int32_t> Enable10bitDither;
+extern std::atomic<int32_t> ResetAjaOnStart;
+extern std::atomic<int32_t> UseOpenGL;
+extern std::atomic<int32_t> TCP;
+extern std::atomic<int32_t> Tag_VR;
+extern std::atomic<int32_t> VRMode;
+extern char SecondIP[kOptionTextSize];
+
+// Values set by ResetSettingValues and the options only.
+extern std::atomic<int32_t> AudioSamplingRate;
+extern std::atomic<int32_t> StreamFilePathSet;  // 0: no stream file to play
+extern char StreamFilePath[kOptionTextSize];
+extern std::atomic<int32_t> StreamFileWidth;     // picture size assumed for a stream file
+extern std::atomic<int32_t> StreamFileHeight;
+extern char RegistrySectionName[kOptionTextSize];
+extern char StreamInfoText[kStreamInfoSize];
+extern char ServerAddress[kOptionTextSize];
+extern std::atomic<int32_t> ServerPort;
+// Texts of the server-mode pairs "/rep", "/net1" ... "/s_cwnd_psize".
+constexpr int kServerTextCount = 13;
+extern const char* const ServerTextOptions[kServerTextCount];
+extern char ServerTexts[kServerTextCount][kOptionTextSize];
+extern std::atomic<int32_t> DaisyChainMode;  // 0, 1 ("/dc0") or 2 ("/dc1")
+extern std::atomic<int32_t> DirectXFlag;     // "/x"
+extern std::atomic<int32_t> SecamFlag;
+extern std::atomic<int32_t> KeepOriginalSize;  // "/org"
+extern std::atomic<int32_t> PalToNtscFlag;     // "/ford10"
+extern std::atomic<int32_t> NtscPalDelta;      // "/NPDELTA"
+extern std::atomic<int32_t> LocalFilePlayback;  // set by player mode when its file opens
+extern std::atomic<int32_t> PanelStateFlags;    // front-panel state flags cleared at each start
+extern std::atomic<int32_t> CommandLineLogLevel;  // "/log", "/log2", "/log0"; -1 when none was given
+extern char LocalAddressText[64];
+
+// The raw playback file ("/raw"): stays open across starts; a new "/raw"
+// closes the previous one first.
+extern std::FILE* RawPlaybackFile;
+struct RawFileHeader {
+  uint32_t identifier, frameCount, width, height, rateX100;
+};
+extern RawFileHeader RawPlaybackHeader;
+
+// Files of the appliance's player mode, in the current folder.
+extern const char* const ApplianceRoleFile;  // "2000.txt"
+extern const char* const PlayNameFile;       // "playname.txt"
+
+// Reads the option values back to their defaults (under SubsystemLock).
+void ResetSettingValues();
+// Resets, reads the start-up settings and applies argv[0..argc-1] (argv[0]
+// is a program name). Returns 0, also when it stops early because an option
+// lacks its argument.
+int ParseCommandLine(int argc, const char* const argv[]);
+
+// Hooks for what the command line starts or queries in other parts of the
+// system. Null hooks are skipped.
+struct CommandLineHooks {
+  void (*startHttpListener)() = nullptr;        // once per process
+  int32_t (*bytesPrebuffer)() = nullptr;        // for the start-up banner
+  void (*localHostIp)(char* out, size_t size) = nullptr;
+  void (*resetReceiveState)() = nullptr;        // rebuffer request, AUTOJITTER state
+};
+extern CommandLineHooks CommandLineHooksInUse;

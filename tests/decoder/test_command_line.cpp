@@ -1,0 +1,300 @@
+// Command line and start-up settings.
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "decoder/decoder_core.h"
+#include "decoder/resolution.h"
+#include "decoder/startup_settings.h"
+#include "decoder_test_support.h"
+#include "foundation/byte_order.h"
+
+namespace {
+
+using decoder_test::Console;
+
+void Parse(std::vector<std::string> args) {
+  std::vector<const char*> argv;
+  for (auto& a : args) argv.push_back(a.c_str());
+  ParseCommandLine(int(argv.size()), argv.data());
+}
+
+std::string Setting(const char* key) {
+  char buf[kSettingTextSize];
+  return GetTextSetting(key, buf, "<none>");
+}
+
+bool FileExists(const char* name) {
+  std::FILE* f = std::fopen(name, "rb");
+  if (f) std::fclose(f);
+  return f != nullptr;
+}
+
+std::string ReadFile(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> settingsBefore;
+  std::function<void()> check;              // values after the parse
+  std::map<std::string, std::string> written;  // settings after the parse
+  std::vector<std::string> messages;        // console texts expected
+  std::vector<std::string> absent;          // console texts that must not appear
+};
+
+class CommandLineTest : public decoder_test::TempFolderTest {};
+
+TEST_F(CommandLineTest, OptionTable) {
+  const std::vector<Case> cases = {
+      {"port written", {"prog", "/p", "5000"}, {}, [] { EXPECT_EQ(TargetPort, 5000); },
+       {{"TargetPort", "5000"}}, {"IP Port number is set to 5000\n"}, {}},
+      {"/pc is not /p", {"prog", "/pc", "6000"}, {}, [] { EXPECT_EQ(TargetPort, 1770); },
+       {{"TargetPort", "<none>"}}, {}, {"IP Port", "Invalid command line"}},
+      {"negative sync", {"prog", "/async", "-3"}, {}, [] { EXPECT_EQ(AV_SyncAdjust, -3); },
+       {{"AV_SyncAdjust", "-3"}}, {"AV sync adjustment is set to -3 frames\n"}, {}},
+      {"positive sync", {"prog", "/async", "2"}, {}, [] { EXPECT_EQ(AV_SyncAdjust, 2); },
+       {{"AV_SyncAdjust", "2"}}, {"AV sync adjustment is set to +2 frames\n"}, {}},
+      {"qt then timer", {"prog", "/qt", "/timer"}, {}, [] { EXPECT_EQ(ShowTimer, 1); }, {},
+       {"QT transcoder is not supported by this version\n", "Show timer Enabled\n"}, {}},
+      {"multicast", {"prog", "/mip", "239.1.2.3"}, {{"NetworkTransport", "1"}},
+       [] {
+         EXPECT_EQ(NetworkTransport, 0);
+         EXPECT_EQ(EnableMulticastIP, 1);
+         EXPECT_STREQ(MulticastIP, "239.1.2.3");
+       },
+       {{"EnableMulticastIP", "1"}, {"MulticastIP", "239.1.2.3"}, {"NetworkTransport", "0"}},
+       {"IP Transport enabled\n", "Multicast IP enabled, IP 239.1.2.3\n"}, {}},
+      {"multicast on second interface", {"prog", "/t1", "/mip2", "239.9.9.9"}, {},
+       [] {
+         EXPECT_EQ(NetworkTransport, 0);
+         EXPECT_EQ(EnableMulticastIP, 1);
+         EXPECT_STREQ(SecondIP, "239.9.9.9");
+       },
+       {{"SecondIP", "239.9.9.9"}, {"NetworkTransport", "0"}, {"E1_transport", "0"}},
+       {"T1 Transport enabled\n", "IP Transport enabled\n", "Multicast on Second IP enabled, IP 239.9.9.9\n"}, {}},
+      {"reliable ip", {"prog", "/rip", "10.1.1.1"}, {},
+       [] {
+         EXPECT_EQ(EnableReliableIP, 1);
+         EXPECT_STREQ(ReliableIP, "10.1.1.1");
+       },
+       {{"EnableReliableIP", "1"}, {"ReliableIP", "10.1.1.1"}},
+       {"Reliable IP enabled, Encoder's - IP 10.1.1.1\n"}, {}},
+      {"no built-in encoder address", {"prog"}, {}, [] { EXPECT_STREQ(ReliableIP, ""); }, {}, {}, {}},
+      {"reliable ip off", {"prog", "/nrip"}, {{"EnableReliableIP", "1"}}, [] { EXPECT_EQ(EnableReliableIP, 0); },
+       {{"EnableReliableIP", "0"}}, {"Reliable IP disabled\n"}, {}},
+      {"file", {"prog", "/file", "demo.rvxq"}, {},
+       [] {
+         EXPECT_EQ(StreamFilePathSet, 1);
+         EXPECT_STREQ(StreamFilePath, "demo.rvxq");
+       },
+       {}, {"Local file playback enabled\n"}, {}},
+      {"tcp and e1", {"prog", "/tcp", "/e1"}, {},
+       [] {
+         EXPECT_EQ(TCP, 1);
+         EXPECT_EQ(NetworkTransport, 1);
+         EXPECT_EQ(E1_transport, 1);
+       },
+       {{"TCP", "1"}, {"NetworkTransport", "1"}, {"E1_transport", "1"}},
+       {"TCP is enabled\n", "E1 Transport enabled\n"}, {}},
+      {"second interface off", {"prog", "/nip2"}, {{"SecondIP", "10.2.2.2"}},
+       [] { EXPECT_STREQ(SecondIP, ""); }, {{"SecondIP", ""}}, {"IP Transport on second IP is disabled\n"}, {}},
+      {"output standard not written", {"prog", "/1080", "/outPAL", "/in24"}, {},
+       [] {
+         EXPECT_EQ(Fix1080i, 1);
+         EXPECT_EQ(Fix720p, 0);
+         EXPECT_EQ(OutputAuto, 0);
+         EXPECT_EQ(OutputStandard, 1);
+         EXPECT_EQ(InputStandard, 4);
+       },
+       {{"OutputStandard", "<none>"}, {"OutputAuto", "<none>"}},
+       {"OUTPUT:: HD-1080i \n", "OUTPUT:: PAL \n", "INPUT:: 24 FPS \n"}, {}},
+      {"automatic output clears the fixed formats", {"prog"}, {{"Fix1080i", "1"}, {"Fix720p", "1"}},
+       [] {
+         EXPECT_EQ(Fix1080i, 0);
+         EXPECT_EQ(Fix720p, 0);
+       },
+       {{"Fix1080i", "0"}, {"Fix720p", "0"}}, {}, {}},
+      {"fields and latency control", {"prog", "/if", "/dlc", "/fullduplex"}, {},
+       [] {
+         EXPECT_EQ(InvertFields, 1);
+         EXPECT_EQ(EnableLatencyControl, 0);
+         EXPECT_EQ(FullDuplex, 1);
+         EXPECT_EQ(AjaUseCh2, 1);
+       },
+       {}, {"Invert Video Fields is ON (second filed first #1\n", "Latency control disabled.\n"}, {}},
+      {"field default from the settings", {"prog"}, {}, [] { EXPECT_EQ(InvertFields, 2); }, {}, {}, {}},
+      {"info and buffer", {"prog", "/info", "Match 1", "/addvb", "4", "/NPDELTA", "7"}, {},
+       [] {
+         EXPECT_STREQ(StreamInfoText, "Match 1");
+         EXPECT_EQ(AddVideoBuffer, 4);
+         EXPECT_EQ(NtscPalDelta, 7);
+       },
+       {{"AddVideoBuffer", "4"}},
+       {"Stream info is set to Match 1\n", "Additional frames for video buffer are set to 4\n", "NTSC-PAL DELTA= 7\n"},
+       {}},
+      {"missing argument stops the parse", {"prog", "/timer", "/async"}, {},
+       [] { EXPECT_EQ(ShowTimer, 1); }, {}, {"Invalid command line, argument is required for /async\n"}, {}},
+      {"missing server arguments", {"prog", "/server", "10.0.0.1"}, {}, [] { EXPECT_STREQ(ServerAddress, ""); },
+       {}, {"Invalid command line, 2 arguments are required for /server: IP_ADDRESS IP_PORT \n"}, {}},
+      {"registry section", {"prog", "/reg", "Studio"}, {}, [] { EXPECT_STREQ(RegistrySectionName, "Studio"); }, {},
+       {"Registry name set to Studio\n"}, {}},
+      {"registry name missing ends before the settings are read", {"prog", "/reg"}, {{"ShowTimer", "1"}},
+       [] { EXPECT_EQ(ShowTimer, 0); }, {}, {"Invalid command line, argument is required for /reg\n"}, {}},
+      {"usage without arguments", {}, {}, [] {}, {}, {"Options: \n", "   /addvb  Add to video buffer in frames\n"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    closeXML();
+    initXML();
+    for (auto& [k, v] : c.settingsBefore) SetTextSetting(k.c_str(), v.c_str());
+    Console().clear();
+    Parse(c.args);
+    c.check();
+    for (auto& [k, v] : c.written) EXPECT_EQ(Setting(k.c_str()), v) << k;
+    for (auto& m : c.messages) EXPECT_NE(Console().find(m), std::string::npos) << m << " in\n" << Console();
+    for (auto& m : c.absent) EXPECT_EQ(Console().find(m), std::string::npos) << m;
+  }
+  std::strcpy(RegistrySectionName, "Quellvane");
+}
+
+TEST_F(CommandLineTest, WrittenOptionsPersistOthersLastOneStart) {
+  Parse({"prog", "/p", "5000", "/timer", "/audiolevel"});
+  EXPECT_EQ(TargetPort, 5000);
+  EXPECT_EQ(ShowTimer, 1);
+  EXPECT_EQ(ShowAudioLevel, 1);
+  Parse({"prog"});
+  EXPECT_EQ(TargetPort, 5000);
+  EXPECT_EQ(ShowTimer, 0);
+  EXPECT_EQ(ShowAudioLevel, 0);
+}
+
+TEST_F(CommandLineTest, EarlyStopOpensNoLogFile) {
+  SetIntSetting("LOG", 1);
+  Parse({"prog", "/timer", "/p"});
+  EXPECT_EQ(ShowTimer, 1);
+  EXPECT_FALSE(FileExists("qvp_log.txt"));
+  Parse({"prog", "/timer"});
+  EXPECT_TRUE(FileExists("qvp_log.txt"));
+  EXPECT_NE(ReadFile("qvp_log.txt").find(">>>>>>>>>>>>>>>>>STARTING UP"), std::string::npos);
+  CloseLogFile();
+}
+
+TEST_F(CommandLineTest, ServerModeReadsPairsToTheEnd) {
+  Parse({"prog", "/file", "x.rvxq", "/server", "10.0.0.5", "7000", "/timer", "/s_login", "bob", "/s_pass"});
+  EXPECT_STREQ(ServerAddress, "10.0.0.5");
+  EXPECT_EQ(ServerPort, 7000);
+  EXPECT_STREQ(ServerTexts[4], "bob");  // "/s_login"
+  EXPECT_STREQ(ServerTexts[5], "");     // "/s_pass" without a value
+  EXPECT_EQ(ShowTimer, 0);              // read as a pair member, not an option
+  EXPECT_EQ(EnableMulticastIP, 0);
+  EXPECT_EQ(StreamFilePathSet, 0);
+  EXPECT_NE(Console().find("Server IP port is set to 7000\n"), std::string::npos);
+}
+
+TEST_F(CommandLineTest, RawFileHeaderAndReplacement) {
+  auto writeRaw = [](const char* name, uint32_t frames) {
+    uint8_t bytes[24] = {};
+    WriteLE32(bytes, 0x52415731);
+    WriteLE32(bytes + 4, frames);
+    WriteLE32(bytes + 8, 1920);
+    WriteLE32(bytes + 12, 1080);
+    WriteLE32(bytes + 16, 2997);
+    std::FILE* f = std::fopen(name, "wb");
+    std::fwrite(bytes, 1, sizeof bytes, f);
+    std::fclose(f);
+  };
+  writeRaw("a.raw", 100);
+  writeRaw("b.raw", 200);
+  Parse({"prog", "/raw", "a.raw"});
+  ASSERT_NE(RawPlaybackFile, nullptr);
+  EXPECT_EQ(RawPlaybackHeader.frameCount, 100u);
+  EXPECT_NE(Console().find("RAW file playback enabled\n"), std::string::npos);
+  EXPECT_NE(Console().find("frames 1920x1080@29.97fps color=1\n"), std::string::npos);
+  const int open = OpenDescriptors();
+  // A start without "/raw" keeps the file; a new "/raw" replaces it without
+  // leaving the previous one open.
+  Parse({"prog"});
+  EXPECT_NE(RawPlaybackFile, nullptr);
+  Parse({"prog", "/raw", "b.raw"});
+  EXPECT_EQ(RawPlaybackHeader.frameCount, 200u);
+  EXPECT_EQ(OpenDescriptors(), open);
+  Console().clear();
+  Parse({"prog", "/raw", "missing.raw"});
+  EXPECT_EQ(RawPlaybackFile, nullptr);
+  EXPECT_EQ(Console().find("RAW"), std::string::npos);
+  EXPECT_EQ(OpenDescriptors(), open - 1);
+}
+
+TEST_F(CommandLineTest, PlayerMode) {
+  CreateProcessEvents();
+  platform::Event* restart = SystemReqStartEvent.load();
+  restart->Reset();
+
+  // No name file: the decoder asks for a restart and goes on.
+  Parse({"prog", "/player"});
+  EXPECT_EQ(ReadFile("2000.txt"), "DECODER ");
+  EXPECT_NE(Console().find("File playname.txt not found\n"), std::string::npos);
+  EXPECT_TRUE(restart->Wait(0));
+
+  // A 1080-line stream file plays.
+  uint8_t header[12] = {'R', 'V', 'X', 'Q', 0, 0, 0, 0};
+  WriteLE16(header + 8, 1920);
+  WriteLE16(header + 10, 1080);
+  {
+    std::FILE* f = std::fopen("hd.rvxq", "wb");
+    std::fwrite(header, 1, sizeof header, f);
+    std::fclose(f);
+    f = std::fopen("playname.txt", "wb");
+    std::fputs("hd.rvxq\r\nignored", f);
+    std::fclose(f);
+  }
+  Console().clear();
+  Parse({"prog", "/player"});
+  EXPECT_STREQ(StreamFilePath, "hd.rvxq");
+  EXPECT_EQ(LocalFilePlayback, 1);
+  EXPECT_NE(Console().find("File name to play: hd.rvxq\n"), std::string::npos);
+  EXPECT_FALSE(restart->Wait(0));
+
+  // An SD file with ForceFileFormat switches the appliance to the SD player.
+  WriteLE16(header + 10, 576);
+  {
+    std::FILE* f = std::fopen("hd.rvxq", "wb");
+    std::fwrite(header, 1, sizeof header, f);
+    std::fclose(f);
+  }
+  SetIntSetting("ForceFileFormat", 1);
+  Console().clear();
+  Parse({"prog", "/player"});
+  EXPECT_EQ(ReadFile("2000.txt"), "SD_PLAYER ");
+  EXPECT_NE(Console().find("File is in SD Format, switching to SD Player\n"), std::string::npos);
+  EXPECT_TRUE(restart->Wait(0));
+}
+
+TEST_F(CommandLineTest, LongArgumentsAreCut) {
+  std::string longName(5000, 'n');
+  Parse({"prog", "/info", longName});
+  EXPECT_EQ(std::strlen(StreamInfoText), size_t(kStreamInfoSize - 1));
+}
+
+}  // namespace
