@@ -346,34 +346,42 @@ void YUV420ToUYVY(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t*
 void YUV420ToYUY2Interp(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
                         int srcWidth, int, int width, int rows, int dstPitch) {
   const int pairs = width >> 1;
-  const int chromaWidth = width / 2;
+  if (pairs <= 0) return;
+  const int last = width / 2 - 1;  // last chroma sample of the row
   const int chromaPitch = srcWidth / 2;
   const int rowPairs = rows >> 1;
   for (int k = 0; k < rowPairs; ++k) {
-    const uint8_t* uc = u + ptrdiff_t(k) * chromaPitch;
-    const uint8_t* vc = v + ptrdiff_t(k) * chromaPitch;
     for (int parity = 0; parity < 2; ++parity) {
       const int r = 2 * k + parity;
-      const uint8_t* ys = y + ptrdiff_t(r) * srcWidth;
-      uint8_t* d = dst + ptrdiff_t(r) * dstPitch;
-      auto S = [&](const uint8_t* c, int m) { return int(c[std::min(2 * m + parity, chromaWidth - 1)]); };
-      for (int j = 0; j < pairs; ++j, d += 4) {
-        int cu, cv;
-        if (j < 2) {
-          cu = S(uc, 0);
-          cv = S(vc, 0);
-        } else if ((j & 1) == 0) {
-          const int m = j / 2;
-          cu = Avg2(S(uc, m - 1), S(uc, m));
-          cv = Avg2(S(vc, m - 1), S(vc, m));
-        } else {
-          cu = S(uc, j / 2);
-          cv = S(vc, j / 2);
-        }
-        d[0] = ys[2 * j];
-        d[1] = uint8_t(cu);
-        d[2] = ys[2 * j + 1];
-        d[3] = uint8_t(cv);
+      const uint8_t* __restrict ys = y + ptrdiff_t(r) * srcWidth;
+      const uint8_t* __restrict uc = u + ptrdiff_t(k) * chromaPitch + parity;
+      const uint8_t* __restrict vc = v + ptrdiff_t(k) * chromaPitch + parity;
+      uint8_t* __restrict d = dst + ptrdiff_t(r) * dstPitch;
+      const int s0 = std::min(parity, last) - parity;
+      int prevU = uc[s0], prevV = vc[s0];
+      d[0] = ys[0], d[1] = uint8_t(prevU), d[2] = ys[1], d[3] = uint8_t(prevV);
+      if (pairs > 1) d[4] = ys[2], d[5] = uint8_t(prevU), d[6] = ys[3], d[7] = uint8_t(prevV);
+      // Groups of pairs 2m and 2m + 1; while pair 2m + 1 exists its sample
+      // 2m + parity lies inside the chroma row.
+      const int groups = (pairs - 2) >> 1;  // m = 1 .. groups
+      for (int m = 1; m <= groups; ++m) {
+        const int pu = uc[2 * m - 2], pv = vc[2 * m - 2];
+        const int cu = uc[2 * m], cv = vc[2 * m];
+        uint8_t* q = d + 8 * m;
+        const uint8_t* l = ys + 4 * m;
+        q[0] = l[0], q[1] = uint8_t((pu + cu + 1) >> 1), q[2] = l[1], q[3] = uint8_t((pv + cv + 1) >> 1);
+        q[4] = l[2], q[5] = uint8_t(cu), q[6] = l[3], q[7] = uint8_t(cv);
+      }
+      const int m = groups + 1;
+      if (groups > 0) {
+        prevU = uc[2 * groups];
+        prevV = vc[2 * groups];
+      }
+      if (2 * m < pairs) {
+        const int i = std::min(2 * m + parity, last) - parity;
+        uint8_t* q = d + 8 * m;
+        const uint8_t* l = ys + 4 * m;
+        q[0] = l[0], q[1] = uint8_t(Avg2(prevU, uc[i])), q[2] = l[1], q[3] = uint8_t(Avg2(prevV, vc[i]));
       }
     }
   }

@@ -69,10 +69,11 @@ TEST(PlanarToPacked, InterpolatedChromaUsesHalfOfTheChromaRowPerLine) {
   }
 }
 
-TEST(PlanarToPacked, InterpolatedChromaStaysInsideRowsOfAnyWidth) {
-  // Widths that are not multiples of 4 end at the row's last pair; an odd row
-  // count drops the last row.
-  for (int width : {2, 4, 6, 10}) {
+TEST(PlanarToPacked, InterpolatedChromaAcrossWidths) {
+  // Pairs 2m + 1 take s[m], pairs 2m the mean of s[m - 1] and s[m]. Widths that
+  // are not multiples of 4 end at the row's last pair, whose sample index is
+  // held inside the chroma row; an odd row count drops the last row.
+  for (int width : {2, 4, 6, 10, 12, 16}) {
     const int rows = 3;
     Planes p(width, rows, 1);
     p.Randomise(width);
@@ -80,8 +81,21 @@ TEST(PlanarToPacked, InterpolatedChromaStaysInsideRowsOfAnyWidth) {
     ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToYUY2Interp)(p.y.get(), p.u.get(), p.v.get(),
                                                               dst.get(), width, rows, width, rows,
                                                               2 * width);
+    const int last = width / 2 - 1;
     for (int r = 0; r < 2; ++r) {
-      for (int x = 0; x < width; ++x) EXPECT_EQ(dst[size_t(r) * 2 * width + 2 * x], p.Y(r, x));
+      auto s = [&](const Buf& c, int m) { return int(c[std::min(2 * m + r, last)]); };
+      for (int j = 0; j < width / 2; ++j) {
+        const uint8_t* d = dst.get() + size_t(r) * 2 * width + 4 * j;
+        const int m = j / 2;
+        auto want = [&](const Buf& c) {
+          if (j < 2) return s(c, 0);
+          return (j & 1) ? s(c, m) : (s(c, m - 1) + s(c, m) + 1) >> 1;
+        };
+        ASSERT_EQ(d[0], p.Y(r, 2 * j)) << width;
+        ASSERT_EQ(d[2], p.Y(r, 2 * j + 1)) << width;
+        ASSERT_EQ(d[1], want(p.u)) << "width " << width << " row " << r << " pair " << j;
+        ASSERT_EQ(d[3], want(p.v)) << "width " << width << " row " << r << " pair " << j;
+      }
     }
   }
 }
