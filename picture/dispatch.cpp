@@ -53,9 +53,13 @@ PlainSlots plainSlots;
 
 const uint8_t* const ClipTable = clipStorage.bytes + 512;
 
+// The table is valid from program start, so a rebuild finds every entry
+// already right and writes nothing: threads that convert meanwhile only ever
+// read it.
 void BuildClipTable() {
   for (int i = 0; i < 1152; ++i) {
     int v = i - 512;
-    clipStorage.bytes[i] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+    const uint8_t want = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+    if (clipStorage.bytes[i] != want) clipStorage.bytes[i] = want;
   }
 }

@@ -211,3 +211,28 @@ TEST(V210Read, TallerDestinationIsClearedAndOnlySourceRowsConverted) {
     EXPECT_EQ(p.V(1, x), 128);
   }
 }
+
+TEST(PackedToPlanar, ClearingAndFieldGatingFollowTheSizes) {
+  // Slot 27 into a wider and taller destination: black around the source.
+  const int sw = 4, sh = 2, dw = 6, dh = 3;
+  Buf yuy2(2 * size_t(sw) * sh, 0x70);
+  Planes p(dw, dh, dh);
+  ConversionSlot<PackedToPlanarFn>(kSlotYUY2ToYUV422)(yuy2.get(), p.y.get(), p.u.get(), p.v.get(), dw, dh,
+                                                      sw, sh, 2 * sw);
+  EXPECT_EQ(p.Y(0, 3), 0x70);
+  EXPECT_EQ(p.Y(0, 4), 0);
+  EXPECT_EQ(p.Y(2, 0), 0);
+  EXPECT_EQ(p.U(2, 0), 128);
+  EXPECT_EQ(p.U(1, 1), 0x70);
+
+  // Slot 25 writes its second field only when the heights are equal.
+  const int w = 8, h = 4;
+  Buf src = PatternUYVY(w, h, 2 * w);
+  Planes same(w / 2, h, h / 2), taller(w / 2, 2 * h, h);
+  auto half = ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV420FieldsHalf);
+  half(src.get(), same.y.get(), same.u.get(), same.v.get(), w / 2, h, w, h, 2 * w);
+  half(src.get(), taller.y.get(), taller.u.get(), taller.v.get(), w / 2, 2 * h, w, h, 2 * w);
+  EXPECT_EQ(same.Y(2, 0), 110);   // field two, first row: source row 1
+  EXPECT_EQ(taller.Y(1, 0), 120);  // field one, second row: source row 2
+  EXPECT_EQ(taller.Y(4, 0), 0);    // field two left black
+}
