@@ -1,57 +1,194 @@
-// Temporary in-memory settings store; replaced by the XML-file store.
+// Settings store: the attributes of the element "settings" under the root of
+// the XML file "qvn_mplayer.xml" beside the executable. Every read names its
+// default; every write changes the document in memory and saves the whole
+// file at once.
 #include "foundation/settings.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
+
+#include "foundation/log.h"
+#include "foundation/xml_document.h"
+#include "platform/sync.h"
 
 namespace {
-std::recursive_mutex mu;
-std::map<std::string, std::string> values;
-bool open = false;
+
+platform::CriticalSection settingsLock;  // recursive
+std::atomic<bool> storeOpen{false};
+XmlDocument* settingsDocument = nullptr;
+int documentsCreated = 0;
+bool folderOverridden = false;
+std::string folderOverride;
+
+// The folder of the executable, ending in '/'; empty when it cannot be read.
+std::string ExecutableFolder() {
+  char name[4096];
+  ssize_t n = ::readlink("/proc/self/exe", name, sizeof name - 1);
+  if (n <= 0) return std::string();
+  name[n] = '\0';
+  std::string path(name);
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(0, slash + 1);
+}
+
 std::string KeyOf(const char* key) {
-  std::string k(key);
+  std::string k(key ? key : "");
   for (char& c : k)
     if (c == ' ') c = '_';
   return k;
 }
+
+// Writes the document to a temporary file in the same folder and renames it
+// over the settings file, so an interrupted save never leaves a half-written
+// file behind. A document without a path (a file that did not parse as a
+// settings file) is never written.
+void SaveSettingsFile() {
+  if (!settingsDocument || !settingsDocument->HasPath()) return;
+  const std::string& target = settingsDocument->PathText();
+  char temp[4200];
+  std::snprintf(temp, sizeof temp, "%s.%d.tmp", target.c_str(), static_cast<int>(::getpid()));
+  std::FILE* f = std::fopen(temp, "wb");
+  if (!f) {
+    LogLine("Settings not saved: cannot create %s (%s)", temp, std::strerror(errno));
+    return;
+  }
+  int ok = settingsDocument->SaveToOpenFile(f, 1, kXmlSaveUtf8, nullptr);
+  int err = ok ? 0 : errno;
+  if (ok && ::fsync(::fileno(f)) != 0) {
+    ok = 0;
+    err = errno;
+  }
+  if (std::fclose(f) != 0 && ok) {
+    ok = 0;
+    err = errno;
+  }
+  if (!ok) {
+    std::remove(temp);
+    LogLine("Settings not saved: writing %s failed (%s)", temp, std::strerror(err));
+    return;
+  }
+  if (std::rename(temp, target.c_str()) != 0) {
+    err = errno;
+    std::remove(temp);
+    LogLine("Settings not saved: cannot replace %s (%s)", target.c_str(), std::strerror(err));
+  }
+}
+
+void CopyText(char* out, const char* text) {
+  size_t n = std::strlen(text);
+  if (n > static_cast<size_t>(kSettingTextSize - 1)) n = kSettingTextSize - 1;
+  std::memmove(out, text, n);
+  out[n] = '\0';
+}
+
 }  // namespace
 
+void SetSettingsFolderForTest(const std::string& folder) {
+  platform::CsGuard guard(settingsLock);
+  // Every write has been saved already: closing loses nothing.
+  delete settingsDocument;
+  settingsDocument = nullptr;
+  storeOpen = false;
+  folderOverridden = !folder.empty();
+  folderOverride = folder;
+  documentsCreated = 0;
+}
+
 void initXML() {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  open = true;
+  if (storeOpen.load()) return;
+  std::string folder;
+  {
+    platform::CsGuard guard(settingsLock);
+    if (storeOpen.load()) return;
+    folder = folderOverridden ? folderOverride : ExecutableFolder();
+    std::string path = folder + "qvn_mplayer.xml";
+    settingsDocument = new XmlDocument(path.c_str(), kXmlLoadPath);
+    if (settingsDocument->errorCode == 2) {
+      // An element without end tag: the file holds more than the parse
+      // could place. Reads see the defaults and the file is left alone
+      // rather than overwritten with a tree that lost its settings.
+      LogLine("Settings file %s is damaged (an element has no end tag); it will not be overwritten",
+              path.c_str());
+      settingsDocument->ForgetPath();
+      if (!settingsDocument->root) settingsDocument->root = new XmlElement(nullptr, "root", 1);
+    }
+    storeOpen = true;
+    ++documentsCreated;
+  }
+  // The program opens the store once; reopening after closeXML is a fault
+  // that ends the process. Tests that pointed the store at a folder of their
+  // own may close and reopen it.
+  if (documentsCreated > 1 && !folderOverridden) {
+    LogLine("WARNING: Second call to initXML");
+    std::fputs("WARNING: Second call to initXML\n", stderr);
+    std::exit(-1);
+  }
 }
+
 void closeXML() {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  values.clear();
-  open = false;
+  platform::CsGuard guard(settingsLock);
+  delete settingsDocument;  // clearing does not save
+  settingsDocument = nullptr;
+  storeOpen = false;
 }
-const char* GetTextSetting(const char* key, char* out, const char* def) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  if (!open) return def;
-  auto it = values.find(KeyOf(key));
-  const std::string& v = it == values.end() ? std::string(def ? def : "") : it->second;
-  if (v.size() < size_t(kSettingTextSize)) std::memcpy(out, v.c_str(), v.size() + 1);
+
+const char* GetTextSetting(const char* key, char* out, const char* defaultValue) {
+  if (!storeOpen.load()) return defaultValue;
+  std::string k = KeyOf(key);
+  const char* def = defaultValue ? defaultValue : "";
+  platform::CsGuard guard(settingsLock);
+  if (!settingsDocument) return defaultValue;
+  char value[kSettingTextSize];
+  int n = settingsDocument->ReadValue("settings", k.c_str(), value, sizeof value);
+  // A missing key, and a value too long for the caller's buffer, read as
+  // the default.
+  if (n < 0 || n >= kSettingTextSize)
+    CopyText(out, def);
+  else
+    std::memcpy(out, value, static_cast<size_t>(n) + 1);
   return out;
 }
-int GetIntSetting(const char* key, int def) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  if (!open) return def;
-  char buf[kSettingTextSize];
-  std::string d = IntToText(def);
-  return TextToInt(GetTextSetting(key, buf, d.c_str()), def);
+
+int GetIntSetting(const char* key, int defaultValue) {
+  if (!storeOpen.load()) return defaultValue;
+  platform::CsGuard guard(settingsLock);
+  std::string def = IntToText(defaultValue);
+  char text[kSettingTextSize];
+  return TextToInt(GetTextSetting(key, text, def.c_str()), defaultValue);
 }
+
 void SetTextSetting(const char* key, const char* value) {
-  std::lock_guard<std::recursive_mutex> g(mu);
-  if (!open) return;
-  if (value)
-    values[KeyOf(key)] = value;
-  else
-    values.erase(KeyOf(key));
+  if (!storeOpen.load()) return;
+  std::string k = KeyOf(key);
+  platform::CsGuard guard(settingsLock);
+  if (!settingsDocument) return;
+  XmlWriteProfileString("settings", k.c_str(), value, nullptr, settingsDocument);
+  SaveSettingsFile();
 }
-void SetIntSetting(const char* key, int value) { SetTextSetting(key, IntToText(value).c_str()); }
-std::string IntToText(int value) { return std::to_string(value); }
-int TextToInt(const char* text, int def) { return (!text || !*text) ? def : std::atoi(text); }
-void SetSettingsFolderForTest(const std::string&) {}
+
+void SetIntSetting(const char* key, int value) {
+  if (!storeOpen.load()) return;
+  SetTextSetting(key, IntToText(value).c_str());
+}
+
+std::string IntToText(int value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%d", value);
+  return buf;
+}
+
+int TextToInt(const char* text, int defaultValue) {
+  if (!text || !*text) return defaultValue;
+  // Decimal conversion as atoi does it ("12ab" is 12, "ab" is 0), clamped
+  // instead of overflowing.
+  long v = std::strtol(text, nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}

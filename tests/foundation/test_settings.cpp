@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/log.h"
+#include "foundation/settings.h"
+#include "xml_test_util.h"
+
+namespace {
+
+const std::string kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n";
+
+class SettingsStore : public ::testing::Test {
+ protected:
+  void SetUp() override { SetSettingsFolderForTest(dir_.Path()); }
+  void TearDown() override { closeXML(); }
+  std::string File() const { return dir_.File("qvn_mplayer.xml"); }
+  std::string Bytes() const { return xmltest::ReadAll(File()); }
+  void ExpectWellFormed() const {
+#ifdef QV_XMLLINT
+    std::string cmd = std::string(QV_XMLLINT) + " --noout '" + File() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << Bytes();
+#endif
+  }
+  std::string Text(const char* key, const char* def) {
+    char buf[kSettingTextSize];
+    return GetTextSetting(key, buf, def);
+  }
+  xmltest::TempFolder dir_;
+};
+
+TEST_F(SettingsStore, GoldenBytesAfterASequenceOfWrites) {
+  initXML();
+  EXPECT_EQ(GetIntSetting("LOG", 0), 0);
+  EXPECT_EQ(Text("Url", "none"), "none");
+  EXPECT_FALSE(xmltest::Exists(File()));
+
+  SetIntSetting("LOG", 2);
+  EXPECT_EQ(Bytes(), kHead + "<root>\r\n    <settings LOG=\"2\"/>\r\n</root>\r\n");
+  ExpectWellFormed();
+
+  SetTextSetting("Multicast IP", "239.1.2.3");
+  SetTextSetting("Url", "a&b<c>\"d'e");
+  SetIntSetting("LOG", 3);  // keeps its place from the first write
+  EXPECT_EQ(Bytes(), kHead +
+                         "<root>\r\n    <settings LOG=\"3\" Multicast_IP=\"239.1.2.3\" "
+                         "Url=\"a&amp;b&lt;c&gt;&quot;d&apos;e\"/>\r\n</root>\r\n");
+  ExpectWellFormed();
+  EXPECT_EQ(Text("Url", ""), "a&b<c>\"d'e");
+  EXPECT_EQ(Text("Multicast_IP", ""), "239.1.2.3");
+
+  SetTextSetting("Multicast IP", nullptr);
+  EXPECT_EQ(Bytes(), kHead + "<root>\r\n    <settings LOG=\"3\" Url=\"a&amp;b&lt;c&gt;&quot;d&apos;e\"/>\r\n</root>\r\n");
+  ExpectWellFormed();
+  EXPECT_EQ(Text("Multicast IP", "default"), "default");
+
+  // Nothing else is left in the folder (no temporary files).
+  EXPECT_EQ(std::system(("test $(ls -A '" + dir_.Path() + "' | wc -l) -eq 1").c_str()), 0);
+
+  // A later process reads what was saved.
+  closeXML();
+  SetSettingsFolderForTest(dir_.Path());
+  initXML();
+  EXPECT_EQ(GetIntSetting("LOG", 0), 3);
+  EXPECT_EQ(Text("Url", ""), "a&b<c>\"d'e");
+}
+
+TEST_F(SettingsStore, ReadEdgeCases) {
+  xmltest::WriteAll(File(), kHead +
+                                "<root>\r\n    <settings Num=\"12ab\" Letters=\"ab\" Empty=\"\" Neg=\"-5\" "
+                                "Big=\"99999999999\"/>\r\n</root>\r\n");
+  initXML();
+  EXPECT_EQ(GetIntSetting("Num", 7), 12);
+  EXPECT_EQ(GetIntSetting("Letters", 7), 0);
+  EXPECT_EQ(GetIntSetting("Empty", 7), 7);
+  EXPECT_EQ(Text("Empty", "def"), "");
+  EXPECT_EQ(GetIntSetting("Neg", 0), -5);
+  EXPECT_EQ(GetIntSetting("Big", 0), 2147483647);
+  EXPECT_EQ(GetIntSetting("Missing", -3), -3);
+  EXPECT_EQ(TextToInt("", 4), 4);
+  EXPECT_EQ(TextToInt(nullptr, 4), 4);
+  EXPECT_EQ(IntToText(-12), "-12");
+  // A second initXML while the store is open changes nothing.
+  initXML();
+  EXPECT_EQ(GetIntSetting("Num", 7), 12);
+}
+
+TEST_F(SettingsStore, ShortFileReadsDefaultsAndIsReplacedByTheFirstWrite) {
+  xmltest::WriteAll(File(), "<root><settings A=\"1\"/></root>");  // under 40 bytes
+  initXML();
+  EXPECT_EQ(GetIntSetting("A", 5), 5);
+  SetIntSetting("B", 1);
+  EXPECT_EQ(Bytes(), kHead + "<root>\r\n    <settings B=\"1\"/>\r\n</root>\r\n");
+}
+
+TEST_F(SettingsStore, ValueTooLongForTheBufferReadsAsTheDefault) {
+  initXML();
+  std::string longValue(kSettingTextSize, '7');  // 1,024 characters
+  SetTextSetting("Long", longValue.c_str());
+  char buf[kSettingTextSize];
+  std::strcpy(buf, "earlier contents");
+  EXPECT_STREQ(GetTextSetting("Long", buf, "def"), "def");
+  EXPECT_EQ(GetIntSetting("Long", 42), 42);
+  longValue.pop_back();  // 1,023 fit
+  SetTextSetting("Long", longValue.c_str());
+  EXPECT_EQ(Text("Long", "def"), longValue);
+}
+
+TEST_F(SettingsStore, ClosedStoreReturnsTheDefaultPointerAndWritesNothing) {
+  char buf[kSettingTextSize] = "untouched";
+  const char* def = "default";
+  EXPECT_EQ(GetTextSetting("LOG", buf, def), def);
+  EXPECT_STREQ(buf, "untouched");
+  EXPECT_EQ(GetIntSetting("LOG", 9), 9);
+  SetIntSetting("LOG", 1);
+  SetTextSetting("X", "y");
+  EXPECT_FALSE(xmltest::Exists(File()));
+}
+
+TEST_F(SettingsStore, OtherContentOfTheFileIsKept) {
+  const std::string original =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<!-- managed by hand -->\r\n<config>\r\n"
+      "  <other name=\"x\">text</other>\r\n  <settings First=\"1\" />\r\n</config>\r\n";
+  xmltest::WriteAll(File(), original);
+  initXML();
+  EXPECT_EQ(GetIntSetting("First", 0), 1);
+  SetTextSetting("Second", "2");
+  EXPECT_EQ(Bytes(), kHead +
+                         "<!-- managed by hand -->\r\n<config>\r\n    <other name=\"x\">text</other>\r\n"
+                         "    <settings First=\"1\" Second=\"2\"/>\r\n</config>\r\n");
+  ExpectWellFormed();
+}
+
+TEST_F(SettingsStore, FilesThatDoNotParseAreNeverOverwritten) {
+  // No declaration: read as far as it goes, never written.
+  const std::string noDecl = "<root>\r\n    <settings LOG=\"2\"/>\r\n</root>\r\n";
+  xmltest::WriteAll(File(), noDecl);
+  initXML();
+  EXPECT_EQ(GetIntSetting("LOG", 0), 2);
+  SetIntSetting("LOG", 5);
+  EXPECT_EQ(GetIntSetting("LOG", 0), 5);
+  EXPECT_EQ(Bytes(), noDecl);
+  closeXML();
+  // The root's end tag missing: defaults, and the file is left alone.
+  const std::string broken = kHead + "<root>\r\n    <settings LOG=\"2\"/>\r\n";
+  xmltest::WriteAll(File(), broken);
+  SetSettingsFolderForTest(dir_.Path());
+  initXML();
+  EXPECT_EQ(GetIntSetting("LOG", 0), 0);
+  SetIntSetting("LOG", 1);
+  EXPECT_EQ(GetIntSetting("LOG", 0), 1);
+  EXPECT_EQ(Bytes(), broken);
+}
+
+TEST_F(SettingsStore, FailedSaveIsLoggedWithoutTheValueAndKeepsTheOldFile) {
+  initXML();
+  SetIntSetting("LOG", 1);
+  const std::string before = Bytes();
+  // Block the temporary file's name so the save cannot create it.
+  std::string temp = File() + "." + std::to_string(getpid()) + ".tmp";
+  ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  std::FILE* previous = LogFile.exchange(log);
+  SetTextSetting("s_pass", "secret-password");
+  LogFile.exchange(previous);
+  EXPECT_EQ(Bytes(), before);
+  EXPECT_EQ(Text("s_pass", ""), "secret-password");  // kept in memory for the next save
+  std::rewind(log);
+  std::string logged;
+  char line[512];
+  while (std::fgets(line, sizeof line, log)) logged += line;
+  std::fclose(log);
+  EXPECT_NE(logged.find("Settings not saved"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("secret-password"), std::string::npos) << logged;
+  ASSERT_EQ(rmdir(temp.c_str()), 0);
+  SetIntSetting("LOG", 2);  // the next successful save writes both
+  EXPECT_NE(Bytes().find("s_pass=\"secret-password\""), std::string::npos);
+}
+
+TEST_F(SettingsStore, ConcurrentReadersAndWriters) {
+  initXML();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      std::string key = "Key" + std::to_string(t);
+      char buf[kSettingTextSize];
+      for (int i = 0; i < 15; ++i) {
+        SetIntSetting(key.c_str(), i);
+        EXPECT_EQ(GetIntSetting(key.c_str(), -1), i);
+        GetTextSetting("Key0", buf, "");
+      }
+    });
+  for (auto& th : threads) th.join();
+  ExpectWellFormed();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(GetIntSetting(("Key" + std::to_string(t)).c_str(), -1), 14);
+}
+
+TEST_F(SettingsStore, ReopeningAfterCloseEndsTheProgram) {
+  // Under a test folder the store may be reopened; it reads the file again.
+  initXML();
+  SetIntSetting("Kept", 4);
+  closeXML();
+  initXML();
+  EXPECT_EQ(GetIntSetting("Kept", 0), 4);
+  // The program's own folder: a second initXML after closeXML ends it.
+  EXPECT_EXIT(
+      {
+        SetSettingsFolderForTest("");
+        initXML();
+        closeXML();
+        initXML();
+      },
+      ::testing::ExitedWithCode(255), "Second call to initXML");
+}
+
+}  // namespace
