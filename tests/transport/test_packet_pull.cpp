@@ -1,0 +1,278 @@
+// Release by depth, late repeats, retransmission requests on a real UDP
+// socket, and FEC restoration on the way out, with streams made by our own
+// stream writer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <isa-l/erasure_code.h>
+
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+
+#include "foundation/byte_order.h"
+#include "tools/stream_writer/stream_packets.h"
+#include "transport/retransmit_channel.h"
+#include "transport_fixture.h"
+
+using transport_test::StackTest;
+
+namespace {
+
+int Pull(TransportPacketHeader* h, std::vector<uint8_t>* payload = nullptr) {
+  uint8_t buffer[kMaxPacketSize];
+  int n = PullOldestPacket(buffer, h, 0);
+  if (payload) payload->assign(buffer, buffer + n);
+  return n;
+}
+
+// A UDP socket on a loopback port the system picks, standing in for the
+// encoder's back channel.
+class EncoderPort {
+ public:
+  EncoderPort() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    timeval tv{2, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~EncoderPort() { close(fd_); }
+  int port() const { return port_; }
+  // The next datagram, or empty when none is waiting (dontWait) or none
+  // comes within the time-out.
+  std::vector<uint8_t> Receive(bool dontWait = false) {
+    uint8_t b[64];
+    ssize_t n = recv(fd_, b, sizeof b, dontWait ? MSG_DONTWAIT : 0);
+    return n > 0 ? std::vector<uint8_t>(b, b + n) : std::vector<uint8_t>();
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace
+
+// The depth is NETWORK_JITTER + 1 without FEC, and a packet leaves only while
+// more than the depth are held: with NETWORK_JITTER 5 the seventh stored
+// packet releases the first.
+TEST_F(StackTest, ReleasesOnceTheDepthIsReached) {
+  TransportPacketHeader h;
+  for (uint16_t s = 0; s <= 5; s++) {
+    Store(s, s);
+    EXPECT_EQ(Pull(&h), 0) << "held " << s;
+  }
+  Store(6, 6);
+  EXPECT_EQ(Pull(&h), 10);
+  EXPECT_EQ(h.SequenceNumber, 0);
+  EXPECT_EQ(ThreadedIndex.load(), 6);
+  EXPECT_EQ(BufferedBytes.load(), 60u);
+  // Beyond the prebuffer + 2,048 bytes a packet leaves below the depth too.
+  InitDataStack();
+  ResetPacketPull();
+  NETWORK_JITTER = 10;
+  BYTES_PREBUFFER = 0;
+  for (uint16_t s = 0; s <= 2; s++) Store(s, s, 0x32, 30);
+  EXPECT_EQ(Pull(&h), 0);
+  Store(3, 3, 0x32, 2000);  // 2,090 bytes held
+  EXPECT_EQ(Pull(&h), 30);
+  EXPECT_EQ(h.SequenceNumber, 0);
+  // At the end of a file the rest leaves one by one.
+  BYTES_PREBUFFER = 1 << 30;
+  EXPECT_EQ(Pull(&h), 0);
+  EndOfFileReached = 1;
+  for (uint16_t s = 1; s <= 3; s++) {
+    EXPECT_GT(Pull(&h), 0);
+    EXPECT_EQ(h.SequenceNumber, s);
+  }
+  EXPECT_EQ(Pull(&h), 0);
+}
+
+TEST_F(StackTest, LateRepeatsAreRemovedNotReturned) {
+  EndOfFileReached = 1;
+  TransportPacketHeader h;
+  // The very first packet may carry any number, 65,535 included.
+  Store(65535, 1);
+  EXPECT_EQ(Pull(&h), 10);
+  EXPECT_EQ(h.SequenceNumber, 65535);
+  Store(10, 2);
+  EXPECT_EQ(Pull(&h), 10);
+  struct Case {
+    uint16_t seq;
+    int returned;
+  } cases[] = {{10, 0}, {6, 0}, {9, 0}, {5, 10}, {20, 10}, {16, 0}, {15, 10}};
+  for (const Case& c : cases) {
+    Store(c.seq, 3);
+    EXPECT_EQ(Pull(&h), c.returned) << c.seq;
+    EXPECT_EQ(ThreadedIndex.load(), 0);
+  }
+}
+
+TEST_F(StackTest, RetransmissionRequestsGoToTheEncoderPort) {
+  EncoderPort encoder;
+  ASSERT_EQ(OpenReliableChannel("127.0.0.1", encoder.port()), 1);
+  NETWORK_JITTER = 19;  // depth 20: slots at positions 15 and 10
+  TransportPacketHeader h;
+
+  // Reliable IP off: nothing is sent.
+  for (uint16_t s = 90; s <= 100; s++) Store(s, s);
+  for (uint16_t s = 104; s <= 120; s++) Store(s, s);
+  EXPECT_GT(Pull(&h), 0);
+  EXPECT_TRUE(encoder.Receive(true).empty());
+
+  // On: the gap after 100 (now at position 9, reaching 10 after another
+  // arrival pattern) asks for 101 with count 3.
+  InitDataStack();
+  ResetPacketPull();
+  EnableReliableIP = 1;
+  uint16_t counter = RetransmitRequestCounter();
+  for (uint16_t s = 90; s <= 100; s++) Store(s, s);
+  for (uint16_t s = 104; s <= 120; s++) Store(s, s);
+  EXPECT_GT(Pull(&h), 0);
+  std::vector<uint8_t> req = encoder.Receive();
+  ASSERT_EQ(req.size(), 7u);
+  EXPECT_EQ(req[0], 0xFB);
+  EXPECT_EQ(ReadLE16(&req[1]), 101);
+  EXPECT_EQ(ReadLE16(&req[3]), 3);
+  EXPECT_EQ(ReadLE16(&req[5]), counter);
+  // Each gap is asked for once per slot.
+  EXPECT_GT(Pull(&h), 0);
+  EXPECT_TRUE(encoder.Receive(true).empty());
+
+  // Across the wrap: 65,530..65,535 then 2..: 0 and 1 are missing.
+  InitDataStack();
+  ResetPacketPull();
+  for (uint16_t s = 65525; s != 0; s++) Store(s, 100);
+  for (uint16_t s = 2; s <= 20; s++) Store(s, 100);
+  EXPECT_GT(Pull(&h), 0);  // 65,535 now sits at position 10
+  req = encoder.Receive();
+  ASSERT_EQ(req.size(), 7u);
+  EXPECT_EQ(ReadLE16(&req[1]), 0);
+  EXPECT_EQ(ReadLE16(&req[3]), 2);
+  EXPECT_EQ(ReadLE16(&req[5]), uint16_t(counter + 1));
+
+  // The writer answers a request with the packets as first sent.
+  qvw::StreamPacketizer writer(1, qvw::FecConfig{}, 65530);
+  for (int i = 0; i < 10; i++) writer.Add(0x32, uint32_t(i), nullptr, 0);
+  std::vector<qvw::Packet> answer = writer.Answer(req.data(), req.size());
+  ASSERT_EQ(answer.size(), 2u);
+  EXPECT_EQ(ReadLE16(answer[0].data()), 0);
+  EXPECT_EQ(ReadLE16(answer[1].data()), 1);
+  CloseReliableChannel();
+}
+
+namespace {
+
+// Writes `groups` FEC groups of random video packets, loses packets of the
+// groups after the first three as `lose` says, stores the rest in wire order
+// and pulls everything. Returns the delivered packets by sequence number.
+using LossRule = std::function<std::vector<int>(int groupSize, std::mt19937&)>;
+std::map<uint16_t, std::vector<uint8_t>> RunStream(const qvw::FecConfig& fec, int groups, uint16_t firstSeq,
+                                                   const LossRule& lose, std::mt19937& rng,
+                                                   std::map<uint16_t, std::vector<uint8_t>>* sent,
+                                                   std::vector<std::vector<int>>* lostPerGroup) {
+  qvw::StreamPacketizer writer(3, fec, firstSeq);
+  int groupSize = fec.K + (fec.Mode == 2 ? fec.M : 1);
+  std::vector<qvw::Packet> wire;
+  for (int g = 0; g < groups; g++) {
+    for (int i = 0; i < fec.K; i++) {
+      std::vector<uint8_t> payload(20 + rng() % 1200);
+      for (auto& b : payload) b = uint8_t(rng());
+      writer.Add(0x32, uint32_t(g * 40 + i), payload.data(), payload.size());
+    }
+    std::vector<qvw::Packet> out = writer.Take();
+    EXPECT_EQ(int(out.size()), groupSize);
+    std::vector<int> lost = g < 3 ? std::vector<int>() : lose(groupSize, rng);
+    lostPerGroup->push_back(lost);
+    for (int i = 0; i < int(out.size()); i++) {
+      TransportPacketHeader h;
+      ReadPacketHeader(&h, out[size_t(i)].data());
+      if (h.Type == 0x32) (*sent)[h.SequenceNumber] = out[size_t(i)];
+      if (std::find(lost.begin(), lost.end(), i) == lost.end()) wire.push_back(out[size_t(i)]);
+    }
+  }
+  for (const qvw::Packet& p : wire) transport_test::StackTest::StoreBytesPublic(p);
+  EndOfFileReached = 1;
+  std::map<uint16_t, std::vector<uint8_t>> delivered;
+  TransportPacketHeader h;
+  std::vector<uint8_t> payload;
+  while (ThreadedIndex.load() > 0) {
+    int n = Pull(&h, &payload);
+    if (n == 0 || h.Type != 0x32) continue;
+    std::vector<uint8_t> packet(8);
+    WritePacketHeader(&h, packet.data());
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    EXPECT_EQ(delivered.count(h.SequenceNumber), 0u);
+    delivered[h.SequenceNumber] = packet;
+  }
+  return delivered;
+}
+
+}  // namespace
+
+TEST_F(StackTest, ErasureGroupsRestoreEveryLossTheParityCovers) {
+  std::mt19937 rng(5);
+  qvw::FecConfig fec{2, 8, 3, 1};
+  // Up to three of the eleven packets of a group lost, data or parity.
+  auto lose = [](int groupSize, std::mt19937& r) {
+    std::vector<int> all(static_cast<size_t>(groupSize));
+    for (int i = 0; i < groupSize; i++) all[size_t(i)] = i;
+    std::shuffle(all.begin(), all.end(), r);
+    return std::vector<int>(all.begin(), all.begin() + long(r() % 4));
+  };
+  std::map<uint16_t, std::vector<uint8_t>> sent;
+  std::vector<std::vector<int>> lost;
+  auto delivered = RunStream(fec, 120, 65000, lose, rng, &sent, &lost);
+  int restoredGroups = 0;
+  for (auto& [seq, packet] : sent) {
+    auto it = delivered.find(seq);
+    ASSERT_NE(it, delivered.end()) << "packet " << seq << " neither arrived nor was rebuilt";
+    EXPECT_EQ(it->second, packet) << "packet " << seq;
+  }
+  for (auto& l : lost) restoredGroups += std::any_of(l.begin(), l.end(), [](int i) { return i < 8; });
+  EXPECT_GT(restoredGroups, 50);
+  EXPECT_EQ(delivered.size(), sent.size());
+  EXPECT_GT(FecLookAheadWidth(), 8);
+}
+
+TEST_F(StackTest, XorGroupsRestoreOneLoss) {
+  std::mt19937 rng(9);
+  qvw::FecConfig fec{1, 6, 0, 1};
+  // Zero, one or two data packets lost (never the parity packet).
+  auto lose = [](int groupSize, std::mt19937& r) {
+    std::vector<int> data(static_cast<size_t>(groupSize - 1));
+    for (int i = 0; i < groupSize - 1; i++) data[size_t(i)] = i;
+    std::shuffle(data.begin(), data.end(), r);
+    return std::vector<int>(data.begin(), data.begin() + long(r() % 3));
+  };
+  std::map<uint16_t, std::vector<uint8_t>> sent;
+  std::vector<std::vector<int>> lost;
+  auto delivered = RunStream(fec, 150, 100, lose, rng, &sent, &lost);
+  int first = 100;
+  int singles = 0, doubles = 0;
+  for (size_t g = 0; g < lost.size(); g++) {
+    for (int i = 0; i < 6; i++) {
+      uint16_t seq = uint16_t(first + int(g) * 7 + i);
+      bool wasLost = std::find(lost[g].begin(), lost[g].end(), i) != lost[g].end();
+      auto it = delivered.find(seq);
+      if (lost[g].size() <= 1 || !wasLost) {
+        ASSERT_NE(it, delivered.end()) << "group " << g << " packet " << i;
+        EXPECT_EQ(it->second, sent[seq]);
+      } else {
+        EXPECT_EQ(it, delivered.end()) << "two losses cannot be rebuilt";
+      }
+    }
+    singles += lost[g].size() == 1;
+    doubles += lost[g].size() == 2;
+  }
+  EXPECT_GT(singles, 20);
+  EXPECT_GT(doubles, 20);
+}

@@ -1,0 +1,272 @@
+#include "tools/stream_writer/stream_packets.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/byte_order.h"
+#include "transport/fec.h"
+#include "transport/receive_state.h"
+
+namespace qvw {
+
+Packet MakeTransportPacket(uint16_t sequence, uint8_t streamId, uint8_t type, uint32_t timeStamp,
+                           const uint8_t* payload, size_t length) {
+  length = std::min(length, size_t(kMaxPacketSize - kPacketHeaderSize));
+  Packet p(kPacketHeaderSize + length);
+  TransportPacketHeader h;
+  h.SequenceNumber = sequence;
+  h.StreamId = streamId;
+  h.Type = type;
+  h.TimeStamp = timeStamp;
+  WritePacketHeader(&h, p.data());
+  if (length) std::memcpy(p.data() + kPacketHeaderSize, payload, length);
+  return p;
+}
+
+int LegacyTypeCode(int type) {
+  for (int code = 1; code <= 12; code++)
+    if (MapLegacyPacketType(code) == type) return code;
+  return 0;
+}
+
+MetadataItem Tag8(uint8_t tag, int value) { return {tag, {uint8_t(value)}}; }
+MetadataItem Tag16(uint8_t tag, int value) { return {tag, {uint8_t(value), uint8_t(value >> 8)}}; }
+MetadataItem Tag32(uint8_t tag, uint32_t value) {
+  return {tag, {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)}};
+}
+MetadataItem TagText(uint8_t tag, const std::string& text) {
+  MetadataItem item{tag, std::vector<uint8_t>(text.begin(), text.end())};
+  if (item.Value.size() > 255) item.Value.resize(255);
+  return item;
+}
+
+uint32_t MetadataChecksumOf(uint8_t streamId, const std::vector<MetadataItem>& items) {
+  auto rotl1 = [](uint32_t h) { return (h << 1) | (h >> 31); };
+  uint32_t h = streamId;
+  for (const MetadataItem& item : items) {
+    h = rotl1(h) + item.Tag;
+    h = rotl1(h) + uint32_t(item.Value.size());
+    bool skipValue = item.Tag == 153 || item.Tag == 154 || (item.Tag >= 160 && item.Tag <= 165) || item.Tag == 173;
+    if (skipValue) continue;
+    for (uint8_t b : item.Value) h = rotl1(h) + b;
+  }
+  return h;
+}
+
+Packet MakeMetadataPacket(uint16_t sequence, uint8_t streamId, uint32_t timeStamp, const MetadataFields& f,
+                          const std::vector<MetadataItem>& items) {
+  std::vector<uint8_t> payload(6);
+  WriteLE16(payload.data(), uint32_t(f.BufferKB));
+  WriteLE16(payload.data() + 2, uint32_t(f.DelayCentiSeconds));
+  WriteLE16(payload.data() + 4, uint32_t(f.BitRateKbps));
+  const int fecBytes[4] = {f.FecEnable, f.FecDistance, f.FecPackets, f.FecShuffle};
+  for (int i = 0; i < std::clamp(f.FecFields, 0, 4); i++) payload.push_back(uint8_t(fecBytes[i]));
+  if (!items.empty()) {
+    payload.push_back(0x12);
+    payload.push_back(0x34);
+    payload.push_back(uint8_t(f.Version));
+    for (const MetadataItem& item : items) {
+      payload.push_back(item.Tag);
+      payload.push_back(uint8_t(item.Value.size()));
+      payload.insert(payload.end(), item.Value.begin(), item.Value.end());
+    }
+  }
+  return MakeTransportPacket(sequence, streamId, PT_METADATA, timeStamp, payload.data(), payload.size());
+}
+
+Packet MakeEncoderRestart(uint16_t sequence, uint8_t streamId, uint32_t timeStamp) {
+  return MakeTransportPacket(sequence, streamId, PT_ENCODER_RESTART, timeStamp, nullptr, 0);
+}
+
+bool ParseFecOption(const std::string& text, FecConfig* out, std::string* error) {
+  FecConfig c;
+  int k = 0, m = 0;
+  char tail = 0;
+  if (text == "none") {
+    *out = c;
+    return true;
+  }
+  if (std::sscanf(text.c_str(), "xor:%d%c", &k, &tail) == 1) {
+    if (k < 1 || k > 255) {
+      *error = "--fec xor:K needs K from 1 to 255";
+      return false;
+    }
+    c.Mode = 1, c.K = k;
+    *out = c;
+    return true;
+  }
+  if (std::sscanf(text.c_str(), "erasure:%d,%d%c", &k, &m, &tail) == 2) {
+    if (k < 1 || m < 1 || k + m > 255) {
+      *error = "--fec erasure:K,M needs K, M >= 1 and K + M <= 255";
+      return false;
+    }
+    c.Mode = 2, c.K = k, c.M = m;
+    *out = c;
+    return true;
+  }
+  *error = "--fec takes none, xor:K or erasure:K,M (got \"" + text + "\")";
+  return false;
+}
+
+StreamPacketizer::StreamPacketizer(uint8_t streamId, const FecConfig& fec, uint16_t firstSequence)
+    : streamId_(streamId), fec_(fec), next_(firstSequence) {
+  if (fec_.Shuffle < 1) fec_.Shuffle = 1;
+  static bool tables = false;
+  if (!tables) {
+    FecInitTables();
+    tables = true;
+  }
+}
+
+void StreamPacketizer::Add(uint8_t type, uint32_t timeStamp, const uint8_t* payload, size_t length) {
+  Packet p = MakeTransportPacket(next_++, streamId_, type, timeStamp, payload, length);
+  if (fec_.Mode == 0) {
+    history_.push_back(p);
+    if (history_.size() > kHistory) history_.pop_front();
+    ready_.push_back(std::move(p));
+    return;
+  }
+  group_.push_back(std::move(p));
+  if (int(group_.size()) >= fec_.K) CloseGroup();
+}
+
+void StreamPacketizer::CloseGroup() {
+  if (group_.empty()) return;
+  int k = int(group_.size());
+  // The system's encoder side works on its own globals; keep the caller's.
+  int savedEnable = FEC_P_Enable.load(), savedDistance = FEC_Distance.load();
+  FEC_P_Enable = fec_.Mode;
+  FEC_Distance = k;
+  FecEncodeReset();
+  for (const Packet& p : group_) FecEncodeAdd(p.data(), int(p.size()), ReadLE16(p.data()));
+  FecEncoderGroup& g = CurrentFecEncoderGroup();
+  uint16_t S = ReadLE16(group_.front().data());
+  uint32_t ts = ReadLE32(group_.back().data() + 4);
+  std::vector<Packet> out = group_;
+  if (fec_.Mode == 1) {
+    std::vector<uint8_t> payload(size_t(kXorFecHeader + g.Longest));
+    WriteLE16(payload.data(), S);
+    payload[2] = uint8_t(k);
+    WriteLE16(payload.data() + 3, g.LengthXor);
+    std::memcpy(payload.data() + kXorFecHeader, g.Parity, size_t(g.Longest));
+    out.push_back(MakeTransportPacket(next_++, streamId_, PT_FEC_XOR, ts, payload.data(), payload.size()));
+  } else {
+    int B = g.Longest + 2;
+    uint8_t* rows[kFecMaxRows];
+    for (int i = 0; i < k; i++) rows[i] = g.Rows[i];
+    std::vector<uint8_t> payload(size_t(kErasureFecHeader + B));
+    for (int r = 0; r < fec_.M; r++) {
+      WriteLE16(payload.data(), S);
+      payload[2] = uint8_t(k);
+      payload[3] = uint8_t(r);
+      WriteLE16(payload.data() + 4, uint32_t(B));
+      FecEncodeParity(rows, k, B, payload.data() + kErasureFecHeader, k + r);
+      out.push_back(MakeTransportPacket(next_++, streamId_, PT_FEC_ERASURE, ts, payload.data(), payload.size()));
+    }
+  }
+  FEC_P_Enable = savedEnable;
+  FEC_Distance = savedDistance;
+  group_.clear();
+  shuffled_.push_back(std::move(out));
+  if (int(shuffled_.size()) < fec_.Shuffle) return;
+  Interleave();
+}
+
+void StreamPacketizer::Interleave() {
+  for (size_t i = 0;; i++) {
+    bool any = false;
+    for (auto& grp : shuffled_) {
+      if (i < grp.size()) {
+        history_.push_back(grp[i]);
+        if (history_.size() > kHistory) history_.pop_front();
+        ready_.push_back(grp[i]);
+        any = true;
+      }
+    }
+    if (!any) break;
+  }
+  shuffled_.clear();
+}
+
+void StreamPacketizer::Flush() {
+  CloseGroup();
+  Interleave();  // a last, shorter round of the groups still waiting
+}
+
+std::vector<Packet> StreamPacketizer::Take() {
+  std::vector<Packet> out;
+  out.swap(ready_);
+  return out;
+}
+
+std::vector<Packet> StreamPacketizer::Answer(const uint8_t* request, size_t length) const {
+  std::vector<Packet> out;
+  if (length < 7 || request[0] != PT_RETRANSMIT_REQUEST) return out;
+  uint16_t first = ReadLE16(request + 1);
+  uint16_t count = ReadLE16(request + 3);
+  for (const Packet& p : history_)
+    if (uint16_t(ReadLE16(p.data()) - first) < count) out.push_back(p);
+  std::sort(out.begin(), out.end(), [first](const Packet& a, const Packet& b) {
+    return uint16_t(ReadLE16(a.data()) - first) < uint16_t(ReadLE16(b.data()) - first);
+  });
+  return out;
+}
+
+std::vector<uint8_t> StreamFileHeader(int width, int height) {
+  std::vector<uint8_t> h = {'R', 'V', 'X', 'Q', 0, 0, 0, 0, 0, 0, 0, 0};
+  WriteLE16(h.data() + 8, uint32_t(width));
+  WriteLE16(h.data() + 10, uint32_t(height));
+  return h;
+}
+
+StreamFileWriter::~StreamFileWriter() {
+  if (file_) std::fclose(file_);
+}
+
+bool StreamFileWriter::Open(const std::string& path, int width, int height, std::string* error) {
+  if (width < 1 || width > 4096 || height < 1 || height > 4096) {
+    *error = "picture size " + std::to_string(width) + "x" + std::to_string(height) + " is outside 1..4096";
+    return false;
+  }
+  file_ = std::fopen(path.c_str(), "wb");
+  path_ = path;
+  if (!file_) {
+    *error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<uint8_t> h = StreamFileHeader(width, height);
+  if (std::fwrite(h.data(), 1, h.size(), file_) != h.size()) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool StreamFileWriter::Write(const Packet& packet, std::string* error) {
+  if (!file_) {
+    *error = "stream file is not open";
+    return false;
+  }
+  if (packet.empty() || packet.size() > size_t(kMaxPacketSize)) {
+    *error = "packet of " + std::to_string(packet.size()) + " bytes cannot be stored in " + path_;
+    return false;
+  }
+  uint8_t lead[5] = {0xB6};
+  WriteLE32(lead + 1, uint32_t(packet.size()));
+  if (std::fwrite(lead, 1, 5, file_) != 5 || std::fwrite(packet.data(), 1, packet.size(), file_) != packet.size()) {
+    *error = "cannot write " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool StreamFileWriter::Close(std::string* error) {
+  if (!file_) return true;
+  bool ok = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (!ok) *error = "cannot finish " + path_ + ": " + std::strerror(errno);
+  return ok;
+}
+
+}  // namespace qvw
