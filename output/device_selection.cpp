@@ -1,0 +1,67 @@
+#include "output/device_selection.h"
+
+#include <cstdlib>
+
+#include "foundation/log.h"
+#include "output/device_audio.h"
+#include "output/device_video.h"
+#include "output/memory_video_device.h"
+#include "output/null_audio_device.h"
+
+std::unique_ptr<platform::VideoDevice> VideoDeviceFromSpec(const std::string& spec) {
+  if (spec == "none") {
+    auto d = std::make_unique<MemoryVideoDevice>();
+    d->KeepFrames(false);
+    return d;
+  }
+  if (spec.rfind("y4m:", 0) == 0 && spec.size() > 4) {
+    auto d = std::make_unique<MemoryVideoDevice>();
+    d->KeepFrames(false);
+    if (!d->RecordTo(spec.substr(4))) return nullptr;
+    return d;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<platform::AudioDevice> AudioDeviceFromSpec(const std::string& spec) {
+  if (spec == "none") {
+    auto d = std::make_unique<NullAudioDevice>();
+    d->KeepSamples(false);
+    return d;
+  }
+  if (spec.rfind("wav:", 0) == 0 && spec.size() > 4) {
+    auto d = std::make_unique<NullAudioDevice>();
+    d->KeepSamples(false);
+    if (!d->RecordTo(spec.substr(4))) return nullptr;
+    return d;
+  }
+  return nullptr;
+}
+
+namespace {
+bool RealDeviceWanted(const char* value, const char* real) {
+  return !value || !*value || std::string(value) == real;
+}
+}  // namespace
+
+CVideoOutputComponent* CreateVideoOutputFromEnvironment() {
+  const char* v = std::getenv("QUELLVANE_VIDEO_DEVICE");
+  if (RealDeviceWanted(v, "x11")) return nullptr;
+  auto device = VideoDeviceFromSpec(v);
+  if (!device) {
+    LogConsole("QUELLVANE_VIDEO_DEVICE: no such video device: %s\n", v);
+    return nullptr;
+  }
+  return new CDeviceVideo(std::move(device));
+}
+
+CAudioOutputComponent* CreateAudioOutputFromEnvironment() {
+  const char* v = std::getenv("QUELLVANE_AUDIO_DEVICE");
+  if (RealDeviceWanted(v, "alsa")) return nullptr;
+  auto device = AudioDeviceFromSpec(v);
+  if (!device) {
+    LogConsole("QUELLVANE_AUDIO_DEVICE: no such audio device: %s\n", v);
+    return nullptr;
+  }
+  return new CDeviceAudio(std::move(device));
+}

@@ -1,0 +1,24 @@
+// Choice of the test devices by environment variable:
+//   QUELLVANE_VIDEO_DEVICE=y4m:PATH  record every presented picture as YUV4MPEG2
+//   QUELLVANE_AUDIO_DEVICE=wav:PATH  record the played PCM as WAV
+//   ...=none                          discard
+// "x11", "alsa" or no variable ask for the real devices, which these
+// functions do not make (they return null; the caller opens the real one).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/audio_device.h"
+#include "platform/video_device.h"
+
+class CVideoOutputComponent;
+class CAudioOutputComponent;
+
+std::unique_ptr<platform::VideoDevice> VideoDeviceFromSpec(const std::string& spec);
+std::unique_ptr<platform::AudioDevice> AudioDeviceFromSpec(const std::string& spec);
+
+// The outputs on the test devices the environment names; null when it asks
+// for the real devices (or names an unknown device, which is logged).
+CVideoOutputComponent* CreateVideoOutputFromEnvironment();
+CAudioOutputComponent* CreateAudioOutputFromEnvironment();

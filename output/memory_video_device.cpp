@@ -1,0 +1,168 @@
+#include "output/memory_video_device.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "foundation/log.h"
+#include "platform/time.h"
+
+using platform::SurfaceFormat;
+
+MemoryVideoDevice::MemoryVideoDevice(std::function<uint32_t()> clock)
+    : clock_(clock ? std::move(clock) : std::function<uint32_t()>(platform::TimeGetTime)) {}
+
+MemoryVideoDevice::~MemoryVideoDevice() {
+  Close();
+  if (y4m_) std::fclose(y4m_);
+}
+
+bool MemoryVideoDevice::RecordTo(const std::string& path) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (y4m_) std::fclose(y4m_);
+  y4m_ = std::fopen(path.c_str(), "wb");
+  y4mPath_ = path;
+  y4mWidth_ = y4mHeight_ = 0;
+  if (!y4m_) LogConsole("video recording: cannot open %s\n", path.c_str());
+  return y4m_ != nullptr;
+}
+
+int MemoryVideoDevice::Open(uintptr_t, int width, int height, SurfaceFormat format) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return 1;
+  if (refuse_ & (1u << int(format))) return 1;
+  width_ = width;
+  height_ = height;
+  format_ = format;
+  // Rows padded to 16 bytes, as a hardware surface would be.
+  switch (format) {
+    case SurfaceFormat::I420: pitch_ = (width + 15) & ~15; break;
+    case SurfaceFormat::YUY2: pitch_ = (2 * width + 15) & ~15; break;
+    case SurfaceFormat::BGR24: pitch_ = (3 * width + 15) & ~15; break;
+  }
+  surface_.assign(platform::SurfaceBytes(format, pitch_, height), 0);
+  open_ = true;
+  return 0;
+}
+
+uint8_t* MemoryVideoDevice::Lock(int* pitch) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (!open_ || locked_) return nullptr;
+  locked_ = true;
+  if (pitch) *pitch = pitch_;
+  return surface_.data();
+}
+
+void MemoryVideoDevice::Unlock() {
+  std::lock_guard<std::mutex> g(mu_);
+  locked_ = false;
+}
+
+MemoryVideoDevice::Frame MemoryVideoDevice::Snapshot() const {
+  Frame f;
+  f.format = format_;
+  f.width = width_;
+  f.height = height_;
+  const uint8_t* s = surface_.data();
+  auto rows = [&](const uint8_t* src, int rowBytes, int count, int pitch) {
+    for (int r = 0; r < count; ++r)
+      f.bytes.insert(f.bytes.end(), src + size_t(r) * pitch, src + size_t(r) * pitch + rowBytes);
+  };
+  switch (format_) {
+    case SurfaceFormat::I420: {
+      const uint8_t* u = s + size_t(height_) * pitch_;
+      const uint8_t* v = u + size_t(height_) * pitch_ / 4;
+      rows(s, width_, height_, pitch_);
+      rows(u, width_ / 2, height_ / 2, pitch_ / 2);
+      rows(v, width_ / 2, height_ / 2, pitch_ / 2);
+      break;
+    }
+    case SurfaceFormat::YUY2: rows(s, 2 * width_, height_, pitch_); break;
+    case SurfaceFormat::BGR24: rows(s, 3 * width_, height_, pitch_); break;
+  }
+  return f;
+}
+
+int MemoryVideoDevice::Present() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (!open_) return 1;
+  Frame f = Snapshot();
+  f.timeMs = clock_();
+  WriteY4m(f);
+  if (keep_) frames_.push_back(std::move(f));
+  return 0;
+}
+
+namespace {
+void RateFraction(double rate, int* num, int* den) {
+  const struct { double r; int n, d; } known[] = {
+      {23.976, 24000, 1001}, {29.97, 30000, 1001}, {59.94, 60000, 1001}};
+  for (const auto& k : known)
+    if (std::fabs(rate - k.r) < 0.01) {
+      *num = k.n;
+      *den = k.d;
+      return;
+    }
+  *num = int(std::lround(rate * 1000));
+  *den = 1000;
+  if (*num % 1000 == 0) {
+    *num /= 1000;
+    *den = 1;
+  }
+}
+}  // namespace
+
+void MemoryVideoDevice::WriteY4m(const Frame& f) {
+  if (!y4m_) return;
+  if (f.format == SurfaceFormat::BGR24) {
+    if (!y4mWarned_) LogConsole("video recording: RGB pictures are not recorded\n");
+    y4mWarned_ = true;
+    return;
+  }
+  if (y4mWidth_ == 0) {
+    int num, den;
+    RateFraction(rate_, &num, &den);
+    std::fprintf(y4m_, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 %s\n", f.width, f.height, num, den,
+                 f.format == SurfaceFormat::I420 ? "C420jpeg" : "C422");
+    y4mWidth_ = f.width;
+    y4mHeight_ = f.height;
+  } else if (f.width != y4mWidth_ || f.height != y4mHeight_) {
+    if (!y4mWarned_) LogConsole("video recording: picture size changed, later pictures skipped\n");
+    y4mWarned_ = true;
+    return;
+  }
+  std::fputs("FRAME\n", y4m_);
+  if (f.format == SurfaceFormat::I420) {
+    std::fwrite(f.bytes.data(), 1, f.bytes.size(), y4m_);
+  } else {
+    // YUY2 (Y0 U Y1 V) to planar 4:2:2, losslessly.
+    const size_t pixels = size_t(f.width) * f.height;
+    std::vector<uint8_t> planar(pixels * 2);
+    uint8_t* y = planar.data();
+    uint8_t* u = y + pixels;
+    uint8_t* v = u + pixels / 2;
+    for (size_t i = 0; i + 1 < pixels && 2 * i + 3 < f.bytes.size(); i += 2) {
+      y[i] = f.bytes[2 * i];
+      u[i / 2] = f.bytes[2 * i + 1];
+      y[i + 1] = f.bytes[2 * i + 2];
+      v[i / 2] = f.bytes[2 * i + 3];
+    }
+    std::fwrite(planar.data(), 1, planar.size(), y4m_);
+  }
+  std::fflush(y4m_);
+}
+
+void MemoryVideoDevice::Close() {
+  std::lock_guard<std::mutex> g(mu_);
+  open_ = false;
+  locked_ = false;
+}
+
+std::vector<MemoryVideoDevice::Frame> MemoryVideoDevice::Frames() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return frames_;
+}
+
+size_t MemoryVideoDevice::FrameCount() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return frames_.size();
+}

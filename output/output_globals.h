@@ -1,0 +1,48 @@
+// Start-up settings values and shared flags the output components read.
+//
+// The settings values are read once at decoder start into these globals (the
+// decoder core fills them); the outputs read them directly. RebufferRequest,
+// AUTOJITTER, NETWORK_JITTER2 and AutoJitterRestart belong to the
+// transport's receive state; the video output raises the rebuffer request and
+// grows the jitter allowance when its queue runs dry.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Frame-rate and TV-standard codes of InputStandard / OutputStandard.
+enum VideoStandard : int32_t {
+  kStandardNtsc = 0,    // 29.97
+  kStandardPal = 1,     // 25
+  kStandard23976 = 2,
+  kStandard3 = 3,
+  kStandard24 = 4,
+  kStandard30 = 5,
+  kStandard50 = 6,
+  kStandard5994 = 7,
+  kStandard60 = 8,
+};
+
+extern std::atomic<int32_t> InputStandard;
+extern std::atomic<int32_t> OutputStandard;
+extern std::atomic<int32_t> Fix1080i;
+extern std::atomic<int32_t> Fix720p;
+extern std::atomic<int32_t> OutputAuto;
+extern std::atomic<int32_t> AddVideoBuffer;
+extern std::atomic<int32_t> AutoFields;
+extern std::atomic<int32_t> AV_SyncAdjust;
+extern std::atomic<int32_t> ShowAudioLevel;
+// Conversion switches set by CVideoOutputComponent::Init, read by PutFrame.
+extern std::atomic<int32_t> PAL2NTSC;
+extern std::atomic<int32_t> NTSC2PAL;
+
+// Receive-side state (defined weakly here so that the transport's own
+// definitions take their place when it is linked in).
+extern std::atomic<int32_t> RebufferRequest;       // initially 1
+extern std::atomic<int32_t> AUTOJITTER;
+extern std::atomic<int32_t> NETWORK_JITTER2;
+// Set when AUTOJITTER learning restarts, cleared by the next stored packet.
+extern std::atomic<int32_t> AutoJitterRestart;
+
+// Puts every value above back to its start-up default (tests).
+void ResetOutputGlobalsForTest();

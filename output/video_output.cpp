@@ -1,0 +1,586 @@
+#include "output/video_output.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/log.h"
+#include "foundation/shared_state.h"
+#include "output/output_globals.h"
+#include "output/row_scalers.h"
+#include "output/standards_conversion.h"
+#include "picture/dispatch.h"
+#include "platform/time.h"
+
+CVideoOutputComponent::CVideoOutputComponent() : clock_(platform::TimeGetTime) {}
+
+CVideoOutputComponent::~CVideoOutputComponent() {
+  // A derived device has already closed itself; this closes what is left.
+  CVideoOutputComponent::Close();
+}
+
+int CVideoOutputComponent::CreateOutputWindow() { return 1; }
+int CVideoOutputComponent::DevInitRes() { return 0; }
+int CVideoOutputComponent::CloseDevice() { return 1; }
+int CVideoOutputComponent::WaitFrameTime() { return 0; }
+int CVideoOutputComponent::ShowFrame() { return 0; }
+int CVideoOutputComponent::AcceptsAnySize(int, int) { return 0; }
+int CVideoOutputComponent::QueryDeviceOption(int) { return 0; }
+int CVideoOutputComponent::SetDeviceOption(int) { return 0; }
+void CVideoOutputComponent::OnThreadStart() {}
+void CVideoOutputComponent::OnThreadEnd() {}
+
+void CVideoOutputComponent::WaitSystemTimer(uint32_t timeoutMs) {
+  if (platform::Event* e = SystemTimerEvent.load())
+    e->Wait(timeoutMs);
+  else
+    platform::SleepMs(1);
+}
+
+namespace {
+float RateOfStandard(int standard, float otherwise) {
+  switch (standard) {
+    case 0: return 29.97f;
+    case 1: return 25.0f;
+    case 2: return 23.976f;
+    case 4: return 24.0f;
+    case 5: return 30.0f;
+    case 6: return 50.0f;
+    case 7: return 59.94f;
+    case 8: return 60.0f;
+    default: return otherwise;
+  }
+}
+}  // namespace
+
+int CVideoOutputComponent::Init(int width, int height, int pal, int cs) {
+  Transcoder::Instance().FillWorkPictures();
+  colorSpace = cs;
+  palFlag = pal;
+  vancLines = 0;
+  inputHeight = height == 480 ? 486 : height;
+  inputWidth = width;
+  captionLength = 0;
+  latencyFrames = 1;
+
+  Close();
+  if (CreateOutputWindow() != 0) return 1;
+
+  lock.Enter();
+  outputRate = palFlag ? 25.0f : 29.97f;
+  if (inputHeight == 720) outputRate *= 2;
+  if (inputWidth == 3840 || inputHeight == 2160) {
+    Fix1080i = 0;
+    Fix720p = 0;
+  }
+  if (AcceptsAnySize(inputWidth, inputHeight)) {
+    deviceWidth = inputWidth;
+    deviceHeight = inputHeight;
+  } else if (inputHeight <= 576 && inputHeight != 540 && inputWidth < 1280) {
+    deviceWidth = 720;
+    deviceHeight = palFlag ? 576 : 486;
+  } else if (inputHeight == 2160) {
+    deviceWidth = inputWidth == 4096 ? 4096 : 3840;
+    deviceHeight = 2160;
+  } else if (inputWidth == 3840) {
+    deviceWidth = 3840;
+    deviceHeight = 2160;
+  } else if (inputHeight == 720) {
+    deviceWidth = 1280;
+    deviceHeight = 720;
+  } else {
+    deviceWidth = 1920;
+    deviceHeight = 1080;
+  }
+  inputRate = outputRate;
+  switch (InputStandard.load()) {
+    case 2: inputRate = 23.976f; break;
+    case 4: inputRate = 24.0f; break;
+    case 5: inputRate = 30.0f; break;
+    case 6: inputRate = 50.0f; break;
+    case 7: inputRate = 59.94f; break;
+    case 8: inputRate = 60.0f; break;
+    default: break;
+  }
+  outputRate = RateOfStandard(OutputStandard.load(), outputRate);
+  if (Fix1080i.load() == 1) {
+    deviceWidth = 1920;
+    deviceHeight = 1080;
+    int os = OutputStandard.load();
+    if (os == 5 || os == 7 || os == 8) OutputStandard = 0;
+    if (os == 6) OutputStandard = 1;
+    if (OutputStandard.load() == 1) outputRate = 25.0f;
+    if (OutputStandard.load() == 0) outputRate = 29.97f;
+  }
+  if (Fix720p.load() == 1) {
+    deviceWidth = 1280;
+    deviceHeight = 720;
+    switch (OutputStandard.load()) {
+      case 1: outputRate = 50.0f; break;
+      case 0: outputRate = 59.94f; break;
+      case 2: outputRate = 23.976f; break;
+      default: break;
+    }
+  }
+  PAL2NTSC = (InputStandard.load() == 1 && OutputStandard.load() == 0) ? 1 : 0;
+  NTSC2PAL = (InputStandard.load() == 0 && OutputStandard.load() == 1) ? 1 : 0;
+  if (inputWidth >= 3840 || inputHeight >= 2160) {
+    OutputAuto = 1;
+    PAL2NTSC = 0;
+    NTSC2PAL = 0;
+    Fix1080i = 0;
+    Fix720p = 0;
+  } else if (PAL2NTSC.load()) {
+    outputRate = deviceHeight == 720 ? 59.94f : 29.97f;
+    palFlag = 0;
+  } else if (NTSC2PAL.load()) {
+    outputRate = deviceHeight == 720 ? 50.0f : 25.0f;
+    palFlag = 1;
+  }
+  LogLine("Transcoder Status : OutputAuto=%d NTSC2PAL=%d PAL2NTSC=%d Fix1080i=%d Fix720p=%d \n",
+          OutputAuto.load(), NTSC2PAL.load(), PAL2NTSC.load(), Fix1080i.load(), Fix720p.load());
+  depth = kMaxQueueDepth;
+  devicePitch = inputWidth;
+  lock.Leave();
+
+  if (DevInitRes() == -1) {
+    LogLine("ERROR: DevInitRes() failed\n");
+    return -1;
+  }
+
+  lock.Enter();
+  LogLine(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n");
+  LogLine("CVideoOutputComponent::Init  %dx%d ColorSpace=%d\n", inputWidth, inputHeight, colorSpace);
+  LogLine("CVideoOutputComponent::iW iH  %dx%d DevicePitch=%d\n", inputWidth, inputHeight,
+          devicePitch);
+  LogLine("CVideoOutputComponent::fps  %2.2f org %2.2f\n", double(outputRate), double(inputRate));
+  LogLine("CVideoOutputComponent::VideoMaxFramesInBuffer  %d\n", depth.load());
+  LogLine("CVideoOutputComponent::AutoFields  %d\n", AutoFields.load());
+  if (int add = AddVideoBuffer.load()) {
+    // The queue grows by the setting as far as the slots allow (one slot
+    // always holds the previous picture) and never below three pictures.
+    int d = std::clamp(kMaxQueueDepth + add, 3, kMaxQueueDepth);
+    depth = d;
+    LogConsole("VideoMaxFramesInBuffer increased to %d\n", d);
+  }
+  maxWidth = std::max(deviceWidth, inputWidth);
+  maxHeight = std::max(deviceHeight + vancLines, inputHeight);
+  lumaSize = maxWidth * maxHeight;
+  chromaSize = colorSpace == 1 ? lumaSize : lumaSize / 2;
+  imageSize = lumaSize + chromaSize;
+  LogLine("CVideoOutputComponent::mW mH  %dx%d\n", maxWidth, maxHeight);
+  LogLine("CVideoOutputComponent::VANC_lines %d\n", vancLines);
+  LogLine("CVideoOutputComponent:: single image size= %d Bytes\n", imageSize);
+  for (int i = 0; i < kVideoSlots; ++i) {
+    if (slotBlock[i]) continue;
+    slotBlock[i] = static_cast<uint8_t*>(std::malloc(size_t(imageSize) + 4096));
+    if (!slotBlock[i]) continue;
+    uintptr_t a = (reinterpret_cast<uintptr_t>(slotBlock[i]) + 4096) & ~uintptr_t(15);
+    slotBuffer[i] = reinterpret_cast<uint8_t*>(a);
+    CallFillBytes(slotBuffer[i], 0, uint32_t(lumaSize));
+    CallFillBytes(slotBuffer[i] + lumaSize, 128, uint32_t(chromaSize));
+    slotWidth[i] = deviceWidth;
+    slotHeight[i] = deviceHeight;
+    slotStale[i] = 1;
+    slotAncillary[i] = static_cast<uint32_t*>(std::calloc(kAncillaryBufferBytes, 1));
+  }
+  ready = 0;
+  underflow = 1;
+  underflowReported = 0;
+  roomEvent.Set();
+  initialised = 1;
+  lock.Leave();
+
+  fieldParity ^= 1;
+  WaitFrameTime();
+  lock.Enter();
+  ShowFrame();
+  lock.Leave();
+  stopFlag = 0;
+  if (!threadless_) {
+    thread_ = std::make_unique<platform::Thread>();
+    threadRunning = 1;
+    if (!thread_->Start([this] {
+          stopFlag = 0;
+          ThreadBody();
+        })) {
+      threadRunning = 0;
+      LogLine("CVideoOutputComponent: video-out thread could not start\n");
+    }
+  }
+  fieldParity = 0;
+  dueTime = 0;
+  return 0;
+}
+
+int CVideoOutputComponent::PutFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                    int width, int height, uint32_t t, int n,
+                                    const uint32_t* words) {
+  if (!initialised.load()) return 1;
+  Transcoder& tc = Transcoder::Instance();
+  if (PAL2NTSC.load()) return tc.Pal2NtscConvert(*this, y, u, v, width, height, t, n, words);
+  if (NTSC2PAL.load()) return tc.Ntsc2PalConvert(*this, y, u, v, width, height, t, n, words);
+  if (Fix1080i.load() == 1 && height == 720 &&
+      (width == 640 || width == 800 || width == 960 || width == 1280))
+    return tc.Fix1080iPair(*this, y, u, v, width, height, t, n, words);
+  if (deviceHeight == 720 && height <= 576 && height != 544 && height != 400)
+    return tc.UpconvertSdTo720(*this, y, u, v, width, height, t, n, words);
+  if (deviceHeight == 1080 && height <= 576 && height != 400) {
+    if (height == 544) return PutFrameCore(y, u, v, width, 540, t, n, words);
+    return tc.UpconvertSdTo1080(*this, y, u, v, width, height, t, n, words);
+  }
+  PutFrameCore(y, u, v, width, height == 544 ? 540 : height, t, n, words);
+  return 0;
+}
+
+namespace {
+// Copies rows of `width` bytes from a source of pitch srcPitch into a plane
+// packed at `width`.
+void CopyPlane(uint8_t* dst, const uint8_t* src, int width, int rows, int srcPitch) {
+  if (!src || width <= 0 || rows <= 0) return;
+  if (srcPitch == width) {
+    CallCopyBytes(dst, src, uint32_t(width) * uint32_t(rows));
+    return;
+  }
+  for (int r = 0; r < rows; ++r)
+    CallCopyBytes(dst + size_t(r) * width, src + size_t(r) * srcPitch, uint32_t(width));
+}
+}  // namespace
+
+int CVideoOutputComponent::PutFrameCore(const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                        int width, int height, uint32_t t, int n,
+                                        const uint32_t* words) {
+  for (;;) {
+    lock.Enter();
+    int r = ready.load();
+    int d = depth.load();
+    lock.Leave();
+    if (r < d) break;
+    PulseSystemTimer();
+    roomEvent.Wait();
+    if (StopRequested()) return 0;
+  }
+  if (StopRequested() || !initialised.load()) return 0;
+
+  platform::CsGuard g(lock);
+  int r = ready.load();
+  dueTime = t / 1000.0;
+  videoClock = t / 1000.0 - double(r + latencyFrames + AV_SyncAdjust.load()) / double(outputRate);
+  slotStale[r] = 0;
+  slotTimeMs[r] = t;
+  uint8_t* dy = slotBuffer[r];
+  if (!dy) return 0;
+  uint8_t* du = dy + lumaSize;
+  uint8_t* dv = du + chromaSize / 2;
+  if (n > 0 && slotAncillary[r]) {
+    int count = std::min(n, kAncillaryMaxWords);
+    slotAncillary[r][0] = uint32_t(count);
+    if (words) std::memcpy(slotAncillary[r] + 1, words, size_t(count) * 4);
+  }
+
+  bool done = false;
+  if (Fix1080i.load() == 1 && height == 720 && (width == 1280 || width == 960) && y && u && v &&
+      deviceWidth * deviceHeight <= lumaSize) {
+    Transcoder::Instance().WeaveHeldWith(*this, y, u, v, width, dy, du, dv);
+    slotWidth[r] = deviceWidth;
+    slotHeight[r] = deviceHeight;
+    done = true;
+  }
+  if (!done && (width != deviceWidth || height != deviceHeight) &&
+      !(height == 720 && width == 640) &&
+      !((height == 540 || height == 544) && width != 1920) && y && u && v) {
+    if (ResizeOutputPictureHook &&
+        ResizeOutputPictureHook(dy, du, dv, deviceWidth, deviceHeight, y, u, v, width, height,
+                                colorSpace) != 0)
+      done = true;
+  }
+  if (!done && ((width == deviceWidth && height == deviceHeight) || AcceptsAnySize(width, height))) {
+    int w = std::min(width, deviceWidth);
+    int h = std::min(height, deviceHeight);
+    slotWidth[r] = w;
+    slotHeight[r] = h;
+    int ch = colorSpace == 1 ? h : h / 2;
+    CopyPlane(dy, y, w, h, width);
+    CopyPlane(du, u, w / 2, ch, width / 2);
+    CopyPlane(dv, v, w / 2, ch, width / 2);
+    done = true;
+  }
+  if (!done && y && u && v) {
+    output_rows::ScalePlanarFrame(y, u, v, dy, du, dv, deviceWidth, deviceHeight, width, height,
+                                  width, colorSpace);
+    slotWidth[r] = deviceWidth;
+    slotHeight[r] = deviceHeight;
+  }
+  ready = r + 1;
+  if (ready.load() >= depth.load()) roomEvent.Reset();
+  return 0;
+}
+
+CVideoOutputComponent::ResizeFn CVideoOutputComponent::ResizeOutputPictureHook = nullptr;
+
+void CVideoOutputComponent::ExchangeHeadWithLast() {
+  const int last = kVideoSlots - 1;
+  std::swap(slotBuffer[0], slotBuffer[last]);
+  std::swap(slotAncillary[0], slotAncillary[last]);
+  std::swap(slotWidth[0], slotWidth[last]);
+  std::swap(slotHeight[0], slotHeight[last]);
+  std::swap(slotTimeMs[0], slotTimeMs[last]);
+  slotStale[0] = slotStale[last];
+  slotStale[last] = 1;
+}
+
+void CVideoOutputComponent::RetireHead() {
+  std::rotate(slotBuffer, slotBuffer + 1, slotBuffer + kVideoSlots);
+  std::rotate(slotAncillary, slotAncillary + 1, slotAncillary + kVideoSlots);
+  std::rotate(slotWidth, slotWidth + 1, slotWidth + kVideoSlots);
+  std::rotate(slotHeight, slotHeight + 1, slotHeight + kVideoSlots);
+  std::rotate(slotStale, slotStale + 1, slotStale + kVideoSlots);
+  std::rotate(slotTimeMs, slotTimeMs + 1, slotTimeMs + kVideoSlots);
+}
+
+bool CVideoOutputComponent::VideoOutPass() {
+  if (tickCount.load() == 0) startTime = NowMs();
+  PulseSystemTimer();
+  fieldParity ^= 1;
+  WaitFrameTime();
+  if (StopRequested()) return false;
+  PulseSystemTimer();
+
+  bool repeated = false;
+  lock.Enter();
+  tickCount.fetch_add(1);
+  videoClock += Period();
+  if (videoClock > dueTime) dueTime = videoClock;
+  if (slotStale[0] || ready.load() == 0) {
+    ExchangeHeadWithLast();
+    if (ready.load() == 0) {
+      ready = 1;
+      underflow = 1;
+      dueTime += Period();
+      repeated = true;
+    }
+  }
+  lock.Leave();
+
+  if (!StopRequested()) ShowFrame();
+
+  lock.Enter();
+  int u = CheckUnderflow();
+  if ((u == 0 || repeated) && ready.load() > 0) {
+    RetireHead();
+    ready.fetch_sub(1);
+  }
+  lock.Leave();
+  return true;
+}
+
+void CVideoOutputComponent::ThreadBody() {
+  tickCount = 0;
+  LogConsole("Video out thread started\n");
+  threadRunning = 1;
+  OnThreadStart();
+  while (!StopRequested()) {
+    if (!VideoOutPass()) break;
+  }
+  OnThreadEnd();
+  ready = 0;
+  underflow = 1;
+  stopFlag = 0;
+  LogConsole("Video-out thread completed\n");
+  threadRunning = 0;
+}
+
+int CVideoOutputComponent::CheckUnderflow() {
+  int r = ready.load();
+  int d = depth.load();
+  if (r < 1) underflow = 1;
+  if (underflow) {
+    if (!underflowReported) {
+      LogConsole("VIDEO UNDERFLOW!\n");
+      if (AUTOJITTER.load() && !AutoJitterRestart.load()) {
+        int j = NETWORK_JITTER2.fetch_add(1) + 1;
+        LogConsole(
+            "------------------------ New Max JITTER2 NETWORK_JITTER2=%d-------------------------\n",
+            j);
+      }
+      RebufferRequest = 1;
+    }
+    underflowReported = 1;
+    if (r < std::max(2, d - 1)) {
+      if (r < d - 1) roomEvent.Set();
+    } else {
+      underflow = 0;
+      underflowReported = 0;
+    }
+  } else {
+    underflowReported = 0;
+  }
+  if (r < d - 1) roomEvent.Set();
+  return underflow;
+}
+
+int CVideoOutputComponent::DropFrame() {
+  bool dropped = false;
+  int after = 0;
+  {
+    platform::CsGuard g(lock);
+    if (ready.load() > 0) {
+      tickCount.fetch_add(1);
+      videoClock += Period();
+      if (dueTime < videoClock) dueTime = videoClock;
+      if (CheckUnderflow() == 0 && ready.load() >= depth.load()) {
+        RetireHead();
+        ready.fetch_sub(1);
+        dropped = true;
+      }
+    }
+    after = ready.load();
+  }
+  if (dropped) LogConsole(">>> Drop frame requested: Frames_Ready after=%d\n", after);
+  return dropped ? 1 : 0;
+}
+
+int CVideoOutputComponent::RepeatFrame() {
+  if (!initialised.load() || ready.load() >= depth.load()) return 0;
+  platform::CsGuard g(lock);
+  int r = ready.load();
+  if (r > 0 && r < kMaxQueueDepth) {
+    slotWidth[r] = slotWidth[r - 1];
+    slotHeight[r] = slotHeight[r - 1];
+    slotTimeMs[r] = slotTimeMs[r - 1];
+    if (slotAncillary[r]) slotAncillary[r][0] = 0;
+    slotStale[r] = 1;
+    ready = r + 1;
+    dueTime += Period();
+  }
+  return 1;
+}
+
+void CVideoOutputComponent::CleanupVideo() {
+  platform::CsGuard g(lock);
+  LogLine("CleanupVideo frames!\n");
+  for (int i = 0; i < kVideoSlots; ++i) {
+    if (!slotBlock[i] || !slotBuffer[i]) continue;
+    CallFillBytes(slotBuffer[i], 0, uint32_t(lumaSize));
+    CallFillBytes(slotBuffer[i] + lumaSize, 128, uint32_t(chromaSize));
+  }
+}
+
+void CVideoOutputComponent::FreeSlots() {
+  platform::CsGuard g(lock);
+  // Buffers and ancillary buffers may have moved between positions; each
+  // block is freed by its own index, each ancillary buffer once.
+  for (int i = 0; i < kVideoSlots; ++i) {
+    std::free(slotBlock[i]);
+    slotBlock[i] = nullptr;
+    slotBuffer[i] = nullptr;
+    std::free(slotAncillary[i]);
+    slotAncillary[i] = nullptr;
+  }
+}
+
+int CVideoOutputComponent::Close() {
+  stopFlag = 1;
+  LogLine("CVideoOutputComponent::Close()");
+  if (initialised.load()) {
+    initialised = 0;
+    while (threadRunning.load()) {
+      if (deviceEvent) deviceEvent->Set();
+      roomEvent.Set();
+      stopFlag = 1;
+      if (thread_ && thread_->WaitEnded(5)) break;
+    }
+    if (thread_) thread_->Join();
+    thread_.reset();
+    threadRunning = 0;
+    CloseDevice();
+    FreeSlots();
+    ready = 0;
+  }
+  roomEvent.Set();
+  CloseDevice();
+  return 0;
+}
+
+int CVideoOutputComponent::Reinit(int width, int height, int pal, int force) {
+  int h = height == 480 ? 486 : height;
+  if (!force && width == inputWidth && h == inputHeight && pal == palFlag) return 0;
+  Close();
+  return Init(width, height, pal, colorSpace);
+}
+
+int CVideoOutputComponent::AddCaptionData(const uint8_t* bytes, int count) {
+  platform::CsGuard g(lock);
+  for (int i = 0; i < count && bytes; ++i) {
+    if (captionLength > kCaptionBufferBytes - 1) break;
+    captionBuffer[captionLength++] = bytes[i];
+  }
+  return 0;
+}
+
+int CVideoOutputComponent::GetReadyFrames() { return initialised.load() ? ready.load() : 0; }
+
+double CVideoOutputComponent::GetShownFrameRate() {
+  int ticks = tickCount.load();
+  if (ticks == 0) return 0;
+  uint32_t elapsed = NowMs() - startTime;
+  if (elapsed == 0) return 0;
+  return ticks / (elapsed / 1000.0);
+}
+
+int CVideoOutputComponent::StepQueueDepth(int direction) {
+  if (!initialised.load()) return 0;
+  int d = depth.load();
+  if (direction < 0) {
+    if (d < 4) return 0;
+    depth = d - 1;
+  } else if (direction > 0) {
+    if (d > 18) return 0;
+    depth = d + 1;
+  }
+  return 1;
+}
+
+uint8_t* CVideoOutputComponent::GetDirectFrame() {
+  platform::CsGuard g(lock);
+  int r = ready.load();
+  if (!initialised.load() || r >= kMaxQueueDepth) return nullptr;
+  return slotBuffer[r];
+}
+
+void CVideoOutputComponent::FlipPlaneVertically(uint8_t* plane, int rows, int rowLength,
+                                                int keepLast) {
+  if (!plane || rows < 2 || rowLength <= 0) return;
+  int n = keepLast ? rows - 2 : rows - 1;
+  std::unique_ptr<uint8_t[]> tmp(new uint8_t[size_t(rowLength)]);
+  for (int a = 0, b = n; a < b; ++a, --b) {
+    uint8_t* ra = plane + size_t(a) * rowLength;
+    uint8_t* rb = plane + size_t(b) * rowLength;
+    std::memcpy(tmp.get(), ra, size_t(rowLength));
+    std::memcpy(ra, rb, size_t(rowLength));
+    std::memcpy(rb, tmp.get(), size_t(rowLength));
+  }
+  if (keepLast)
+    std::memcpy(plane + size_t(rows - 1) * rowLength, plane + size_t(rows - 2) * rowLength,
+                size_t(rowLength));
+}
+
+int CVideoOutputComponent::ShowFrameStep() { return ShowFrame(); }
+
+int CVideoOutputComponent::WaitFrameTimeStep() {
+  fieldParity ^= 1;
+  return WaitFrameTime();
+}
+
+CVideoOutputComponent::SlotPicture CVideoOutputComponent::HeadPicture() {
+  platform::CsGuard g(lock);
+  SlotPicture p;
+  if (!slotBuffer[0]) return p;
+  p.y = slotBuffer[0];
+  p.u = p.y + lumaSize;
+  p.v = p.u + chromaSize / 2;
+  p.width = slotWidth[0];
+  p.height = slotHeight[0];
+  p.stale = slotStale[0];
+  return p;
+}

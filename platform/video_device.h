@@ -1,0 +1,43 @@
+// A picture surface presented into a window.
+//
+// The video output converts each picture into a surface it has locked
+// (address and pitch), unlocks it and presents it scaled into the window.
+// Layouts: I420 (Y rows at the pitch, then the U plane at height x pitch with
+// half the pitch, then the V plane a quarter of height x pitch after U), YUY2
+// (Y0 U Y1 V, two bytes per pixel) and BGR24 (three bytes per pixel, rows
+// bottom-up as a 24-bit bitmap). Every call comes from the video-out thread,
+// except Open and Close, which come from the thread that (re)initialises the
+// output while that thread is stopped.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+enum class SurfaceFormat : int { I420 = 0, YUY2 = 1, BGR24 = 2 };
+
+// Bytes a surface of this size and layout occupies at the given pitch.
+inline uint64_t SurfaceBytes(SurfaceFormat format, int pitch, int height) {
+  uint64_t rows = uint64_t(pitch) * uint64_t(height > 0 ? height : 0);
+  return format == SurfaceFormat::I420 ? rows + rows / 2 : rows;
+}
+
+class VideoDevice {
+ public:
+  virtual ~VideoDevice() = default;
+  // Creates a width x height surface in the format, shown in the window
+  // (0 = a window of the device's own). 0 on success, non-zero when the
+  // format or size cannot be offered (the caller then tries another layout).
+  virtual int Open(uintptr_t window, int width, int height, SurfaceFormat format) = 0;
+  // Locks the surface for writing; null when it cannot be locked now.
+  virtual uint8_t* Lock(int* pitch) = 0;
+  virtual void Unlock() = 0;
+  // Shows the surface's current contents; 0 on success.
+  virtual int Present() = 0;
+  virtual void Close() = 0;
+  // The rate at which pictures will be presented (frames per second), for a
+  // device that records or paces by it.
+  virtual void SetFrameRate(double /*framesPerSecond*/) {}
+};
+
+}  // namespace platform

@@ -1,0 +1,297 @@
+// Video queue: slots, pacing, underflow, drops and repeats, driven one pass
+// at a time with a fake clock and the memory device.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "output/device_video.h"
+#include "output/memory_video_device.h"
+#include "output/output_globals.h"
+#include "output/video_output.h"
+#include "output_test_support.h"
+
+using output_test::ConsoleCapture;
+using output_test::FieldPicture;
+using output_test::Picture;
+
+namespace {
+
+class VideoQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    output_test::ResetGlobals();
+    InputStandard = 1;  // 25 Hz in and out
+    OutputStandard = 1;
+    auto device = std::make_unique<MemoryVideoDevice>([this] { return now_.load(); });
+    device_ = device.get();
+    out_ = std::make_unique<CDeviceVideo>(std::move(device));
+    out_->SetClock([this] { return now_.load(); });
+    out_->SetPacingWait([this] { now_ += 1; });
+    out_->SetThreadless(true);
+  }
+  void TearDown() override { out_.reset(); }
+
+  void Start(int w = 32, int h = 16) { ASSERT_EQ(0, out_->Init(w, h, 1, 0)); }
+
+  // Queues a flat picture whose luma value is its id.
+  void Put(uint8_t id, int w = 32, int h = 16) {
+    Picture p = FieldPicture(w, h, 0, id, id);
+    ASSERT_EQ(0, out_->PutFrame(p.y(), p.u(), p.v(), w, h, 1000u + id * 40u, 0, nullptr));
+  }
+
+  // Luma value of the top-left sample of every presented frame.
+  std::vector<int> Shown() {
+    std::vector<int> ids;
+    for (const auto& f : device_->Frames()) ids.push_back(f.bytes[0]);
+    return ids;
+  }
+
+  // Every picture block is in exactly one position of the ring.
+  void ExpectPermutation() {
+    std::set<uint8_t*> buffers(std::begin(out_->slotBuffer), std::end(out_->slotBuffer));
+    EXPECT_EQ(size_t(kVideoSlots), buffers.size());
+    EXPECT_EQ(0u, buffers.count(nullptr));
+    for (int i = 0; i < kVideoSlots; ++i) {
+      uintptr_t a = (reinterpret_cast<uintptr_t>(out_->slotBlock[i]) + 4096) & ~uintptr_t(15);
+      EXPECT_EQ(1u, buffers.count(reinterpret_cast<uint8_t*>(a))) << "block " << i;
+    }
+  }
+
+  void Passes(int n) {
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(out_->VideoOutPass());
+      ExpectPermutation();
+    }
+  }
+
+  std::atomic<uint32_t> now_{5000};
+  MemoryVideoDevice* device_ = nullptr;
+  std::unique_ptr<CDeviceVideo> out_;
+};
+
+TEST_F(VideoQueueTest, PresentsInOrderThenRepeatsLastAndRaisesRebufferOnce) {
+  Start();
+  EXPECT_EQ(kMaxQueueDepth, out_->depth.load());
+  for (int id = 1; id <= 18; ++id) Put(uint8_t(id));
+  ExpectPermutation();
+  Passes(18);
+  std::vector<int> expected;
+  for (int id = 1; id <= 18; ++id) expected.push_back(id);
+  EXPECT_EQ(expected, Shown());
+
+  RebufferRequest = 0;
+  AUTOJITTER = 1;
+  NETWORK_JITTER2 = 5;
+  ConsoleCapture console;
+  Passes(10);
+  EXPECT_EQ(1, console.Count("VIDEO UNDERFLOW!"));
+  EXPECT_EQ(1, RebufferRequest.load());
+  EXPECT_EQ(6, NETWORK_JITTER2.load());  // one step per underflow episode
+  EXPECT_EQ(kMaxQueueDepth, out_->depth.load());
+  std::vector<int> shown = Shown();
+  ASSERT_EQ(28u, shown.size());
+  EXPECT_TRUE(std::all_of(shown.begin() + 18, shown.end(), [](int v) { return v == 18; }));
+
+  // In underflow a picture stays at the head until max(2, depth - 1) are queued.
+  Put(50);
+  Passes(3);
+  EXPECT_EQ(1, out_->ready.load());
+  EXPECT_EQ(50, Shown().back());
+}
+
+TEST_F(VideoQueueTest, PacesOnePictureEachPeriodOfTheFakeClock) {
+  Start();
+  for (int id = 1; id <= 18; ++id) Put(uint8_t(id));
+  Passes(18);
+  auto frames = device_->Frames();
+  ASSERT_EQ(18u, frames.size());
+  for (size_t i = 1; i < frames.size(); ++i) {
+    int d = int(frames[i].timeMs - frames[i - 1].timeMs);
+    EXPECT_GE(d, 39);
+    EXPECT_LE(d, 41);
+  }
+  // The clock moves one period per tick; the due time follows the newest picture.
+  // Last picture at 1.72 s with 17 ahead of it: clock 1.72 - 18 / 25, plus 18 ticks.
+  EXPECT_NEAR(1.72, out_->videoClock, 1e-9);
+}
+
+TEST_F(VideoQueueTest, ThreeRepeatsShowTheLastPictureFourPeriods) {
+  Start();
+  for (int id = 1; id <= 16; ++id) Put(uint8_t(id));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(1, out_->RepeatFrame());
+  EXPECT_EQ(0, out_->RepeatFrame());  // full
+  Passes(1);
+  Put(17);
+  Passes(19);
+  std::vector<int> shown = Shown();
+  EXPECT_EQ(4, std::count(shown.begin(), shown.end(), 16));
+  EXPECT_EQ(17, shown[19]);
+  EXPECT_EQ(16, shown[18]);
+}
+
+TEST_F(VideoQueueTest, DropOnlyWhenFullButClockAlwaysAdvances) {
+  Start();
+  for (int id = 1; id <= 18; ++id) Put(uint8_t(id));
+  double clock = out_->videoClock;
+  int ticks = out_->tickCount.load();
+  EXPECT_EQ(0, out_->DropFrame());
+  EXPECT_EQ(18, out_->ready.load());
+  EXPECT_NEAR(clock + 0.04, out_->videoClock, 1e-9);
+  EXPECT_EQ(ticks + 1, out_->tickCount.load());
+
+  Put(19);
+  ConsoleCapture console;
+  EXPECT_EQ(1, out_->DropFrame());
+  EXPECT_EQ(18, out_->ready.load());
+  EXPECT_EQ(1, console.Count(">>> Drop frame requested: Frames_Ready after=18"));
+  ExpectPermutation();
+  Passes(1);
+  EXPECT_EQ(2, Shown().front());  // picture 1 was dropped
+}
+
+TEST_F(VideoQueueTest, SmallerPictureIsShownAtItsStoredSizeNotSheared) {
+  Start(64, 48);
+  // 32 x 16 picture whose samples encode their position.
+  Picture p = FieldPicture(32, 16, 0, 0, 0);
+  for (int r = 0; r < 16; ++r)
+    for (int x = 0; x < 32; ++x) p.y()[r * 32 + x] = uint8_t(r * 8 + x % 8 + 1);
+  for (int i = 0; i < 18; ++i) ASSERT_EQ(0, out_->PutFrame(p.y(), p.u(), p.v(), 32, 16, 100, 0, nullptr));
+  Passes(1);
+  auto f = device_->Frames().back();
+  ASSERT_EQ(platform::SurfaceFormat::I420, f.format);
+  ASSERT_EQ(64, f.width);
+  for (int r = 0; r < 48; ++r)
+    for (int x = 0; x < 64; ++x) {
+      int want = (r < 16 && x < 32) ? r * 8 + x % 8 + 1 : 0;
+      ASSERT_EQ(want, f.bytes[size_t(r) * 64 + x]) << r << "," << x;
+    }
+}
+
+TEST_F(VideoQueueTest, PutFrameRefusedBeforeInitAndAfterClose) {
+  Picture p = FieldPicture(32, 16, 0, 1, 1);
+  EXPECT_EQ(1, out_->PutFrame(p.y(), p.u(), p.v(), 32, 16, 0, 0, nullptr));
+  Start();
+  EXPECT_EQ(0, out_->PutFrame(p.y(), p.u(), p.v(), 32, 16, 0, 0, nullptr));
+  out_->Close();
+  EXPECT_EQ(1, out_->PutFrame(p.y(), p.u(), p.v(), 32, 16, 0, 0, nullptr));
+  EXPECT_EQ(0, out_->GetReadyFrames());
+}
+
+TEST_F(VideoQueueTest, AddVideoBufferFollowsTheSettingWithinTheSlots) {
+  struct Case {
+    int add, depth;
+  } cases[] = {{0, 19}, {3, 19}, {-5, 14}, {-30, 3}};
+  for (const Case& c : cases) {
+    AddVideoBuffer = c.add;
+    ConsoleCapture console;
+    Start();
+    EXPECT_EQ(c.depth, out_->depth.load()) << c.add;
+    if (c.add != 0) {
+      EXPECT_EQ(1, console.Count("VideoMaxFramesInBuffer increased to " + std::to_string(c.depth)));
+    }
+    out_->Close();
+  }
+}
+
+TEST_F(VideoQueueTest, AncillaryWordsAndCaptionsAreKeptAndBounded) {
+  Start();
+  std::vector<uint32_t> words(5000, 7);
+  Picture p = FieldPicture(32, 16, 0, 1, 1);
+  out_->PutFrame(p.y(), p.u(), p.v(), 32, 16, 0, int(words.size()), words.data());
+  EXPECT_EQ(uint32_t(kAncillaryMaxWords), out_->slotAncillary[0][0]);
+  std::vector<uint8_t> cc(1500, 0x41);
+  out_->AddCaptionData(cc.data(), 1000);
+  out_->AddCaptionData(cc.data(), 500);
+  EXPECT_EQ(kCaptionBufferBytes, out_->captionLength);
+}
+
+TEST_F(VideoQueueTest, CloseWakesAProducerWaitingForRoomOnTheRunningThread) {
+  out_->SetThreadless(false);
+  // The thread's clock runs fast so that nothing here waits for real time.
+  out_->SetPacingWait([this] { now_ += 10; });
+  AddVideoBuffer = -16;  // depth 3
+  Start();
+  std::atomic<int> queued{0};
+  std::thread producer([&] {
+    Picture p = FieldPicture(32, 16, 0, 9, 9);
+    for (int i = 0; i < 200; ++i) {
+      out_->PutFrame(p.y(), p.u(), p.v(), 32, 16, uint32_t(i * 40), 0, nullptr);
+      ++queued;
+    }
+  });
+  while (queued.load() < 20) std::this_thread::yield();
+  out_->Close();
+  producer.join();
+  EXPECT_FALSE(out_->ThreadRunning());
+  EXPECT_GT(device_->FrameCount(), 0u);
+}
+
+// The start-up rules of the device size, frame rates and conversion switches.
+class BareOutput : public CVideoOutputComponent {
+ public:
+  BareOutput() { SetThreadless(true); }
+  ~BareOutput() override { Close(); }
+  int CreateOutputWindow() override { return 0; }
+};
+
+TEST(VideoInitTest, SizeRateAndSwitches) {
+  struct Case {
+    int w, h, pal, input, output, fix1080, fix720;
+    int devW, devH, inH;
+    float outRate, inRate;
+    int pal2ntsc, ntsc2pal, auto_;
+  } cases[] = {
+      {720, 480, 0, 0, 0, 0, 0, 720, 486, 486, 29.97f, 29.97f, 0, 0, 1},
+      {720, 576, 1, 1, 1, 0, 0, 720, 576, 576, 25.0f, 25.0f, 0, 0, 1},
+      {1280, 720, 1, 1, 1, 0, 0, 1280, 720, 720, 25.0f, 50.0f, 0, 0, 1},
+      {1280, 720, 0, 0, 2, 0, 1, 1280, 720, 720, 23.976f, 59.94f, 0, 0, 1},
+      {1280, 720, 0, 0, 7, 1, 0, 1920, 1080, 720, 29.97f, 59.94f, 0, 0, 1},
+      {1920, 1080, 1, 1, 0, 0, 0, 1920, 1080, 1080, 29.97f, 25.0f, 1, 0, 1},
+      {1920, 1080, 0, 0, 1, 0, 0, 1920, 1080, 1080, 25.0f, 29.97f, 0, 1, 1},
+      {3840, 2160, 1, 1, 0, 1, 1, 3840, 2160, 2160, 29.97f, 25.0f, 0, 0, 1},
+      {4096, 2160, 0, 0, 0, 0, 0, 4096, 2160, 2160, 29.97f, 29.97f, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    output_test::ResetGlobals();
+    InputStandard = c.input;
+    OutputStandard = c.output;
+    Fix1080i = c.fix1080;
+    Fix720p = c.fix720;
+    OutputAuto = 0;
+    BareOutput out;
+    ASSERT_EQ(0, out.Init(c.w, c.h, c.pal, 0));
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    EXPECT_EQ(c.devW, out.deviceWidth);
+    EXPECT_EQ(c.devH, out.deviceHeight);
+    EXPECT_EQ(c.inH, out.inputHeight);
+    EXPECT_FLOAT_EQ(c.outRate, out.outputRate);
+    EXPECT_FLOAT_EQ(c.inRate, out.inputRate);
+    EXPECT_EQ(c.pal2ntsc, PAL2NTSC.load());
+    EXPECT_EQ(c.ntsc2pal, NTSC2PAL.load());
+    if (c.w >= 3840) {
+      EXPECT_EQ(1, OutputAuto.load());
+      EXPECT_EQ(0, Fix1080i.load());
+      EXPECT_EQ(0, Fix720p.load());
+    }
+  }
+}
+
+TEST(VideoInitTest, FailuresOfWindowAndDevice) {
+  output_test::ResetGlobals();
+  struct NoWindow : CVideoOutputComponent {
+  } a;
+  a.SetThreadless(true);
+  EXPECT_EQ(1, a.Init(720, 576, 1, 0));
+  struct BadDevice : BareOutput {
+    int DevInitRes() override { return -1; }
+  } b;
+  EXPECT_EQ(-1, b.Init(720, 576, 1, 0));
+  Picture p = FieldPicture(32, 16, 0, 1, 1);
+  EXPECT_EQ(1, b.PutFrame(p.y(), p.u(), p.v(), 32, 16, 0, 0, nullptr));
+}
+
+}  // namespace
