@@ -1,0 +1,68 @@
+// Processor identification through CPUID.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Capability mask handed to the kernel set-up.
+constexpr uint32_t kCpuMmx = 1;
+constexpr uint32_t kCpuMmxExt = 2;
+constexpr uint32_t kCpuSse = 4;
+constexpr uint32_t kCpuSse2 = 8;
+constexpr uint32_t kCpu3DNow = 16;  // keeps two kernels on their earlier forms
+
+enum CpuVendor : uint8_t {
+  kVendorIntel = 0,
+  kVendorCyrix = 1,
+  kVendorAmd = 2,
+  kVendorUmc = 3,
+  kVendorNexGen = 4,
+  kVendorCentaur = 5,
+  kVendorRise = 6,
+  kVendorTransmeta = 7,
+  kVendorUnknown = 255,
+};
+
+struct CpuInfo {
+  uint8_t family;
+  uint8_t vendor;
+  uint8_t model;
+  uint8_t stepping;
+  uint8_t writeProtectWorks;
+  uint8_t haltWorks;
+  uint8_t hardwareFpu;
+  int32_t cpuidLevel;
+  uint32_t capability[5];
+  char vendorId[16];
+  char modelName[64];
+  int32_t cacheSizeKb;
+  int32_t fdivBug;
+  int32_t f00fBug;
+  int32_t comaBug;
+  int32_t delayConstant;
+};
+
+void IdentifyCpu(CpuInfo* info);
+// The kCpu* mask of an identified processor.
+uint32_t CpuFeatureMask(const CpuInfo& info);
+int FormatCpuInfo(char* text, size_t size, const CpuInfo* info);
+void Cpuid(uint32_t leaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t* edx);
+uint32_t CpuidEax(uint32_t leaf);
+uint32_t CpuidEcx(uint32_t leaf);
+uint32_t CpuidEdx(uint32_t leaf);
+int FlagToggles(uint32_t mask);
+int HasCpuid();
+void Detect386Or486(CpuInfo* info);
+void SetCapability(int bit, uint32_t* words);
+void ClearCapability(int bit, uint32_t* words);
+int TestCapability(int bit, const uint32_t* words);
+void PrintCpuName(const CpuInfo* info);
+const char* LookupModelName(const CpuInfo* info);
+
+// Test seam: replaces the CPUID instruction and the flag-toggle probe.
+// Null restores the processor's own.
+using CpuidQuery = void (*)(uint32_t leaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t* edx);
+using FlagToggleQuery = int (*)(uint32_t mask);
+void SetCpuidForTest(CpuidQuery query, FlagToggleQuery toggles);
+// Where the identification's console lines go (tests capture them).
+void SetCpuInfoPrinterForTest(void (*printer)(const char* text));

@@ -1,0 +1,122 @@
+#include "codec/decode_picture.h"
+
+#include <thread>
+
+#include "codec/codec_context.h"
+#include "codec/picture_format.h"
+#include "foundation/byte_order.h"
+#include "foundation/log.h"
+
+namespace {
+
+struct WorkerRecord {
+  CodecWorkerCallback callback = nullptr;
+  intptr_t argument = 0;
+  int result = 0;
+  std::thread thread;
+};
+WorkerRecord workers[2];
+
+int StartWorker(WorkerRecord& w, CodecWorkerCallback callback, intptr_t argument) {
+  if (w.thread.joinable()) w.thread.join();
+  w.callback = callback;
+  w.argument = argument;
+  w.result = 0;
+  w.thread = std::thread([&w] { w.result = w.callback(w.argument); });
+  return 1;
+}
+
+int WaitWorker(WorkerRecord& w) {
+  if (w.thread.joinable()) w.thread.join();
+  return w.result;
+}
+
+}  // namespace
+
+int StartCodecWorkerThread1(CodecWorkerCallback callback, intptr_t argument) {
+  return StartWorker(workers[0], callback, argument);
+}
+int StartCodecWorkerThread2(CodecWorkerCallback callback, intptr_t argument) {
+  return StartWorker(workers[1], callback, argument);
+}
+int WaitCodecWorkerThread1() { return WaitWorker(workers[0]); }
+int WaitCodecWorkerThread2() { return WaitWorker(workers[1]); }
+
+void WaitForWorker(CodecContext* context) {
+  if (context->workerIdle == 0) WaitCodecWorkerThread1();
+  context->workerIdle = 1;
+}
+
+int DecodePictureBounded(CodecContext* c, const uint8_t* p, size_t available, uint8_t* destination,
+                         uint8_t* destinationU, uint8_t* destinationV, int pitch, int rows) {
+  (void)destination;
+  (void)destinationU;
+  (void)destinationV;
+  (void)pitch;
+  (void)rows;
+  WaitForWorker(c);
+  c->headerFlag = 1;
+  c->damaged = 0;
+  if (available < size_t(kCodedPictureHeadBytes)) {
+    c->pictureType = 0;
+    return 0;
+  }
+  uint32_t length = 0;
+  ReadLengthLE32(p, &length);
+  const size_t total = size_t(length) + 4 < available ? size_t(length) + 4 : available;
+  const uint8_t* end = p + total;
+  if (total < size_t(kCodedPictureHeadBytes)) {
+    c->pictureType = 0;
+    return 0;
+  }
+  int type = 0, width = 0, height = 0, flag = 0;
+  if (ParsePictureHeader(p + 4, &type, &width, &height, &flag) == 0) {
+    c->pictureType = 0;
+    return 0;
+  }
+  c->pictureType = type;
+  c->width = width;
+  c->height = height;
+  c->headerFlag = flag;
+  const uint8_t* data = p + kCodedPictureHeadBytes;
+  int used = 0;
+  switch (type) {
+    case kPictureIntra:
+      c->regionMode = 0;
+      if (c->modelsKept == 0) ClearModels(c);
+      used = DecodeIntraPicture(c, data, end, c->targetY, c->targetU, c->targetV, c->blockModes, width, height);
+      ClearModels(c);
+      break;
+    case kPictureInter:
+    case kPictureInterRegion:
+      c->regionMode = type == kPictureInterRegion ? 1 : 0;
+      used = DecodeInterPicture(c, data, end, c->currentY, c->currentU, c->currentV, c->targetY, c->targetU,
+                                c->targetV);
+      break;
+    default:
+      break;
+  }
+  if (used < 0 || c->damaged) {
+    // The target set holds a partial picture; keep showing the last one.
+    LogConsoleThrottled("Damaged picture dropped (%dx%d, type %d)\n", width, height, type);
+    c->damaged = 1;
+    c->pictureType = kPictureRepeat;
+    c->modelsKept = 0;
+    CodecPoolMerge(c->pool);
+    return 0;
+  }
+  // The built-in output conversion is off in this system (outputFormat is
+  // always negative before a picture); the picture stays planar.
+  if (c->sliceBelow == nullptr && c->sliceAbove == nullptr) SwapReferencePictures(c);
+  c->modelsKept = 0;
+  CodecPoolMerge(c->pool);
+  c->pictureCount += 1;
+  return kCodedPictureHeadBytes + used;
+}
+
+int DecodePicture(CodecContext* c, const uint8_t* p, const void* reserved, uint8_t* destination,
+                  uint8_t* destinationU, uint8_t* destinationV, int pitch, int rows) {
+  (void)reserved;
+  uint32_t length = ReadLE32(p);
+  return DecodePictureBounded(c, p, size_t(length) + 4, destination, destinationU, destinationV, pitch, rows);
+}

@@ -1,0 +1,18 @@
+// Dequantisation tables shared by every context, built by the kernel set-up.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kQuantSets = 3;  // 0 luma intra, 1 chroma intra, 2 inter
+constexpr int kQuantIndexes = 16;
+// QuantTables[set][quantIndex][raster position]; unsigned, so the largest
+// entry (128 x 330) keeps its value.
+extern uint16_t QuantTables[kQuantSets][kQuantIndexes][64];
+// Scan index -> raster position (conventional 8x8 zigzag).
+extern uint8_t ZigzagScan[64];
+// Raster position -> scan index (the stored form ZigzagScan is built from).
+extern const uint8_t kZigzagIndexOfRaster[64];
+extern const int kQuantScale[16];
+extern const int16_t kIntraBaseMatrix[64];
+extern const int16_t kIndexZeroMatrix[64];
+void BuildQuantTables();

@@ -1,0 +1,133 @@
+// Processor identification against scripted CPUID answers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "codec/cpu_info.h"
+
+namespace {
+
+struct Regs {
+  uint32_t a, b, c, d;
+};
+std::map<uint32_t, Regs> answers;
+bool hasCpuidFlag = true;
+bool acToggles = true;
+std::string printed;
+
+void Scripted(uint32_t leaf, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d) {
+  Regs r = answers.count(leaf) ? answers[leaf] : Regs{0, 0, 0, 0};
+  *a = r.a, *b = r.b, *c = r.c, *d = r.d;
+}
+int Toggles(uint32_t mask) { return mask == 0x200000 ? hasCpuidFlag : acToggles; }
+
+Regs VendorLeaf(const char* id, uint32_t level) {
+  Regs r{level, 0, 0, 0};
+  std::memcpy(&r.b, id, 4);
+  std::memcpy(&r.d, id + 4, 4);
+  std::memcpy(&r.c, id + 8, 4);
+  return r;
+}
+uint32_t Signature(int family, int model, int stepping) { return uint32_t(family << 8 | model << 4 | stepping); }
+
+struct CpuFixture : ::testing::Test {
+  void SetUp() override {
+    answers.clear();
+    hasCpuidFlag = acToggles = true;
+    printed.clear();
+    SetCpuidForTest(&Scripted, &Toggles);
+    SetCpuInfoPrinterForTest([](const char* t) { printed += t; });
+  }
+  void TearDown() override {
+    SetCpuidForTest(nullptr, nullptr);
+    SetCpuInfoPrinterForTest(nullptr);
+  }
+};
+
+TEST_F(CpuFixture, IntelCeleronNameWinsOverBrandString) {
+  answers[0] = VendorLeaf("GenuineIntel", 2);
+  answers[1] = {Signature(6, 8, 3), 0, 0, (1u << 23) | (1u << 25) | (1u << 26)};
+  answers[2] = {0x00000001, 0, 0, 0x00000041};  // descriptor 0x41: 128 KB of L2
+  answers[0x80000000u] = {0x80000004u, 0, 0, 0};
+  const char brand[49] = "   Some Brand Processor                         ";
+  for (uint32_t k = 0; k < 3; ++k) {
+    Regs r;
+    std::memcpy(&r, brand + 16 * k, 16);
+    answers[0x80000002u + k] = r;
+  }
+  CpuInfo info;
+  IdentifyCpu(&info);
+  EXPECT_STREQ(info.vendorId, "GenuineIntel");
+  EXPECT_EQ(info.vendor, kVendorIntel);
+  EXPECT_EQ(info.family, 6);
+  EXPECT_EQ(info.model, 8);
+  EXPECT_EQ(info.cacheSizeKb, 128);
+  EXPECT_STREQ(info.modelName, "Celeron (Coppermine)");
+  EXPECT_NE(printed.find("CPU: L2 cache: 128K"), std::string::npos);
+  EXPECT_EQ(CpuFeatureMask(info), kCpuMmx | kCpuSse | kCpuSse2);
+  char text[1024];
+  const int n = FormatCpuInfo(text, sizeof text, &info);
+  EXPECT_EQ(n, int(strlen(text)));
+  EXPECT_NE(std::string(text).find("model name\t: Celeron (Coppermine)\n"), std::string::npos);
+  EXPECT_NE(std::string(text).find("cache size\t: 128 KB\n"), std::string::npos);
+  EXPECT_NE(std::string(text).find("flags\t\t: mmx sse sse2"), std::string::npos);
+  // A short buffer is filled, never overrun.
+  char small[20];
+  EXPECT_EQ(FormatCpuInfo(small, sizeof small, &info), 19);
+}
+
+TEST_F(CpuFixture, UnknownVendorAndMissingCpuid) {
+  answers[0] = VendorLeaf("SomeoneElse!", 1);
+  answers[1] = {Signature(6, 8, 0), 0, 0, 0};
+  CpuInfo info;
+  IdentifyCpu(&info);
+  EXPECT_EQ(info.vendor, kVendorUnknown);
+  EXPECT_STREQ(info.modelName, "ff/08");
+
+  hasCpuidFlag = false;
+  IdentifyCpu(&info);
+  EXPECT_EQ(info.family, 4);
+  EXPECT_EQ(info.cpuidLevel, -1);
+  EXPECT_STREQ(info.modelName, "486");
+  EXPECT_EQ(CpuFeatureMask(info), 0u);
+  char text[512];
+  FormatCpuInfo(text, sizeof text, &info);
+  EXPECT_NE(std::string(text).find("vendor_id\t: unknown\n"), std::string::npos);
+  EXPECT_NE(std::string(text).find("stepping\t: unknown\n"), std::string::npos);
+}
+
+TEST_F(CpuFixture, DescriptorNibbleRulesApplyToEveryByte) {
+  answers[0] = VendorLeaf("GenuineIntel", 2);
+  answers[1] = {Signature(6, 10, 0), 0, 0, 0};
+  answers[2] = {0x2C000001, 0, 0, 0};  // one byte 0x2C: (12 - 1) x 512 KB of L3
+  CpuInfo info;
+  IdentifyCpu(&info);
+  EXPECT_NE(printed.find("CPU: L3 cache: 5632K"), std::string::npos);
+  EXPECT_STREQ(info.modelName, "Pentium III (Cascades)");
+}
+
+TEST_F(CpuFixture, AmdExtendedCapabilities) {
+  answers[0] = VendorLeaf("AuthenticAMD", 1);
+  answers[1] = {Signature(6, 4, 1), 0, 0, 1u << 23};
+  answers[0x80000000u] = {0x80000006u, 0, 0, 0};
+  answers[0x80000001u] = {0, 0, 0, (1u << 22) | (1u << 31)};
+  answers[0x80000005u] = {0, 0, (64u << 24) | 64, (64u << 24) | 64};
+  answers[0x80000006u] = {0, 0, (512u << 16) | 64, 0};
+  CpuInfo info;
+  IdentifyCpu(&info);
+  EXPECT_EQ(info.vendor, kVendorAmd);
+  EXPECT_EQ(info.cacheSizeKb, 256);  // family 6 model 4 stepping 1 reports 256
+  EXPECT_EQ(CpuFeatureMask(info), kCpuMmx | kCpuMmxExt | kCpu3DNow);
+  EXPECT_NE(printed.find("CPU: L1 I Cache: 64K (64 bytes/line), D cache 64K (64 bytes/line)\n"), std::string::npos);
+}
+
+TEST(CpuNative, ThisMachineHasSse2) {
+  CpuInfo info;
+  IdentifyCpu(&info);
+  EXPECT_GE(info.cpuidLevel, 1);
+  EXPECT_EQ(CpuFeatureMask(info) & (kCpuMmx | kCpuSse | kCpuSse2), kCpuMmx | kCpuSse | kCpuSse2);
+}
+
+}  // namespace
