@@ -7,6 +7,8 @@
 // installers leave the plain forms in place.
 #include "codec/kernel_dispatch.h"
 
+#include "codec/partitions.h"
+
 KernelSlot OverlapTable[kOverlapTableSlots] = {};
 KernelSlot PostFilterTable[kPostFilterTableSlots] = {};
 std::atomic<uintptr_t> AuxKernelTable[kAuxKernelTableEntries] = {0, 1024, 0, 0, 0, 0, 0, 0};
@@ -42,7 +44,10 @@ PlainAtStart plainAtStart;
 }  // namespace
 
 void InstallPlainKernels() {
-  // KernelTable. Slots 0 and 1 (border extension), 2 (partition decoder),
+  Set(KernelTable[kSlotExtendPictureBorders], &ExtendPictureBorders);
+  Set(KernelTable[kSlotExtendPictureBordersWide], &ExtendPictureBordersWide);
+  Set(KernelTable[kSlotDecodeCodedPartition], &DecodeCodedPartition);
+  // KernelTable. Slots
   // 12..23 and 66..68 (interpolators and edge smoothing), 64 (motion
   // compensation), 36 and 65 (byte fill and copy) belong to the components
   // that define them.

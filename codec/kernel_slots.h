@@ -142,6 +142,8 @@ inline void SetTransformSelfTestWord(int32_t word) {
 // Slot types. Pitches are signed 32-bit byte distances between rows.
 using ExtendBordersFn = void (*)(CodecContext* context, uint8_t* planeY, uint8_t* planeU,
                                  uint8_t* planeV, uint8_t* extra1, uint8_t* extra2, uint8_t* extra3);
+using DecodeCodedPartitionFn = int (*)(const uint8_t* partition, const uint8_t* end, uint8_t* dst, uint8_t* model,
+                                      int mode);  // 2
 using WindowLoadFn = void (*)(uint8_t* window, const uint8_t* src, int pitch);        // 3, 6
 using WindowStoreFn = void (*)(const uint8_t* window, uint8_t* dst, int pitch);       // 4, 5
 using LoadBlock4x4Fn = void (*)(const uint8_t* src, uint8_t* block16, int pitch);     // 7
@@ -196,6 +198,18 @@ using WindowFilterFn = void (*)(uint8_t* window, int strength);
 // top half with row i of the bottom half), width a multiple of 8.
 using RowPairTransformFn = void (*)(const uint8_t* src, int srcPitch, uint8_t* sumOut, uint8_t* diffOut,
                                     int outPitch, int width, int rows);
+
+// ---------------------------------------------------------------------------
+// Border extension (block_kernels_borders.cpp): slot 0 fills the 31 rows above
+// and below the given planes and the context's previous picture (from the
+// neighbouring slices when they are at least 64 lines high, else mirrored),
+// records the planes as the context's reference and sets bordersPending.
+void ExtendPictureBorders(CodecContext* context, uint8_t* planeY, uint8_t* planeU, uint8_t* planeV,
+                          uint8_t* extra1, uint8_t* extra2, uint8_t* extra3);
+void ExtendPictureBordersWide(CodecContext* context, uint8_t* planeY, uint8_t* planeU, uint8_t* planeV,
+                              uint8_t* extra1, uint8_t* extra2, uint8_t* extra3);
+// Mirrors 31 rows at the top and bottom of Y and both 4:2:0 chroma planes.
+void ExtendPictureBordersMirror(CodecContext* context, uint8_t* planeY, uint8_t* planeU, uint8_t* planeV);
 
 // ---------------------------------------------------------------------------
 // Plain kernels (block_kernels.cpp).
