@@ -1,0 +1,354 @@
+#include "transport/frame_stack.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/log.h"
+#include "foundation/shared_state.h"
+#include "transport/data_stack.h"
+#include "transport/decoder_values.h"
+#include "transport/metadata.h"
+#include "transport/packet_parser.h"
+#include "transport/receive_state.h"
+#include "transport/transport_start.h"
+
+FrameStackState FrameStack;
+platform::CriticalSection FrameStackLock;
+std::atomic<int> stackFramesAvailable{0};
+std::atomic<int32_t> RebufferEntered{0};
+std::atomic<float> RequestedEncoderDelay{0.0f};
+
+namespace {
+
+constexpr int kMaxRebufferPackets = 31400;
+uint32_t g_stallStart = 0;
+uint32_t g_lastStackPrint = 0;
+
+// Waits for the next tick of the system timer (bounded, so that a stopped
+// timer cannot hang a loop).
+void WaitTick() {
+  platform::Event* e = SystemTimerEvent.load();
+  if (e)
+    e->Wait(100);
+  else
+    platform::SleepMs(1);
+}
+
+bool Stopping() { return TransportStop.load() != 0; }
+
+void PublishCount() { FramesWaiting.store(stackFramesAvailable.load()); }
+
+int NeedPackets() {
+  int fec = FEC_SIZE.load();
+  return NETWORK_JITTER.load() + (fec ? fec + 2 : 1);
+}
+
+bool MetadataSeen() { return MetadataChecksum.load() != 0; }
+
+// The oldest entry fails the limits of its areas (a frame that cannot be right).
+bool EntryOverflows(const FrameRecord& e) {
+  if (e.CaptionBytes < 0 || e.CaptionBytes >= kCaptionAreaSize + 1) return true;
+  if (e.AncillaryWords < 0 || e.AncillaryWords > kAncillaryAreaSize) return true;
+  if (e.PcmBytes < 0 || e.PcmBytes >= kPcmAreaSize) return true;
+  if (e.VideoBytes < 0) return true;
+  if (e.SliceCount <= 1 && e.VideoBytes >= kSliceAreaSize) return true;
+  if (e.SliceCount > 1 && e.VideoBytes >= kSliceAreaSize * kSliceAreas) return true;
+  return false;
+}
+
+void ReleaseEntry() {
+  platform::CsGuard g(FrameStackLock);
+  if (Stopping()) return;
+  stackFramesAvailable--;
+  FrameStack.ReadIndex = NextFrameIndex(FrameStack.ReadIndex);
+  PublishCount();
+}
+
+void ClearForDelivery(FrameRecord* r) {
+  r->PcmBytes = 0;
+  r->VideoBytes = 0;
+  r->CaptionBytes = 0;
+  r->AncillaryWords = 0;
+  for (int k = 0; k < kSliceAreas; k++) std::memset(r->Slices[k], 0, 64);
+  int s = Enable2Slice.load();
+  r->SliceCount = (s == 2 || s == 4 || s == 8) ? s : 0;
+  r->VideoTimeStamp = -1;
+  r->NumSlicesReceived = 0;
+}
+
+// Copies the waiting entry into record and releases it.
+void DeliverEntry(FrameRecord* r, const FrameRecord& e) {
+  r->AudioTimeStamp = e.AudioTimeStamp;
+  r->VideoTimeStamp = e.VideoTimeStamp;
+  r->CaptionTimeStamp = e.CaptionTimeStamp;
+  r->SliceCount = e.SliceCount;
+  std::memcpy(r->Pcm + r->PcmBytes, e.Pcm, size_t(e.PcmBytes));
+  r->PcmBytes += e.PcmBytes;
+  std::memcpy(r->Captions + r->CaptionBytes, e.Captions, size_t(e.CaptionBytes));
+  r->CaptionBytes += e.CaptionBytes;
+  std::memcpy(r->Ancillary + r->AncillaryWords, e.Ancillary, size_t(e.AncillaryWords) * 4);
+  r->AncillaryWords += e.AncillaryWords;
+  if (e.SliceCount <= 1) {
+    if (e.VideoBytes > 0) std::memcpy(r->Slices[0], e.Slices[0], size_t(e.VideoBytes));
+  } else {
+    for (int k = 0; k < e.SliceCount && k < kSliceAreas; k++) {
+      uint32_t n = uint32_t(e.Slices[k][0]) | uint32_t(e.Slices[k][1]) << 8 |
+                   uint32_t(e.Slices[k][2]) << 16 | uint32_t(e.Slices[k][3]) << 24;
+      if (n > uint32_t(kSliceAreaSize - 4)) n = 0;
+      std::memcpy(r->Slices[k], e.Slices[k], n + 4);
+    }
+  }
+  r->VideoBytes = e.VideoBytes;
+  ReleaseEntry();
+}
+
+}  // namespace
+
+void ClearFrameRecord(FrameRecord* r) {
+  r->SliceCount = 0;
+  r->NumSlicesReceived = 0;
+  r->PcmBytes = 0;
+  r->VideoBytes = 0;
+  r->AudioPacketBytes = 0;
+  r->VideoPacketBytes = 0;
+  r->VideoPacketOverhead = 0;
+  r->CaptionBytes = 0;
+  r->AncillaryWords = 0;
+  r->AudioTimeStamp = 0;
+  r->VideoTimeStamp = -1;
+  r->CaptionTimeStamp = 0;
+  for (int k = 0; k < kSliceAreas; k++) std::memset(r->Slices[k], 0, 4);
+}
+
+bool AllocateFrameStack() {
+  if (FrameStack.Entries) return true;
+  const size_t bytes = sizeof(FrameRecord) * (kFrameStackDepth + 1);
+  FrameStack.Entries = static_cast<FrameRecord*>(std::malloc(bytes));
+  if (!FrameStack.Entries) {
+    LogLine("Cannot allocate memory for FrameStack! %d\n", int(bytes));
+    ConsolePrintf("Cannot allocate memory for FrameStack! %d\n", int(bytes));
+    return false;
+  }
+  LogLine("Allocated %d bytes for FrameStack (%p)\n", int(bytes), static_cast<void*>(FrameStack.Entries));
+  return true;
+}
+
+void FreeFrameStack() {
+  if (!FrameStack.Entries) return;
+  LogLine("FrameStack done (%p)\n", static_cast<void*>(FrameStack.Entries));
+  std::free(FrameStack.Entries);
+  FrameStack.Entries = nullptr;
+}
+
+void ResetFrameStack() {
+  FrameStack.WriteIndex = 0;
+  FrameStack.ReadIndex = 0;
+  stackFramesAvailable.store(0);
+  PublishCount();
+  if (FrameStack.Entries) {
+    for (int i = 0; i <= kFrameStackDepth; i++) ClearFrameRecord(&FrameStack.Entries[i]);
+  }
+  g_stallStart = 0;
+}
+
+int NextFrameIndex(int i) { return i + 1 > kFrameStackDepth ? 0 : i + 1; }
+int IsFrameStackFull() { return stackFramesAvailable.load() > kFrameStackDepth; }
+
+int CheckFrameStack() {
+  uint32_t now = ReceiveClockMs();
+  if (now - g_lastStackPrint > 1000) {
+    g_lastStackPrint = now;
+    if (LogLevel.load() > 1) ConsolePrintf("CheckFrameStack stackFramesAvailable=%d\n", stackFramesAvailable.load());
+  }
+  if (!FrameStack.Entries) return 0;
+  if (stackFramesAvailable.load() >= kFrameStackDepth) {
+    WaitTick();
+    return 0;
+  }
+  int c = 0;
+  FrameRecord* entry = nullptr;
+  {
+    platform::CsGuard g(FrameStackLock);
+    if (Stopping() || EmergencyExit.load() != 0) return 0;
+    entry = &FrameStack.Entries[FrameStack.WriteIndex];
+    ParsePacket(entry);
+    c = PictureCompleteFlag();
+  }
+  if (c == 0 || EmergencyExit.load() != 0) return 0;
+  platform::CsGuard g(FrameStackLock);
+  if (Stopping()) return 0;
+  AssembleFrame(entry);
+  if (entry->SliceCount > 0 && entry->NumSlicesReceived < entry->SliceCount) {
+    ClearPictureCompleteFlag();
+    return 0;
+  }
+  stackFramesAvailable++;
+  FrameStack.WriteIndex = NextFrameIndex(FrameStack.WriteIndex);
+  PublishCount();
+  return 1;
+}
+
+void CheckStackThread() {
+  while (!Stopping() && EmergencyExit.load() == 0) {
+    CheckFrameStack();
+    if (IsTransportIdle()) platform::SleepMs(1);
+  }
+  CheckStackThreadEnded();
+  PulseSystemTimer();
+}
+
+int GetNextFrame(FrameRecord* record) {
+  if (IsTransportIdle()) platform::SleepMs(1);
+  ClearForDelivery(record);
+  PulseSystemTimer();
+  const uint32_t entry = ReceiveClockMs();
+
+  for (;;) {
+    // Step 2: stall bookkeeping.
+    if (stackFramesAvailable.load() > 0 || RebufferRequest.load() || GetPacketCount() > NETWORK_JITTER.load())
+      g_stallStart = 0;
+    const int need = NeedPackets();
+    bool rebuffer = RebufferRequest.load() != 0;
+
+    if (!rebuffer) {
+      // 3a: too few packets held.
+      uint32_t waitStart = ReceiveClockMs();
+      bool deliver = false;
+      while (GetPacketCount() < need) {
+        if (EndOfFileReached.load() && stackFramesAvailable.load() > 0) {
+          deliver = !RebufferRequest.load();
+          break;
+        }
+        if (EmergencyExit.load()) return 1;
+        if (RebufferRequest.load()) break;
+        if (stackFramesAvailable.load() <= 0) return 1;
+        WaitTick();
+        if (ReceiveClockMs() - waitStart > 1000) return 1;
+      }
+      if (!deliver && !RebufferRequest.load()) {
+        // 3b: no frame waiting.
+        while (stackFramesAvailable.load() <= 0) {
+          if (EmergencyExit.load()) return 1;
+          if (GetPacketCount() <= NETWORK_JITTER.load()) {
+            if (g_stallStart == 0) {
+              WaitTick();
+              g_stallStart = entry;
+              return 1;
+            }
+            if (entry - g_stallStart > 1000) {
+              LogConsole("Video stream timeout %d miliseconds\n", int(entry - g_stallStart));
+              RebufferRequest.store(1);
+              g_stallStart = 0;
+              break;
+            }
+          }
+          if (ReceiveClockMs() - entry >= 30) return 1;
+          WaitTick();
+        }
+      }
+      rebuffer = RebufferRequest.load() != 0;
+    }
+
+    if (rebuffer) {
+      // Step 4: rebuffer.
+      RebufferEntered.store(1);
+      bool firstCall = false;
+      if (RebufferStartTime.load() == 0) {
+        RebufferStartTime.store(ReceiveClockMs() | 1);
+        firstCall = true;
+      }
+      const float delay = RequestedEncoderDelay.load();
+      while (stackFramesAvailable.load() <= 0) {
+        if (GetPacketCount() >= NETWORK_JITTER.load() &&
+            float(ReceiveClockMs() - RebufferStartTime.load()) > delay * 1000.0f)
+          break;
+        if (ReceiveClockMs() - entry >= 30) return 1;
+        if (EmergencyExit.load()) return 1;
+        WaitTick();
+      }
+      int req = need;
+      if (FirstRebuffer.load() && MetadataSeen()) req += NETWORK_JITTER2.load();
+      if (req > kMaxRebufferPackets) req = kMaxRebufferPackets;
+      int count = 0;
+      uint32_t span = 0, latency = 0, sum = 0, newestSpan = 0;
+      bool ready = false;
+      uint32_t buffered = 0;
+      {
+        platform::CsGuard g(DataStackLock);
+        count = ThreadedIndex.load();
+        buffered = BufferedBytes.load();
+        if (count > 0) newestSpan = StackHeader(count - 1).TimeStamp - StackHeader(0).TimeStamp;
+        if (req < count) {
+          span = StackHeader(count - req).TimeStamp - StackHeader(req).TimeStamp;
+          latency = StackHeader(count - req).TimeStamp - StackHeader(0).TimeStamp;
+          for (int i = 0; i < req; i++) sum += uint32_t(StackLength(i));
+          ready = stackFramesAvailable.load() > 0 && count >= req &&
+                  (int64_t(buffered) - int64_t(sum) > BYTES_PREBUFFER.load() ||
+                   (req < count - 1 && delay > 0 && float(span) >= delay * 1000.0f));
+        }
+      }
+      const int metaSeen = MetadataSeen() ? 1 : 0;
+      bool done = false;
+      int first = 0;
+      if (!FirstRebuffer.load() && metaSeen && count >= NETWORK_JITTER.load()) {
+        done = true;
+      } else if (ready && stackFramesAvailable.load() >= kFrameStackDepth) {
+        done = true;
+        first = FirstRebuffer.load() && metaSeen;
+      }
+      if (!done) {
+        if (firstCall) {
+          LogConsole(">>>REBUFFER REQUEST [FIREST=%d], PACKETS AVAILABLE=[%d] (need=%d J1=[%d] J2=%d), bytes in "
+                     "buffer=%d(%d/%d/%d) FEC_SIZE=%d\n",
+                     FirstRebuffer.load() && metaSeen, count, req, NETWORK_JITTER.load(), NETWORK_JITTER2.load(),
+                     int(buffered - sum), int(buffered), BYTES_PREBUFFER.load(), BYTES_PREBUFFER.load(),
+                     FEC_SIZE.load());
+          LogConsole(">>>BEFORE REBUFFER: SEC_IN_BUF=%d LATENCY=%d ms, Latency(+jitter)=%d ms "
+                     "stackFramesAvailable=%d REQ_EncoderDelay=%2.2f\n",
+                     int(span), int(latency), int(newestSpan), stackFramesAvailable.load(), double(delay));
+          LogLine("Rebuffer done.");
+        }
+        WaitTick();
+        return 0;
+      }
+      LogConsole("REBUFFER DONE (FIRST=%d)  , PACKETS [available=%d/][REQ=%d] , bytes in buffer=%d(%d/%d/%d) "
+                 "FEC_SIZE=%d\n",
+                 first, count, req, int(buffered - sum), int(buffered), BYTES_PREBUFFER.load(),
+                 BYTES_PREBUFFER.load(), FEC_SIZE.load());
+      LogConsole("AFTER REBUFFER: SEC_IN_BUF=%d LATENCY=%d ms, Latency(+jitter)=%d ms stackFramesAvailable=%d "
+                 "REQ_EncoderDelay=%2.2f\n",
+                 int(span), int(latency), int(newestSpan), stackFramesAvailable.load(), double(delay));
+      LogLine("Rebuffer done.");
+      RebufferStartTime.store(0);
+      RebufferRequest.store(0);
+      if (metaSeen) FirstRebuffer.store(0);
+    }
+
+    // Step 5: deliver.
+    if (stackFramesAvailable.load() < 0) return 0;
+    const int held = GetPacketCount();
+    // At the end of a stream file the last frames are delivered although
+    // no packet is held any more.
+    if (held == 0 && !EndOfFileReached.load()) return 0;
+    if (held < need && !EndOfFileReached.load()) return 0;
+    if (stackFramesAvailable.load() <= 0 || !FrameStack.Entries) return 0;
+    const FrameRecord& e = FrameStack.Entries[FrameStack.ReadIndex];
+    if (EntryOverflows(e)) {
+      LogConsole("Frame memory overflow!\n");
+      ReleaseEntry();
+      record->PcmBytes = 0;
+      record->CaptionBytes = 0;
+      record->AncillaryWords = 0;
+      if (Stopping()) return 0;
+      continue;
+    }
+    DeliverEntry(record, e);
+    PulseSystemTimer();
+    return 1;
+  }
+}
+
+int GetNextFrameAlways(FrameRecord* record) {
+  GetNextFrame(record);
+  return 1;
+}

@@ -1,0 +1,616 @@
+#include "transport/metadata.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/byte_order.h"
+#include "foundation/log.h"
+#include "foundation/settings.h"
+#include "foundation/shared_state.h"
+#include "transport/data_stack.h"
+#include "transport/decoder_values.h"
+#include "transport/frame_stack.h"
+#include "transport/packet_parser.h"
+#include "transport/packet_pull.h"
+#include "transport/receive_state.h"
+#include "transport/standard_switch.h"
+#include "transport/transport_start.h"
+
+MetadataValues Metadata;
+std::atomic<uint32_t> MetadataChecksum{0};
+std::atomic<uint32_t> EncoderStartTime{0};
+std::atomic<int> CurrentStreamId{-1};
+std::atomic<int> AudioOnly{0};
+std::atomic<int> PrebufferChanged{0};
+std::atomic<uint32_t> LastMetadataTime{0};
+std::atomic<uint32_t> LastPacketTime{0};
+std::atomic<int> StreamChangeRequest{0};
+void (*CleanupVideoHook)() = nullptr;
+
+namespace {
+
+std::atomic<int> g_processing{0};
+std::atomic<int> g_pendingCode{0};
+
+const char* const kTextNames[kMetadataTexts] = {"Slug",     "Location", "Connectivity", "Reporter",
+                                                "Producer", "Network1", "Network2",     "Network3",
+                                                "GPS_X",    "GPS_Y",    "Encoder_IP"};
+
+// Index of a text tag's buffer, -1 for other tags.
+int TextIndex(int tag) {
+  if (tag >= TAG_SLUG && tag <= TAG_GPS_Y) return tag - TAG_SLUG;
+  if (tag == TAG_ENCODER_IP) return 10;
+  return -1;
+}
+
+bool ExcludedFromChecksum(int tag) {
+  return tag == TAG_GPS_X || tag == TAG_GPS_Y || (tag >= TAG_ABN && tag <= TAG_MIN_JITTER2) || tag == 173;
+}
+
+uint32_t Rotl1(uint32_t h) { return (h << 1) | (h >> 31); }
+
+bool Logging() { return MetadataTagsLogging.load() != 0; }
+
+void Restart3() { RequestEmergencyExit(3); }
+
+bool StreamFileOpenNow() { return StreamFilePath[0] != 0; }
+
+void SaveSliceWidths03(int w) {
+  static const char* const keys[4] = {"SliceW0", "SliceW1", "SliceW2", "SliceW3"};
+  for (int k = 0; k < 4; k++) {
+    SliceW[k] = w;
+    SetIntSetting(keys[k], w);
+  }
+}
+
+void StoreSize(int w, int h) {
+  ResW.store(w);
+  ResH.store(h);
+  SetIntSetting("ResW", w);
+  SetIntSetting("ResH", h);
+}
+
+// A picture size the decoder can be set up for.
+bool SizeInRange(int w, int h) { return w >= 16 && w <= 4096 && h >= 16 && h <= 4096; }
+
+void ApplyResolutionRules(int tagW, int tagH) {
+  if (!SizeInRange(tagW, tagH)) {
+    LogLine("Metadata resolution %dx%d refused (outside 16..4096)\n", tagW, tagH);
+    return;
+  }
+  int setW = GetIntSetting("ResW", 720);
+  int setH = GetIntSetting("ResH", 480);
+  int S = Enable2Slice.load();
+
+  // a. Fast HD to SD.
+  if (tagH < 720 && tagH != 540 && S > 0) {
+    Restart3();
+    LogLine("FAST HD->SD SWITCH Enable2Slice=%d NEW=0\n", S);
+    LogLine("RESOLUTION CHANGE IN META DATA %dx%d ==> %dx%d", setW, setH, tagW, tagH);
+    S = 0;
+    Enable2Slice.store(0);
+    SetIntSetting("Enable2Slice", 0);
+    StoreSize(tagW, tagH);
+    setW = tagW;
+    setH = tagH;
+  }
+  enum { kB, kC, kD, kE, kDone } step = kB;
+  if (S != 0) step = kE;
+  while (step != kDone) {
+    switch (step) {
+      case kB:
+        if (tagH == setH) {
+          step = kD;
+        } else if (tagH >= 720 && setH <= 576 && setH != 540 && setH != 544) {
+          step = kC;
+        } else {
+          Restart3();
+          StoreSize(tagW, tagH);
+          SaveSliceWidths03(tagW);
+          step = kE;
+        }
+        break;
+      case kC:
+        if (tagH != setH && (tagH == 2160 || tagW == 3840)) {
+          Restart3();
+          LogLine("RESOLUTION CHANGE IN META DATA (4K UHD) %dx%d ==> %dx%d", setW, setH, tagW, tagH);
+          StoreSize(tagW, tagH);
+          SaveSliceWidths03(tagW);
+          step = kE;
+        } else {
+          step = kD;
+        }
+        break;
+      case kD:
+        if (setH == 2160 && tagH < 2160 && tagH <= 1920) {
+          LogLine("RESOLUTION CHANGE IN META DATA %dx%d ==> %dx%d", setW, setH, tagW, tagH);
+          Restart3();
+          StoreSize(tagW, tagH);
+          SaveSliceWidths03(tagW);
+        }
+        step = kE;
+        break;
+      case kE: {
+        step = kDone;
+        int d = tagH - setH;
+        if (!(S > 0 && (d > 4 || d < -4 || tagW < ResW.load()))) break;
+        // Work out the new slice layout before anything is stored: a slice
+        // height that is not positive is refused.
+        int s2 = S;
+        if (s2 >= 4 && tagH < 720) s2 = 2;
+        if (s2 >= 2 && tagH < 576 && tagH != 540) s2 = 0;
+        const bool stacked = s2 == 8 && tagH != 2160 && (tagW == 1280 || tagW == 1920);
+        int h = 0;
+        if (s2 > 0) {
+          h = stacked ? ((2 * tagH / s2) + 15) & ~15 : ((tagH / s2) + 15) & ~15;
+          int h1 = s2 == 2 ? tagH - h : h;
+          int h7 = (tagH == 720 && (s2 == 4 || stacked)) ? 720 - 3 * h : h;
+          if (s2 == 8 && !stacked) h7 = tagH - 7 * h;
+          if (h <= 0 || h1 <= 0 || h7 <= 0) {
+            LogLine("Metadata slice layout refused: %d slices of %d lines for %dx%d\n", s2, h, tagW, tagH);
+            break;
+          }
+        }
+        Restart3();
+        LogLine("RESOLUTION CHANGE IN META DATA %dx%d ==> %dx%d", setW, setH, tagW, tagH);
+        ResH.store(tagH);
+        SetIntSetting("ResH", tagH);
+        S = s2;
+        Enable2Slice.store(S);  // in memory only
+        if (S > 0) {
+          SliceH[0] = h;
+          if (tagW < ResW.load() || (stacked && tagW != ResW.load())) {
+            ResW.store(tagW);
+            SetIntSetting("ResW", tagW);
+            static const char* const wkeys[8] = {"SliceW0", "SliceW1", "SliceW2", "SliceW3",
+                                                 "SliceW4", "SliceW5", "SliceW6", "SliceW7"};
+            for (int k = 0; k < 8; k++) {
+              SliceW[k] = tagW;
+              SetIntSetting(wkeys[k], tagW);
+            }
+          }
+          SliceH[1] = S == 2 ? tagH - h : h;
+          SliceH[7] = (tagH == 720 && (S == 4 || stacked)) ? 720 - 3 * h : h;
+          SliceH[3] = SliceH[7];
+          SliceH[2] = SliceH[4] = SliceH[5] = SliceH[6] = h;
+          if (S == 8 && !stacked) SliceH[7] = tagH - 7 * h;
+          static const char* const hkeys[8] = {"SliceH0", "SliceH1", "SliceH2", "SliceH3",
+                                               "SliceH4", "SliceH5", "SliceH6", "SliceH7"};
+          for (int k = 2; k < 8; k++)
+            if (S > k) SetIntSetting(hkeys[k], SliceH[k]);
+        }
+        break;
+      }
+      case kDone:
+        break;
+    }
+  }
+}
+
+int RuleS(int current) {
+  if (Metadata.SwapFields == 1) return 2;
+  if (Metadata.SwapFields == 0) return 0;
+  return current;
+}
+int RuleT(int current) {
+  if (Metadata.SwapFields == 1) return 0;
+  if (Metadata.SwapFields == 0) return 2;
+  return current;
+}
+
+void ApplyFieldOrderRules(int tagH) {
+  if (!AutoFields.load() || tagH <= 0 || tagH >= 720) return;
+  const int old = InvertFields.load();
+  int wanted = old;
+  const bool sourceSeen = Metadata.VideoSource != -1;
+  if (!sourceSeen) {
+    if (tagH < 480 || tagH == 540) wanted = 0;
+  } else if (Metadata.Deinterlace || tagH < 480) {
+    wanted = 0;
+  } else {
+    const int src = Metadata.VideoSource;
+    const int os = Metadata.OsCode;
+    if (os == 8) {
+      if (src == 0 || src == 4) wanted = RuleS(old);
+      else if (src == 3) wanted = RuleT(old);
+    } else if (os == 3) {
+      wanted = (src == 1 || src == 4 || src == 5) ? RuleT(old) : 2;
+    } else {
+      if (src == 0 || src == 2 || src == 4) wanted = RuleS(old);
+      else if (src == 3) wanted = RuleT(old);
+    }
+  }
+  const char* prefix = sourceSeen ? "" : "DEFAULT ";
+  if (wanted != old) {
+    LogLine("%sAUTOMATIC FIELDS ORDER NEED CHANGE: OLD=%d NEW=%d\n", prefix, old, wanted);
+    InvertFields.store(wanted);
+    SetIntSetting("InvertFields", wanted);
+    Restart3();
+  } else if (Logging()) {
+    LogConsole("%sAUTOMATIC FIELDS ORDER IS CORRECT: OLD=%d NEW=%d\n", prefix, old, wanted);
+  }
+}
+
+int StandardFromFps(int fps) {
+  switch (fps) {
+    case 2398: return 2;
+    case 2400: return 4;
+    case 2500: return 1;
+    case 3000: return 5;
+    case 5000: return 6;
+    case 5994: return 7;
+    case 6000: return 8;
+    default: return 0;
+  }
+}
+
+// Reads a fixed-width value of an item; false when the payload ends first.
+bool ReadValue(const uint8_t* v, const uint8_t* end, int width, uint32_t* out) {
+  if (end - v < width) return false;
+  *out = width == 1 ? v[0] : width == 2 ? ReadLE16(v) : ReadLE32(v);
+  return true;
+}
+
+struct WalkResult {
+  bool abnSeen = false;
+  bool resHSeen = false, resWSeen = false;
+};
+
+void ApplyItem(int tag, const uint8_t* v, int len, const uint8_t* end, WalkResult* w) {
+  uint32_t x = 0;
+  const bool log = Logging();
+  switch (tag) {
+    case TAG_VIDEO_SOURCE:
+      if (!ReadValue(v, end, 1, &x)) return;
+      Metadata.VideoSource = int(x);
+      if (log) LogLine("TAG VIDEO SOURCE %d\n", int(x));
+      return;
+    case TAG_SWAP_FIELDS:
+      if (!ReadValue(v, end, 1, &x)) return;
+      Metadata.SwapFields = int(x);
+      if (log) LogLine("TAG SWAP FIELDS %d\n", int(x));
+      return;
+    case TAG_DEINTERLACE:
+      if (!ReadValue(v, end, 1, &x)) return;
+      Metadata.Deinterlace = int(x);
+      if (log) LogLine("TAG DEINTERLACE %d\n", int(x));
+      return;
+    case TAG_VIDEO_RES_H:
+      if (!ReadValue(v, end, 2, &x)) return;
+      Metadata.ResH = int(x);
+      w->resHSeen = true;
+      if (log) LogLine("TAG VIDEO RES H %d\n", int(x));
+      return;
+    case TAG_VIDEO_RES_W:
+      if (!ReadValue(v, end, 2, &x)) return;
+      Metadata.ResW = int(x);
+      w->resWSeen = true;
+      if (log) LogLine("TAG VIDEO RES W %d\n", int(x));
+      return;
+    case TAG_WIDE:
+      if (!ReadValue(v, end, 1, &x)) return;
+      if (log) LogLine("TAG Wide=%d\n", int(x));
+      if (int(x) != Metadata.Wide) {
+        int old = Metadata.Wide;
+        Metadata.Wide = int(x);
+        Wide.store(int(x));
+        SetIntSetting("Wide", int(x));
+        if (old != 0 && VideoSubsystem.load() && CleanupVideoHook) CleanupVideoHook();
+      }
+      return;
+    case TAG_ENCODER_START_TIME: {
+      if (!ReadValue(v, end, 4, &x)) return;
+      uint32_t stored = EncoderStartTime.load();
+      if (stored != 0 && x < stored) {
+        LogConsoleThrottled("TAG Encoder Start Time err OLD=0x%x NEW=0x%x\n", stored, x);
+      } else {
+        EncoderStartTime.store(x);
+        if (log) LogLine("TAG Encoder Start Time=0x%x\n", x);
+      }
+      return;
+    }
+    case TAG_FPS:
+      if (!ReadValue(v, end, 2, &x)) return;
+      Metadata.Fps = int(x);
+      if (log) LogLine("TAG FPS=%f %d InputStandard=%d\n", double(x) / 100.0, int(x), int(InputStandard.load()));
+      SwitchVideoStandard(StandardFromFps(int(x)));
+      return;
+    case TAG_OS:
+      if (!ReadValue(v, end, 1, &x)) return;
+      Metadata.OsCode = int(x);
+      if (log && x == 1) LogLine("TAG OS=WIN32\n");
+      if (log && x == 2) LogLine("TAG OS=WIN64\n");
+      return;
+    case TAG_VERSION:
+      if (!ReadValue(v, end, 2, &x)) return;
+      Metadata.Version = float(x) / 100.0f;
+      if (log) LogLine("TAG version=%f\n", double(Metadata.Version));
+      return;
+    case TAG_ABN:
+      if (!ReadValue(v, end, 1, &x)) return;
+      MetadataAbn.store(int(x));
+      if (x != 0) w->abnSeen = true;
+      if (log) LogLine("TAG ABN %d\n", int(x));
+      return;
+    case TAG_ABN_LATENCY:
+      if (!ReadValue(v, end, 2, &x)) return;
+      Metadata.AbnLatency = int(x);
+      if (log) LogLine("TAG ABN_LATENCY %d\n", int(x));
+      return;
+    case TAG_ABN_BITRATE:
+      if (!ReadValue(v, end, 2, &x)) return;
+      Metadata.AbnBitrate = int(x);
+      if (log) LogLine("TAG ABN BITRATE %d\n", int(x));
+      return;
+    case TAG_ABN_TIME_LEFT:
+      if (!ReadValue(v, end, 2, &x)) return;
+      Metadata.AbnTimeLeft = int(x);
+      if (log) LogLine("TAG ABN TIME_LEFT%d\n", int(x));
+      return;
+    case TAG_MIN_JITTER1:
+      if (!ReadValue(v, end, 2, &x)) return;
+      MetadataMinJitter1.store(x > 26250 ? 26250 : int(x));
+      if (log) LogLine("TAG Min JITTER1 %d\n", int(x));
+      return;
+    case TAG_MIN_JITTER2:
+      if (!ReadValue(v, end, 2, &x)) return;
+      MetadataMinJitter2.store(x > 26250 ? 26250 : int(x));
+      if (log) LogLine("TAG Min JITTER2 %d\n", int(x));
+      return;
+    case TAG_AUDIO_ONLY:
+      if (!ReadValue(v, end, 1, &x)) return;
+      AudioOnly.store(int(x));
+      if (log) LogLine("TAG AUDIO ONLY %d\n", int(x));
+      return;
+    case TAG_VR:
+      if (!ReadValue(v, end, 1, &x)) return;
+      if (log) LogLine("TAG VR %x\n", x);
+      if (int(x) != VRMode.load()) {
+        LogLine("VR Mode Switch, was %x new %x\n", unsigned(VRMode.load()), x);
+        VRMode.store(int(x));
+        SetIntSetting("VRMode", int(x));
+        Metadata.VrMode = int(x);
+        Restart3();
+      }
+      return;
+    default: {
+      int t = TextIndex(tag);
+      if (t >= 0) {
+        StoreMetadataText(v, len, kTextNames[t], Metadata.Texts[t]);
+        return;
+      }
+      if (log) LogLine("UNKNOW TAG=%d, len=%d\n", tag, len);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int RequestEmergencyExit(int code) {
+  if (g_processing.load()) {
+    if (code > g_pendingCode.load()) g_pendingCode.store(code);
+    return 0;
+  }
+  EmergencyExit.store(code);
+  return 1;
+}
+
+int BeginMetadataProcessing() {
+  g_processing.store(1);
+  g_pendingCode.store(0);
+  return 1;
+}
+
+int EndMetadataProcessing() {
+  g_processing.store(0);
+  int code = g_pendingCode.exchange(0);
+  if (code != 0) {
+    EmergencyExit.store(code);
+    return 1;
+  }
+  return 0;
+}
+
+const char* TextOrNA(const char* text) { return text ? text : "N/A"; }
+
+void StoreMetadataText(const uint8_t* value, int length, const char* name, char* buffer) {
+  if (length < 0) length = 0;
+  if (length > kMetadataTextSize - 1) length = kMetadataTextSize - 1;
+  std::memcpy(buffer, value, size_t(length));
+  buffer[length] = 0;
+  if (Logging()) LogLine("TAG METADATA %s:   %s\n", name, buffer);
+}
+
+void ResetMetadata(uint32_t checksum) {
+  LogConsole("Metadata reset CRC=0x%x\n", checksum);
+  if (checksum != 0) {
+    int w = GetIntSetting("Wide", 0);
+    if (w != Metadata.Wide && Metadata.Wide != 0 && VideoSubsystem.load() && CleanupVideoHook) CleanupVideoHook();
+    Metadata.Wide = w;
+  }
+  for (auto& t : Metadata.Texts) t[0] = 0;
+  Metadata.VideoSource = -1;
+  Metadata.SwapFields = -1;
+  MetadataMinJitter1.store(0);
+  MetadataMinJitter2.store(0);
+  AudioOnly.store(0);
+  MetadataTagsLogging.store(1);
+  MetadataChecksum.store(checksum);
+  RebufferStartTime.store(0);
+  FirstRebuffer.store(1);
+  LastLossTime.store(ReceiveClockMs());
+}
+
+uint32_t MetadataItemsChecksum(uint8_t streamId, const uint8_t* items, int length) {
+  uint32_t h = streamId;
+  int pos = 0;
+  while (pos < length) {
+    int tag = items[pos];
+    if (tag == 0 || pos + 1 >= length) break;
+    int len = items[pos + 1];
+    if (pos + 2 + len > length) break;  // an item running past the payload ends the list
+    h = Rotl1(h) + uint32_t(tag);
+    h = Rotl1(h) + uint32_t(len);
+    if (!ExcludedFromChecksum(tag))
+      for (int i = 0; i < len; i++) h = Rotl1(h) + items[pos + 2 + i];
+    pos += 2 + len;
+  }
+  return h;
+}
+
+MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const uint8_t* p, int n,
+                                      uint32_t sourceAddress, uint16_t sourcePort) {
+  if (n < 6) {
+    LogConsoleThrottled("Metadata packet too short (%d bytes), ignored\n", n);
+    return kMetadataDropped;
+  }
+  const int size = ReadLE16(p);
+  const float delay = float(ReadLE16(p + 2)) / 100.0f;
+  const int bitRate = ReadLE16(p + 4);
+  const int fecP = n >= 7 ? p[6] : 0;
+  const int fecD = n >= 8 ? p[7] : 0;
+  const int fecK = n >= 9 ? p[8] : 0;
+  int fecS = n >= 10 ? p[9] : 1;
+  if (fecS == 0) fecS = 1;
+
+  const int oldPrebuffer = BYTES_PREBUFFER.load();
+  const int oldP = FEC_P_Enable.load(), oldD = FEC_Distance.load(), oldK = FEC_Packets.load(),
+            oldS = FEC_Shuffle.load();
+  int newPrebuffer = oldPrebuffer;
+  if (size == 0)
+    LogConsole("Zero BUFFER size received in METADATA packet!\n");
+  else
+    newPrebuffer = size * 1024;
+  Metadata.BitRate = bitRate;
+  if (newPrebuffer != oldPrebuffer) LogLine("INFO:BYTES_PREBUFFER has changed %d %d\n", oldPrebuffer, newPrebuffer);
+  if (fecP != oldP) LogLine("INFO:FEC_P_Enable has changed\n");
+  if (fecP != 0) {
+    if (fecD != oldD) LogLine("INFO:FEC_Distance has changed\n");
+    if (fecK != oldK) LogLine("INFO:FEC_Packets has changed\n");
+    if (fecS != oldS) LogLine("INFO:FEC_Shuffle has changed\n");
+  }
+  FEC_P_Enable.store(fecP);
+  FEC_Distance.store(fecD);
+  FEC_Packets.store(fecK);
+  FEC_Shuffle.store(fecS);
+
+  BeginMetadataProcessing();
+  const int L = n < 10 ? n : 10;
+  const uint8_t* end = p + n;
+  if (n >= L + 3 && p[L] == 0x12 && p[L + 1] == 0x34 && p[L + 2] >= 0x20) {
+    const uint8_t* items = p + L + 3;
+    const int itemsLength = n - (L + 3);
+    const uint32_t sum = MetadataItemsChecksum(header.StreamId, items, itemsLength);
+    if (sum != 0) {
+      LastMetadataTime.store(ReceiveClockMs());
+      if (sum == MetadataChecksum.load()) {
+        MetadataTagsLogging.store(0);
+      } else {
+        LogLine("METADATA PREV=0x%X NEW=0x%X\n", MetadataChecksum.load(), sum);
+        ResetMetadata(sum);
+        if (Logging()) {
+          char ip[32];
+          std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", sourceAddress & 0xFF, (sourceAddress >> 8) & 0xFF,
+                        (sourceAddress >> 16) & 0xFF, sourceAddress >> 24);
+          LogLine(">>>>>>>>>>>>>> BUFFER 2.0 <<>>>>>>>>>>>>>>\n");
+          LogLine("IP: %s :%d\n", ip, int(sourcePort));
+        }
+      }
+    }
+    WalkResult w;
+    int pos = 0;
+    while (pos < itemsLength) {
+      const int tag = items[pos];
+      if (tag == 0 || pos + 1 >= itemsLength) break;
+      const int len = items[pos + 1];
+      if (pos + 2 + len > itemsLength) {
+        LogConsoleThrottled("Metadata item %d runs past the packet, ignored\n", tag);
+        break;
+      }
+      // A value is read no further than its item, whatever width its tag has.
+      ApplyItem(tag, items + pos + 2, len, items + pos + 2 + len, &w);
+      pos += 2 + len;
+    }
+    if (!w.abnSeen) {
+      MetadataAbn.store(0);
+      Metadata.AbnLatency = Metadata.AbnBitrate = Metadata.AbnTimeLeft = 0;
+    }
+    (void)end;
+    if (Metadata.VideoSource != -1 && MetadataAbn.load() == 0 && Metadata.ResW > 0 && Metadata.ResH > 0)
+      ApplyResolutionRules(Metadata.ResW, Metadata.ResH);
+    if (Metadata.ResH > 0) ApplyFieldOrderRules(Metadata.ResH);
+  }
+
+  // Stream identity and buffer changes.
+  const int id = header.StreamId;
+  const int current = CurrentStreamId.load();
+  if (id != current) {
+    LogLine("NEW  STREAM ID %d (old=%d) SKIP=%d EncoderStartTime=0x%x\n", id, current, 0, EncoderStartTime.load());
+    if (current != -1 && !StreamFileOpenNow()) {
+      ConsoleWrite("RESET STREAM ID\n");
+      CurrentStreamId.store(id);
+      RequestEmergencyExit(3);
+    }
+  }
+  if (EmergencyExit.load() != 0) {
+    char ip[32];
+    std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", sourceAddress & 0xFF, (sourceAddress >> 8) & 0xFF,
+                  (sourceAddress >> 16) & 0xFF, sourceAddress >> 24);
+    LogConsoleThrottled("IP: %s :%d\n", ip, int(sourcePort));
+    LogLine("EmergencyExit(%d) <<<<<<<<<<<<<<<<<<<<<<<\n", int(EmergencyExit.load()));
+    EndMetadataProcessing();
+    WakeDecoderUp();
+    return kMetadataDropped;
+  }
+  bool changed = false;
+  const char* reason = "";
+  if (newPrebuffer != oldPrebuffer) {
+    changed = true;
+    reason = "BYTES_PREBUFFER has changed";
+    PrebufferChanged.store(1);
+  }
+  if (fecP != oldP) {
+    changed = true;
+    reason = "FEC_P_Enable has changed";
+  }
+  if (fecP != 0) {
+    if (fecD != oldD) changed = true, reason = "FEC_Distance has changed";
+    if (fecK != oldK) changed = true, reason = "FEC_Packets has changed";
+    if (fecS != oldS) changed = true, reason = "FEC_Shuffle has changed";
+  }
+  if (changed) {
+    LogConsole("NEW ENCODER: %d(%d)FEC_PAR=%d(old:%d)\nFEC_D=%d(old:%d)\nFEC_PACK=%d(old:%d)\nFEC_SH=%d(old:%d)\nts=%d\n",
+               id, current, fecP, oldP, fecD, oldD, fecK, oldK, fecS, oldS, int(header.TimeStamp));
+    LogConsole("Reason: %s Buffer size=%d (old: %d)\n", reason, newPrebuffer, oldPrebuffer);
+  }
+  if (StreamFileOpenNow() && !PrebufferChanged.load()) changed = false;
+  FEC_SIZE.store(fecP == 1 ? fecS * (fecD + 1) : fecP == 2 ? fecS * (fecK + fecD) : 0);
+
+  if (changed) {
+    LostPictureCount.store(0);
+    ReceiveStats.LostPictures.store(0);
+    ReceiveStats.RestoredSinceReset.store(0);
+    BYTES_PREBUFFER.store(newPrebuffer);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "RESYNC (%d,%d): New buffer size received, size=%dK, delay=%2.1f sec, FEC_SIZE=%d, Bitrate=%dKbps !",
+                  id, current, newPrebuffer / 1024, double(delay), FEC_SIZE.load(), bitRate);
+    LogConsole("%s\n", text);
+    RequestedEncoderDelay.store(delay);
+    RebufferStartTime.store(0);
+    if (!StreamFileOpenNow()) {
+      static uint8_t drop[kMaxPacketSize + 16];
+      while (BufferedBytes.load() > uint32_t(BYTES_PREBUFFER.load()) + 2048u) {
+        const int before = GetPacketCount();
+        TransportPacketHeader h;
+        if (PullOldestPacket(drop, &h, 0) > 0) break;
+        if (GetPacketCount() >= before) break;  // nothing moved: stop
+      }
+    }
+    PrebufferChanged.store(0);
+    platform::CsGuard g(DataStackLock);
+    RebufferRequest.store(1);
+  }
+  return kMetadataStored;
+}

@@ -1,0 +1,97 @@
+// The metadata packet (type 0xFD): encoder buffer size, delay, bit rate, FEC
+// parameters and a list of tagged items, and the deferral of restart requests
+// while one is processed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "transport/packet_header.h"
+
+enum MetadataTag : uint8_t {
+  TAG_VIDEO_SOURCE = 33,
+  TAG_SWAP_FIELDS = 34,
+  TAG_DEINTERLACE = 35,
+  TAG_VIDEO_RES_H = 37,
+  TAG_VIDEO_RES_W = 38,
+  TAG_WIDE = 39,
+  TAG_ENCODER_START_TIME = 48,
+  TAG_FPS = 112,
+  TAG_OS = 113,
+  TAG_VERSION = 114,
+  TAG_SLUG = 145,
+  TAG_LOCATION = 146,
+  TAG_CONNECTIVITY = 147,
+  TAG_REPORTER = 148,
+  TAG_PRODUCER = 149,
+  TAG_NETWORK1 = 150,
+  TAG_NETWORK2 = 151,
+  TAG_NETWORK3 = 152,
+  TAG_GPS_X = 153,
+  TAG_GPS_Y = 154,
+  TAG_ENCODER_IP = 159,
+  TAG_ABN = 160,
+  TAG_ABN_LATENCY = 161,
+  TAG_ABN_BITRATE = 162,
+  TAG_ABN_TIME_LEFT = 163,
+  TAG_MIN_JITTER1 = 164,
+  TAG_MIN_JITTER2 = 165,
+  TAG_AUDIO_ONLY = 166,
+  TAG_VR = 176,
+};
+
+constexpr int kMetadataTextSize = 256;
+constexpr int kMetadataTexts = 11;
+
+// Values carried by the metadata.
+struct MetadataValues {
+  int VideoSource = -1;
+  int SwapFields = -1;
+  int Deinterlace = 0;
+  int ResH = 0;
+  int ResW = 0;
+  int Wide = 0;
+  int Fps = 0;             // frame rate x 100
+  int OsCode = 0;
+  float Version = 0;
+  int AbnLatency = 0, AbnBitrate = 0, AbnTimeLeft = 0;
+  int VrMode = 0;
+  int BitRate = 0;         // Kbps
+  char Texts[kMetadataTexts][kMetadataTextSize] = {};
+};
+extern MetadataValues Metadata;
+extern std::atomic<uint32_t> MetadataChecksum;
+extern std::atomic<uint32_t> EncoderStartTime;
+extern std::atomic<int> CurrentStreamId;    // -1 none
+extern std::atomic<int> AudioOnly;
+extern std::atomic<int> PrebufferChanged;
+extern std::atomic<uint32_t> LastMetadataTime;
+extern std::atomic<uint32_t> LastPacketTime;   // 0: nothing since the last reset
+// Stream changes of the stream table turn into restart code 3 here.
+extern std::atomic<int> StreamChangeRequest;
+
+// While a metadata packet is processed, keeps the larger code and returns 0;
+// otherwise sets EmergencyExit and returns 1 (the caller then wakes the decoder).
+int RequestEmergencyExit(int code);
+int BeginMetadataProcessing();
+int EndMetadataProcessing();
+
+void ResetMetadata(uint32_t checksum);
+void StoreMetadataText(const uint8_t* value, int length, const char* name, char* buffer);
+const char* TextOrNA(const char* text);
+
+// Checksum of the tag list items (seeded with the stream id), 0 for no list.
+uint32_t MetadataItemsChecksum(uint8_t streamId, const uint8_t* items, int length);
+
+// Result of reading one metadata packet.
+enum MetadataOutcome {
+  kMetadataStored = 0,     // store the packet like any other
+  kMetadataDropped = 1,    // a restart was applied; the packet is not stored
+};
+// Interprets one metadata packet (header already read; payload of n bytes),
+// applies every rule and ends with the deferred restart code applied.
+// Source address and port are for the log only.
+MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const uint8_t* payload,
+                                      int n, uint32_t sourceAddress, uint16_t sourcePort);
+// Video-output clean-up hook (the wide flag); null when no output exists.
+extern void (*CleanupVideoHook)();

@@ -1,0 +1,44 @@
+// The packet parser of the check-stack thread: files each packet released by
+// the jitter buffer into the frame record being built, collects the picture
+// packets of a picture or slice and rebuilds the coded picture.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "transport/frame_stack.h"
+
+constexpr int kVideoPacketSlots = 512;
+constexpr int kVideoPacketSlotSize = 2000;
+constexpr int kPictureScratchSize = kSliceAreaSize + 4096;
+
+// When a picture or packet was last lost (ms clock, 0 = never).
+extern std::atomic<uint32_t> LastLossTime;
+// Lost pictures since the counters were last cleared.
+extern std::atomic<uint32_t> LostPictureCount;
+// Pictures assembled.
+extern std::atomic<uint32_t> CompletedPictureCount;
+
+// Rebuilds a coded picture from its packets in arrival order (the codec's
+// depacketizer). Returns 100 when rebuilt; otherwise it has written a repeat
+// picture. The output starts with the picture's 32-bit little-endian length.
+using RestorePictureFn = int (*)(int count, uint8_t* out, uint8_t** packets, int* lengths);
+// Installed by whoever links the codec (the decoder start, tests); without one
+// every collected picture counts as lost.
+void SetPictureRestorer(RestorePictureFn fn);
+
+
+// Allocates and frees the 512 video packet slots; false without memory.
+bool AllocateVideoPacketSlots();
+void FreeVideoPacketSlots();
+// Forgets the record being built and the collected packets (transport start).
+void ResetParserState();
+// Picture complete and waiting for AssembleFrame.
+int PictureCompleteFlag();
+void ClearPictureCompleteFlag();
+
+int ParsePacket(FrameRecord* record);
+int AssembleFrame(FrameRecord* record);
+void AppendCaptions(FrameRecord* record, const uint8_t* bytes, int length, uint32_t timeStamp);
+void AppendAncillaryWords(FrameRecord* record, const uint8_t* bytes, int length, uint32_t timeStamp);
+void CountLostPicture();

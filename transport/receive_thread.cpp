@@ -1,0 +1,276 @@
+#include "transport/receive_thread.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/byte_order.h"
+#include "foundation/log.h"
+#include "foundation/shared_state.h"
+#include "foundation/status_lines.h"
+#include "platform/time.h"
+#include "transport/data_stack.h"
+#include "transport/decoder_values.h"
+#include "transport/frame_stack.h"
+#include "transport/metadata.h"
+#include "transport/packet_header.h"
+#include "transport/receive_state.h"
+#include "transport/standard_switch.h"
+#include "transport/stream_file_local.h"
+#include "transport/transport_start.h"
+
+namespace {
+
+bool g_inBadRun = false;
+uint32_t g_lastIdleWait = 0xFFFFFFFFu;
+
+void WaitTick() {
+  platform::Event* e = SystemTimerEvent.load();
+  if (e)
+    e->Wait(100);
+  else
+    platform::SleepMs(1);
+}
+
+bool StreamFileOpenNow() { return OpenStreamFile() != nullptr; }
+
+void RequestAndWake(int code) {
+  if (RequestEmergencyExit(code) == 1) WakeDecoderUp();
+}
+
+int ReleaseNeed() {
+  const int fec = FEC_SIZE.load();
+  return NETWORK_JITTER.load() + (fec ? fec + 2 : 1);
+}
+
+// Whether the reader of a stream file should wait instead of reading ahead.
+// Without a way to ask the video output for its queue, a present output
+// counts as full: reading ahead is bounded by the packet count either way.
+bool FileReaderPaused() {
+  const int held = GetPacketCount();
+  const int need = ReleaseNeed();
+  const int threshold = need + 1 > 512 ? need + 1 : 512;
+  if (held < threshold) return false;
+  if (int64_t(BufferedBytes.load()) > int64_t(BYTES_PREBUFFER.load())) {
+    RebufferRequest.store(0);
+    return true;
+  }
+  return RebufferRequest.load() == 0;
+}
+
+}  // namespace
+
+void ResetStreamFileReader() {
+  g_inBadRun = false;
+  g_lastIdleWait = 0xFFFFFFFFu;
+}
+
+int StripMpudpWrapper(uint8_t* buffer, int length) {
+  if (length < 4) return length;
+  int strip = buffer[3] == PT_MPUDP_5 ? 5 : buffer[3] == PT_MPUDP_13 ? 13 : 0;
+  if (strip == 0) return length;
+  if (length <= strip) return 0;
+  std::memmove(buffer, buffer + strip, size_t(length - strip));
+  return length - strip;
+}
+
+int ReadStreamFileRecord(uint8_t* buffer) {
+  StreamFile* f = OpenStreamFile();
+  if (!f) return -1;
+  for (;;) {
+    uint8_t marker = 0;
+    if (StreamFileRead(&marker, 1, 1, f) != 1) return -1;
+    if (marker != kStreamRecordMarker) continue;
+    uint8_t lenBytes[4];
+    if (StreamFileRead(lenBytes, 1, 4, f) != 4) return -1;
+    LastPacketTime.store(ReceiveClockMs() | 1);
+    const uint32_t len = ReadLE32(lenBytes);
+    if (len < 1 || len > uint32_t(kMaxStreamRecord)) {
+      if (!g_inBadRun) LogConsole("Bad packet in file, len=%d\n", int(len));
+      g_inBadRun = true;
+      continue;
+    }
+    if (g_inBadRun) {
+      LogConsole("recovered, packet size=%d\n", int(len));
+      g_inBadRun = false;
+    }
+    if (StreamFileRead(buffer, 1, len, f) != len) {
+      LogConsole("File read error , expected packet size=%d\n", int(len));
+      return -1;
+    }
+    return int(len);
+  }
+}
+
+bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, uint16_t sourcePort) {
+  // Unwrap, then size.
+  if (length > 0) length = StripMpudpWrapper(buffer, length);
+  if (length >= 2001) {
+    LogConsole("Too big packet is received(%d), Max size=%d!\n", length, 2000);
+    length = 2000;
+  }
+  if (length < kPacketHeaderSize) {
+    const uint32_t now = platform::TimeGetTime();
+    if (now != g_lastIdleWait) {
+      g_lastIdleWait = now;
+      platform::Event* e = SystemTimerEvent.load();
+      if (e) e->Wait(1);
+    }
+    return true;
+  }
+  const uint32_t now = ReceiveClockMs();
+  LastPacketTime.store(now | 1);
+  TransportPacketHeader h;
+  ReadPacketHeader(&h, buffer);
+  const uint8_t* payload = buffer + kPacketHeaderSize;
+  const int payloadLength = length - kPacketHeaderSize;
+
+  // Late-packet references are forgotten once decoding has stalled.
+  if (Last_Decoded_Time_Stamp.load() != 0 && CheckStreamTimeouts() == 0 && now - LastDecodeTime.load() > 5000) {
+    Last_Decoded_Time_Stamp.store(0);
+    if (LogLevel.load() > 1)
+      LogConsoleThrottled("--------- RESETING LAST DECODED TIME_STAMP!------------------\n");
+  }
+  if (LastDecodedAudioTimeStamp.load() != 0 && CheckStreamTimeouts() == 0 && now - LastDecodeTime.load() > 5000) {
+    LastDecodedAudioTimeStamp.store(0);
+    if (LogLevel.load() > 1)
+      LogConsoleThrottled("--------- RESETING LAST DECODED TIME_STAMP (AUDIO)!------------------\n");
+  }
+
+  if (h.Type == PT_METADATA) {
+    const uint32_t last = Last_Decoded_Time_Stamp.load();
+    if (last != 0 && IsTimeBefore(h.TimeStamp, last)) {
+      if (LogLevel.load() > 1) {
+        LogConsoleThrottled("BUFFER -----------------------> DELAYED packet ignored! LD=%xd ts=%d dif=%d\n", last,
+                            int(h.TimeStamp), int(last - h.TimeStamp));
+        LogConsoleThrottled("---------------------------------------\n");
+      }
+    } else if (ProcessMetadataPacket(h, payload, payloadLength, sourceAddress, sourcePort) == kMetadataDropped) {
+      return EmergencyExit.load() == 0;
+    }
+  }
+
+  // Every packet: stream identity and the FEC decay.
+  CurrentStreamId.store(h.StreamId);
+  if (h.Type != PT_FEC_ERASURE && h.Type != PT_FEC_XOR) {
+    const int shuffle = FEC_Shuffle.load();
+    const int limit = (shuffle > 4 ? shuffle : 4) * 1000;
+    if (FecDecayCount.fetch_add(1) + 1 >= limit) FEC_SIZE.store(0);
+  }
+
+  if (h.Type == PT_ENCODER_RESTART && !StreamFileOpenNow() && StreamFilePath[0] == 0) {
+    LogConsole("Restart received from the encoder!!!!\n");
+    EndMetadataProcessing();
+    RequestAndWake(1);
+    return EmergencyExit.load() == 0;
+  }
+
+  if (EndMetadataProcessing()) {
+    LogConsole("End processing metadata, emergency exit code=%d\n", int(EmergencyExit.load()));
+    WakeDecoderUp();
+    return false;
+  }
+
+  platform::CsGuard g(DataStackLock);
+  bool duplicate = false;
+  for (int i = ThreadedIndex.load() - 1; i >= 0; i--) {
+    const uint16_t s = StackHeader(i).SequenceNumber;
+    if (s == h.SequenceNumber) {
+      duplicate = true;
+      break;
+    }
+    if (IsSeqBefore(s, h.SequenceNumber)) break;
+  }
+  if (!duplicate) {
+    PacketSource src;
+    src.Address = sourceAddress;
+    src.Port = sourcePort;
+    StoreReceivedPacket(&h, payload, &src, payloadLength, 0);
+  }
+  return true;
+}
+
+void ReceiveThread(int which) {
+  uint8_t* buffer = nullptr;
+  {
+    platform::CsGuard g(SubsystemLock);
+    buffer = static_cast<uint8_t*>(std::malloc(kReceiveBufferSize));
+  }
+  LogLine("Starting receive thread...\n");
+  const ReceiveCallback callback = which == 0 ? ReceiveCallbackA.load() : ReceiveCallbackB.load();
+
+  while (buffer && !TransportStop.load()) {
+    PulseSystemTimer();
+    if (EmergencyExit.load() != 0) break;
+    const bool file = StreamFileOpenNow();
+
+    if (ThreadedIndex.load() >= kStackReceiveLimit) {
+      if (file) {
+        WaitTick();
+        RebufferRequest.store(0);
+        ConsoleWrite("// Max number of packets reached! do not rebuffer!\n");
+        continue;
+      }
+      SetStatusLine2("Stack overflow");
+      LogConsole("Stack overflow ThreadedIndex=%d\n", ThreadedIndex.load());
+      PurgeStackReset((ThreadedIndex.load() + 99) / 100);
+      RequestAndWake(1);
+      break;
+    }
+
+    int length = 0;
+    uint32_t sourceAddress = 0;
+    uint16_t sourcePort = 0;
+    if (file) {
+      if (FileReaderPaused()) {
+        WaitTick();
+        if (Last_Decoded_Time_Stamp.load() != 0) continue;
+      }
+      length = ReadStreamFileRecord(buffer);
+      if (length < 0) {
+        RebufferRequest.store(0);
+        EndOfFileReached.store(1);
+        if (platform::Event* e = SystemEndOfFileEvent.load()) e->Set();
+        // The last frames still waiting for the decoder are delivered before
+        // the end is announced.
+        if (GetPacketCount() > 0 || stackFramesAvailable.load() > 0) {
+          WaitTick();
+          continue;
+        }
+        SetStatusLine1("END OF FILE");
+        LogConsole("end of file!\n");
+        PulseSystemTimer();
+        StreamFilePath[0] = 0;
+        StreamFilePathSet.store(0);
+        RequestAndWake(16);
+        break;
+      }
+    } else if (callback) {
+      length = callback(buffer);
+      sourceAddress = ReadLE32(buffer + 2048);
+      sourcePort = ReadLE16(buffer + 2052);
+    } else {
+      WaitTick();
+      continue;
+    }
+
+    if (StreamChangeRequest.load() == 3) {
+      StreamChangeRequest.store(0);
+      EmergencyExit.store(3);
+      LogLine("EmergencyExit(%d) <<<<<<<<<<<<<<<<<<<<<<<\n", 3);
+      WakeDecoderUp();
+      break;
+    }
+    if (TransportStop.load()) break;
+    if (!HandleReceivedPacket(buffer, length, sourceAddress, sourcePort)) break;
+  }
+
+  PulseSystemTimer();
+  {
+    platform::CsGuard g(DataStackLock);
+    std::free(buffer);
+  }
+  PulseSystemTimer();
+  PulseSystemTimer();
+  LogLine(which == 0 ? "Receive thread-A TERMINATED...\n" : "Receive thread-B TERMINATED...\n");
+  ReceiveThreadEnded(which);
+}

@@ -1,0 +1,31 @@
+// The producer of the receive path: one thread per input reads packets from
+// its network callback or from the open stream file, follows metadata and
+// encoder restarts and stores every packet that is neither a duplicate nor
+// too late in the jitter buffer.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kReceiveBufferSize = 700000;
+constexpr int kStreamRecordMarker = 0xB6;
+constexpr int kMaxStreamRecord = 2000;
+
+// Thread body; which = 0 for thread A (ReceiveCallbackA), 1 for thread B.
+void ReceiveThread(int which);
+
+// Reads the next record of the open stream file into buffer (at least
+// kMaxStreamRecord bytes). Returns its length, 0 for a skipped record that
+// ends the file, -1 at the end of the file.
+int ReadStreamFileRecord(uint8_t* buffer);
+
+// Strips an mpudp wrapper (0xF7: 5 bytes, 0xF6: 13 bytes) in place; returns
+// the new length. A wrapper longer than the datagram leaves nothing.
+int StripMpudpWrapper(uint8_t* buffer, int length);
+
+// Handles one received packet (steps after the read): size check, header,
+// metadata, restart packets and the store. Returns false when the thread
+// must end (a restart was applied).
+bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, uint16_t sourcePort);
+
+// Resets the per-run state of the stream-file reader (bad-record logging).
+void ResetStreamFileReader();

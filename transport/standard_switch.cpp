@@ -1,0 +1,158 @@
+#include "transport/standard_switch.h"
+
+#include "foundation/log.h"
+#include "foundation/settings.h"
+#include "foundation/shared_state.h"
+#include "transport/data_stack.h"
+#include "transport/decoder_values.h"
+#include "transport/metadata.h"
+#include "transport/packet_header.h"
+#include "transport/packet_parser.h"
+#include "transport/receive_state.h"
+
+std::atomic<int> StandardConfirmed{0};
+
+namespace {
+
+void Restart() {
+  if (RequestEmergencyExit(3) == 1) WakeDecoderUp();
+}
+
+bool StreamFileOpenNow() { return StreamFilePath[0] != 0; }
+
+int ReleaseDepth() {
+  const int fec = FEC_SIZE.load();
+  return NETWORK_JITTER.load() + NETWORK_JITTER2.load() + (fec ? fec + 2 : 1);
+}
+
+}  // namespace
+
+int SwitchVideoStandard(int code) {
+  if (StreamFileOpenNow() && StandardConfirmed.load()) return 0;
+  switch (code) {
+    case 0:
+      if (!OutputAuto.load() || OutputStandard.load() == 0) {
+        StandardConfirmed.store(1);
+        if (InputStandard.load() == 0) return 0;
+        InputStandard.store(0);
+        LogConsole("SWITCHING to NTSC\n");
+        SetIntSetting("InputStandard", 0);
+        Restart();
+        return 1;
+      }
+      InputStandard.store(0);
+      OutputStandard.store(0);
+      LogConsole("Automatic SWITCHING to NTSC frame rate\n");
+      SetIntSetting("OutputStandard", 0);
+      SetIntSetting("InputStandard", 0);
+      Restart();
+      return 1;
+    case 1:
+      if (OutputAuto.load() && OutputStandard.load() != 1) {
+        InputStandard.store(1);
+        OutputStandard.store(1);
+        LogConsole("Automatic SWITCHING to PAL frame rate\n");
+        SetIntSetting("OutputStandard", 1);
+        SetIntSetting("InputStandard", 1);
+        Restart();
+        return 1;
+      }
+      if (InputStandard.load() == 1) {
+        StandardConfirmed.store(1);
+        return 0;
+      }
+      InputStandard.store(1);
+      LogConsole("SWITCHING to PAL frame rate\n");
+      SetIntSetting("InputStandard", 1);
+      Restart();
+      return 1;
+    case 7:
+      if (InputStandard.load() == 7 && OutputStandard.load() == 7) {
+        StandardConfirmed.store(1);
+        return 0;
+      }
+      if (Fix1080i.load() && OutputStandard.load() == 0 && InputStandard.load() != 6 && InputStandard.load() != 1)
+        return 0;
+      [[fallthrough]];
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+    case 8: {
+      if (InputStandard.load() == code && OutputStandard.load() == code) {
+        StandardConfirmed.store(1);
+        return 0;
+      }
+      InputStandard.store(code);
+      OutputStandard.store(code);
+      const char* text = code == 2   ? "SWITCHING to 23.98 frame rate\n"
+                         : code == 4 ? "SWITCHING to 24 frame rate\n"
+                         : code == 5 ? "SWITCHING to 30 frame rate\n"
+                         : code == 6 ? "SWITCHING to 50 frame rate\n"
+                         : code == 7 ? "SWITCHING to 59.94 frame rate\n"
+                                     : "SWITCHING to 60 frame rate\n";
+      LogConsole("%s", text);
+      SetIntSetting("InputStandard", code);
+      SetIntSetting("OutputStandard", code);
+      Restart();
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
+int CheckStreamTimeouts() {
+  const uint32_t now = ReceiveClockMs();
+  const uint32_t sinceMedia = now - LastMediaFrameTime.load();
+  const uint32_t lastPacket = LastPacketTime.load();
+  if (RebufferRequest.load() && lastPacket != 0 && !StreamFileOpenNow()) {
+    const uint32_t timeout = uint32_t(STREAM_TIMEOUT.load() < 0 ? 0 : STREAM_TIMEOUT.load());
+    if (now - lastPacket > timeout && sinceMedia > 1000) {
+      LogConsole("Stream time-out time out %d seconds\n", int((now - lastPacket) / 1000));
+      ResetReceiveState();
+      LastPacketTime.store(0);
+      LogConsole("Meta-data time out %d seconds\n", int((now - LastMetadataTime.load()) / 1000));
+      ResetMetadata(0);
+    }
+    LastLossTime.store(now);
+  }
+  if (LastLossTime.load() == 0) LastLossTime.store(now);
+  if (MetadataChecksum.load() != 0 && !MetadataTagsLogging.load() && !StreamFileOpenNow()) {
+    if (now - LastMetadataTime.load() > 60000 && sinceMedia > 1000) {
+      LogConsole("Meta-data time out %d seconds\n", int((now - LastMetadataTime.load()) / 1000));
+      ResetMetadata(0);
+    }
+  }
+  return RebufferRequest.load();
+}
+
+uint32_t GetBufferedVideoTimeStamp(int flag) {
+  platform::CsGuard g(DataStackLock);
+  const int n = ThreadedIndex.load();
+  if (n <= 0) return 0;
+  int a = flag ? n - ReleaseDepth() : n;
+  if (a < 1) a = 1;
+  int i = a - 1;
+  if (flag) {
+    while (i > 0 && !ClassifyVideoType(StackHeader(i).Type, nullptr, nullptr, nullptr)) i--;
+  }
+  return StackHeader(i).TimeStamp;
+}
+
+uint32_t GetBufferedTimeSpan(int flag) {
+  platform::CsGuard g(DataStackLock);
+  const int n = ThreadedIndex.load();
+  if (n <= 0) return 0;
+  int a = flag ? n - 1 - ReleaseDepth() : n - 1;
+  if (a < 1) a = 1;
+  if (a > n) a = n;
+  uint32_t mn = 0xFFFFFFFFu, mx = 0;
+  for (int i = 0; i < a; i++) {
+    const TransportPacketHeader& h = StackHeader(i);
+    if (!ClassifyVideoType(h.Type, nullptr, nullptr, nullptr) && !IsAudioType(h.Type)) continue;
+    if (h.TimeStamp != 0 && h.TimeStamp < mn) mn = h.TimeStamp;
+    if (h.TimeStamp > mx) mx = h.TimeStamp;
+  }
+  return mn > mx ? 0 : mx - mn;
+}

@@ -1,0 +1,15 @@
+// File-like access to a stream file. Local paths only for now: a URL is
+// refused until the HTTP stream source exists.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+struct StreamFile;
+
+// Opens path in mode ("rb"); null when it cannot be opened or is a URL.
+StreamFile* StreamFileOpen(const char* path, const char* mode);
+// Reads up to count items of size bytes; returns the items read.
+size_t StreamFileRead(void* buffer, size_t size, size_t count, StreamFile* file);
+int StreamFileEof(StreamFile* file);
+void StreamFileClose(StreamFile* file);

@@ -1,0 +1,263 @@
+#include "transport/transport_start.h"
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "foundation/byte_order.h"
+#include "foundation/log.h"
+#include "foundation/settings.h"
+#include "foundation/shared_state.h"
+#include "foundation/status_lines.h"
+#include "platform/time.h"
+#include "transport/audio/audio_decode.h"
+#include "transport/data_stack.h"
+#include "transport/decoder_values.h"
+#include "transport/fec.h"
+#include "transport/frame_stack.h"
+#include "transport/metadata.h"
+#include "transport/packet_parser.h"
+#include "transport/packet_pull.h"
+#include "transport/receive_state.h"
+#include "transport/receive_thread.h"
+#include "transport/standard_switch.h"
+#include "transport/stream_file_local.h"
+
+std::atomic<int> TransportKind{kTransportNone};
+std::atomic<int> TransportStop{0};
+std::atomic<ReceiveCallback> ReceiveCallbackA{nullptr};
+std::atomic<ReceiveCallback> ReceiveCallbackB{nullptr};
+std::atomic<int> StreamFileWidthRead{0};
+std::atomic<int> StreamFileHeightRead{0};
+
+namespace {
+
+std::atomic<StreamFile*> g_file{nullptr};
+std::unique_ptr<platform::Thread> g_checkThread;
+std::unique_ptr<platform::Thread> g_receiveThreads[2];
+std::atomic<bool> g_checkRunning{false};
+std::atomic<bool> g_receiveRunning[2];
+
+void WaitTick() {
+  platform::Event* e = SystemTimerEvent.load();
+  if (e)
+    e->Wait(100);
+  else
+    platform::SleepMs(1);
+}
+
+void ClearStandardConfirmed() { StandardConfirmed.store(0); }
+
+bool InvalidHeader(const uint8_t* h, int width, int height) {
+  return !(width >= 1 && width <= 4096 && height >= 1 && height <= 4096 && h[0] == 'R' && h[1] == 'V' &&
+           h[2] == 'X' && h[3] == 'Q');
+}
+
+}  // namespace
+
+StreamFile* OpenStreamFile() { return g_file.load(); }
+
+void CheckStackThreadEnded() { g_checkRunning.store(false); }
+void ReceiveThreadEnded(int which) {
+  if (which == 0 || which == 1) g_receiveRunning[which].store(false);
+}
+bool CheckStackThreadRunning() { return g_checkRunning.load(); }
+bool ReceiveThreadRunning(int which) { return (which == 0 || which == 1) && g_receiveRunning[which].load(); }
+
+int64_t TransportTime(int64_t* out) {
+  int64_t t = int64_t(std::time(nullptr));
+  if (out) *out = t;
+  return t;
+}
+
+int StartTransport(int kind, const void* argument) {
+  const uint32_t start = platform::TimeGetTime();
+  TransportStop.store(0);
+  TransportKind.store(kTransportNone);
+  FecReset();
+
+  if (kind == kTransportFile) {
+    SetStatusLine2("File play back");
+    const char* path = static_cast<const char*>(argument);
+    StreamFile* f = StreamFileOpen(path, "rb");
+    if (!f) return 0;
+    LogConsole("Playing back local file %s !!!!!!!!!!!!\n", path);
+    uint8_t h[kStreamFileHeaderSize] = {};
+    const bool complete = StreamFileRead(h, 1, kStreamFileHeaderSize, f) == size_t(kStreamFileHeaderSize);
+    const int width = ReadLE16(h + 8), height = ReadLE16(h + 10);
+    LogConsole("File native dimention is %dx%d MAGIC: %c%c%c%c\n", width, height, h[0] >= 32 && h[0] < 127 ? h[0] : '?',
+               h[1] >= 32 && h[1] < 127 ? h[1] : '?', h[2] >= 32 && h[2] < 127 ? h[2] : '?',
+               h[3] >= 32 && h[3] < 127 ? h[3] : '?');
+    if (!complete || InvalidHeader(h, width, height)) {
+      LogConsole("Invalid file format\n");
+      LogLine("Invalid file format\n");
+      SetStatusLine1("Invalid file format");
+      StreamFileClose(f);
+      return 0;
+    }
+    StreamFileWidthRead.store(width);
+    StreamFileHeightRead.store(height);
+    StreamFileWidth.store(width);
+    StreamFileHeight.store(height);
+    g_file.store(f);
+    StreamFileActive.store(1);
+  } else if (kind == kTransportIp) {
+    // The network inputs are not part of this build yet.
+    LogLine("Init Transport,IP");
+    SetStatusLine2("IP init");
+    LogConsole("IP input is not available in this build\n");
+    return 0;
+  } else {
+    LogConsole("T1/E1 is supported on WIN32/Transport only!\n");
+    return 0;
+  }
+
+  TransportKind.store(kind);
+  // A failed allocation fails the start instead of ending the process.
+  if (!AllocateFrameStack() || !AllocateVideoPacketSlots()) {
+    FreeFrameStack();
+    FreeVideoPacketSlots();
+    if (StreamFile* f = g_file.exchange(nullptr)) StreamFileClose(f);
+    StreamFileActive.store(0);
+    TransportKind.store(kTransportNone);
+    return 0;
+  }
+  ResetFrameStack();
+  ResetParserState();
+  InitDataStack();
+  ResetPacketPull();
+  ResetStreamFileReader();
+
+  VideoFrameCount.store(0);
+  static bool hooked = false;
+  if (!hooked) {
+    AddReceiveResetHook(&ClearStandardConfirmed);
+    hooked = true;
+  }
+  ResetReceiveState();
+  CurrentStreamId.store(-1);
+  ResetMetadata(0);
+  MetadataChecksum.store(0);
+  if (VideoSubsystem.load() && CleanupVideoHook) CleanupVideoHook();
+
+  g_checkRunning.store(true);
+  g_checkThread = std::make_unique<platform::Thread>();
+  if (!g_checkThread->Start([] { CheckStackThread(); }, 64 * 1024, "check-stack")) g_checkRunning.store(false);
+  g_receiveRunning[0].store(true);
+  g_receiveThreads[0] = std::make_unique<platform::Thread>();
+  if (!g_receiveThreads[0]->Start([] { ReceiveThread(0); }, 64 * 1024, "receive-A")) g_receiveRunning[0].store(false);
+  if (ReceiveCallbackB.load()) {
+    g_receiveRunning[1].store(true);
+    g_receiveThreads[1] = std::make_unique<platform::Thread>();
+    if (!g_receiveThreads[1]->Start([] { ReceiveThread(1); }, 0, "receive-B")) g_receiveRunning[1].store(false);
+  }
+
+  LastMetadataTime.store(ReceiveClockMs());
+  LogConsole("Transport init time=%d milliseconds\n", int(platform::TimeGetTime() - start));
+  PulseSystemTimer();
+  if (kind == kTransportFile) {
+    BYTES_PREBUFFER.store(1000000);
+    RebufferRequest.store(1);
+  }
+  return 1;
+}
+
+int InitTransport() {
+  SetStatusLine2("Init Transport...");
+  PrebufferChanged.store(1);
+  LogConsole("Init Transport..ID=%d\n", int(NetworkTransport.load()));
+  if (StreamFilePath[0] != 0) {
+    LogConsole("Init Transport..file read %s\n", StreamFilePath);
+    int ok;
+    {
+      platform::CsGuard g(SubsystemLock);
+      ok = StartTransport(kTransportFile, StreamFilePath);
+    }
+    if (ok) return 1;
+    char path[kDecoderTextSize];
+    std::snprintf(path, sizeof path, "%s", StreamFilePath);
+    StreamFilePath[0] = 0;
+    StreamFilePathSet.store(0);
+    if (platform::Event* e = SystemEndOfFileEvent.load()) e->Set();
+    LogConsole("Cannot open file %s !\n", path);
+    SetStatusLine1("Cannot open file...");
+    SetStatusLine2("%s", path);
+    return 0;
+  }
+  switch (NetworkTransport.load()) {
+    case 0: {
+      IpInputParams params;
+      std::memset(&params, 0, sizeof params);
+      params.Port = GetIntSetting("TargetPort", 1770);
+      int ok;
+      {
+        platform::CsGuard g(SubsystemLock);
+        ok = StartTransport(kTransportIp, &params);
+      }
+      if (ok) return 1;
+      LogConsole("Cannot initialize IP stack\n");
+      SetStatusLine1("Cannot initialize");
+      SetStatusLine2("IP stack");
+      return 0;
+    }
+    case 1:
+      LogConsole("T1/E1 is supported on WIN32/Transport only!\n");
+      LogConsole("Cannot initialize T1/E1 stack\n");
+      SetStatusLine1("Cannot initialize");
+      SetStatusLine2("T1/E1 stack");
+      break;
+    case 2:
+      LogConsole("T1/E1 is supported on WIN32/Transport only!\n");
+      LogConsole("Cannot initialize ASI stack\n");
+      break;
+    default:
+      return 1;
+  }
+  Transport_Close();
+  NetworkTransport.store(0);
+  SetIntSetting("NetworkTransport", 0);
+  return 0;
+}
+
+void Transport_Close() {
+  if (TransportKind.load() > 0) {
+    LogLine("Transport_Close....\n");
+    if (TransportStop.load() == 1) {
+      LogLine("Transport_Close  early exit (error)....\n");
+      return;
+    }
+  }
+  {
+    platform::CsGuard g(DataStackLock);
+    TransportStop.store(1);
+  }
+  PulseSystemTimer();
+  LogLine("Terminating check stack thread...\n");
+  while (g_checkRunning.load()) {
+    TransportStop.store(1);
+    WaitTick();
+  }
+  LogLine("Terminating receive thread...\n");
+  PulseSystemTimer();
+  while (g_receiveRunning[0].load() || g_receiveRunning[1].load()) WaitTick();
+  if (g_checkThread) g_checkThread->Join();
+  for (auto& t : g_receiveThreads)
+    if (t) t->Join();
+  g_checkThread.reset();
+  for (auto& t : g_receiveThreads) t.reset();
+
+  LogLine("Transport is closing stack...");
+  platform::CsGuard g(SubsystemLock);
+  if (StreamFile* f = g_file.exchange(nullptr)) {
+    StreamFileClose(f);
+  }
+  StreamFileActive.store(0);
+  TransportKind.store(kTransportNone);
+  LogLine("Waiting for receive threads...\n");
+  CloseAudioDecoders();
+  LogLine("Freeing memory...\n");
+  FreeVideoPacketSlots();
+  FreeDataStack();
+  FreeFrameStack();
+  TransportKind.store(kTransportNone);
+}

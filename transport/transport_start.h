@@ -1,0 +1,48 @@
+// Opening and closing the transport's input: buffers, locks and threads of
+// the receive path.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+constexpr int kTransportNone = -1;
+constexpr int kTransportIp = 1;
+constexpr int kTransportFile = 3;
+constexpr int kStreamFileHeaderSize = 12;
+
+// Kind of input open: -1 none, 1 IP, 3 stream file.
+extern std::atomic<int> TransportKind;
+// 1 tells the check-stack and receive threads to end.
+extern std::atomic<int> TransportStop;
+
+// Network input parameters (reserved for the IP input).
+struct IpInputParams {
+  char MulticastGroup[100];
+  char SecondInterface[100];
+  char EncoderAddress[100];
+  int Port;
+};
+
+// A receive callback of a network input: fills buffer, returns the length.
+using ReceiveCallback = int (*)(uint8_t* buffer);
+extern std::atomic<ReceiveCallback> ReceiveCallbackA;
+extern std::atomic<ReceiveCallback> ReceiveCallbackB;
+
+int InitTransport();
+int StartTransport(int kind, const void* argument);
+void Transport_Close();
+int64_t TransportTime(int64_t* out);
+
+// The open stream file (null for network input) and its picture size.
+struct StreamFile;
+StreamFile* OpenStreamFile();
+extern std::atomic<int> StreamFileWidthRead;
+extern std::atomic<int> StreamFileHeightRead;
+
+// Threads tell the transport they have ended (they clear their handle).
+void CheckStackThreadEnded();
+void ReceiveThreadEnded(int which);  // 0 = A, 1 = B
+// Whether each thread is still running (tests).
+bool CheckStackThreadRunning();
+bool ReceiveThreadRunning(int which);
