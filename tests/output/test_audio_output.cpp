@@ -1,0 +1,272 @@
+// Audio ring, audio-out pass, volume, level meters and the audio clock, driven
+// with a fake clock through the null device.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "foundation/byte_order.h"
+#include "output/audio_output.h"
+#include "output/device_audio.h"
+#include "output/null_audio_device.h"
+#include "output/output_globals.h"
+#include "output_test_support.h"
+
+using output_test::ConsoleCapture;
+
+namespace {
+
+constexpr int kChunkSamples = 1280 * 2;  // one stereo chunk
+
+class AudioOutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    output_test::ResetGlobals();
+    ResetAudioMetersForTest();
+    AudioVolume = 256;
+    auto device = std::make_unique<NullAudioDevice>([this] { return now_.load(); },
+                                                    [this] { now_ += 1; });
+    device_ = device.get();
+    out_ = std::make_unique<CDeviceAudio>(std::move(device));
+    out_->SetClock([this] { return now_.load(); });
+    out_->SetTimerWait([this] { now_ += 1; });
+    out_->SetThreadless(true);
+  }
+  void TearDown() override { out_.reset(); }
+
+  void Push(std::vector<int16_t> s, uint32_t t) {
+    ASSERT_EQ(0, out_->PushAudio(s.data(), int(s.size() * 2), t));
+  }
+  // Passes until `chunks` chunks have been written to the device.
+  void PlayChunks(size_t chunks) {
+    for (int guard = 0; guard < 100000 && device_->Played().size() < chunks * kChunkSamples;
+         ++guard)
+      ASSERT_TRUE(out_->AudioOutPass());
+    ASSERT_EQ(chunks * kChunkSamples, device_->Played().size());
+  }
+
+  std::atomic<uint32_t> now_{1000};
+  NullAudioDevice* device_ = nullptr;
+  std::unique_ptr<CDeviceAudio> out_;
+};
+
+std::vector<int16_t> Ramp(int n, int start) {
+  std::vector<int16_t> s(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) s[size_t(i)] = int16_t((start + i * 97) % 65536 - 32768);
+  return s;
+}
+
+TEST_F(AudioOutTest, PlaysPushedPcmWithVolumeThenSilenceWhenTheRingRunsDry) {
+  char path[] = "/tmp/qv_audio_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_TRUE(device_->RecordTo(path));
+  ASSERT_EQ(0, out_->Start(48000, 2));
+  out_->SetVolume(100);
+  std::vector<int16_t> pcm = Ramp(3 * kChunkSamples + 2 * 100, 5);
+  Push(pcm, 2000);
+  ConsoleCapture console;
+  PlayChunks(5);
+  EXPECT_EQ(1, console.Count("AUDIO DEVICE BUFFER UNDERFLOW by"));
+  std::vector<int16_t> played = device_->Played();
+  for (size_t i = 0; i < played.size(); ++i) {
+    int want = i < pcm.size() ? (pcm[i] * 100) >> 8 : 0;
+    ASSERT_EQ(want, played[i]) << i;
+  }
+  out_.reset();  // closes the recording
+
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> wav((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::remove(path);
+  ASSERT_EQ(44 + played.size() * 2, wav.size());
+  EXPECT_EQ(0, std::memcmp(wav.data(), "RIFF", 4));
+  EXPECT_EQ(0, std::memcmp(wav.data() + 8, "WAVEfmt ", 8));
+  EXPECT_EQ(2u, ReadLE16(wav.data() + 22));
+  EXPECT_EQ(48000u, ReadLE32(wav.data() + 24));
+  EXPECT_EQ(uint32_t(played.size() * 2), ReadLE32(wav.data() + 40));
+  EXPECT_EQ(0, std::memcmp(wav.data() + 44, played.data(), played.size() * 2));
+}
+
+TEST_F(AudioOutTest, VolumeIsClampedAndAppliedAsShiftedProduct) {
+  struct Case {
+    int set, applied;
+  } cases[] = {{0, 0}, {256, 256}, {300, 256}, {-5, 0}, {128, 128}};
+  const std::vector<int16_t> extremes = {32767, -32768, 1, -1, 255, -256, 0, 12345};
+  for (const Case& c : cases) {
+    CAudioOutputComponent out;
+    out.SetThreadless(true);
+    ASSERT_EQ(0, out.Start(48000, 2));
+    out.SetVolume(c.set);
+    EXPECT_EQ(c.applied, AudioVolume.load());
+    std::vector<int16_t> s(kChunkSamples);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = extremes[i % extremes.size()];
+    ASSERT_EQ(0, out.PushAudio(s.data(), int(s.size() * 2), 0));
+    out.Render(kChunkSamples);
+    for (size_t i = 0; i < extremes.size(); ++i)
+      EXPECT_EQ(int16_t((extremes[i] * c.applied) >> 8), out.chunkBuffer[i]) << c.set;
+  }
+}
+
+TEST_F(AudioOutTest, PrebuffersOneChunkOnlyOnceAfterStart) {
+  ASSERT_EQ(0, out_->Start(48000, 2));
+  ConsoleCapture console;
+  Push(Ramp(kChunkSamples - 2, 1), 0);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(out_->AudioOutPass());
+  EXPECT_TRUE(device_->Played().empty());
+  EXPECT_EQ(1, console.Count("audio output rebuffer"));
+  Push(Ramp(2, 3), 0);
+  ASSERT_TRUE(out_->AudioOutPass());
+  EXPECT_EQ(size_t(kChunkSamples), device_->Played().size());
+  // Later shortages are bridged with silence, never a new prebuffer wait.
+  PlayChunks(3);
+  EXPECT_EQ(1, console.Count("audio output rebuffer"));
+  EXPECT_EQ(kChunkSamples * 2, out_->deficit.load());
+  // A new start prebuffers again.
+  out_->Stop();
+  ASSERT_EQ(0, out_->Start(48000, 2));
+  ASSERT_TRUE(out_->AudioOutPass());
+  EXPECT_EQ(2, console.Count("audio output rebuffer"));
+}
+
+TEST_F(AudioOutTest, ClockFollowsTheDevicesPlayPositionAndIsNeverNegative) {
+  ASSERT_EQ(0, out_->Start(48000, 2));
+  EXPECT_EQ(0.0, out_->GetClock());
+  // 10 ms pushes stamped from 5 s on, fed as fast as the device takes them.
+  uint32_t stamp = 5000;
+  int64_t pushedFrames = 0;
+  for (int round = 0; round < 200; ++round) {
+    while (out_->fill < 4 * kChunkSamples) {
+      Push(Ramp(960, round), stamp);
+      stamp += 10;
+      pushedFrames += 480;
+    }
+    ASSERT_TRUE(out_->AudioOutPass());
+    double clock = out_->GetClock();
+    ASSERT_GE(clock, 0.0);
+    if (device_->Played().empty()) continue;
+    // Frames played so far by the device = handed over - still queued.
+    const double played =
+        double(device_->Played().size() / 2) - double(device_->QueuedBytes()) / 4.0;
+    EXPECT_NEAR(5.0 + played / 48000.0, clock, 1e-9) << round;
+  }
+  EXPECT_GT(now_.load(), 1000u + 500u);  // the device clock really moved
+}
+
+TEST(AudioPushTest, ChannelsRoomAndGuards) {
+  output_test::ResetGlobals();
+  ResetAudioMetersForTest();
+  CAudioOutputComponent out;
+  out.SetThreadless(true);
+  ASSERT_EQ(0, out.Start(48000, 2));
+
+  // Six-channel data on a stereo output keeps channels 0 and 1 of each frame.
+  out.sourceChannels = 6;
+  std::vector<int16_t> six(6 * 10);
+  for (size_t i = 0; i < six.size(); ++i) six[i] = int16_t(i);
+  EXPECT_EQ(0, out.PushAudio(six.data(), int(six.size() * 2), 0));
+  ASSERT_EQ(20, out.fill);
+  for (int f = 0; f < 10; ++f) {
+    EXPECT_EQ(6 * f, out.ring[2 * f]);
+    EXPECT_EQ(6 * f + 1, out.ring[2 * f + 1]);
+  }
+
+  // A broken source layout is refused, not divided by.
+  ConsoleCapture console;
+  out.sourceChannels = 0;
+  EXPECT_EQ(1, out.PushAudio(six.data(), int(six.size() * 2), 0));
+  out.sourceChannels = 1;  // fewer source channels than output channels
+  EXPECT_EQ(1, out.PushAudio(six.data(), int(six.size() * 2), 0));
+  EXPECT_EQ(20, out.fill);
+  out.sourceChannels = 2;
+
+  // Exactly the room is accepted; one frame more is cut to the room.
+  std::vector<int16_t> big(kAudioRingBytes / 2, 7);
+  int room = kAudioRingBytes - 2 * out.fill;
+  EXPECT_EQ(0, out.PushAudio(big.data(), room, 0));
+  EXPECT_EQ(kAudioRingBytes / 2, out.fill);
+  out.fill = 0;
+  EXPECT_EQ(1, out.PushAudio(big.data(), kAudioRingBytes, 0) + out.PushAudio(big.data(), 4, 0));
+  EXPECT_EQ(kAudioRingBytes / 2, out.fill);
+}
+
+TEST(AudioPushTest, RepeatedOverflowEmptiesTheRing) {
+  ResetAudioMetersForTest();
+  CAudioOutputComponent out;
+  out.SetThreadless(true);
+  ASSERT_EQ(0, out.Start(48000, 2));
+  std::vector<int16_t> big(kAudioRingBytes / 2, 7);
+  ASSERT_EQ(0, out.PushAudio(big.data(), kAudioRingBytes, 0));
+  ConsoleCapture console;
+  for (int i = 0; i < 60; ++i) EXPECT_EQ(1, out.PushAudio(big.data(), 4, 0));
+  EXPECT_EQ(kAudioRingBytes / 2, out.fill);
+  EXPECT_EQ(1, out.PushAudio(big.data(), 4, 0));
+  EXPECT_EQ(0, out.fill);
+  EXPECT_EQ(1, console.Count("Audio out: Repeated audio hardware error (stopped)"));
+}
+
+TEST(AudioLevelTest, PeakLevelPoints) {
+  struct Case {
+    int16_t peak;
+    int level;
+  } cases[] = {{32767, 237}, {-32768, 237}, {16384, 208}, {104, 4}, {103, 0}, {1, 0}, {0, 0}};
+  for (const Case& c : cases) {
+    ResetAudioMetersForTest();
+    std::vector<int16_t> s = {0, 0, c.peak, 0, 0, 0};
+    EXPECT_EQ(c.level, PeakLevel(s.data(), int(s.size() * 2), 0, 2)) << c.peak;
+  }
+  // The held peak carries over until the meter's frame counter restarts,
+  // then decays by 7/8.
+  ResetAudioMetersForTest();
+  std::vector<int16_t> loud(2 * 4000, 0);
+  loud[0] = 32767;
+  std::vector<int16_t> quiet(2 * 4000, 0);
+  EXPECT_EQ(237, PeakLevel(loud.data(), int(loud.size() * 2), 0, 2));
+  EXPECT_EQ(237, PeakLevel(quiet.data(), int(quiet.size() * 2), 0, 2));  // counter now 8,000
+  // 32767 * 7 >> 3 = 28671 is 1 dB down.
+  EXPECT_EQ(((50 - 1) * 256) / 54, PeakLevel(quiet.data(), int(quiet.size() * 2), 0, 2));
+}
+
+TEST(AudioLevelTest, MetersFollowTheRingOnlyWhileShown) {
+  output_test::ResetGlobals();
+  ResetAudioMetersForTest();
+  CAudioOutputComponent out;
+  out.SetThreadless(true);
+  ASSERT_EQ(0, out.Start(48000, 2));
+  std::vector<int16_t> s(4 * kChunkSamples, 0);
+  for (size_t i = 0; i < s.size(); i += 2) s[i] = 32767;  // left full scale, right silent
+  ASSERT_EQ(0, out.PushAudio(s.data(), int(s.size() * 2), 0));
+  out.Render(kChunkSamples);
+  EXPECT_EQ(0, AudioLevelMeters[0].load());
+  ShowAudioLevel = 1;
+  out.Render(kChunkSamples);
+  EXPECT_EQ(237, AudioLevelMeters[0].load());
+  EXPECT_EQ(0, AudioLevelMeters[1].load());
+  ShowAudioLevel = 0;
+}
+
+TEST(AudioFormatTest, SetFormatReopensOnlyOnChangeAndSixChannelsOpenStereo) {
+  output_test::ResetGlobals();
+  auto device = std::make_unique<NullAudioDevice>([] { return 0u; }, [] {});
+  NullAudioDevice* d = device.get();
+  CDeviceAudio out(std::move(device));
+  out.SetThreadless(true);
+  ASSERT_EQ(0, out.Start(48000, 6));
+  EXPECT_EQ(2, out.outputChannels);
+  EXPECT_EQ(6, out.sourceChannels);
+  EXPECT_EQ(2, d->Channels());
+  EXPECT_EQ(1, d->OpenCount());
+  EXPECT_EQ(0, out.SetFormat(48000, 6));
+  EXPECT_EQ(1, d->OpenCount());
+  EXPECT_EQ(0, out.SetFormat(44100, 2));
+  EXPECT_EQ(2, d->OpenCount());
+  EXPECT_EQ(44100, d->Rate());
+}
+
+}  // namespace
