@@ -81,6 +81,9 @@ class StreamPacketizer {
   // Packets ready to go out, in wire order.
   std::vector<Packet> Take();
   uint16_t NextSequence() const { return next_; }
+  // Leaves n sequence numbers to packets made outside (metadata); call it
+  // between groups, after Flush.
+  void Skip(int n) { next_ = uint16_t(next_ + n); }
   // Retransmission answer: the packets a 0xFB request (7 bytes) asks for, as
   // they were first sent, from the last kHistory packets.
   std::vector<Packet> Answer(const uint8_t* request, size_t length) const;
