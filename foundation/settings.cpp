@@ -4,6 +4,7 @@
 // file at once.
 #include "foundation/settings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,14 +51,23 @@ std::string KeyOf(const char* key) {
 // settings file) is never written.
 void SaveSettingsFile() {
   if (!settingsDocument || !settingsDocument->HasPath()) return;
-  const std::string& target = settingsDocument->PathText();
-  char temp[4200];
+  std::string target = settingsDocument->PathText();
+  // A settings file that is a link is replaced where it really lives, and
+  // keeps its permissions.
+  struct stat old;
+  bool existed = ::stat(target.c_str(), &old) == 0;
+  if (existed) {
+    char real[PATH_MAX];
+    if (::realpath(target.c_str(), real)) target = real;
+  }
+  char temp[PATH_MAX + 32];
   std::snprintf(temp, sizeof temp, "%s.%d.tmp", target.c_str(), static_cast<int>(::getpid()));
   std::FILE* f = std::fopen(temp, "wb");
   if (!f) {
     LogLine("Settings not saved: cannot create %s (%s)", temp, std::strerror(errno));
     return;
   }
+  if (existed) (void)::fchmod(::fileno(f), old.st_mode & 07777);
   int ok = settingsDocument->SaveToOpenFile(f, 1, kXmlSaveUtf8, nullptr);
   int err = ok ? 0 : errno;
   if (ok && ::fsync(::fileno(f)) != 0) {

@@ -185,6 +185,22 @@ TEST_F(SettingsStore, FailedSaveIsLoggedWithoutTheValueAndKeepsTheOldFile) {
   EXPECT_NE(Bytes().find("s_pass=\"secret-password\""), std::string::npos);
 }
 
+TEST_F(SettingsStore, SaveKeepsPermissionsAndWritesThroughALink) {
+  xmltest::WriteAll(dir_.File("real.xml"), kHead + "<root>\r\n    <settings A=\"1\"/>\r\n</root>\r\n");
+  ASSERT_EQ(chmod(dir_.File("real.xml").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("real.xml", File().c_str()), 0);
+  initXML();
+  EXPECT_EQ(GetIntSetting("A", 0), 1);
+  SetIntSetting("B", 2);
+  struct stat st;
+  ASSERT_EQ(lstat(File().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(dir_.File("real.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(xmltest::ReadAll(dir_.File("real.xml")),
+            kHead + "<root>\r\n    <settings A=\"1\" B=\"2\"/>\r\n</root>\r\n");
+}
+
 TEST_F(SettingsStore, ConcurrentReadersAndWriters) {
   initXML();
   std::vector<std::thread> threads;
