@@ -119,18 +119,26 @@ void DeringBlock(const uint8_t* window, int threshold, uint8_t* dst, int pitch) 
   if (mx - mn < threshold) return;
   const int th = (mx + mn + 1) >> 1;
   const int limit = threshold >> 2;
+  // Per window row: the count of samples at or above th among each inner
+  // pixel's three horizontal neighbours, and their [1 2 1] sum. A pixel is
+  // filtered when the nine counts of its 3 x 3 neighbourhood agree (0 or 9);
+  // the vertical [1 2 1] of the row sums is the 3 x 3 kernel
+  // corners + 2 x edges + 4 x centre.
+  int count[10][8], sum[10][8];
+  for (int r = 0; r < 10; ++r) {
+    const uint8_t* w = window + 10 * r;
+    for (int c = 0; c < 8; ++c) {
+      count[r][c] = (w[c] >= th) + (w[c + 1] >= th) + (w[c + 2] >= th);
+      sum[r][c] = w[c] + 2 * w[c + 1] + w[c + 2];
+    }
+  }
   for (int r = 1; r <= 8; ++r)
-    for (int c = 1; c <= 8; ++c) {
-      const uint8_t* w = window + 10 * r + c;
-      int above = 0;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) above += w[10 * dy + dx] >= th;
+    for (int c = 0; c < 8; ++c) {
+      const int above = count[r - 1][c] + count[r][c] + count[r + 1][c];
       if (above != 0 && above != 9) continue;
-      const int corners = w[-11] + w[-9] + w[9] + w[11];
-      const int edges = w[-10] + w[-1] + w[1] + w[10];
-      const int centre = w[0];
-      const int f = (corners + 2 * edges + 4 * centre + 7) >> 4;
-      dst[(r - 1) * pitch + (c - 1)] = Clip255(ClampRange(f, centre - limit, centre + limit));
+      const int centre = window[10 * r + c + 1];
+      const int f = (sum[r - 1][c] + 2 * sum[r][c] + sum[r + 1][c] + 7) >> 4;
+      dst[(r - 1) * pitch + c] = Clip255(ClampRange(f, centre - limit, centre + limit));
     }
 }
 
