@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/depacketizer.h"
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/shared_state.h"
@@ -32,7 +33,6 @@ int g_collected = 0;
 int g_sliceId = 0;
 int g_pictureComplete = 0;
 int g_lastPictureNumber = -1;
-std::atomic<RestorePictureFn> g_restorer{nullptr};
 
 // Room for the largest picture the 512 slots can carry, with its length.
 constexpr size_t kPictureBufferSize = size_t(kVideoPacketSlots) * kVideoPacketSlotSize + 4096;
@@ -40,7 +40,8 @@ constexpr size_t kPictureBufferSize = size_t(kVideoPacketSlots) * kVideoPacketSl
 uint8_t* Slot(int i) { return g_slots + size_t(i) * kVideoPacketSlotSize; }
 uint32_t TotalLength(const uint8_t* p) { return ReadLE32(p + 4); }
 int PictureNumber(const uint8_t* p) { return p[10]; }
-int PacketCount(const uint8_t* p) { return p[11]; }
+// The packet count byte; 0 stands for 256 packets.
+int PacketCount(const uint8_t* p) { return PicturePacketCount(p); }
 int PacketIndex(const uint8_t* p) { return p[12]; }
 
 void StartRecord(FrameRecord* r) {
@@ -144,8 +145,6 @@ int FileVideoPacket(FrameRecord* r, const TransportPacketHeader& h, int length) 
 }
 
 }  // namespace
-
-void SetPictureRestorer(RestorePictureFn fn) { g_restorer.store(fn); }
 
 bool AllocateVideoPacketSlots() {
   if (!g_slots) g_slots = static_cast<uint8_t*>(std::malloc(size_t(kVideoPacketSlots) * kVideoPacketSlotSize));
@@ -256,15 +255,14 @@ int AssembleFrame(FrameRecord* r) {
       return r->PcmBytes;
     }
   }
-  uint8_t* packets[kVideoPacketSlots];
+  const uint8_t* packets[kVideoPacketSlots];
   for (int i = 0; i < g_collected; i++) {
     r->VideoPacketBytes += g_lengths[i];
     r->VideoPacketOverhead += 4;
     packets[i] = Slot(i);
   }
   std::memset(g_picture, 0, 1024);
-  RestorePictureFn restore = g_restorer.load();
-  int result = restore ? restore(g_collected, g_picture, packets, g_lengths) : 0;
+  int result = RestorePictureFromPackets(g_collected, g_picture, kPictureBufferSize, packets, g_lengths);
   bool lost = result != 100;
   if (!lost) {
     int first = PictureNumber(Slot(0));
@@ -293,7 +291,7 @@ int AssembleFrame(FrameRecord* r) {
     if (r->SliceCount > 0) {
       WriteLE32(g_picture, 0);
       if (LogLevel.load() > 1) LogConsole("Slice DATA loss, clear,result=%d , ID=%d\n", result, g_sliceId);
-    } else if (!restore || ReadLE32(g_picture) > uint32_t(kSliceAreaSize - 4)) {
+    } else if (ReadLE32(g_picture) > uint32_t(kSliceAreaSize - 4)) {
       WriteLE32(g_picture, 0);  // no repeat picture to use
     }
   }

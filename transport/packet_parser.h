@@ -19,13 +19,6 @@ extern std::atomic<uint32_t> LostPictureCount;
 // Pictures assembled.
 extern std::atomic<uint32_t> CompletedPictureCount;
 
-// Rebuilds a coded picture from its packets in arrival order (the codec's
-// depacketizer). Returns 100 when rebuilt; otherwise it has written a repeat
-// picture. The output starts with the picture's 32-bit little-endian length.
-using RestorePictureFn = int (*)(int count, uint8_t* out, uint8_t** packets, int* lengths);
-// Installed by whoever links the codec (the decoder start, tests); without one
-// every collected picture counts as lost.
-void SetPictureRestorer(RestorePictureFn fn);
 
 
 // Allocates and frees the 512 video packet slots; false without memory.

@@ -1,0 +1,161 @@
+// Packet parser and frame building: packets stored in the jitter buffer are
+// parsed by the check-stack step and published in the frame stack.
+#include <gtest/gtest.h>
+
+#include "picture_source.h"
+#include "receive_test_support.h"
+
+using rtest::Frame;
+using rtest::ReceivePath;
+using rtest::Store;
+
+namespace {
+
+// Stores the packets of one picture with consecutive sequence numbers.
+uint16_t StorePicture(uint16_t seq, uint8_t type, uint32_t ts, const std::vector<std::vector<uint8_t>>& packets) {
+  for (const auto& p : packets) Store(seq++, type, ts, p.data(), int(p.size()));
+  return seq;
+}
+
+}  // namespace
+
+TEST_F(ReceivePath, CompletePicturesBecomeOneRecordEachWithTheirBytes) {
+  std::vector<std::vector<uint8_t>> pictures;
+  uint16_t seq = 1;
+  for (int i = 0; i < 3; i++) {
+    pictures.push_back(rtest::MakePicture(uint32_t(10 + i), 64, 48, 3000 + 500 * i));
+    seq = StorePicture(seq, 0x32, uint32_t(40 * (i + 1)), rtest::Packetize(pictures.back(), 1000));
+  }
+  std::vector<Frame> frames = Drain();
+  ASSERT_EQ(frames.size(), 3u);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(frames[i].SliceCount, 0);
+    EXPECT_EQ(frames[i].VideoTimeStamp, 40 * (i + 1));
+    EXPECT_EQ(frames[i].VideoBytes, int(pictures[i].size()));  // the picture starts with its length word
+    EXPECT_EQ(frames[i].Slices[0], pictures[i]);
+  }
+  EXPECT_EQ(LostPictureCount.load(), 0u);
+}
+
+TEST_F(ReceivePath, APictureWithoutItsFirstPacketIsLostAndTheNextOneArrives) {
+  const auto a = rtest::Packetize(rtest::MakePicture(1, 64, 48, 3000), 1000);
+  const auto b = rtest::Packetize(rtest::MakePicture(2, 64, 48, 3000), 1000);
+  ASSERT_GE(a.size(), 3u);
+  uint16_t seq = 1;
+  // Picture a loses its first packet: the others are dropped on arrival.
+  for (size_t i = 1; i < a.size(); i++) Store(seq++, 0x32, 40, a[i].data(), int(a[i].size()));
+  StorePicture(seq, 0x32, 80, b);
+  std::vector<Frame> frames = Drain();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].VideoTimeStamp, 80);
+}
+
+TEST_F(ReceivePath, ASliceThatCannotBeRebuiltLeavesAnEmptySliceInAFrameOfFour) {
+  Enable2Slice.store(4);
+  std::vector<std::vector<uint8_t>> slices;
+  uint16_t seq = 1;
+  for (int s = 0; s < 4; s++) {
+    slices.push_back(rtest::MakePicture(uint32_t(20 + s), 64, 16, 1500));
+    auto packets = rtest::Packetize(slices.back(), 700);
+    if (s == 2) {
+      // The slice's packets arrive, but their contents are damaged.
+      for (auto& p : packets)
+        for (size_t k = kPicturePacketHeaderBytes; k < p.size(); k++) p[k] = 0xEE;
+    }
+    seq = StorePicture(seq, rtest::VideoType(4, s), 40, packets);
+  }
+  std::vector<Frame> frames = Drain();
+  ASSERT_EQ(frames.size(), 1u);
+  const Frame& f = frames[0];
+  EXPECT_EQ(f.SliceCount, 4);
+  EXPECT_EQ(f.NumSlicesReceived, 4);
+  EXPECT_EQ(f.Slices[0], slices[0]);
+  EXPECT_EQ(f.Slices[1], slices[1]);
+  EXPECT_EQ(f.Slices[2], std::vector<uint8_t>(4, 0));
+  EXPECT_EQ(f.Slices[3], slices[3]);
+  EXPECT_EQ(f.VideoBytes, int(slices[0].size() + slices[1].size() + 4 + slices[3].size()));
+  EXPECT_GE(LostPictureCount.load(), 1u);
+}
+
+TEST_F(ReceivePath, CaptionsAncillaryWordsAndAudioTravelWithThePicture) {
+  const auto picture = rtest::MakePicture(3, 64, 48, 2000);
+  const auto packets = rtest::Packetize(picture, 1000);
+  uint16_t seq = 1;
+  const uint8_t cc[5] = {1, 2, 3, 4, 5};
+  // Two 32-bit words: three 10-bit values each, the top two bits ignored.
+  const uint8_t anc[8] = {0x01, 0x08, 0x30, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::vector<uint8_t> bigCaption(1024, 9);  // a payload of 1,024 bytes adds nothing
+  Store(seq++, 0x21, 39, cc, 5);
+  Store(seq++, 0x21, 39, bigCaption.data(), 1024);
+  Store(seq++, 0x22, 39, anc, 8);
+  Store(seq++, 0x32, 40, packets[0].data(), int(packets[0].size()));
+  // Audio between the picture's packets stays in the same record.
+  std::vector<uint8_t> gsmSilence(33, 0);
+  gsmSilence[0] = 0xD0;
+  Store(seq++, 0xA0, 40, gsmSilence.data(), 33);
+  for (size_t i = 1; i < packets.size(); i++) Store(seq++, 0x32, 40, packets[i].data(), int(packets[i].size()));
+  std::vector<Frame> frames = Drain();
+  ASSERT_EQ(frames.size(), 1u);
+  const Frame& f = frames[0];
+  EXPECT_EQ(f.Captions, std::vector<uint8_t>(cc, cc + 5));
+  EXPECT_EQ(f.Ancillary, (std::vector<int32_t>{1, 2, 3, 0x3FF, 0x3FF, 0x3FF}));
+  EXPECT_EQ(f.PcmBytes, 640);
+  EXPECT_EQ(f.Slices[0], picture);
+  EXPECT_EQ(AudioSamplingRate.load(), 44100);
+  CloseAudioDecoders();
+}
+
+TEST_F(ReceivePath, AudioWithoutAPictureIsPublishedInRecordsOfItsOwn) {
+  std::vector<uint8_t> gsm(66, 0);
+  gsm[0] = gsm[33] = 0xD0;
+  Store(1, 0xB0, 100, gsm.data(), 66);  // 48 kHz GSM
+  Store(2, 0xB0, 120, gsm.data(), 66);
+  std::vector<Frame> frames = Drain();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].PcmBytes, 1280);
+  EXPECT_EQ(frames[0].VideoBytes, 0);
+  EXPECT_EQ(AudioSamplingRate.load(), 48000);
+  CloseAudioDecoders();
+}
+
+TEST_F(ReceivePath, AColourFormatOrSliceCountChangeRequestsOneRestart) {
+  const auto packets = rtest::Packetize(rtest::MakePicture(4, 64, 48, 1000), 1000);
+  StorePicture(1, 0x33, 40, packets);  // 4:2:2 while 4:2:0 is configured
+  Drain();
+  EXPECT_EQ(EmergencyExit.load(), 3);
+  EXPECT_EQ(ColorSpace.load(), 1);
+  EXPECT_EQ(rtest::CountConsole("Changing color space to RVXQ_YUV422"), 1);
+}
+
+TEST_F(ReceivePath, WithDepthOneASecondFrameWaitsUntilTheFirstIsTaken) {
+  const auto a = rtest::Packetize(rtest::MakePicture(5, 64, 48, 500), 1000);
+  const auto b = rtest::Packetize(rtest::MakePicture(6, 64, 48, 500), 1000);
+  ASSERT_EQ(a.size(), 1u);
+  StorePicture(1, 0x32, 40, a);
+  StorePicture(2, 0x32, 80, b);
+  EXPECT_EQ(CheckFrameStack(), 1);
+  EXPECT_EQ(stackFramesAvailable.load(), 1);
+  // The ring is full: the step waits and parses nothing.
+  EXPECT_EQ(CheckFrameStack(), 0);
+  EXPECT_EQ(GetPacketCount(), 1);
+}
+
+TEST_F(ReceivePath, FullCaptionAndAncillaryAreasAreDeliveredWhole) {
+  // A record whose areas are filled to the last byte and value is a valid frame.
+  FrameRecord& e = FrameStack.Entries[0];
+  e.CaptionBytes = kCaptionAreaSize;
+  std::memset(e.Captions, 0x5A, kCaptionAreaSize);
+  e.AncillaryWords = kAncillaryAreaSize;
+  for (int i = 0; i < kAncillaryAreaSize; i++) e.Ancillary[i] = i & 0x3FF;
+  e.VideoTimeStamp = 40;
+  stackFramesAvailable.store(1);
+  FrameStack.WriteIndex = 1;
+  auto r = std::make_unique<FrameRecord>();
+  ClearFrameRecord(r.get());
+  ASSERT_EQ(GetNextFrame(r.get()), 1);
+  EXPECT_EQ(r->CaptionBytes, kCaptionAreaSize);
+  EXPECT_EQ(r->AncillaryWords, kAncillaryAreaSize);
+  EXPECT_EQ(r->VideoTimeStamp, 40);
+  EXPECT_EQ(rtest::CountConsole("Frame memory overflow"), 0);
+  EXPECT_EQ(stackFramesAvailable.load(), 0);
+}
