@@ -8,7 +8,8 @@
 // where srcWidth of a planar source is its luma pitch (chroma pitch half of
 // it) and the planes of a planar destination have dstWidth as their pitch.
 //
-// Buffer extents. Every kernel stays inside the rows it is given: a packed or
+// Buffer extents. Every kernel stays inside the rows it is given (slot 14
+// also reads the 3 bytes before its source, see below): a packed or
 // v210 row is read or written only up to its own end, and a planar row only up
 // to the width. What that means for each layout:
 //   - planar source, `rows` rows of `width` samples at pitch srcWidth; 4:2:0

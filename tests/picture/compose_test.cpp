@@ -121,6 +121,18 @@ TEST(ComposeTile, NarrowSlicesCopyRowByRow) {
     EXPECT_EQ(out.U(r, 3), 0xEE);
   }
   EXPECT_EQ(out.Y(15, 0), 0xEE);
+
+  // A slice wider than the output is cut at the row end: the last row of the
+  // picture does not run past the planes.
+  Slice wide(12, 16, 16, 1);
+  for (int r = 0; r < 16; ++r) wide.p.y[size_t(r) * 12 + 8] = 0x11;
+  ASSERT_EQ(ComposeTile(out.y.get(), out.u.get(), out.v.get(), wide.p.y.get(), wide.p.u.get(),
+                        wide.p.v.get(), w, h, 12, 16, 1, 1, 2, 0, 0, 0),
+            1);
+  for (int r = 16; r < 32; ++r) {
+    EXPECT_EQ(out.Y(r, 7), 16 + r - 16);
+    EXPECT_EQ(out.U(r, 3), 201);
+  }
 }
 
 TEST(ComposeTile, ThreeDWithoutHalvingPutsTheRightViewIntoASecondArea) {
