@@ -144,6 +144,17 @@ TEST_F(StackTest, ReorderDepthAndAutoJitterLearning) {
   Store(19, 199);
   EXPECT_EQ(LastReorderDepth(), 0);
 
+  // Every 10 calendar seconds the per-source figures are reported and the
+  // current window becomes the previous one.
+  transport_test::g_fakeSeconds += 10;
+  Store(21, 201, 0x32, 10, &src);
+  EXPECT_NE(transport_test::g_console.find("127.0.0.1:5000 || AVG_10=0|PEAK_10=7 || AVG=0|PEAK=7 || LAST_JITTER=0 || "
+                                           "NETWORK_JITTER=7|NETWORK_JITTER2=5 ||"),
+            std::string::npos)
+      << transport_test::g_console;
+  EXPECT_FALSE(GetJitterStats(kCurrentWindow, src.Address, src.Port).Present);
+  EXPECT_EQ(GetJitterStats(kPreviousWindow, src.Address, src.Port).Count, 9u);
+
   // The learning ends after AUTOJITTERTIMEOUT seconds; what it learnt stays.
   RebufferRequest = 0;
   transport_test::g_fakeMs += 10001;

@@ -211,3 +211,95 @@ TEST_F(FecTest, RefusesRowsThatDoNotFitTheGroupStorage) {
   EXPECT_EQ(XorInto(fec, sizeof fec, ones, 10), 1);
   EXPECT_EQ(fec[5 + 9], 1);
 }
+
+namespace {
+
+void StoreRaw(uint16_t seq, uint8_t type, const std::vector<uint8_t>& payload, const PacketSource* src = nullptr) {
+  TransportPacketHeader h;
+  h.SequenceNumber = seq;
+  h.Type = type;
+  h.TimeStamp = 50;
+  platform::CsGuard guard(DataStackLock);
+  StoreReceivedPacket(&h, payload.data(), src, int(payload.size()), 0);
+}
+
+std::vector<uint8_t> PacketRow(uint16_t seq, int payloadLength, int B) {
+  std::vector<uint8_t> row(size_t(B), 0);
+  WriteLE16(row.data(), uint32_t(8 + payloadLength));
+  TransportPacketHeader h;
+  h.SequenceNumber = seq;
+  h.Type = 0x32;
+  h.TimeStamp = 50;
+  WritePacketHeader(&h, row.data() + 2);
+  for (int i = 0; i < payloadLength; i++) row[size_t(10 + i)] = uint8_t(seq + i);
+  return row;
+}
+
+}  // namespace
+
+// A rebuilt row whose length field cannot hold a packet header is dropped,
+// not stored with a negative payload length.
+TEST_F(FecTest, RebuiltRowsShorterThanAHeaderAreDropped) {
+  const int B = 40;
+  std::vector<std::vector<uint8_t>> rows = {PacketRow(10, 20, B), PacketRow(11, 20, B), std::vector<uint8_t>(B, 0)};
+  WriteLE16(rows[2].data(), 4);  // the lost row claims 4 bytes
+  uint8_t* ptrs[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
+  std::vector<uint8_t> fec(size_t(kErasureFecHeader + B));
+  WriteLE16(fec.data(), 10);
+  fec[2] = 3;
+  fec[3] = 0;
+  WriteLE16(fec.data() + 4, B);
+  FecEncodeParity(ptrs, 3, B, fec.data() + kErasureFecHeader, 3);
+  StoreRaw(10, 0x32, std::vector<uint8_t>(rows[0].begin() + 10, rows[0].begin() + 30));
+  StoreRaw(11, 0x32, std::vector<uint8_t>(rows[1].begin() + 10, rows[1].begin() + 30));
+  StoreRaw(13, 0xF9, fec);
+  platform::CsGuard guard(DataStackLock);
+  EXPECT_EQ(RestoreErasureGroup(2, 3, StackPayload(2), StackLength(2), 13), 1);
+  EXPECT_EQ(ThreadedIndex.load(), 3);  // nothing stored
+  EXPECT_EQ(RestoreErasureGroup(2, 3, StackPayload(2), 5, 13), 0);  // too short to read
+}
+
+// An XOR parity shorter than a present packet of its group would have been
+// overrun into the block's tail (the stored source address): the group is
+// dropped and the FEC packet stays as it arrived.
+TEST_F(FecTest, XorParityShorterThanItsPacketsIsDropped) {
+  std::vector<uint8_t> present(100, 0x33);
+  std::vector<uint8_t> fec(5 + 20, 0);
+  WriteLE16(fec.data(), 20);
+  fec[2] = 2;
+  WriteLE16(fec.data() + 3, uint32_t((100 + 8) ^ (10 + 8)));  // the lost packet: 10 bytes
+  PacketSource src{0x04030201, 555};
+  StoreRaw(20, 0x32, present);
+  StoreRaw(22, 0xFE, fec, &src);
+  platform::CsGuard guard(DataStackLock);
+  RestoreXorParity(1, StackPayload(1), StackLength(1), 22);
+  EXPECT_EQ(ThreadedIndex.load(), 2);
+  EXPECT_EQ(0, memcmp(StackPayload(1), fec.data(), fec.size()));
+  EXPECT_EQ(StackSource(1).Address, src.Address);
+  EXPECT_EQ(StackSource(1).Port, src.Port);
+  // With the parity as long as the group's longest packet it is rebuilt.
+  InitDataStack();
+  LastRestoredGroup = -1;
+  std::vector<uint8_t> lost(10, 0x44);
+  std::vector<uint8_t> good(5 + 108, 0);
+  WriteLE16(good.data(), 20);
+  good[2] = 2;
+  WriteLE16(good.data() + 3, uint32_t((100 + 8) ^ (10 + 8)));
+  TransportPacketHeader h{20, 0, 0x32, 50}, l{21, 0, 0x32, 50};
+  uint8_t hb[8];
+  WritePacketHeader(&h, hb);
+  for (int i = 0; i < 8; i++) good[size_t(5 + i)] ^= hb[i];
+  for (int i = 0; i < 100; i++) good[size_t(13 + i)] ^= present[size_t(i)];
+  WritePacketHeader(&l, hb);
+  for (int i = 0; i < 8; i++) good[size_t(5 + i)] ^= hb[i];
+  for (int i = 0; i < 10; i++) good[size_t(13 + i)] ^= lost[size_t(i)];
+  DataStackLock.Leave();
+  StoreRaw(20, 0x32, present);
+  StoreRaw(22, 0xFE, good);
+  DataStackLock.Enter();
+  RestoreXorParity(1, StackPayload(1), StackLength(1), 22);
+  ASSERT_EQ(ThreadedIndex.load(), 3);
+  EXPECT_EQ(StackHeader(1).SequenceNumber, 21);
+  EXPECT_EQ(StackLength(1), 10);
+  EXPECT_EQ(0, memcmp(StackPayload(1), lost.data(), 10));
+}

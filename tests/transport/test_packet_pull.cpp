@@ -128,8 +128,8 @@ TEST_F(StackTest, RetransmissionRequestsGoToTheEncoderPort) {
   EXPECT_GT(Pull(&h), 0);
   EXPECT_TRUE(encoder.Receive(true).empty());
 
-  // On: the gap after 100 (now at position 9, reaching 10 after another
-  // arrival pattern) asks for 101 with count 3.
+  // On: 100 sits at position 10 (half the depth, slot 1) with 104 behind
+  // it, so the pull asks for 101 with count 3.
   InitDataStack();
   ResetPacketPull();
   EnableReliableIP = 1;
@@ -143,7 +143,7 @@ TEST_F(StackTest, RetransmissionRequestsGoToTheEncoderPort) {
   EXPECT_EQ(ReadLE16(&req[1]), 101);
   EXPECT_EQ(ReadLE16(&req[3]), 3);
   EXPECT_EQ(ReadLE16(&req[5]), counter);
-  // Each gap is asked for once per slot.
+  // The gap has moved on to position 9: no second request from slot 1.
   EXPECT_GT(Pull(&h), 0);
   EXPECT_TRUE(encoder.Receive(true).empty());
 
