@@ -36,12 +36,14 @@ void RunTransformSelfTest() {
   SetTransformSelfTestWord(int32_t(out[0]));
 }
 
-struct PlainAtStart {
-  PlainAtStart() { InstallPlainKernels(); }
-};
-PlainAtStart plainAtStart;
+int FillAtStart() {
+  InstallPlainKernels();
+  return 1;
+}
 
 }  // namespace
+
+const int kKernelTablesFilledAtStart = FillAtStart();
 
 void InstallPlainKernels() {
   Set(KernelTable[kSlotExtendPictureBorders], &ExtendPictureBorders);

@@ -138,6 +138,13 @@ inline void SetTransformSelfTestWord(int32_t word) {
   AuxKernelTable[kAuxSelfTestWord].store(uintptr_t(uint32_t(word)), std::memory_order_release);
 }
 
+// The tables hold their plain kernels from program start: kernel_dispatch.cpp
+// installs them before main. Every file that includes this header keeps a
+// reference to it, so that the installer is linked into every program that
+// uses the tables, whether or not it ever calls InitKernelDispatch.
+extern const int kKernelTablesFilledAtStart;
+[[gnu::used]] static const int* const kKernelTablesLink = &kKernelTablesFilledAtStart;
+
 // ---------------------------------------------------------------------------
 // Slot types. Pitches are signed 32-bit byte distances between rows.
 using ExtendBordersFn = void (*)(CodecContext* context, uint8_t* planeY, uint8_t* planeU,
