@@ -1,0 +1,185 @@
+// The test devices as the program chooses them from the environment: the
+// recorded YUV4MPEG2 and WAV files hold exactly what was presented or played.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "output/audio_output.h"
+#include "output/device_audio.h"
+#include "output/device_selection.h"
+#include "output/device_video.h"
+#include "output/memory_video_device.h"
+#include "output/null_audio_device.h"
+#include "output/output_globals.h"
+#include "output_test_support.h"
+
+using output_test::FieldPicture;
+using output_test::Picture;
+
+namespace {
+
+std::string TempPath(const char* stem) {
+  std::string path = std::string("/tmp/") + stem + "_XXXXXX";
+  std::vector<char> buf(path.begin(), path.end());
+  buf.push_back('\0');
+  int fd = mkstemp(buf.data());
+  EXPECT_GE(fd, 0);
+  close(fd);
+  return std::string(buf.data());
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Frames of a YUV4MPEG2 file: header line, then "FRAME\n" and the planes.
+struct Y4m {
+  std::string header;
+  std::vector<std::vector<uint8_t>> frames;
+};
+Y4m ParseY4m(const std::vector<uint8_t>& bytes, size_t frameBytes) {
+  Y4m y;
+  size_t nl = std::find(bytes.begin(), bytes.end(), '\n') - bytes.begin();
+  y.header.assign(bytes.begin(), bytes.begin() + long(nl));
+  size_t pos = nl + 1;
+  while (pos + 6 + frameBytes <= bytes.size()) {
+    EXPECT_EQ(0, std::memcmp(bytes.data() + pos, "FRAME\n", 6));
+    pos += 6;
+    y.frames.emplace_back(bytes.begin() + long(pos), bytes.begin() + long(pos + frameBytes));
+    pos += frameBytes;
+  }
+  EXPECT_EQ(pos, bytes.size());
+  return y;
+}
+
+// Distinct samples in every plane.
+Picture Pattern(int w, int h, int cs, int seed) {
+  Picture p = FieldPicture(w, h, cs, 0, 0);
+  for (size_t i = 0; i < p.bytes.size(); ++i) p.bytes[i] = uint8_t((i * 7 + size_t(seed) * 31) & 0xFF);
+  return p;
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
+  ~ScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+TEST(DeviceSelectionTest, Y4mRecordingHoldsEveryPresentedPictureLosslessly) {
+  for (int cs : {0, 1}) {
+    output_test::ResetGlobals();
+    InputStandard = 1;
+    OutputStandard = 1;
+    const std::string path = TempPath("qv_video");
+    std::vector<Picture> pictures;
+    {
+      ScopedEnv env("QUELLVANE_VIDEO_DEVICE", "y4m:" + path);
+      std::unique_ptr<CVideoOutputComponent> out(CreateVideoOutputFromEnvironment());
+      ASSERT_TRUE(out);
+      auto* video = dynamic_cast<CDeviceVideo*>(out.get());
+      ASSERT_TRUE(video);
+      std::atomic<uint32_t> now{0};
+      video->SetClock([&] { return now.load(); });
+      video->SetPacingWait([&] { now += 1; });
+      video->SetThreadless(true);
+      ASSERT_EQ(0, out->Init(48, 32, 1, cs));
+      EXPECT_EQ(cs == 0 ? platform::SurfaceFormat::I420 : platform::SurfaceFormat::YUY2,
+                video->Format());
+      for (int i = 0; i < 18; ++i) {
+        pictures.push_back(Pattern(48, 32, cs, i));
+        Picture& p = pictures.back();
+        ASSERT_EQ(0, out->PutFrame(p.y(), p.u(), p.v(), 48, 32, uint32_t(40 * i), 0, nullptr));
+      }
+      for (int i = 0; i < 18; ++i) ASSERT_TRUE(out->VideoOutPass());
+    }
+    Y4m y = ParseY4m(ReadFile(path), pictures[0].bytes.size());
+    std::remove(path.c_str());
+    EXPECT_EQ(cs == 0 ? "YUV4MPEG2 W48 H32 F25:1 Ip A1:1 C420jpeg" : "YUV4MPEG2 W48 H32 F25:1 Ip A1:1 C422",
+              y.header);
+    ASSERT_EQ(18u, y.frames.size());
+    for (int i = 0; i < 18; ++i) EXPECT_EQ(pictures[size_t(i)].bytes, y.frames[size_t(i)]) << cs << ":" << i;
+  }
+}
+
+TEST(DeviceSelectionTest, NamesChooseDevices) {
+  EXPECT_TRUE(VideoDeviceFromSpec("none"));
+  EXPECT_FALSE(VideoDeviceFromSpec("x11"));
+  EXPECT_FALSE(VideoDeviceFromSpec("y4m:"));
+  EXPECT_FALSE(VideoDeviceFromSpec("y4m:/nonexistent-dir/x.y4m"));
+  EXPECT_TRUE(AudioDeviceFromSpec("none"));
+  EXPECT_FALSE(AudioDeviceFromSpec("alsa"));
+  unsetenv("QUELLVANE_VIDEO_DEVICE");
+  unsetenv("QUELLVANE_AUDIO_DEVICE");
+  EXPECT_EQ(nullptr, CreateVideoOutputFromEnvironment());
+  EXPECT_EQ(nullptr, CreateAudioOutputFromEnvironment());
+  ScopedEnv env("QUELLVANE_AUDIO_DEVICE", "speakers");
+  EXPECT_EQ(nullptr, CreateAudioOutputFromEnvironment());
+}
+
+TEST(DeviceSelectionTest, RgbSurfaceWhenTheDeviceRefusesYuv) {
+  output_test::ResetGlobals();
+  InputStandard = 1;
+  OutputStandard = 1;
+  auto device = std::make_unique<MemoryVideoDevice>([] { return 0u; });
+  device->RefuseFormats((1u << int(platform::SurfaceFormat::I420)) |
+                        (1u << int(platform::SurfaceFormat::YUY2)));
+  MemoryVideoDevice* d = device.get();
+  CDeviceVideo out(std::move(device));
+  out.SetThreadless(true);
+  ASSERT_EQ(0, out.Init(16, 8, 1, 0));
+  EXPECT_EQ(platform::SurfaceFormat::BGR24, out.Format());
+  // Studio white and black, in the bottom-up rows of a 24-bit bitmap.
+  Picture p = FieldPicture(16, 8, 0, 235, 16);
+  for (int i = 0; i < 18; ++i) out.PutFrame(p.y(), p.u(), p.v(), 16, 8, 0, 0, nullptr);
+  ASSERT_TRUE(out.VideoOutPass());
+  auto f = d->Frames().back();
+  ASSERT_EQ(size_t(16 * 8 * 3), f.bytes.size());
+  EXPECT_EQ(255, f.bytes[size_t(7 * 16 * 3)]);  // top row (even) is last
+  EXPECT_EQ(0, f.bytes[size_t(6 * 16 * 3)]);
+}
+
+TEST(DeviceSelectionTest, WavRecordingFromTheEnvironmentAndAThreadThatStops) {
+  output_test::ResetGlobals();
+  ResetAudioMetersForTest();
+  AudioVolume = 256;
+  const std::string path = TempPath("qv_audio");
+  {
+    ScopedEnv env("QUELLVANE_AUDIO_DEVICE", "wav:" + path);
+    std::unique_ptr<CAudioOutputComponent> out(CreateAudioOutputFromEnvironment());
+    ASSERT_TRUE(out);
+    ASSERT_EQ(0, out->Start(44100, 2));
+    std::vector<int16_t> pcm(4 * 2560);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(i);
+    ASSERT_EQ(0, out->PushAudio(pcm.data(), int(pcm.size() * 2), 0));
+    // The thread runs at real speed; this only waits until it has written
+    // the first chunk, then stops it.
+    while (out->fill > int(pcm.size()) - 2560) std::this_thread::yield();
+    out->Stop();
+    EXPECT_EQ(0, out->threadRunning.load());
+  }
+  std::vector<uint8_t> wav = ReadFile(path);
+  std::remove(path.c_str());
+  ASSERT_GE(wav.size(), 44u + 2560 * 2);
+  EXPECT_EQ(0, std::memcmp(wav.data(), "RIFF", 4));
+  EXPECT_EQ((wav.size() - 44) % 5120, 0u);
+  for (size_t i = 0; i < 2560; ++i) {
+    int16_t s;
+    std::memcpy(&s, wav.data() + 44 + 2 * i, 2);
+    ASSERT_EQ(int16_t(i), s);
+  }
+}
+
+}  // namespace
