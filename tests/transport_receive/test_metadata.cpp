@@ -1,0 +1,226 @@
+// Metadata packets and the receive step: packets made by our stream writer
+// go through the same handling the receive thread gives every packet.
+#include <gtest/gtest.h>
+
+#include "receive_test_support.h"
+#include "tools/stream_writer/stream_packets.h"
+#include "transport/receive_thread.h"
+
+namespace {
+
+struct Metadata : rtest::ReceivePath {
+  void SetUp() override {
+    rtest::ReceivePath::SetUp();
+    ::Metadata = MetadataValues();
+    ResetMetadata(0);
+    MetadataChecksum.store(0);
+    MetadataTagsLogging.store(0);
+    EncoderStartTime.store(0);
+    CurrentStreamId.store(-1);
+    PrebufferChanged.store(1);
+    BYTES_PREBUFFER.store(0);
+    FEC_P_Enable.store(0);
+    FEC_Distance.store(0);
+    FEC_Packets.store(1);
+    FEC_Shuffle.store(1);
+    VRMode.store(0);
+    AutoFields.store(0);
+    Enable2Slice.store(0);
+    ResW.store(720);
+    ResH.store(480);
+    SetIntSetting("ResW", 720);
+    SetIntSetting("ResH", 480);
+    EndOfFileReached.store(0);
+    NETWORK_JITTER.store(100);  // keep what is stored
+  }
+  // One packet through the receive step; returns whether the thread goes on.
+  bool Receive(const qvw::Packet& p) {
+    std::vector<uint8_t> buffer(p);
+    buffer.resize(p.size() + 16);
+    return HandleReceivedPacket(buffer.data(), int(p.size()), 0x0100007F, 1770);
+  }
+  static qvw::MetadataFields Fields(int fecFields = 4) {
+    qvw::MetadataFields f;
+    f.BufferKB = 64;
+    f.DelayCentiSeconds = 150;
+    f.BitRateKbps = 3000;
+    f.FecFields = fecFields;
+    return f;
+  }
+};
+
+}  // namespace
+
+TEST_F(Metadata, SixBytesCarrySizeDelayAndBitRateOnly) {
+  qvw::Packet p = qvw::MakeMetadataPacket(1, 7, 100, Fields(0), {});
+  ASSERT_EQ(p.size(), 8u + 6u);
+  EXPECT_TRUE(Receive(p));
+  EXPECT_EQ(BYTES_PREBUFFER.load(), 64 * 1024);
+  EXPECT_FLOAT_EQ(RequestedEncoderDelay.load(), 1.5f);
+  EXPECT_EQ(::Metadata.BitRate, 3000);
+  EXPECT_EQ(FEC_P_Enable.load(), 0);
+  EXPECT_EQ(MetadataChecksum.load(), 0u);
+  EXPECT_EQ(RebufferRequest.load(), 1);  // a new buffer size resynchronises
+  EXPECT_EQ(GetPacketCount(), 1);        // and the packet is stored like others
+  EXPECT_EQ(EmergencyExit.load(), 0);
+}
+
+TEST_F(Metadata, TagListsAreReadFromVersion0x20WithTheWritersChecksum) {
+  const std::vector<qvw::MetadataItem> items = {qvw::Tag16(38, 720), qvw::Tag16(37, 480), qvw::Tag8(113, 1),
+                                                qvw::TagText(145, "Evening news"), qvw::Tag8(160, 0)};
+  qvw::MetadataFields old = Fields();
+  old.Version = 0x1F;
+  MetadataAbn.store(5);
+  Receive(qvw::MakeMetadataPacket(1, 7, 100, old, items));
+  EXPECT_EQ(MetadataChecksum.load(), 0u);  // version 0x1F: no tag list
+  EXPECT_EQ(MetadataAbn.load(), 5);        // and the ABN values stay
+
+  Receive(qvw::MakeMetadataPacket(2, 7, 120, Fields(), items));
+  EXPECT_EQ(MetadataChecksum.load(), qvw::MetadataChecksumOf(7, items));
+  EXPECT_EQ(MetadataTagsLogging.load(), 1);
+  EXPECT_EQ(::Metadata.ResW, 720);
+  EXPECT_STREQ(::Metadata.Texts[0], "Evening news");
+  EXPECT_EQ(MetadataAbn.load(), 0);
+  // The same list again: the tags are no longer logged.
+  Receive(qvw::MakeMetadataPacket(3, 7, 140, Fields(), items));
+  EXPECT_EQ(MetadataTagsLogging.load(), 0);
+}
+
+TEST_F(Metadata, BoundedValues) {
+  EncoderStartTime.store(0x5000);
+  Receive(qvw::MakeMetadataPacket(1, 7, 100, Fields(),
+                                  {qvw::Tag32(48, 0x4000), qvw::Tag16(164, 30000), qvw::Tag16(165, 200)}));
+  EXPECT_EQ(EncoderStartTime.load(), 0x5000u);  // never goes back
+  EXPECT_EQ(MetadataMinJitter1.load(), 26250);
+  EXPECT_EQ(MetadataMinJitter2.load(), 200);
+  Receive(qvw::MakeMetadataPacket(2, 7, 120, Fields(), {qvw::Tag32(48, 0x6000)}));
+  EXPECT_EQ(EncoderStartTime.load(), 0x6000u);
+}
+
+TEST_F(Metadata, ChangesRequestTheirRestartOnceAfterTheWholePacket) {
+  struct Case {
+    const char* what;
+    std::vector<qvw::MetadataItem> items;
+    int streamBefore;  // stream id seen before (-1 none)
+    int exitCode;
+  } cases[] = {
+      {"PAL SD on an NTSC set-up", {qvw::Tag8(33, 0), qvw::Tag16(38, 720), qvw::Tag16(37, 576)}, -1, 3},
+      {"4K UHD on an SD set-up", {qvw::Tag8(33, 0), qvw::Tag16(38, 3840), qvw::Tag16(37, 2160)}, -1, 3},
+      // An HD stream on an SD set-up is shown scaled: no restart.
+      {"HD on an SD set-up", {qvw::Tag8(33, 0), qvw::Tag16(38, 1280), qvw::Tag16(37, 720)}, -1, 0},
+      {"VR mode", {qvw::Tag8(176, 1)}, -1, 3},
+      {"a new stream id on the network", {qvw::Tag16(38, 720)}, 9, 3},
+      {"nothing that needs a restart", {qvw::Tag16(38, 720), qvw::Tag16(37, 480)}, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    CurrentStreamId.store(c.streamBefore);
+    const int before = GetPacketCount();
+    const bool goesOn = Receive(qvw::MakeMetadataPacket(1, 7, 100, Fields(), c.items));
+    EXPECT_EQ(EmergencyExit.load(), c.exitCode);
+    EXPECT_EQ(goesOn, c.exitCode == 0);
+    // A packet that ends with a restart is not stored.
+    EXPECT_EQ(GetPacketCount(), before + (c.exitCode == 0 ? 1 : 0));
+    // The same metadata again, after the restart: nothing more to change.
+    EmergencyExit.store(0);
+    Receive(qvw::MakeMetadataPacket(2, 7, 120, Fields(), c.items));
+    EXPECT_EQ(EmergencyExit.load(), 0);
+    TearDown();
+  }
+  SetUp();
+  EXPECT_EQ(ResW.load(), 720);
+}
+
+TEST_F(Metadata, ResolutionAndFieldOrderFollowTheTags) {
+  AutoFields.store(1);
+  InvertFields.store(2);
+  Receive(qvw::MakeMetadataPacket(1, 7, 100, Fields(), {qvw::Tag8(33, 0), qvw::Tag16(38, 3840), qvw::Tag16(37, 2160)}));
+  EXPECT_EQ(EmergencyExit.load(), 3);
+  EXPECT_EQ(ResW.load(), 3840);
+  EXPECT_EQ(ResH.load(), 2160);
+  EXPECT_EQ(GetIntSetting("ResH", 0), 2160);
+  EXPECT_EQ(GetIntSetting("SliceW0", 0), 3840);
+  // An SD stream of 352x288 from source 0 with fields swapped (rule S): 2.
+  SetUp();
+  AutoFields.store(1);
+  InvertFields.store(0);
+  SetIntSetting("ResW", 352);
+  SetIntSetting("ResH", 288);
+  Receive(qvw::MakeMetadataPacket(1, 7, 100, Fields(),
+                                  {qvw::Tag8(33, 0), qvw::Tag8(34, 1), qvw::Tag16(38, 720), qvw::Tag16(37, 576)}));
+  EXPECT_EQ(InvertFields.load(), 2);
+  EXPECT_EQ(EmergencyExit.load(), 3);
+}
+
+TEST_F(Metadata, FecChangesResynchroniseWithoutARestart) {
+  qvw::MetadataFields f = Fields();
+  f.FecEnable = 1;
+  f.FecDistance = 10;
+  f.FecShuffle = 2;
+  Receive(qvw::MakeMetadataPacket(1, 7, 100, f, {}));
+  EXPECT_EQ(FEC_SIZE.load(), 2 * (10 + 1));
+  EXPECT_EQ(RebufferRequest.load(), 1);
+  EXPECT_EQ(EmergencyExit.load(), 0);
+  EXPECT_EQ(rtest::CountConsole("RESYNC"), 1);
+  f.FecEnable = 2;
+  f.FecPackets = 3;
+  Receive(qvw::MakeMetadataPacket(2, 7, 120, f, {}));
+  EXPECT_EQ(FEC_SIZE.load(), 2 * (3 + 10));
+  EXPECT_EQ(rtest::CountConsole("RESYNC"), 2);
+}
+
+TEST_F(Metadata, BadInputIsBoundedAndDropped) {
+  // A payload too short for the fixed fields is nothing.
+  uint8_t shortPacket[8 + 4] = {1, 0, 7, 0xFD, 100, 0, 0, 0, 1, 2, 3, 4};
+  std::vector<uint8_t> b(shortPacket, shortPacket + sizeof shortPacket);
+  EXPECT_TRUE(Receive(b));
+  EXPECT_EQ(GetPacketCount(), 0);
+  EXPECT_EQ(BYTES_PREBUFFER.load(), 0);
+
+  // An item whose length runs past the payload ends the list: nothing is
+  // read beyond the packet (the sanitizer watches the exact-size copy).
+  qvw::Packet p = qvw::MakeMetadataPacket(2, 7, 100, Fields(), {qvw::Tag16(38, 720), qvw::TagText(145, "abc")});
+  p.back() = 'c';
+  p[p.size() - 4] = 200;  // the text item's length byte
+  std::vector<uint8_t> exact(p);
+  EXPECT_TRUE(HandleReceivedPacket(exact.data(), int(exact.size()), 0, 0));
+  EXPECT_EQ(::Metadata.ResW, 720);
+  EXPECT_STREQ(::Metadata.Texts[0], "");
+
+  // Sixteen-bit tags with a one-byte value read no further than the item.
+  qvw::Packet q = qvw::MakeMetadataPacket(3, 7, 120, Fields(), {qvw::Tag8(37, 5)});
+  std::vector<uint8_t> exactQ(q);
+  HandleReceivedPacket(exactQ.data(), int(exactQ.size()), 0, 0);
+  EXPECT_EQ(::Metadata.ResH, 0);
+}
+
+TEST_F(Metadata, ASliceLayoutWithoutRoomForTheLastSliceIsRefused) {
+  Enable2Slice.store(8);
+  ResW.store(3840);
+  ResH.store(2160);
+  SetIntSetting("ResW", 3840);
+  SetIntSetting("ResH", 2160);
+  SliceH[7] = 270;
+  // Eight slices of 112 lines leave -7 lines for the last one.
+  Receive(qvw::MakeMetadataPacket(1, 7, 100, Fields(), {qvw::Tag8(33, 0), qvw::Tag16(38, 3840), qvw::Tag16(37, 777)}));
+  EXPECT_EQ(EmergencyExit.load(), 0);
+  EXPECT_EQ(ResH.load(), 2160);
+  EXPECT_EQ(Enable2Slice.load(), 8);
+  EXPECT_EQ(SliceH[7], 270);
+}
+
+TEST_F(Metadata, WrappersAndRestartPackets) {
+  // A 0xF7 wrapper of 5 bytes around a header-only packet.
+  std::vector<uint8_t> w = {0, 0, 0, 0xF7, 0, 5, 0, 7, 0x32, 40, 0, 0, 0};
+  EXPECT_TRUE(Receive(w));
+  EXPECT_EQ(GetPacketCount(), 1);
+  // A 0xF6 wrapper (13 bytes) whose inner packet is shorter than a header.
+  std::vector<uint8_t> s(13 + 6, 0);
+  s[3] = 0xF6;
+  EXPECT_TRUE(Receive(s));
+  EXPECT_EQ(GetPacketCount(), 1);
+  // A restart from the encoder on the network stops the thread with code 1.
+  EXPECT_FALSE(Receive(qvw::MakeEncoderRestart(6, 7, 50)));
+  EXPECT_EQ(EmergencyExit.load(), 1);
+}
