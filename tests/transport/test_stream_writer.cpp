@@ -94,6 +94,34 @@ TEST(StreamWriter, MetadataLayoutAndChecksum) {
   EXPECT_EQ(qvw::LegacyTypeCode(0xFD), 0);
 }
 
+TEST(StreamWriter, LinkInfoAndWrappers) {
+  qvw::LinkInfo info;
+  info.Name = "lte1";
+  info.HasSendTime = true;
+  info.SendSeconds = 0x01020304;
+  info.SendMicroseconds = 999999;
+  info.BitmapBase = 65535;
+  info.Bitmap = {0x05};
+  qvw::Packet p = qvw::MakeLinkInfoPacket(3, 1, 9, info);
+  const uint8_t want[] = {0, 4, 0, 'l', 't', 'e', '1', 2, 8, 0, 4, 3, 2, 1, 0x3F, 0x42, 0x0F, 0,
+                          3, 5, 0, 0xFF, 0xFF, 1, 0, 0x05};
+  ASSERT_EQ(p.size(), 8 + sizeof want);
+  EXPECT_EQ(p[3], 0xFF);
+  EXPECT_EQ(0, memcmp(p.data() + 8, want, sizeof want));
+
+  qvw::Packet inner = qvw::MakeEncoderRestart(1, 2, 3);
+  qvw::Packet shortWrap = qvw::WrapMpudp(inner, 0x1234, 1, 7, false);
+  qvw::Packet longWrap = qvw::WrapMpudp(inner, 0x1234, 3, 7, true);
+  ASSERT_EQ(shortWrap.size(), 5u + 8);
+  ASSERT_EQ(longWrap.size(), 13u + 8);
+  EXPECT_EQ(shortWrap[3], 0xF7);
+  EXPECT_EQ(longWrap[3], 0xF6);
+  EXPECT_EQ(ReadLE16(shortWrap.data()), 0x1234);
+  EXPECT_EQ(shortWrap[4], 7);
+  EXPECT_TRUE(std::equal(inner.begin(), inner.end(), longWrap.begin() + 13));
+  EXPECT_EQ(longWrap[13 + 3], 0xFA);
+}
+
 TEST(StreamWriter, FecOptionSyntax) {
   struct Case {
     const char* text;

@@ -79,6 +79,42 @@ Packet MakeEncoderRestart(uint16_t sequence, uint8_t streamId, uint32_t timeStam
   return MakeTransportPacket(sequence, streamId, PT_ENCODER_RESTART, timeStamp, nullptr, 0);
 }
 
+Packet MakeLinkInfoPacket(uint16_t sequence, uint8_t streamId, uint32_t timeStamp, const LinkInfo& info) {
+  std::vector<uint8_t> payload;
+  auto item = [&payload](int kind, const std::vector<uint8_t>& data) {
+    payload.push_back(uint8_t(kind));
+    payload.push_back(uint8_t(data.size()));
+    payload.push_back(uint8_t(data.size() >> 8));
+    payload.insert(payload.end(), data.begin(), data.end());
+  };
+  if (!info.Name.empty()) item(0, std::vector<uint8_t>(info.Name.begin(), info.Name.end()));
+  if (!info.Provider.empty()) item(1, std::vector<uint8_t>(info.Provider.begin(), info.Provider.end()));
+  if (info.HasSendTime) {
+    std::vector<uint8_t> t(8);
+    WriteLE32(t.data(), info.SendSeconds);
+    WriteLE32(t.data() + 4, info.SendMicroseconds);
+    item(2, t);
+  }
+  if (!info.Bitmap.empty()) {
+    std::vector<uint8_t> b(4);
+    WriteLE16(b.data(), info.BitmapBase);
+    WriteLE16(b.data() + 2, uint32_t(info.Bitmap.size()));
+    b.insert(b.end(), info.Bitmap.begin(), info.Bitmap.end());
+    item(3, b);
+  }
+  return MakeTransportPacket(sequence, streamId, PT_LINK_INFO, timeStamp, payload.data(), payload.size());
+}
+
+Packet WrapMpudp(const Packet& inner, uint16_t wrapperSequence, uint8_t kind, uint8_t echo, bool longForm) {
+  Packet out(longForm ? 13 : 5, 0);
+  WriteLE16(out.data(), wrapperSequence);
+  out[2] = kind;
+  out[3] = longForm ? PT_MPUDP_13 : PT_MPUDP_5;
+  out[4] = echo;
+  out.insert(out.end(), inner.begin(), inner.end());
+  return out;
+}
+
 bool ParseFecOption(const std::string& text, FecConfig* out, std::string* error) {
   FecConfig c;
   int k = 0, m = 0;

@@ -49,6 +49,20 @@ uint32_t MetadataChecksumOf(uint8_t streamId, const std::vector<MetadataItem>& i
 // Encoder restart (0xFA): header only.
 Packet MakeEncoderRestart(uint16_t sequence, uint8_t streamId, uint32_t timeStamp);
 
+// Link-information packet (0xFF): link name, provider, send time and the
+// bitmap of the packets sent over the link (bit k: sequence base + k).
+struct LinkInfo {
+  std::string Name, Provider;
+  bool HasSendTime = false;
+  uint32_t SendSeconds = 0, SendMicroseconds = 0;
+  uint16_t BitmapBase = 0;
+  std::vector<uint8_t> Bitmap;
+};
+Packet MakeLinkInfoPacket(uint16_t sequence, uint8_t streamId, uint32_t timeStamp, const LinkInfo& info);
+
+// mpudp wrapper around a packet: 5 bytes (0xF7) or 13 bytes (0xF6).
+Packet WrapMpudp(const Packet& inner, uint16_t wrapperSequence, uint8_t kind, uint8_t echo, bool longForm);
+
 // FEC mode of a stream.
 struct FecConfig {
   int Mode = 0;      // 0 none, 1 XOR parity, 2 erasure coding
