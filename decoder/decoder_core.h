@@ -55,10 +55,31 @@ struct DecoderHooks {
   void (*startWatchDog2)() = nullptr;  // exit watchdog of the decoder thread
   void (*stopWatchDog2)() = nullptr;
   void (*checkFreeBanners)() = nullptr;
-  // Outputs: wake a PutFrame waiting for queue room; stop and destroy both
-  // outputs (called with DecoderLock and SubsystemLock held).
+  // Outputs. createVideoOutput sets VideoSubsystem (gdi: 1 unless "/x");
+  // initVideoOutput and startAudioOutput return 0 on success;
+  // createAudioOutput sets AudioSubsystem; the delete hooks destroy the
+  // output and empty its pointer.
+  void (*createVideoOutput)(int gdi, int fullScreen) = nullptr;
+  int (*initVideoOutput)(int width, int height, int pal, int colorSpace) = nullptr;
+  void (*deleteVideoOutput)() = nullptr;
+  void (*createAudioOutput)() = nullptr;
+  int (*startAudioOutput)(int rate, int channels) = nullptr;
+  void (*deleteAudioOutput)() = nullptr;
+  // Wakes a PutFrame waiting for queue room; stops and destroys both outputs
+  // (called with DecoderLock and SubsystemLock held).
   void (*wakeVideoRoom)() = nullptr;
   void (*destroyOutputs)() = nullptr;
+  // Height of the video output's device (for the 1080-line composition).
+  int (*videoDeviceHeight)() = nullptr;
+  // Codec slice decoders for the current geometry.
+  int (*startCodec)() = nullptr;
+  // Front-panel menu registration (initialises the panel and the status lines).
+  void (*registerDecoderMenu)() = nullptr;
+  // Clears the frame stack counters and the receive counter a start resets.
+  void (*resetFrameCounters)() = nullptr;
+  // Thread bodies (null: DecoderThread and DecodeSliceThread).
+  void (*decoderThreadBody)() = nullptr;
+  void (*sliceThreadBody)(int slice) = nullptr;
   // Called once per stop actually performed (tests count stops).
   void (*onStop)(int code) = nullptr;
 };
@@ -71,3 +92,18 @@ void CreateProcessEvents();
 // cycles with video since the decoder thread started.
 extern std::atomic<uint32_t> LastMediaFrameTime;
 extern std::atomic<int32_t> VideoFrameCount;
+
+// Start-up.
+int StartDecoder(int argc, const char* const argv[]);
+int StartAVAndDecoder();
+int CreateAVSubsystems();
+int StartDecoderThreads();
+void DecoderMainLoop();
+int DecoderConsoleMain(int argc, const char* const argv[]);
+// Joins the decoder-side threads of earlier starts that have ended (never
+// the calling thread itself).
+void ReapDecoderThreads();
+
+// Thread routines.
+void DecoderThread();
+void DecodeSliceThread(int slice);

@@ -76,7 +76,12 @@ void CloseDecoderAndAVSubsystem() {
   {
     platform::CsGuard decoder(DecoderLock);
     platform::CsGuard subsystem(SubsystemLock);
-    if (DecoderHooksInUse.destroyOutputs) DecoderHooksInUse.destroyOutputs();
+    if (DecoderHooksInUse.destroyOutputs) {
+      DecoderHooksInUse.destroyOutputs();
+    } else {
+      if (AudioSubsystem.load() && DecoderHooksInUse.deleteAudioOutput) DecoderHooksInUse.deleteAudioOutput();
+      if (VideoSubsystem.load() && DecoderHooksInUse.deleteVideoOutput) DecoderHooksInUse.deleteVideoOutput();
+    }
   }
   if (DecoderHooksInUse.checkFreeBanners) DecoderHooksInUse.checkFreeBanners();
   LogLine("Closing Decoder thread and A/V Subsystem closed \n");

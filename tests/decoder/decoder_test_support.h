@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "foundation/log.h"
@@ -33,6 +35,12 @@ class TempFolderTest : public ::testing::Test {
     initXML();
     Console().clear();
     SetConsoleSinkForTest(&CaptureConsole);
+  }
+  // Empties the settings store (its file is removed, then reopened).
+  void ResetSettings() {
+    closeXML();
+    std::remove((dir_ + "/qvn_mplayer.xml").c_str());
+    initXML();
   }
   void TearDown() override {
     SetConsoleSinkForTest(nullptr);

@@ -165,8 +165,7 @@ TEST_F(CommandLineTest, OptionTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    closeXML();
-    initXML();
+    ResetSettings();
     for (auto& [k, v] : c.settingsBefore) SetTextSetting(k.c_str(), v.c_str());
     Console().clear();
     Parse(c.args);

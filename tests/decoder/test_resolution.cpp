@@ -55,8 +55,7 @@ TEST_F(ResolutionTest, KnownAnswers) {
   };
   for (const Plan& p : plans) {
     SCOPED_TRACE(p.name);
-    closeXML();
-    initXML();
+    ResetSettings();
     for (auto& [k, v] : p.settings) SetIntSetting(k.c_str(), v);
     InputStandard = p.inputStandard;
     OutputStandard = p.outputStandard;
@@ -88,8 +87,7 @@ TEST_F(ResolutionTest, SlicesDefaultFromSliceThreeAndSaveWritesTheUsedOnes) {
   EXPECT_EQ(SliceH[3], 32);
   EXPECT_EQ(SliceH[7], 32);  // read with slice 3's value as the default
 
-  closeXML();
-  initXML();
+  ResetSettings();
   Enable2Slice = 2;
   SliceW[0] = SliceW[1] = 1280;
   SliceH[0] = SliceH[1] = 368;

@@ -1,0 +1,640 @@
+// The decoder thread: one frame per cycle from the transport, through the
+// geometry check, the timing step and decoding, to the video output.
+#include "decoder/decoder_thread.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "decoder/codec_port.h"
+#include "decoder/decoder_core.h"
+#include "decoder/media_ports.h"
+#include "decoder/resolution.h"
+#include "decoder/slice_threads.h"
+#include "decoder/standby.h"
+#include "decoder/startup_settings.h"
+#include "decoder/timing.h"
+#include "foundation/byte_order.h"
+#include "foundation/log.h"
+#include "foundation/settings.h"
+#include "foundation/status_lines.h"
+#include "platform/time.h"
+
+TransportPort TransportPortInUse;
+VideoPort VideoPortInUse;
+AudioPort AudioPortInUse;
+
+std::atomic<uint32_t> ResyncTime{0};
+std::atomic<uint32_t> StandbyStart{0};
+std::atomic<int32_t> StatusHoldCycles{0};
+std::atomic<int32_t> StandbyShown{0};
+
+namespace {
+
+uint32_t Now() { return platform::TimeGetTime(); }
+
+template <class R, class... A, class... B>
+R Call(R (*fn)(A...), R fallback, B... args) {
+  return fn ? fn(args...) : fallback;
+}
+
+void WaitOnePulse() {
+  if (platform::Event* e = SystemTimerEvent.load())
+    e->Wait(20);
+  else
+    platform::SleepMs(1);
+}
+
+// The timing step's view of the outputs and the transport.
+class PortTimingIo : public TimingIo {
+ public:
+  bool CheckStreamTimeouts() override { return Call(TransportPortInUse.checkStreamTimeouts, false); }
+  double DueTime() override { return Call(VideoPortInUse.dueTime, 0.0); }
+  bool DropFrame() override { return VideoSubsystem.load() && Call(VideoPortInUse.dropFrame, false); }
+  bool RepeatFrame() override { return !VideoSubsystem.load() || Call(VideoPortInUse.repeatFrame, true); }
+  void WaitPulse() override {
+    DecoderLock.Leave();
+    WaitOnePulse();
+    DecoderLock.Enter();
+  }
+  bool EmergencyExitSet() override { return EmergencyExit.load() != 0; }
+  bool TerminateSet() override { return TerminateMainDecoder.load() != 0; }
+  void PurgeStackReset(int32_t n) override {
+    if (TransportPortInUse.purgeStackReset) TransportPortInUse.purgeStackReset(n);
+  }
+  void RestartAutoJitterClock() override {
+    if (TransportPortInUse.restartAutoJitterClock) TransportPortInUse.restartAutoJitterClock();
+  }
+  void FlushAudioRing() override {
+    if (AudioPortInUse.flushRing) AudioPortInUse.flushRing();
+  }
+  void VideoClockTakesAudioBase() override {
+    if (VideoPortInUse.takeAudioClockBase) VideoPortInUse.takeAudioClockBase();
+  }
+  void PushAudio(const uint8_t* pcm, uint32_t bytes, uint32_t ts) override {
+    if (AudioPortInUse.push) AudioPortInUse.push(pcm, bytes, ts);
+  }
+  bool RebufferEntered() override { return Call(TransportPortInUse.rebufferEntered, false); }
+  void ClearRebufferEntered() override {
+    if (TransportPortInUse.clearRebufferEntered) TransportPortInUse.clearRebufferEntered();
+  }
+};
+
+TimingInputs Snapshot(const DecoderFrame& frame, double cycle) {
+  (void)frame;
+  TimingInputs in;
+  in.hasVideoOutput = VideoSubsystem.load() != nullptr;
+  in.videoClock = Call(VideoPortInUse.clock, 0.0);
+  in.inputRate = Call(VideoPortInUse.inputRate, float(FrameRate));
+  in.outputRate = Call(VideoPortInUse.outputRate, float(FrameRate));
+  in.queueDepth = Call(VideoPortInUse.depth, 0);
+  in.latencyFrames = Call(VideoPortInUse.latencyFrames, 0);
+  in.readyFrames = Call(VideoPortInUse.readyFrames, 0);
+  in.rateConversionActive = Call(VideoPortInUse.rateConversionActive, false);
+  in.hasAudioOutput = AudioSubsystem.load() != nullptr;
+  in.audioClock = Call(AudioPortInUse.clock, 0.0);
+  in.audioRingFill = Call(AudioPortInUse.ringFill, 0);
+  in.audioDeficit = Call(AudioPortInUse.deficit, false);
+  in.audioOutputRate = Call(AudioPortInUse.outputRate, int32_t(AudioSamplingRate));
+  in.audioOutputChannels = Call(AudioPortInUse.outputChannels, 2);
+  in.audioPending = Call(AudioPortInUse.bufferedFrames, 0);
+  in.newestBufferedTs = Call(TransportPortInUse.bufferedVideoTimeStamp, 0u, 1);
+  in.bufferedSpan1 = Call(TransportPortInUse.bufferedTimeSpan, 0u, 1);
+  in.bufferedSpan0 = Call(TransportPortInUse.bufferedTimeSpan, 0u, 0);
+  in.requestedDelay = Call(TransportPortInUse.requestedDelay, 0.0f);
+  in.bufferedBytes = Call(TransportPortInUse.bufferedBytes, 0);
+  in.bytesPrebuffer = Call(TransportPortInUse.bytesPrebuffer, 0);
+  in.autoJitter = Call(TransportPortInUse.autoJitter, false);
+  in.autoJitterRestart = Call(TransportPortInUse.autoJitterRestart, false);
+  in.streamFileOpen = Call(TransportPortInUse.streamFileOpen, false);
+  const uint32_t lastDecode = Call(TransportPortInUse.lastDecodeTime, 0u);
+  in.msSinceLastDecode = lastDecode ? Now() - lastDecode : 0xFFFFFFFFu;
+  in.enableLatencyControl = EnableLatencyControl != 0;
+  in.audioSamplingRate = AudioSamplingRate;
+  in.streamAudioChannels = Call(TransportPortInUse.streamAudioChannels, 2);
+  in.audioOnly = Call(TransportPortInUse.audioOnly, false);
+  in.fix1080i = Fix1080i;
+  in.resW = ResW;
+  in.resH = ResH;
+  in.frameRate = FrameRate;
+  in.cycleCounter = cycle;
+  in.now = Now();
+  return in;
+}
+
+// Copies the luma plane of w x h and widens or copies the chroma into the
+// 4:2:2 layout of dst.
+void CopyAs422(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, int h, int colorSpace,
+               bool copyLuma) {
+  const size_t luma = size_t(w) * h;
+  if (copyLuma) std::memcpy(dst, y, luma);
+  uint8_t* du = dst + luma;
+  uint8_t* dv = du + luma / 2;
+  const int cw = w / 2;
+  if (colorSpace == 1) {
+    std::memcpy(du, u, size_t(cw) * h);
+    std::memcpy(dv, v, size_t(cw) * h);
+    return;
+  }
+  for (int row = 0; row < h; ++row) {
+    std::memcpy(du + size_t(row) * cw, u + size_t(row / 2) * cw, cw);
+    std::memcpy(dv + size_t(row) * cw, v + size_t(row / 2) * cw, cw);
+  }
+}
+
+}  // namespace
+
+int SliceGeometryCheck(const uint32_t lengths[kSliceCount], const uint8_t* const headers[kSliceCount],
+                       const int decoderW[kSliceCount], const int decoderH[kSliceCount], int* newW, int* newH) {
+  const int count = Enable2Slice;
+  int oldW[kSliceCount], oldH[kSliceCount];
+  for (int k = 0; k < kSliceCount; ++k) {
+    oldW[k] = SliceW[k];
+    oldH[k] = SliceH[k];
+  }
+  int accepted = 0;
+  for (int k = 0; k < kSliceCount; ++k) {
+    if (lengths[k] > 12 && headers[k] && CodecPortInUse.parsePictureHeader) {
+      int type = 0, w = 0, h = 0, flag = 0;
+      if (CodecPortInUse.parsePictureHeader(headers[k], &type, &w, &h, &flag)) {
+        SliceW[k] = w;
+        SliceH[k] = h;
+        ++accepted;
+      }
+    }
+    // A slice without data takes its upper neighbour's size.
+    if (k < 3) {
+      SliceW[k + 1] = SliceW[k];
+      SliceH[k + 1] = SliceH[k];
+    }
+  }
+  int height = oldH[0] + oldH[1];
+  for (int k = 2; k < kSliceCount && k < count; ++k) height += oldH[k];
+  if (count <= 4) {
+    if (height >= 720 && height < 1080)
+      height = 720;
+    else if (height >= 1080 && height < 2160)
+      height = 1080;
+  }
+  *newW = SliceW[0];
+  *newH = height;
+  int r = 0;
+  if (accepted >= 2 &&
+      (oldW[0] != ResW || decoderW[0] != SliceW[0] || oldW[1] != SliceW[1] || (count >= 3 && oldW[2] != SliceW[2]) ||
+       (count >= 4 && oldW[3] != SliceW[3])))
+    r = 1;
+  for (int k = 0; k < kSliceCount && k < count; ++k) {
+    if (lengths[k] <= 12) continue;
+    const bool differs = k == 7 ? decoderW[k] != SliceW[k] : (decoderW[k] != SliceW[k] || decoderH[k] != SliceH[k]);
+    if (differs) r = 20 + k;
+  }
+  if (GetIntSetting("Enable2Slice", 0) != count) r = 3;
+  return r;
+}
+
+void DecoderThread() {
+  bool holding = false;
+  TimingState timing;
+  DecoderFrame frame;
+  std::vector<uint8_t> pcm(kMaxPcmBytes), captions(1024);
+  std::vector<uint32_t> ancillary(4096);
+  std::vector<std::vector<uint8_t>> sliceAreas(kSliceCount, std::vector<uint8_t>(kSliceAreaBytes, 0));
+  frame.pcm = pcm.data();
+  frame.captions = captions.data();
+  frame.ancillary = ancillary.data();
+  for (int k = 0; k < kSliceCount; ++k) frame.slices[k] = sliceAreas[k].data();
+  PortTimingIo io;
+  TimingFrame tf;
+  bool ignored = false;
+  auto toTiming = [&]() -> TimingFrame& {
+    tf.videoBytes = frame.videoBytes;
+    tf.pcm = frame.pcm;
+    tf.pcmBytes = frame.pcmBytes;
+    tf.audioTs = frame.audioTs;
+    tf.videoTs = frame.videoTs;
+    tf.ignored = ignored;
+    return tf;
+  };
+  auto fromTiming = [&]() {
+    frame.pcmBytes = tf.pcmBytes;
+    frame.videoTs = tf.videoTs;
+    ignored = tf.ignored;
+  };
+
+  int badFrames = 0;
+  int rememberedW = 0, rememberedH = 0, rememberedCs = -1;
+  uint32_t threadStart = 0;
+  bool previousAudioOnly = false;
+  double cycle = 0;
+  uint32_t standbyPuts = 0;
+  bool restart = false;
+
+  auto restartPath = [&]() {
+    if (DecoderHooksInUse.startWatchDog2) DecoderHooksInUse.startWatchDog2();
+    ConsoleWrite("SafeExit1...\n");
+    LogLine("Decoder thread  processing SafeExit1, EmergencyExit=%d\n", int(EmergencyExit.load()));
+    if (holding) {
+      DecoderLock.Leave();
+      holding = false;
+    }
+    EmergencyExit.fetch_or(1);
+    SaveResolutionSettings();
+    WaitOnePulse();
+    TerminateMainDecoder = 0;
+    PulseSystemTimer();
+    DecoderThreadHandle = false;
+    SafeExit(99);
+    LogLine("Decoder thread completed. EmergencyExit=%d \n", int(EmergencyExit.load()));
+    PulseSystemTimer();
+  };
+
+  if (Call(TransportPortInUse.initTransport, 0) == 0) {
+    restartPath();
+    return;
+  }
+  VideoFrameCount = 0;
+  if (TransportPortInUse.clearLastDecodeTime) TransportPortInUse.clearLastDecodeTime();
+  StatusHoldCycles = 0;
+  { platform::CsGuard g(DecoderLock); }
+  CheckFreeBanners();
+  rememberedCs = VideoBufferColorSpace;
+  rememberedW = ResW;
+  rememberedH = ResH;
+  CheckAllocBanners();
+  LoadStandbyPicture();
+  {
+    const size_t luma = size_t(ResW) * size_t(ResH);
+    std::memset(WorkPicture, 0, luma);
+    std::memset(WorkPicture + luma, 128, luma);
+    std::memset(PreviousFieldPicture, 0, luma);
+    std::memset(PreviousFieldPicture + luma, 128, luma);
+  }
+  SetStatusLine2("WAITING FOR DATA");
+  LogLine("Input file demensions Width = %d, ORG Height = %d\n", int(ResW), int(ResH));
+  LogLine("Waiting for incoming data\n");
+  threadStart = Now();
+  DecoderLock.Enter();
+  holding = true;
+  LogLine("DecoderThread started!\n");
+  StandbyStart = Now() - 20000;
+
+  while (TerminateMainDecoder.load() == 0) {
+    bool showStandby = false;
+    ignored = false;
+    const uint8_t* outY = nullptr;
+    const uint8_t* outU = nullptr;
+    const uint8_t* outV = nullptr;
+    int outW = ResW, outH = ResH;
+    DecoderLock.Leave();
+    DecoderLock.Enter();
+    if (EmergencyExit.load() != 0) {
+      restart = true;
+      break;
+    }
+    if (TerminateMainDecoder.load() != 0) break;
+
+    if (Call(TransportPortInUse.checkStreamTimeouts, false) || ResyncTime.load() == 0) {
+      cycle = 1;
+      ResyncTime = Now() ? Now() : 1;
+      timing.ClearTimers();
+      const float rate = Call(VideoPortInUse.inputRate, float(FrameRate));
+      frame.videoTs = rate > 0 ? ClampToUint32((1.0 / rate + Call(VideoPortInUse.dueTime, 0.0)) * 1000.0) : 0;
+      DecoderLock.Leave();
+      WaitOnePulse();
+      DecoderLock.Enter();
+    }
+    frame.videoBytes = frame.pcmBytes = frame.captionBytes = 0;
+    const bool streamFile = Call(TransportPortInUse.streamFileOpen, false);
+    if (streamFile && VideoPortInUse.setQueueDepth) VideoPortInUse.setQueueDepth(19);
+    if (StreamFilePathSet && threadStart != 0 && Now() - threadStart < 500) {
+      ResyncTime = 0;
+    } else {
+      threadStart = 0;
+      DecoderLock.Leave();
+      if (TransportPortInUse.getNextFrame) TransportPortInUse.getNextFrame(&frame);
+      DecoderLock.Enter();
+    }
+    // Counts from the transport are bounded by the record's areas.
+    if (frame.pcmBytes > kMaxPcmBytes) frame.pcmBytes = 0;
+    if (frame.captionBytes > 1024) frame.captionBytes = 0;
+    if (frame.ancillaryWords < 0 || frame.ancillaryWords > 4096) frame.ancillaryWords = 0;
+    const bool hadMedia = frame.videoBytes > 0 || frame.pcmBytes > 0;
+    if (hadMedia) LastMediaFrameTime = Now();
+    if (EmergencyExit.load() != 0) {
+      restart = true;
+      break;
+    }
+    if (AudioSubsystem.load() && AudioPortInUse.setFormat)
+      AudioPortInUse.setFormat(AudioSamplingRate, Call(TransportPortInUse.streamAudioChannels, 2));
+    if ((streamFile || RawPlaybackFile) && frame.videoBytes > 0 && StatusHoldCycles > 0) StatusHoldCycles = 0;
+    cycle += 1;
+    PulseSystemTimer();
+    StatusHoldCycles.fetch_sub(1);
+    if (frame.videoBytes > 0) VideoFrameCount.fetch_add(1);
+
+    TimingInputs in = Snapshot(frame, cycle);
+    MeasureLatency(in, timing);
+
+    // Geometry check.
+    if (frame.videoBytes > 0) {
+      if (Enable2Slice == 0) {
+        const uint8_t* area = frame.slices[0];
+        int type = 0, w = 0, h = 0, flag = 0;
+        SliceDecoderInfo dec;
+        const bool haveDecoder = CodecPortInUse.info && CodecPortInUse.info(0, &dec);
+        if (frame.videoBytes > 12 && CodecPortInUse.parsePictureHeader &&
+            CodecPortInUse.parsePictureHeader(area + 4, &type, &w, &h, &flag) &&
+            (w != ResW || h != ResH || (haveDecoder && dec.height != ResH))) {
+          LogLine("Switching video resolution, old=%dx%d, new %dx%d  videoLen=%d\n", int(ResW), int(ResH), w, h,
+                  int(frame.videoBytes));
+          ResW = w;
+          ResH = h;
+          const int hh = h < 480 ? h * 2 : h;
+          if (hh == 480 && TransportPortInUse.switchVideoStandard) TransportPortInUse.switchVideoStandard(0);
+          if (hh == 576 && TransportPortInUse.switchVideoStandard) TransportPortInUse.switchVideoStandard(1);
+          EmergencyExit = 3;
+          restart = true;
+          break;
+        }
+      } else {
+        uint32_t lengths[kSliceCount];
+        const uint8_t* headers[kSliceCount];
+        int decW[kSliceCount] = {}, decH[kSliceCount] = {};
+        for (int k = 0; k < kSliceCount; ++k) {
+          lengths[k] = ReadLE32(frame.slices[k]);
+          headers[k] = lengths[k] >= 3 && lengths[k] <= uint32_t(kSliceAreaBytes - 4) ? frame.slices[k] + 4 : nullptr;
+          SliceDecoderInfo dec;
+          if (CodecPortInUse.info && CodecPortInUse.info(k, &dec)) {
+            decW[k] = dec.width;
+            decH[k] = dec.height;
+          }
+        }
+        int oldW[kSliceCount], oldH[kSliceCount];
+        for (int k = 0; k < kSliceCount; ++k) {
+          oldW[k] = SliceW[k];
+          oldH[k] = SliceH[k];
+        }
+        int newW = 0, newH = 0;
+        const int r = SliceGeometryCheck(lengths, headers, decW, decH, &newW, &newH);
+        if (r != 0) {
+          LogLine("Need restart on resoltion or slice change: need_restart=%d\n", r);
+          LogLine("Slices data [%3d %3d %3d %3d :: %3d %3d %3d %3d]", int(lengths[0]), int(lengths[1]),
+                  int(lengths[2]), int(lengths[3]), int(lengths[4]), int(lengths[5]), int(lengths[6]),
+                  int(lengths[7]));
+          LogLine("SliceW0=%d,SliceW1=%d,SliceW2=%d,SliceW3=%d\n", SliceW[0], SliceW[1], SliceW[2], SliceW[3]);
+          LogLine("SliceH0=%d,SliceH1=%d,SliceH2=%d,SliceH3=%d\n", SliceH[0], SliceH[1], SliceH[2], SliceH[3]);
+          LogLine("W0=%d,W1=%d,W2=%d,W3=%d\n", oldW[0], oldW[1], oldW[2], oldW[3]);
+          LogLine("H0=%d,H1=%d,H2=%d,H3=%d\n", oldH[0], oldH[1], oldH[2], oldH[3]);
+          if (ResW != newW || ResH != newH || badFrames >= 5) {
+            LogLine("Before ADJ newW=%d,newH=%d\n", int(ResW), int(ResH));
+            ResW = newW;
+            ResH = newH;
+            LogLine("After ADJ newW=%d,newH=%d\n", int(ResW), int(ResH));
+            EmergencyExit = 3;
+            restart = true;
+            break;
+          }
+          ++badFrames;
+          frame.videoBytes = 0;
+          LogLine("Possible bad frame? skipping newW=%d,newH=%d\n", int(ResW), int(ResH));
+        }
+        if (frame.videoBytes > 0) badFrames = 0;
+      }
+    }
+
+    ControlLatency(in, timing, toTiming(), io);
+    fromTiming();
+    if (PaceVideo(in, timing, toTiming(), io) == TimingResult::kRestart) {
+      restart = true;
+      break;
+    }
+    fromTiming();
+    in = Snapshot(frame, cycle);
+    if (SyncAudio(in, timing, toTiming(), io) == TimingResult::kEnd) break;
+    fromTiming();
+
+    // Decoding.
+    if (frame.videoBytes > 0) {
+      if (Enable2Slice == 0) {
+        SliceDecoderInfo dec;
+        if (CodecPortInUse.info && CodecPortInUse.info(0, &dec)) {
+          if (CodecPortInUse.resetOutput) CodecPortInUse.resetOutput(0);
+          const uint8_t* area = frame.slices[0];
+          const uint32_t length = ReadLE32(area);
+          int type = 0, w = 0, h = 0, flag = 0;
+          if (length >= 3 && length <= uint32_t(kSliceAreaBytes - 4) && CodecPortInUse.parsePictureHeader &&
+              CodecPortInUse.parsePictureHeader(area + 4, &type, &w, &h, &flag) && w == dec.width &&
+              h == dec.height && CodecPortInUse.decodePicture)
+            CodecPortInUse.decodePicture(0, area, size_t(length) + 4, w, h);
+          CodecPortInUse.info(0, &dec);
+          outY = dec.current[0];
+          outU = dec.current[1];
+          outV = dec.current[2];
+          outW = dec.width;
+          outH = dec.height;
+          const size_t luma = size_t(outW) * size_t(outH);
+          bool lumaInWork = false;
+          if (dec.pictureType == 4 && outH >= 480 && outW == ResW && outH == ResH) {
+            // Repeat picture: smooth even rows that stand out from their
+            // neighbours (row 0 has no row above).
+            std::memcpy(WorkPicture, outY, luma);
+            for (int y = 2; y + 1 < outH; y += 2) {
+              const uint8_t* above = outY + size_t(y - 1) * outW;
+              const uint8_t* below = outY + size_t(y + 1) * outW;
+              uint8_t* row = WorkPicture + size_t(y) * outW;
+              for (int x = 0; x < outW; ++x) {
+                const int a = (above[x] + below[x] + 1) >> 1;
+                if (std::abs(int(row[x]) - a) > 10) row[x] = uint8_t(a);
+              }
+            }
+            lumaInWork = true;
+            outY = WorkPicture;
+          }
+          const bool fits = outW == ResW && outH == ResH;
+          if (fits && outH <= 288 && VideoBufferColorSpace == 1) {
+            if (ColorSpace == 0) {
+              CopyAs422(WorkPicture, outY, outU, outV, outW, outH, 0, !lumaInWork);
+              outY = WorkPicture;
+              outU = WorkPicture + luma;
+              outV = outU + luma / 2;
+            }
+          } else if (fits && (InvertFields != 0 || (VideoBufferColorSpace == 1 && ColorSpace == 0))) {
+            if (VideoBufferColorSpace == 0)
+              LogLine("Internal ERROR: InvertFields not zero, and ColorSpace is set to 4:2:0");
+            CopyAs422(WorkPicture, outY, outU, outV, outW, outH, ColorSpace, !lumaInWork);
+            outY = WorkPicture;
+            outU = WorkPicture + luma;
+            outV = outU + luma / 2;
+            if (InvertFields != 0) {
+              // One field is shown a picture late: its rows swap with the
+              // previous picture's.
+              const int s = InvertFields & 1;
+              std::vector<uint8_t> line(static_cast<size_t>(outW), uint8_t(0));
+              auto swapRows = [&](uint8_t* a, uint8_t* b, int rows, int width) {
+                for (int y = s; y < rows; y += 2) {
+                  uint8_t* ra = a + size_t(y) * width;
+                  uint8_t* rb = b + size_t(y) * width;
+                  std::memcpy(line.data(), ra, width);
+                  std::memcpy(ra, rb, width);
+                  std::memcpy(rb, line.data(), width);
+                }
+              };
+              swapRows(WorkPicture, PreviousFieldPicture, outH, outW);
+              swapRows(WorkPicture + luma, PreviousFieldPicture + luma, outH, outW / 2);
+              swapRows(WorkPicture + luma + luma / 2, PreviousFieldPicture + luma + luma / 2, outH, outW / 2);
+            }
+          }
+        }
+      } else if (Enable2Slice >= 2) {
+        const size_t luma = size_t(ResW) * size_t(ResH);
+        outY = WorkPicture;
+        outU = WorkPicture + luma;
+        outV = outU + (ColorSpace == 1 ? luma / 2 : luma / 4);
+        SubsystemLock.Enter();
+        SliceTargetPlanes[0] = WorkPicture;
+        SliceTargetPlanes[1] = const_cast<uint8_t*>(outU);
+        SliceTargetPlanes[2] = const_cast<uint8_t*>(outV);
+        for (int k = 0; k < kSliceCount; ++k) SliceAreaData[k] = frame.slices[k];
+        for (auto& e : SliceDoneEvents)
+          if (platform::Event* d = e.load()) d->Reset();
+        for (auto& e : SliceStartEvent)
+          if (platform::Event* s = e.load()) s->Set();
+        DecoderLock.Leave();
+        bool stop = false;
+        for (int k = 0; k < kSliceCount && !stop; ++k) {
+          if (platform::Event* d = SliceDoneEvents[k].load()) d->Wait(platform::kInfinite);
+          if (EmergencyExit.load() != 0) stop = true;
+        }
+        if (stop) {
+          SubsystemLock.Leave();
+          DecoderLock.Enter();
+          restart = true;
+          break;
+        }
+        DecoderLock.Enter();
+        SubsystemLock.Leave();
+        if (CodecPortInUse.swapReference) {
+          CodecPortInUse.swapReference(0);
+          CodecPortInUse.swapReference(1);
+          if (Enable2Slice > 3) {
+            CodecPortInUse.swapReference(2);
+            CodecPortInUse.swapReference(3);
+          }
+          if (Enable2Slice == 8)
+            for (int k = 4; k < 8; ++k) CodecPortInUse.swapReference(k);
+        }
+      }
+    }
+
+    // Standby choice.
+    const bool audioOnly = Call(TransportPortInUse.audioOnly, false);
+    if (Call(TransportPortInUse.abnInProgress, false)) showStandby = true;
+    if (audioOnly) {
+      if (frame.videoBytes > 0 || !previousAudioOnly) showStandby = true;
+    }
+    if (audioOnly != previousAudioOnly) LoadStandbyPicture();
+    previousAudioOnly = audioOnly;
+    if (frame.videoBytes == 0) {
+      if (StandbyStart.load() == 0) StandbyStart = Now();
+      if (Now() - StandbyStart.load() > 500) {
+        DecoderLock.Leave();
+        WaitOnePulse();
+        DecoderLock.Enter();
+      }
+      if (EnableStandByImage) {
+        const int32_t delaySec = StandbyDelayTimeSec;
+        uint32_t delay = uint32_t(delaySec > 0 ? delaySec : 0) * 1000u;
+        if (delay < 300) delay = 300;
+        if (Now() - StandbyStart.load() > delay) {
+          ++standbyPuts;
+          showStandby = true;
+          frame.videoTs = 0;
+          if (Call(VideoPortInUse.tickCount, 0) != 0) StandbyStart = 0;
+        } else if (standbyPuts) {
+          standbyPuts = 0;
+          showStandby = true;
+        }
+      }
+    } else {
+      StandbyStart = 0;
+    }
+    if (VideoSubsystem.load() && Call(VideoPortInUse.queryDeviceOption, 0, -1) != 0) {
+      if (VideoPortInUse.setDeviceOption)
+        VideoPortInUse.setDeviceOption(PanelTestSignal != 0 ? int(PanelTestSignal) - 100 : 0);
+    } else if (PanelTestSignal != 0) {
+      if (frame.videoBytes > 0 || Now() - StandbyStart.load() > 50) {
+        showStandby = true;
+        if (PanelTestSignal == -1) PanelTestSignal = 0;
+      }
+    }
+    if (showStandby) {
+      StandbyShown = 1;
+      if (ResW != rememberedW || ResH != rememberedH || VideoBufferColorSpace != rememberedCs) {
+        LogLine("RELOAD BANNER: is_direct_422=%d, VO->Direct422Mode=%d W=%d, H=%d ColorSpace=%d Enable2Slice=%d\n",
+                0, 0, int(ResW), int(ResH), int(VideoBufferColorSpace), int(Enable2Slice));
+        CheckFreeBanners();
+        rememberedW = ResW;
+        rememberedH = ResH;
+        rememberedCs = VideoBufferColorSpace;
+        CheckAllocBanners();
+        LoadStandbyPicture();
+      }
+      const size_t luma = size_t(ResW) * size_t(ResH);
+      outY = BannerPicture;
+      outU = BannerPicture + luma;
+      outV = outU + (VideoBufferColorSpace == 1 ? luma / 2 : luma / 4);
+      outW = ResW;
+      outH = ResH;
+    }
+
+    if (StatusHoldCycles < 1 && Call(TransportPortInUse.checkStreamTimeouts, false) &&
+        Call(TransportPortInUse.bufferedBytes, 0) > 0 && !Call(TransportPortInUse.statsBuffering, false)) {
+      SetStatusLine1("BUFFERING");
+      if (TransportPortInUse.setStatsBuffering) TransportPortInUse.setStatsBuffering();
+    }
+    if (frame.videoBytes > 0) {
+      if (ignored)
+        ++timing.ignoreCounter;
+      else
+        timing.ignoreCounter /= 2;
+    }
+
+    // Put.
+    if ((frame.videoBytes > 0 || showStandby) && !ignored && outY) {
+      if (frame.videoBytes > 0) StandbyShown = showStandby ? 1 : 0;
+      if (Enable2Slice == 0 && !showStandby) {
+        SliceDecoderInfo dec;
+        if (!CodecPortInUse.info || !CodecPortInUse.info(0, &dec)) {
+          EmergencyExit = 1;
+          restart = true;
+          break;
+        }
+      }
+      const bool mayPut = Enable2Slice == 0 || showStandby ||
+                          (EmergencyExit.load() == 0 && !Call(TransportPortInUse.deferredExitPending, false));
+      if (VideoSubsystem.load() && VideoPortInUse.putFrame && mayPut) {
+        VideoPortInUse.putFrame(outY, outU, outV, outW, outH, frame.videoTs, frame.ancillaryWords, frame.ancillary);
+      }
+    }
+    if (TerminateMainDecoder.load() != 0) break;
+    if (frame.captionBytes > 0 && VideoSubsystem.load() && VideoPortInUse.addCaptionData)
+      VideoPortInUse.addCaptionData(frame.captions, int(frame.captionBytes));
+  }
+
+  if (restart) {
+    restartPath();
+    return;
+  }
+  LogLine("DecoderThread cycle done");
+  if (DecoderHooksInUse.startWatchDog2) DecoderHooksInUse.startWatchDog2();
+  ConsoleWrite("thread exit...\n");
+  if (holding) {
+    DecoderLock.Leave();
+    holding = false;
+  }
+  EmergencyExit = 1;
+  TerminateMainDecoder = 0;
+  DecoderThreadHandle = false;
+  PulseSystemTimer();
+  LogLine("Decoder thread completed.\n");
+}

@@ -1,0 +1,110 @@
+// Slice threads: each decodes its slice of a multi-slice frame and composes
+// it into the output picture.
+#include "decoder/slice_threads.h"
+
+#include "decoder/codec_port.h"
+#include "decoder/decoder_core.h"
+#include "decoder/resolution.h"
+#include "decoder/startup_settings.h"
+#include "foundation/byte_order.h"
+#include "foundation/log.h"
+#include "foundation/settings.h"
+#include "picture/compose.h"
+#include "platform/sync.h"
+
+CodecPort CodecPortInUse;
+const uint8_t* SliceAreaData[kMaxSlices] = {};
+uint8_t* SliceTargetPlanes[3] = {};
+
+int SliceProcessor(int slice, int slices, int processors, int fullDuplex) {
+  if (processors <= 0) return -1;
+  int p = slices > 0 ? int(float(processors) * float(slice) / float(slices)) : 0;
+  if (fullDuplex) p += 1;
+  return p < processors ? p : -1;
+}
+
+bool SliceHasExpectedSize(int k, int width, int height) {
+  if (k < 0 || k >= kSliceCount) return false;
+  if (k < 4) return width == SliceW[k] && height == SliceH[k];
+  const int upper = k - 4;
+  if (width != SliceW[upper]) return false;
+  return height == SliceH[upper] || (k == 7 && height == SliceH[7]);
+}
+
+namespace {
+bool StereoLayout() { return Enable2Slice == 8 && ResH != 2160 && (ResW == 1280 || ResW == 1920); }
+
+void BindToProcessor(int k) {
+  const int n = platform::AllowedCpuCount();
+  const int fullDuplex = FullDuplex || GetIntSetting("FullDuplex", 0);
+  const int p = SliceProcessor(k, Enable2Slice, n, fullDuplex);
+  if (p < 0 || p >= 64) return;
+  const uint64_t mask = uint64_t(1) << p;
+  // The call reports the previous mask; a few tries are enough to see our
+  // own mask come back (the count comes from the allowed set, so the mask
+  // can always be granted).
+  platform::SetCurrentThreadAffinity(mask);
+  for (int attempt = 0; attempt < 3; ++attempt)
+    if (platform::SetCurrentThreadAffinity(mask) == mask) break;
+}
+}  // namespace
+
+void DecodeSliceData(int k, const uint8_t* area, uint8_t* y, uint8_t* u, uint8_t* v) {
+  SliceDecoderInfo info;
+  if (!CodecPortInUse.info || !CodecPortInUse.info(k, &info)) return;
+  const int w = info.width;
+  const int h = info.height;
+  if (CodecPortInUse.resetOutput) CodecPortInUse.resetOutput(k);
+  if (!area) return;
+  const uint32_t length = ReadLE32(area);
+  if (length == 0) return;
+  // The length comes from the network: the coded slice must lie inside its
+  // area, or the slice is dropped.
+  if (length > uint32_t(kSliceAreaBytes - 4) || length < 3) {
+    LogConsoleThrottled("Slice %d length %u outside its area, dropped\n", k, length);
+    return;
+  }
+  int type = 0, hw = 0, hh = 0, flag = 0;
+  if (!CodecPortInUse.parsePictureHeader || CodecPortInUse.parsePictureHeader(area + 4, &type, &hw, &hh, &flag) == 0) {
+    LogConsoleThrottled("NON RVXQ7 data farme ERROR!");
+    return;
+  }
+  if (hw != w || hh != h) {
+    LogConsoleThrottled("HEADER error =%dx%d PCI=%dx%d\n", hw, hh, w, h);
+    return;
+  }
+  if (CodecPortInUse.decodePicture) CodecPortInUse.decodePicture(k, area, size_t(length) + 4, w, h);
+  SliceDecoderInfo decoded;
+  if (!CodecPortInUse.info(k, &decoded)) return;
+  const bool stereo = StereoLayout();
+  const int count = stereo ? 8 : int(Enable2Slice);
+  const int deviceHeight = DecoderHooksInUse.videoDeviceHeight ? DecoderHooksInUse.videoDeviceHeight() : 0;
+  const int hd = deviceHeight >= 1080 && deviceHeight <= 1088 ? 1 : 0;
+  ComposeTile(y, u, v, decoded.target[0], decoded.target[1], decoded.target[2], ResW, ResH, w, h, ColorSpace, k,
+              count, stereo ? 1 : 0, hd, stereo ? 1 : 0);
+}
+
+void DecodeSliceThread(int k) {
+  { platform::CsGuard g(DecoderLock); }
+  BindToProcessor(k);
+  platform::Event* start = SliceStartEvent[k].load();
+  while (SliceStopFlag[k].load() == 0) {
+    if (EmergencyExit.load() != 0) break;
+    start->Wait(platform::kInfinite);
+    start->Reset();
+    if (SliceStopFlag[k].load() != 0 || EmergencyExit.load() != 0) break;
+    SliceDecoderInfo info;
+    bool present = CodecPortInUse.info && CodecPortInUse.info(k, &info);
+    if (present && k == 0) {
+      SliceDecoderInfo second;
+      present = CodecPortInUse.info(1, &second);
+    }
+    if (present && SliceHasExpectedSize(k, info.width, info.height))
+      DecodeSliceData(k, SliceAreaData[k], SliceTargetPlanes[0], SliceTargetPlanes[1], SliceTargetPlanes[2]);
+    if (platform::Event* done = SliceDoneEvents[k].load()) done->Set();
+  }
+  ConsolePrintf("d-thread id=%d closed...", k);
+  platform::CsGuard g(DecoderLock);
+  if (platform::Event* done = SliceDoneEvents[k].load()) done->Set();
+  SliceThreadHandle[k] = false;
+}
