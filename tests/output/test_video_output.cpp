@@ -171,6 +171,38 @@ TEST_F(VideoQueueTest, SmallerPictureIsShownAtItsStoredSizeNotSheared) {
     }
 }
 
+TEST_F(VideoQueueTest, WiderPictureIsCutToTheDeviceRowByRow) {
+  Start(32, 16);
+  Picture p = FieldPicture(48, 16, 0, 0, 0);
+  for (int r = 0; r < 16; ++r)
+    for (int x = 0; x < 48; ++x) p.y()[r * 48 + x] = uint8_t(r * 10 + (x < 32 ? 1 : 200));
+  ASSERT_EQ(0, out_->PutFrame(p.y(), p.u(), p.v(), 48, 16, 0, 0, nullptr));
+  EXPECT_EQ(32, out_->slotWidth[0]);
+  for (int r = 0; r < 16; ++r)
+    for (int x = 0; x < 32; ++x) ASSERT_EQ(r * 10 + 1, out_->slotBuffer[0][r * 32 + x]);
+}
+
+TEST_F(VideoQueueTest, QueueDepthStepsAndRowFlips) {
+  EXPECT_EQ(0, out_->StepQueueDepth(1));  // not initialised
+  Start();
+  struct Step {
+    int direction, result, depth;
+  } steps[] = {{1, 0, 19}, {0, 1, 19}, {-1, 1, 18}, {1, 1, 19}};
+  for (const Step& st : steps) {
+    EXPECT_EQ(st.result, out_->StepQueueDepth(st.direction));
+    EXPECT_EQ(st.depth, out_->depth.load());
+  }
+  out_->depth = 3;
+  EXPECT_EQ(0, out_->StepQueueDepth(-1));
+
+  uint8_t rows[5] = {0, 1, 2, 3, 4};
+  CVideoOutputComponent::FlipPlaneVertically(rows, 5, 1, 0);
+  EXPECT_EQ((std::vector<uint8_t>{4, 3, 2, 1, 0}), std::vector<uint8_t>(rows, rows + 5));
+  uint8_t keep[5] = {0, 1, 2, 3, 4};
+  CVideoOutputComponent::FlipPlaneVertically(keep, 5, 1, 1);
+  EXPECT_EQ((std::vector<uint8_t>{3, 2, 1, 0, 0}), std::vector<uint8_t>(keep, keep + 5));
+}
+
 TEST_F(VideoQueueTest, PutFrameRefusedBeforeInitAndAfterClose) {
   Picture p = FieldPicture(32, 16, 0, 1, 1);
   EXPECT_EQ(1, out_->PutFrame(p.y(), p.u(), p.v(), 32, 16, 0, 0, nullptr));
