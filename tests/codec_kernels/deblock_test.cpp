@@ -316,3 +316,62 @@ TEST_F(DeblockDecisions, SkippedInterBlockTakesFrameCodingFromBothNeighbours) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random records and pictures through the whole schedule, in the texture
+// decoder's block order, on planes with only the margin rows the filters may
+// reach (12 field lines above, 3 lines below): the sanitizer build catches
+// any read or write beyond them.
+TEST(DeblockSchedule, RandomRecordsStayInsideThePlaneAndItsMargins) {
+  InitKernelDispatch(0);
+  uint32_t seed = 99;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int trial = 0; trial < 24; ++trial) {
+    const bool luma = trial % 3 != 2;
+    const int bw = 2 * (1 + int(next(4))), bh = 2 * (1 + int(next(4)));
+    const int width = 8 * bw;
+    std::vector<uint8_t> buffer(size_t(width) * (12 + 8 * bh + 3));
+    for (uint8_t& b : buffer) b = uint8_t(next(256) < 128 ? 60 + next(16) : 180 + next(60));
+    uint8_t* plane = buffer.data() + size_t(width) * 12;
+    std::vector<TextureBlock> records(size_t(bw) * bh);
+    for (TextureBlock& r : records) {
+      r.coded = uint8_t(next(4) != 0);
+      r.plane = uint8_t(luma ? 0 : 1);
+      r.quantIndex = uint8_t(next(16));
+      r.intra = uint8_t(next(2));
+      r.flat = uint8_t(luma && next(5) == 0);
+      r.frameCoded = uint8_t(luma ? next(2) : 1);
+    }
+    // Region pictures as well: a random map over the macroblocks.
+    CodecContext context{};
+    context.width = luma ? width : 2 * width;
+    context.height = luma ? 8 * bh : 16 * bh;
+    context.chromaFormat = 0;
+    std::vector<uint8_t> map(size_t(context.width / 16) * (context.height / 16));
+    for (uint8_t& m : map) m = uint8_t(next(3) == 0 ? 1 : 3);
+    context.macroblockMap = map.data();
+    const bool region = trial % 2 == 1;
+    auto visit = [&](int bx, int by) {
+      TextureBlock* rec = &records[size_t(by) * bw + bx];
+      uint8_t* dst = plane + size_t(8 * by) * width + 8 * bx;
+      if (region)
+        RegionDeblockAfterBlock(&context, rec, dst, bw, bh, bx, by);
+      else
+        DeblockAfterBlock(rec, dst, bw, bh, bx, by);
+    };
+    if (luma) {
+      for (int my = 0; my < bh / 2; ++my)
+        for (int mx = 0; mx < bw / 2; ++mx)
+          for (int k : {0, 2, 1, 3}) visit(2 * mx + (k >> 1), 2 * my + (k & 1));
+    } else {
+      for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) visit(bx, by);
+    }
+  }
+}
+
+}  // namespace
