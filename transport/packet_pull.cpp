@@ -161,15 +161,19 @@ int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) 
   std::memcpy(buffer, StackPayload(index), size_t(std::max(len, 4)));
   RemovePacket(index);
   BufferedBytes -= uint32_t(len);
-  DataStackLock.Leave();
+  // Late repeats are judged under the lock too: a receive thread may pull
+  // during its resynchronisation.
   if (g_lastDelivered >= 0) {
     uint16_t diff = uint16_t(uint16_t(g_lastDelivered) - header->SequenceNumber);
     if (diff <= 4) {
+      int last = g_lastDelivered;
+      DataStackLock.Leave();
       if (LogLevel.load() > 1)
-        LogLine("DELAYED PACKET  seq#%5d  seq1=%d (diff=%d) SKIPPED\n", header->SequenceNumber, g_lastDelivered, diff);
+        LogLine("DELAYED PACKET  seq#%5d  seq1=%d (diff=%d) SKIPPED\n", header->SequenceNumber, last, diff);
       return 0;
     }
   }
   g_lastDelivered = header->SequenceNumber;
+  DataStackLock.Leave();
   return len;
 }

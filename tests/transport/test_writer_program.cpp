@@ -1,0 +1,126 @@
+// The quellvane-writer program: a stream file with FEC written by it replays
+// through the jitter buffer with losses and comes out whole; bad command
+// lines fail with one line and a non-zero exit.
+#ifdef QV_WRITER_PATH
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+
+#include "foundation/byte_order.h"
+#include "transport_fixture.h"
+
+using transport_test::StackTest;
+
+namespace {
+
+struct WriterRun {
+  int status;
+  std::string output;
+};
+
+WriterRun RunWriter(const std::string& args) {
+  std::string command = std::string(QV_WRITER_PATH) + " " + args + " 2>&1";
+  WriterRun r{-1, {}};
+  std::FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) r.output += line;
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::vector<std::vector<uint8_t>> ReadRecords(const std::string& path, uint8_t header[12]) {
+  std::vector<std::vector<uint8_t>> out;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  if (std::fread(header, 1, 12, f) != 12) {
+    std::fclose(f);
+    return out;
+  }
+  uint8_t lead[5];
+  while (std::fread(lead, 1, 5, f) == 5 && lead[0] == 0xB6) {
+    std::vector<uint8_t> p(ReadLE32(lead + 1));
+    if (p.size() > 2000 || std::fread(p.data(), 1, p.size(), f) != p.size()) break;
+    out.push_back(p);
+  }
+  std::fclose(f);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(StackTest, WriterProgramStreamReplaysWithLosses) {
+  std::string path = ::testing::TempDir() + "writer_program.rvxq";
+  WriterRun r = RunWriter("stream --out " + path + " --pattern bars --frames 300 --size 720x576 --fec erasure:6,2");
+  ASSERT_EQ(r.status, 0) << r.output;
+  uint8_t header[12];
+  std::vector<std::vector<uint8_t>> records = ReadRecords(path, header);
+  EXPECT_EQ(0, memcmp(header, "RVXQ", 4));
+  EXPECT_EQ(ReadLE16(header + 8), 720);
+  EXPECT_EQ(ReadLE16(header + 10), 576);
+  std::map<uint16_t, std::vector<uint8_t>> video;
+  int metadata = 0, fec = 0;
+  for (const auto& p : records) {
+    if (p[3] == 0x32) video[ReadLE16(p.data())] = p;
+    metadata += p[3] == 0xFD;
+    fec += p[3] == 0xF9;
+  }
+  EXPECT_EQ(video.size(), 300u);
+  EXPECT_EQ(metadata, 12);  // one a second at 25 frames a second
+  EXPECT_GT(fec, 90);
+
+  // Lose one video packet in every seven after the first hundred records.
+  std::map<uint16_t, std::vector<uint8_t>> delivered;
+  auto pull = [&] {
+    uint8_t buffer[kMaxPacketSize];
+    TransportPacketHeader h;
+    int n = PullOldestPacket(buffer, &h, 0);
+    if (n == 0 || h.Type != 0x32) return;
+    std::vector<uint8_t> p(8);
+    WritePacketHeader(&h, p.data());
+    p.insert(p.end(), buffer, buffer + n);
+    delivered[h.SequenceNumber] = p;
+  };
+  NETWORK_JITTER = 2;
+  FEC_SIZE = 8;
+  int n = 0, lost = 0;
+  for (const auto& p : records) {
+    if (++n > 100 && p[3] == 0x32 && n % 7 == 0) {
+      lost++;
+      continue;
+    }
+    StoreBytes(p);
+    pull();
+  }
+  EndOfFileReached = 1;
+  while (ThreadedIndex.load() > 0) pull();
+  EXPECT_GT(lost, 20);
+  EXPECT_EQ(delivered, video);
+}
+
+TEST(WriterProgram, RefusesWhatItCannotWrite) {
+  struct Case {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"", "no command given"},
+      {"stream --pattern x", "stream needs --out"},
+      {"stream --out /tmp/x.rvxq", "--in SRC.y4m or --pattern NAME"},
+      {"stream --out /tmp/x.rvxq --in a.y4m", "--in is not supported yet"},
+      {"stream --out /tmp/x.rvxq --pattern x --fec rs:3", "--fec takes none"},
+      {"stream --out /tmp/x.rvxq --pattern x --slices 4", "--slices 4 is not supported yet"},
+      {"stream --out /tmp/x.rvxq --pattern x --size 0x10", "--size takes WxH"},
+      {"stream --out /nonexistent-dir/x.rvxq --pattern x", "cannot create /nonexistent-dir/x.rvxq"},
+      {"stream --out /tmp/x.rvxq --pattern x --audio gsm", "--audio gsm is not supported yet"},
+      {"send x.rvxq --to 127.0.0.1:1770", "send is not supported yet"},
+  };
+  for (const Case& c : cases) {
+    WriterRun r = RunWriter(c.args);
+    EXPECT_NE(r.status, 0) << c.args;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << ": " << r.output;
+  }
+}
+#endif
