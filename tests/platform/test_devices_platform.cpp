@@ -200,3 +200,55 @@ TEST(AlsaPcm, UnknownDeviceFailsWithAReason) {
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(pcm.IsOpen());
 }
+
+#include "platform/alsa_audio_device.h"
+#include "platform/x11_video_device.h"
+
+TEST(X11VideoDevice, SurfaceChoiceFollowsWhatTheServerOffers) {
+  if (!VirtualDisplay::Get().Ok()) GTEST_SKIP() << "Xvfb is not available";
+  X11VideoDevice dev;
+  // A server without XVideo: only the bitmap surface opens.
+  ASSERT_EQ(dev.Open(0, 64, 48, SurfaceFormat::BGR24), 0);
+  dev.OverrideSupportForTest(XvSupport{false, false, false});
+  EXPECT_NE(dev.Open(0, 64, 48, SurfaceFormat::I420), 0);
+  EXPECT_NE(dev.Open(0, 64, 48, SurfaceFormat::YUY2), 0);
+  // A bitmap surface shows what was written into it.
+  ASSERT_EQ(dev.Open(0, 64, 48, SurfaceFormat::BGR24), 0);
+  dev.ResizeClient(64, 48);
+  int pitch = 0;
+  uint8_t* bits = dev.Lock(&pitch);
+  ASSERT_NE(bits, nullptr);
+  EXPECT_EQ(pitch, 192);
+  for (int i = 0; i < pitch * 48; i += 3) {
+    bits[i] = 30;       // B
+    bits[i + 1] = 60;   // G
+    bits[i + 2] = 90;   // R
+  }
+  dev.Unlock();
+  EXPECT_EQ(dev.Present(), 0);
+  std::string rgb;
+  int w, h;
+  ASSERT_TRUE(dev.Window().ReadBackRgb(&rgb, &w, &h));
+  EXPECT_EQ(uint8_t(rgb[0]), 90);
+  EXPECT_EQ(uint8_t(rgb[1]), 60);
+  EXPECT_EQ(uint8_t(rgb[2]), 30);
+}
+
+TEST(AlsaAudioDevice, QueuedBytesComeFromTheDeviceDelay) {
+  char tmpl[] = "/tmp/qvalsaXXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  AlsaAudioDevice dev("qvtest", AlsaFileConfig(dir + "/a.raw"));
+  ASSERT_EQ(dev.Open(44100, 2, 1280), 0) << dev.LastError();
+  EXPECT_EQ(dev.QueuedBytes(), 0);  // nothing written yet
+  std::vector<int16_t> chunk(1280 * 2, 100);
+  ASSERT_EQ(dev.WriteChunk(chunk.data(), int(chunk.size() * 2)), 0);
+  int q = dev.QueuedBytes();
+  EXPECT_GE(q, 0);
+  EXPECT_LE(q, 4 * 1280 * 4);
+  EXPECT_EQ(q % 4, 0);  // whole frames
+  dev.WaitTick();
+  // Reopen with a new format gives a fresh, empty buffer.
+  ASSERT_EQ(dev.Reopen(48000, 1, 1280), 0);
+  EXPECT_EQ(dev.QueuedBytes(), 0);
+  dev.Close();
+}

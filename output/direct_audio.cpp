@@ -1,0 +1,83 @@
+#include "output/direct_audio.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cstdlib>
+
+#include "foundation/log.h"
+#include "output/device_selection.h"
+#include "platform/alsa_audio_device.h"
+#include "platform/alsa_pcm.h"
+
+std::string XlrDeviceName;
+std::string RcaDeviceName;
+
+namespace {
+std::string secondXlrPair;
+}
+
+void CDirectAudio::RecordAudioDevice(const std::string& description) {
+  if (description == "Mia 1-2 Virtual Out") {
+    XlrDeviceName = description;
+  } else if (description == "Mia 3-4 Virtual Out") {
+    secondXlrPair = description;
+    XlrDeviceName = description;
+  } else if (description.rfind("AJA", 0) != 0 && description.rfind("Mia", 0) != 0 &&
+             description.rfind("Xena", 0) != 0 && description.rfind("Ospr", 0) != 0) {
+    RcaDeviceName = description;  // the last ordinary card wins
+  }
+}
+
+int CDirectAudio::EnumerateAudioDevices() {
+  XlrDeviceName.clear();
+  RcaDeviceName.clear();
+  secondXlrPair.clear();
+  int card = -1;
+  while (snd_card_next(&card) == 0 && card >= 0) {
+    char* name = nullptr;
+    if (snd_card_get_longname(card, &name) == 0 && name) {
+      RecordAudioDevice(name);
+      free(name);
+    }
+  }
+  return 1;
+}
+
+CDirectAudio::CDirectAudio(std::string device, std::string configText)
+    : CDeviceAudio(std::make_unique<platform::AlsaAudioDevice>(device, configText)),
+      device_(std::move(device)),
+      configText_(std::move(configText)) {
+  ConsoleWrite("DirectSoundEnumerate\n");
+  EnumerateAudioDevices();
+}
+
+int CDirectAudio::OpenDevice() {
+  if (CDeviceAudio::OpenDevice() != 0) return 1;
+  // The device must open now, so that a machine without sound hardware is
+  // known at start and the decoder runs without audio.
+  platform::AlsaPcm probe;
+  std::string error;
+  if (!probe.Open(device_, unsigned(outputRate), unsigned(outputChannels), 1280, 4, configText_, &error)) {
+    WriteLogFile("OpenDevice-Failed");
+    LogConsole("Sound device %s: %s\n", device_.c_str(), error.c_str());
+    CloseDevice();
+    return 1;
+  }
+  probe.Close();
+  WriteLogFile("DirectSoundCreate -OK");
+  if (!XlrDeviceName.empty())
+    ConsolePrintf("DIRECT X/XLR AUDIO device name: %s\n", XlrDeviceName.c_str());
+  else if (!RcaDeviceName.empty())
+    ConsolePrintf("DIRECT X/RCA AUDIO device name: %s\n", RcaDeviceName.c_str());
+  else
+    ConsoleWrite("DIRECT X AUDIO device UNKNOWN\n");
+  return 0;
+}
+
+CDirectAudio* CreateDirectAudio() { return new (std::nothrow) CDirectAudio(); }
+
+CAudioOutputComponent* CreateProgramAudioOutput() {
+  const char* v = std::getenv("QUELLVANE_AUDIO_DEVICE");
+  if (v && *v && std::string(v) != "alsa") return CreateAudioOutputFromEnvironment();
+  return CreateDirectAudio();
+}

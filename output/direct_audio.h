@@ -1,0 +1,35 @@
+// The sound device: four chunks of 1,280 frames on ALSA's "default" device,
+// the amount still queued taken from the device's own delay.
+#pragma once
+
+#include <string>
+
+#include "output/device_audio.h"
+
+// Names of the sound devices found at construction (the "XLR" pair of a
+// studio interface, else an ordinary card); recorded, not used for choosing.
+extern std::string XlrDeviceName;
+extern std::string RcaDeviceName;
+
+class CDirectAudio : public CDeviceAudio {
+ public:
+  // device/configText as platform::AlsaPcm takes them; the program uses the
+  // system's "default".
+  explicit CDirectAudio(std::string device = "default", std::string configText = "");
+  int OpenDevice() override;
+
+  // Clears the device report and fills it again; returns 1.
+  static int EnumerateAudioDevices();
+  // Applies one device description to the report (the enumeration's rule).
+  static void RecordAudioDevice(const std::string& description);
+
+ private:
+  std::string device_;
+  std::string configText_;
+};
+
+CDirectAudio* CreateDirectAudio();
+
+// The program's audio output: the test device QUELLVANE_AUDIO_DEVICE names,
+// else the sound device (null when none opens: the decoder plays without sound).
+CAudioOutputComponent* CreateProgramAudioOutput();

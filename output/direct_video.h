@@ -1,0 +1,36 @@
+// The video window device: pictures in a window of its own ("Quellvane") or in
+// a window handed to it, through XVideo images (I420 for 4:2:0 pictures, else
+// YUY2) or, when those are not wanted or not offered, as RGB bitmaps. Device
+// sizes and rates follow the output standard (1920 x 1080 / 3840 x 2160 or
+// 1280 x 720).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "output/device_video.h"
+
+// Window supplied by the player window; 0 = the device makes its own.
+extern std::atomic<uintptr_t> VideoWindowHandle;
+
+class CDirectVideo : public CDeviceVideo {
+ public:
+  CDirectVideo(int gdiFlag, int fullScreenFlag);
+  int DevInitRes() override;
+
+  std::atomic<int32_t> gdiFlag;         // 1: draw RGB bitmaps, never XVideo
+  std::atomic<int32_t> fullScreenFlag;
+};
+
+// One per decoder start; null when it cannot be made.
+CDirectVideo* CreateDirectVideo(int gdiFlag, int fullScreenFlag);
+// Holds (1) or releases (0) the drawing of VideoSubsystem, under DecoderLock.
+void SetVideoHold(int flag);
+// Moves the video into another window or mode; 1 on success, 0 without a
+// video output or window.
+int ReopenVideoInWindow(uintptr_t window, int gdiFlag, int fullScreenFlag);
+
+// The program's video output: the test device QUELLVANE_VIDEO_DEVICE names,
+// else the window device when a display opens, else a device that discards
+// the pictures (said on the console).
+CVideoOutputComponent* CreateProgramVideoOutput(int gdiFlag, int fullScreenFlag);

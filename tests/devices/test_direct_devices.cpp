@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "foundation/shared_state.h"
+#include "output/direct_audio.h"
+#include "output/direct_video.h"
+#include "output/output_globals.h"
+#include "picture/conversions.h"
+#include "picture/dispatch.h"
+#include "platform/time.h"
+#include "platform/x11_video_device.h"
+#include "virtual_display.h"
+
+namespace {
+
+// A 4:2:0 picture of four flat quadrants (grey, red-ish, green-ish, blue-ish).
+struct Quadrants {
+  int w, h;
+  std::vector<uint8_t> y, u, v;
+  Quadrants(int width, int height) : w(width), h(height) {
+    y.resize(size_t(w) * h);
+    u.resize(size_t(w / 2) * (h / 2));
+    v.resize(u.size());
+    const uint8_t qy[4] = {128, 82, 145, 41}, qu[4] = {128, 90, 54, 240}, qv[4] = {128, 240, 34, 110};
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) {
+        int q = (r >= h / 2) * 2 + (c >= w / 2);
+        y[size_t(r) * w + c] = qy[q];
+        if (r % 2 == 0 && c % 2 == 0) {
+          u[size_t(r / 2) * (w / 2) + c / 2] = qu[q];
+          v[size_t(r / 2) * (w / 2) + c / 2] = qv[q];
+        }
+      }
+  }
+};
+
+platform::Event tick(false, false);
+platform::PeriodicTimer timer;
+
+void EnsureSystemTimer() {
+  if (!SystemTimerEvent.load()) {
+    SystemTimerEvent = &tick;
+    timer.Start(1, &tick);
+  }
+}
+
+}  // namespace
+
+TEST(DirectVideo, NtscPictureInOwnWindowShowsConvertedColours) {
+  if (!VirtualDisplay::Get().Ok()) GTEST_SKIP() << "Xvfb is not available";
+  EnsureSystemTimer();
+  VideoWindowHandle = 0;
+  OutputStandard = 0;
+  CDirectVideo video(0, 0);
+  ASSERT_EQ(video.Init(720, 480, 0, 0), 0);
+  // 720 x 486 goes to a 1280 x 720 frame at 59.94 Hz; the own window's
+  // client area is 4 pixels larger each way.
+  EXPECT_EQ(video.deviceWidth, 1280);
+  EXPECT_EQ(video.deviceHeight, 720);
+  EXPECT_FLOAT_EQ(video.outputRate, 59.94f);
+  auto* dev = static_cast<platform::X11VideoDevice*>(video.Device());
+  int cw = 0, ch = 0;
+  for (int i = 0; i < 100 && !(cw == 1284 && ch == 724); ++i) {
+    dev->Window().ProcessEvents();
+    dev->Window().ClientSize(&cw, &ch);
+    platform::SleepMs(10);
+  }
+  EXPECT_EQ(cw, 1284);
+  EXPECT_EQ(ch, 724);
+  // Xvfb offers no XVideo port: the device fell back to bitmaps for good.
+  EXPECT_EQ(video.Format(), platform::SurfaceFormat::BGR24);
+  EXPECT_EQ(video.gdiFlag.load(), 1);
+
+  Quadrants pic(1280, 720);
+  for (int i = 0; i < 8; ++i)
+    ASSERT_EQ(video.PutFrame(pic.y.data(), pic.u.data(), pic.v.data(), pic.w, pic.h, 1000 + 17 * i, 0, nullptr),
+              0);
+  // Expected colours: the system's own YUV-to-RGB conversion of one pixel of
+  // each quadrant.
+  uint8_t expected[4][3];
+  for (int q = 0; q < 4; ++q) {
+    int r = (q / 2) * (pic.h / 2), c = (q % 2) * (pic.w / 2);
+    uint8_t yy[4] = {pic.y[size_t(r) * pic.w + c], pic.y[size_t(r) * pic.w + c], pic.y[size_t(r) * pic.w + c],
+                     pic.y[size_t(r) * pic.w + c]};
+    uint8_t uu = pic.u[size_t(r / 2) * (pic.w / 2) + c / 2], vv = pic.v[size_t(r / 2) * (pic.w / 2) + c / 2];
+    uint8_t bgr[12];
+    ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToDib24)(yy, &uu, &vv, bgr, 2, 2, 2, 2, 6);
+    expected[q][0] = bgr[2];
+    expected[q][1] = bgr[1];
+    expected[q][2] = bgr[0];
+  }
+  std::string rgb;
+  int rw = 0, rh = 0;
+  bool match = false;
+  for (int attempt = 0; attempt < 200 && !match; ++attempt) {
+    platform::SleepMs(10);
+    ASSERT_TRUE(dev->Window().ReadBackRgb(&rgb, &rw, &rh));
+    match = true;
+    for (int q = 0; q < 4 && match; ++q) {
+      int x = (q % 2) ? rw * 3 / 4 : rw / 4, y = (q / 2) ? rh * 3 / 4 : rh / 4;
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(&rgb[(size_t(y) * rw + x) * 3]);
+      for (int k = 0; k < 3; ++k) match &= std::abs(int(p[k]) - int(expected[q][k])) <= 2;
+    }
+  }
+  EXPECT_TRUE(match) << "the window never showed the picture's colours";
+  video.Close();
+}
+
+TEST(DirectVideo, HoldKeepsPicturesOffTheWindow) {
+  if (!VirtualDisplay::Get().Ok()) GTEST_SKIP() << "Xvfb is not available";
+  EnsureSystemTimer();
+  VideoWindowHandle = 0;
+  CDirectVideo video(1, 0);
+  ASSERT_EQ(video.Init(1920, 1080, 1, 0), 0);
+  EXPECT_EQ(video.deviceWidth, 1920);
+  VideoSubsystem = &video;
+  SetVideoHold(1);
+  EXPECT_EQ(video.holdFlag.load(), 1);
+  SetVideoHold(0);
+  EXPECT_EQ(video.holdFlag.load(), 0);
+  EXPECT_EQ(ReopenVideoInWindow(0, 1, 0), 0);  // no window: nothing changes
+  VideoSubsystem = nullptr;
+  EXPECT_EQ(ReopenVideoInWindow(12345, 1, 0), 0);  // no video output
+  video.Close();
+}
+
+TEST(DirectAudio, DeviceReportRule) {
+  XlrDeviceName.clear();
+  RcaDeviceName.clear();
+  CDirectAudio::RecordAudioDevice("HDA Intel PCH");
+  CDirectAudio::RecordAudioDevice("AJA Kona");
+  CDirectAudio::RecordAudioDevice("Osprey 260e");
+  EXPECT_EQ(RcaDeviceName, "HDA Intel PCH");
+  EXPECT_EQ(XlrDeviceName, "");
+  CDirectAudio::RecordAudioDevice("Mia 1-2 Virtual Out");
+  EXPECT_EQ(XlrDeviceName, "Mia 1-2 Virtual Out");
+  CDirectAudio::RecordAudioDevice("USB Audio");
+  EXPECT_EQ(RcaDeviceName, "USB Audio");  // the last ordinary card wins
+}
+
+TEST(DirectAudio, PlayedBytesReachTheSoundDeviceAndSixChannelsBecomeTwo) {
+  EnsureSystemTimer();
+  char tmpl[] = "/tmp/qvdevXXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string file = dir + "/played.raw";
+  std::string config = "pcm.qvtest { type file slave.pcm { type null } file \"" + file + "\" format raw }";
+  std::vector<int16_t> pcm(48000 / 5 * 6);  // 200 ms of 6-channel audio
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(int((i * 37) % 20000) - 10000 + (i % 6 == 0));
+  {
+    CDirectAudio audio("qvtest", config);
+    audio.SetThreadless(true);
+    ASSERT_EQ(audio.Start(48000, 6), 0);
+    EXPECT_EQ(audio.outputChannels, 2);
+    std::vector<int16_t> copy(pcm);  // PushAudio may rewrite its samples
+    audio.PushAudio(copy.data(), int(copy.size() * 2), 1000);
+    for (int i = 0; i < 20; ++i) audio.AudioOutPass();
+    audio.Stop();
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 0u);
+  EXPECT_EQ(bytes.size() % (1280 * 4), 0u);  // whole chunks of 1,280 stereo frames
+  // The device received the first two channels of every frame, unchanged at
+  // full volume, after whatever silence preceded them.
+  std::vector<int16_t> got(bytes.size() / 2);
+  std::memcpy(got.data(), bytes.data(), bytes.size());
+  size_t start = 0;
+  while (start + 1 < got.size() && got[start] == 0 && got[start + 1] == 0) start += 2;
+  ASSERT_LT(start, got.size());
+  size_t frames = std::min((got.size() - start) / 2, pcm.size() / 6);
+  EXPECT_GT(frames, 1000u);
+  for (size_t f = 0; f < frames; ++f) {
+    ASSERT_EQ(got[start + 2 * f], pcm[6 * f]) << "frame " << f;
+    ASSERT_EQ(got[start + 2 * f + 1], pcm[6 * f + 1]) << "frame " << f;
+  }
+}
+
+TEST(DirectAudio, NoSoundDeviceMeansNoAudioOutput) {
+  CDirectAudio audio("qv_no_such_device", "pcm.other { type null }");
+  audio.SetThreadless(true);
+  EXPECT_EQ(audio.Start(44100, 2), 1);
+}
