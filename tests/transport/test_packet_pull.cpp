@@ -276,3 +276,74 @@ TEST_F(StackTest, XorGroupsRestoreOneLoss) {
   EXPECT_GT(singles, 20);
   EXPECT_GT(doubles, 20);
 }
+
+// FEC packets with arbitrary and with plausible fields among short data
+// packets with gaps: the pull and the restoration read and write only within
+// their buffers (the sanitizer build checks every access), and what they
+// rebuild and store is always a whole packet of a valid length.
+TEST_F(StackTest, GarbageFecPacketsAreHarmless) {
+  std::mt19937 rng(21);
+  uint64_t restored = 0;
+  for (int round = 0; round < 60; round++) {
+    SetUp();
+    ReceiveStats.RestoredPackets = 0;
+    uint16_t seq = uint16_t(rng());
+    auto store = [&](uint8_t type, const std::vector<uint8_t>& payload) {
+      TransportPacketHeader h{seq++, 0, type, 7};
+      {
+        platform::CsGuard guard(DataStackLock);
+        StoreReceivedPacket(&h, payload.data(), nullptr, int(payload.size()), 0);
+      }
+      uint8_t buffer[kMaxPacketSize];
+      TransportPacketHeader out;
+      int n = PullOldestPacket(buffer, &out, 0);
+      EXPECT_GE(n, 0);
+      EXPECT_LE(n, kMaxPacketSize - 8);
+    };
+    for (int i = 0; i < 300; i++) {
+      if (rng() % 4 == 0) seq++;  // a gap
+      int kind = int(rng() % 8);
+      if (kind >= 2) {
+        std::vector<uint8_t> payload(rng() % 60);
+        for (auto& b : payload) b = uint8_t(rng());
+        store(0x32, payload);
+        continue;
+      }
+      bool plausible = rng() % 3 != 0;
+      uint16_t S = uint16_t(seq - 1 - rng() % 8);
+      int k = 1 + int(rng() % 7);
+      if (kind == 0) {
+        int B = plausible ? 12 + int(rng() % 70) : int(rng() % 8000);
+        int burst = plausible ? 1 + int(rng() % 3) : 1;
+        for (int r = 0; r < burst; r++) {
+          std::vector<uint8_t> payload(plausible ? size_t(6 + B) : rng() % 60);
+          for (auto& b : payload) b = uint8_t(rng());
+          if (payload.size() >= 8) {
+            WriteLE16(payload.data(), S);
+            payload[2] = uint8_t(k);
+            payload[3] = uint8_t(r);
+            WriteLE16(payload.data() + 4, uint16_t(B));
+            payload[7] = 0;  // rows whose length field stays small
+          }
+          store(0xF9, payload);
+        }
+      } else {
+        std::vector<uint8_t> payload(rng() % 100);
+        for (auto& b : payload) b = uint8_t(rng());
+        if (plausible && payload.size() >= 5) {
+          WriteLE16(payload.data(), S);
+          payload[2] = uint8_t(k);
+          WriteLE16(payload.data() + 3, rng() % 128);
+        }
+        store(0xFE, payload);
+      }
+    }
+    platform::CsGuard guard(DataStackLock);
+    for (int i = 0; i < ThreadedIndex.load(); i++) {
+      EXPECT_GE(StackLength(i), 0);
+      EXPECT_LE(StackLength(i), kMaxPacketSize);
+    }
+    restored += ReceiveStats.RestoredPackets.load();
+  }
+  EXPECT_GT(restored, 20u);  // the rebuilding paths ran, on nonsense input
+}
