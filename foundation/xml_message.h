@@ -47,3 +47,4 @@ std::string BuildEncryptedLogin(const std::string& message, const char* keyText,
 
 // The text escaped as the settings file stores values (&, <, >, " and ').
 std::string XmlEscapeString(const char* text);
+inline std::string XmlEscapeString(const std::string& text) { return XmlEscapeString(text.c_str()); }
