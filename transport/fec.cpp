@@ -151,9 +151,11 @@ int Sort_FEC_Erasure(uint8_t** rows, uint8_t** outputs, int* indices, int k) {
 }
 
 int BuildDecoderMatrix_FEC_Erasure(uint8_t* inverse, uint8_t** rows, int* indices, int k) {
-  std::memset(inverse, 0, 256 * 256);
-  for (int i = 0; i < 256; i++) inverse[i * 256 + i] = 1;
-  std::memset(g_matrix, 0, sizeof g_matrix);
+  if (k <= 0 || k > kFecMaxRows) return 1;
+  // Only the first k rows of the two 256 x 256 matrices take part.
+  std::memset(inverse, 0, size_t(k) * 256);
+  for (int i = 0; i < k; i++) inverse[i * 256 + i] = 1;
+  std::memset(g_matrix, 0, size_t(k) * 256);
   for (int i = 0; i < k; i++) {
     uint8_t* row = g_matrix + i * 256;
     if (indices[i] < k) {
