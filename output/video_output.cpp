@@ -197,6 +197,9 @@ int CVideoOutputComponent::Init(int width, int height, int pal, int cs) {
   ShowFrame();
   lock.Leave();
   stopFlag = 0;
+  // Set before the thread starts, which then owns both.
+  fieldParity = 0;
+  dueTime = 0;
   if (!threadless_) {
     thread_ = std::make_unique<platform::Thread>();
     threadRunning = 1;
@@ -208,8 +211,6 @@ int CVideoOutputComponent::Init(int width, int height, int pal, int cs) {
       LogLine("CVideoOutputComponent: video-out thread could not start\n");
     }
   }
-  fieldParity = 0;
-  dueTime = 0;
   return 0;
 }
 

@@ -166,7 +166,11 @@ TEST(DeviceSelectionTest, WavRecordingFromTheEnvironmentAndAThreadThatStops) {
     ASSERT_EQ(0, out->PushAudio(pcm.data(), int(pcm.size() * 2), 0));
     // The thread runs at real speed; this only waits until it has written
     // the first chunk, then stops it.
-    while (out->fill > int(pcm.size()) - 2560) std::this_thread::yield();
+    auto fill = [&] {
+      platform::CsGuard g(out->lock);
+      return out->fill;
+    };
+    while (fill() > int(pcm.size()) - 2560) std::this_thread::yield();
     out->Stop();
     EXPECT_EQ(0, out->threadRunning.load());
   }
