@@ -320,10 +320,12 @@ int XmlWriteProfileString(const char* section, const char* key, const char* valu
     return 1;
   }
   XmlDocument local(fileName, kXmlLoadPath);
+  // A document that forgot its path is never written back, and neither is
+  // one whose parse stopped at a missing end tag (writing it would drop
+  // everything after that point); that, like a file that cannot be written,
+  // is reported as a failure.
+  if (!local.HasPath() || local.errorCode == 2) return 0;
   local.WriteValue(section, key, value);
-  // A document that forgot its path is never written back; that, like a file
-  // that cannot be written, is reported as a failure.
-  if (!local.HasPath()) return 0;
   return local.Save(nullptr, 1, kXmlSaveUtf8, nullptr);
 }
 
@@ -425,6 +427,6 @@ int XmlListAttributes(const char* section, const char* fileName,
 int XmlRenameProfileElement(const char* elementPath, const char* newName, const char* fileName) {
   // The rename is saved like a profile write, so that it has a lasting effect.
   XmlDocument d(fileName, kXmlLoadPath);
-  if (!d.RenameElement(elementPath, newName) || !d.HasPath()) return 0;
+  if (!d.HasPath() || d.errorCode == 2 || !d.RenameElement(elementPath, newName)) return 0;
   return d.Save(nullptr, 1, kXmlSaveUtf8, nullptr);
 }

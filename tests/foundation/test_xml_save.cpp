@@ -75,7 +75,7 @@ TEST(XmlSave, Utf8AndUtf16FilesRewriteTheEncoding) {
   TempFolder dir;
   const std::string source =
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<!--top-->\r\n<cfg v=\"1\">\r\n  <item>caf\xC3\xA9</item>"
-      "\r\n  <list><x a=\"&lt;\"/><y/></list>\r\n</cfg>\r\n<!--bottom-->\r\n";
+      "\r\n  <list><x a=\"&lt;\"/><y/></list>\r\n  <face>\xF0\x9F\x98\x80</face>\r\n</cfg>\r\n<!--bottom-->\r\n";
   xmltest::WriteAll(dir.File("in.xml"), source);
   XmlDocument d(dir.File("in.xml").c_str(), kXmlLoadPath);
   ASSERT_EQ(d.errorCode, 0);
@@ -89,6 +89,7 @@ TEST(XmlSave, Utf8AndUtf16FilesRewriteTheEncoding) {
       "        <x a=\"&lt;\"/>\r\n"
       "        <y/>\r\n"
       "    </list>\r\n"
+      "    <face>\xF0\x9F\x98\x80</face>\r\n"
       "</cfg>\r\n"
       "<!--bottom-->\r\n";
   EXPECT_EQ(xmltest::ReadAll(dir.File("out8.xml")), expected);
@@ -100,6 +101,9 @@ TEST(XmlSave, Utf8AndUtf16FilesRewriteTheEncoding) {
   XmlDocument back(dir.File("out16.xml").c_str(), kXmlLoadPath);
   EXPECT_EQ(back.header->text, "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"yes\" ?>");
   EXPECT_EQ(back.root->FindChild("item", false)->contents[0]->Text(), "caf\xC3\xA9");
+  // A character beyond 16 bits travels as a surrogate pair.
+  EXPECT_NE(wide.find(std::string("\x3D\xD8\x00\xDE", 4)), std::string::npos);
+  EXPECT_EQ(back.root->FindChild("face", false)->contents[0]->Text(), "\xF0\x9F\x98\x80");
   EXPECT_FALSE(back.root->IsDifferent(*d.root));
 
   // Own path, a path that cannot be opened, and modes 1 and 2.
@@ -170,6 +174,13 @@ TEST(XmlProfile, ReadWriteRemoveOnDocumentsAndFiles) {
   EXPECT_EQ(XmlListChildNames("net", file.c_str(), &names), 0);
   // A file that cannot be written reports the failure.
   EXPECT_EQ(XmlWriteProfileString("s", "k", "v", dir.File("missing/dir/p.xml").c_str(), nullptr), 0);
+  // A file whose parse stops at a missing end tag is not overwritten with
+  // the part that was read.
+  const std::string damaged = "<?xml version=\"1.0\"?>\r\n<root>\r\n  <a k=\"1\"/>\r\n  <b>\r\n</root>\r\n";
+  xmltest::WriteAll(dir.File("damaged.xml"), damaged);
+  EXPECT_EQ(XmlWriteProfileString("a", "k", "2", dir.File("damaged.xml").c_str(), nullptr), 0);
+  EXPECT_EQ(XmlRenameProfileElement("a", "c", dir.File("damaged.xml").c_str()), 0);
+  EXPECT_EQ(xmltest::ReadAll(dir.File("damaged.xml")), damaged);
 }
 
 TEST(XmlProfile, TypedValuesListsAndRename) {
