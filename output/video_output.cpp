@@ -218,6 +218,10 @@ int CVideoOutputComponent::PutFrame(const uint8_t* y, const uint8_t* u, const ui
                                     int width, int height, uint32_t t, int n,
                                     const uint32_t* words) {
   if (!initialised.load()) return 1;
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
+    LogConsoleThrottled("Video output: picture of %dx%d dropped\n", width, height);
+    return 0;
+  }
   Transcoder& tc = Transcoder::Instance();
   if (PAL2NTSC.load()) return tc.Pal2NtscConvert(*this, y, u, v, width, height, t, n, words);
   if (NTSC2PAL.load()) return tc.Ntsc2PalConvert(*this, y, u, v, width, height, t, n, words);

@@ -182,6 +182,15 @@ TEST_F(VideoQueueTest, WiderPictureIsCutToTheDeviceRowByRow) {
     for (int x = 0; x < 32; ++x) ASSERT_EQ(r * 10 + 1, out_->slotBuffer[0][r * 32 + x]);
 }
 
+TEST_F(VideoQueueTest, PicturesWithoutASizeAreDropped) {
+  Start(32, 16);
+  Picture p = FieldPicture(32, 16, 0, 5, 5);
+  const int sizes[][2] = {{0, 16}, {-8, 16}, {32, 0}, {32, -2}, {20000, 16}};
+  for (const auto& wh : sizes)
+    EXPECT_EQ(0, out_->PutFrame(p.y(), p.u(), p.v(), wh[0], wh[1], 0, 0, nullptr));
+  EXPECT_EQ(0, out_->ready.load());
+}
+
 TEST_F(VideoQueueTest, QueueDepthStepsAndRowFlips) {
   EXPECT_EQ(0, out_->StepQueueDepth(1));  // not initialised
   Start();
