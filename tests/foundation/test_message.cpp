@@ -218,6 +218,17 @@ TEST(TextHelpers, DocumentValueReadersAndWriters) {
   EXPECT_EQ(w->Child(0)->FindAttribute("b", false)->Value(false), "2");
 }
 
+TEST(TextHelpers, ReadRecordsCountsWholeRecords) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fwrite("aaaabbbbcc", 1, 10, f);
+  std::rewind(f);
+  char buf[12] = {0};
+  EXPECT_EQ(ReadRecords(buf, 3, 4, f), 2);  // the third is cut short
+  EXPECT_EQ(std::string(buf, 8), "aaaabbbb");
+  std::fclose(f);
+}
+
 TEST(TextHelpers, AdapterAddressesComeFromTheSystemList) {
   // Every address we report is one the kernel lists for a non-loopback
   // interface, in upper-case hex without separators.

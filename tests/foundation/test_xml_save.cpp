@@ -121,6 +121,23 @@ TEST(XmlSave, Utf8AndUtf16FilesRewriteTheEncoding) {
   EXPECT_EQ(textOnly.Save(nullptr, 1, kXmlSaveUtf8, nullptr), 0);  // no path to write to
 }
 
+TEST(XmlSave, SaveOnClearWritesTheDocumentToItsPath) {
+  TempFolder dir;
+  const std::string file = dir.File("auto.xml");
+  {
+    XmlDocument d(file.c_str(), kXmlLoadPath);  // missing: the default document
+    d.saveOnClear = true;
+    d.WriteValue("", "k", "v&w");
+  }
+  EXPECT_EQ(xmltest::ReadAll(file),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<root k=\"v&amp;w\"/>\r\n");
+  {
+    XmlDocument d(file.c_str(), kXmlLoadPath);
+    d.WriteValue("", "k", "changed");
+  }  // the flag is clear: nothing is written
+  EXPECT_NE(xmltest::ReadAll(file).find("v&amp;w"), std::string::npos);
+}
+
 int UpperCaseHook(const char* src, int len, int, char* dst, int size, int) {
   int n = len < size ? len : size;
   for (int i = 0; i < n; ++i) dst[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(src[i])));
