@@ -4,15 +4,27 @@
 #include <vector>
 
 #include "output/output_globals.h"
+#include "output/standards_conversion.h"
 #include "output/video_output.h"
 
 namespace {
 
 class QueueOnly : public CVideoOutputComponent {
  public:
-  QueueOnly() { SetThreadless(true); }
+  explicit QueueOnly(int devW = 0, int devH = 0) : devW_(devW), devH_(devH) { SetThreadless(true); }
   ~QueueOnly() override { Close(); }
   int CreateOutputWindow() override { return 0; }
+  int DevInitRes() override {
+    if (devW_) {
+      deviceWidth = devW_;
+      deviceHeight = devH_;
+    }
+    return 0;
+  }
+  int AcceptsAnySize(int, int) override { return devW_ ? 1 : 0; }
+
+ private:
+  int devW_, devH_;
 };
 
 void BM_PutFrame(benchmark::State& state) {
@@ -46,5 +58,32 @@ BENCHMARK(BM_PutFrame)
     ->Args({3840, 2160, 0})
     ->Args({3840, 2160, 1})
     ->Unit(benchmark::kMicrosecond);
+
+// One picture through a standard converter: SD to 1080 lines (no rate
+// change), 1080-line fields 29.97 to 25 and 25 to 29.97 (4:2:2).
+void BM_Convert(benchmark::State& state) {
+  const int mode = int(state.range(0));
+  const int w = mode == 0 ? 720 : 1920, h = mode == 0 ? 576 : 1080;
+  ResetOutputGlobalsForTest();
+  Transcoder::Instance().ResetForTest();
+  InputStandard = mode == 1 ? 0 : 1;
+  OutputStandard = mode == 2 ? 0 : 1;
+  QueueOnly out(1920, 1080);
+  if (out.Init(w, h, mode == 1 ? 0 : 1, 1) != 0) {
+    state.SkipWithError("Init failed");
+    return;
+  }
+  std::vector<uint8_t> pic(size_t(w) * h * 2, 100);
+  const uint8_t* y = pic.data();
+  const uint8_t* u = y + size_t(w) * h;
+  const uint8_t* v = u + size_t(w / 2) * h;
+  uint32_t t = 0;
+  for (auto _ : state) {
+    out.PutFrame(y, u, v, w, h, t, 0, nullptr);
+    t += mode == 2 ? 40 : 33;
+    out.ready = 0;
+  }
+}
+BENCHMARK(BM_Convert)->ArgName("mode")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
