@@ -203,6 +203,7 @@ void DecoderThread() {
   frame.captions = captions.data();
   frame.ancillary = ancillary.data();
   for (int k = 0; k < kSliceCount; ++k) frame.slices[k] = sliceAreas[k].data();
+  if (TransportPortInUse.bindFrame) TransportPortInUse.bindFrame(&frame);
   PortTimingIo io;
   TimingFrame tf;
   bool ignored = false;

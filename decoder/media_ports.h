@@ -24,6 +24,9 @@ struct DecoderFrame {
 
 struct TransportPort {
   int (*initTransport)() = nullptr;  // 0: the input cannot be opened
+  // Points the frame's areas at the transport's record (null: the decoder
+  // thread uses areas of its own).
+  void (*bindFrame)(DecoderFrame* frame) = nullptr;
   // Takes the next frame into frame (areas stay where they are). Returns 1
   // when a frame (or an empty one after waiting) was delivered.
   int (*getNextFrame)(DecoderFrame* frame) = nullptr;

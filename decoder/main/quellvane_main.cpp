@@ -1,0 +1,13 @@
+// quellvane: the decoder as a console program, e.g. "quellvane /file demo.rvxq".
+#include "decoder/decoder_core.h"
+#include "decoder/panel_driver_minimal.h"
+#include "decoder/wiring.h"
+#include "foundation/shared_state.h"
+
+int main(int argc, char** argv) {
+  BindDecoderSubsystems();
+  const int result = DecoderConsoleMain(argc, argv);
+  FlushStatusLines();
+  // 0 after a normal stop; the stop code tells how playback ended.
+  return result == 0 ? 0 : 1;
+}

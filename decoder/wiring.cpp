@@ -1,0 +1,386 @@
+// Binds the decoder core's entry tables to the codec, the transport and the
+// outputs. BindDecoderSubsystems() is called by the program before the first
+// start; tests that use fakes do not call it.
+#include "decoder/wiring.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "codec/codec_context.h"
+#include "codec/decode_picture.h"
+#include "codec/picture_format.h"
+#include "codec/slice_decoders.h"
+#include "decoder/codec_port.h"
+#include "decoder/decoder_core.h"
+#include "decoder/media_ports.h"
+#include "decoder/resolution.h"
+#include "decoder/startup_settings.h"
+#include "foundation/log.h"
+#include "foundation/status_lines.h"
+#include "output/audio_output.h"
+#include "output/device_audio.h"
+#include "output/device_selection.h"
+#include "output/device_video.h"
+#include "output/memory_video_device.h"
+#include "output/null_audio_device.h"
+#include "output/output_globals.h"
+#include "output/video_output.h"
+#include "platform/alsa_audio_device.h"
+#include "platform/x11_video_device.h"
+#if defined(QV_TRANSPORT_AUDIO_PRESENT)
+#include "transport/audio/audio_decode.h"
+#endif
+#include "transport/data_stack.h"
+#include "transport/frame_stack.h"
+#include "transport/metadata.h"
+#include "transport/receive_state.h"
+#include "transport/standard_switch.h"
+#include "transport/transport_start.h"
+
+namespace {
+
+// ---- codec ----
+CodecContext* Context(int k) {
+  if (k < 0 || k >= kSliceDecoderCount) return nullptr;
+  return SliceDecoders[k].arena ? SliceDecoders[k].context : nullptr;
+}
+
+bool CodecInfo(int k, SliceDecoderInfo* out) {
+  CodecContext* c = Context(k);
+  if (!c) return false;
+  out->width = c->width;
+  out->height = c->height;
+  out->pictureType = c->pictureType;
+  out->current[0] = c->currentY;
+  out->current[1] = c->currentU;
+  out->current[2] = c->currentV;
+  out->target[0] = c->targetY;
+  out->target[1] = c->targetU;
+  out->target[2] = c->targetV;
+  out->hasAbove = c->sliceAbove != nullptr;
+  return true;
+}
+
+void CodecResetOutput(int k) { ResetDecoderOutput(Context(k), Enable2Slice); }
+
+int CodecDecode(int k, const uint8_t* coded, size_t available, int width, int height) {
+  CodecContext* c = Context(k);
+  if (!c) return 0;
+  return DecodePictureBounded(c, coded, available, nullptr, nullptr, nullptr, width, height);
+}
+
+void CodecSwap(int k) {
+  if (CodecContext* c = Context(k)) SwapReferencePictures(c);
+}
+
+int CodecStart() {
+  SliceLayout layout;
+  layout.resW = ResW;
+  layout.resH = ResH;
+  layout.enable2Slice = Enable2Slice;
+  for (int k = 0; k < 8; ++k) {
+    layout.sliceW[k] = SliceW[k];
+    layout.sliceH[k] = SliceH[k];
+  }
+  layout.colorSpace = ColorSpace;
+  layout.frameRate = FrameRate;
+  const int r = StartCodec(layout);
+  for (int k = 0; k < 8; ++k) SliceH[k] = layout.sliceH[k];
+  return r;
+}
+
+int CodecClose() { return CloseVideoCodec(); }
+
+// ---- outputs ----
+CVideoOutputComponent* Video() { return VideoSubsystem.load(); }
+CAudioOutputComponent* Audio() { return AudioSubsystem.load(); }
+
+bool HaveDisplay() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d;
+}
+
+void CreateVideo(int, int) {
+  CVideoOutputComponent* v = CreateVideoOutputFromEnvironment();
+  const char* spec = std::getenv("QUELLVANE_VIDEO_DEVICE");
+  const bool explicitSpec = spec && *spec && std::strcmp(spec, "x11") != 0;
+  if (!v && !explicitSpec) {
+    if (HaveDisplay()) {
+      v = new CDeviceVideo(std::make_unique<platform::X11VideoDevice>());
+    } else {
+      // No display: decode on into the memory device and say so.
+      auto memory = std::make_unique<MemoryVideoDevice>();
+      memory->KeepFrames(false);
+      v = new CDeviceVideo(std::move(memory));
+      SetStatusLine1("ERROR: Video H/W ");
+      LogConsole("No display found, pictures go to the memory device\n");
+    }
+  }
+  VideoSubsystem = v;
+}
+
+int InitVideo(int w, int h, int pal, int cs) { return Video() ? Video()->Init(w, h, pal, cs) : 1; }
+
+void DeleteVideo() {
+  delete Video();
+  VideoSubsystem = nullptr;
+}
+
+void CreateAudio() {
+  CAudioOutputComponent* a = CreateAudioOutputFromEnvironment();
+  const char* spec = std::getenv("QUELLVANE_AUDIO_DEVICE");
+  const bool explicitSpec = spec && *spec && std::strcmp(spec, "alsa") != 0;
+  if (!a && !explicitSpec) a = new CDeviceAudio(std::make_unique<platform::AlsaAudioDevice>());
+  AudioSubsystem = a;
+}
+
+int StartAudio(int rate, int channels) {
+  CAudioOutputComponent* a = Audio();
+  if (!a) return 1;
+  if (a->Start(rate, channels) == 0) return 0;
+  // No sound device: play on into the null device (the status line tells).
+  const char* spec = std::getenv("QUELLVANE_AUDIO_DEVICE");
+  if (spec && *spec) return 1;
+  delete a;
+  auto null = std::make_unique<NullAudioDevice>();
+  null->KeepSamples(false);
+  a = new CDeviceAudio(std::move(null));
+  AudioSubsystem = a;
+  SetStatusLine2("NO AUDIO HARDWARE");
+  LogConsole("No sound device found, sound goes to the null device\n");
+  return a->Start(rate, channels);
+}
+
+void DeleteAudio() {
+  delete Audio();
+  AudioSubsystem = nullptr;
+}
+
+void DestroyOutputs() {
+  if (CAudioOutputComponent* a = Audio()) {
+    LogLine("Stopping AudioSubsystem\n");
+    a->Stop();
+  }
+  if (CVideoOutputComponent* v = Video()) {
+    LogLine("Stopping VideoSubsystem\n");
+    v->Close();
+  }
+  if (Audio()) {
+    LogLine("Closing AudioSubsystem\n");
+    DeleteAudio();
+  }
+  if (Video()) {
+    LogLine("Closing VideoSubsystem\n");
+    DeleteVideo();
+  }
+}
+
+void WakeVideoRoom() {
+  if (CVideoOutputComponent* v = Video()) v->roomEvent.Set();
+}
+
+int VideoDeviceHeight() { return Video() ? int(Video()->deviceHeight) : 0; }
+
+double VClock() {
+  CVideoOutputComponent* v = Video();
+  if (!v) return 0;
+  platform::CsGuard g(v->lock);
+  return v->videoClock;
+}
+double VDue() {
+  CVideoOutputComponent* v = Video();
+  if (!v) return 0;
+  platform::CsGuard g(v->lock);
+  return v->dueTime;
+}
+float VInputRate() { return Video() ? Video()->inputRate : float(FrameRate); }
+float VOutputRate() { return Video() ? Video()->outputRate : float(FrameRate); }
+int32_t VDepth() { return Video() ? Video()->depth.load() : 0; }
+int32_t VLatencyFrames() { return Video() ? Video()->latencyFrames : 0; }
+int32_t VReady() { return Video() ? Video()->ready.load() : 0; }
+bool VRateConversion() { return PAL2NTSC.load() != 0 || NTSC2PAL.load() != 0; }
+int32_t VTicks() { return Video() ? Video()->tickCount.load() : 0; }
+void VSetDepth(int depth) {
+  if (CVideoOutputComponent* v = Video()) {
+    platform::CsGuard g(v->lock);
+    v->depth = depth;
+  }
+}
+bool VDrop() { return Video() && Video()->DropFrame() != 0; }
+bool VRepeat() { return !Video() || Video()->RepeatFrame() != 0; }
+int VPut(const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, int h, uint32_t ts, int n,
+         const uint32_t* words) {
+  return Video() ? Video()->PutFrame(y, u, v, w, h, ts, n, words) : 0;
+}
+void VCaptions(const uint8_t* bytes, int n) {
+  if (CVideoOutputComponent* v = Video()) v->AddCaptionData(bytes, n);
+}
+int VQueryOption(int o) { return Video() ? Video()->QueryDeviceOption(o) : 0; }
+void VSetOption(int o) {
+  if (CVideoOutputComponent* v = Video()) v->SetDeviceOption(o);
+}
+void VTakeAudioBase() {
+  CAudioOutputComponent* a = Audio();
+  CVideoOutputComponent* v = Video();
+  if (!a || !v) return;
+  platform::CsGuard ga(a->lock);
+  platform::CsGuard gv(v->lock);
+  v->videoClock = a->clockBase;
+}
+
+void ASetFormat(int rate, int channels) {
+  if (CAudioOutputComponent* a = Audio()) a->SetFormat(rate, channels);
+}
+double AClock() { return Audio() ? Audio()->GetClock() : 0; }
+int32_t ARingFill() { return Audio() ? Audio()->fill : 0; }
+bool ADeficit() { return Audio() && Audio()->deficit.load() != 0; }
+int32_t AOutputRate() { return Audio() ? Audio()->outputRate : 48000; }
+int32_t AOutputChannels() { return Audio() ? Audio()->outputChannels : 2; }
+int32_t ABuffered() { return Audio() ? Audio()->GetBufferedFrames() : 0; }
+void APush(const uint8_t* pcm, uint32_t bytes, uint32_t ts) {
+  if (CAudioOutputComponent* a = Audio()) a->PushAudio(const_cast<uint8_t*>(pcm), int(bytes), ts);
+}
+void AFlush() {
+  if (CAudioOutputComponent* a = Audio()) {
+    platform::CsGuard g(a->lock);
+    a->fill = 0;
+  }
+}
+
+// ---- transport ----
+FrameRecord* record = nullptr;
+
+void BindFrame(DecoderFrame* f) {
+  if (!record) record = new FrameRecord();  // kept for the life of the process
+  ClearFrameRecord(record);
+  f->pcm = record->Pcm;
+  f->captions = record->Captions;
+  f->ancillary = reinterpret_cast<uint32_t*>(record->Ancillary);
+  for (int k = 0; k < kSliceAreas; ++k) f->slices[k] = record->Slices[k];
+}
+
+int NextFrame(DecoderFrame* f) {
+  const int r = GetNextFrame(record);
+  f->videoBytes = record->VideoBytes > 0 ? uint32_t(record->VideoBytes) : 0;
+  f->pcmBytes = record->PcmBytes > 0 ? uint32_t(record->PcmBytes) : 0;
+  f->captionBytes = record->CaptionBytes > 0 ? uint32_t(record->CaptionBytes) : 0;
+  f->ancillaryWords = record->AncillaryWords;
+  f->audioTs = record->AudioTimeStamp;
+  if (record->VideoTimeStamp >= 0) f->videoTs = uint32_t(record->VideoTimeStamp);
+  return r;
+}
+
+bool Timeouts() { return CheckStreamTimeouts() != 0; }
+void Purge(int n) { PurgeStackReset(n); }
+int32_t Buffered() { return int32_t(BufferedBytes.load()); }
+int32_t Prebuffer() { return BYTES_PREBUFFER.load(); }
+float Delay() { return RequestedEncoderDelay.load(); }
+bool FileOpen() { return StreamFileActive.load() != 0; }
+uint32_t LastDecode() { return LastDecodeTime.load(); }
+void ClearLastDecode() { LastDecodeTime = 0; }
+bool IsAudioOnly() { return AudioOnly.load() != 0; }
+int32_t Channels() {
+#if defined(QV_TRANSPORT_AUDIO_PRESENT)
+  return StreamAudioChannels.load();
+#else
+  return 2;  // the audio decode adapter is not part of this build
+#endif
+}
+bool Abn() { return MetadataAbn.load() != 0; }
+void Switch(int s) { SwitchVideoStandard(s); }
+bool Rebuffered() { return RebufferEntered.load() != 0; }
+void ClearRebuffered() { RebufferEntered = 0; }
+bool IsAutoJitter() { return AUTOJITTER.load() != 0; }
+bool IsAutoJitterRestart() { return AutoJitterRestart.load() != 0; }
+int32_t BytesPrebufferForBanner() { return BYTES_PREBUFFER.load(); }
+void ResetFrameCounters() {
+  platform::CsGuard g(FrameStackLock);
+  stackFramesAvailable = 0;
+  FrameStack.ReadIndex = 0;
+  FrameStack.WriteIndex = 0;
+}
+
+}  // namespace
+
+void BindDecoderSubsystems() {
+  CodecPort& c = CodecPortInUse;
+  c.info = &CodecInfo;
+  c.resetOutput = &CodecResetOutput;
+  c.decodePicture = &CodecDecode;
+  c.swapReference = &CodecSwap;
+  c.parsePictureHeader = &ParsePictureHeader;
+  c.startCodec = &CodecStart;
+  c.closeVideoCodec = &CodecClose;
+
+  DecoderHooks& h = DecoderHooksInUse;
+  h.transportClose = &Transport_Close;
+  h.closeVideoCodec = [] { CloseVideoCodec(); };
+  h.createVideoOutput = &CreateVideo;
+  h.initVideoOutput = &InitVideo;
+  h.deleteVideoOutput = &DeleteVideo;
+  h.createAudioOutput = &CreateAudio;
+  h.startAudioOutput = &StartAudio;
+  h.deleteAudioOutput = &DeleteAudio;
+  h.wakeVideoRoom = &WakeVideoRoom;
+  h.destroyOutputs = &DestroyOutputs;
+  h.videoDeviceHeight = &VideoDeviceHeight;
+  h.startCodec = &CodecStart;
+  h.resetFrameCounters = &ResetFrameCounters;
+
+  TransportPort& t = TransportPortInUse;
+  t.initTransport = &InitTransport;
+  t.bindFrame = &BindFrame;
+  t.getNextFrame = &NextFrame;
+  t.checkStreamTimeouts = &Timeouts;
+  t.bufferedVideoTimeStamp = &GetBufferedVideoTimeStamp;
+  t.bufferedTimeSpan = &GetBufferedTimeSpan;
+  t.purgeStackReset = &Purge;
+  t.bufferedBytes = &Buffered;
+  t.bytesPrebuffer = &Prebuffer;
+  t.requestedDelay = &Delay;
+  t.streamFileOpen = &FileOpen;
+  t.lastDecodeTime = &LastDecode;
+  t.clearLastDecodeTime = &ClearLastDecode;
+  t.audioOnly = &IsAudioOnly;
+  t.streamAudioChannels = &Channels;
+  t.abnInProgress = &Abn;
+  t.switchVideoStandard = &Switch;
+  t.rebufferEntered = &Rebuffered;
+  t.clearRebufferEntered = &ClearRebuffered;
+  t.autoJitter = &IsAutoJitter;
+  t.autoJitterRestart = &IsAutoJitterRestart;
+
+  VideoPort& v = VideoPortInUse;
+  v.clock = &VClock;
+  v.dueTime = &VDue;
+  v.inputRate = &VInputRate;
+  v.outputRate = &VOutputRate;
+  v.depth = &VDepth;
+  v.latencyFrames = &VLatencyFrames;
+  v.readyFrames = &VReady;
+  v.rateConversionActive = &VRateConversion;
+  v.tickCount = &VTicks;
+  v.deviceHeight = &VideoDeviceHeight;
+  v.setQueueDepth = &VSetDepth;
+  v.dropFrame = &VDrop;
+  v.repeatFrame = &VRepeat;
+  v.putFrame = &VPut;
+  v.addCaptionData = &VCaptions;
+  v.queryDeviceOption = &VQueryOption;
+  v.setDeviceOption = &VSetOption;
+  v.takeAudioClockBase = &VTakeAudioBase;
+
+  AudioPort& a = AudioPortInUse;
+  a.setFormat = &ASetFormat;
+  a.clock = &AClock;
+  a.ringFill = &ARingFill;
+  a.deficit = &ADeficit;
+  a.outputRate = &AOutputRate;
+  a.outputChannels = &AOutputChannels;
+  a.bufferedFrames = &ABuffered;
+  a.push = &APush;
+  a.flushRing = &AFlush;
+
+  CommandLineHooksInUse.bytesPrebuffer = &BytesPrebufferForBanner;
+}
