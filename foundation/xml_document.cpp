@@ -655,9 +655,20 @@ XmlElement* XmlParseElements(XmlHeader* header, XmlElement* parent, const char* 
     }
     const char* endTag = nullptr;
     const char* after = XmlFindElementEnd(lt, end, &endTag);
-    if (!after || !endTag) {
+    if (!after) {
       if (document) document->errorCode = 2;
       return first;
+    }
+    if (!endTag) {
+      // The tag closed itself at a '/' outside quotes that does not stand
+      // before its '>' (as in <a x=1/2>): an element without children.
+      XmlElement* e = new XmlElement(parent, inside.c_str(), 0);
+      if (parent) parent->AddChild(e);
+      keepTopLevel(e);
+      last = e;
+      lastAppended = true;
+      p = markEnd + 1;
+      continue;
     }
     XmlElement* e = new XmlElement(parent, inside.c_str(), 0);
     XmlParseElements(header, e, markEnd + 1, endTag, document);

@@ -87,6 +87,11 @@ TEST(XmlLoad, MissingDeclarationOrElementAndMissingEndTag) {
   EXPECT_EQ(c.root, nullptr);
   XmlDocument d("<?xml version=\"1.0\"?><r>", kXmlLoadText);
   EXPECT_EQ(d.errorCode, 2);
+  // A '/' outside quotes inside a start tag closes it as an empty element.
+  XmlDocument s("<?xml version=\"1.0\"?><r><a x=1/2><b/></r>", kXmlLoadText);
+  EXPECT_EQ(s.errorCode, 0);
+  ASSERT_NE(s.root, nullptr);
+  EXPECT_EQ(s.root->ChildCount(), 2);
   // An end tag of another name closes the element all the same.
   XmlDocument e("<?xml version=\"1.0\"?><r><a>x</b><c/></r>", kXmlLoadText);
   EXPECT_EQ(e.errorCode, 0);
