@@ -125,10 +125,11 @@ std::string XmlUnescape(const std::string& text) {
       if (hex || dec) {
         uint32_t value = 0;
         if (hex) {
-          for (++p; p < n && IsHexDigit(text[p]); ++p) value = ((value << 4) | HexValue(text[p])) & 0xFFFFFFu;
+          for (++p; p < n && IsHexDigit(text[p]); ++p) value = (value << 4) | HexValue(text[p]);
         } else {
-          for (; p < n && IsDigit(text[p]); ++p) value = (value * 10 + (text[p] - '0')) % 100000000u;
+          for (; p < n && IsDigit(text[p]); ++p) value = value * 10 + static_cast<uint32_t>(text[p] - '0');
         }
+        // Unsigned arithmetic wraps: the low 16 bits are those of the number.
         value &= 0xFFFF;
         // A code unit of 0 would end the text; it is left out.
         if (value != 0) AppendUtf8(&out, value);

@@ -152,7 +152,9 @@ TEST(XmlParse, UnterminatedReferencesAndQuotesStayInBounds) {
   struct {
     const char* in;
     const char* out;
-  } cases[] = {{"&#65", "A"}, {"x&#x4", "x\x04"}, {"&#", "#"}, {"&", ""}, {"&am", "am"}, {"&lt", "lt"}};
+  } cases[] = {{"&#65", "A"}, {"x&#x4", "x\x04"}, {"&#", "#"}, {"&", ""}, {"&am", "am"}, {"&lt", "lt"},
+               // One 16-bit code unit: larger numbers keep their low 16 bits.
+               {"&#65601;", "A"}, {"&#x10041;", "A"}};
   for (const auto& c : cases) {
     std::string in(c.in);
     char* buf = new char[in.size() + 1];
