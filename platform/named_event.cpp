@@ -4,7 +4,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -25,9 +27,17 @@ bool IsCrossProcess(const std::string& name) {
   return false;
 }
 
+// One semaphore per user (and per QUELLVANE_INSTANCE, when set, so that
+// separate instances or test runs on one account do not take each other's
+// requests).
 std::string SemaphoreName(const std::string& name) {
   std::string base = name.substr(name.find('\\') == std::string::npos ? 0 : name.find('\\') + 1);
-  return "/quellvane." + std::to_string(getuid()) + "." + base;
+  std::string instance;
+  if (const char* v = std::getenv("QUELLVANE_INSTANCE")) {
+    for (const char* c = v; *c && instance.size() < 32; ++c)
+      if (std::isalnum(static_cast<unsigned char>(*c))) instance += *c;
+  }
+  return "/quellvane." + std::to_string(getuid()) + (instance.empty() ? "" : "." + instance) + "." + base;
 }
 
 class CrossProcessEvent : public Event {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <semaphore.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -154,10 +159,15 @@ TEST(NamedEvent, SameNameIsTheSameEvent) {
 }
 
 TEST(NamedEvent, RestartRequestIsDeliveredThroughTheUserSemaphore) {
+  // An instance of its own, so that other processes of this account that
+  // hold the same event cannot take the request.
+  setenv("QUELLVANE_INSTANCE", ("test" + std::to_string(getpid())).c_str(), 1);
   Event* restart = CreateNamedEvent("Global\\QuellvaneRestartDecoder", false, false);
   ASSERT_NE(restart, nullptr);
   EXPECT_FALSE(restart->Wait(0));
   restart->Set();
   EXPECT_TRUE(restart->Wait(5000));
   EXPECT_FALSE(restart->Wait(50));
+  sem_unlink(("/quellvane." + std::to_string(getuid()) + ".test" + std::to_string(getpid()) +
+              ".QuellvaneRestartDecoder").c_str());
 }
