@@ -5,6 +5,7 @@
 
 #include "foundation/log.h"
 #include "output/output_globals.h"
+#include "picture/conversions.h"
 #include "picture/dispatch.h"
 
 using platform::SurfaceFormat;
@@ -111,82 +112,55 @@ int CDeviceVideo::ShowFrame() {
   return 0;
 }
 
-namespace {
-void CopyRowsClear(uint8_t* dst, int dstPitch, int dstRowBytes, int dstRows, const uint8_t* src,
-                   int srcRowBytes, int srcRows, uint8_t blank) {
-  const int w = std::min(dstRowBytes, srcRowBytes);
-  for (int r = 0; r < dstRows; ++r) {
-    uint8_t* d = dst + size_t(r) * dstPitch;
-    if (r < srcRows) {
-      CallCopyBytes(d, src + size_t(r) * srcRowBytes, uint32_t(w));
-      if (w < dstRowBytes) std::memset(d + w, blank, size_t(dstRowBytes - w));
-    } else {
-      std::memset(d, blank, size_t(dstRowBytes));
-    }
-  }
-}
-inline uint8_t Clamp8(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-}  // namespace
-
 void CDeviceVideo::Transfer(const SlotPicture& pic) {
+  // The picture is shown at the size it was stored with (planes packed at
+  // that width), through the picture layer's conversions; anything of the
+  // surface it does not cover is black.
+  const int W = deviceWidth, H = deviceHeight;
+  const int w = std::min(pic.width, W), h = std::min(pic.height, H);
+  const bool covers = w == W && h == H;
+  KernelFn slot = nullptr;
+  switch (format_) {
+    case SurfaceFormat::I420: slot = ConversionTable[kSlotCopyYUV420ToSurface].load(); break;
+    case SurfaceFormat::YUY2:
+      slot = ConversionTable[colorSpace == 1 ? kSlotYUV422ToYUY2 : kSlotYUV420ToYUY2].load();
+      break;
+    case SurfaceFormat::BGR24:
+      slot = ConversionTable[colorSpace == 1 ? kSlotYUV422ToDib24 : kSlotYUV420ToDib24].load();
+      break;
+  }
+  if (!slot || w <= 0 || h <= 0) return;
   int pitch = 0;
   uint8_t* s = device_->Lock(&pitch);
   if (!s) return;
-  // The picture is shown at the size it was stored with; planes are packed
-  // at that width. Anything of the surface it does not cover is black.
-  const int W = deviceWidth, H = deviceHeight;
-  const int w = std::min(pic.width, W), h = std::min(pic.height, H);
-  const int cw = pic.width / 2;
-  const int chromaRows = colorSpace == 1 ? pic.height : pic.height / 2;
   switch (format_) {
     case SurfaceFormat::I420: {
+      // Fills the columns and rows beyond the picture itself.
       uint8_t* su = s + size_t(H) * pitch;
       uint8_t* sv = su + size_t(H) * pitch / 4;
-      CopyRowsClear(s, pitch, W, H, pic.y, pic.width, h, 0);
-      CopyRowsClear(su, pitch / 2, W / 2, H / 2, pic.u, cw, std::min(chromaRows, H / 2), 128);
-      CopyRowsClear(sv, pitch / 2, W / 2, H / 2, pic.v, cw, std::min(chromaRows, H / 2), 128);
+      ConversionSlot<CopyToSurfaceFn>(kSlotCopyYUV420ToSurface)(pic.y, pic.u, pic.v, s, su, sv,
+                                                                pic.width, h, W, H, pitch);
       break;
     }
-    case SurfaceFormat::YUY2: {
-      for (int r = 0; r < H; ++r) {
-        uint8_t* d = s + size_t(r) * pitch;
-        int cr = colorSpace == 1 ? r : r / 2;
-        for (int x = 0; x + 1 < W; x += 2) {
-          if (r < h && x + 1 < w) {
-            d[2 * x] = pic.y[size_t(r) * pic.width + x];
-            d[2 * x + 1] = pic.u[size_t(cr) * cw + x / 2];
-            d[2 * x + 2] = pic.y[size_t(r) * pic.width + x + 1];
-            d[2 * x + 3] = pic.v[size_t(cr) * cw + x / 2];
-          } else {
-            d[2 * x] = 0;
-            d[2 * x + 1] = 128;
-            d[2 * x + 2] = 0;
-            d[2 * x + 3] = 128;
+    case SurfaceFormat::YUY2:
+      if (!covers) {
+        for (int r = 0; r < H; ++r) {
+          uint8_t* d = s + size_t(r) * pitch;
+          for (int x = 0; x + 1 < 2 * W; x += 2) {
+            d[x] = 0;
+            d[x + 1] = 128;
           }
         }
       }
+      reinterpret_cast<PlanarToPackedFn>(slot)(pic.y, pic.u, pic.v, s, pic.width, pic.height,
+                                               w & ~1, h, pitch);
       break;
-    }
-    case SurfaceFormat::BGR24: {
-      // Bottom-up rows, BT.601 studio range.
-      for (int r = 0; r < H; ++r) {
-        uint8_t* d = s + size_t(H - 1 - r) * pitch;
-        int cr = colorSpace == 1 ? r : r / 2;
-        for (int x = 0; x < W; ++x) {
-          if (r >= h || x >= w) {
-            d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = 0;
-            continue;
-          }
-          int Y = pic.y[size_t(r) * pic.width + x] - 16;
-          int U = pic.u[size_t(cr) * cw + x / 2] - 128;
-          int V = pic.v[size_t(cr) * cw + x / 2] - 128;
-          d[3 * x + 2] = Clamp8((298 * Y + 409 * V + 128) >> 8);
-          d[3 * x + 1] = Clamp8((298 * Y - 100 * U - 208 * V + 128) >> 8);
-          d[3 * x] = Clamp8((298 * Y + 516 * U + 128) >> 8);
-        }
-      }
+    case SurfaceFormat::BGR24:
+      // Bottom-up rows: the picture's top row is the surface's last row.
+      if (!covers) std::memset(s, 0, size_t(H) * pitch);
+      reinterpret_cast<PlanarToPackedFn>(slot)(pic.y, pic.u, pic.v, s + size_t(H - h) * pitch,
+                                               pic.width, h, w & ~1, h, pitch);
       break;
-    }
   }
   device_->Unlock();
   device_->Present();

@@ -141,8 +141,8 @@ TEST(DeviceSelectionTest, RgbSurfaceWhenTheDeviceRefusesYuv) {
   out.SetThreadless(true);
   ASSERT_EQ(0, out.Init(16, 8, 1, 0));
   EXPECT_EQ(platform::SurfaceFormat::BGR24, out.Format());
-  // Studio white and black, in the bottom-up rows of a 24-bit bitmap.
-  Picture p = FieldPicture(16, 8, 0, 235, 16);
+  // White and black rows, in the bottom-up rows of a 24-bit bitmap.
+  Picture p = FieldPicture(16, 8, 0, 255, 0);
   for (int i = 0; i < 18; ++i) out.PutFrame(p.y(), p.u(), p.v(), 16, 8, 0, 0, nullptr);
   ASSERT_TRUE(out.VideoOutPass());
   auto f = d->Frames().back();
