@@ -227,6 +227,7 @@ TEST_F(SettingsStore, ReopeningAfterCloseEndsTheProgram) {
   initXML();
   EXPECT_EQ(GetIntSetting("Kept", 0), 4);
   // The program's own folder: a second initXML after closeXML ends it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         SetSettingsFolderForTest("");
