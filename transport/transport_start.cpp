@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 
 #include "foundation/byte_order.h"
@@ -44,6 +45,25 @@ void WaitTick() {
     e->Wait(100);
   else
     platform::SleepMs(1);
+}
+
+constexpr size_t kSmallStack = 64 * 1024;
+
+// Starts one of the transport's threads. Where the platform refuses the
+// small stack (a sanitizer's thread-local storage can need more than it
+// leaves), the thread starts with the default size instead.
+void StartTransportThread(std::unique_ptr<platform::Thread>& thread, std::atomic<bool>& running,
+                          std::function<void()> body, size_t stack, const char* name) {
+  running.store(true);
+  thread = std::make_unique<platform::Thread>();
+  if (thread->Start(body, stack, name)) return;
+  thread = std::make_unique<platform::Thread>();
+  if (stack != 0 && thread->Start(body, 0, name)) {
+    LogLine("Thread %s started with the default stack size\n", name);
+    return;
+  }
+  running.store(false);
+  LogConsole("Cannot start the %s thread\n", name);
 }
 
 void ClearStandardConfirmed() { StandardConfirmed.store(0); }
@@ -140,17 +160,10 @@ int StartTransport(int kind, const void* argument) {
   MetadataChecksum.store(0);
   if (VideoSubsystem.load() && CleanupVideoHook) CleanupVideoHook();
 
-  g_checkRunning.store(true);
-  g_checkThread = std::make_unique<platform::Thread>();
-  if (!g_checkThread->Start([] { CheckStackThread(); }, 64 * 1024, "check-stack")) g_checkRunning.store(false);
-  g_receiveRunning[0].store(true);
-  g_receiveThreads[0] = std::make_unique<platform::Thread>();
-  if (!g_receiveThreads[0]->Start([] { ReceiveThread(0); }, 64 * 1024, "receive-A")) g_receiveRunning[0].store(false);
-  if (ReceiveCallbackB.load()) {
-    g_receiveRunning[1].store(true);
-    g_receiveThreads[1] = std::make_unique<platform::Thread>();
-    if (!g_receiveThreads[1]->Start([] { ReceiveThread(1); }, 0, "receive-B")) g_receiveRunning[1].store(false);
-  }
+  StartTransportThread(g_checkThread, g_checkRunning, [] { CheckStackThread(); }, kSmallStack, "check-stack");
+  StartTransportThread(g_receiveThreads[0], g_receiveRunning[0], [] { ReceiveThread(0); }, kSmallStack, "receive-A");
+  if (ReceiveCallbackB.load())
+    StartTransportThread(g_receiveThreads[1], g_receiveRunning[1], [] { ReceiveThread(1); }, 0, "receive-B");
 
   LastMetadataTime.store(ReceiveClockMs());
   LogConsole("Transport init time=%d milliseconds\n", int(platform::TimeGetTime() - start));

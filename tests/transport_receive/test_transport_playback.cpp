@@ -1,0 +1,334 @@
+// Transport start and stop, and writer-made stream files played through the
+// whole receive path: the receive thread reads the file, the check-stack
+// thread builds frames, and the test takes them as the decoder thread does.
+#include <gsm.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+
+#include "picture_source.h"
+#include "platform/time.h"
+#include "receive_test_support.h"
+#include "tools/stream_writer/stream_packets.h"
+#include "transport/transport_start.h"
+
+namespace {
+
+std::string TempPath(const std::string& name) {
+  static std::string dir;
+  if (dir.empty()) {
+    char tmpl[] = "/tmp/qv_playback_XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  return dir + "/" + name;
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+struct Transport : ::testing::Test {
+  platform::Event tick{false, false};
+  platform::PeriodicTimer timer;
+  platform::Event endOfFile{true, false};
+  void SetUp() override {
+    rtest::OpenTestSettings();
+    rtest::CaptureConsole();
+    SystemTimerEvent.store(&tick);
+    SystemEndOfFileEvent.store(&endOfFile);
+    timer.Start(1, &tick);
+    EmergencyExit.store(0);
+    StreamFilePath[0] = 0;
+    NetworkTransport.store(0);
+    Enable2Slice.store(0);
+    ColorSpace.store(0);
+    InputStandard.store(1);
+    OutputStandard.store(1);
+    OutputAuto.store(0);
+  }
+  void TearDown() override {
+    Transport_Close();
+    timer.Stop();
+    SystemTimerEvent.store(nullptr);
+    SystemEndOfFileEvent.store(nullptr);
+    EmergencyExit.store(0);
+    StreamFilePath[0] = 0;
+    SetConsoleSinkForTest(nullptr);
+  }
+};
+
+}  // namespace
+
+TEST_F(Transport, StreamFilesWithAWrongHeaderAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> header;
+  } cases[] = {
+      {"width 0", qvw::StreamFileHeader(0, 480)},
+      {"height above 4096", qvw::StreamFileHeader(720, 4097)},
+      {"magic", {'R', 'V', 'X', 'X', 0, 0, 0, 0, 0xD0, 0x02, 0xE0, 0x01}},
+      {"short file", {'R', 'V', 'X', 'Q', 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = TempPath("bad.rvxq");
+    WriteBytes(path, c.header);
+    rtest::Console().clear();
+    EXPECT_EQ(StartTransport(kTransportFile, path.c_str()), 0);
+    EXPECT_EQ(rtest::CountConsole("Invalid file format"), 1);
+    EXPECT_EQ(TransportKind.load(), kTransportNone);
+  }
+  // A missing file: the file argument is cleared and the end-of-file event set.
+  std::snprintf(StreamFilePath, sizeof StreamFilePath, "%s", TempPath("missing.rvxq").c_str());
+  EXPECT_EQ(InitTransport(), 0);
+  EXPECT_EQ(StreamFilePath[0], 0);
+  EXPECT_TRUE(endOfFile.Wait(0));
+  EXPECT_EQ(rtest::CountConsole("Cannot open file"), 1);
+}
+
+TEST_F(Transport, InputsThatDoNotExistHereAreRefusedCleanly) {
+  for (int kind : {1, 2}) {
+    NetworkTransport.store(kind);
+    SetIntSetting("NetworkTransport", kind);
+    EXPECT_EQ(InitTransport(), 0);
+    EXPECT_EQ(NetworkTransport.load(), 0);
+    EXPECT_EQ(GetIntSetting("NetworkTransport", -1), 0);
+    EXPECT_EQ(TransportKind.load(), kTransportNone);
+  }
+  // The IP input comes with the network inputs; until then it fails cleanly.
+  EXPECT_EQ(InitTransport(), 0);
+  EXPECT_EQ(rtest::CountConsole("Cannot initialize IP stack"), 1);
+  // Closing with nothing open is harmless.
+  Transport_Close();
+  Transport_Close();
+  EXPECT_EQ(TransportKind.load(), kTransportNone);
+}
+
+namespace {
+
+struct Expected {
+  std::vector<std::vector<uint8_t>> slices;  // per frame: slice 0..S-1 (or the one picture)
+};
+
+struct StreamPlan {
+  int slices = 0;
+  int frames = 12;
+  qvw::FecConfig fec;
+  // Packets (by position in the written order, metadata excluded) left out of the file.
+  std::set<size_t> drop;
+};
+
+// Writes the stream file; returns the expected pictures and the GSM bytes.
+void WriteStream(const std::string& path, const StreamPlan& plan, std::vector<Expected>* pictures,
+                 std::vector<uint8_t>* gsmBytes, std::vector<uint8_t>* captions) {
+  qvw::StreamFileWriter file;
+  std::string error;
+  ASSERT_TRUE(file.Open(path, 320, 240, &error)) << error;
+  qvw::StreamPacketizer packets(7, plan.fec, 1);
+  qvw::MetadataFields fields;
+  fields.BufferKB = 1;
+  fields.DelayCentiSeconds = 0;
+  fields.FecEnable = plan.fec.Mode;
+  fields.FecDistance = plan.fec.K;
+  fields.FecPackets = plan.fec.Mode == 2 ? plan.fec.M : (plan.fec.Mode == 1 ? 1 : 0);
+  fields.FecShuffle = plan.fec.Shuffle;
+  const std::vector<qvw::MetadataItem> items = {qvw::Tag16(38, 320), qvw::Tag16(37, 240), qvw::Tag16(112, 2500)};
+  // GSM test audio, coded by libgsm itself: two frames per video frame.
+  gsm g = gsm_create();
+  size_t written = 0;
+  auto flushOut = [&]() {
+    for (const qvw::Packet& p : packets.Take()) {
+      if (!plan.drop.count(written)) {
+        ASSERT_TRUE(file.Write(p, &error)) << error;
+      }
+      written++;
+    }
+  };
+  for (int f = 0; f < plan.frames; f++) {
+    const uint32_t ts = uint32_t(1000 + 40 * f);
+    if (f % 5 == 0) {
+      packets.Flush();
+      flushOut();
+      ASSERT_TRUE(file.Write(qvw::MakeMetadataPacket(packets.NextSequence(), 7, ts, fields, items), &error));
+      packets.Skip(1);
+    }
+    Expected e;
+    const int areas = plan.slices ? plan.slices : 1;
+    for (int s = 0; s < areas; s++) {
+      e.slices.push_back(rtest::MakePicture(uint32_t(100 * f + s), 320, plan.slices ? 240 / areas : 240, 2500));
+      for (const auto& p : rtest::Packetize(e.slices.back(), 900))
+        packets.Add(rtest::VideoType(plan.slices, s), ts, p.data(), p.size());
+      if (s == 0) {
+        uint8_t cc[3] = {uint8_t(f), 0x80, 0x81};
+        captions->insert(captions->end(), cc, cc + 3);
+        packets.Add(0x21, ts, cc, 3);
+        uint8_t anc[4] = {uint8_t(f), 0, 0, 0};
+        packets.Add(0x22, ts, anc, 4);
+      }
+    }
+    std::vector<uint8_t> audio;
+    for (int k = 0; k < 2; k++) {
+      gsm_signal pcm[160];
+      for (int i = 0; i < 160; i++) pcm[i] = gsm_signal(6000 * std::sin(0.07 * (320 * f + 160 * k + i)));
+      gsm_frame out;
+      gsm_encode(g, pcm, out);
+      audio.insert(audio.end(), out, out + 33);
+    }
+    gsmBytes->insert(gsmBytes->end(), audio.begin(), audio.end());
+    packets.Add(0xA0, ts, audio.data(), audio.size());
+    pictures->push_back(e);
+  }
+  packets.Flush();
+  flushOut();
+  gsm_destroy(g);
+  ASSERT_TRUE(file.Close(&error)) << error;
+}
+
+std::vector<int16_t> DecodeGsm(const std::vector<uint8_t>& bytes) {
+  gsm g = gsm_create();
+  std::vector<int16_t> out;
+  for (size_t i = 0; i + 33 <= bytes.size(); i += 33) {
+    gsm_frame f;
+    std::memcpy(f, &bytes[i], 33);
+    gsm_signal pcm[160];
+    gsm_decode(g, f, pcm);
+    for (int v : pcm) {
+      out.push_back(int16_t(v));
+      out.push_back(int16_t(v));
+    }
+  }
+  gsm_destroy(g);
+  return out;
+}
+
+struct Played {
+  std::vector<rtest::Frame> frames;  // frames with video, in delivery order
+  std::vector<int16_t> pcm;
+  std::vector<uint8_t> captions;
+  int endCode = 0;
+};
+
+// Plays the file as the decoder thread would, until the end of the file.
+Played Play(const std::string& path, int slices) {
+  Played out;
+  Enable2Slice.store(slices);
+  std::snprintf(StreamFilePath, sizeof StreamFilePath, "%s", path.c_str());
+  StreamFilePathSet.store(1);
+  EXPECT_EQ(InitTransport(), 1);
+  auto record = std::make_unique<FrameRecord>();
+  ClearFrameRecord(record.get());
+  const uint32_t start = platform::TimeGetTime();
+  while (platform::TimeGetTime() - start < 20000) {
+    if (GetNextFrame(record.get()) == 1) {
+      const rtest::Frame f = rtest::Keep(*record);
+      if (f.VideoTimeStamp != -1) out.frames.push_back(f);
+      const int16_t* p = reinterpret_cast<const int16_t*>(record->Pcm);
+      out.pcm.insert(out.pcm.end(), p, p + record->PcmBytes / 2);
+      out.captions.insert(out.captions.end(), f.Captions.begin(), f.Captions.end());
+    }
+    if (EmergencyExit.load() != 0) break;
+  }
+  out.endCode = EmergencyExit.load();
+  Transport_Close();
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Transport, WriterMadeStreamFilesPlayFrameByFrame) {
+  for (int slices : {0, 2, 4, 8}) {
+    SCOPED_TRACE("slices " + std::to_string(slices));
+    StreamPlan plan;
+    plan.slices = slices;
+    std::vector<Expected> pictures;
+    std::vector<uint8_t> gsmBytes, captions;
+    const std::string path = TempPath("play" + std::to_string(slices) + ".rvxq");
+    WriteStream(path, plan, &pictures, &gsmBytes, &captions);
+    EmergencyExit.store(0);
+    Played played = Play(path, slices);
+    EXPECT_EQ(played.endCode, 16);  // the end of the file
+    ASSERT_EQ(played.frames.size(), pictures.size());
+    for (size_t f = 0; f < pictures.size(); f++) {
+      SCOPED_TRACE("frame " + std::to_string(f));
+      EXPECT_EQ(played.frames[f].VideoTimeStamp, int32_t(1000 + 40 * f));
+      ASSERT_EQ(played.frames[f].Slices.size(), pictures[f].slices.size());
+      for (size_t s = 0; s < pictures[f].slices.size(); s++) EXPECT_EQ(played.frames[f].Slices[s], pictures[f].slices[s]);
+    }
+    std::vector<int16_t> expected = DecodeGsm(gsmBytes);
+    // With slices, audio that follows a frame's last slice opens the next
+    // frame's record; after the last frame of the file no frame completes it.
+    if (slices) expected.resize(expected.size() - 2 * 2 * 160);
+    EXPECT_EQ(played.pcm, expected);
+    EXPECT_EQ(played.captions, captions);
+    EXPECT_EQ(LostPictureCount.load(), 0u);
+  }
+}
+
+TEST_F(Transport, DroppedPacketsAreRestoredFromFec) {
+  StreamPlan plan;
+  plan.fec.Mode = 1;  // XOR parity over groups of four
+  plan.fec.K = 4;
+  plan.fec.Shuffle = 1;
+  // One data packet of every fifth group: each group has 4 data + 1 parity.
+  for (size_t g = 1; g < 60; g += 5) plan.drop.insert(g * 5 + 1);
+  std::vector<Expected> pictures;
+  std::vector<uint8_t> gsmBytes, captions;
+  const std::string path = TempPath("fec.rvxq");
+  WriteStream(path, plan, &pictures, &gsmBytes, &captions);
+  Played played = Play(path, 0);
+  ASSERT_EQ(played.frames.size(), pictures.size());
+  for (size_t f = 0; f < pictures.size(); f++) EXPECT_EQ(played.frames[f].Slices[0], pictures[f].slices[0]);
+  EXPECT_EQ(played.pcm, DecodeGsm(gsmBytes));
+}
+
+TEST_F(Transport, WithoutFecALostPacketLosesItsPictureOnly) {
+  StreamPlan plan;
+  // The second packet of frame 3's picture (3 packets of video, then
+  // captions, ancillary words and audio per frame: 6 packets a frame).
+  plan.drop.insert(3 * 6 + 1);
+  std::vector<Expected> pictures;
+  std::vector<uint8_t> gsmBytes, captions;
+  const std::string path = TempPath("loss.rvxq");
+  WriteStream(path, plan, &pictures, &gsmBytes, &captions);
+  Played played = Play(path, 0);
+  ASSERT_EQ(played.frames.size(), pictures.size() - 1);
+  for (size_t f = 0, k = 0; f < pictures.size(); f++) {
+    if (f == 3) continue;
+    EXPECT_EQ(played.frames[k].Slices[0], pictures[f].slices[0]) << "frame " << f;
+    k++;
+  }
+  EXPECT_GE(LostPictureCount.load(), 1u);
+}
+
+TEST_F(Transport, BadRecordsAreLoggedOncePerRunAndSkipped) {
+  StreamPlan plan;
+  plan.frames = 3;
+  std::vector<Expected> pictures;
+  std::vector<uint8_t> gsmBytes, captions;
+  const std::string good = TempPath("good.rvxq");
+  WriteStream(good, plan, &pictures, &gsmBytes, &captions);
+  std::FILE* f = std::fopen(good.c_str(), "rb");
+  std::vector<uint8_t> bytes;
+  for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
+  std::fclose(f);
+  // A run of bad records (zero length, a length over 2,000) after the
+  // header, then the good records, then a truncated one at the end.
+  std::vector<uint8_t> bad = {0xB6, 0, 0, 0, 0, 0xB6, 0xD1, 0x07, 0, 0, 0xB6, 0xFF, 0xFF, 0xFF, 0x7F};
+  bytes.insert(bytes.begin() + kStreamFileHeaderSize, bad.begin(), bad.end());
+  const std::vector<uint8_t> truncated = {0xB6, 100, 0, 0, 0, 1, 2, 3};
+  bytes.insert(bytes.end(), truncated.begin(), truncated.end());
+  const std::string path = TempPath("badrecords.rvxq");
+  WriteBytes(path, bytes);
+  Played played = Play(path, 0);
+  EXPECT_EQ(played.frames.size(), pictures.size());
+  EXPECT_EQ(rtest::CountConsole("Bad packet in file"), 1);
+  EXPECT_EQ(rtest::CountConsole("recovered, packet size="), 1);
+  EXPECT_EQ(rtest::CountConsole("File read error , expected packet size=100"), 1);
+  EXPECT_EQ(played.endCode, 16);
+}
