@@ -24,11 +24,18 @@ struct Slot {
   int Length = 0;
   uint8_t* Block = nullptr;
   TransportPacketHeader Header;
+  // The packet's source, kept beside the header rather than behind the
+  // payload so a store touches no block memory beyond the payload.
+  PacketSource Source;
 };
 
 // The held packets: entry i sits at g_slots[(g_base + i) % kStackSlots].
 Slot g_slots[kStackSlots];
 int g_base = 0;
+
+// Blocks of removed packets, reused first by the next stores so the blocks
+// in use stay few and warm in the cache.
+std::vector<uint8_t*> g_freeBlocks;
 
 inline Slot& At(int i) {
   int p = g_base + i;
@@ -200,6 +207,9 @@ void InitDataStack() {
     delete[] s.Block;
     s = Slot();
   }
+  for (uint8_t* b : g_freeBlocks) delete[] b;
+  g_freeBlocks.clear();
+  g_freeBlocks.reserve(kStackSlots);
   g_base = 0;
   ThreadedIndex = 0;
   BufferedBytes = 0;
@@ -216,6 +226,9 @@ void FreeDataStack() {
     delete[] s.Block;
     s = Slot();
   }
+  for (uint8_t* b : g_freeBlocks) delete[] b;
+  g_freeBlocks.clear();
+  g_freeBlocks.shrink_to_fit();
   g_base = 0;
   ThreadedIndex = 0;
   BufferedBytes = 0;
@@ -235,6 +248,10 @@ int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payl
   if (g_lastReport < 0) g_lastReport = ReceiveCalendarSeconds();
   // 1. The slot at the end needs a block.
   Slot& slot = At(n);
+  if (!slot.Block && !g_freeBlocks.empty()) {
+    slot.Block = g_freeBlocks.back();
+    g_freeBlocks.pop_back();
+  }
   if (!slot.Block) {
     platform::CsGuard guard(SubsystemLock);
     slot.Block = new uint8_t[kStackBlockSize]();
@@ -262,12 +279,7 @@ int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payl
   }
   // 4. Copy in.
   if (length > 0) std::memcpy(slot.Block, payload, size_t(length));
-  {
-    uint32_t address = source ? source->Address : 0;
-    uint16_t port = source ? source->Port : 0;
-    std::memcpy(slot.Block + kStackSourceOffset, &address, 4);
-    std::memcpy(slot.Block + kStackSourceOffset + 4, &port, 2);
-  }
+  slot.Source = source ? *source : PacketSource();
   slot.Length = length;
   slot.Header = *header;
   if (g_sigFilled == kStackSlots) g_sigCounts.Remove(g_sigRing[g_sigPos]);
@@ -373,11 +385,12 @@ void RemovePacket(int index) {
   if (index < 0 || index >= n) return;
   Slot removed = At(index);
   for (int i = index; i > 0; i--) At(i) = At(i - 1);
+  // The removed block is kept for the next store.
+  if (removed.Block) g_freeBlocks.push_back(removed.Block);
+  removed.Block = nullptr;
   removed.Length = 0;
   removed.Header.SequenceNumber = 0;
   At(0) = removed;
-  // The removed block stays in the ring: after the base moves it is the last
-  // free slot, ready for a later store.
   g_base = g_base + 1 == kStackSlots ? 0 : g_base + 1;
   ThreadedIndex = n - 1;
 }
@@ -481,15 +494,7 @@ void ReleasePacketBytes(int index) {
 int StackLength(int i) { return At(i).Length; }
 const TransportPacketHeader& StackHeader(int i) { return At(i).Header; }
 uint8_t* StackPayload(int i) { return At(i).Block; }
-PacketSource StackSource(int i) {
-  PacketSource s;
-  const uint8_t* b = At(i).Block;
-  if (b) {
-    std::memcpy(&s.Address, b + kStackSourceOffset, 4);
-    std::memcpy(&s.Port, b + kStackSourceOffset + 4, 2);
-  }
-  return s;
-}
+PacketSource StackSource(int i) { return At(i).Source; }
 
 int ClampDepthToStack(int d, int limit, int kind) {
   if (d <= limit) return d;

@@ -14,8 +14,7 @@
 #include "transport/packet_header.h"
 
 constexpr int kStackSlots = 35000;
-constexpr int kStackBlockSize = 2008;       // payload, then source address and port
-constexpr int kStackSourceOffset = 2000;
+constexpr int kStackBlockSize = 2008;       // payload of up to 2,000 bytes and spare room
 constexpr int kStackReceiveLimit = 34900;   // receive threads stop storing here
 constexpr int kMaxReleaseDepth = kStackReceiveLimit - 2;
 

@@ -52,7 +52,9 @@ restart:
     const TransportPacketHeader& h = StackHeader(i);
     int len = StackLength(i);
     uint8_t* p = StackPayload(i);
-    int k = len >= 3 ? p[2] : 0;
+    // Payload bytes are read for FEC packets only (cold memory otherwise).
+    bool fecPacket = h.Type == PT_FEC_ERASURE || h.Type == PT_FEC_XOR;
+    int k = fecPacket && len >= 3 ? p[2] : 0;
     if (h.Type == PT_FEC_ERASURE) {
       FecDecayCount = 0;
       if (g_W < FEC_Packets.load() + k) {

@@ -23,7 +23,9 @@ void Store(uint16_t seq, uint32_t ts, const uint8_t* payload, int length) {
   StoreReceivedPacket(&h, payload, nullptr, length, 0);
 }
 
-// One store and one pull per iteration with `held` packets in the buffer;
+// One store and one pull per iteration with `held` packets in the buffer
+// (the oldest packet comes back from memory the buffer wrote long ago, so
+// large payloads with many packets held pay for that read);
 // every other pair of packets arrives swapped, so the re-ordering walks too.
 void BM_StoreAndPull(benchmark::State& state) {
   SetConsoleSinkForTest([](const char*) {});
@@ -35,7 +37,7 @@ void BM_StoreAndPull(benchmark::State& state) {
   FEC_SIZE = 0;
   BYTES_PREBUFFER = 1 << 30;
   EndOfFileReached = 0;
-  std::vector<uint8_t> payload(1200, 0x5A);
+  std::vector<uint8_t> payload(size_t(state.range(2)), 0x5A);
   uint16_t seq = 0;
   uint32_t ts = 0;
   {
@@ -57,7 +59,78 @@ void BM_StoreAndPull(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   InitDataStack();
 }
-BENCHMARK(BM_StoreAndPull)->Args({1000, 0})->Args({30000, 0})->Args({1000, 1})->Args({30000, 1});
+// Arguments: packets held, AUTOJITTER (duplicate test and statistics), payload bytes.
+BENCHMARK(BM_StoreAndPull)
+    ->Args({1000, 0, 1200})
+    ->Args({30000, 0, 1200})
+    ->Args({1000, 1, 1200})
+    ->Args({30000, 1, 1200})
+    ->Args({1000, 0, 64})
+    ->Args({30000, 0, 64});
+
+// For comparison: the same work on plain arrays that shift down on every
+// removal and scan all 35,000 duplicate signatures on every store.
+struct ShiftingStack {
+  int count = 0;
+  std::vector<int> lengths = std::vector<int>(kStackSlots);
+  std::vector<uint8_t*> blocks = std::vector<uint8_t*>(kStackSlots, nullptr);
+  std::vector<TransportPacketHeader> headers = std::vector<TransportPacketHeader>(kStackSlots);
+  std::vector<uint32_t> sigs = std::vector<uint32_t>(kStackSlots, 0xFFFFFFFFu);
+  int sigPos = 0;
+  ~ShiftingStack() {
+    for (auto* b : blocks) delete[] b;
+  }
+  void Store(uint16_t seq, uint32_t ts, const uint8_t* payload, int length, bool scan) {
+    uint32_t sig = uint32_t(seq) << 16 | (ts & 0xFFFF);
+    if (scan)
+      for (uint32_t s : sigs)
+        if (s == sig) return;
+    if (!blocks[size_t(count)]) blocks[size_t(count)] = new uint8_t[kStackBlockSize];
+    memcpy(blocks[size_t(count)], payload, size_t(length));
+    lengths[size_t(count)] = length;
+    headers[size_t(count)] = TransportPacketHeader{seq, 0, 0x32, ts};
+    sigs[size_t(sigPos)] = sig;
+    sigPos = (sigPos + 1) % kStackSlots;
+    int i = count++;
+    while (i > 0 && IsSeqBefore(headers[size_t(i)].SequenceNumber, headers[size_t(i - 1)].SequenceNumber)) {
+      std::swap(lengths[size_t(i)], lengths[size_t(i - 1)]);
+      std::swap(blocks[size_t(i)], blocks[size_t(i - 1)]);
+      std::swap(headers[size_t(i)], headers[size_t(i - 1)]);
+      i--;
+    }
+  }
+  int Pull(uint8_t* out) {
+    int len = lengths[0];
+    memcpy(out, blocks[0], size_t(len));
+    uint8_t* first = blocks[0];
+    memmove(&lengths[0], &lengths[1], size_t(count - 1) * sizeof(int));
+    memmove(&blocks[0], &blocks[1], size_t(count - 1) * sizeof(uint8_t*));
+    memmove(&headers[0], &headers[1], size_t(count - 1) * sizeof(TransportPacketHeader));
+    blocks[size_t(count - 1)] = first;
+    count--;
+    return len;
+  }
+};
+
+void BM_ShiftingArraysForComparison(benchmark::State& state) {
+  const int held = int(state.range(0));
+  const bool scan = state.range(1) != 0;
+  ShiftingStack stack;
+  std::vector<uint8_t> payload(1200, 0x5A);
+  uint8_t buffer[kMaxPacketSize];
+  uint16_t seq = 0;
+  uint32_t ts = 0;
+  for (int i = 0; i < held; i++) stack.Store(seq++, ts++, payload.data(), int(payload.size()), false);
+  for (auto _ : state) {
+    uint16_t s = seq++;
+    if (s % 4 == 0) s++;
+    else if (s % 4 == 1) s--;
+    stack.Store(s, ts++, payload.data(), int(payload.size()), scan);
+    benchmark::DoNotOptimize(stack.Pull(buffer));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ShiftingArraysForComparison)->Args({1000, 0})->Args({30000, 0})->Args({1000, 1})->Args({30000, 1});
 
 struct Group {
   int k = 20, m = 4, B = 1402;
