@@ -103,6 +103,7 @@ int64_t g_lastReport = -1;  // calendar seconds; -1 until the first store
 int g_lastDepth = 0;
 
 std::vector<void (*)()> g_resetHooks;
+std::vector<void (*)()> g_lostHooks;
 std::atomic<int> g_clampLogged[4];
 
 const char kDashes[] =
@@ -350,8 +351,7 @@ void InsertReordered(int i, int restored) {
     for (int k = 0; k < 7; k++) LogConsole("%s", kDashes);
     LogConsole("-------------------------------------------- RESETING LOST STATS "
                "---------------------------------------------------\n");
-    ReceiveStats.LostPictures = 0;
-    ReceiveStats.RestoredSinceReset = 0;
+    ClearLostCounters();
     RebufferRequest = 1;
     FirstRebuffer = 1;
     RebufferStartTime = 0;
@@ -415,8 +415,7 @@ void ResetReceiveState() {
   LastDecodedAudioTimeStamp = 0;
   EndOfFileReached = 0;
   LastDecodeTime = ReceiveClockMs();
-  ReceiveStats.LostPictures = 0;
-  ReceiveStats.RestoredSinceReset = 0;
+  ClearLostCounters();
   ReceiveStats.VideoBytes = 0;
   ReceiveStats.VideoPackets = 0;
   ReceiveStats.AudioBytes = 0;
@@ -503,7 +502,25 @@ int ClampDepthToStack(int d, int limit, int kind) {
   return limit;
 }
 
-void AddReceiveResetHook(void (*hook)()) { g_resetHooks.push_back(hook); }
+void AddReceiveResetHook(void (*hook)()) {
+  platform::CsGuard guard(DataStackLock);
+  for (auto h : g_resetHooks)
+    if (h == hook) return;
+  g_resetHooks.push_back(hook);
+}
+
+void ClearLostCounters() {
+  ReceiveStats.LostPictures = 0;
+  ReceiveStats.RestoredSinceReset = 0;
+  for (auto hook : g_lostHooks) hook();
+}
+
+void AddLostCountersResetHook(void (*hook)()) {
+  platform::CsGuard guard(DataStackLock);
+  for (auto h : g_lostHooks)
+    if (h == hook) return;
+  g_lostHooks.push_back(hook);
+}
 
 JitterSourceStats GetJitterStats(JitterMap map, uint32_t address, uint16_t port) {
   JitterSourceStats out;

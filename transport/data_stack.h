@@ -71,6 +71,11 @@ int ClampDepthToStack(int d, int limit, int kind);
 // inside ResetReceiveState under the lock.
 void AddReceiveResetHook(void (*hook)());
 
+// Clears the lost-picture and restored-packet counters: ours, and those
+// that other parts register (the packet parser's lost pictures).
+void ClearLostCounters();
+void AddLostCountersResetHook(void (*hook)());
+
 // AUTOJITTER statistics of one source (tests and the on-screen text).
 struct JitterSourceStats {
   bool Present = false;

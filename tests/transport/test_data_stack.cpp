@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "foundation/settings.h"
 #include "transport_fixture.h"
@@ -286,4 +287,42 @@ TEST_F(StackTest, DepthsAreLimitedToTheBufferAndStoresToItsSlots) {
   while (ThreadedIndex.load() < kStackSlots) Store(uint16_t(ThreadedIndex.load() + 1), 10000, 0x32, 1);
   Store(1, 10000, 0x32, 1);
   EXPECT_EQ(ThreadedIndex.load(), kStackSlots);
+}
+
+// Two receive threads store while the check-stack thread pulls: the buffer
+// stays consistent under its lock, and every packet leaves at most once.
+TEST_F(StackTest, TwoProducersAndAPuller) {
+  NETWORK_JITTER = 3000;
+  const int perThread = 20000;
+  std::atomic<int> done{0};
+  auto producer = [&](int parity) {
+    for (int i = 0; i < perThread; i++) {
+      uint16_t seq = uint16_t(2 * i + parity);
+      Store(seq, uint32_t(i));
+    }
+    done++;
+  };
+  std::vector<int> seen(size_t(2 * perThread), 0);
+  int delivered = 0;
+  std::thread puller([&] {
+    uint8_t buffer[kMaxPacketSize];
+    TransportPacketHeader h;
+    for (;;) {
+      if (done.load() == 2) EndOfFileReached = 1;
+      int n = PullOldestPacket(buffer, &h, 0);
+      if (n > 0) {
+        seen[h.SequenceNumber]++;
+        delivered++;
+      } else if (EndOfFileReached.load() && GetPacketCount() == 0) {
+        break;
+      }
+    }
+  });
+  std::thread a(producer, 0), b(producer, 1);
+  a.join();
+  b.join();
+  puller.join();
+  for (int s : seen) ASSERT_LE(s, 1);
+  EXPECT_GT(delivered, 2 * perThread * 99 / 100);
+  EXPECT_EQ(BufferedBytes.load(), 0u);
 }
