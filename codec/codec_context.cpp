@@ -153,6 +153,8 @@ int AllocateDecoderBuffers(CodecContext* c, int w, int h) {
   const size_t chromaMargin = h > 0 ? (2 * cb / size_t(h)) * 64 : 0;
   c->width = w;
   c->height = h;
+  c->openWidth = w;
+  c->openHeight = h;
   c->sliceBelow = nullptr;
   c->sliceAbove = nullptr;
   c->workerIdle = 1;

@@ -90,6 +90,9 @@ struct CodecContext {
 
   // Set when a reader ran past its data while decoding the last picture.
   int32_t damaged;
+  // The size the buffers were opened for; pictures of another size are refused.
+  int32_t openWidth;
+  int32_t openHeight;
 };
 
 // Sizes of a context's planes.

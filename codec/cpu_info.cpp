@@ -343,14 +343,23 @@ uint32_t CpuFeatureMask(const CpuInfo& info) {
   return mask;
 }
 
+namespace {
+void AppendText(char* text, size_t size, size_t* used, const char* format, ...) __attribute__((format(printf, 4, 5)));
+void AppendText(char* text, size_t size, size_t* used, const char* format, ...) {
+  if (*used + 1 >= size) return;
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(text + *used, size - *used, format, args);
+  va_end(args);
+  if (n > 0) *used += size_t(n) < size - *used ? size_t(n) : size - *used - 1;
+}
+}  // namespace
+
 int FormatCpuInfo(char* text, size_t size, const CpuInfo* info) {
   if (text == nullptr || size == 0) return 0;
+  text[0] = 0;
   size_t used = 0;
-  auto append = [&](const char* format, auto... args) {
-    if (used >= size) return;
-    int n = std::snprintf(text + used, size - used, format, args...);
-    if (n > 0) used += size_t(n) < size - used ? size_t(n) : size - used - 1;
-  };
+#define append(...) AppendText(text, size, &used, __VA_ARGS__)
   append("processor\t: %d\nvendor_id\t: %s\ncpu family\t: %d\nmodel\t\t: %d\nmodel name\t: %s\n", 0,
          info->vendorId[0] ? info->vendorId : "unknown", int(info->family), int(info->model),
          info->modelName[0] ? info->modelName : "unknown");
@@ -366,6 +375,7 @@ int FormatCpuInfo(char* text, size_t size, const CpuInfo* info) {
       if ((info->capability[word] >> bit) & 1)
         for (const CapabilityName& c : kCapabilityNames)
           if (c.word == word && c.bit == bit) append(" %s", c.name);
+#undef append
   return int(used);
 }
 

@@ -171,6 +171,19 @@ TEST_F(DriverFixture, WrongMarkerAndShortInput) {
   EXPECT_EQ(c->pictureCount, 0.0);
 }
 
+TEST_F(DriverFixture, PictureOfAnotherSizeIsRefused) {
+  qvw::CodedPictureWriter w;
+  ASSERT_TRUE(w.Begin(kPictureIntra, 1920, 1088));
+  w.AddRaw({0, 0});
+  std::vector<uint8_t> picture = w.Finish();
+  EXPECT_EQ(DecodePicture(c, picture.data(), nullptr, nullptr, nullptr, nullptr, 96, 64), 0);
+  EXPECT_EQ(c->pictureType, 0);
+  EXPECT_EQ(c->width, 96);
+  // A repeat picture reads nothing, so its size does not matter.
+  std::vector<uint8_t> repeat = qvw::MakeRepeatPicture(1920, 1088);
+  EXPECT_EQ(DecodePicture(c, repeat.data(), nullptr, nullptr, nullptr, nullptr, 96, 64), 7);
+}
+
 TEST_F(DriverFixture, UndecodablePictureIsDroppedLikeARepeat) {
   // An intra picture whose partitions end early: nothing rotates.
   qvw::CodedPictureWriter w;

@@ -157,11 +157,11 @@ bool CodedPictureWriter::Begin(int type, int width, int height, int flag) {
 }
 
 std::vector<uint8_t> CodedPictureWriter::Finish() const {
-  std::vector<uint8_t> picture(4);
+  std::vector<uint8_t> picture(7 + body_.size());
   const uint32_t length = uint32_t(3 + body_.size());
   for (int k = 0; k < 4; ++k) picture[size_t(k)] = uint8_t(length >> (8 * k));
-  picture.insert(picture.end(), header_, header_ + 3);
-  picture.insert(picture.end(), body_.begin(), body_.end());
+  std::memcpy(picture.data() + 4, header_, 3);
+  if (!body_.empty()) std::memcpy(picture.data() + 7, body_.data(), body_.size());
   return picture;
 }
 

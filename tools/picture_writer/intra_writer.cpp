@@ -1,0 +1,305 @@
+#include "tools/picture_writer/intra_writer.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/kernel_slots.h"
+#include "codec/partitions.h"
+#include "codec/picture_format.h"
+#include "codec/quant_tables.h"
+
+namespace qvw {
+
+void PlanarImage::Allocate(int w, int h, int chroma) {
+  width = w;
+  height = h;
+  chromaFormat = chroma;
+  y.assign(size_t(w) * size_t(h), 0);
+  u.assign(size_t(ChromaWidth()) * size_t(ChromaHeight()), 128);
+  v.assign(u.size(), 128);
+}
+
+void EncodeDcValue(BinEncoder& e, int value, int prediction, int context) {
+  // Coded from zero or from the prediction, whichever is nearer.
+  const bool fromZero = std::abs(value) <= std::abs(value - prediction);
+  e.Encode(1023, fromZero);
+  const int base = fromZero ? 0 : prediction;
+  const int selector = fromZero ? 1 : (prediction < 0 ? 2 : 0);
+  const int k = selector + 4 * context;
+  const int d = value - base;
+  const int v = std::abs(d) + 1;  // 2^e + bits - 1 = |d|
+  int exponent = 0;
+  while ((2 << exponent) <= v) ++exponent;
+  for (int j = 0; j < exponent; ++j) e.Encode(16 * k + j, 0);
+  e.Encode(16 * k + exponent, 1);
+  for (int j = 0; j < exponent; ++j) e.Encode(512 + j, (v >> j) & 1);
+  if (d != 0) e.Encode((1022 - k) & 1023, d < 0);
+}
+
+void EncodeAcCoefficients(BinEncoder& e, int b, int count, const int16_t* levels, const int16_t* mask) {
+  const int n = count > 64 ? 64 : count;
+  if (n < 2) return;
+  const int runLimit = n < 37 ? 3 : 2;
+  auto lastNonZero = [&](int from) {
+    int last = -1;
+    for (int j = from; j < n; ++j)
+      if (mask[j] != 0 && levels[j] != 0) last = j;
+    return last;
+  };
+  int p = 1;
+  int i = 1;
+  for (;;) {
+    while (i < n && mask[i] == 0) ++i;
+    if (i >= n) return;
+    const bool more = lastNonZero(i) >= 0;
+    e.Encode((b + 128 + p) & 1023, more ? 0 : 1);
+    if (!more) return;
+    if (i != n - 1) {
+      int t = 2 * p;
+      int r = 0;
+      int j = i;
+      for (;;) {
+        if (j >= n - 1) {
+          j = n - 1;
+          break;
+        }
+        if (mask[j] == 0) {
+          ++j;
+          continue;
+        }
+        const int model = r < runLimit ? (t + 1) & 1023 : t & 1023;
+        const int significant = levels[j] != 0 ? 1 : 0;
+        e.Encode(model, significant);
+        if (significant) break;
+        ++r;
+        t += 2;
+        ++j;
+      }
+      i = j;
+    }
+    const int magnitude = std::abs(int(levels[i]));
+    if (mask[i] != 1) {
+      int top = 0;
+      while ((2 << top) <= magnitude) ++top;
+      for (int k = 0; k < top; ++k) {
+        e.Encode(8 * i + 256 + k, 0);
+        e.Encode(1000 + k, (magnitude >> k) & 1);
+      }
+      e.Encode(8 * i + 256 + top, 1);
+    }
+    e.Encode(1023, levels[i] < 0 ? 1 : 0);
+    i = p = i + 1;
+    if (i >= n) return;
+  }
+}
+
+namespace {
+
+// A plane with room above and below, as the decoder's buffers have.
+struct WorkPlane {
+  int width, height;
+  std::vector<uint8_t> storage;
+  uint8_t* pixels;
+  WorkPlane(int w, int h, uint8_t fill) : width(w), height(h), storage(size_t(w) * size_t(h + 64), fill) {
+    pixels = storage.data() + size_t(w) * 32;
+  }
+  void Mirror() {
+    for (int k = 1; k <= 3; ++k) {
+      std::memcpy(pixels - ptrdiff_t(k) * width, pixels + ptrdiff_t(k) * width, size_t(width));
+      std::memcpy(pixels + ptrdiff_t(height - 1 + k) * width, pixels + ptrdiff_t(height - 1 - k) * width,
+                  size_t(width));
+    }
+  }
+};
+
+int RoundDiv(double value, double step) { return int(std::lround(value / step)); }
+
+int16_t Clamp16(int v) { return int16_t(v < -32767 ? -32767 : v > 32767 ? 32767 : v); }
+
+}  // namespace
+
+std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOptions& o, PlanarImage* recon) {
+  CodedPictureWriter writer;
+  if (!writer.Begin(kPictureIntra, image.width, image.height)) return {};
+  BuildQuantTables();
+  const int w = image.width, h = image.height;
+  const int cw = image.ChromaWidth(), ch = image.ChromaHeight();
+  const int mbw = w / 16, mbh = h / 16;
+  const int n = o.coefficientCount < 1 ? 1 : o.coefficientCount > 64 ? 64 : o.coefficientCount;
+  const int selfTest = TransformSelfTestWord();
+
+  // Macroblock choices and the records the decoder will build from them.
+  std::vector<int> mbQuant(size_t(mbw * mbh)), mbFlat(size_t(mbw * mbh)), mbField(size_t(mbw * mbh));
+  for (int my = 0; my < mbh; ++my)
+    for (int mx = 0; mx < mbw; ++mx) {
+      const size_t m = size_t(my * mbw + mx);
+      mbQuant[m] = o.varyQuant ? (o.quantIndex + mx + 2 * my) % 16 : o.quantIndex & 15;
+      mbField[m] = o.fieldMacroblocks && ((mx + my) % 2 == 1);
+      if (o.flatMacroblocks) {
+        int lo = 255, hi = 0;
+        for (int r = 0; r < 16; ++r)
+          for (int c = 0; c < 16; ++c) {
+            const int v = image.y[size_t((16 * my + r) * w + 16 * mx + c)];
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+          }
+        mbFlat[m] = hi - lo <= 2;
+      }
+    }
+  const int bw[3] = {w / 8, cw / 8, cw / 8};
+  const int bh[3] = {h / 8, ch / 8, ch / 8};
+  std::vector<TextureBlock> records[3];
+  for (int p = 0; p < 3; ++p) records[p].assign(size_t(bw[p] * bh[p]), TextureBlock{});
+  std::vector<uint8_t> quantBits, fieldBits;
+  int fieldBitCount = 0;
+  auto pushField = [&](int bit) {
+    if (fieldBitCount % 8 == 0) fieldBits.push_back(0);
+    fieldBits.back() = uint8_t(fieldBits.back() | (bit << (fieldBitCount % 8)));
+    ++fieldBitCount;
+  };
+  for (int my = 0; my < mbh; ++my)
+    for (int mx = 0; mx < mbw; ++mx) {
+      const size_t m = size_t(my * mbw + mx);
+      const int q = mbQuant[m];
+      if (m % 2 == 0) quantBits.push_back(uint8_t(q));
+      else quantBits.back() = uint8_t(quantBits.back() | q << 4);
+      const int frame = mbField[m] ? 0 : 1;
+      pushField(mbFlat[m]);
+      pushField(frame);
+      pushField(frame);
+      for (int k = 0; k < 4; ++k) {
+        TextureBlock& r = records[0][size_t((2 * my + k / 2) * bw[0] + 2 * mx + k % 2)];
+        r = TextureBlock{uint8_t(k == 0 || !mbFlat[m]), 0, uint8_t(q), 0, uint8_t(mbFlat[m]), uint8_t(frame), 0};
+      }
+      const int chromaRows = image.chromaFormat == 1 ? 2 : 1;
+      for (int p = 1; p < 3; ++p)
+        for (int k = 0; k < chromaRows; ++k)
+          records[p][size_t((chromaRows * my + k) * bw[p] + mx)] = TextureBlock{1, uint8_t(p), uint8_t(q), 0, 0, 1, 0};
+    }
+
+  // Reconstruction planes as a fresh decoder's target set holds them.
+  WorkPlane planes[3] = {WorkPlane(w, h, 0), WorkPlane(cw, ch, 128), WorkPlane(cw, ch, 128)};
+  for (WorkPlane& p : planes) p.Mirror();
+  const std::vector<uint8_t>* source[3] = {&image.y, &image.u, &image.v};
+  int16_t mask[64];
+  for (int i = 0; i < 64; ++i) mask[i] = -1;
+  const int dcMultiplier[2] = {o.lumaDcMultiplier, o.chromaDcMultiplier};
+
+  BinEncoder dcEncoder;
+  std::vector<uint8_t> acPartitions[3];
+  for (int plane = 0; plane < 3; ++plane) {
+    BinEncoder acEncoder;
+    const int pw = planes[plane].width;
+    auto block = [&](int bx, int by) {
+      TextureBlock* record = &records[plane][size_t(by * bw[plane] + bx)];
+      uint8_t* dst = planes[plane].pixels + ptrdiff_t(by) * 8 * pw + bx * 8;
+      int pitch = pw;
+      ptrdiff_t srcOffset = ptrdiff_t(by) * 8 * pw + bx * 8;
+      uint8_t* outPos = dst;
+      if (record->frameCoded == 0) {
+        pitch = 2 * pw;
+        if (by & 1) {
+          outPos = dst - ptrdiff_t(7) * pw;
+          srcOffset -= ptrdiff_t(7) * pw;
+        }
+      }
+      alignas(16) int16_t levels[64] = {};
+      alignas(16) int16_t out[64];
+      record->intra = 1;  // as the decoder marks each block when it reaches it
+      if (record->coded) {
+        // What the block should look like: the source (a whole flat
+        // macroblock takes its mean), through the forward transform.
+        alignas(16) int16_t pixels[64];
+        alignas(16) int16_t coefficients[64];
+        if (record->flat) {
+          int sum = 0;
+          for (int r = 0; r < 16; ++r)
+            for (int c = 0; c < 16; ++c) sum += (*source[plane])[size_t(srcOffset + r * pw + c)];
+          for (int k = 0; k < 64; ++k) pixels[k] = int16_t((sum + 128) / 256);
+        } else {
+          for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) pixels[8 * r + c] = (*source[plane])[size_t(srcOffset + r * pitch + c)];
+        }
+        SlotAs<TransformFn>(InverseTransformTable[kSlotForwardDct])(pixels, coefficients);
+        const int q = record->quantIndex;
+        const int set = plane == 0 ? 0 : 1;
+        const double dcBase = plane == 0 ? 0.0 : double(selfTest);
+        levels[0] = Clamp16(RoundDiv(coefficients[0] - dcBase, dcMultiplier[set] > 0 ? dcMultiplier[set] : 1));
+        if (!record->flat) {
+          for (int i = 1; i < n; ++i) {
+            const int c = ZigzagScan[i];
+            levels[i] = Clamp16(RoundDiv(8.0 * coefficients[c], QuantTables[set][q][c]));
+          }
+        }
+        const int prediction = PredictDc(record, bx, by, bw[plane], 1);
+        EncodeDcValue(dcEncoder, levels[0], prediction, 1);
+        record->dcValue = levels[0];
+        EncodeAcCoefficients(acEncoder, q >> 1, n, levels, mask);
+        // The decoder's dequantisation.
+        std::memset(out, 0, sizeof out);
+        out[0] = int16_t(uint16_t(uint32_t(dcMultiplier[set] * levels[0] + (plane == 0 ? 0 : selfTest))));
+        for (int i = 1; i < n; ++i) {
+          const int v = levels[i];
+          if (v == 0) continue;
+          const int c = ZigzagScan[i];
+          const int32_t d = v * int32_t(QuantTables[set][q][c]);
+          out[c] = int16_t(uint16_t(uint32_t(v > 0 ? (d + 3) >> 3 : -((3 - d) >> 3))));
+        }
+        if (record->flat == 0) {
+          InverseDctStore(q, out, outPos, pitch);
+        } else {
+          record[1].dcValue = record[bw[plane]].dcValue = record[bw[plane] + 1].dcValue = record->dcValue;
+          SlotAs<TransformFn>(InverseTransformTable[q == 0 ? kSlotInverseDct : kSlotInverseDctWeighted])(out, levels);
+          PutFlatMacroblock(dst, levels, pw, record->frameCoded);
+        }
+      }
+      DeblockAfterBlock(record, dst, bw[plane], bh[plane], bx, by);
+    };
+    if (plane == 0) {
+      for (int my = 0; my < bh[0] / 2; ++my)
+        for (int mx = 0; mx < bw[0] / 2; ++mx) {
+          block(2 * mx, 2 * my);
+          block(2 * mx, 2 * my + 1);
+          block(2 * mx + 1, 2 * my);
+          block(2 * mx + 1, 2 * my + 1);
+        }
+    } else {
+      for (int by = 0; by < bh[plane]; ++by)
+        for (int bx = 0; bx < bw[plane]; ++bx) block(bx, by);
+    }
+    acEncoder.Finish(&acPartitions[plane]);
+  }
+  std::vector<uint8_t> dcPartition;
+  dcEncoder.Finish(&dcPartition);
+
+  auto add = [&](const std::vector<uint8_t>& data) {
+    if (o.codedPartitions) writer.AddCoded(data);
+    else writer.AddRaw(data);
+  };
+  add({uint8_t(n), uint8_t(o.lumaDcMultiplier), uint8_t(o.chromaDcMultiplier), uint8_t(o.interDcMultiplier), 0});
+  add(quantBits);
+  add(dcPartition);
+  add(fieldBits);
+  for (const auto& ac : acPartitions) add(ac);
+
+  if (recon) {
+    recon->Allocate(w, h, image.chromaFormat);
+    std::memcpy(recon->y.data(), planes[0].pixels, recon->y.size());
+    std::memcpy(recon->u.data(), planes[1].pixels, recon->u.size());
+    std::memcpy(recon->v.data(), planes[2].pixels, recon->v.size());
+  }
+  return writer.Finish();
+}
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const double d = double(a[i]) - double(b[i]);
+    sum += d * d;
+  }
+  if (sum == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+}
+
+}  // namespace qvw

@@ -1,0 +1,49 @@
+// Intra pictures from planar images, with the reconstruction the decoder
+// will produce. Test and demo tooling only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/picture_writer/picture_writer.h"
+
+namespace qvw {
+
+struct PlanarImage {
+  int width = 0;
+  int height = 0;
+  int chromaFormat = 0;  // 0 4:2:0, 1 4:2:2
+  std::vector<uint8_t> y, u, v;
+  int ChromaWidth() const { return width / 2; }
+  int ChromaHeight() const { return chromaFormat == 1 ? height : height / 2; }
+  void Allocate(int w, int h, int chroma);
+};
+
+struct IntraOptions {
+  int quantIndex = 0;          // of every macroblock, unless varyQuant
+  bool varyQuant = false;      // quantiser (quantIndex + mx + 2 my) mod 16 per macroblock
+  bool fieldMacroblocks = false;  // code the luma of every other macroblock as two fields
+  bool flatMacroblocks = false;   // code nearly uniform macroblocks as one DC
+  int lumaDcMultiplier = 8;
+  int chromaDcMultiplier = 8;
+  int interDcMultiplier = 8;
+  int coefficientCount = 64;   // positions per block, 1..64
+  bool codedPartitions = false;  // arithmetic-code the partitions as well
+};
+
+// The value codings of the texture, exactly as the decoder reads them.
+void EncodeDcValue(BinEncoder& encoder, int value, int prediction, int context);
+// levels by scan index, count positions; mask as the decoder's position modes.
+void EncodeAcCoefficients(BinEncoder& encoder, int contextBase, int count, const int16_t* levels,
+                          const int16_t* mask);
+
+// Encodes the image as one intra picture. When reconstruction is given it
+// receives the picture a decoder reconstructs from it (a freshly opened
+// decoder, plain or processor-specific kernels alike). Returns an empty
+// vector when the size has no table index.
+std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOptions& options,
+                                        PlanarImage* reconstruction);
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+
+}  // namespace qvw
