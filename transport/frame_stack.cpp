@@ -22,6 +22,8 @@ namespace {
 
 constexpr int kMaxRebufferPackets = 31400;
 uint32_t g_stallStart = 0;
+void* (*g_allocator)(size_t) = nullptr;
+bool g_allocationFailed = false;
 uint32_t g_lastStackPrint = 0;
 
 // Waits for the next tick of the system timer (bounded, so that a stopped
@@ -123,7 +125,8 @@ void ClearFrameRecord(FrameRecord* r) {
 bool AllocateFrameStack() {
   if (FrameStack.Entries) return true;
   const size_t bytes = sizeof(FrameRecord) * (kFrameStackDepth + 1);
-  FrameStack.Entries = static_cast<FrameRecord*>(std::malloc(bytes));
+  FrameStack.Entries = static_cast<FrameRecord*>(g_allocator ? g_allocator(bytes) : std::malloc(bytes));
+  g_allocationFailed = FrameStack.Entries == nullptr;
   if (!FrameStack.Entries) {
     LogLine("Cannot allocate memory for FrameStack! %d\n", int(bytes));
     ConsolePrintf("Cannot allocate memory for FrameStack! %d\n", int(bytes));
@@ -132,6 +135,9 @@ bool AllocateFrameStack() {
   LogLine("Allocated %d bytes for FrameStack (%p)\n", int(bytes), static_cast<void*>(FrameStack.Entries));
   return true;
 }
+
+bool FrameStackAllocationFailed() { return g_allocationFailed; }
+void SetFrameStackAllocatorForTest(void* (*alloc)(size_t)) { g_allocator = alloc; }
 
 void FreeFrameStack() {
   if (!FrameStack.Entries) return;

@@ -84,6 +84,8 @@ void ReceiveThreadEnded(int which) {
 bool CheckStackThreadRunning() { return g_checkRunning.load(); }
 bool ReceiveThreadRunning(int which) { return (which == 0 || which == 1) && g_receiveRunning[which].load(); }
 
+int SocketsStartup() { return 0; }  // BSD sockets need no start-up
+
 int64_t TransportTime(int64_t* out) {
   int64_t t = int64_t(std::time(nullptr));
   if (out) *out = t;
@@ -187,6 +189,13 @@ int InitTransport() {
       ok = StartTransport(kTransportFile, StreamFilePath);
     }
     if (ok) return 1;
+    if (FrameStackAllocationFailed()) {
+      // Out of memory is no fault of the file: keep it for the restart.
+      LogConsole("Cannot start the transport: no memory for the FrameStack\n");
+      SetStatusLine1("Out of memory");
+      SetStatusLine2("FrameStack");
+      return 0;
+    }
     char path[kDecoderTextSize];
     std::snprintf(path, sizeof path, "%s", StreamFilePath);
     StreamFilePath[0] = 0;

@@ -29,6 +29,8 @@ using ReceiveCallback = int (*)(uint8_t* buffer);
 extern std::atomic<ReceiveCallback> ReceiveCallbackA;
 extern std::atomic<ReceiveCallback> ReceiveCallbackB;
 
+// Socket layer start-up; 0 (nothing to start with BSD sockets).
+int SocketsStartup();
 int InitTransport();
 int StartTransport(int kind, const void* argument);
 void Transport_Close();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,15 +27,27 @@
 
 namespace rtest {
 
+// Console lines come from the transport's threads too: kept under a lock.
+inline std::mutex& ConsoleLock() {
+  static std::mutex m;
+  return m;
+}
 inline std::vector<std::string>& Console() {
   static std::vector<std::string> lines;
   return lines;
 }
 inline void CaptureConsole() {
-  Console().clear();
-  SetConsoleSinkForTest([](const char* text) { Console().emplace_back(text); });
+  {
+    std::lock_guard<std::mutex> g(ConsoleLock());
+    Console().clear();
+  }
+  SetConsoleSinkForTest([](const char* text) {
+    std::lock_guard<std::mutex> g(ConsoleLock());
+    Console().emplace_back(text);
+  });
 }
 inline int CountConsole(const std::string& needle) {
+  std::lock_guard<std::mutex> g(ConsoleLock());
   int n = 0;
   for (const auto& l : Console())
     if (l.find(needle) != std::string::npos) n++;

@@ -79,7 +79,7 @@ TEST_F(Transport, StreamFilesWithAWrongHeaderAreRefused) {
     SCOPED_TRACE(c.what);
     const std::string path = TempPath("bad.rvxq");
     WriteBytes(path, c.header);
-    rtest::Console().clear();
+    rtest::CaptureConsole();
     EXPECT_EQ(StartTransport(kTransportFile, path.c_str()), 0);
     EXPECT_EQ(rtest::CountConsole("Invalid file format"), 1);
     EXPECT_EQ(TransportKind.load(), kTransportNone);
@@ -90,6 +90,20 @@ TEST_F(Transport, StreamFilesWithAWrongHeaderAreRefused) {
   EXPECT_EQ(StreamFilePath[0], 0);
   EXPECT_TRUE(endOfFile.Wait(0));
   EXPECT_EQ(rtest::CountConsole("Cannot open file"), 1);
+}
+
+TEST_F(Transport, AFailedFrameStackAllocationFailsTheStartAndKeepsTheFile) {
+  const std::string path = TempPath("nomemory.rvxq");
+  WriteBytes(path, qvw::StreamFileHeader(320, 240));
+  std::snprintf(StreamFilePath, sizeof StreamFilePath, "%s", path.c_str());
+  SetFrameStackAllocatorForTest([](size_t) -> void* { return nullptr; });
+  EXPECT_EQ(InitTransport(), 0);  // the process goes on
+  SetFrameStackAllocatorForTest(nullptr);
+  EXPECT_EQ(TransportKind.load(), kTransportNone);
+  EXPECT_EQ(rtest::CountConsole("Cannot allocate memory for FrameStack!"), 1);
+  EXPECT_STREQ(StreamFilePath, path.c_str());  // the restart tries the file again
+  EXPECT_FALSE(endOfFile.Wait(0));
+  EXPECT_EQ(InitTransport(), 1);
 }
 
 TEST_F(Transport, InputsThatDoNotExistHereAreRefusedCleanly) {
