@@ -359,16 +359,3 @@ int DecodeTextureBlocks(CodecContext* c, TextureBlock* blockRecords, int count, 
   closeAll();
   return damaged ? -1 : int(at - data);
 }
-
-int DecodeTexture(CodecContext* c, uint8_t* targetY, uint8_t* targetU, uint8_t* targetV, const uint8_t* data,
-                  const uint8_t* end) {
-  if (c->blockFillMode) {
-    LogConsoleThrottled("Block-fill pictures are not decoded yet\n");
-    return -1;
-  }
-  const int count = c->width * c->height * 3 / 128;
-  const int used =
-      DecodeTextureBlocks(c, c->blockRecords, count, c->width, c->height, data, end, targetY, targetU, targetV);
-  for (int k = 0; k < count; ++k) c->blockModes[k] = c->blockRecords[k].quantIndex;
-  return used;
-}

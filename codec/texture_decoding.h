@@ -27,7 +27,3 @@ void DequantizeBlock(CodecContext* context, int last, const int16_t* levels, int
 int DecodeTextureBlocks(CodecContext* context, TextureBlock* blockRecords, int count, int width, int height,
                         const uint8_t* data, const uint8_t* end, uint8_t* targetY, uint8_t* targetU,
                         uint8_t* targetV);
-// The residual of a picture: block-fill mode or the texture above; then the
-// quantiser index of every record is copied into blockModes.
-int DecodeTexture(CodecContext* context, uint8_t* targetY, uint8_t* targetU, uint8_t* targetV, const uint8_t* data,
-                  const uint8_t* end);

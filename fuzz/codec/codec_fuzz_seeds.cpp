@@ -7,6 +7,7 @@
 
 #include "codec/depacketizer.h"
 #include "codec/picture_format.h"
+#include "tools/picture_writer/intra_writer.h"
 #include "tools/picture_writer/picture_writer.h"
 
 namespace {
@@ -65,6 +66,20 @@ int main(int argc, char** argv) {
       }
       if (!WriteFile(packetsDir + "/packets" + std::to_string(index), seed)) return 1;
     }
+  }
+  // Intra pictures of the fuzz decoder's size with every coding choice.
+  qvw::PlanarImage image;
+  image.Allocate(64, 48, 0);
+  for (size_t i = 0; i < image.y.size(); ++i) image.y[i] = uint8_t((i * 7) ^ (i >> 5));
+  for (int k = 0; k < 6; ++k) {
+    qvw::IntraOptions o;
+    o.quantIndex = 3 * k;
+    o.varyQuant = k % 2;
+    o.fieldMacroblocks = k % 3 == 1;
+    o.flatMacroblocks = k > 2;
+    o.codedPartitions = k % 2 == 0;
+    o.coefficientCount = 10 + 10 * k;
+    if (!WriteFile(pictures + "/intra" + std::to_string(k), qvw::EncodeIntraPicture(image, o, nullptr))) return 1;
   }
   const std::vector<uint8_t> repeat = qvw::MakeRepeatPicture(64, 48);
   if (!WriteFile(pictures + "/repeat", repeat)) return 1;
