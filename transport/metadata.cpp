@@ -7,6 +7,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/shared_state.h"
+#include "output/video_output.h"
 #include "transport/data_stack.h"
 #include "transport/decoder_values.h"
 #include "transport/frame_stack.h"
@@ -25,7 +26,6 @@ std::atomic<int> PrebufferChanged{0};
 std::atomic<uint32_t> LastMetadataTime{0};
 std::atomic<uint32_t> LastPacketTime{0};
 std::atomic<int> StreamChangeRequest{0};
-void (*CleanupVideoHook)() = nullptr;
 
 namespace {
 
@@ -295,7 +295,7 @@ void ApplyItem(int tag, const uint8_t* v, int len, const uint8_t* end, WalkResul
         Metadata.Wide = int(x);
         Wide.store(int(x));
         SetIntSetting("Wide", int(x));
-        if (old != 0 && VideoSubsystem.load() && CleanupVideoHook) CleanupVideoHook();
+        if (old != 0) CleanupVideoOutput();
       }
       return;
     case TAG_ENCODER_START_TIME: {
@@ -387,6 +387,10 @@ void ApplyItem(int tag, const uint8_t* v, int len, const uint8_t* end, WalkResul
 
 }  // namespace
 
+void CleanupVideoOutput() {
+  if (CVideoOutputComponent* v = VideoSubsystem.load()) v->CleanupVideo();
+}
+
 int RequestEmergencyExit(int code) {
   if (g_processing.load()) {
     if (code > g_pendingCode.load()) g_pendingCode.store(code);
@@ -426,7 +430,7 @@ void ResetMetadata(uint32_t checksum) {
   LogConsole("Metadata reset CRC=0x%x\n", checksum);
   if (checksum != 0) {
     int w = GetIntSetting("Wide", 0);
-    if (w != Metadata.Wide && Metadata.Wide != 0 && VideoSubsystem.load() && CleanupVideoHook) CleanupVideoHook();
+    if (w != Metadata.Wide && Metadata.Wide != 0) CleanupVideoOutput();
     Metadata.Wide = w;
   }
   for (auto& t : Metadata.Texts) t[0] = 0;

@@ -93,5 +93,6 @@ enum MetadataOutcome {
 // Source address and port are for the log only.
 MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const uint8_t* payload,
                                       int n, uint32_t sourceAddress, uint16_t sourcePort);
-// Video-output clean-up hook (the wide flag); null when no output exists.
-extern void (*CleanupVideoHook)();
+// Blanks the pictures of the video output when one exists (a stale picture
+// of another layout must not stay on screen).
+void CleanupVideoOutput();

@@ -7,6 +7,7 @@
 #include "foundation/log.h"
 #include "foundation/shared_state.h"
 #include "foundation/status_lines.h"
+#include "output/video_output.h"
 #include "platform/time.h"
 #include "transport/data_stack.h"
 #include "transport/decoder_values.h"
@@ -42,14 +43,15 @@ int ReleaseNeed() {
   return NETWORK_JITTER.load() + (fec ? fec + 2 : 1);
 }
 
-// Whether the reader of a stream file should wait instead of reading ahead.
-// Without a way to ask the video output for its queue, a present output
-// counts as full: reading ahead is bounded by the packet count either way.
+// Whether the reader of a stream file should wait instead of reading ahead:
+// enough is buffered and the video output's queue is full (or there is none).
 bool FileReaderPaused() {
   const int held = GetPacketCount();
   const int need = ReleaseNeed();
   const int threshold = need + 1 > 512 ? need + 1 : 512;
   if (held < threshold) return false;
+  CVideoOutputComponent* video = VideoSubsystem.load();
+  if (held <= 26250 && video && video->ready.load() < video->depth.load()) return false;
   if (int64_t(BufferedBytes.load()) > int64_t(BYTES_PREBUFFER.load())) {
     RebufferRequest.store(0);
     return true;

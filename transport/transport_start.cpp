@@ -160,7 +160,7 @@ int StartTransport(int kind, const void* argument) {
   CurrentStreamId.store(-1);
   ResetMetadata(0);
   MetadataChecksum.store(0);
-  if (VideoSubsystem.load() && CleanupVideoHook) CleanupVideoHook();
+  CleanupVideoOutput();
 
   StartTransportThread(g_checkThread, g_checkRunning, [] { CheckStackThread(); }, kSmallStack, "check-stack");
   StartTransportThread(g_receiveThreads[0], g_receiveRunning[0], [] { ReceiveThread(0); }, kSmallStack, "receive-A");

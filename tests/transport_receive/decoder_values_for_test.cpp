@@ -1,6 +1,6 @@
-// The decoder core's and the outputs' values the receive path reads and
-// writes; the program takes them from those subsystems, this test defines
-// them itself with the same types and defaults.
+// The decoder core's values the receive path reads and writes; the program
+// takes them from the decoder core, this test defines them itself with the
+// same types and defaults (the outputs' values come with the output library).
 #include "transport/decoder_values.h"
 
 std::atomic<int32_t> ResW{720};
@@ -9,11 +9,6 @@ std::atomic<int32_t> ColorSpace{0};
 std::atomic<int32_t> Enable2Slice{0};
 int32_t SliceW[8] = {720, 720, 720, 720, 720, 720, 720, 720};
 int32_t SliceH[8] = {};
-std::atomic<int32_t> InputStandard{0};
-std::atomic<int32_t> OutputStandard{0};
-std::atomic<int32_t> OutputAuto{1};
-std::atomic<int32_t> Fix1080i{0};
-std::atomic<int32_t> AutoFields{0};
 std::atomic<int32_t> InvertFields{2};
 std::atomic<int32_t> Wide{0};
 std::atomic<int32_t> VRMode{0};
