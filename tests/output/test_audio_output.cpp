@@ -1,7 +1,6 @@
 // Audio ring, audio-out pass, volume, level meters and the audio clock, driven
 // with a fake clock through the null device.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -30,8 +29,8 @@ class AudioOutTest : public ::testing::Test {
     output_test::ResetGlobals();
     ResetAudioMetersForTest();
     AudioVolume = 256;
-    auto device = std::make_unique<NullAudioDevice>([this] { return now_.load(); },
-                                                    [this] { now_ += 1; });
+    auto device =
+        std::make_unique<NullAudioDevice>([this] { return now_.load(); }, [this] { now_ += 1; });
     device_ = device.get();
     out_ = std::make_unique<CDeviceAudio>(std::move(device));
     out_->SetClock([this] { return now_.load(); });

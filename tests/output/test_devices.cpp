@@ -1,7 +1,6 @@
 // The test devices as the program chooses them from the environment: the
 // recorded YUV4MPEG2 and WAV files hold exactly what was presented or played.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -39,7 +38,8 @@ std::string TempPath(const char* stem) {
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
 }
 
 // Frames of a YUV4MPEG2 file: header line, then "FRAME\n" and the planes.
@@ -65,13 +65,16 @@ Y4m ParseY4m(const std::vector<uint8_t>& bytes, size_t frameBytes) {
 // Distinct samples in every plane.
 Picture Pattern(int w, int h, int cs, int seed) {
   Picture p = FieldPicture(w, h, cs, 0, 0);
-  for (size_t i = 0; i < p.bytes.size(); ++i) p.bytes[i] = uint8_t((i * 7 + size_t(seed) * 31) & 0xFF);
+  for (size_t i = 0; i < p.bytes.size(); ++i)
+    p.bytes[i] = uint8_t((i * 7 + size_t(seed) * 31) & 0xFF);
   return p;
 }
 
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    setenv(name, value.c_str(), 1);
+  }
   ~ScopedEnv() { unsetenv(name_); }
 
  private:
@@ -107,10 +110,12 @@ TEST(DeviceSelectionTest, Y4mRecordingHoldsEveryPresentedPictureLosslessly) {
     }
     Y4m y = ParseY4m(ReadFile(path), pictures[0].bytes.size());
     std::remove(path.c_str());
-    EXPECT_EQ(cs == 0 ? "YUV4MPEG2 W48 H32 F25:1 Ip A1:1 C420jpeg" : "YUV4MPEG2 W48 H32 F25:1 Ip A1:1 C422",
+    EXPECT_EQ(cs == 0 ? "YUV4MPEG2 W48 H32 F25:1 Ip A1:1 C420jpeg"
+                      : "YUV4MPEG2 W48 H32 F25:1 Ip A1:1 C422",
               y.header);
     ASSERT_EQ(18u, y.frames.size());
-    for (int i = 0; i < 18; ++i) EXPECT_EQ(pictures[size_t(i)].bytes, y.frames[size_t(i)]) << cs << ":" << i;
+    for (int i = 0; i < 18; ++i)
+      EXPECT_EQ(pictures[size_t(i)].bytes, y.frames[size_t(i)]) << cs << ":" << i;
   }
 }
 

@@ -90,9 +90,10 @@ class ConversionTest : public ::testing::Test {
   std::vector<Queued> FeedFrames(CVideoOutputComponent& o, int first, int count, int w, int h,
                                  double spacingMs, bool fields = false) {
     std::vector<Queued> all;
+    const int cs = o.colorSpace;
     for (int id = first; id < first + count; ++id) {
-      Picture p = fields ? FieldPicture(w, h, 0, EvenOf(id), OddOf(id))
-                         : FieldPicture(w, h, 0, uint8_t(id), uint8_t(id));
+      Picture p = fields ? FieldPicture(w, h, cs, EvenOf(id), OddOf(id))
+                         : FieldPicture(w, h, cs, uint8_t(id), uint8_t(id));
       uint32_t t = 1000u + uint32_t(id * spacingMs);
       EXPECT_EQ(0, o.PutFrame(p.y(), p.u(), p.v(), w, h, t, 0, nullptr));
       for (Queued& q : Drain(o)) all.push_back(std::move(q));
@@ -135,7 +136,8 @@ TEST_F(ConversionTest, NtscToPalFramesDropOnePictureInSix) {
   std::vector<Queued> q = FeedFrames(o, 1, 30, 32, 240, 1000 / 29.97);
   EXPECT_EQ(25u, q.size());
   size_t total = q.size();
-  for (int round = 0; round < 60; ++round) total += FeedFrames(o, 1, 30, 32, 240, 1000 / 29.97).size();
+  for (int round = 0; round < 60; ++round)
+    total += FeedFrames(o, 1, 30, 32, 240, 1000 / 29.97).size();
   // 61 x 30 pictures at 29.97 Hz: 1830 x 5000 / 5994 = 1526.5.
   EXPECT_TRUE(total == 1526u || total == 1527u) << total;
   for (size_t i = 1; i < q.size(); ++i) {
@@ -145,18 +147,21 @@ TEST_F(ConversionTest, NtscToPalFramesDropOnePictureInSix) {
 }
 
 TEST_F(ConversionTest, NtscToPalFieldsKeepFieldOrderAndNeverDropTwoInARow) {
-  InputStandard = 0;
-  OutputStandard = 1;
-  ConvOutput o;
-  ASSERT_EQ(0, o.Init(16, 248, 0, 0));
-  std::vector<Queued> q = FeedFrames(o, 1, 30, 16, 248, 1000 / 29.97, true);
-  ASSERT_EQ(25u, q.size());
-  std::vector<int> fields = OutputFields(q);
-  ASSERT_EQ(50u, fields.size());
-  EXPECT_EQ(2, fields[0]);  // picture 1, even field
-  for (size_t i = 1; i < fields.size(); ++i) {
-    int step = fields[i] - fields[i - 1];
-    EXPECT_TRUE(step == 1 || step == 2) << "field " << i << " step " << step;
+  for (int cs : {0, 1}) {
+    output_test::ResetGlobals();
+    InputStandard = 0;
+    OutputStandard = 1;
+    ConvOutput o;
+    ASSERT_EQ(0, o.Init(16, 248, 0, cs));
+    std::vector<Queued> q = FeedFrames(o, 1, 30, 16, 248, 1000 / 29.97, true);
+    ASSERT_EQ(25u, q.size());
+    std::vector<int> fields = OutputFields(q);
+    ASSERT_EQ(50u, fields.size());
+    EXPECT_EQ(2, fields[0]);  // picture 1, even field
+    for (size_t i = 1; i < fields.size(); ++i) {
+      int step = fields[i] - fields[i - 1];
+      EXPECT_TRUE(step == 1 || step == 2) << "field " << i << " step " << step;
+    }
   }
 }
 
@@ -185,28 +190,31 @@ TEST_F(ConversionTest, ConverterStateSurvivesADecoderRestart) {
 }
 
 TEST_F(ConversionTest, PalToNtscFieldsShowPicturesInOrderWithOneInFiveTwice) {
-  InputStandard = 1;
-  OutputStandard = 0;
-  ConvOutput o;
-  ASSERT_EQ(0, o.Init(16, 248, 1, 0));
-  std::vector<Queued> q = FeedFrames(o, 1, 25, 16, 248, 40, true);
-  ASSERT_EQ(30u, q.size());
-  std::vector<int> fields = OutputFields(q);
-  // A field moved to the other parity is limited by the picture's own rows of
-  // that parity, so on these still pictures every frame shows one picture.
-  std::vector<int> shown;
-  for (size_t i = 0; i < fields.size(); i += 2) {
-    EXPECT_EQ(fields[i] / 2, fields[i + 1] / 2) << "frame " << i / 2;
-    shown.push_back(fields[i] / 2);
+  for (int cs : {0, 1}) {
+    output_test::ResetGlobals();
+    InputStandard = 1;
+    OutputStandard = 0;
+    ConvOutput o;
+    ASSERT_EQ(0, o.Init(16, 248, 1, cs));
+    std::vector<Queued> q = FeedFrames(o, 1, 25, 16, 248, 40, true);
+    ASSERT_EQ(30u, q.size());
+    std::vector<int> fields = OutputFields(q);
+    // A field moved to the other parity is limited by the picture's own rows of
+    // that parity, so on these still pictures every frame shows one picture.
+    std::vector<int> shown;
+    for (size_t i = 0; i < fields.size(); i += 2) {
+      EXPECT_EQ(fields[i] / 2, fields[i + 1] / 2) << "frame " << i / 2;
+      shown.push_back(fields[i] / 2);
+    }
+    int twice = 0;
+    for (size_t i = 1; i < shown.size(); ++i) {
+      int step = shown[i] - shown[i - 1];
+      EXPECT_TRUE(step == 0 || step == 1) << "frame " << i << " step " << step;
+      twice += step == 0;
+    }
+    EXPECT_EQ(1, shown.front());
+    EXPECT_EQ(5, twice);
   }
-  int twice = 0;
-  for (size_t i = 1; i < shown.size(); ++i) {
-    int step = shown[i] - shown[i - 1];
-    EXPECT_TRUE(step == 0 || step == 1) << "frame " << i << " step " << step;
-    twice += step == 0;
-  }
-  EXPECT_EQ(1, shown.front());
-  EXPECT_EQ(5, twice);
 }
 
 TEST_F(ConversionTest, Progressive720PicturesBecome1080FieldsAtTheOtherRate) {
@@ -294,35 +302,41 @@ TEST_F(ConversionTest, GapUpTo400MsIsRefilledWithTheNextPicture) {
 }
 
 TEST_F(ConversionTest, SdPictureOn1080LinesIsWovenFromThePreviousPicturesFields) {
-  InputStandard = 1;
-  OutputStandard = 1;
-  ConvOutput o(1920, 1080);
-  ASSERT_EQ(0, o.Init(16, 576, 1, 0));
-  std::vector<Queued> q = FeedFrames(o, 1, 3, 16, 576, 40, true);
-  ASSERT_EQ(3u, q.size());
-  const int expectedSource[3] = {1, 1, 2};  // the first picture makes a frame from itself
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(1080, q[i].height);
-    EXPECT_EQ(16, q[i].width);
-    for (int r = 8; r < 1072; r += 2) {
-      ASSERT_EQ(EvenOf(expectedSource[i]), q[i].rows[size_t(r)]) << i << " row " << r;
-      ASSERT_EQ(OddOf(expectedSource[i]), q[i].rows[size_t(r + 1)]) << i << " row " << r + 1;
+  for (int cs : {0, 1}) {
+    output_test::ResetGlobals();
+    InputStandard = 1;
+    OutputStandard = 1;
+    ConvOutput o(1920, 1080);
+    ASSERT_EQ(0, o.Init(16, 576, 1, cs));
+    std::vector<Queued> q = FeedFrames(o, 1, 3, 16, 576, 40, true);
+    ASSERT_EQ(3u, q.size());
+    const int expectedSource[3] = {1, 1, 2};  // the first picture makes a frame from itself
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(1080, q[i].height);
+      EXPECT_EQ(16, q[i].width);
+      for (int r = 8; r < 1072; r += 2) {
+        ASSERT_EQ(EvenOf(expectedSource[i]), q[i].rows[size_t(r)]) << i << " row " << r;
+        ASSERT_EQ(OddOf(expectedSource[i]), q[i].rows[size_t(r + 1)]) << i << " row " << r + 1;
+      }
     }
   }
 }
 
 TEST_F(ConversionTest, SdPictureOn720LinesGivesTwoProgressivePictures) {
-  InputStandard = 1;
-  OutputStandard = 1;
-  ConvOutput o(1280, 720);
-  ASSERT_EQ(0, o.Init(16, 576, 1, 0));
-  std::vector<Queued> q = FeedFrames(o, 1, 2, 16, 576, 40, true);
-  ASSERT_EQ(4u, q.size());
-  EXPECT_EQ(q[0].t + 18, q[1].t);
-  EXPECT_EQ(720, q[0].height);
-  // From the second picture on: picture 1's even field, then its odd field.
-  EXPECT_EQ(EvenOf(1), q[2].rows[360]);
-  EXPECT_EQ(OddOf(1), q[3].rows[360]);
+  for (int cs : {0, 1}) {
+    output_test::ResetGlobals();
+    InputStandard = 1;
+    OutputStandard = 1;
+    ConvOutput o(1280, 720);
+    ASSERT_EQ(0, o.Init(16, 576, 1, cs));
+    std::vector<Queued> q = FeedFrames(o, 1, 2, 16, 576, 40, true);
+    ASSERT_EQ(4u, q.size());
+    EXPECT_EQ(q[0].t + 18, q[1].t);
+    EXPECT_EQ(720, q[0].height);
+    // From the second picture on: picture 1's even field, then its odd field.
+    EXPECT_EQ(EvenOf(1), q[2].rows[360]);
+    EXPECT_EQ(OddOf(1), q[3].rows[360]);
+  }
 }
 
 TEST_F(ConversionTest, Fix1080iWeavesPairsAndSendsALonelyPictureOnItsOwn) {

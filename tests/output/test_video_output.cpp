@@ -159,7 +159,8 @@ TEST_F(VideoQueueTest, SmallerPictureIsShownAtItsStoredSizeNotSheared) {
   Picture p = FieldPicture(32, 16, 0, 0, 0);
   for (int r = 0; r < 16; ++r)
     for (int x = 0; x < 32; ++x) p.y()[r * 32 + x] = uint8_t(r * 8 + x % 8 + 1);
-  for (int i = 0; i < 18; ++i) ASSERT_EQ(0, out_->PutFrame(p.y(), p.u(), p.v(), 32, 16, 100, 0, nullptr));
+  for (int i = 0; i < 18; ++i)
+    ASSERT_EQ(0, out_->PutFrame(p.y(), p.u(), p.v(), 32, 16, 100, 0, nullptr));
   Passes(1);
   auto f = device_->Frames().back();
   ASSERT_EQ(platform::SurfaceFormat::I420, f.format);
