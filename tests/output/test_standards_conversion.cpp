@@ -362,6 +362,23 @@ TEST_F(ConversionTest, Fix1080iWeavesPairsAndSendsALonelyPictureOnItsOwn) {
   }
 }
 
+TEST_F(ConversionTest, Fix1080iNarrowPicturesQueueTheSecondOfEachPair) {
+  Fix1080i = 1;
+  ConvOutput o;
+  ASSERT_EQ(0, o.Init(640, 720, 0, 0));
+  std::vector<Queued> q;
+  for (int i = 0; i < 6; ++i) {
+    Picture p = FieldPicture(640, 720, 0, uint8_t(10 * (i + 1)), uint8_t(10 * (i + 1)));
+    o.PutFrame(p.y(), p.u(), p.v(), 640, 720, 1000u + 17u * uint32_t(i), 0, nullptr);
+    for (Queued& x : Drain(o)) q.push_back(std::move(x));
+  }
+  ASSERT_EQ(3u, q.size());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(640, q[size_t(i)].width);
+    EXPECT_EQ(20 * (i + 1), q[size_t(i)].rows[0]);
+  }
+}
+
 TEST_F(ConversionTest, WidePictureDoesNotOverrunTheConversionBuffers) {
   InputStandard = 1;
   OutputStandard = 1;

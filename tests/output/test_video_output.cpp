@@ -192,6 +192,23 @@ TEST_F(VideoQueueTest, PicturesWithoutASizeAreDropped) {
   EXPECT_EQ(0, out_->ready.load());
 }
 
+TEST_F(VideoQueueTest, ReinitOnlyOnChangeAndCleanupPaintsBlack) {
+  Start(32, 16);
+  Put(77);
+  EXPECT_EQ(0, out_->Reinit(32, 16, 1, 0));  // same size and standard: nothing happens
+  EXPECT_EQ(1, out_->ready.load());
+  out_->CleanupVideo();
+  for (int i = 0; i < kVideoSlots; ++i) {
+    EXPECT_EQ(0, out_->slotBuffer[i][0]);
+    EXPECT_EQ(128, out_->slotBuffer[i][out_->lumaSize]);
+  }
+  EXPECT_EQ(0, out_->Reinit(32, 16, 1, 1));  // forced: a fresh, empty queue
+  EXPECT_EQ(0, out_->ready.load());
+  EXPECT_EQ(0, out_->Reinit(64, 32, 1, 0));
+  EXPECT_EQ(64, out_->deviceWidth);
+  ExpectPermutation();
+}
+
 TEST_F(VideoQueueTest, QueueDepthStepsAndRowFlips) {
   EXPECT_EQ(0, out_->StepQueueDepth(1));  // not initialised
   Start();
