@@ -1,0 +1,86 @@
+// Block-fill picture mode: a second way of coding the residual of a picture.
+// Each plane is cut into squares by a quadtree; every coded square carries
+// one 8x8 block of transform coefficients whose inverse transform is
+// stretched over the square and added to the prediction. The coefficients of
+// all squares are sent position by position with an enumerative code built
+// on recursive binary splitting, read least significant bit first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CodecContext;
+struct TextureBlock;
+
+// The residual of a picture: block-fill mode when the context has it on,
+// else the macroblock texture. Returns the bytes used, or -1 when the data is
+// damaged (a reader ran past end, or counts no encoder can produce).
+int DecodeTexture(CodecContext* context, uint8_t* targetY, uint8_t* targetU, uint8_t* targetV,
+                  const uint8_t* data, const uint8_t* end);
+int DecodeBlockFillPicture(CodecContext* context, uint8_t* targetY, uint8_t* targetU, uint8_t* targetV,
+                           const uint8_t* data, const uint8_t* end);
+int DecodeBlockFillPlane(CodecContext* context, uint8_t* plane, const uint8_t* data, const uint8_t* end,
+                         int planeWidth, int planeHeight, int isLuma, TextureBlock* records);
+
+// Fill codes of the cells of a plane: 0 inside a square whose top-left cell
+// is elsewhere; L (3..10) top-left of a coded square of side 2^L; L + 128 of
+// an uncoded one.
+constexpr int kFillMinLevel = 3;
+constexpr int kFillMaxLevel = 10;
+constexpr int kFillUncoded = 128;
+
+// The bit reader and scratch of one plane's decoding. Reads past the limit
+// give 0 bits and mark the decoder damaged.
+class FillBitReader {
+ public:
+  FillBitReader(const uint8_t* data, size_t bytes) : data_(data), limit_(bytes * 8) {}
+  int Bit() {
+    if (pos_ >= limit_) {
+      damaged_ = true;
+      return 0;
+    }
+    const int b = (data_[pos_ >> 3] >> (pos_ & 7)) & 1;
+    ++pos_;
+    return b;
+  }
+  // A value in 0..a (0 for a <= 0).
+  int64_t SplitValue(int64_t a);
+  size_t BitsRead() const { return pos_; }
+  bool Damaged() const { return damaged_; }
+  void MarkDamaged() { damaged_ = true; }
+
+ private:
+  const uint8_t* data_;
+  size_t limit_;
+  size_t pos_ = 0;
+  bool damaged_ = false;
+};
+
+// Scratch taken and given back in stack order; a request beyond its capacity
+// fails (and the caller marks the data damaged).
+class FillScratch {
+ public:
+  FillScratch(uint8_t* base, size_t capacity) : base_(base), capacity_(capacity) {}
+  void* Take(size_t bytes);
+  size_t Mark() const { return used_; }
+  void Release(size_t mark) { used_ = mark; }
+
+ private:
+  uint8_t* base_;
+  size_t capacity_;
+  size_t used_ = 0;
+};
+
+// n bits with k ones into out (one byte per bit). False when damaged.
+bool DecodeBitArray(uint8_t* out, int64_t n, int64_t k, FillBitReader& bits, FillScratch& scratch, int depth = 0);
+// n values, each 0..maximum, summing to total. False when damaged.
+bool DecodeValueArray(int32_t* out, int64_t n, int64_t maximum, int64_t total, FillBitReader& bits,
+                      FillScratch& scratch, int depth = 0);
+// The values of one zigzag position for k coded squares.
+bool DecodeFillCoefficients(int16_t* out, int64_t k, FillBitReader& bits, FillScratch& scratch);
+// Fills codes (cellsAcross x cellsDown bytes). False when damaged.
+bool ParseFillPartition(uint8_t* codes, FillBitReader& bits, int planeWidth, int planeHeight, FillScratch& scratch);
+// Adds the stretched inverse transform of a square's coefficients (values of
+// the zigzag positions 0..n; coefficient j of the square is
+// arrays[raster position][square]) to the w x h area at dst.
+void ReconstructFillSquare(uint8_t* dst, const int16_t* coefficients, int n, int w, int h, int pitch);

@@ -1,0 +1,267 @@
+// Block-fill readers against the writer's exact inverses, whole planes
+// through the writer, and damaged plane data.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "codec/block_fill.h"
+#include "codec/kernel_slots.h"
+#include "inter_fixture.h"
+#include "tools/picture_writer/block_fill_writer.h"
+
+namespace {
+
+struct Scratch {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(1 << 20);
+  FillScratch Make() { return FillScratch(bytes.data(), bytes.size()); }
+};
+
+TEST(BlockFillBits, SplitValuesRoundTripWithTheirBitCounts) {
+  // a = 0 reads nothing, a = 1 one bit, a = 2 one bit for 0 and two otherwise,
+  // a = 2^k - 1 exactly k bits.
+  struct Known {
+    int64_t v, a;
+    size_t bits;
+  } known[] = {{0, 0, 0}, {0, 1, 1}, {1, 1, 1}, {0, 2, 1}, {1, 2, 2}, {2, 2, 2}, {5, 7, 3}, {200, 255, 8}};
+  for (const Known& k : known) {
+    qvw::FillBitWriter w;
+    w.SplitValue(k.v, k.a);
+    EXPECT_EQ(w.Bits(), k.bits) << k.v << "/" << k.a;
+  }
+  for (int64_t a : {0, 1, 2, 3, 5, 6, 10, 37, 255, 1000, 65535}) {
+    for (int64_t v = 0; v <= a; v += (a > 64 ? a / 37 + 1 : 1)) {
+      qvw::FillBitWriter w;
+      w.SplitValue(v, a);
+      const std::vector<uint8_t> bytes = w.Words();
+      FillBitReader r(bytes.data(), bytes.size());
+      ASSERT_EQ(r.SplitValue(a), v) << a;
+      ASSERT_EQ(r.BitsRead(), w.Bits());
+    }
+  }
+}
+
+TEST(BlockFillBits, BitArraysRoundTrip) {
+  std::mt19937 rng(1);
+  Scratch s;
+  const int64_t sizes[][2] = {{1, 0}, {1, 1}, {2, 1}, {7, 0}, {7, 7}, {7, 6}, {40, 2}, {40, 20}, {40, 39},
+                              {300, 3}, {300, 150}, {300, 290}, {1000, 37}};
+  for (const auto& size : sizes) {
+    const int64_t n = size[0], k = size[1];
+    std::vector<uint8_t> bits(size_t(n), 0);
+    std::fill(bits.begin(), bits.begin() + k, 1);
+    std::shuffle(bits.begin(), bits.end(), rng);
+    qvw::FillBitWriter w;
+    qvw::EncodeBitArray(w, bits.data(), n, k);
+    const std::vector<uint8_t> bytes = w.Words();
+    FillBitReader r(bytes.data(), bytes.size());
+    FillScratch scratch = s.Make();
+    std::vector<uint8_t> out(size_t(n), 9);
+    ASSERT_TRUE(DecodeBitArray(out.data(), n, k, r, scratch)) << n << "," << k;
+    EXPECT_EQ(out, bits) << n << "," << k;
+    EXPECT_EQ(r.BitsRead(), w.Bits()) << n << "," << k;
+  }
+}
+
+TEST(BlockFillBits, ValueArraysRoundTripThroughEveryBranch) {
+  std::mt19937 rng(2);
+  struct Case {
+    const char* name;
+    int64_t n, maximum;
+    int kind;  // 0 random, 1 all maximum, 2 single one, 3 all maximum but one, 4 sparse, 5 dense
+  } cases[] = {{"one value", 1, 9, 0},       {"all zero", 10, 9, 4},     {"all maximum", 10, 9, 1},
+               {"single one", 10, 9, 2},     {"maximum but one", 10, 9, 3}, {"bits", 50, 1, 0},
+               {"three values", 3, 20, 0},   {"dense", 60, 15, 5},      {"more sum than values", 80, 40, 0},
+               {"fewer sum than values", 200, 40, 4}, {"large", 2000, 300, 0}};
+  Scratch s;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (int trial = 0; trial < 5; ++trial) {
+      std::vector<int32_t> v(size_t(k.n));
+      for (auto& x : v) {
+        switch (k.kind) {
+          case 1: x = int32_t(k.maximum); break;
+          case 2: case 4: x = 0; break;
+          case 3: x = int32_t(k.maximum); break;
+          case 5: x = int32_t(k.maximum - int64_t(rng() % 3)); break;
+          default: x = int32_t(rng() % uint32_t(k.maximum + 1)); break;
+        }
+      }
+      if (k.kind == 2) v[rng() % v.size()] = 1;
+      if (k.kind == 3) v[rng() % v.size()] = int32_t(k.maximum - 1);
+      if (k.kind == 4 && k.n > 20)
+        for (int j = 0; j < 12; ++j) v[rng() % v.size()] = int32_t(rng() % uint32_t(k.maximum + 1));
+      int64_t total = 0, top = 0;
+      for (int32_t x : v) {
+        total += x;
+        top = std::max<int64_t>(top, x);
+      }
+      qvw::FillBitWriter w;
+      qvw::EncodeValueArray(w, v.data(), k.n, k.maximum, total);
+      const std::vector<uint8_t> bytes = w.Words();
+      FillBitReader r(bytes.data(), bytes.size());
+      FillScratch scratch = s.Make();
+      std::vector<int32_t> out(size_t(k.n), -1);
+      ASSERT_TRUE(DecodeValueArray(out.data(), k.n, k.maximum, total, r, scratch));
+      EXPECT_EQ(out, v);
+      EXPECT_EQ(r.BitsRead(), w.Bits());
+    }
+  }
+}
+
+TEST(BlockFillBits, CoefficientPositions) {
+  Scratch s;
+  // A position with step 0 reads only its nine step bits.
+  {
+    qvw::FillBitWriter w;
+    const int16_t zeros[4] = {};
+    qvw::WriteFillCoefficients(w, zeros, 4, 0);
+    EXPECT_EQ(w.Bits(), 9u);
+  }
+  const std::vector<int16_t> values = {0, -24, 48, 0, 0, 8, -8, 0, 0, 0, 960, -16};
+  for (int step : {8, 257}) {
+    std::vector<int16_t> in = values;
+    for (auto& x : in) x = int16_t(x / 8 * step);
+    qvw::FillBitWriter w;
+    qvw::WriteFillCoefficients(w, in.data(), int64_t(in.size()), step);
+    const std::vector<uint8_t> bytes = w.Words();
+    FillBitReader r(bytes.data(), bytes.size());
+    FillScratch scratch = s.Make();
+    std::vector<int16_t> out(in.size(), 1);
+    ASSERT_TRUE(DecodeFillCoefficients(out.data(), int64_t(out.size()), r, scratch));
+    EXPECT_EQ(out, in) << step;
+    EXPECT_EQ(r.BitsRead(), w.Bits());
+  }
+}
+
+// A source plane with smooth gradients, a sharp-edged rectangle and flat
+// areas, and a prediction that misses part of it.
+void MakePlanes(int w, int h, std::vector<uint8_t>& source, std::vector<uint8_t>& prediction, uint32_t seed) {
+  std::mt19937 rng(seed);
+  source.resize(size_t(w) * size_t(h));
+  prediction.resize(source.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int v = 60 + (x * 90) / w + (y * 50) / h;
+      if (x > w / 3 && x < w / 2 && y > h / 4 && y < h / 2) v = 230;
+      source[size_t(y * w + x)] = uint8_t(v);
+      int p = v;
+      if (x < w / 2) p = v - 20 + int(rng() % 5);
+      prediction[size_t(y * w + x)] = uint8_t(std::clamp(p, 0, 255));
+    }
+}
+
+TEST(BlockFillPlane, WriterPlanesDecodeToTheWritersReconstruction) {
+  struct Case {
+    const char* name;
+    int w, h, minLevel, maxLevel, n, step;
+  } cases[] = {{"mixed levels", 64, 48, 3, 5, 5, 6},
+               {"single level", 64, 32, 4, 4, 9, 4},
+               {"DC only", 48, 32, 3, 4, 0, 2},
+               {"all positions", 32, 32, 3, 5, 63, 3},
+               {"clipped bottom squares", 128, 1088, 3, 7, 3, 8}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ContextArena a(k.w, k.h, 0);
+    std::vector<uint8_t> source, prediction, recon(size_t(k.w) * size_t(k.h));
+    MakePlanes(k.w, k.h, source, prediction, 4);
+    qvw::FillPlaneOptions o;
+    o.minLevel = k.minLevel;
+    o.maxLevel = k.maxLevel;
+    o.n = k.n;
+    o.step = k.step;
+    std::vector<uint8_t> bytes;
+    qvw::EncodeBlockFillPlane(bytes, source.data(), prediction.data(), recon.data(), k.w, k.h, o);
+    ASSERT_GT(bytes.size(), 2u);
+    bytes.resize(bytes.size() + 6, 0xEE);  // whatever follows the plane
+    std::memcpy(a.c->targetY, prediction.data(), prediction.size());
+    const int used = DecodeBlockFillPlane(a.c, a.c->targetY, bytes.data(), bytes.data() + bytes.size(), k.w, k.h, 1,
+                                          a.c->blockRecordsY);
+    EXPECT_EQ(used, int(bytes.size()) - 6);
+    EXPECT_EQ(std::vector<uint8_t>(a.c->targetY, a.c->targetY + recon.size()), recon);
+    // The coded residual brings the plane closer to the source.
+    long before = 0, after = 0;
+    for (size_t i = 0; i < recon.size(); ++i) {
+      before += std::abs(int(source[i]) - int(prediction[i]));
+      after += std::abs(int(source[i]) - int(recon[i]));
+    }
+    EXPECT_LT(after, before);
+  }
+}
+
+TEST(BlockFillPlane, FlatOffsetIsClippedSum) {
+  // One coded 32x32 square, DC only: every sample becomes clip(prediction + V)
+  // with V the inverse transform's flat output for the DC value.
+  ContextArena a(32, 32, 0);
+  for (int i = 0; i < 32 * 32; ++i) a.c->targetY[i] = uint8_t(i % 2 ? 250 : (i * 7) % 256);
+  std::vector<uint8_t> prediction(a.c->targetY, a.c->targetY + 32 * 32);
+  qvw::FillBitWriter w;
+  const uint8_t codes[16] = {5};
+  qvw::WriteFillPartition(w, codes, 32, 32, 5, 5);
+  for (int b = 0; b < 6; ++b) w.Bit(0);  // n = 0
+  const int16_t dc = 96;
+  qvw::WriteFillCoefficients(w, &dc, 1, 96);
+  std::vector<uint8_t> bytes = {1, 0};
+  const std::vector<uint8_t> words = w.Words();
+  bytes.insert(bytes.end(), words.begin(), words.end());
+  alignas(16) int16_t in[64] = {dc}, out[64];
+  SlotAs<TransformFn>(InverseTransformTable[kSlotInverseDct])(in, out);
+  for (int i = 1; i < 64; ++i) ASSERT_EQ(out[i], out[0]);
+  ASSERT_NE(out[0], 0);
+  ASSERT_EQ(DecodeBlockFillPlane(a.c, a.c->targetY, bytes.data(), bytes.data() + bytes.size(), 32, 32, 1,
+                                 a.c->blockRecordsY),
+            int(bytes.size()));
+  for (int i = 0; i < 32 * 32; ++i) ASSERT_EQ(a.c->targetY[i], Clip255(prediction[size_t(i)] + out[0])) << i;
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(a.c->blockRecordsY[i].coded, 1);
+}
+
+TEST(BlockFillPlane, EmptyPlanesKeepPlaneAndRecords) {
+  for (uint16_t word : {0x0000, 0x8000}) {
+    ContextArena a(32, 32, 0);
+    std::memset(a.c->targetY, 33, 32 * 32);
+    a.c->blockRecordsY[3].coded = 1;
+    const uint8_t bytes[2] = {uint8_t(word), uint8_t(word >> 8)};
+    EXPECT_EQ(DecodeBlockFillPlane(a.c, a.c->targetY, bytes, bytes + 2, 32, 32, 1, a.c->blockRecordsY), 2);
+    EXPECT_EQ(a.c->targetY[500], 33);
+    EXPECT_EQ(a.c->blockRecordsY[3].coded, 1);
+  }
+}
+
+TEST(BlockFillPlane, DamagedDataIsRefused) {
+  ContextArena a(64, 64, 0);
+  auto decode = [&](const std::vector<uint8_t>& b) {
+    return DecodeBlockFillPlane(a.c, a.c->targetY, b.data(), b.data() + b.size(), 64, 64, 1, a.c->blockRecordsY);
+  };
+  // Smallest squares larger than the largest.
+  {
+    qvw::FillBitWriter w;
+    w.Bit(1);
+    w.SplitValue(0, 3);  // min 7
+    w.Bit(0);
+    w.SplitValue(0, 3);  // max 3
+    std::vector<uint8_t> b = {1, 0};
+    const auto words = w.Words();
+    b.insert(b.end(), words.begin(), words.end());
+    EXPECT_EQ(decode(b), -1);
+  }
+  // A plane cut short: a valid writer plane without its last bytes.
+  {
+    std::vector<uint8_t> source, prediction, recon(64 * 64), bytes;
+    MakePlanes(64, 64, source, prediction, 8);
+    qvw::EncodeBlockFillPlane(bytes, source.data(), prediction.data(), recon.data(), 64, 64, qvw::FillPlaneOptions());
+    ASSERT_GT(bytes.size(), 8u);
+    bytes.resize(bytes.size() - 4);
+    EXPECT_EQ(decode(bytes), -1);
+  }
+  // Random bytes: refused or decoded, never a read outside the data.
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<uint8_t> b(size_t(2 + rng() % 64));
+    for (auto& x : b) x = uint8_t(rng());
+    b[0] |= 1;
+    const int used = decode(b);
+    EXPECT_TRUE(used == -1 || (used >= 2 && used <= int(b.size()) + 1)) << used;
+  }
+}
+
+}  // namespace
