@@ -212,14 +212,21 @@ void InitBinDecoder(BinDecoder* decoder, PartitionReader* reader) {
   decoder->reader = reader;
   decoder->range = 255;
   decoder->base = 0;
+  const bool overrunBefore = reader->overrun;
   decoder->value = ReadReaderByte(reader);
   decoder->currentByte = ReadReaderByte(reader);
   decoder->bitsLeft = 8;
-  decoder->damaged = reader->overrun;
+  decoder->damaged = false;
+  decoder->startedPastEnd = reader->overrun && !overrunBefore;
+  if (decoder->startedPastEnd) reader->overrun = false;
 }
 
 int DecodeBin(BinDecoder* decoder, int modelIndex) {
   PartitionReader* reader = decoder->reader;
+  if (decoder->startedPastEnd) {
+    decoder->damaged = true;
+    reader->overrun = true;
+  }
   Coder c;
   c.range = decoder->range;
   c.base = decoder->base;

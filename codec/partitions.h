@@ -64,8 +64,11 @@ struct BinDecoder {
   int bitsLeft;
   PartitionReader* reader;
   bool damaged;  // read past its data, or a state no encoder can produce
+  bool startedPastEnd;  // its two starting bytes were missing; damage on first use
 };
 
+// Starts a decoder on the reader's next two bytes. A decoder over an empty
+// partition is only damaged once a bin is decoded from it.
 void InitBinDecoder(BinDecoder* decoder, PartitionReader* reader);
 int DecodeBin(BinDecoder* decoder, int modelIndex);
 

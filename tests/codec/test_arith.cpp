@@ -138,6 +138,10 @@ TEST(BinDecoder, ReadPastItsDataIsDamage) {
   reader.size = 1;
   BinDecoder decoder;
   InitBinDecoder(&decoder, &reader);
+  // A decoder that is never asked for a bin does no harm over short data.
+  EXPECT_FALSE(decoder.damaged);
+  EXPECT_FALSE(reader.overrun);
+  DecodeBin(&decoder, 0);
   EXPECT_TRUE(decoder.damaged);
   EXPECT_TRUE(reader.overrun);
 }
