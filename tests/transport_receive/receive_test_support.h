@@ -118,6 +118,7 @@ struct ReceivePath : ::testing::Test {
     EmergencyExit.store(0);
     Enable2Slice.store(0);
     ColorSpace.store(0);
+    AutoFields.store(0);
     StreamFilePath[0] = 0;
     ASSERT_TRUE(AllocateFrameStack());
     ASSERT_TRUE(AllocateVideoPacketSlots());

@@ -51,6 +51,9 @@ struct Transport : ::testing::Test {
     InputStandard.store(1);
     OutputStandard.store(1);
     OutputAuto.store(0);
+    // The 320x240 test streams want the field order the automatic rule gives.
+    AutoFields.store(1);
+    InvertFields.store(0);
   }
   void TearDown() override {
     Transport_Close();
