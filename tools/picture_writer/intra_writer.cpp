@@ -273,15 +273,18 @@ std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOpt
   std::vector<uint8_t> dcPartition;
   dcEncoder.Finish(&dcPartition);
 
+  // A partition holds at most 65,534 bytes: pictures whose texture needs
+  // more (very fine quantisers on large pictures) cannot be written.
+  bool fits = true;
   auto add = [&](const std::vector<uint8_t>& data) {
-    if (o.codedPartitions) writer.AddCoded(data);
-    else writer.AddRaw(data);
+    fits = fits && (o.codedPartitions ? writer.AddCoded(data) : writer.AddRaw(data));
   };
   add({uint8_t(n), uint8_t(o.lumaDcMultiplier), uint8_t(o.chromaDcMultiplier), uint8_t(o.interDcMultiplier), 0});
   add(quantBits);
   add(dcPartition);
   add(fieldBits);
   for (const auto& ac : acPartitions) add(ac);
+  if (!fits) return {};
 
   if (recon) {
     recon->Allocate(w, h, image.chromaFormat);

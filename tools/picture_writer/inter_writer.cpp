@@ -1,0 +1,215 @@
+#include "tools/picture_writer/inter_writer.h"
+
+#include <sys/mman.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "codec/codec_context.h"
+#include "codec/codec_pool.h"
+#include "codec/kernel_slots.h"
+#include "codec/motion_comp.h"
+#include "codec/picture_format.h"
+#include "codec/post_filter.h"
+#include "codec/region_header.h"
+
+namespace qvw {
+
+std::vector<uint8_t> RegionHeaderBytes(const RegionHeaderChoice& h) {
+  std::vector<uint8_t> b = {uint8_t(h.kind), 0x80, uint8_t(h.end), uint8_t(h.end >> 8), uint8_t(h.count),
+                            uint8_t(h.count >> 8)};
+  if (h.kind == 3) b.insert(b.end(), {0, 0});
+  return b;
+}
+
+SliceEncoder::SliceEncoder(int width, int height, int chromaFormat)
+    : width_(width), height_(height), chroma_(chromaFormat) {
+  arenaSize_ = EstimateDecoderMemory(width, height, chromaFormat);
+  arena_ = mmap(nullptr, arenaSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (arena_ == MAP_FAILED) throw std::runtime_error("writer: no memory for the decoder model");
+  CodecPool* pool = CodecPoolInitZeroed(arena_, arenaSize_);
+  c_ = CreateDecoderContext(pool, chromaFormat);
+  if (c_ == nullptr || !OpenDecoder(c_, width, height)) throw std::runtime_error("writer: decoder model not opened");
+}
+
+SliceEncoder::~SliceEncoder() { munmap(arena_, arenaSize_); }
+
+void SliceEncoder::Link(SliceEncoder& upper, SliceEncoder& lower) {
+  upper.c_->sliceBelow = lower.c_;
+  lower.c_->sliceAbove = upper.c_;
+}
+
+bool SliceEncoder::BlockFillMode() const { return c_->blockFillMode != 0; }
+
+void SliceEncoder::FinishPicture(int type) { c_->pictureType = type; }
+
+void SliceEncoder::Rotate() {
+  // Without neighbours the decoder rotates inside its picture call; with
+  // neighbours the core rotates after the frame. Either way: now.
+  SwapReferencePictures(c_);
+}
+
+PlanarImage SliceEncoder::Current() const {
+  PlanarImage p;
+  p.Allocate(width_, height_, chroma_);
+  std::memcpy(p.y.data(), c_->currentY, p.y.size());
+  std::memcpy(p.u.data(), c_->currentU, p.u.size());
+  std::memcpy(p.v.data(), c_->currentV, p.v.size());
+  return p;
+}
+
+std::vector<uint8_t> SliceEncoder::EncodeIntra(const PlanarImage& source, const IntraOptions& options) {
+  // Intra pictures take the macroblock texture; block-fill mode must be off.
+  if (c_->blockFillMode) return {};
+  PlanarImage recon;
+  std::vector<uint8_t> picture = EncodeIntraPicture(source, options, &recon);
+  std::memcpy(c_->targetY, recon.y.data(), recon.y.size());
+  std::memcpy(c_->targetU, recon.u.data(), recon.u.size());
+  std::memcpy(c_->targetV, recon.v.data(), recon.v.size());
+  c_->regionMode = 0;
+  FinishPicture(kPictureIntra);
+  return picture;
+}
+
+std::vector<uint8_t> SliceEncoder::EncodeRepeat() {
+  FinishPicture(kPictureRepeat);
+  return MakeRepeatPicture(width_, height_);
+}
+
+namespace {
+
+// Sum of absolute differences of the 16x16 group at block (i, j) (clipped to
+// the picture) predicted with one vector from a plane.
+int GroupCost(const uint8_t* plane, const PlanarImage& source, int i, int j, int vx, int vy) {
+  const int w = source.width, h = source.height;
+  int cost = 0;
+  for (int bj = j; bj < std::min(j + 2, h / 8); ++bj)
+    for (int bi = i; bi < std::min(i + 2, w / 8); ++bi) {
+      alignas(16) uint8_t p[64];
+      FetchLuma(plane, w, h, 8 * bi, 8 * bj, vx, vy, p, 8);
+      for (int r = 0; r < 8; ++r)
+        for (int x = 0; x < 8; ++x) cost += std::abs(int(p[r * 8 + x]) - int(source.y[size_t((8 * bj + r) * w + 8 * bi + x)]));
+    }
+  return cost;
+}
+
+struct Match {
+  int vx = 4096, vy = 4096, cost = INT_MAX;
+};
+
+// Block matching over whole pixels, then the eight half-pixel neighbours of
+// the best. Every candidate keeps the group inside the picture's columns and
+// within 16 rows of its top and bottom.
+Match Search(const uint8_t* plane, const PlanarImage& source, int i, int j, const InterOptions& o) {
+  const int w = source.width, h = source.height;
+  const int groupW = std::min(16, w - 8 * i), groupH = std::min(16, h - 8 * j);
+  auto valid = [&](int vx, int vy) {
+    const int x = 8 * i + VectorOffset(vx) - VectorHalf(vx), y = 8 * j + VectorOffset(vy) - VectorHalf(vy);
+    return x >= 0 && x + groupW + 1 <= w && y >= -16 && y + groupH + 1 <= h + 16;
+  };
+  Match best;
+  best.cost = GroupCost(plane, source, i, j, 4096, 4096);
+  for (int dy = -o.searchRange; dy <= o.searchRange; ++dy)
+    for (int dx = -o.searchRange; dx <= o.searchRange; ++dx) {
+      const int vx = 4096 + 2 * dx, vy = 4096 + 2 * dy;
+      if (!valid(vx, vy)) continue;
+      const int cost = GroupCost(plane, source, i, j, vx, vy);
+      if (cost < best.cost) best = {vx, vy, cost};
+    }
+  if (o.halfPel) {
+    const Match whole = best;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int vx = whole.vx + dx, vy = whole.vy + dy;
+        if ((dx == 0 && dy == 0) || !valid(vx, vy)) continue;
+        const int cost = GroupCost(plane, source, i, j, vx, vy);
+        if (cost < best.cost) best = {vx, vy, cost};
+      }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::vector<uint8_t> SliceEncoder::EncodeInter(const PlanarImage& source, const InterOptions& o) {
+  const int type = o.region ? kPictureInterRegion : kPictureInter;
+  CodedPictureWriter w;
+  if (!w.Begin(type, width_, height_)) return {};
+  c_->regionMode = o.region ? 1 : 0;
+  if (o.region) {
+    const std::vector<uint8_t> header = RegionHeaderBytes(o.header);
+    if (ParseRegionHeader(c_, header.data(), header.data() + header.size()) == 0) return {};
+    w.AddBytes(header);
+  }
+  ExtendReferenceBorders(c_, c_->currentY, c_->currentU, c_->currentV);
+
+  const bool fill = c_->blockFillMode != 0;
+  auto choose = [&](int i, int j) {
+    VectorChoice v;
+    v.mode = 1;
+    if (o.skip) return v;
+    Match m = Search(c_->currentY, source, i, j, o);
+    bool previous = false;
+    if (o.allowPrevious && !fill) {
+      const Match p = Search(c_->previousY, source, i, j, o);
+      if (p.cost < m.cost) {
+        m = p;
+        previous = true;
+      }
+    }
+    v.vector1X = v.vector2X = m.vx;
+    v.vector1Y = v.vector2Y = m.vy;
+    v.flatOrPrevious = previous ? 1 : 0;
+    return v;
+  };
+  std::vector<VectorResult> result;
+  EncodeBlockVectors(w, width_, height_, fill, choose, field_, &result);
+  field_ = result;
+  BlockInfo* field = MotionFieldOf(c_);
+  for (size_t k = 0; k < result.size(); ++k) {
+    BlockInfo& b = field[k];
+    std::memset(&b, 0, sizeof b);
+    b.vector1X = int16_t(result[k].vector1X);
+    b.vector1Y = int16_t(result[k].vector1Y);
+    b.vector2X = int16_t(result[k].vector2X);
+    b.vector2Y = int16_t(result[k].vector2Y);
+    b.twoVectors = uint8_t(result[k].twoVectors);
+    b.flatOrPrevious = uint8_t(result[k].flatOrPrevious);
+    b.done = 1;
+  }
+  if (SlotAs<MotionCompensateFn>(KernelTable[kSlotMotionCompensate])(c_, c_->targetY, c_->targetU, c_->targetV))
+    OverlappedBlockPass(c_, c_->targetY, c_->targetU, c_->targetV);
+
+  if (fill) {
+    const int cw = width_ / 2, ch = chroma_ == 0 ? height_ / 2 : height_;
+    const struct {
+      const uint8_t* src;
+      uint8_t* plane;
+      int w, h;
+    } planes[3] = {{source.y.data(), c_->targetY, width_, height_},
+                   {source.u.data(), c_->targetU, cw, ch},
+                   {source.v.data(), c_->targetV, cw, ch}};
+    std::vector<uint8_t> bytes;
+    for (const auto& p : planes) {
+      if (o.skip) {
+        AppendEmptyFillPlane(bytes);
+        continue;
+      }
+      std::vector<uint8_t> prediction(p.plane, p.plane + size_t(p.w) * size_t(p.h));
+      EncodeBlockFillPlane(bytes, p.src, prediction.data(), p.plane, p.w, p.h, o.fill);
+    }
+    w.AddBytes(bytes);
+    // No block of the writer's pictures is flat: the filter leaves them.
+    BlockFillPostFilterLuma(c_, c_->targetY, 1);
+  } else {
+    // A texture header with no coefficients: the prediction stands.
+    w.AddRaw({0, 0});
+  }
+  ResetMacroblockMap(c_);
+  FinishPicture(type);
+  return w.Finish();
+}
+
+}  // namespace qvw

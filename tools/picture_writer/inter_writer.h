@@ -1,0 +1,68 @@
+// Inter, skip, block-fill and repeat pictures of one picture or slice, with
+// the reconstruction the decoder will produce. The writer keeps its own
+// model of the decoder's reference pictures (a decoder context whose planes,
+// block records and macroblock map it maintains itself) so that each
+// prediction is built from exactly the samples the decoder holds.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/picture_writer/block_fill_writer.h"
+#include "tools/picture_writer/intra_writer.h"
+#include "tools/picture_writer/vector_writer.h"
+
+struct CodecContext;
+
+namespace qvw {
+
+struct RegionHeaderChoice {
+  int kind = 2;   // 2, or 3 = block-fill mode on
+  int end = 0;    // column-major macroblock index one past the region; 0 = the picture's end
+  int count = 0;  // macroblocks in the region
+};
+std::vector<uint8_t> RegionHeaderBytes(const RegionHeaderChoice& header);
+
+struct InterOptions {
+  bool region = false;  // type 5 with the header below, else type 2
+  RegionHeaderChoice header;
+  int searchRange = 6;       // whole pixels each way
+  bool halfPel = true;       // refine to half pixels
+  bool allowPrevious = true; // blocks may predict from the previous picture
+  bool skip = false;         // zero vectors and no residual
+  FillPlaneOptions fill;     // residual planes in block-fill mode
+};
+
+// One slice (or the whole picture) as the decoder's context sees it.
+class SliceEncoder {
+ public:
+  SliceEncoder(int width, int height, int chromaFormat);
+  ~SliceEncoder();
+  SliceEncoder(const SliceEncoder&) = delete;
+  SliceEncoder& operator=(const SliceEncoder&) = delete;
+
+  // Links two slices as the decoder links its slice decoders.
+  static void Link(SliceEncoder& upper, SliceEncoder& lower);
+
+  std::vector<uint8_t> EncodeIntra(const PlanarImage& source, const IntraOptions& options);
+  std::vector<uint8_t> EncodeInter(const PlanarImage& source, const InterOptions& options);
+  std::vector<uint8_t> EncodeRepeat();
+  // After every slice of a frame is encoded: the new picture becomes the
+  // reference (the decoder core's rotation).
+  void Rotate();
+  // The picture the decoder shows after the last rotation.
+  PlanarImage Current() const;
+  bool BlockFillMode() const;
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+
+ private:
+  void FinishPicture(int type);
+  int width_, height_, chroma_;
+  size_t arenaSize_;
+  void* arena_;
+  CodecContext* c_;
+  std::vector<VectorResult> field_;
+};
+
+}  // namespace qvw

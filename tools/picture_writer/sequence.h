@@ -1,0 +1,43 @@
+// Moving test sequences and their encoding as a stream of pictures: a
+// panning textured background, a moving object, and a scene cut half-way,
+// at any size, 4:2:0 or 4:2:2, as one picture or 2, 4 or 8 slices per frame.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/picture_writer/intra_writer.h"
+
+namespace qvw {
+
+// Frame `index` of the moving pattern (seed picks the textures).
+PlanarImage MakeSequenceFrame(int width, int height, int chromaFormat, int index, int sceneCut, uint32_t seed);
+// Rows [top, top + rows) of an image (whole chroma rows of its format).
+PlanarImage CropRows(const PlanarImage& image, int top, int rows);
+
+struct SequenceOptions {
+  int width = 96;
+  int height = 128;
+  int chromaFormat = 0;
+  int slices = 1;     // 1, 2, 4 or 8 equal slices
+  int frames = 60;
+  int sceneCut = 30;  // frame of the scene cut (coded intra); -1 none
+  uint32_t seed = 1;
+};
+
+// What a frame was coded as.
+enum class FrameKind { Intra, Inter, InterRegion, BlockFillStart, BlockFill, BlockFillRegion, Skip, FillEnd, Repeat };
+
+struct EncodedFrame {
+  FrameKind kind;
+  std::vector<std::vector<uint8_t>> slices;  // one coded picture per slice, top to bottom
+  PlanarImage reconstruction;                // the whole frame the decoder shows
+};
+
+// Encodes the sequence with a fixed cycle of picture kinds: intra at the
+// start and at the scene cut; inter pictures with vectors (from the current
+// or the previous picture), region headers, block-fill mode switched on and
+// off again, skip pictures and repeat pictures between them.
+std::vector<EncodedFrame> EncodeSequence(const SequenceOptions& options);
+
+}  // namespace qvw
