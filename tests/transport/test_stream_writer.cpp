@@ -122,6 +122,33 @@ TEST(StreamWriter, LinkInfoAndWrappers) {
   EXPECT_EQ(longWrap[13 + 3], 0xFA);
 }
 
+TEST(StreamWriter, OlderTypeCodes) {
+  qvw::StreamPacketizer writer(1, qvw::FecConfig{1, 2, 0, 1}, 0);
+  writer.SetLegacyTypes(true);
+  const uint8_t types[] = {0x33, 0xB2, 0x21};
+  for (uint8_t t : types) writer.Add(t, 0, nullptr, 0);
+  writer.Flush();
+  std::vector<qvw::Packet> out = writer.Take();
+  std::vector<int> codes, mapped;
+  for (const auto& p : out) {
+    codes.push_back(p[3]);
+    mapped.push_back(MapLegacyPacketType(p[3]));
+  }
+  // Data 0x33 and 0xB2 of the first group, its XOR parity, then 0x21 (which
+  // has no older code) and the parity of the second group.
+  EXPECT_EQ(codes, (std::vector<int>{2, 9, 11, 0x21, 11}));
+  EXPECT_EQ(mapped, (std::vector<int>{0x33, 0xB2, 0xFE, 0x21, 0xFE}));
+  // The parity rebuilds the first packet as the receive side holds it
+  // (current code): XOR of the second packet's mapped bytes and the parity.
+  qvw::Packet second = out[1];
+  second[3] = 0xB2;
+  const qvw::Packet& parity = out[2];
+  std::vector<uint8_t> rebuilt(8);
+  for (int i = 0; i < 8; i++) rebuilt[size_t(i)] = uint8_t(parity[size_t(8 + 5 + i)] ^ second[size_t(i)]);
+  EXPECT_EQ(rebuilt[3], 0x33);
+  EXPECT_EQ(ReadLE16(rebuilt.data()), 0);
+}
+
 TEST(StreamWriter, FecOptionSyntax) {
   struct Case {
     const char* text;

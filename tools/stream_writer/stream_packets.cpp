@@ -155,8 +155,13 @@ StreamPacketizer::StreamPacketizer(uint8_t streamId, const FecConfig& fec, uint1
   }
 }
 
+uint8_t StreamPacketizer::Code(uint8_t type) const {
+  int old = legacy_ ? LegacyTypeCode(type) : 0;
+  return old ? uint8_t(old) : type;
+}
+
 void StreamPacketizer::Add(uint8_t type, uint32_t timeStamp, const uint8_t* payload, size_t length) {
-  Packet p = MakeTransportPacket(next_++, streamId_, type, timeStamp, payload, length);
+  Packet p = MakeTransportPacket(next_++, streamId_, Code(type), timeStamp, payload, length);
   if (fec_.Mode == 0) {
     history_.push_back(p);
     if (history_.size() > kHistory) history_.pop_front();
@@ -175,7 +180,14 @@ void StreamPacketizer::CloseGroup() {
   FEC_P_Enable = fec_.Mode;
   FEC_Distance = k;
   FecEncodeReset();
-  for (const Packet& p : group_) FecEncodeAdd(p.data(), int(p.size()), ReadLE16(p.data()));
+  // Parity covers the packets as the receive side holds them, with current
+  // type codes (its demultiplexer maps older codes before they are stored
+  // and rebuilt), so groups written with older codes restore the same way.
+  for (const Packet& p : group_) {
+    Packet held = p;
+    held[3] = uint8_t(MapLegacyPacketType(held[3]));
+    FecEncodeAdd(held.data(), int(held.size()), ReadLE16(held.data()));
+  }
   FecEncoderGroup& g = CurrentFecEncoderGroup();
   uint16_t S = ReadLE16(group_.front().data());
   uint32_t ts = ReadLE32(group_.back().data() + 4);
@@ -186,7 +198,7 @@ void StreamPacketizer::CloseGroup() {
     payload[2] = uint8_t(k);
     WriteLE16(payload.data() + 3, g.LengthXor);
     std::memcpy(payload.data() + kXorFecHeader, g.Parity, size_t(g.Longest));
-    out.push_back(MakeTransportPacket(next_++, streamId_, PT_FEC_XOR, ts, payload.data(), payload.size()));
+    out.push_back(MakeTransportPacket(next_++, streamId_, Code(PT_FEC_XOR), ts, payload.data(), payload.size()));
   } else {
     int B = g.Longest + 2;
     uint8_t* rows[kFecMaxRows];
@@ -198,7 +210,7 @@ void StreamPacketizer::CloseGroup() {
       payload[3] = uint8_t(r);
       WriteLE16(payload.data() + 4, uint32_t(B));
       FecEncodeParity(rows, k, B, payload.data() + kErasureFecHeader, k + r);
-      out.push_back(MakeTransportPacket(next_++, streamId_, PT_FEC_ERASURE, ts, payload.data(), payload.size()));
+      out.push_back(MakeTransportPacket(next_++, streamId_, Code(PT_FEC_ERASURE), ts, payload.data(), payload.size()));
     }
   }
   FEC_P_Enable = savedEnable;

@@ -95,6 +95,12 @@ class StreamPacketizer {
   // Packets ready to go out, in wire order.
   std::vector<Packet> Take();
   uint16_t NextSequence() const { return next_; }
+  // Writes the older type codes (1..12) in place of the current ones, as
+  // older encoders sent them; the receive side's demultiplexer maps them back.
+  // Types without an older code are written as they are. FEC parity is
+  // computed over the packets with their current codes, as they are held
+  // and rebuilt on the receive side.
+  void SetLegacyTypes(bool legacy) { legacy_ = legacy; }
   // Leaves n sequence numbers to packets made outside (metadata); call it
   // between groups, after Flush.
   void Skip(int n) { next_ = uint16_t(next_ + n); }
@@ -106,7 +112,9 @@ class StreamPacketizer {
  private:
   void CloseGroup();
   void Interleave();
+  uint8_t Code(uint8_t type) const;
   uint8_t streamId_;
+  bool legacy_ = false;
   FecConfig fec_;
   uint16_t next_;
   std::vector<Packet> group_;               // data packets of the open group
