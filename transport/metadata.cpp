@@ -592,7 +592,6 @@ MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const
   FEC_SIZE.store(fecP == 1 ? fecS * (fecD + 1) : fecP == 2 ? fecS * (fecK + fecD) : 0);
 
   if (changed) {
-    LostPictureCount.store(0);
     ReceiveStats.LostPictures.store(0);
     ReceiveStats.RestoredSinceReset.store(0);
     BYTES_PREBUFFER.store(newPrebuffer);

@@ -16,7 +16,6 @@
 #include "transport/receive_state.h"
 
 std::atomic<uint32_t> LastLossTime{0};
-std::atomic<uint32_t> LostPictureCount{0};
 std::atomic<uint32_t> CompletedPictureCount{0};
 
 namespace {
@@ -176,11 +175,13 @@ void ResetParserState() {
   g_lastPictureNumber = -1;
 }
 
+void ResetLastPictureNumber() { g_lastPictureNumber = -1; }
+
 int PictureCompleteFlag() { return g_pictureComplete; }
 void ClearPictureCompleteFlag() { g_pictureComplete = 0; }
 
 void CountLostPicture() {
-  LostPictureCount++;
+  ReceiveStats.LostPictures++;
   LastLossTime.store(ReceiveClockMs());
 }
 

@@ -14,8 +14,7 @@ constexpr int kPictureScratchSize = kSliceAreaSize + 4096;
 
 // When a picture or packet was last lost (ms clock, 0 = never).
 extern std::atomic<uint32_t> LastLossTime;
-// Lost pictures since the counters were last cleared.
-extern std::atomic<uint32_t> LostPictureCount;
+// Lost pictures are counted in ReceiveStats.LostPictures.
 // Pictures assembled.
 extern std::atomic<uint32_t> CompletedPictureCount;
 
@@ -26,6 +25,8 @@ bool AllocateVideoPacketSlots();
 void FreeVideoPacketSlots();
 // Forgets the record being built and the collected packets (transport start).
 void ResetParserState();
+// Forgets the last picture number (a receive reset).
+void ResetLastPictureNumber();
 // Picture complete and waiting for AssembleFrame.
 int PictureCompleteFlag();
 void ClearPictureCompleteFlag();

@@ -154,6 +154,7 @@ int StartTransport(int kind, const void* argument) {
   static bool hooked = false;
   if (!hooked) {
     AddReceiveResetHook(&ClearStandardConfirmed);
+    AddReceiveResetHook(&ResetLastPictureNumber);
     hooked = true;
   }
   ResetReceiveState();

@@ -23,6 +23,7 @@
 #include "transport/packet_pull.h"
 #include "transport/receive_state.h"
 #include "transport/standard_switch.h"
+#include "transport/transport_start.h"
 #include "transport/audio/audio_decode.h"
 
 namespace rtest {
@@ -116,6 +117,7 @@ struct ReceivePath : ::testing::Test {
     OpenTestSettings();
     CaptureConsole();
     EmergencyExit.store(0);
+    TransportStop.store(0);  // a transport closed by an earlier test leaves it set
     Enable2Slice.store(0);
     ColorSpace.store(0);
     AutoFields.store(0);

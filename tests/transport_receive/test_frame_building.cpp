@@ -34,7 +34,7 @@ TEST_F(ReceivePath, CompletePicturesBecomeOneRecordEachWithTheirBytes) {
     EXPECT_EQ(frames[i].VideoBytes, int(pictures[i].size()));  // the picture starts with its length word
     EXPECT_EQ(frames[i].Slices[0], pictures[i]);
   }
-  EXPECT_EQ(LostPictureCount.load(), 0u);
+  EXPECT_EQ(ReceiveStats.LostPictures.load(), 0u);
 }
 
 TEST_F(ReceivePath, APictureWithoutItsFirstPacketIsLostAndTheNextOneArrives) {
@@ -74,7 +74,7 @@ TEST_F(ReceivePath, ASliceThatCannotBeRebuiltLeavesAnEmptySliceInAFrameOfFour) {
   EXPECT_EQ(f.Slices[2], std::vector<uint8_t>(4, 0));
   EXPECT_EQ(f.Slices[3], slices[3]);
   EXPECT_EQ(f.VideoBytes, int(slices[0].size() + slices[1].size() + 4 + slices[3].size()));
-  EXPECT_GE(LostPictureCount.load(), 1u);
+  EXPECT_GE(ReceiveStats.LostPictures.load(), 1u);
 }
 
 TEST_F(ReceivePath, CaptionsAncillaryWordsAndAudioTravelWithThePicture) {

@@ -283,7 +283,7 @@ TEST_F(Transport, WriterMadeStreamFilesPlayFrameByFrame) {
     if (slices) expected.resize(expected.size() - 2 * 2 * 160);
     EXPECT_EQ(played.pcm, expected);
     EXPECT_EQ(played.captions, captions);
-    EXPECT_EQ(LostPictureCount.load(), 0u);
+    EXPECT_EQ(ReceiveStats.LostPictures.load(), 0u);
   }
 }
 
@@ -320,7 +320,7 @@ TEST_F(Transport, WithoutFecALostPacketLosesItsPictureOnly) {
     EXPECT_EQ(played.frames[k].Slices[0], pictures[f].slices[0]) << "frame " << f;
     k++;
   }
-  EXPECT_GE(LostPictureCount.load(), 1u);
+  EXPECT_GE(ReceiveStats.LostPictures.load(), 1u);
 }
 
 TEST_F(Transport, BadRecordsAreLoggedOncePerRunAndSkipped) {
