@@ -101,6 +101,32 @@ TEST_F(StackTest, WriterProgramStreamReplaysWithLosses) {
   EXPECT_EQ(delivered, video);
 }
 
+// Slice layouts: every frame carries one picture per slice, each with the
+// video type of its slice count, chroma and slice id.
+TEST(WriterProgram, SliceVideoTypes) {
+  struct Case {
+    const char* args;
+    std::vector<int> types;
+  } cases[] = {
+      {"--slices 2 --chroma 422", {0x4A, 0x4B}},
+      {"--slices 4 --size 1920x1080", {0x40, 0x41, 0x42, 0x43}},
+      {"--slices 8 --size 1280x720 --chroma 422", {0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F}},
+      {"", {0x32}},
+  };
+  std::string path = ::testing::TempDir() + "writer_slices.rvxq";
+  for (const Case& c : cases) {
+    WriterRun r = RunWriter("stream --out " + path + " --pattern x --frames 3 " + c.args);
+    ASSERT_EQ(r.status, 0) << c.args << ": " << r.output;
+    uint8_t header[12];
+    std::vector<int> types;
+    for (const auto& p : ReadRecords(path, header))
+      if (p[3] != 0xFD) types.push_back(p[3]);
+    std::vector<int> want;
+    for (int f = 0; f < 3; f++) want.insert(want.end(), c.types.begin(), c.types.end());
+    EXPECT_EQ(types, want) << c.args;
+  }
+}
+
 TEST(WriterProgram, RefusesWhatItCannotWrite) {
   struct Case {
     const char* args;
@@ -111,7 +137,8 @@ TEST(WriterProgram, RefusesWhatItCannotWrite) {
       {"stream --out /tmp/x.rvxq", "--in SRC.y4m or --pattern NAME"},
       {"stream --out /tmp/x.rvxq --in a.y4m", "--in is not supported yet"},
       {"stream --out /tmp/x.rvxq --pattern x --fec rs:3", "--fec takes none"},
-      {"stream --out /tmp/x.rvxq --pattern x --slices 4", "--slices 4 is not supported yet"},
+      {"stream --out /tmp/x.rvxq --pattern x --slices 3", "--slices takes 1, 2, 4 or 8"},
+      {"stream --out /tmp/x.rvxq --pattern x --slices 8 --size 64x64", "too small for 8 slices"},
       {"stream --out /tmp/x.rvxq --pattern x --size 0x10", "--size takes WxH"},
       {"stream --out /nonexistent-dir/x.rvxq --pattern x", "cannot create /nonexistent-dir/x.rvxq"},
       {"stream --out /tmp/x.rvxq --pattern x --audio gsm", "--audio gsm is not supported yet"},

@@ -22,7 +22,7 @@ int Fail(const std::string& message) {
 void Usage() {
   std::fprintf(stderr,
                "usage: quellvane-writer stream --out FILE.rvxq (--in SRC.y4m | --pattern NAME) [--frames N]\n"
-               "         [--size WxH] [--chroma 420|422] [--slices 1] [--rate R] [--audio none]\n"
+               "         [--size WxH] [--chroma 420|422] [--slices 1|2|4|8] [--rate R] [--audio none]\n"
                "         [--fec none|xor:K|erasure:K,M] [--seed S]\n");
 }
 
@@ -75,7 +75,6 @@ int StreamCommand(const std::vector<std::string>& args) {
     } else if (a == "--slices") {
       if (!ParseInt(v, 1, 8, &slices) || (slices != 1 && slices != 2 && slices != 4 && slices != 8))
         return Fail("--slices takes 1, 2, 4 or 8 (got \"" + v + "\")");
-      if (slices != 1) return Fail("--slices " + v + " is not supported yet by this writer");
     } else if (a == "--rate") {
       if (!ParseRate(v, &rateCenti)) return Fail("--rate takes 23.98, 24, 25, 29.97, 30, 50, 59.94 or 60 (got \"" + v + "\")");
     } else if (a == "--audio") {
@@ -103,11 +102,37 @@ int StreamCommand(const std::vector<std::string>& args) {
   std::string error;
   if (!qvw::ParseFecOption(fecText, &fec, &error)) return Fail(error);
 
+  // Slice heights as the decoder plans them from the stream's size: h is
+  // (H / S + 15) rounded down to a multiple of 16; 2 slices: h, H - h;
+  // 4 slices: h, h, h and (720 - 3h at 720 lines, else h); 8 slices of a
+  // 1280- or 1920-wide picture below 2160 lines are two stacked chains of
+  // four with h from 2H / 8 and the same rule for each chain's last; other
+  // 8-slice pictures: seven times h and H - 7h.
+  std::vector<int> sliceHeights;
+  if (slices == 1) {
+    sliceHeights.push_back(height);
+  } else {
+    bool stacked = slices == 8 && height != 2160 && (width == 1280 || width == 1920);
+    int h = (((stacked ? 2 * height : height) / slices) + 15) & ~15;
+    int chainLast = height == 720 ? 720 - 3 * h : h;
+    if (slices == 2) sliceHeights = {h, height - h};
+    else if (slices == 4) sliceHeights = {h, h, h, chainLast};
+    else if (stacked) sliceHeights = {h, h, h, chainLast, h, h, h, chainLast};
+    else sliceHeights = {h, h, h, h, h, h, h, height - 7 * h};
+    for (int sh : sliceHeights)
+      if (sh < 16)
+        return Fail("picture height " + std::to_string(height) + " is too small for " + std::to_string(slices) +
+                    " slices");
+  }
   // Coded pictures of the pattern come with the picture writer's intra
-  // coder; until then every frame carries a repeat picture of the size.
-  std::vector<uint8_t> picture = qvw::MakeRepeatPicture(width, height, 0);
-  if (picture.empty()) return Fail("picture size " + std::to_string(width) + "x" + std::to_string(height) +
-                                   " has no entry in the picture size table");
+  // coder; until then every frame (or slice) carries a repeat picture.
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int h : sliceHeights) {
+    pictures.push_back(qvw::MakeRepeatPicture(width, h, 0));
+    if (pictures.back().empty())
+      return Fail("picture size " + std::to_string(width) + "x" + std::to_string(h) +
+                  " has no entry in the picture size table");
+  }
   std::fprintf(stderr, "quellvane-writer: note: pattern \"%s\" is written as repeat pictures (%dx%d)\n",
                pattern.c_str(), width, height);
 
@@ -128,7 +153,17 @@ int StreamCommand(const std::vector<std::string>& args) {
   std::vector<qvw::MetadataItem> items = {qvw::Tag16(38, width), qvw::Tag16(37, height),
                                           qvw::Tag16(112, rateCenti), qvw::Tag8(113, 1),
                                           qvw::Tag16(114, 100), qvw::Tag32(48, uint32_t(seed))};
-  const uint8_t videoType = chroma == 422 ? 0x33 : 0x32;
+  // Video type of slice i: one picture 0x32/0x33; 2 slices 0x48/0x4A, 4 slices
+  // 0x40/0x44, 8 slices 0x50/0x58 (4:2:0/4:2:2), plus the slice id.
+  auto videoType = [&](int i) -> uint8_t {
+    bool is422 = chroma == 422;
+    switch (slices) {
+      case 2: return uint8_t((is422 ? 0x4A : 0x48) + i);
+      case 4: return uint8_t((is422 ? 0x44 : 0x40) + i);
+      case 8: return uint8_t((is422 ? 0x58 : 0x50) + i);
+      default: return is422 ? 0x33 : 0x32;
+    }
+  };
   const int packetSize = 1400;
   std::vector<std::vector<uint8_t>> store(kMaxPicturePackets, std::vector<uint8_t>(packetSize));
   std::vector<uint8_t*> slots;
@@ -146,9 +181,12 @@ int StreamCommand(const std::vector<std::string>& args) {
       packets.Skip(1);
       if (!file.Write(meta, &error)) return Fail(error);
     }
-    int count = PacketizePicture(packetSize, picture.data(), picture.size(), slots.data(), used.data(), nullptr);
-    if (count <= 0) return Fail("the picture of frame " + std::to_string(f) + " cannot be cut into packets");
-    for (int i = 0; i < count; i++) packets.Add(videoType, ts, slots[size_t(i)], size_t(used[size_t(i)]));
+    for (int sl = 0; sl < slices; sl++) {
+      const std::vector<uint8_t>& picture = pictures[size_t(sl)];
+      int count = PacketizePicture(packetSize, picture.data(), picture.size(), slots.data(), used.data(), nullptr);
+      if (count <= 0) return Fail("the picture of frame " + std::to_string(f) + " cannot be cut into packets");
+      for (int i = 0; i < count; i++) packets.Add(videoType(sl), ts, slots[size_t(i)], size_t(used[size_t(i)]));
+    }
     if (!writeAll()) return Fail(error);
   }
   packets.Flush();
