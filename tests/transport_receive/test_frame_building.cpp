@@ -159,3 +159,26 @@ TEST_F(ReceivePath, FullCaptionAndAncillaryAreasAreDeliveredWhole) {
   EXPECT_EQ(rtest::CountConsole("Frame memory overflow"), 0);
   EXPECT_EQ(stackFramesAvailable.load(), 0);
 }
+
+TEST_F(ReceivePath, ShortOrOversizedPicturesAreDroppedBeforeAnythingIsWritten) {
+  // A video packet too short for the picture packet fields is dropped.
+  const uint8_t stub[10] = {0, 0, 0, 0, 99, 0, 0, 0, 1, 2};
+  Store(1, 0x32, 40, stub, 10);
+  // A rebuilt picture longer than its area: lost like an unrestorable one,
+  // its length checked before a byte is copied.
+  const auto big = rtest::MakePicture(7, 1920, 1088, 300000);
+  ASSERT_GT(big.size(), size_t(kSliceAreaSize));
+  const auto packets = rtest::Packetize(big, 1900);
+  ASSERT_GT(packets.size(), 100u);
+  uint16_t seq = StorePicture(2, 0x32, 80, packets);
+  const auto small = rtest::MakePicture(8, 64, 48, 500);
+  StorePicture(seq, 0x32, 120, rtest::Packetize(small, 1000));
+  std::vector<Frame> frames = Drain();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].VideoTimeStamp, 80);
+  EXPECT_EQ(frames[0].VideoBytes, 4);  // an empty picture in place of the oversized one
+  EXPECT_EQ(frames[1].Slices[0], small);
+  EXPECT_EQ(rtest::CountConsole("Short picture packet dropped, size=10"), 1);
+  EXPECT_EQ(rtest::CountConsole("Picture too big for its area"), 1);
+  EXPECT_GE(ReceiveStats.LostPictures.load(), 1u);
+}
