@@ -4,16 +4,13 @@
 #include <cstring>
 
 #include "codec/block_fill.h"
+#include "codec/block_vectors.h"
 #include "codec/codec_context.h"
 #include "codec/decode_picture.h"
 #include "codec/kernel_slots.h"
 #include "codec/motion_comp.h"
 #include "codec/region_header.h"
 #include "foundation/log.h"
-
-// Block modes and vectors of an inter picture into the motionField. Until
-// that decoder is linked in, inter pictures are reported as damaged.
-int DecodeBlockVectors(CodecContext* context, const uint8_t* data, const uint8_t* end) __attribute__((weak));
 
 namespace {
 
@@ -97,11 +94,6 @@ int DecodeInterPicture(CodecContext* c, const uint8_t* data, const uint8_t* end,
   ExtendReferenceBorders(c, const_cast<uint8_t*>(referenceY), const_cast<uint8_t*>(referenceU),
                          const_cast<uint8_t*>(referenceV));
   SlotAs<StageHookFn>(KernelTable[kSlotStageHook])();
-  if (DecodeBlockVectors == nullptr) {
-    LogConsoleThrottled("Inter picture %dx%d not decoded: no vector decoder\n", c->width, c->height);
-    ResetMacroblockMap(c);
-    return -1;
-  }
   const int d = DecodeBlockVectors(c, data + h, end);
   SlotAs<StageHookFn>(KernelTable[kSlotStageHook])();
   if (d < 0) {

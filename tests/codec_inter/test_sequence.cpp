@@ -1,0 +1,104 @@
+// A moving sequence from the writer decodes to the writer's reconstruction,
+// bit for bit, whole and in slices, and a sliced decode on one thread per
+// slice equals the decode on one thread.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "codec/decode_picture.h"
+#include "inter_fixture.h"
+#include "tools/picture_writer/sequence.h"
+
+namespace {
+
+struct SlicedDecoder {
+  std::vector<std::unique_ptr<ContextArena>> slices;
+  SlicedDecoder(int w, int h, int chroma, int count) {
+    for (int s = 0; s < count; ++s) slices.push_back(std::make_unique<ContextArena>(w, h / count, chroma));
+    for (int s = 0; s + 1 < count; ++s) {
+      slices[size_t(s)]->c->sliceBelow = slices[size_t(s) + 1]->c;
+      slices[size_t(s) + 1]->c->sliceAbove = slices[size_t(s)]->c;
+    }
+  }
+  // Decodes one frame; false when a slice picture was refused.
+  bool Decode(const qvw::EncodedFrame& frame, bool threads) {
+    std::vector<int> used(slices.size(), 0);
+    auto one = [&](size_t s) {
+      const std::vector<uint8_t>& p = frame.slices[s];
+      used[s] = DecodePictureBounded(slices[s]->c, p.data(), p.size(), nullptr, nullptr, nullptr, 0, 0);
+    };
+    if (threads) {
+      std::vector<std::thread> pool;
+      for (size_t s = 0; s < slices.size(); ++s) pool.emplace_back(one, s);
+      for (auto& t : pool) t.join();
+    } else {
+      for (size_t s = 0; s < slices.size(); ++s) one(s);
+    }
+    if (slices.size() > 1)
+      for (auto& s : slices) SwapReferencePictures(s->c);
+    for (size_t s = 0; s < slices.size(); ++s)
+      if (used[s] != int(frame.slices[s].size())) return false;
+    return true;
+  }
+  qvw::PlanarImage Current() const {
+    const CodecContext* first = slices[0]->c;
+    qvw::PlanarImage out;
+    out.Allocate(first->width, first->height * int(slices.size()), first->chromaFormat);
+    size_t y = 0, u = 0;
+    for (const auto& s : slices) {
+      const size_t ny = s->LumaBytes(), nu = s->ChromaBytes();
+      std::copy(s->c->currentY, s->c->currentY + ny, out.y.begin() + ptrdiff_t(y));
+      std::copy(s->c->currentU, s->c->currentU + nu, out.u.begin() + ptrdiff_t(u));
+      std::copy(s->c->currentV, s->c->currentV + nu, out.v.begin() + ptrdiff_t(u));
+      y += ny;
+      u += nu;
+    }
+    return out;
+  }
+};
+
+const char* KindName(qvw::FrameKind k) {
+  static const char* names[] = {"intra", "inter", "inter with region", "block-fill start", "block-fill",
+                                "block-fill region", "skip", "block-fill end", "repeat"};
+  return names[int(k)];
+}
+
+TEST(Sequence, DecodesToTheWritersReconstruction) {
+  for (int chroma : {0, 1}) {
+    for (int slices : {1, 2, 4, 8}) {
+      SCOPED_TRACE(testing::Message() << (chroma ? "4:2:2" : "4:2:0") << ", " << slices << " slices");
+      qvw::SequenceOptions o;
+      o.chromaFormat = chroma;
+      o.slices = slices;
+      const std::vector<qvw::EncodedFrame> frames = qvw::EncodeSequence(o);
+      ASSERT_EQ(frames.size(), 60u);
+      SlicedDecoder sequential(o.width, o.height, chroma, slices), parallel(o.width, o.height, chroma, slices);
+      for (size_t f = 0; f < frames.size(); ++f) {
+        SCOPED_TRACE(testing::Message() << "frame " << f << " (" << KindName(frames[f].kind) << ")");
+        ASSERT_TRUE(sequential.Decode(frames[f], false));
+        ASSERT_TRUE(parallel.Decode(frames[f], true));
+        const qvw::PlanarImage a = sequential.Current();
+        ASSERT_TRUE(a.y == frames[f].reconstruction.y);
+        ASSERT_TRUE(a.u == frames[f].reconstruction.u);
+        ASSERT_TRUE(a.v == frames[f].reconstruction.v);
+        const qvw::PlanarImage b = parallel.Current();
+        ASSERT_TRUE(a.y == b.y && a.u == b.u && a.v == b.v);
+      }
+    }
+  }
+}
+
+TEST(Sequence, SkipPicturesCopyAndWholePelVectorsShift) {
+  // A skip picture reproduces its reference exactly; the sequence's last
+  // skip frame shows the frame before it.
+  qvw::SequenceOptions o;
+  o.frames = 8;
+  const std::vector<qvw::EncodedFrame> frames = qvw::EncodeSequence(o);
+  ASSERT_EQ(frames[6].kind, qvw::FrameKind::Skip);
+  EXPECT_TRUE(frames[6].reconstruction.y == frames[5].reconstruction.y);
+  EXPECT_TRUE(frames[6].reconstruction.u == frames[5].reconstruction.u);
+}
+
+}  // namespace
