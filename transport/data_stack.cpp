@@ -307,10 +307,13 @@ int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payl
   // 6. Count it and move it into place.
   ThreadedIndex = n + 1;
   InsertReordered(n, restored);
-  // 7. ABN: received, but nothing stays.
+  // 7. ABN: received, but nothing stays. The bytes go with the packets, so
+  // the byte count never claims data that is not held (which would let the
+  // pull skip its idle wait and spin).
   if (MetadataAbn.load()) {
     g_base = 0;
     ThreadedIndex = 0;
+    BufferedBytes = 0;
   }
   return 0;
 }

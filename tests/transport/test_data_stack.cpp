@@ -229,6 +229,7 @@ TEST_F(StackTest, PurgeRemoveAndAbn) {
   Store(1, 1);
   Store(2, 2);
   EXPECT_EQ(ThreadedIndex.load(), 0);  // received, but nothing stays
+  EXPECT_EQ(BufferedBytes.load(), 0u);
 }
 
 TEST_F(StackTest, ResetReadsAndLimitsTheJitterSettings) {
