@@ -14,7 +14,7 @@
 #include "picture/dispatch.h"
 #include "platform/time.h"
 #include "platform/x11_video_device.h"
-#include "virtual_display.h"
+#include "tests/support/virtual_display.h"
 
 namespace {
 

@@ -16,53 +16,11 @@
 #include "platform/alsa_pcm.h"
 #include "platform/sync.h"
 #include "platform/x11_display.h"
+#include "tests/support/virtual_display.h"
 
 using namespace platform;
 
 namespace {
-
-// Starts Xvfb on a free display for the test program's lifetime.
-class VirtualDisplay {
- public:
-  static VirtualDisplay& Get() {
-    static VirtualDisplay d;
-    return d;
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  VirtualDisplay() {
-    if (system("command -v Xvfb >/dev/null 2>&1") != 0) return;
-    for (int n = 90 + int(getpid() % 50); n < 200 && !ok_; ++n) {
-      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      if (access(lock.c_str(), F_OK) == 0) continue;
-      std::string disp = ":" + std::to_string(n);
-      pid_ = fork();
-      if (pid_ == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execlp("Xvfb", "Xvfb", disp.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset", nullptr);
-        _exit(127);
-      }
-      setenv("DISPLAY", disp.c_str(), 1);
-      for (int i = 0; i < 100 && !ok_; ++i) {
-        SleepMs(50);
-        ok_ = X11VideoWindow::DisplayAvailable();
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) break;  // failed to start (display taken)
-      }
-    }
-  }
-  ~VirtualDisplay() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid_ = -1;
-  bool ok_ = false;
-};
 
 std::vector<uint8_t> Bgr24BottomUp(int w, int h, int pitch) {
   // Left half red, right half blue; top quarter green stripe.

@@ -1,4 +1,6 @@
-// Starts a virtual X server (Xvfb) on a free display for the test program.
+// Starts a virtual X server (Xvfb) on a free display for the test program
+// (-noreset: the server must not reset when the last client leaves, or the
+// next test finds it restarting).
 #pragma once
 
 #include <fcntl.h>
