@@ -227,31 +227,67 @@ int DecodeBin(BinDecoder* decoder, int modelIndex) {
     decoder->damaged = true;
     reader->overrun = true;
   }
-  Coder c;
-  c.range = decoder->range;
-  c.base = decoder->base;
-  c.value = decoder->value;
-  c.currentByte = decoder->currentByte;
-  c.bitsLeft = decoder->bitsLeft;
-  const uint8_t* start = reader->data ? reader->data + reader->bytePos : nullptr;
-  c.pos = start;
-  c.end = reader->bytePos < reader->size ? reader->data + reader->size : start;
-  c.damaged = false;
+  // The decision of Coder::Decide, on the decoder's own fields.
   uint16_t& model = decoder->models[modelIndex & 1023];
-  uint8_t c0 = uint8_t(model >> 8);
-  uint8_t c1 = uint8_t(model);
-  int symbol = c.Decide(c0, c1);
-  model = uint16_t(c0 << 8 | c1);
-  if (c.damaged) {
-    decoder->damaged = true;
-    reader->overrun = true;
+  unsigned c0 = model >> 8;
+  unsigned c1 = model & 0xFF;
+  uint32_t range = decoder->range;
+  const int x = logStorage[range] - logStorage[c0 + c1 + 2] + 68;
+  const int likely = c1 > c0 ? 1 : 0;
+  const uint32_t q = expStorage[logStorage[(likely ? c0 : c1) + 1] + x];
+  const uint32_t split = decoder->base + range - q;
+  int symbol;
+  if (decoder->value < split) {
+    symbol = likely;
+    range -= q;
+  } else {
+    symbol = likely ^ 1;
+    decoder->base = split;
+    range = q;
   }
-  reader->bytePos += size_t(c.pos - start);
-  decoder->range = c.range;
-  decoder->base = c.base;
-  decoder->value = c.value;
-  decoder->currentByte = c.currentByte;
-  decoder->bitsLeft = c.bitsLeft;
+  if (symbol) {
+    if (c1 == 255) c1 = 127, c0 >>= 1;
+    else ++c1;
+  } else {
+    if (c0 == 255) c0 = 127, c1 >>= 1;
+    else ++c0;
+  }
+  model = uint16_t(c0 << 8 | c1);
+  if (range < 128) {
+    uint32_t base = decoder->base;
+    uint32_t value = decoder->value;
+    uint32_t current = decoder->currentByte;
+    int bitsLeft = decoder->bitsLeft;
+    do {
+      range <<= 1;
+      base <<= 1;
+      value = value << 1 | ((current >> 7) & 1);
+      current = (current << 1) & 0xFF;
+      if (--bitsLeft == 0) {
+        base &= 0xFFFFFF;
+        value &= 0xFFFFFF;
+        if (reader->bytePos < reader->size) {
+          current = reader->data[reader->bytePos];
+        } else {
+          current = 0;
+          decoder->damaged = true;
+          reader->overrun = true;
+        }
+        reader->bytePos++;
+        bitsLeft = 8;
+        if (range > 0xFFFFFF - base) range = 0xFFFFFF - base;
+        if (range == 0) {
+          decoder->damaged = true;  // no encoder leaves an empty interval
+          range = 255;
+        }
+      }
+    } while (range < 128);
+    decoder->base = base;
+    decoder->value = value;
+    decoder->currentByte = current;
+    decoder->bitsLeft = bitsLeft;
+  }
+  decoder->range = range;
   return symbol;
 }
 
