@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +66,11 @@ inline void OpenTestSettings() {
   SetSettingsFolderForTest(std::string(dir) + "/");
   initXML();
   open = true;
+  static std::string folder = dir;
+  std::atexit([] {
+    closeXML();
+    std::filesystem::remove_all(folder);
+  });
 }
 
 // Stores one packet in the jitter buffer as the receive thread does.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -17,13 +18,17 @@
 
 namespace {
 
-std::string TempPath(const std::string& name) {
+std::string& TempDir() {
   static std::string dir;
-  if (dir.empty()) {
+  return dir;
+}
+
+std::string TempPath(const std::string& name) {
+  if (TempDir().empty()) {
     char tmpl[] = "/tmp/qv_playback_XXXXXX";
-    dir = mkdtemp(tmpl);
+    TempDir() = mkdtemp(tmpl);
   }
-  return dir + "/" + name;
+  return TempDir() + "/" + name;
 }
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -34,6 +39,10 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 struct Transport : ::testing::Test {
+  static void TearDownTestSuite() {
+    if (!TempDir().empty()) std::filesystem::remove_all(TempDir());
+    TempDir().clear();
+  }
   platform::Event tick{false, false};
   platform::PeriodicTimer timer;
   platform::Event endOfFile{true, false};
