@@ -192,3 +192,31 @@ TEST(IntraPicture, DamagedTextureIsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Linked slice contexts leave the rotation to the caller: after the picture
+// the current set still holds the previous picture, which the neighbouring
+// slices may still read.
+TEST(IntraPicture, LinkedSlicesRotateOnlyWhenTheCallerSays) {
+  const qvw::PlanarImage source = TestImage(64, 32, 0);
+  qvw::PlanarImage predicted;
+  const std::vector<uint8_t> picture = qvw::EncodeIntraPicture(source, qvw::IntraOptions{}, &predicted);
+  Decoder top(64, 32, 0), bottom(64, 32, 0);
+  top.c->sliceBelow = bottom.c;
+  bottom.c->sliceAbove = top.c;
+  for (Decoder* d : {&top, &bottom}) {
+    uint8_t* current = d->c->currentY;
+    uint8_t* target = d->c->targetY;
+    ASSERT_EQ(d->Decode(picture), int(picture.size()));
+    EXPECT_EQ(d->c->currentY, current);
+    EXPECT_EQ(d->c->targetY, target);
+    EXPECT_EQ(std::vector<uint8_t>(target, target + 64 * 32), predicted.y);
+    SwapReferencePictures(d->c);
+    EXPECT_EQ(d->c->currentY, target);
+    EXPECT_EQ(d->c->previousY, target);  // an intra picture is its own reference
+    ExpectSame(d->Current(), predicted);
+  }
+}
+
+}  // namespace
