@@ -74,7 +74,7 @@ int DecodePictureBounded(CodecContext* c, const uint8_t* p, size_t available, ui
     c->pictureType = 0;
     return 0;
   }
-  if (type != kPictureRepeat && (width != c->openWidth || height != c->openHeight)) {
+  if (width != c->openWidth || height != c->openHeight) {
     // The buffers hold the open size only; a picture of another size would
     // be written past them.
     LogConsoleThrottled("Picture %dx%d refused by a %dx%d decoder\n", width, height, c->openWidth, c->openHeight);

@@ -12,7 +12,8 @@ struct CodecContext;
 // is wrong or the picture is damaged; a damaged picture is dropped like a
 // repeat picture (pictureType 4, no rotation) and flagged in `damaged`.
 // A picture whose header gives another size than the context was opened for
-// is refused the same way as a wrong marker (result 0, pictureType 0).
+// (a repeat picture too) is refused the same way as a wrong marker (result
+// 0, pictureType 0), and the context keeps its width and height.
 int DecodePicture(CodecContext* context, const uint8_t* p, const void* reserved, uint8_t* destination,
                   uint8_t* destinationU, uint8_t* destinationV, int pitch, int rows);
 // As DecodePicture, but no read goes past p + available either (callers that

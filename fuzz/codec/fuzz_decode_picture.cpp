@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/block_vectors.h"
 #include "codec/codec_context.h"
 #include "codec/decode_picture.h"
 #include "codec/partitions.h"
@@ -36,6 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DecodePictureBounded(c, picture.data(), picture.size(), nullptr, nullptr, nullptr, 64, 48);
   static std::vector<uint8_t> expanded(1 << 20);
   ExpandCodedPartitions(picture.data(), picture.size(), expanded.data(), expanded.size());
+
+  // The input as the vector partitions of an inter picture, both modes.
+  for (int fill : {0, 1}) {
+    c->blockFillMode = fill;
+    DecodeBlockVectors(c, picture.data(), picture.data() + picture.size());
+  }
+  c->blockFillMode = 0;
 
   // The input as one partition and as the bytes of a texture partition.
   PartitionReader reader;

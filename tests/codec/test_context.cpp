@@ -179,9 +179,12 @@ TEST_F(DriverFixture, PictureOfAnotherSizeIsRefused) {
   EXPECT_EQ(DecodePicture(c, picture.data(), nullptr, nullptr, nullptr, nullptr, 96, 64), 0);
   EXPECT_EQ(c->pictureType, 0);
   EXPECT_EQ(c->width, 96);
-  // A repeat picture reads nothing, so its size does not matter.
+  // A repeat picture of another size is refused too, so the context's size
+  // always stays the one its buffers hold.
   std::vector<uint8_t> repeat = qvw::MakeRepeatPicture(1920, 1088);
-  EXPECT_EQ(DecodePicture(c, repeat.data(), nullptr, nullptr, nullptr, nullptr, 96, 64), 7);
+  EXPECT_EQ(DecodePicture(c, repeat.data(), nullptr, nullptr, nullptr, nullptr, 96, 64), 0);
+  EXPECT_EQ(c->width, 96);
+  EXPECT_EQ(c->height, 64);
 }
 
 TEST_F(DriverFixture, UndecodablePictureIsDroppedLikeARepeat) {
