@@ -310,3 +310,21 @@ TEST(AudioDecode, AacFixturesDecodeLikeFaad2) {
   }
   CloseAudioDecoders();
 }
+
+TEST(AudioDecode, ANewAacChannelCountRestartsTheDecoderOnce) {
+  const std::vector<uint8_t> stereo = ReadFixture("stereo.aac");
+  const std::vector<uint8_t> six = ReadFixture("ch6.aac");
+  CloseAudioDecoders();
+  EmergencyExit.store(0);
+  auto r = NewRecord();
+  DecodeAudioPacket(kAudioAac, r.get(), stereo.data(), int(stereo.size()), 1);
+  ASSERT_GT(r->PcmBytes, 0);
+  ASSERT_EQ(EmergencyExit.load(), 0);
+  // The encoder switches to 5.1 in the same stream: the audio output must be
+  // made anew, so the decoder core restarts.
+  for (size_t pos = 0; pos < six.size() && EmergencyExit.load() == 0; pos += 700)
+    DecodeAudioPacket(kAudioAac, r.get(), six.data() + pos, int(std::min<size_t>(700, six.size() - pos)), 2);
+  EXPECT_EQ(EmergencyExit.load(), 3);
+  EmergencyExit.store(0);
+  CloseAudioDecoders();
+}

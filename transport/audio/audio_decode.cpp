@@ -35,6 +35,7 @@ unsigned long g_aacRate = 0;
 int g_aacChannels = 0;
 int g_aacLastPayload = 0;
 bool g_audioDecoded = false;
+int g_lastChannels = 0;  // channels of the last decoded frame (0: none yet)
 
 void* g_speex = nullptr;
 SpeexBits g_speexBits;
@@ -182,6 +183,20 @@ int DecodeAac(FrameRecord* r, const uint8_t* p, int length) {
   if (g_aacFill == 0) return 0;
 
   if (!g_aac) {
+    // A new decoder starts on a frame header: after a reset the buffer may
+    // begin inside a frame, and a decoder set up from such bytes never finds
+    // its way into the stream.
+    int sync = 0;
+    while (sync + 1 < g_aacFill && !(g_aacBuffer[sync] == 0xFF && (g_aacBuffer[sync + 1] & 0xF6) == 0xF0)) sync++;
+    if (sync > 0 && sync + 1 < g_aacFill) {
+      std::memmove(g_aacBuffer, g_aacBuffer + sync, size_t(g_aacFill - sync));
+      g_aacFill -= sync;
+    } else if (sync > 0 && !(g_aacBuffer[0] == 0xFF && (g_aacBuffer[1] & 0xF6) == 0xF0)) {
+      // No header yet: keep the last byte (it may start one) and wait.
+      g_aacBuffer[0] = g_aacBuffer[g_aacFill - 1];
+      g_aacFill = 1;
+      return 0;
+    }
     g_aac = NeAACDecOpen();
     if (!g_aac) return 0;
     NeAACDecConfigurationPtr cfg = NeAACDecGetCurrentConfiguration(g_aac);
@@ -234,9 +249,14 @@ int DecodeAac(FrameRecord* r, const uint8_t* p, int length) {
       break;
     }
     int ch = info.channels;
-    if (ch != g_aacChannels && g_aacChannels != 0) {
-      int was = g_aacChannels;
+    // A new channel count shows either in the running decoder or, when the
+    // old decoder failed on the new frames and was reset, against the last
+    // frame decoded: either way the audio output must be made anew.
+    const int last = g_lastChannels;
+    if ((ch != g_aacChannels && g_aacChannels != 0) || (last != 0 && ch != last)) {
+      int was = last != 0 ? last : g_aacChannels;
       g_aacChannels = ch;
+      g_lastChannels = ch;
       if (g_audioDecoded && !StreamFileActive.load() && MetadataAbn.load() == 0) {
         LogConsole("!!!! Audio decoder, change of channels, Restarting: %d-ch Rate=%d Hz was:%d-ch \n",
                    ch, int(info.samplerate), was);
@@ -248,6 +268,7 @@ int DecodeAac(FrameRecord* r, const uint8_t* p, int length) {
       }
       LogConsole("Audio decoder init: %d-ch Rate=%d Hz\n", ch, int(info.samplerate));
     }
+    g_lastChannels = ch;
     int n = int(info.samples);
     g_audioDecoded = true;
     PutAacSamples(r, static_cast<const int16_t*>(out), n, ch);
@@ -333,4 +354,5 @@ void CloseAudioDecoders() {
   g_aacChannels = 0;
   g_aacLastPayload = 0;
   g_audioDecoded = false;
+  g_lastChannels = 0;
 }
