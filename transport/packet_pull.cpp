@@ -163,6 +163,14 @@ int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) 
   std::memcpy(buffer, StackPayload(index), size_t(std::max(len, 4)));
   RemovePacket(index);
   BufferedBytes -= uint32_t(len);
+  // The next packet out was written long ago; start fetching it now, while
+  // the caller works.
+  if (ThreadedIndex.load() > 0) {
+    const uint8_t* next = StackPayload(0);
+    int nextLength = StackLength(0);
+    if (next)
+      for (int off = 0; off < nextLength; off += 64) __builtin_prefetch(next + off);
+  }
   // Late repeats are judged under the lock too: a receive thread may pull
   // during its resynchronisation.
   if (g_lastDelivered >= 0) {
