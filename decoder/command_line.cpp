@@ -603,6 +603,15 @@ int ParseCommandLine(int argc, const char* const argv[]) {
   if (!ApplyOptions(argc, argv)) return 0;
 
   OpenLogFile(-1);
+  // "/log", "/log2" and "/log0" take precedence over the setting LOG.
+  if (CommandLineLogLevel >= 0) {
+    LogLevel.store(CommandLineLogLevel);
+    if (CommandLineLogLevel == 0) {
+      CloseLogFile();
+    } else if (!LogFile.load()) {
+      LogFile.store(std::fopen("qvp_log.txt", "ab"));
+    }
+  }
   LogLine(">>>>>>>>>>>>>>>>>STARTING UP >>>>>>>>>>>>>>>>>>>>>>>>>>\n");
   LogLine("Quellvane Transport Decoder");
   LogLine("Build date: %s, RVX-Q7 AP, v %s \n", DecoderBuildDate(), GetDecoderVersion());

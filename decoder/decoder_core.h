@@ -100,6 +100,11 @@ int CreateAVSubsystems();
 int StartDecoderThreads();
 void DecoderMainLoop();
 int DecoderConsoleMain(int argc, const char* const argv[]);
+// The console program's playback: starts the decoder and, as the player
+// window does, starts it again after each stop that asks for a restart
+// (a change of the stream), until the stream file ends or a stop without a
+// restart request. maxStarts > 0 limits the number of starts.
+int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts);
 // Joins the decoder-side threads of earlier starts that have ended (never
 // the calling thread itself).
 void ReapDecoderThreads();

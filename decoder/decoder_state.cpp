@@ -15,7 +15,6 @@ std::atomic<int32_t> VideoFrameCount{0};
 namespace {
 constexpr double kVersionNumber = 3.164;
 constexpr int kBuildNumber = 3;
-platform::PeriodicTimer* systemTimer = nullptr;  // lives as long as the process
 }  // namespace
 
 const char* GetDecoderVersion() {
@@ -32,10 +31,11 @@ const char* DecoderBuildDate() { return __DATE__; }
 
 void CreateProcessEvents() {
   if (!SystemTimerEvent.load()) {
-    auto* tick = new platform::Event(false, false);
-    SystemTimerEvent.store(tick);
-    systemTimer = new platform::PeriodicTimer();
-    systemTimer->Start(1, tick);
+    // Both live as long as the process; the timer stops at exit.
+    static platform::Event tick(false, false);
+    static platform::PeriodicTimer systemTimer;
+    SystemTimerEvent.store(&tick);
+    systemTimer.Start(1, &tick);
   }
   if (!RestartDecoderEvent.load())
     RestartDecoderEvent.store(platform::CreateNamedEvent("Global\\QuellvaneRestartDecoder", false, false));

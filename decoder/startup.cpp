@@ -203,3 +203,24 @@ int DecoderConsoleMain(int argc, const char* const argv[]) {
   ReapDecoderThreads();
   return 0;
 }
+
+int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts) {
+  int starts = 0;
+  for (;;) {
+    StartDecoder(argc, argv);
+    ++starts;
+    DecoderMainLoop();
+    if (DecoderHooksInUse.stopWatchDog) DecoderHooksInUse.stopWatchDog();
+    SafeExit(0);
+    ReapDecoderThreads();
+    const int code = EmergencyExit.load();
+    // The end of the stream file, a start whose input failed, or the
+    // caller's limit ends playback; a change of the stream starts again.
+    const bool endOfFile = SystemEndOfFileEvent.load()->Wait(0);
+    if (endOfFile || (code != 3 && code != 1) || (maxStarts > 0 && starts >= maxStarts)) {
+      ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
+      return 0;
+    }
+    ConsolePrintf("Restarting the decoder, EmergencyExit=%d\n", code);
+  }
+}

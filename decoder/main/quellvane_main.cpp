@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
   BindDecoderSubsystems();
-  const int result = DecoderConsoleMain(argc, argv);
+  const int result = DecoderConsolePlay(argc, argv, 0);
   FlushStatusLines();
   // 0 after a normal stop; the stop code tells how playback ended.
   return result == 0 ? 0 : 1;

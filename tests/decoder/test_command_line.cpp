@@ -199,6 +199,17 @@ TEST_F(CommandLineTest, EarlyStopOpensNoLogFile) {
   CloseLogFile();
 }
 
+TEST_F(CommandLineTest, LogOptionsTakePrecedenceOverTheSetting) {
+  SetIntSetting("LOG", 0);
+  Parse({"prog", "/log2"});
+  EXPECT_EQ(LogLevel.load(), 2);
+  EXPECT_TRUE(FileExists("qvp_log.txt"));
+  SetIntSetting("LOG", 2);
+  Parse({"prog", "/log0"});
+  EXPECT_EQ(LogLevel.load(), 0);
+  EXPECT_EQ(LogFile.load(), nullptr);
+}
+
 TEST_F(CommandLineTest, ServerModeReadsPairsToTheEnd) {
   Parse({"prog", "/file", "x.rvxq", "/server", "10.0.0.5", "7000", "/timer", "/s_login", "bob", "/s_pass"});
   EXPECT_STREQ(ServerAddress, "10.0.0.5");
