@@ -8,7 +8,7 @@
 
 namespace {
 
-struct Metadata : rtest::ReceivePath {
+struct MetadataPacket : rtest::ReceivePath {
   void SetUp() override {
     rtest::ReceivePath::SetUp();
     ::Metadata = MetadataValues();
@@ -51,7 +51,7 @@ struct Metadata : rtest::ReceivePath {
 
 }  // namespace
 
-TEST_F(Metadata, SixBytesCarrySizeDelayAndBitRateOnly) {
+TEST_F(MetadataPacket, SixBytesCarrySizeDelayAndBitRateOnly) {
   qvw::Packet p = qvw::MakeMetadataPacket(1, 7, 100, Fields(0), {});
   ASSERT_EQ(p.size(), 8u + 6u);
   EXPECT_TRUE(Receive(p));
@@ -65,7 +65,7 @@ TEST_F(Metadata, SixBytesCarrySizeDelayAndBitRateOnly) {
   EXPECT_EQ(EmergencyExit.load(), 0);
 }
 
-TEST_F(Metadata, TagListsAreReadFromVersion0x20WithTheWritersChecksum) {
+TEST_F(MetadataPacket, TagListsAreReadFromVersion0x20WithTheWritersChecksum) {
   const std::vector<qvw::MetadataItem> items = {qvw::Tag16(38, 720), qvw::Tag16(37, 480), qvw::Tag8(113, 1),
                                                 qvw::TagText(145, "Evening news"), qvw::Tag8(160, 0)};
   qvw::MetadataFields old = Fields();
@@ -86,7 +86,7 @@ TEST_F(Metadata, TagListsAreReadFromVersion0x20WithTheWritersChecksum) {
   EXPECT_EQ(MetadataTagsLogging.load(), 0);
 }
 
-TEST_F(Metadata, BoundedValues) {
+TEST_F(MetadataPacket, BoundedValues) {
   EncoderStartTime.store(0x5000);
   Receive(qvw::MakeMetadataPacket(1, 7, 100, Fields(),
                                   {qvw::Tag32(48, 0x4000), qvw::Tag16(164, 30000), qvw::Tag16(165, 200)}));
@@ -97,7 +97,7 @@ TEST_F(Metadata, BoundedValues) {
   EXPECT_EQ(EncoderStartTime.load(), 0x6000u);
 }
 
-TEST_F(Metadata, ChangesRequestTheirRestartOnceAfterTheWholePacket) {
+TEST_F(MetadataPacket, ChangesRequestTheirRestartOnceAfterTheWholePacket) {
   struct Case {
     const char* what;
     std::vector<qvw::MetadataItem> items;
@@ -132,7 +132,7 @@ TEST_F(Metadata, ChangesRequestTheirRestartOnceAfterTheWholePacket) {
   EXPECT_EQ(ResW.load(), 720);
 }
 
-TEST_F(Metadata, ResolutionAndFieldOrderFollowTheTags) {
+TEST_F(MetadataPacket, ResolutionAndFieldOrderFollowTheTags) {
   AutoFields.store(1);
   InvertFields.store(2);
   Receive(qvw::MakeMetadataPacket(1, 7, 100, Fields(), {qvw::Tag8(33, 0), qvw::Tag16(38, 3840), qvw::Tag16(37, 2160)}));
@@ -153,7 +153,7 @@ TEST_F(Metadata, ResolutionAndFieldOrderFollowTheTags) {
   EXPECT_EQ(EmergencyExit.load(), 3);
 }
 
-TEST_F(Metadata, FecChangesResynchroniseWithoutARestart) {
+TEST_F(MetadataPacket, FecChangesResynchroniseWithoutARestart) {
   qvw::MetadataFields f = Fields();
   f.FecEnable = 1;
   f.FecDistance = 10;
@@ -170,7 +170,7 @@ TEST_F(Metadata, FecChangesResynchroniseWithoutARestart) {
   EXPECT_EQ(rtest::CountConsole("RESYNC"), 2);
 }
 
-TEST_F(Metadata, BadInputIsBoundedAndDropped) {
+TEST_F(MetadataPacket, BadInputIsBoundedAndDropped) {
   // A payload too short for the fixed fields is nothing.
   uint8_t shortPacket[8 + 4] = {1, 0, 7, 0xFD, 100, 0, 0, 0, 1, 2, 3, 4};
   std::vector<uint8_t> b(shortPacket, shortPacket + sizeof shortPacket);
@@ -195,7 +195,7 @@ TEST_F(Metadata, BadInputIsBoundedAndDropped) {
   EXPECT_EQ(::Metadata.ResH, 0);
 }
 
-TEST_F(Metadata, ASliceLayoutWithoutRoomForTheLastSliceIsRefused) {
+TEST_F(MetadataPacket, ASliceLayoutWithoutRoomForTheLastSliceIsRefused) {
   Enable2Slice.store(8);
   ResW.store(3840);
   ResH.store(2160);
@@ -210,7 +210,7 @@ TEST_F(Metadata, ASliceLayoutWithoutRoomForTheLastSliceIsRefused) {
   EXPECT_EQ(SliceH[7], 270);
 }
 
-TEST_F(Metadata, WrappersAndRestartPackets) {
+TEST_F(MetadataPacket, WrappersAndRestartPackets) {
   // A 0xF7 wrapper of 5 bytes around a header-only packet.
   std::vector<uint8_t> w = {0, 0, 0, 0xF7, 0, 5, 0, 7, 0x32, 40, 0, 0, 0};
   EXPECT_TRUE(Receive(w));

@@ -38,7 +38,7 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::fclose(f);
 }
 
-struct Transport : ::testing::Test {
+struct TransportPlayback : ::testing::Test {
   static void TearDownTestSuite() {
     if (!TempDir().empty()) std::filesystem::remove_all(TempDir());
     TempDir().clear();
@@ -77,7 +77,7 @@ struct Transport : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Transport, StreamFilesWithAWrongHeaderAreRefused) {
+TEST_F(TransportPlayback, StreamFilesWithAWrongHeaderAreRefused) {
   struct Case {
     const char* what;
     std::vector<uint8_t> header;
@@ -104,7 +104,7 @@ TEST_F(Transport, StreamFilesWithAWrongHeaderAreRefused) {
   EXPECT_EQ(rtest::CountConsole("Cannot open file"), 1);
 }
 
-TEST_F(Transport, AFailedFrameStackAllocationFailsTheStartAndKeepsTheFile) {
+TEST_F(TransportPlayback, AFailedFrameStackAllocationFailsTheStartAndKeepsTheFile) {
   const std::string path = TempPath("nomemory.rvxq");
   WriteBytes(path, qvw::StreamFileHeader(320, 240));
   std::snprintf(StreamFilePath, sizeof StreamFilePath, "%s", path.c_str());
@@ -118,7 +118,7 @@ TEST_F(Transport, AFailedFrameStackAllocationFailsTheStartAndKeepsTheFile) {
   EXPECT_EQ(InitTransport(), 1);
 }
 
-TEST_F(Transport, InputsThatDoNotExistHereAreRefusedCleanly) {
+TEST_F(TransportPlayback, InputsThatDoNotExistHereAreRefusedCleanly) {
   for (int kind : {1, 2}) {
     NetworkTransport.store(kind);
     SetIntSetting("NetworkTransport", kind);
@@ -267,7 +267,7 @@ Played Play(const std::string& path, int slices) {
 
 }  // namespace
 
-TEST_F(Transport, WriterMadeStreamFilesPlayFrameByFrame) {
+TEST_F(TransportPlayback, WriterMadeStreamFilesPlayFrameByFrame) {
   for (int slices : {0, 2, 4, 8}) {
     SCOPED_TRACE("slices " + std::to_string(slices));
     StreamPlan plan;
@@ -296,7 +296,7 @@ TEST_F(Transport, WriterMadeStreamFilesPlayFrameByFrame) {
   }
 }
 
-TEST_F(Transport, DroppedPacketsAreRestoredFromFec) {
+TEST_F(TransportPlayback, DroppedPacketsAreRestoredFromFec) {
   StreamPlan plan;
   plan.fec.Mode = 1;  // XOR parity over groups of four
   plan.fec.K = 4;
@@ -313,7 +313,7 @@ TEST_F(Transport, DroppedPacketsAreRestoredFromFec) {
   EXPECT_EQ(played.pcm, DecodeGsm(gsmBytes));
 }
 
-TEST_F(Transport, WithoutFecALostPacketLosesItsPictureOnly) {
+TEST_F(TransportPlayback, WithoutFecALostPacketLosesItsPictureOnly) {
   StreamPlan plan;
   // The second packet of frame 3's picture (3 packets of video, then
   // captions, ancillary words and audio per frame: 6 packets a frame).
@@ -332,7 +332,7 @@ TEST_F(Transport, WithoutFecALostPacketLosesItsPictureOnly) {
   EXPECT_GE(ReceiveStats.LostPictures.load(), 1u);
 }
 
-TEST_F(Transport, BadRecordsAreLoggedOncePerRunAndSkipped) {
+TEST_F(TransportPlayback, BadRecordsAreLoggedOncePerRunAndSkipped) {
   StreamPlan plan;
   plan.frames = 3;
   std::vector<Expected> pictures;
