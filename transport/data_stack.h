@@ -67,12 +67,12 @@ PacketSource StackSource(int i);
 // limitation of each kind is logged once.
 int ClampDepthToStack(int d, int limit, int kind);
 
-// Parts of the receive state owned elsewhere register a reset here; it runs
+// Receive state kept in other files registers its reset here; it runs
 // inside ResetReceiveState under the lock.
 void AddReceiveResetHook(void (*hook)());
 
 // Clears the lost-picture and restored-packet counters: ours, and those
-// that other parts register (the packet parser's lost pictures).
+// registered from elsewhere (the packet parser's lost pictures).
 void ClearLostCounters();
 void AddLostCountersResetHook(void (*hook)());
 
