@@ -17,9 +17,11 @@ namespace {
 constexpr int kBorderRows = 31;
 constexpr int kNeighbourMinHeight = 64;
 
-bool TallEnough(const CodecContext* n) { return n != nullptr && n->height >= kNeighbourMinHeight; }
+// A neighbour's size is read from what it was opened with: its picture
+// header fields are rewritten by its own thread while this one reads.
+bool TallEnough(const CodecContext* n) { return n != nullptr && n->openHeight >= kNeighbourMinHeight; }
 
-int ChromaHeightOf(const CodecContext* c) { return c->chromaFormat == 0 ? c->height / 2 : c->height; }
+int ChromaHeightOf(const CodecContext* c) { return c->chromaFormat == 0 ? c->openHeight / 2 : c->openHeight; }
 
 void CopyRow(uint8_t* dst, const uint8_t* src, int width) { CallCopyBytes(dst, src, uint32_t(width)); }
 
@@ -42,7 +44,7 @@ void ExtendReferenceBorders(CodecContext* c, uint8_t* y, uint8_t* u, uint8_t* v)
   const int ch = ChromaHeightOf(c), cw = c->width / 2, w = c->width;
   const bool belowOddRows = TallEnough(below) && c->regionMode == 0 && c->chromaFormat == 0 &&
                             2 * (kBorderRows - 1) + 1 >= ChromaHeightOf(below);
-  const bool aboveShort = TallEnough(above) && above->height < c->height;
+  const bool aboveShort = TallEnough(above) && above->openHeight < c->height;
   if (belowOddRows) c->sliceBelow = nullptr;
   if (aboveShort) c->sliceAbove = nullptr;
   SlotAs<ExtendBordersFn>(KernelTable[kSlotExtendPictureBorders])(c, y, u, v, nullptr, nullptr, nullptr);
@@ -72,7 +74,7 @@ void ExtendReferenceBorders(CodecContext* c, uint8_t* y, uint8_t* u, uint8_t* v)
     uint8_t* prev[3] = {c->previousY, c->previousU, c->previousV};
     const uint8_t* aprev[3] = {above->previousY, above->previousU, above->previousV};
     for (int p = 0; p < 3; ++p) {
-      const int pw = p == 0 ? w : cw, ph = p == 0 ? c->height : ch, last = (p == 0 ? above->height : ach) - 1;
+      const int pw = p == 0 ? w : cw, ph = p == 0 ? c->height : ch, last = (p == 0 ? above->openHeight : ach) - 1;
       for (int k = 1; k <= kBorderRows; ++k) {
         const int row = std::min(ph - k, last);
         CopyRow(given[p] - ptrdiff_t(k) * pw, cur[p] + ptrdiff_t(row) * pw, pw);

@@ -74,6 +74,14 @@ TEST(Sequence, DecodesToTheWritersReconstruction) {
       o.slices = slices;
       const std::vector<qvw::EncodedFrame> frames = qvw::EncodeSequence(o);
       ASSERT_EQ(frames.size(), 60u);
+      int flatInRegion = 0, flatOutsideRegion = 0;
+      for (const auto& f : frames) {
+        if (f.kind == qvw::FrameKind::BlockFill) flatOutsideRegion += f.flatBlocks;
+        if (f.kind == qvw::FrameKind::BlockFillStart || f.kind == qvw::FrameKind::BlockFillRegion)
+          flatInRegion += f.flatBlocks;
+      }
+      EXPECT_GT(flatInRegion, 0);
+      EXPECT_GT(flatOutsideRegion, 0);
       SlicedDecoder sequential(o.width, o.height, chroma, slices), parallel(o.width, o.height, chroma, slices);
       for (size_t f = 0; f < frames.size(); ++f) {
         SCOPED_TRACE(testing::Message() << "frame " << f << " (" << KindName(frames[f].kind) << ")");

@@ -253,7 +253,7 @@ void Decide(std::vector<uint8_t>& codes, const int* residual, int width, int hei
 }  // namespace
 
 void EncodeBlockFillPlane(std::vector<uint8_t>& out, const uint8_t* source, const uint8_t* prediction,
-                          uint8_t* recon, int width, int height, const FillPlaneOptions& o) {
+                          uint8_t* recon, int width, int height, const FillPlaneOptions& o, TextureBlock* records) {
   const int across = width / 8, down = height / 8;
   const size_t cells = size_t(across) * size_t(down);
   std::memcpy(recon, prediction, size_t(width) * size_t(height));
@@ -261,7 +261,7 @@ void EncodeBlockFillPlane(std::vector<uint8_t>& out, const uint8_t* source, cons
   for (size_t i = 0; i < residual.size(); ++i) residual[i] = int(source[i]) - int(prediction[i]);
   int peak = 0;
   for (int v : residual) peak = std::max(peak, std::abs(v));
-  if (peak <= o.skipThreshold) {
+  if (o.allowEmpty && peak <= o.skipThreshold) {
     AppendEmptyFillPlane(out);
     return;
   }
@@ -322,6 +322,17 @@ void EncodeBlockFillPlane(std::vector<uint8_t>& out, const uint8_t* source, cons
   out.push_back(0);
   const std::vector<uint8_t> words = w.Words();
   out.insert(out.end(), words.begin(), words.end());
+  if (records != nullptr)
+    for (int cy = 0; cy < down; ++cy)
+      for (int cx = 0; cx < across; ++cx) {
+        const int code = codes[size_t(cy * across + cx)];
+        if (code == 0) continue;
+        const int side = 1 << (code % 32);
+        const int w = std::min(side, width - cx * 8), h = std::min(side, height - cy * 8);
+        for (int ry = cy; ry < std::min(down, cy + (h + 7) / 8); ++ry)
+          for (int rx = cx; rx < std::min(across, cx + (w + 7) / 8); ++rx)
+            records[ry * across + rx].coded = code <= 126 ? 1 : 0;
+      }
   for (size_t s = 0; s < squares.size(); ++s) {
     const int x = where[s].first, y = where[s].second;
     const int code = codes[size_t((y / 8) * across + x / 8)];

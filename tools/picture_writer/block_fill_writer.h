@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec/partitions.h"  // TextureBlock
+
 namespace qvw {
 
 // Bits least significant first within each byte.
@@ -43,14 +45,18 @@ struct FillPlaneOptions {
   int step = 8;           // quantiser step of every position (1..511)
   int splitThreshold = 24;  // a square whose residual spans more is split
   int skipThreshold = 2;    // a square whose residual stays within this is left uncoded
+  bool allowEmpty = true;   // a plane with nothing to code may be sent as its 2-byte empty form
 };
 
 // Encodes the residual source - prediction of one plane (both planeWidth x
 // planeHeight, row by row). Appends the plane bytes to out and writes the
 // decoder's reconstruction (prediction plus the coded residual) to recon.
-// An all-uncoded plane is sent as its 2-byte empty form.
+// A plane with nothing to code is sent as its 2-byte empty form when the
+// options allow it. records (one per 8x8 cell, row by row), when given, get
+// the coded flags the decoder leaves in them.
 void EncodeBlockFillPlane(std::vector<uint8_t>& out, const uint8_t* source, const uint8_t* prediction,
-                          uint8_t* recon, int planeWidth, int planeHeight, const FillPlaneOptions& options);
+                          uint8_t* recon, int planeWidth, int planeHeight, const FillPlaneOptions& options,
+                          TextureBlock* records = nullptr);
 
 // The plane of a picture that keeps its prediction: 2 bytes.
 void AppendEmptyFillPlane(std::vector<uint8_t>& out);

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -18,9 +19,13 @@
 namespace qvw {
 
 std::vector<uint8_t> RegionHeaderBytes(const RegionHeaderChoice& h) {
-  std::vector<uint8_t> b = {uint8_t(h.kind), 0x80, uint8_t(h.end), uint8_t(h.end >> 8), uint8_t(h.count),
-                            uint8_t(h.count >> 8)};
-  if (h.kind == 3) b.insert(b.end(), {0, 0});
+  std::vector<uint8_t> b(h.kind == 3 ? 8 : 6, 0);
+  b[0] = uint8_t(h.kind);
+  b[1] = 0x80;
+  b[2] = uint8_t(h.end);
+  b[3] = uint8_t(h.end >> 8);
+  b[4] = uint8_t(h.count);
+  b[5] = uint8_t(h.count >> 8);
   return b;
 }
 
@@ -69,11 +74,13 @@ std::vector<uint8_t> SliceEncoder::EncodeIntra(const PlanarImage& source, const 
   std::memcpy(c_->targetU, recon.u.data(), recon.u.size());
   std::memcpy(c_->targetV, recon.v.data(), recon.v.size());
   c_->regionMode = 0;
+  flatBlocks_ = 0;
   FinishPicture(kPictureIntra);
   return picture;
 }
 
 std::vector<uint8_t> SliceEncoder::EncodeRepeat() {
+  flatBlocks_ = 0;
   FinishPicture(kPictureRepeat);
   return MakeRepeatPicture(width_, height_);
 }
@@ -131,6 +138,35 @@ Match Search(const uint8_t* plane, const PlanarImage& source, int i, int j, cons
   return best;
 }
 
+// A 16x16 luma area (the group of block (i, j)) whose samples stay within
+// spread becomes a flat block of its mean colours.
+bool FlatArea(const PlanarImage& source, int i, int j, int spread, VectorChoice* v) {
+  const int w = source.width, h = source.height;
+  if (8 * i + 16 > w || 8 * j + 16 > h) return false;
+  int lo = 255, hi = 0, sum = 0;
+  for (int y = 8 * j; y < 8 * j + 16; ++y)
+    for (int x = 8 * i; x < 8 * i + 16; ++x) {
+      const int s = source.y[size_t(y * w + x)];
+      lo = std::min(lo, s);
+      hi = std::max(hi, s);
+      sum += s;
+    }
+  if (hi - lo > spread) return false;
+  const int cw = source.ChromaWidth();
+  const int rows = source.chromaFormat == 1 ? 16 : 8, top = source.chromaFormat == 1 ? 8 * j : 4 * j;
+  int su = 0, sv = 0;
+  for (int y = top; y < top + rows; ++y)
+    for (int x = 4 * i; x < 4 * i + 8; ++x) {
+      su += source.u[size_t(y * cw + x)];
+      sv += source.v[size_t(y * cw + x)];
+    }
+  v->flatOrPrevious = 1;
+  v->flatY = (sum + 128) / 256;
+  v->flatU = (su + 4 * rows) / (8 * rows);
+  v->flatV = (sv + 4 * rows) / (8 * rows);
+  return true;
+}
+
 }  // namespace
 
 std::vector<uint8_t> SliceEncoder::EncodeInter(const PlanarImage& source, const InterOptions& o) {
@@ -146,10 +182,15 @@ std::vector<uint8_t> SliceEncoder::EncodeInter(const PlanarImage& source, const 
   ExtendReferenceBorders(c_, c_->currentY, c_->currentU, c_->currentV);
 
   const bool fill = c_->blockFillMode != 0;
+  bool anyFlat = false;
   auto choose = [&](int i, int j) {
     VectorChoice v;
     v.mode = 1;
     if (o.skip) return v;
+    if (fill && o.flatBlocks && FlatArea(source, i, j, o.flatSpread, &v)) {
+      anyFlat = true;
+      return v;
+    }
     Match m = Search(c_->currentY, source, i, j, o);
     bool previous = false;
     if (o.allowPrevious && !fill) {
@@ -167,6 +208,9 @@ std::vector<uint8_t> SliceEncoder::EncodeInter(const PlanarImage& source, const 
   std::vector<VectorResult> result;
   EncodeBlockVectors(w, width_, height_, fill, choose, field_, &result);
   field_ = result;
+  flatBlocks_ = 0;
+  if (fill)
+    for (const VectorResult& r : result) flatBlocks_ += r.flatOrPrevious;
   BlockInfo* field = MotionFieldOf(c_);
   for (size_t k = 0; k < result.size(); ++k) {
     BlockInfo& b = field[k];
@@ -191,18 +235,25 @@ std::vector<uint8_t> SliceEncoder::EncodeInter(const PlanarImage& source, const 
     } planes[3] = {{source.y.data(), c_->targetY, width_, height_},
                    {source.u.data(), c_->targetU, cw, ch},
                    {source.v.data(), c_->targetV, cw, ch}};
+    TextureBlock* records[3] = {c_->blockRecordsY, c_->blockRecordsU, c_->blockRecordsV};
+    // With flat blocks the post filter reads the coded flags of every plane,
+    // so no plane is sent empty (an empty plane keeps older flags).
+    FillPlaneOptions fillOptions = o.fill;
+    if (anyFlat) fillOptions.allowEmpty = false;
     std::vector<uint8_t> bytes;
-    for (const auto& p : planes) {
+    for (int k = 0; k < 3; ++k) {
+      const auto& p = planes[k];
       if (o.skip) {
         AppendEmptyFillPlane(bytes);
         continue;
       }
       std::vector<uint8_t> prediction(p.plane, p.plane + size_t(p.w) * size_t(p.h));
-      EncodeBlockFillPlane(bytes, p.src, prediction.data(), p.plane, p.w, p.h, o.fill);
+      EncodeBlockFillPlane(bytes, p.src, prediction.data(), p.plane, p.w, p.h, fillOptions, records[k]);
     }
     w.AddBytes(bytes);
-    // No block of the writer's pictures is flat: the filter leaves them.
     BlockFillPostFilterLuma(c_, c_->targetY, 1);
+    BlockFillPostFilterChroma(c_, c_->targetU, 1, 1);
+    BlockFillPostFilterChroma(c_, c_->targetV, 1, 0);
   } else {
     // A texture header with no coefficients: the prediction stands.
     w.AddRaw({0, 0});

@@ -30,6 +30,8 @@ struct InterOptions {
   bool halfPel = true;       // refine to half pixels
   bool allowPrevious = true; // blocks may predict from the previous picture
   bool skip = false;         // zero vectors and no residual
+  bool flatBlocks = true;    // block-fill mode: uniform 16x16 areas become flat blocks
+  int flatSpread = 6;        // largest luma spread of a uniform area
   FillPlaneOptions fill;     // residual planes in block-fill mode
 };
 
@@ -53,6 +55,7 @@ class SliceEncoder {
   // The picture the decoder shows after the last rotation.
   PlanarImage Current() const;
   bool BlockFillMode() const;
+  int FlatBlocksOfLastPicture() const { return flatBlocks_; }
   int Width() const { return width_; }
   int Height() const { return height_; }
 
@@ -63,6 +66,7 @@ class SliceEncoder {
   void* arena_;
   CodecContext* c_;
   std::vector<VectorResult> field_;
+  int flatBlocks_ = 0;
 };
 
 }  // namespace qvw

@@ -31,7 +31,8 @@ PlanarImage MakeSequenceFrame(int width, int height, int chromaFormat, int index
   const int ox = (index * 3) % std::max(1, width - size), oy = (index * 2) % std::max(1, height - size);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      int v = Texture(x - panX, y - panY2 / 2, scene);
+      // A flat band (sky) over the top quarter.
+      int v = y < height / 4 ? (afterCut ? 140 : 100) : Texture(x - panX, y - panY2 / 2, scene);
       if (x >= ox && x < ox + size && y >= oy && y < oy + size) v = afterCut ? 40 : 220;
       image.y[size_t(y * width + x)] = Clamp(v);
     }
@@ -41,8 +42,11 @@ PlanarImage MakeSequenceFrame(int width, int height, int chromaFormat, int index
     for (int x = 0; x < cw; ++x) {
       const int lx = 2 * x, ly = ys * y;
       const bool inObject = lx >= ox && lx < ox + size && ly >= oy && ly < oy + size;
-      image.u[size_t(y * cw + x)] = Clamp(inObject ? 90 : 128 + (Texture(lx - panX, ly, scene + 1) - 128) / 3);
-      image.v[size_t(y * cw + x)] = Clamp(inObject ? 200 : 128 + (Texture(lx, ly - panY2 / 2, scene + 2) - 128) / 4);
+      const bool sky = ly < height / 4 && !inObject;
+      image.u[size_t(y * cw + x)] =
+          Clamp(inObject ? 90 : sky ? 150 : 128 + (Texture(lx - panX, ly, scene + 1) - 128) / 3);
+      image.v[size_t(y * cw + x)] =
+          Clamp(inObject ? 200 : sky ? 110 : 128 + (Texture(lx, ly - panY2 / 2, scene + 2) - 128) / 4);
     }
   return image;
 }
@@ -114,6 +118,7 @@ std::vector<EncodedFrame> EncodeSequence(const SequenceOptions& o) {
         out.slices.push_back(e.EncodeRepeat());
       else
         out.slices.push_back(e.EncodeInter(part, inter));
+      out.flatBlocks += e.FlatBlocksOfLastPicture();
     }
     for (auto& e : slices) e->Rotate();
     out.reconstruction.Allocate(o.width, o.height, o.chromaFormat);

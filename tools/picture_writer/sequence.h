@@ -1,5 +1,5 @@
 // Moving test sequences and their encoding as a stream of pictures: a
-// panning textured background, a moving object, and a scene cut half-way,
+// panning textured background under a flat band, a moving object, and a scene cut half-way,
 // at any size, 4:2:0 or 4:2:2, as one picture or 2, 4 or 8 slices per frame.
 #pragma once
 
@@ -32,6 +32,7 @@ struct EncodedFrame {
   FrameKind kind;
   std::vector<std::vector<uint8_t>> slices;  // one coded picture per slice, top to bottom
   PlanarImage reconstruction;                // the whole frame the decoder shows
+  int flatBlocks = 0;                        // flat 8x8 blocks coded in the frame
 };
 
 // Encodes the sequence with a fixed cycle of picture kinds: intra at the
