@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <thread>
@@ -54,7 +55,8 @@ const std::vector<qvw::EncodedFrame>& Frames(int slices) {
 void DecodeFrame(benchmark::State& state, int index, int slices) {
   const std::vector<qvw::EncodedFrame>& frames = Frames(slices);
   std::vector<std::unique_ptr<Decoder>> decoders;
-  for (int s = 0; s < slices; ++s) decoders.push_back(std::make_unique<Decoder>(kWidth, kHeight / slices));
+  const std::vector<int> heights = qvw::SliceHeights(kHeight, slices);
+  for (int s = 0; s < slices; ++s) decoders.push_back(std::make_unique<Decoder>(kWidth, heights[size_t(s)]));
   for (int s = 0; s + 1 < slices; ++s) {
     decoders[size_t(s)]->c->sliceBelow = decoders[size_t(s) + 1]->c;
     decoders[size_t(s) + 1]->c->sliceAbove = decoders[size_t(s)]->c;
@@ -70,21 +72,23 @@ void DecodeFrame(benchmark::State& state, int index, int slices) {
     const auto& p = frame.slices[size_t(s)];
     DecodePictureBounded(decoders[size_t(s)]->c, p.data(), p.size(), nullptr, nullptr, nullptr, 0, 0);
   };
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (slices == 1) {
       one(0);
     } else {
+      // One thread per slice, started per frame as the slice threads are
+      // released per frame (thread start-up is part of the figure).
       std::vector<std::thread> threads;
       for (int s = 0; s < slices; ++s) threads.emplace_back(one, s);
       for (auto& t : threads) t.join();
       for (auto& d : decoders) SwapReferencePictures(d->c);
     }
   }
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   size_t bytes = 0;
   for (const auto& p : frame.slices) bytes += p.size();
-  // Time per (pixels x 1e-9): nanoseconds per pixel.
-  state.counters["ns/pixel"] = benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) * 1e-9,
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/pixel"] = ns / (double(kWidth) * kHeight * double(state.iterations()));
   state.counters["coded bytes"] = double(bytes);
 }
 

@@ -16,7 +16,8 @@ namespace {
 struct SlicedDecoder {
   std::vector<std::unique_ptr<ContextArena>> slices;
   SlicedDecoder(int w, int h, int chroma, int count) {
-    for (int s = 0; s < count; ++s) slices.push_back(std::make_unique<ContextArena>(w, h / count, chroma));
+    const std::vector<int> heights = qvw::SliceHeights(h, count);
+    for (int s = 0; s < count; ++s) slices.push_back(std::make_unique<ContextArena>(w, heights[size_t(s)], chroma));
     for (int s = 0; s + 1 < count; ++s) {
       slices[size_t(s)]->c->sliceBelow = slices[size_t(s) + 1]->c;
       slices[size_t(s) + 1]->c->sliceAbove = slices[size_t(s)]->c;
@@ -45,7 +46,9 @@ struct SlicedDecoder {
   qvw::PlanarImage Current() const {
     const CodecContext* first = slices[0]->c;
     qvw::PlanarImage out;
-    out.Allocate(first->width, first->height * int(slices.size()), first->chromaFormat);
+    int height = 0;
+    for (const auto& s : slices) height += s->c->height;
+    out.Allocate(first->width, height, first->chromaFormat);
     size_t y = 0, u = 0;
     for (const auto& s : slices) {
       const size_t ny = s->LumaBytes(), nu = s->ChromaBytes();
@@ -66,10 +69,23 @@ const char* KindName(qvw::FrameKind k) {
 }
 
 TEST(Sequence, DecodesToTheWritersReconstruction) {
-  for (int chroma : {0, 1}) {
-    for (int slices : {1, 2, 4, 8}) {
-      SCOPED_TRACE(testing::Message() << (chroma ? "4:2:2" : "4:2:0") << ", " << slices << " slices");
+  struct Config {
+    int width, height, chroma, slices;
+  };
+  std::vector<Config> configs;
+  for (int chroma : {0, 1})
+    for (int slices : {1, 2, 4, 8}) configs.push_back({96, 128, chroma, slices});
+  // Slices of 80 and 96 lines: a 4:2:0 neighbour too short for the rows
+  // taken from below, and a last slice taller than the one above it.
+  configs.push_back({64, 176, 0, 2});
+  for (const Config& k : configs) {
+    {
+      const int chroma = k.chroma, slices = k.slices;
+      SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << (chroma ? " 4:2:2" : " 4:2:0") << ", "
+                                      << slices << " slices");
       qvw::SequenceOptions o;
+      o.width = k.width;
+      o.height = k.height;
       o.chromaFormat = chroma;
       o.slices = slices;
       const std::vector<qvw::EncodedFrame> frames = qvw::EncodeSequence(o);

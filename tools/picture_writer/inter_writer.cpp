@@ -70,6 +70,7 @@ std::vector<uint8_t> SliceEncoder::EncodeIntra(const PlanarImage& source, const 
   if (c_->blockFillMode) return {};
   PlanarImage recon;
   std::vector<uint8_t> picture = EncodeIntraPicture(source, options, &recon);
+  if (picture.empty()) return {};
   std::memcpy(c_->targetY, recon.y.data(), recon.y.size());
   std::memcpy(c_->targetU, recon.u.data(), recon.u.size());
   std::memcpy(c_->targetV, recon.v.data(), recon.v.size());

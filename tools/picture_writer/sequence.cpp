@@ -1,8 +1,10 @@
 #include "tools/picture_writer/sequence.h"
 
+#include <algorithm>
 #include <memory>
 #include <random>
 
+#include "codec/picture_format.h"
 #include "tools/picture_writer/inter_writer.h"
 
 namespace qvw {
@@ -64,10 +66,20 @@ PlanarImage CropRows(const PlanarImage& image, int top, int rows) {
   return out;
 }
 
+std::vector<int> SliceHeights(int height, int slices) {
+  const int equal = height / slices;
+  if (equal % 16 == 0 && PaddedPictureSize(equal) == equal) return std::vector<int>(size_t(slices), equal);
+  const int part = equal / 16 * 16;
+  std::vector<int> heights(size_t(slices), part);
+  heights.back() = height - part * (slices - 1);
+  return heights;
+}
+
 std::vector<EncodedFrame> EncodeSequence(const SequenceOptions& o) {
-  const int sliceHeight = o.height / o.slices;
+  const std::vector<int> heights = SliceHeights(o.height, o.slices);
   std::vector<std::unique_ptr<SliceEncoder>> slices;
-  for (int s = 0; s < o.slices; ++s) slices.push_back(std::make_unique<SliceEncoder>(o.width, sliceHeight, o.chromaFormat));
+  for (int s = 0; s < o.slices; ++s)
+    slices.push_back(std::make_unique<SliceEncoder>(o.width, heights[size_t(s)], o.chromaFormat));
   for (int s = 0; s + 1 < o.slices; ++s) SliceEncoder::Link(*slices[size_t(s)], *slices[size_t(s) + 1]);
 
   std::vector<EncodedFrame> frames;
@@ -78,7 +90,7 @@ std::vector<EncodedFrame> EncodeSequence(const SequenceOptions& o) {
     EncodedFrame out;
     const int phase = f % 10;
     const bool cut = f == 0 || f == o.sceneCut;
-    const int macroblocks = (o.width / 16) * (sliceHeight / 16);
+    const int macroblocks = (o.width / 16) * (heights[0] / 16);
     InterOptions inter;
     inter.searchRange = 3;
     if (cut) {
@@ -109,11 +121,20 @@ std::vector<EncodedFrame> EncodeSequence(const SequenceOptions& o) {
     } else {
       out.kind = FrameKind::Inter;
     }
-    for (int s = 0; s < o.slices; ++s) {
+    for (int s = 0, top = 0; s < o.slices; top += heights[size_t(s)], ++s) {
       SliceEncoder& e = *slices[size_t(s)];
-      const PlanarImage part = CropRows(frame, s * sliceHeight, sliceHeight);
-      if (out.kind == FrameKind::Intra)
-        out.slices.push_back(e.EncodeIntra(part, intra));
+      const PlanarImage part = CropRows(frame, top, heights[size_t(s)]);
+      if (out.kind == FrameKind::Intra) {
+        // Coarser quantisers and fewer positions until every texture
+        // partition fits its 64 KB (large pictures).
+        std::vector<uint8_t> picture;
+        IntraOptions coarse = intra;
+        while ((picture = e.EncodeIntra(part, coarse)).empty() && coarse.quantIndex < 15) {
+          coarse.quantIndex = std::min(15, coarse.quantIndex + 3);
+          coarse.coefficientCount = std::max(6, coarse.coefficientCount / 2);
+        }
+        out.slices.push_back(std::move(picture));
+      }
       else if (out.kind == FrameKind::Repeat)
         out.slices.push_back(e.EncodeRepeat());
       else
@@ -122,11 +143,14 @@ std::vector<EncodedFrame> EncodeSequence(const SequenceOptions& o) {
     }
     for (auto& e : slices) e->Rotate();
     out.reconstruction.Allocate(o.width, o.height, o.chromaFormat);
+    size_t y = 0, c = 0;
     for (int s = 0; s < o.slices; ++s) {
       const PlanarImage part = slices[size_t(s)]->Current();
-      std::copy(part.y.begin(), part.y.end(), out.reconstruction.y.begin() + ptrdiff_t(s) * ptrdiff_t(part.y.size()));
-      std::copy(part.u.begin(), part.u.end(), out.reconstruction.u.begin() + ptrdiff_t(s) * ptrdiff_t(part.u.size()));
-      std::copy(part.v.begin(), part.v.end(), out.reconstruction.v.begin() + ptrdiff_t(s) * ptrdiff_t(part.v.size()));
+      std::copy(part.y.begin(), part.y.end(), out.reconstruction.y.begin() + ptrdiff_t(y));
+      std::copy(part.u.begin(), part.u.end(), out.reconstruction.u.begin() + ptrdiff_t(c));
+      std::copy(part.v.begin(), part.v.end(), out.reconstruction.v.begin() + ptrdiff_t(c));
+      y += part.y.size();
+      c += part.u.size();
     }
     frames.push_back(std::move(out));
   }

@@ -15,11 +15,16 @@ PlanarImage MakeSequenceFrame(int width, int height, int chromaFormat, int index
 // Rows [top, top + rows) of an image (whole chroma rows of its format).
 PlanarImage CropRows(const PlanarImage& image, int top, int rows);
 
+// Slice heights of a frame: equal slices when their height is a picture
+// size the header can carry, else equal slices of the next lower multiple of
+// 16 and a last slice that takes the rest (1088 in 8: 7 x 128 and 192).
+std::vector<int> SliceHeights(int height, int slices);
+
 struct SequenceOptions {
   int width = 96;
   int height = 128;
   int chromaFormat = 0;
-  int slices = 1;     // 1, 2, 4 or 8 equal slices
+  int slices = 1;     // 1, 2, 4 or 8 slices (SliceHeights)
   int frames = 60;
   int sceneCut = 30;  // frame of the scene cut (coded intra); -1 none
   uint32_t seed = 1;
