@@ -164,7 +164,7 @@ int CheckFrameStack() {
   uint32_t now = ReceiveClockMs();
   if (now - g_lastStackPrint > 1000) {
     g_lastStackPrint = now;
-    if (LogLevel.load() > 1) ConsolePrintf("CheckFrameStack stackFramesAvailable=%d\n", stackFramesAvailable.load());
+    ConsolePrintf("CheckFrameStack stackFramesAvailable=%d\n", stackFramesAvailable.load());
   }
   if (!FrameStack.Entries) return 0;
   if (stackFramesAvailable.load() >= kFrameStackDepth) {
