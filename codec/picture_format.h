@@ -44,3 +44,8 @@ constexpr int kTextureHeaderId = 1;
 // Returns the size of the written picture, or 0 for a wrong marker, a length
 // value of 15, type 5, damaged data or too little room.
 size_t ExpandCodedPartitions(const uint8_t* picture, size_t pictureSize, uint8_t* dst, size_t capacity);
+// The same expansion into the context's scratch block, with the context's
+// model mode and model slots (512 bytes per partition id). Returns the block,
+// or null for a wrong marker, damaged data or a picture that does not fit.
+struct CodecContext;
+uint8_t* ExpandPictureWithContext(CodecContext* context, const uint8_t* picture, size_t pictureSize);

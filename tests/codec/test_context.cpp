@@ -171,6 +171,22 @@ TEST_F(DriverFixture, WrongMarkerAndShortInput) {
   EXPECT_EQ(c->pictureCount, 0.0);
 }
 
+TEST_F(DriverFixture, ExpansionIntoTheScratchBlock) {
+  qvw::CodedPictureWriter w;
+  ASSERT_TRUE(w.Begin(kPictureIntra, 96, 64));
+  std::vector<uint8_t> header = {0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+  w.AddCoded(header);
+  const std::vector<uint8_t> picture = w.Finish();
+  const uint8_t* out = ExpandPictureWithContext(c, picture.data(), picture.size());
+  ASSERT_EQ(out, c->expandScratch);
+  EXPECT_EQ(out[0], 7 + 12 - 4 + 2);
+  EXPECT_EQ(out[8], 0x80 | 0x00);
+  EXPECT_EQ(std::vector<uint8_t>(out + 9, out + 21), header);
+  std::vector<uint8_t> bad = picture;
+  bad[4] = 0;
+  EXPECT_EQ(ExpandPictureWithContext(c, bad.data(), bad.size()), nullptr);
+}
+
 TEST_F(DriverFixture, PictureOfAnotherSizeIsRefused) {
   qvw::CodedPictureWriter w;
   ASSERT_TRUE(w.Begin(kPictureIntra, 1920, 1088));
