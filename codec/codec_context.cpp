@@ -354,3 +354,7 @@ void RestoreModels(CodecContext* c) {
 int GetFrameRate(const CodecContext* c) { return int(std::floor(double(c->frameRate) + 0.5)); }
 void SetFrameRate(CodecContext* c, int rate) { c->frameRate = float(rate); }
 int TestBit(int bit, const uint32_t* words) { return int((words[bit / 32] >> (bit % 32)) & 1); }
+
+void CodecDebugPrint(CodecContext* context, const char* text, int value) {
+  (void)context, (void)text, (void)value;
+}

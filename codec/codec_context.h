@@ -121,6 +121,9 @@ void RestoreModels(CodecContext* context);
 int GetFrameRate(const CodecContext* context);
 void SetFrameRate(CodecContext* context, int rate);
 int TestBit(int bit, const uint32_t* words);
+// Appends "text  value" to the context's debug file; no path opens one, so
+// this writes nothing.
+void CodecDebugPrint(CodecContext* context, const char* text, int value);
 
 // Process-wide tables built at every open (same contents each time).
 extern const uint8_t* const HalfClipTable;     // -256..255
