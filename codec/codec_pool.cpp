@@ -4,13 +4,16 @@
 #include <cstring>
 
 #include "foundation/log.h"
+#include "foundation/status_lines.h"
 
 namespace {
 
 void DefaultPoolMessage(const char* text, const char* title) {
   // A modal box would stall the slice thread that asked for memory: the
-  // message goes to the console and the log instead.
+  // message goes to the console and the log instead (the console line
+  // reaches the log itself once the panel is up).
   LogConsole("%s: %s\n", title, text);
+  if (!PanelReady.load()) LogLine("%s: %s\n", title, text);
 }
 
 std::atomic<CodecPoolMessageSink> poolMessageSink{&DefaultPoolMessage};
