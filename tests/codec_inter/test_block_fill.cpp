@@ -244,6 +244,26 @@ TEST(BlockFillPlane, DamagedDataIsRefused) {
     b.insert(b.end(), words.begin(), words.end());
     EXPECT_EQ(decode(b), -1);
   }
+  // A maximum magnitude of more than four nibbles (values are 16-bit).
+  {
+    qvw::FillBitWriter w;
+    const uint8_t codes[64] = {6};
+    qvw::WriteFillPartition(w, codes, 64, 64, 6, 6);
+    for (int b = 0; b < 6; ++b) w.Bit(0);  // n = 0
+    w.Bit(0);
+    w.SplitValue(1, 255);  // step 1
+    for (int nibble = 0; nibble < 5; ++nibble) {
+      w.Bit(1);
+      w.Bit(1);
+      w.SplitValue(7, 7);
+    }
+    w.Bit(0);
+    std::vector<uint8_t> b = {1, 0};
+    const auto words = w.Words();
+    b.insert(b.end(), words.begin(), words.end());
+    b.resize(b.size() + 64, 0xFF);
+    EXPECT_EQ(decode(b), -1);
+  }
   // A plane cut short: a valid writer plane without its last bytes.
   {
     std::vector<uint8_t> source, prediction, recon(64 * 64), bytes;

@@ -95,3 +95,28 @@ TEST(RegionHeader, RejectedHeaderDropsThePicture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InterPicture, SkipPictureCopiesTheReference) {
+  // Five empty vector partitions (no bins: every block keeps a zero vector)
+  // and a texture header without coefficients.
+  for (int chroma : {0, 1}) {
+    ContextArena a(48, 32, chroma);
+    a.RandomiseReferences(31);
+    std::vector<uint8_t> y(a.c->currentY, a.c->currentY + a.LumaBytes());
+    std::vector<uint8_t> u(a.c->currentU, a.c->currentU + a.ChromaBytes());
+    std::vector<uint8_t> v(a.c->currentV, a.c->currentV + a.ChromaBytes());
+    qvw::CodedPictureWriter w;
+    ASSERT_TRUE(w.Begin(kPictureInter, 48, 32));
+    for (int k = 0; k < 5; ++k) w.AddEmpty();
+    w.AddRaw({0, 0});
+    const std::vector<uint8_t> picture = w.Finish();
+    ASSERT_EQ(DecodePicture(a.c, picture.data(), nullptr, nullptr, nullptr, nullptr, 48, 32), int(picture.size()));
+    EXPECT_TRUE(std::equal(y.begin(), y.end(), a.c->currentY));
+    EXPECT_TRUE(std::equal(u.begin(), u.end(), a.c->currentU));
+    EXPECT_TRUE(std::equal(v.begin(), v.end(), a.c->currentV));
+  }
+}
+
+}  // namespace
