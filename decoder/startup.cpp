@@ -87,7 +87,10 @@ int StartDecoder(int argc, const char* const argv[]) {
 int StartAVAndDecoder() {
   int result;
   {
-    platform::CsGuard g(SubsystemLock);
+    // DecoderLock first, as everywhere else, although no decoder thread
+    // exists yet: the stop path takes the two in this order.
+    platform::CsGuard decoder(DecoderLock);
+    platform::CsGuard subsystem(SubsystemLock);
     result = CreateAVSubsystems();
   }
   if (result == 0) {
@@ -210,6 +213,11 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts) {
     StartDecoder(argc, argv);
     ++starts;
     DecoderMainLoop();
+    // As the player window does, let the decoder thread take its own
+    // restart path first (it keeps the code that stopped it), then stop
+    // whatever still runs.
+    for (int waited = 0; waited < 2000 && DecoderThreadHandle.load() && !SafeExitInProgress(); ++waited)
+      platform::SleepMs(1);
     if (DecoderHooksInUse.stopWatchDog) DecoderHooksInUse.stopWatchDog();
     SafeExit(0);
     ReapDecoderThreads();

@@ -94,6 +94,8 @@ TEST_F(SafeExitTest, NestedCallOnTheStoppingThreadReturnsAtOnce) {
 TEST_F(SafeExitTest, WaitsForTheDecoderAndSliceThreadsToClearTheirHandles) {
   platform::Event done(false, false);
   platform::Event start(false, false);
+  platform::Event* savedDone = SliceDoneEvents[0].load();
+  platform::Event* savedStart = SliceStartEvent[3].load();
   SliceDoneEvents[0].store(&done);
   SliceStartEvent[3].store(&start);
   TerminateMainDecoder = 0;
@@ -120,8 +122,8 @@ TEST_F(SafeExitTest, WaitsForTheDecoderAndSliceThreadsToClearTheirHandles) {
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls[1], "slice ended");
   EXPECT_EQ(calls[2], "outputs");
-  SliceDoneEvents[0].store(nullptr);
-  SliceStartEvent[3].store(nullptr);
+  SliceDoneEvents[0].store(savedDone);
+  SliceStartEvent[3].store(savedStart);
 }
 
 }  // namespace

@@ -144,8 +144,12 @@ TEST_F(SliceTest, ThreadsOfUnusedSlicesOnlyReportDone) {
   Enable2Slice = 2;
   present[2] = present[3] = present[4] = present[5] = present[6] = present[7] = false;
   platform::Event start[8], done[8];
+  platform::Event* savedStart[8];
+  platform::Event* savedDone[8];
   std::vector<std::thread> threads;
   for (int k = 0; k < 8; ++k) {
+    savedStart[k] = SliceStartEvent[k].load();
+    savedDone[k] = SliceDoneEvents[k].load();
     SliceStartEvent[k].store(&start[k]);
     SliceDoneEvents[k].store(&done[k]);
     SliceStopFlag[k] = 0;
@@ -169,8 +173,8 @@ TEST_F(SliceTest, ThreadsOfUnusedSlicesOnlyReportDone) {
   for (auto& t : threads) t.join();
   for (int k = 0; k < 8; ++k) {
     EXPECT_FALSE(SliceThreadHandle[k].load());
-    SliceStartEvent[k].store(nullptr);
-    SliceDoneEvents[k].store(nullptr);
+    SliceStartEvent[k].store(savedStart[k]);
+    SliceDoneEvents[k].store(savedDone[k]);
   }
 }
 

@@ -1,0 +1,298 @@
+// The decoder thread and the slice threads against a scripted transport, a
+// fake codec and a recording video output.
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "decoder/codec_port.h"
+#include "decoder/decoder_core.h"
+#include "decoder/decoder_thread.h"
+#include "decoder/media_ports.h"
+#include "decoder/resolution.h"
+#include "decoder/slice_threads.h"
+#include "decoder/startup_settings.h"
+#include "decoder_test_support.h"
+#include "foundation/byte_order.h"
+
+namespace {
+
+int W = 32, H = 32;  // picture size of the current test
+
+// Frames the transport delivers: one value per frame (0: a frame without
+// video); after the last one the transport reports the end of the file.
+std::vector<int> script;
+size_t next = 0;
+int sliceCount = 0;  // 0: single pictures
+
+int FakeGetNextFrame(DecoderFrame* f) {
+  if (next >= script.size()) {
+    EmergencyExit = 16;
+    WakeDecoderUp();
+    return 1;
+  }
+  const int value = script[next++];
+  f->pcmBytes = 0;
+  f->videoTs = 40 * uint32_t(next);
+  if (value == 0) {
+    f->videoBytes = 0;
+    return 1;
+  }
+  const int areas = sliceCount == 0 ? 1 : sliceCount;
+  const int sliceH = sliceCount == 0 ? H : H / sliceCount;
+  f->videoBytes = 0;
+  for (int k = 0; k < areas; ++k) {
+    uint8_t* a = f->slices[k];
+    WriteLE32(a, 16);
+    a[4] = 0xD7;
+    a[5] = W;
+    a[6] = uint8_t(sliceH / 16);
+    a[7] = uint8_t(value + k);  // what the fake codec "decodes"
+    f->videoBytes += 20;
+  }
+  return 1;
+}
+
+int FakeInit() { return 1; }
+
+// Slice decoders whose pictures are filled with the byte the coded data holds.
+struct Dec {
+  int w = 0, h = 0;
+  std::vector<uint8_t> planes[3];
+};
+Dec decs[8];
+
+bool FakeInfo(int k, SliceDecoderInfo* out) {
+  Dec& d = decs[k];
+  if (d.w == 0) return false;
+  out->width = d.w;
+  out->height = d.h;
+  out->pictureType = 1;
+  for (int p = 0; p < 3; ++p) out->current[p] = out->target[p] = d.planes[p].data();
+  return true;
+}
+int FakeParse(const uint8_t* h, int* type, int* w, int* hh, int* flag) {
+  if (h[0] != 0xD7) return 0;
+  *type = 1;
+  *w = h[1];
+  *hh = h[2] * 16;
+  *flag = 0;
+  return 3;
+}
+int FakeDecode(int k, const uint8_t* coded, size_t, int, int) {
+  Dec& d = decs[k];
+  const uint8_t v = coded[7];
+  std::memset(d.planes[0].data(), v, d.planes[0].size());
+  // Chroma rows carry their row number, so widening can be checked.
+  const int cw = d.w / 2;
+  for (int p = 1; p < 3; ++p)
+    for (size_t i = 0; i < d.planes[p].size(); ++i) d.planes[p][i] = uint8_t(100 + i / cw);
+  return 7;
+}
+
+struct Put {
+  std::vector<uint8_t> y, u;
+  int w, h;
+  uint32_t ts;
+};
+std::mutex putsMutex;
+std::vector<Put> puts;
+int FakePut(const uint8_t* y, const uint8_t* u, const uint8_t*, int w, int h, uint32_t ts, int, const uint32_t*) {
+  std::lock_guard<std::mutex> g(putsMutex);
+  puts.push_back(Put{std::vector<uint8_t>(y, y + w * h), std::vector<uint8_t>(u, u + w / 2 * h), w, h, ts});
+  return 1;
+}
+
+int videoToken;
+
+class DecoderThreadTest : public decoder_test::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    savedHooks_ = DecoderHooksInUse;
+    savedCodec_ = CodecPortInUse;
+    savedTransport_ = TransportPortInUse;
+    savedVideo_ = VideoPortInUse;
+    savedAudio_ = AudioPortInUse;
+    DecoderHooksInUse = DecoderHooks{};
+    CodecPortInUse = CodecPort{};
+    CodecPortInUse.info = &FakeInfo;
+    CodecPortInUse.parsePictureHeader = &FakeParse;
+    CodecPortInUse.decodePicture = &FakeDecode;
+    TransportPortInUse = TransportPort{};
+    TransportPortInUse.initTransport = &FakeInit;
+    TransportPortInUse.getNextFrame = &FakeGetNextFrame;
+    VideoPortInUse = VideoPort{};
+    VideoPortInUse.putFrame = &FakePut;
+    AudioPortInUse = AudioPort{};
+    CreateProcessEvents();
+    VideoSubsystem = reinterpret_cast<CVideoOutputComponent*>(&videoToken);
+    AudioSubsystem = nullptr;
+    puts.clear();
+    next = 0;
+    StreamFilePathSet = 0;
+    ResyncTime = 1;
+    InvertFields = 0;
+    EnableStandByImage = 0;
+    PanelTestSignal = 0;
+    for (auto& d : decs) d = Dec{};
+  }
+  void TearDown() override {
+    VideoSubsystem = nullptr;
+    DecoderHooksInUse = savedHooks_;
+    CodecPortInUse = savedCodec_;
+    TransportPortInUse = savedTransport_;
+    VideoPortInUse = savedVideo_;
+    AudioPortInUse = savedAudio_;
+    Enable2Slice = 0;
+    TempFolderTest::TearDown();
+  }
+  void SetUpDecoders(int slices, int colorSpace) {
+    sliceCount = slices;
+    Enable2Slice = slices;
+    SetIntSetting("Enable2Slice", slices);
+    ColorSpace = colorSpace;
+    ResW = W;
+    ResH = H;
+    const int n = slices == 0 ? 1 : slices;
+    for (int k = 0; k < n; ++k) {
+      Dec& d = decs[k];
+      d.w = W;
+      d.h = H / n;
+      d.planes[0].assign(size_t(W) * d.h, 0);
+      const int ch = colorSpace == 1 ? d.h : d.h / 2;
+      d.planes[1].assign(size_t(W / 2) * ch, 128);
+      d.planes[2].assign(size_t(W / 2) * ch, 128);
+      SliceW[k] = W;
+      SliceH[k] = d.h;
+    }
+    VideoBufferColorSpace = slices == 0 ? 1 : colorSpace;
+  }
+  // Runs the threads until the scripted end of file has stopped them.
+  void Play() {
+    SystemReqStartEvent.load()->Reset();
+    StartDecoderThreads();
+    ASSERT_TRUE(SystemReqStartEvent.load()->Wait(20000));
+    ReapDecoderThreads();
+  }
+  DecoderHooks savedHooks_;
+  CodecPort savedCodec_;
+  TransportPort savedTransport_;
+  VideoPort savedVideo_;
+  AudioPort savedAudio_;
+};
+
+TEST_F(DecoderThreadTest, SinglePictures420GoOutAs422AndTheFileEndIs17) {
+  SetUpDecoders(0, 0);
+  script = {11, 12, 13};
+  Play();
+  EXPECT_EQ(EmergencyExit.load(), 17);
+  ASSERT_EQ(puts.size(), 3u);
+  for (size_t i = 0; i < puts.size(); ++i) {
+    EXPECT_EQ(puts[i].y[5], 11 + i);
+    EXPECT_EQ(puts[i].w, W);
+    // Each 4:2:0 chroma row serves two output rows.
+    for (int row = 0; row < H; ++row) EXPECT_EQ(puts[i].u[size_t(row) * (W / 2)], 100 + row / 2) << row;
+  }
+}
+
+TEST_F(DecoderThreadTest, FieldDelayShowsTheEvenRowsOnePictureLate) {
+  H = 320;  // pictures of at most 288 lines go out as decoded
+  SetUpDecoders(0, 1);
+  InvertFields = 2;
+  script = {10, 20};
+  Play();
+  ASSERT_EQ(puts.size(), 2u);
+  // Even rows (s = 0) of the first picture come from the black start picture.
+  EXPECT_EQ(puts[0].y[0], 0);
+  EXPECT_EQ(puts[0].y[W], 10);
+  EXPECT_EQ(puts[1].y[0], 10);
+  EXPECT_EQ(puts[1].y[W], 20);
+  H = 32;
+}
+
+TEST_F(DecoderThreadTest, EachCycleComposesItsOwnSlices) {
+  SetUpDecoders(2, 0);
+  script = {30, 40, 50};
+  Play();
+  ASSERT_EQ(puts.size(), 3u);
+  for (size_t i = 0; i < puts.size(); ++i) {
+    const int v = 30 + 10 * int(i);
+    EXPECT_EQ(puts[i].y[0], v) << i;                           // slice 0 rows
+    EXPECT_EQ(puts[i].y[size_t(H - 1) * W], v + 1) << i;       // slice 1 rows
+  }
+}
+
+TEST_F(DecoderThreadTest, SliceLayoutChangeRestartsWithCode3) {
+  SetUpDecoders(2, 0);
+  SetIntSetting("Enable2Slice", 4);  // the setting no longer matches the slices in use
+  // The geometry stays, so five frames are skipped as possibly bad first.
+  script = {30, 40, 50, 60, 70, 80, 90};
+  Play();
+  EXPECT_TRUE(puts.empty());
+  EXPECT_EQ(EmergencyExit.load(), 3);
+  EXPECT_EQ(next, 6u);  // the sixth frame restarted
+}
+
+TEST_F(DecoderThreadTest, SingleResolutionChangeRestartsWithCode3) {
+  SetUpDecoders(0, 1);
+  ResW = 64;  // the pictures are 32 wide
+  script = {30};
+  Play();
+  EXPECT_TRUE(puts.empty());
+  EXPECT_EQ(EmergencyExit.load(), 3);
+  EXPECT_EQ(ResW, 32);
+  EXPECT_EQ(GetIntSetting("ResW", 0), 32);  // saved for the next start
+}
+
+TEST_F(DecoderThreadTest, InputThatCannotOpenRestarts) {
+  SetUpDecoders(0, 1);
+  TransportPortInUse.initTransport = [] { return 0; };
+  Play();
+  EXPECT_EQ(EmergencyExit.load(), 1);
+  EXPECT_TRUE(puts.empty());
+}
+
+class SliceGeometryTest : public decoder_test::TempFolderTest {};
+
+TEST_F(SliceGeometryTest, RestartReasons) {
+  const uint8_t same[3] = {0xD7, 120, 17};  // FakeParse: 120 x 272
+  const uint8_t narrower[3] = {0xD7, 112, 17};
+  struct Row {
+    const char* name;
+    const uint8_t* header1;
+    uint32_t length1;
+    int decoderH0;
+    int setting;
+    int expected;
+  };
+  const Row rows[] = {
+      {"unchanged", same, 100, 17, 2, 0},
+      {"slice 1 narrower: its decoder differs last", narrower, 100, 17, 2, 21},
+      {"slice 0's decoder has another height", same, 100, 16, 2, 20},
+      {"an empty slice 1 takes slice 0's size", narrower, 10, 17, 2, 0},
+      {"slice count setting changed", same, 100, 17, 4, 3},
+  };
+  CodecPort saved = CodecPortInUse;
+  CodecPortInUse.parsePictureHeader = &FakeParse;
+  Enable2Slice = 2;
+  ResW = 120;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    SetIntSetting("Enable2Slice", r.setting);
+    for (int k = 0; k < 8; ++k) {
+      SliceW[k] = 120;
+      SliceH[k] = 272;
+    }
+    const uint8_t* headers[8] = {same, r.header1};
+    uint32_t lengths[8] = {100, r.length1};
+    int decW[8] = {120, 120}, decH[8] = {r.decoderH0 * 16, 272};
+    int newW = 0, newH = 0;
+    EXPECT_EQ(SliceGeometryCheck(lengths, headers, decW, decH, &newW, &newH), r.expected);
+    EXPECT_EQ(newW, 120);
+    EXPECT_EQ(newH, 544);
+  }
+  CodecPortInUse = saved;
+  Enable2Slice = 0;
+}
+
+}  // namespace
