@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -14,7 +15,9 @@
 #include "codec/motion_comp.h"
 #include "codec/picture_format.h"
 #include "codec/post_filter.h"
+#include "codec/quant_tables.h"
 #include "codec/region_header.h"
+#include "codec/texture_decoding.h"
 
 namespace qvw {
 
@@ -168,6 +171,162 @@ bool FlatArea(const PlanarImage& source, int i, int j, int spread, VectorChoice*
   return true;
 }
 
+void MirrorEdgeRows(uint8_t* plane, int width, int height) {
+  for (int k = 1; k <= 3; ++k) {
+    std::memcpy(plane - ptrdiff_t(k) * width, plane + ptrdiff_t(k) * width, size_t(width));
+    std::memcpy(plane + ptrdiff_t(height - 1 + k) * width, plane + ptrdiff_t(height - 1 - k) * width, size_t(width));
+  }
+}
+
+int RoundedLevel(double value, double step) { return int(std::lround(value / step)); }
+int16_t Clamp16(int v) { return int16_t(v < -32767 ? -32767 : v > 32767 ? 32767 : v); }
+
+// The residual of an inter picture as macroblock texture: every coded block
+// an inter block of quantiser index 0, frame order, not flat. Reconstructs
+// into the context's target planes as the texture decoder does.
+void EncodeInterTexture(CodedPictureWriter& w, CodecContext* c, const PlanarImage& source, const InterOptions& o) {
+  const int width = c->width, height = c->height;
+  const int cw = width / 2, ch = c->chromaFormat == 0 ? height / 2 : height;
+  const bool twoChroma = c->chromaFormat == 1;
+  const int n = std::clamp(o.textureCount, 1, 64);
+  uint8_t* planes[3] = {c->targetY, c->targetU, c->targetV};
+  const std::vector<uint8_t>* src[3] = {&source.y, &source.u, &source.v};
+  const int pw[3] = {width, cw, cw}, ph[3] = {height, ch, ch};
+  TextureBlock* records[3] = {c->blockRecordsY, c->blockRecordsU, c->blockRecordsV};
+  auto miss = [&](int plane, int bx, int by) {
+    int sad = 0;
+    for (int r = 0; r < 8; ++r)
+      for (int x = 0; x < 8; ++x) {
+        const size_t at = size_t((8 * by + r) * pw[plane] + 8 * bx + x);
+        sad += std::abs(int((*src[plane])[at]) - int(planes[plane][at]));
+      }
+    return sad > o.textureThreshold;
+  };
+  // Flags of every macroblock, as the decoder reads them.
+  std::vector<uint8_t> patterns, quantBits, fieldBits;
+  BinEncoder intraBins;
+  int quantNibbles = 0, fieldBitCount = 0;
+  const int mbw = width / 16, mbh = height / 16, cbw = cw / 8;
+  for (int my = 0; my < mbh; ++my)
+    for (int mx = 0; mx < mbw; ++mx) {
+      TextureBlock* l[4] = {records[0] + (2 * my) * (width / 8) + 2 * mx, records[0] + (2 * my) * (width / 8) + 2 * mx + 1,
+                            records[0] + (2 * my + 1) * (width / 8) + 2 * mx,
+                            records[0] + (2 * my + 1) * (width / 8) + 2 * mx + 1};
+      const int crow = twoChroma ? 2 * my : my;
+      TextureBlock* u = records[1] + crow * cbw + mx;
+      TextureBlock* v = records[2] + crow * cbw + mx;
+      int p = 0;
+      for (int k = 0; k < 4; ++k) p |= miss(0, 2 * mx + (k & 1), 2 * my + (k >> 1)) << (5 - k);
+      p |= miss(1, mx, crow) << 1;
+      p |= miss(2, mx, crow);
+      if (twoChroma) {
+        p |= miss(1, mx, crow + 1) << 6;
+        p |= miss(2, mx, crow + 1) << 7;
+      }
+      patterns.push_back(uint8_t(p));
+      auto set = [](TextureBlock* r, int coded, int plane) { *r = TextureBlock{uint8_t(coded), uint8_t(plane), 0, 0, 0, 1, r->dcValue}; };
+      for (int k = 0; k < 4; ++k) set(l[k], (p >> (5 - k)) & 1, 0);
+      set(u, (p >> 1) & 1, 1);
+      set(v, p & 1, 2);
+      if (twoChroma) {
+        set(u + cbw, (p >> 6) & 1, 1);
+        set(v + cbw, (p >> 7) & 1, 2);
+      }
+      if (p != 0) {
+        if (quantNibbles % 2 == 0) quantBits.push_back(0);  // quantiser index 0
+        ++quantNibbles;
+        for (int k = 0; k < 4; ++k)
+          if (l[k]->coded) intraBins.Encode(0, 0);
+        if (u->coded) intraBins.Encode(128, 0);
+        if (v->coded) intraBins.Encode(256, 0);
+        if (twoChroma) {
+          if (u[cbw].coded) intraBins.Encode(128, 0);
+          if (v[cbw].coded) intraBins.Encode(256, 0);
+        }
+      }
+      if (p & 0x3C) {
+        for (int b = 0; b < 2; ++b) {
+          if (fieldBitCount % 8 == 0) fieldBits.push_back(0);
+          fieldBits.back() |= uint8_t(1u << (fieldBitCount % 8));  // frame order
+          ++fieldBitCount;
+        }
+      }
+    }
+  // Reconstruction in the decoder's order, with its deblocking.
+  for (int k = 0; k < 3; ++k) MirrorEdgeRows(planes[k], pw[k], ph[k]);
+  int16_t mask[64];
+  for (int i = 0; i < 64; ++i) mask[i] = -1;
+  const int interDc = 8;
+  BinEncoder dcEncoder;
+  std::vector<uint8_t> ac[3];
+  for (int plane = 0; plane < 3; ++plane) {
+    BinEncoder acEncoder;
+    const int bw = pw[plane] / 8, bh = ph[plane] / 8;
+    auto block = [&](int bx, int by) {
+      TextureBlock* record = records[plane] + by * bw + bx;
+      uint8_t* dst = planes[plane] + ptrdiff_t(by) * 8 * pw[plane] + bx * 8;
+      if (record->coded == 0) {
+        record->quantIndex = 0;
+        record->intra = 0;
+        record->frameCoded = 1;
+      } else {
+        alignas(16) int16_t residual[64], coefficients[64], levels[64] = {}, out[64] = {}, values[64];
+        for (int r = 0; r < 8; ++r)
+          for (int x = 0; x < 8; ++x) {
+            const size_t at = size_t((8 * by + r) * pw[plane] + 8 * bx + x);
+            residual[8 * r + x] = int16_t(int((*src[plane])[at]) - int(planes[plane][at]));
+          }
+        SlotAs<TransformFn>(InverseTransformTable[kSlotForwardDct])(residual, coefficients);
+        levels[0] = Clamp16(RoundedLevel(coefficients[0], interDc));
+        for (int i = 1; i < n; ++i) {
+          const int pos = ZigzagScan[i];
+          levels[i] = Clamp16(RoundedLevel(8.0 * coefficients[pos], QuantTables[2][0][pos]));
+        }
+        const int prediction = PredictDc(record, bx, by, bw, 2);
+        EncodeDcValue(dcEncoder, levels[0], prediction, 0);
+        record->dcValue = levels[0];
+        EncodeAcCoefficients(acEncoder, std::abs(int(levels[0])), n, levels, mask);
+        out[0] = int16_t(uint16_t(uint32_t(interDc * levels[0])));
+        for (int i = 1; i < n; ++i) {
+          const int lv = levels[i];
+          if (lv == 0) continue;
+          const int pos = ZigzagScan[i];
+          const int32_t d = lv * int32_t(QuantTables[2][0][pos]);
+          out[pos] = int16_t(uint16_t(uint32_t(lv > 0 ? (d + 3) >> 3 : -((3 - d) >> 3))));
+        }
+        SlotAs<TransformFn>(InverseTransformTable[kSlotInverseDct])(out, values);
+        SlotAs<AddResidualFn>(KernelTable[kSlotAddResidual8x8])(dst, values, pw[plane]);
+      }
+      if (c->regionMode == 1) RegionDeblockAfterBlock(c, record, dst, bw, bh, bx, by);
+      else DeblockAfterBlock(record, dst, bw, bh, bx, by);
+    };
+    if (plane == 0) {
+      for (int my = 0; my < bh / 2; ++my)
+        for (int mx = 0; mx < bw / 2; ++mx) {
+          block(2 * mx, 2 * my);
+          block(2 * mx, 2 * my + 1);
+          block(2 * mx + 1, 2 * my);
+          block(2 * mx + 1, 2 * my + 1);
+        }
+    } else {
+      for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) block(bx, by);
+    }
+    acEncoder.Finish(&ac[plane]);
+  }
+  std::vector<uint8_t> intraPartition, dcPartition;
+  intraBins.Finish(&intraPartition);
+  dcEncoder.Finish(&dcPartition);
+  // Texture header: n, the three DC multipliers, no position modes.
+  w.AddRaw({uint8_t(n), 8, 8, uint8_t(interDc), 0});
+  w.AddRaw(patterns);
+  w.AddRaw(intraPartition);
+  w.AddRaw(quantBits);
+  w.AddRaw(dcPartition);
+  w.AddRaw(fieldBits);
+  for (const auto& a : ac) w.AddRaw(a);
+}
+
 }  // namespace
 
 std::vector<uint8_t> SliceEncoder::EncodeInter(const PlanarImage& source, const InterOptions& o) {
@@ -255,6 +414,8 @@ std::vector<uint8_t> SliceEncoder::EncodeInter(const PlanarImage& source, const 
     BlockFillPostFilterLuma(c_, c_->targetY, 1);
     BlockFillPostFilterChroma(c_, c_->targetU, 1, 1);
     BlockFillPostFilterChroma(c_, c_->targetV, 1, 0);
+  } else if (o.texture && !o.skip) {
+    EncodeInterTexture(w, c_, source, o);
   } else {
     // A texture header with no coefficients: the prediction stands.
     w.AddRaw({0, 0});

@@ -33,6 +33,12 @@ struct InterOptions {
   bool flatBlocks = true;    // block-fill mode: uniform 16x16 areas become flat blocks
   int flatSpread = 6;        // largest luma spread of a uniform area
   FillPlaneOptions fill;     // residual planes in block-fill mode
+  // Outside block-fill mode: the macroblock texture codes the residual of
+  // the 8x8 blocks whose prediction misses by more than textureThreshold
+  // (sum of absolute differences), all as inter blocks of quantiser index 0.
+  bool texture = true;
+  int textureThreshold = 160;
+  int textureCount = 16;     // coefficient positions per block
 };
 
 // One slice (or the whole picture) as the decoder's context sees it.
