@@ -70,7 +70,7 @@ const char* KindName(qvw::FrameKind k) {
 
 TEST(Sequence, DecodesToTheWritersReconstruction) {
   struct Config {
-    int width, height, chroma, slices;
+    int width, height, chroma, slices, groupLength = 0;
   };
   std::vector<Config> configs;
   for (int chroma : {0, 1})
@@ -78,6 +78,8 @@ TEST(Sequence, DecodesToTheWritersReconstruction) {
   // Slices of 80 and 96 lines: a 4:2:0 neighbour too short for the rows
   // taken from below, and a last slice taller than the one above it.
   configs.push_back({64, 176, 0, 2});
+  // Intra pictures every 7 frames, some of them due while block-fill mode is on.
+  configs.push_back({64, 64, 1, 1, 7});
   for (const Config& k : configs) {
     {
       const int chroma = k.chroma, slices = k.slices;
@@ -88,6 +90,7 @@ TEST(Sequence, DecodesToTheWritersReconstruction) {
       o.height = k.height;
       o.chromaFormat = chroma;
       o.slices = slices;
+      o.groupLength = k.groupLength;
       const std::vector<qvw::EncodedFrame> frames = qvw::EncodeSequence(o);
       ASSERT_EQ(frames.size(), 60u);
       int flatInRegion = 0, flatOutsideRegion = 0;

@@ -83,18 +83,25 @@ std::vector<EncodedFrame> EncodeSequence(const SequenceOptions& o) {
   for (int s = 0; s + 1 < o.slices; ++s) SliceEncoder::Link(*slices[size_t(s)], *slices[size_t(s) + 1]);
 
   std::vector<EncodedFrame> frames;
+  bool intraDue = false;
   IntraOptions intra;
   intra.quantIndex = 2;
   for (int f = 0; f < o.frames; ++f) {
     const PlanarImage frame = MakeSequenceFrame(o.width, o.height, o.chromaFormat, f, o.sceneCut, o.seed);
     EncodedFrame out;
     const int phase = f % 10;
-    const bool cut = f == 0 || f == o.sceneCut;
+    intraDue = intraDue || f == 0 || f == o.sceneCut || (o.groupLength > 0 && f % o.groupLength == 0);
+    const bool fillOn = slices[0]->BlockFillMode();
     const int macroblocks = (o.width / 16) * (heights[0] / 16);
     InterOptions inter;
     inter.searchRange = 3;
-    if (cut) {
+    if (intraDue && !fillOn) {
       out.kind = FrameKind::Intra;
+      intraDue = false;
+    } else if (intraDue) {
+      out.kind = FrameKind::FillEnd;
+      inter.region = true;
+      inter.header = {2, 0, 0};
     } else if (phase == 3) {
       out.kind = FrameKind::BlockFillStart;
       inter.region = true;

@@ -27,6 +27,7 @@ struct SequenceOptions {
   int slices = 1;     // 1, 2, 4 or 8 slices (SliceHeights)
   int frames = 60;
   int sceneCut = 30;  // frame of the scene cut (coded intra); -1 none
+  int groupLength = 0;  // an intra picture every groupLength frames (0: only at the start and the cut)
   uint32_t seed = 1;
 };
 
@@ -41,7 +42,9 @@ struct EncodedFrame {
 };
 
 // Encodes the sequence with a fixed cycle of picture kinds: intra at the
-// start and at the scene cut; inter pictures with vectors (from the current
+// start, at the scene cut and at every group start (an intra picture due
+// while block-fill mode is on follows one frame later, after a region header
+// that switches the mode off); inter pictures with vectors (from the current
 // or the previous picture), region headers, block-fill mode switched on and
 // off again, skip pictures and repeat pictures between them.
 std::vector<EncodedFrame> EncodeSequence(const SequenceOptions& options);
