@@ -54,7 +54,7 @@ std::vector<std::vector<uint8_t>> ReadRecords(const std::string& path, uint8_t h
 
 TEST_F(StackTest, WriterProgramStreamReplaysWithLosses) {
   std::string path = ::testing::TempDir() + "writer_program.rvxq";
-  WriterRun r = RunWriter("stream --out " + path + " --pattern bars --frames 300 --size 720x576 --fec erasure:6,2");
+  WriterRun r = RunWriter("stream --out " + path + " --pattern repeat --frames 300 --size 720x576 --fec erasure:6,2");
   ASSERT_EQ(r.status, 0) << r.output;
   uint8_t header[12];
   std::vector<std::vector<uint8_t>> records = ReadRecords(path, header);
@@ -115,7 +115,7 @@ TEST(WriterProgram, SliceVideoTypes) {
   };
   std::string path = ::testing::TempDir() + "writer_slices.rvxq";
   for (const Case& c : cases) {
-    WriterRun r = RunWriter("stream --out " + path + " --pattern x --frames 3 " + c.args);
+    WriterRun r = RunWriter("stream --out " + path + " --pattern repeat --frames 3 " + c.args);
     ASSERT_EQ(r.status, 0) << c.args << ": " << r.output;
     uint8_t header[12];
     std::vector<int> types;
@@ -135,13 +135,14 @@ TEST(WriterProgram, RefusesWhatItCannotWrite) {
       {"", "no command given"},
       {"stream --pattern x", "stream needs --out"},
       {"stream --out /tmp/x.rvxq", "--in SRC.y4m or --pattern NAME"},
-      {"stream --out /tmp/x.rvxq --in a.y4m", "--in is not supported yet"},
-      {"stream --out /tmp/x.rvxq --pattern x --fec rs:3", "--fec takes none"},
-      {"stream --out /tmp/x.rvxq --pattern x --slices 3", "--slices takes 1, 2, 4 or 8"},
-      {"stream --out /tmp/x.rvxq --pattern x --slices 8 --size 64x64", "too small for 8 slices"},
-      {"stream --out /tmp/x.rvxq --pattern x --size 0x10", "--size takes WxH"},
-      {"stream --out /nonexistent-dir/x.rvxq --pattern x", "cannot create /nonexistent-dir/x.rvxq"},
-      {"stream --out /tmp/x.rvxq --pattern x --audio gsm", "--audio gsm is not supported yet"},
+      {"stream --out /tmp/x.rvxq --in /nonexistent-dir/a.y4m", "cannot open /nonexistent-dir/a.y4m"},
+      {"stream --out /tmp/x.rvxq --pattern x", "--pattern takes moving, bars or repeat"},
+      {"stream --out /tmp/x.rvxq --pattern repeat --fec rs:3", "--fec takes none"},
+      {"stream --out /tmp/x.rvxq --pattern repeat --slices 3", "--slices takes 1, 2, 4 or 8"},
+      {"stream --out /tmp/x.rvxq --pattern repeat --slices 8 --size 64x64", "too small for 8 slices"},
+      {"stream --out /tmp/x.rvxq --pattern repeat --size 0x10", "--size takes WxH"},
+      {"stream --out /nonexistent-dir/x.rvxq --pattern repeat", "cannot create /nonexistent-dir/x.rvxq"},
+      {"stream --out /tmp/x.rvxq --pattern repeat --audio mp3", "--audio takes none, gsm, gsm-lb, celp or aac:ADTSFILE"},
       {"send x.rvxq --to 127.0.0.1:1770", "send is not supported yet"},
   };
   for (const Case& c : cases) {

@@ -5,12 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "codec/depacketizer.h"
+#include "tools/picture_writer/image_source.h"
 #include "tools/picture_writer/picture_writer.h"
+#include "tools/picture_writer/sequence.h"
 #include "tools/stream_writer/stream_packets.h"
+#include "tools/stream_writer/test_audio.h"
+#include "tools/stream_writer/video_coder.h"
+#include "tools/stream_writer/y4m.h"
 
 namespace {
 
@@ -21,9 +27,10 @@ int Fail(const std::string& message) {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: quellvane-writer stream --out FILE.rvxq (--in SRC.y4m | --pattern NAME) [--frames N]\n"
-               "         [--size WxH] [--chroma 420|422] [--slices 1|2|4|8] [--rate R] [--audio none]\n"
-               "         [--fec none|xor:K|erasure:K,M] [--seed S]\n");
+               "usage: quellvane-writer stream --out FILE.rvxq (--in SRC.y4m | --pattern moving|bars|repeat) [--frames N]\n"
+               "         [--size WxH] [--chroma 420|422] [--slices 1|2|4|8] [--q N] [--gop N] [--rate R]\n"
+               "         [--audio none|gsm|gsm-lb|celp|aac:ADTSFILE] [--audio-rate 44100|48000]\n"
+               "         [--fec none|xor:K|erasure:K,M] [--recon RECON.y4m] [--seed S]\n");
 }
 
 bool ParseInt(const std::string& text, int lo, int hi, int* out) {
@@ -46,14 +53,11 @@ bool ParseRate(const std::string& text, int* centi) {
 }
 
 int StreamCommand(const std::vector<std::string>& args) {
-  std::string out, pattern, fecText = "none";
-  int frames = 50, width = 720, height = 480, chroma = 420, slices = 1, rateCenti = 2500, seed = 1;
-  // Options whose writer side is not built yet are refused by name.
-  static const char* kNotYet[] = {"--in", "--q", "--gop", "--recon"};
+  std::string out, pattern, in, recon, fecText = "none", audioText = "none";
+  int frames = -1, width = -1, height = -1, chroma = -1, slices = 1, rateCenti = -1, seed = 1, quant = 2, gop = 25;
+  int audioRate = -1;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& a = args[i];
-    for (const char* n : kNotYet)
-      if (a == n) return Fail(a + " is not supported yet by this writer");
     if (i + 1 >= args.size()) {
       Usage();
       return Fail("option " + a + " needs a value");
@@ -63,6 +67,10 @@ int StreamCommand(const std::vector<std::string>& args) {
       out = v;
     } else if (a == "--pattern") {
       pattern = v;
+    } else if (a == "--in") {
+      in = v;
+    } else if (a == "--recon") {
+      recon = v;
     } else if (a == "--frames") {
       if (!ParseInt(v, 1, 1000000, &frames)) return Fail("--frames takes a count from 1 (got \"" + v + "\")");
     } else if (a == "--size") {
@@ -71,16 +79,21 @@ int StreamCommand(const std::vector<std::string>& args) {
         return Fail("--size takes WxH within 1..4096 (got \"" + v + "\")");
     } else if (a == "--chroma") {
       if (v != "420" && v != "422") return Fail("--chroma takes 420 or 422 (got \"" + v + "\")");
-      chroma = std::atoi(v.c_str());
+      chroma = v == "422" ? 1 : 0;
     } else if (a == "--slices") {
       if (!ParseInt(v, 1, 8, &slices) || (slices != 1 && slices != 2 && slices != 4 && slices != 8))
         return Fail("--slices takes 1, 2, 4 or 8 (got \"" + v + "\")");
+    } else if (a == "--q") {
+      if (!ParseInt(v, 0, 15, &quant)) return Fail("--q takes a quantiser index from 0 to 15 (got \"" + v + "\")");
+    } else if (a == "--gop") {
+      if (!ParseInt(v, 1, 100000, &gop)) return Fail("--gop takes a group length from 1 (got \"" + v + "\")");
     } else if (a == "--rate") {
       if (!ParseRate(v, &rateCenti)) return Fail("--rate takes 23.98, 24, 25, 29.97, 30, 50, 59.94 or 60 (got \"" + v + "\")");
     } else if (a == "--audio") {
-      if (v != "none") return Fail("--audio " + v + " is not supported yet by this writer");
+      audioText = v;
     } else if (a == "--audio-rate") {
       if (v != "44100" && v != "48000") return Fail("--audio-rate takes 44100 or 48000 (got \"" + v + "\")");
+      audioRate = std::atoi(v.c_str());
     } else if (a == "--fec") {
       fecText = v;
     } else if (a == "--seed") {
@@ -94,47 +107,81 @@ int StreamCommand(const std::vector<std::string>& args) {
     Usage();
     return Fail("stream needs --out FILE.rvxq");
   }
-  if (pattern.empty()) {
+  if (pattern.empty() == in.empty()) {
     Usage();
-    return Fail("stream needs --in SRC.y4m or --pattern NAME");
+    return Fail("stream needs --in SRC.y4m or --pattern NAME (one of them)");
   }
+  // moving: the sequence generator (panning, a moving object, a scene cut
+  // half-way); bars: the picture writer's moving bars; repeat: repeat
+  // pictures only, no coded picture (cheap streams for transport tests).
+  if (!pattern.empty() && pattern != "moving" && pattern != "bars" && pattern != "repeat")
+    return Fail("--pattern takes moving, bars or repeat (got \"" + pattern + "\")");
+  if (pattern == "repeat" && !recon.empty()) return Fail("--recon: the repeat pattern codes no picture to reconstruct");
   qvw::FecConfig fec;
   std::string error;
   if (!qvw::ParseFecOption(fecText, &fec, &error)) return Fail(error);
+  qvw::AudioKind audioKind;
+  std::string adtsPath;
+  if (!qvw::ParseAudioOption(audioText, &audioKind, &adtsPath, &error)) return Fail(error);
+  std::vector<std::vector<uint8_t>> adts;
+  if (audioKind == qvw::AudioKind::Aac) {
+    int fileRate = 0;
+    if (!qvw::ReadAdtsFrames(adtsPath, &adts, &fileRate, &error)) return Fail("--audio aac: " + error);
+    if (audioRate > 0 && audioRate != fileRate)
+      return Fail("--audio-rate " + std::to_string(audioRate) + " differs from the " + std::to_string(fileRate) +
+                  " Hz of " + adtsPath);
+    audioRate = fileRate;
+  }
+  if (audioRate < 0) audioRate = 48000;
 
-  // Slice heights as the decoder plans them from the stream's size: h is
-  // (H / S + 15) rounded down to a multiple of 16; 2 slices: h, H - h;
-  // 4 slices: h, h, h and (720 - 3h at 720 lines, else h); 8 slices of a
-  // 1280- or 1920-wide picture below 2160 lines are two stacked chains of
-  // four with h from 2H / 8 and the same rule for each chain's last; other
-  // 8-slice pictures: seven times h and H - 7h.
-  std::vector<int> sliceHeights;
-  if (slices == 1) {
-    sliceHeights.push_back(height);
-  } else {
-    bool stacked = slices == 8 && height != 2160 && (width == 1280 || width == 1920);
-    int h = (((stacked ? 2 * height : height) / slices) + 15) & ~15;
-    int chainLast = height == 720 ? 720 - 3 * h : h;
-    if (slices == 2) sliceHeights = {h, height - h};
-    else if (slices == 4) sliceHeights = {h, h, h, chainLast};
-    else if (stacked) sliceHeights = {h, h, h, chainLast, h, h, h, chainLast};
-    else sliceHeights = {h, h, h, h, h, h, h, height - 7 * h};
-    for (int sh : sliceHeights)
-      if (sh < 16)
-        return Fail("picture height " + std::to_string(height) + " is too small for " + std::to_string(slices) +
-                    " slices");
+  // The source: a YUV4MPEG2 file gives size, chroma format and rate.
+  qvw::Y4mFileReader reader;
+  if (!in.empty()) {
+    if (!reader.Open(in, &error)) return Fail(error);
+    const qvw::Y4mInfo& info = reader.Info();
+    if (width > 0 && (width != info.width || height != info.height))
+      return Fail("--size " + std::to_string(width) + "x" + std::to_string(height) + " differs from the " +
+                  std::to_string(info.width) + "x" + std::to_string(info.height) + " of " + in);
+    if (chroma >= 0 && chroma != info.chromaFormat)
+      return Fail("--chroma differs from the chroma format of " + in);
+    width = info.width, height = info.height, chroma = info.chromaFormat;
+    if (rateCenti < 0 && info.rateNum > 0) {
+      const int centi = int((int64_t(info.rateNum) * 100 + info.rateDen / 2) / info.rateDen);
+      char text[32];
+      std::snprintf(text, sizeof text, "%d.%02d", centi / 100, centi % 100);
+      std::string t = text;
+      while (t.back() == '0') t.pop_back();
+      if (t.back() == '.') t.pop_back();
+      if (!ParseRate(t, &rateCenti))
+        return Fail(in + ": frame rate " + std::to_string(info.rateNum) + ":" + std::to_string(info.rateDen) +
+                    " is not one the stream carries (give --rate)");
+    }
   }
-  // Coded pictures of the pattern come with the picture writer's intra
-  // coder; until then every frame (or slice) carries a repeat picture.
-  std::vector<std::vector<uint8_t>> pictures;
-  for (int h : sliceHeights) {
-    pictures.push_back(qvw::MakeRepeatPicture(width, h, 0));
-    if (pictures.back().empty())
-      return Fail("picture size " + std::to_string(width) + "x" + std::to_string(h) +
-                  " has no entry in the picture size table");
+  if (width < 0) width = 320, height = 240;
+  if (chroma < 0) chroma = 0;
+  if (rateCenti < 0) rateCenti = 2500;
+  if (frames < 0) frames = in.empty() ? 50 : 1000000;
+
+  qvw::VideoCoderOptions vo;
+  vo.width = width, vo.height = height, vo.chromaFormat = chroma, vo.slices = slices, vo.quant = quant, vo.gop = gop;
+  const int sceneCut = frames / 2;
+  if (pattern == "moving" && sceneCut > 0) vo.sceneCuts.push_back(sceneCut);
+  qvw::VideoCoder coder;
+  if (!coder.Init(vo, &error)) return Fail(error);
+  qvw::CodedFrame repeats;
+  for (int h : coder.SliceHeights()) repeats.slices.push_back(qvw::MakeRepeatPicture(width, h, 0));
+
+  qvw::Y4mFileWriter reconFile;
+  const int rateNum = rateCenti % 100 == 0 ? rateCenti / 100 : (rateCenti == 2398 ? 24000 : rateCenti == 2997 ? 30000 : 60000);
+  const int rateDen = rateCenti % 100 == 0 ? 1 : 1001;
+  if (!recon.empty() && !reconFile.Open(recon, width, height, chroma, rateNum, rateDen, &error)) return Fail(error);
+
+  std::unique_ptr<qvw::AudioSource> audio;
+  try {
+    audio = qvw::MakeAudioSource(audioKind, audioRate, adts);
+  } catch (const std::exception& e) {
+    return Fail(std::string("--audio ") + audioText + ": " + e.what());
   }
-  std::fprintf(stderr, "quellvane-writer: note: pattern \"%s\" is written as repeat pictures (%dx%d)\n",
-               pattern.c_str(), width, height);
 
   qvw::StreamFileWriter file;
   if (!file.Open(out, width, height, &error)) return Fail(error);
@@ -150,13 +197,15 @@ int StreamCommand(const std::vector<std::string>& args) {
   fields.FecDistance = fec.K;
   fields.FecPackets = fec.Mode == 2 ? fec.M : (fec.Mode == 1 ? 1 : 0);
   fields.FecShuffle = fec.Shuffle;
-  std::vector<qvw::MetadataItem> items = {qvw::Tag16(38, width), qvw::Tag16(37, height),
+  // A video source tag (1: neutral for the field-order rules) lets the
+  // decoder take the stream's size from the metadata.
+  std::vector<qvw::MetadataItem> items = {qvw::Tag8(33, 1), qvw::Tag16(38, width), qvw::Tag16(37, height),
                                           qvw::Tag16(112, rateCenti), qvw::Tag8(113, 1),
                                           qvw::Tag16(114, 100), qvw::Tag32(48, uint32_t(seed))};
   // Video type of slice i: one picture 0x32/0x33; 2 slices 0x48/0x4A, 4 slices
   // 0x40/0x44, 8 slices 0x50/0x58 (4:2:0/4:2:2), plus the slice id.
   auto videoType = [&](int i) -> uint8_t {
-    bool is422 = chroma == 422;
+    bool is422 = chroma == 1;
     switch (slices) {
       case 2: return uint8_t((is422 ? 0x4A : 0x48) + i);
       case 4: return uint8_t((is422 ? 0x44 : 0x40) + i);
@@ -165,12 +214,30 @@ int StreamCommand(const std::vector<std::string>& args) {
     }
   };
   const int packetSize = 1400;
+  const size_t audioPayload = 1400;
   std::vector<std::vector<uint8_t>> store(kMaxPicturePackets, std::vector<uint8_t>(packetSize));
   std::vector<uint8_t*> slots;
   for (auto& s : store) slots.push_back(s.data());
   std::vector<int> used(kMaxPicturePackets);
   int framesPerMetadata = std::max(1, rateCenti / 100);
+  qvw::PlanarImage source;
+  int written = 0;
   for (int f = 0; f < frames; f++) {
+    qvw::CodedFrame coded;
+    const qvw::CodedFrame* frame = &coded;
+    if (pattern == "repeat") {
+      frame = &repeats;
+    } else if (!in.empty()) {
+      const int r = reader.Read(&source, &error);
+      if (r < 0) return Fail(error);
+      if (r == 0) break;
+    } else if (pattern == "moving") {
+      source = qvw::MakeSequenceFrame(width, height, chroma, f, sceneCut, uint32_t(seed));
+    } else if (!qvw::MakePatternImage(pattern, width, height, chroma, f, &source)) {
+      return Fail("--pattern " + pattern + " cannot be made at " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    if (pattern != "repeat" && !coder.Encode(source, &coded, &error)) return Fail(error);
+    if (!recon.empty() && !reconFile.Write(frame->reconstruction, &error)) return Fail(error);
     uint32_t ts = uint32_t(int64_t(f) * 100000 / rateCenti);
     if (f % framesPerMetadata == 0) {
       // Metadata packets are numbered apart from the FEC-protected packets:
@@ -182,15 +249,26 @@ int StreamCommand(const std::vector<std::string>& args) {
       if (!file.Write(meta, &error)) return Fail(error);
     }
     for (int sl = 0; sl < slices; sl++) {
-      const std::vector<uint8_t>& picture = pictures[size_t(sl)];
+      const std::vector<uint8_t>& picture = frame->slices[size_t(sl)];
       int count = PacketizePicture(packetSize, picture.data(), picture.size(), slots.data(), used.data(), nullptr);
-      if (count <= 0) return Fail("the picture of frame " + std::to_string(f) + " cannot be cut into packets");
+      if (count <= 0) return Fail("the picture of frame " + std::to_string(f) + " (" + std::to_string(picture.size()) +
+                    " bytes) cannot be cut into packets");
       for (int i = 0; i < count; i++) packets.Add(videoType(sl), ts, slots[size_t(i)], size_t(used[size_t(i)]));
     }
+    // Audio follows the frame's pictures: what the stream holds up to the
+    // end of this frame.
+    if (audio) {
+      const int64_t due = (int64_t(f) + 1) * audioRate * 100 / rateCenti;
+      for (const std::vector<uint8_t>& payload : audio->Until(due, audioPayload))
+        packets.Add(audio->PacketType(), ts, payload.data(), payload.size());
+    }
     if (!writeAll()) return Fail(error);
+    ++written;
   }
+  if (written == 0) return Fail(in + ": no frames");
   packets.Flush();
   if (!writeAll() || !file.Close(&error)) return Fail(error);
+  if (!recon.empty() && !reconFile.Close(&error)) return Fail(error);
   return 0;
 }
 

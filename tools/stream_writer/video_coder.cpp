@@ -1,0 +1,148 @@
+#include "tools/stream_writer/video_coder.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "codec/picture_format.h"
+#include "tools/picture_writer/sequence.h"
+
+namespace qvw {
+
+std::vector<int> StreamSliceHeights(int width, int height, int slices, std::string* error) {
+  if (PaddedPictureSize(width) != width) {
+    *error = "picture width " + std::to_string(width) + " is not a size the picture header carries";
+    return {};
+  }
+  std::vector<int> heights;
+  if (slices == 1) {
+    const int padded = PaddedPictureSize(height);
+    if (padded < 0) {
+      *error = "picture height " + std::to_string(height) + " is not a size the picture header carries";
+      return {};
+    }
+    return {padded};
+  }
+  // The decoder's plan: h is (H / S + 15) rounded down to a multiple of 16;
+  // 2 slices: h, H - h; 4 slices: h, h, h and (720 - 3h at 720 lines, else
+  // h); 8 slices of a 1280- or 1920-wide picture below 2160 lines are two
+  // stacked chains of four with h from 2H / 8 and the same rule for each
+  // chain's last; other 8-slice pictures: seven times h and H - 7h.
+  const bool stacked = slices == 8 && height != 2160 && (width == 1280 || width == 1920);
+  const int h = (((stacked ? 2 * height : height) / slices) + 15) & ~15;
+  const int chainLast = height == 720 ? 720 - 3 * h : h;
+  if (slices == 2) heights = {h, height - h};
+  else if (slices == 4) heights = {h, h, h, chainLast};
+  else if (stacked) heights = {h, h, h, chainLast, h, h, h, chainLast};
+  else heights = {h, h, h, h, h, h, h, height - 7 * h};
+  for (int& sh : heights) {
+    if (sh < 16) {
+      *error = "picture height " + std::to_string(height) + " is too small for " + std::to_string(slices) + " slices";
+      return {};
+    }
+    // A last slice that is not a carried size is padded like a whole picture.
+    const int padded = PaddedPictureSize(sh);
+    if (padded < 0) {
+      *error = "slice height " + std::to_string(sh) + " is not a size the picture header carries";
+      return {};
+    }
+    sh = padded;
+  }
+  return heights;
+}
+
+bool VideoCoder::Init(const VideoCoderOptions& options, std::string* error) {
+  o_ = options;
+  heights_ = StreamSliceHeights(o_.width, o_.height, o_.slices, error);
+  if (heights_.empty()) return false;
+  codedHeight_ = 0;
+  int tallest = 0;
+  for (int h : heights_) codedHeight_ += h, tallest = std::max(tallest, h);
+  blockFill_ = o_.width * tallest <= kBlockFillArea;
+  try {
+    for (int h : heights_) encoders_.push_back(std::make_unique<SliceEncoder>(o_.width, h, o_.chromaFormat));
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return false;
+  }
+  for (size_t s = 0; s + 1 < encoders_.size(); ++s) SliceEncoder::Link(*encoders_[s], *encoders_[s + 1]);
+  return true;
+}
+
+bool VideoCoder::Encode(const PlanarImage& source, CodedFrame* out, std::string* error) {
+  const int f = frame_++;
+  const bool cut = f == 0 || f % o_.gop == 0 ||
+                   std::find(o_.sceneCuts.begin(), o_.sceneCuts.end(), f) != o_.sceneCuts.end();
+  if (cut) lastIntra_ = f;
+  // The next intra picture: the group's end or an earlier scene cut.
+  int nextIntra = (f / o_.gop + 1) * o_.gop;
+  for (int c : o_.sceneCuts)
+    if (c > f && c < nextIntra) nextIntra = c;
+  // The cycle of kinds after an intra picture, ten frames long; a cycle cut
+  // short by the next intra picture keeps to plain inter pictures (an intra
+  // picture cannot follow while block-fill mode is on).
+  const int phase = (f - lastIntra_) % 10;
+  const bool fullCycle = f - phase + 10 <= nextIntra;
+  // Block-fill pictures travel only when they fit one picture packet (the
+  // packetizer walks the partition list of the ordinary kinds), so their
+  // phases are taken for small slices only and are plain inter otherwise.
+  const bool blockFillPhase = phase >= 3 && phase <= 7;
+
+  // The source padded to the coded height with its last row.
+  PlanarImage frame;
+  frame.Allocate(o_.width, codedHeight_, o_.chromaFormat);
+  const int cw = frame.ChromaWidth();
+  const int chromaRowsShown = o_.chromaFormat == 1 ? o_.height : o_.height / 2;
+  for (int y = 0; y < codedHeight_; ++y)
+    std::copy_n(&source.y[size_t(std::min(y, o_.height - 1)) * o_.width], o_.width, &frame.y[size_t(y) * o_.width]);
+  for (int y = 0; y < frame.ChromaHeight(); ++y) {
+    const size_t from = size_t(std::min(y, chromaRowsShown - 1)) * cw;
+    std::copy_n(&source.u[from], cw, &frame.u[size_t(y) * cw]);
+    std::copy_n(&source.v[from], cw, &frame.v[size_t(y) * cw]);
+  }
+
+  IntraOptions intra;
+  intra.quantIndex = o_.quant;
+  enum Kind { kIntra, kInter, kRepeat } kind = cut ? kIntra : kInter;
+  out->slices.clear();
+  for (size_t s = 0, top = 0; s < encoders_.size(); top += size_t(heights_[s]), ++s) {
+    SliceEncoder& e = *encoders_[s];
+    const int macroblocks = (o_.width / 16) * (heights_[s] / 16);
+    InterOptions inter;
+    inter.searchRange = 3;
+    if (!cut && fullCycle && (blockFill_ || !blockFillPhase)) {
+      switch (phase) {
+        case 3: inter.region = true, inter.header = {3, 0, 0}; break;  // block-fill mode on
+        case 5: inter.region = true, inter.header = {3, macroblocks / 2 + 1, macroblocks / 4 + 1}; break;
+        case 6: inter.skip = true; break;
+        case 7: inter.region = true, inter.header = {2, 0, std::min(3, macroblocks)}; break;  // and off
+        case 8: inter.region = true, inter.header = {2, macroblocks - 1, std::min(2, macroblocks - 1)}; break;
+        case 9: kind = kRepeat; break;
+        default: break;
+      }
+    }
+    const PlanarImage part = CropRows(frame, int(top), heights_[s]);
+    std::vector<uint8_t> picture = kind == kIntra    ? e.EncodeIntra(part, intra)
+                                   : kind == kRepeat ? e.EncodeRepeat()
+                                                     : e.EncodeInter(part, inter);
+    if (picture.empty()) {
+      *error = "frame " + std::to_string(f) + " slice " + std::to_string(s) + " cannot be coded (" +
+               (kind == kIntra ? "intra" : kind == kRepeat ? "repeat" : "inter") + " picture)";
+      return false;
+    }
+    out->slices.push_back(std::move(picture));
+  }
+  for (auto& e : encoders_) e->Rotate();
+  out->reconstruction.Allocate(o_.width, codedHeight_, o_.chromaFormat);
+  size_t y = 0, c = 0;
+  for (auto& e : encoders_) {
+    const PlanarImage part = e->Current();
+    std::copy(part.y.begin(), part.y.end(), out->reconstruction.y.begin() + ptrdiff_t(y));
+    std::copy(part.u.begin(), part.u.end(), out->reconstruction.u.begin() + ptrdiff_t(c));
+    std::copy(part.v.begin(), part.v.end(), out->reconstruction.v.begin() + ptrdiff_t(c));
+    y += part.y.size();
+    c += part.u.size();
+  }
+  return true;
+}
+
+}  // namespace qvw
