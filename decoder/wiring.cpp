@@ -7,10 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "codec/codec_context.h"
-#include "codec/decode_picture.h"
-#include "codec/picture_format.h"
 #include "codec/slice_decoders.h"
+#include "decoder/codec_binding.h"
 #include "decoder/codec_port.h"
 #include "decoder/decoder_core.h"
 #include "decoder/media_ports.h"
@@ -39,58 +37,6 @@
 #include "transport/transport_start.h"
 
 namespace {
-
-// ---- codec ----
-CodecContext* Context(int k) {
-  if (k < 0 || k >= kSliceDecoderCount) return nullptr;
-  return SliceDecoders[k].arena ? SliceDecoders[k].context : nullptr;
-}
-
-bool CodecInfo(int k, SliceDecoderInfo* out) {
-  CodecContext* c = Context(k);
-  if (!c) return false;
-  out->width = c->width;
-  out->height = c->height;
-  out->pictureType = c->pictureType;
-  out->current[0] = c->currentY;
-  out->current[1] = c->currentU;
-  out->current[2] = c->currentV;
-  out->target[0] = c->targetY;
-  out->target[1] = c->targetU;
-  out->target[2] = c->targetV;
-  out->hasAbove = c->sliceAbove != nullptr;
-  return true;
-}
-
-void CodecResetOutput(int k) { ResetDecoderOutput(Context(k), Enable2Slice); }
-
-int CodecDecode(int k, const uint8_t* coded, size_t available, int width, int height) {
-  CodecContext* c = Context(k);
-  if (!c) return 0;
-  return DecodePictureBounded(c, coded, available, nullptr, nullptr, nullptr, width, height);
-}
-
-void CodecSwap(int k) {
-  if (CodecContext* c = Context(k)) SwapReferencePictures(c);
-}
-
-int CodecStart() {
-  SliceLayout layout;
-  layout.resW = ResW;
-  layout.resH = ResH;
-  layout.enable2Slice = Enable2Slice;
-  for (int k = 0; k < 8; ++k) {
-    layout.sliceW[k] = SliceW[k];
-    layout.sliceH[k] = SliceH[k];
-  }
-  layout.colorSpace = ColorSpace;
-  layout.frameRate = FrameRate;
-  const int r = StartCodec(layout);
-  for (int k = 0; k < 8; ++k) SliceH[k] = layout.sliceH[k];
-  return r;
-}
-
-int CodecClose() { return CloseVideoCodec(); }
 
 // ---- outputs ----
 CVideoOutputComponent* Video() { return VideoSubsystem.load(); }
@@ -304,14 +250,7 @@ void ResetFrameCounters() {
 }  // namespace
 
 void BindDecoderSubsystems() {
-  CodecPort& c = CodecPortInUse;
-  c.info = &CodecInfo;
-  c.resetOutput = &CodecResetOutput;
-  c.decodePicture = &CodecDecode;
-  c.swapReference = &CodecSwap;
-  c.parsePictureHeader = &ParsePictureHeader;
-  c.startCodec = &CodecStart;
-  c.closeVideoCodec = &CodecClose;
+  BindCodec();
 
   DecoderHooks& h = DecoderHooksInUse;
   h.transportClose = &Transport_Close;
@@ -325,7 +264,7 @@ void BindDecoderSubsystems() {
   h.wakeVideoRoom = &WakeVideoRoom;
   h.destroyOutputs = &DestroyOutputs;
   h.videoDeviceHeight = &VideoDeviceHeight;
-  h.startCodec = &CodecStart;
+  h.startCodec = CodecPortInUse.startCodec;
   h.resetFrameCounters = &ResetFrameCounters;
 
   TransportPort& t = TransportPortInUse;
