@@ -82,6 +82,36 @@ TEST_F(PoolFixture, FailedRequestsLeaveThePoolUnchanged) {
   EXPECT_EQ(pool->freeTotal, before);
 }
 
+// The lists hold 2048 entries each: a request that would need a 2049th used
+// entry fails without a change. (Free blocks between used ones are at most
+// one more than the used blocks, and touching ones merge past 1024 entries,
+// so the free list cannot overflow while the used list is bounded.)
+TEST(PoolLists, FullListsFailCleanly) {
+  std::vector<uint8_t> storage(2048 * 256 + 4 * sizeof(CodecPool));
+  CodecPool* pool = CodecPoolInit(storage.data(), storage.size());
+  messages.clear();
+  SetCodecPoolMessageSink(&Capture);
+  std::vector<void*> blocks;
+  for (int k = 0; k < kCodecPoolListEntries; ++k) blocks.push_back(CodecPoolAlloc(pool, 100));
+  for (void* b : blocks) ASSERT_NE(b, nullptr);
+  const int64_t total = pool->freeTotal;
+  EXPECT_EQ(CodecPoolAlloc(pool, 100), nullptr);
+  EXPECT_EQ(messages, std::vector<std::string>{"memory overflow"});
+  EXPECT_EQ(pool->freeTotal, total);
+  // Free every other block: none of them touch, so the list keeps them all.
+  for (size_t k = 0; k < blocks.size(); k += 2) CodecPoolFree(pool, blocks[k]);
+  EXPECT_EQ(pool->freeCount, 1 + kCodecPoolListEntries / 2);
+  int64_t free = 0;
+  for (int k = 0; k < pool->freeCount; ++k) free += int64_t(pool->free[k].length);
+  EXPECT_EQ(free, pool->freeTotal);
+  // Freeing the rest joins everything back into one block.
+  for (size_t k = 1; k < blocks.size(); k += 2) CodecPoolFree(pool, blocks[k]);
+  CodecPoolMerge(pool);
+  EXPECT_EQ(pool->usedCount, 0);
+  EXPECT_EQ(pool->freeCount, 1);
+  SetCodecPoolMessageSink(nullptr);
+}
+
 // Random allocations and frees against a map of live intervals: no overlap,
 // 128-byte steps, blocks inside the data area, the free total exact.
 TEST_F(PoolFixture, RandomSequencesMatchIntervalModel) {
