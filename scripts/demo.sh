@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the decoder and the stream writer (Release), writes a demo stream
+# file with quellvane-writer into build/demo/ and plays it with
+#   quellvane /file demo.rvxq
+# Options given to this script go to the writer (for example --size 1280x720
+# --slices 4, or --in clip.y4m in place of the pattern). The video and audio
+# devices follow QUELLVANE_VIDEO_DEVICE and QUELLVANE_AUDIO_DEVICE as usual
+# (a window and the sound card where they open, else the fallbacks).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$root/build/release}"
+demo="$root/build/demo"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" --target quellvane quellvane-writer -j"$(nproc)"
+mkdir -p "$demo"
+# The decoder keeps its settings and log beside its program: the demo runs
+# a copy of its own in build/demo/.
+cp "$build/decoder/quellvane" "$demo/quellvane"
+cd "$demo"
+if [ "$#" -eq 0 ]; then
+  set -- --pattern moving --frames 500 --size 720x576 --rate 25 --audio gsm --audio-rate 48000
+fi
+"$build/tools/quellvane-writer" stream --out demo.rvxq "$@"
+exec ./quellvane /file demo.rvxq
