@@ -184,7 +184,7 @@ int16_t Clamp16(int v) { return int16_t(v < -32767 ? -32767 : v > 32767 ? 32767 
 // The residual of an inter picture as macroblock texture: every coded block
 // an inter block of quantiser index 0, frame order, not flat. Reconstructs
 // into the context's target planes as the texture decoder does.
-void EncodeInterTexture(CodedPictureWriter& w, CodecContext* c, const PlanarImage& source, const InterOptions& o) {
+bool TryInterTexture(CodedPictureWriter& w, CodecContext* c, const PlanarImage& source, const InterOptions& o) {
   const int width = c->width, height = c->height;
   const int cw = width / 2, ch = c->chromaFormat == 0 ? height / 2 : height;
   const bool twoChroma = c->chromaFormat == 1;
@@ -317,6 +317,10 @@ void EncodeInterTexture(CodedPictureWriter& w, CodecContext* c, const PlanarImag
   std::vector<uint8_t> intraPartition, dcPartition;
   intraBins.Finish(&intraPartition);
   dcEncoder.Finish(&dcPartition);
+  // Every partition must fit its 15-bit length in 16-bit units.
+  for (const std::vector<uint8_t>* part : {&patterns, &intraPartition, &quantBits, &dcPartition, &fieldBits, &ac[0],
+                                            &ac[1], &ac[2]})
+    if (part->size() > 65534) return false;
   // Texture header: n, the three DC multipliers, no position modes.
   w.AddRaw({uint8_t(n), 8, 8, uint8_t(interDc), 0});
   w.AddRaw(patterns);
@@ -325,6 +329,31 @@ void EncodeInterTexture(CodedPictureWriter& w, CodecContext* c, const PlanarImag
   w.AddRaw(dcPartition);
   w.AddRaw(fieldBits);
   for (const auto& a : ac) w.AddRaw(a);
+  return true;
+}
+
+// Codes fewer blocks with fewer positions until every partition fits.
+void EncodeInterTexture(CodedPictureWriter& w, CodecContext* c, const PlanarImage& source, InterOptions o) {
+  const size_t luma = size_t(c->width) * size_t(c->height);
+  const size_t chroma = c->chromaFormat == 0 ? luma / 4 : luma / 2;
+  const std::vector<uint8_t> y(c->targetY, c->targetY + luma), u(c->targetU, c->targetU + chroma),
+      v(c->targetV, c->targetV + chroma);
+  const size_t recordCount = (luma + 2 * chroma) / 64;
+  const std::vector<TextureBlock> records(c->blockRecordsY, c->blockRecordsY + recordCount);
+  auto restore = [&] {
+    std::copy(y.begin(), y.end(), c->targetY);
+    std::copy(u.begin(), u.end(), c->targetU);
+    std::copy(v.begin(), v.end(), c->targetV);
+    std::copy(records.begin(), records.end(), c->blockRecordsY);
+  };
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    if (TryInterTexture(w, c, source, o)) return;
+    restore();
+    o.textureThreshold = o.textureThreshold * 2 + 64;
+    o.textureCount = std::max(1, o.textureCount / 2);
+  }
+  // Nothing fits (pictures of more than 65,534 macroblocks): no texture.
+  w.AddRaw({0, 0});
 }
 
 }  // namespace
