@@ -6,9 +6,8 @@
 
 #include <cstdint>
 
+#include "codec/codec_context.h"
 #include "codec/kernel_slots.h"
-
-struct CodecContext;
 
 // One record per 8x8 luma block of the context's motionField (row-major,
 // width / 8 records per block row). Vectors are luma half-pels biased by
@@ -31,7 +30,7 @@ static_assert(sizeof(BlockInfo) == 16, "motionField holds 16 bytes per block");
 
 constexpr int kZeroVector = 4096;
 
-inline BlockInfo* MotionFieldOf(CodecContext* context);
+inline BlockInfo* MotionFieldOf(CodecContext* context) { return reinterpret_cast<BlockInfo*>(context->motionField); }
 
 // Integer pixel offset and half-pel flag of one biased component.
 inline int VectorOffset(int v) { return (v >> 1) + (v & 1) - 2048; }
@@ -81,18 +80,14 @@ void BlendOverlap4x4(uint8_t* out, const uint8_t* centre, uint8_t* above, const 
 // 66..68 and the OverlapTable). Done before main as well.
 void InstallMotionKernels();
 
-// Fetch with clamping: the block read by a luma (8 wide, `rows` tall with
-// the given row step) or chroma (4x4) fetch stays inside the plane's columns
-// and its 31 extended rows above and below.
+// One 8x8 luma or 4x4 chroma fetch for the block whose top-left is (x, y),
+// through the installed interpolation kernels. The position is clamped so
+// that every sample read lies inside the plane's columns and its 31 extended
+// rows above and below (vectors of valid streams never need the clamp).
 void FetchLuma(const uint8_t* plane, int width, int height, int x, int y, int vx, int vy, uint8_t* dst,
                int dstPitch);
 void FetchChroma(const uint8_t* plane, int width, int height, int x, int y, int cx, int cy, uint8_t* dst,
                  int dstPitch);
-
-#include "codec/codec_context.h"
-inline BlockInfo* MotionFieldOf(CodecContext* context) {
-  return reinterpret_cast<BlockInfo*>(context->motionField);
-}
 
 // Extends the reference borders for an inter picture (KernelTable slot 0),
 // taking rows of neighbouring slices only from inside their planes.
