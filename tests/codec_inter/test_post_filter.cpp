@@ -108,6 +108,36 @@ TEST(PostFilter, ChromaFirstPhaseRewritesOneRow) {
   EXPECT_EQ(std::vector<uint8_t>(a.c->currentU, a.c->currentU + 16 * 16), expected);
 }
 
+TEST(PostFilter, BlockFillFormBlendsLinesAtAFlatEdge) {
+  // 16x16, one macroblock (map 3). Block A (0, 0): flat 100, uncoded.
+  // Block B (0, 8): flat, coded (first phase leaves it), rows of 140.
+  // A's columns ramp towards B: rows 93 94 96 98 102 104 106 107 (A's rows
+  // kernel is idle: the block to its right repeats those rows). Then the
+  // edge A/B blends: B row 0 with A row 7, then A rows 7/6, 6/5, 5/4.
+  ContextArena a(16, 16, 0);
+  a.SetAllVectors(4096, 4096);
+  a.c->regionMode = 1;
+  a.c->blockFillMode = 1;
+  a.Block(0, 0).flatOrPrevious = 1;
+  a.Block(0, 0).vector1Y = 100;
+  a.Block(0, 1).flatOrPrevious = 1;
+  a.Block(0, 1).vector1Y = 140;
+  a.c->blockRecordsY[0].coded = 0;
+  a.c->blockRecordsY[2].coded = 1;
+  a.c->blockRecordsY[1].coded = a.c->blockRecordsY[3].coded = 1;
+  const uint8_t ramp[8] = {93, 94, 96, 98, 102, 104, 106, 107};
+  uint8_t* y = a.c->currentY;
+  for (int r = 0; r < 16; ++r)
+    for (int x = 0; x < 16; ++x) y[r * 16 + x] = r < 8 ? (x < 8 ? 0 : ramp[r]) : (x < 8 ? 140 : 50);
+  BlockFillPostFilterLuma(a.c, y, 1);
+  const uint8_t expectedA[8] = {93, 94, 96, 98, 106, 106, 110, 115};
+  for (int r = 0; r < 8; ++r)
+    for (int x = 0; x < 8; ++x) ASSERT_EQ(y[r * 16 + x], expectedA[r]) << r << "," << x;
+  for (int x = 0; x < 8; ++x) ASSERT_EQ(y[8 * 16 + x], 124);
+  for (int r = 9; r < 16; ++r)
+    for (int x = 0; x < 8; ++x) ASSERT_EQ(y[r * 16 + x], 140);
+}
+
 TEST(PostFilter, AverageLinePair) {
   uint8_t a[8] = {0, 1, 2, 3, 250, 251, 252, 255}, b[8] = {1, 1, 1, 1, 1, 1, 1, 0};
   AverageLinePair(a, b, 1);
