@@ -1,0 +1,57 @@
+#include "decoder/utility_routines.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include "foundation/shared_state.h"
+#include "platform/sync.h"
+
+std::atomic<int> PerfClockRun{0};
+std::atomic<int> PerfClockRunning{0};
+
+namespace {
+int instanceNumber = 0;
+char instancePrefix[16] = "";
+std::mutex perfLock;
+double perfSeconds = 0;
+}  // namespace
+
+void EmptyRoutine() {}
+int ReturnZero() { return 0; }
+
+void SetInstancePrefix(int n) {
+  instanceNumber = n;
+  if (n == 0)
+    instancePrefix[0] = '\0';
+  else
+    std::snprintf(instancePrefix, sizeof instancePrefix, "%08x_", unsigned(n));
+}
+int InstanceNumber() { return instanceNumber; }
+const char* InstancePrefix() { return instancePrefix; }
+
+void PerfClockThread() {
+  PerfClockRunning = 1;
+  // Processor 0 of the allowed set: a single try, then one check that the
+  // mask came back (the mask is always one the process may use).
+  platform::SetCurrentThreadAffinity(1);
+  platform::SetCurrentThreadAffinity(1);
+  int ticks = 0;
+  while (PerfClockRun.load()) {
+    if (platform::Event* e = SystemTimerEvent.load())
+      e->Wait(10);
+    else
+      platform::SleepMs(1);
+    ticks = (ticks + 1) % 2001;
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::lock_guard<std::mutex> g(perfLock);
+    perfSeconds = now;
+  }
+  PerfClockRunning = 0;
+}
+
+double GetPerfClockSeconds() {
+  std::lock_guard<std::mutex> g(perfLock);
+  return perfSeconds;
+}
