@@ -45,6 +45,9 @@ const std::vector<qvw::EncodedFrame>& Frames(int slices) {
     o.slices = slices;
     o.frames = 6;
     o.sceneCut = -1;
+    // Texture only where the prediction misses clearly, so that the single
+    // picture's partitions hold the same blocks as the eight slices'.
+    o.textureThreshold = 800;
     it = cache.emplace(slices, qvw::EncodeSequence(o)).first;
   }
   return it->second;

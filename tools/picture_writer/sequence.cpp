@@ -95,6 +95,7 @@ std::vector<EncodedFrame> EncodeSequence(const SequenceOptions& o) {
     const int macroblocks = (o.width / 16) * (heights[0] / 16);
     InterOptions inter;
     inter.searchRange = 3;
+    inter.textureThreshold = o.textureThreshold;
     if (intraDue && !fillOn) {
       out.kind = FrameKind::Intra;
       intraDue = false;

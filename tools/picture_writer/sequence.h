@@ -29,6 +29,7 @@ struct SequenceOptions {
   int sceneCut = 30;  // frame of the scene cut (coded intra); -1 none
   int groupLength = 0;  // an intra picture every groupLength frames (0: only at the start and the cut)
   uint32_t seed = 1;
+  int textureThreshold = 160;  // residual per 8x8 block above which inter pictures code texture
 };
 
 // What a frame was coded as.
