@@ -13,6 +13,30 @@
 
 namespace {
 
+bool MaskSquare(PartitionReader* r, uint8_t* mask, int width, int height, int x, int y, int side) {
+  const int w = std::min(side, width - x), h = std::min(side, height - y);
+  const int split = int(ReadBitsLE8(r, 1));
+  if (!split) {
+    const uint8_t value = uint8_t(ReadBitsLE8(r, 1));
+    for (int row = y; row < y + h; ++row) std::memset(mask + ptrdiff_t(row) * width + x, value, size_t(w));
+    return !r->overrun;
+  }
+  if (side == 2) {
+    for (int row = y; row < y + h; ++row)
+      for (int col = x; col < x + w; ++col) mask[ptrdiff_t(row) * width + col] = uint8_t(ReadBitsLE8(r, 1));
+    return !r->overrun;
+  }
+  const int half = side / 2;
+  const int qx[4] = {x, x + half, x, x + half}, qy[4] = {y, y, y + half, y + half};
+  for (int q = 0; q < 4; ++q)
+    if (qx[q] < width && qy[q] < height && !MaskSquare(r, mask, width, height, qx[q], qy[q], half)) return false;
+  return !r->overrun;
+}
+
+struct InstallMaskDecoder {
+  InstallMaskDecoder() { SetAuxKernel(kSlotAuxMaskPartitionDecoder, &DecodeMaskPartition); }
+} installMaskDecoder;
+
 // Deepest recursion a value or bit array may take; no encoder output comes
 // near it, and it keeps crafted counts from recursing without bound.
 constexpr int kMaxDepth = 200;
@@ -397,4 +421,21 @@ int DecodeTexture(CodecContext* c, uint8_t* targetY, uint8_t* targetU, uint8_t* 
   if (used < 0) return -1;
   for (int k = 0; k < count; ++k) c->blockModes[k] = c->blockRecords[k].quantIndex;
   return used;
+}
+
+bool DecodeMaskQuadtree(PartitionReader* reader, uint8_t* mask, int width, int height) {
+  if (width <= 0 || height <= 0) return true;
+  int side = 2;
+  while (side < width || side < height) side *= 2;
+  return MaskSquare(reader, mask, width, height, 0, 0, side);
+}
+
+int DecodeMaskPartition(CodecPool* pool, const uint8_t* partition, const uint8_t* end, int id, uint8_t* modelStore,
+                        int mode, uint8_t* mask, int width, int height) {
+  PartitionReader reader;
+  const int used = OpenPartition(pool, &reader, partition, end, id, modelStore, mode);
+  if (used == 0) return 0;
+  const bool ok = DecodeMaskQuadtree(&reader, mask, width, height);
+  ClosePartitionReader(pool, &reader);
+  return ok ? used : 0;
 }

@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/partitions.h"
+
 struct CodecContext;
-struct TextureBlock;
+struct CodecPool;
 
 // The residual of a picture: block-fill mode when the context has it on,
 // else the macroblock texture. Returns the bytes used, or -1 when the data is
@@ -84,3 +86,17 @@ bool ParseFillPartition(uint8_t* codes, FillBitReader& bits, int planeWidth, int
 // the zigzag positions 0..n; coefficient j of the square is
 // arrays[raster position][square]) to the w x h area at dst.
 void ReconstructFillSquare(uint8_t* dst, const int16_t* coefficients, int n, int w, int h, int pitch);
+
+// AuxKernelTable entry 0: a binary mask (one byte 0/1 per sample, width x
+// height) coded as a quadtree of 1-bit flags, least significant bit first,
+// in the partition at `partition` (stored or arithmetic-coded, opened like the
+// texture partitions). A square of side 2 or more sends a split flag: 0 and
+// one bit for the whole square, or 1 and its four quadrants (those whose
+// top-left lies inside the mask), a square of side 2 as one bit per sample.
+// Returns the bytes the partition occupies, or 0 when it is damaged or its
+// bits run out. The decoding path does not call it.
+int DecodeMaskPartition(CodecPool* pool, const uint8_t* partition, const uint8_t* end, int id, uint8_t* modelStore,
+                        int mode, uint8_t* mask, int width, int height);
+bool DecodeMaskQuadtree(PartitionReader* reader, uint8_t* mask, int width, int height);
+using MaskPartitionDecoderFn = int (*)(CodecPool* pool, const uint8_t* partition, const uint8_t* end, int id,
+                                       uint8_t* modelStore, int mode, uint8_t* mask, int width, int height);

@@ -7,6 +7,7 @@
 
 #include "codec/block_fill.h"
 #include "codec/kernel_slots.h"
+#include "tools/picture_writer/picture_writer.h"
 #include "inter_fixture.h"
 #include "tools/picture_writer/block_fill_writer.h"
 
@@ -281,6 +282,42 @@ TEST(BlockFillPlane, DamagedDataIsRefused) {
     b[0] |= 1;
     const int used = decode(b);
     EXPECT_TRUE(used == -1 || (used >= 2 && used <= int(b.size()) + 1)) << used;
+  }
+}
+
+TEST(BlockFillMask, QuadtreeMasksRoundTripThroughTheTableEntry) {
+  ContextArena a(64, 64, 0);
+  const auto decode = AuxKernelAs<MaskPartitionDecoderFn>(kSlotAuxMaskPartitionDecoder);
+  ASSERT_EQ(decode, &DecodeMaskPartition);
+  std::mt19937 rng(9);
+  const int sizes[][2] = {{1, 1}, {2, 2}, {24, 10}, {64, 48}, {37, 5}};
+  for (const auto& size : sizes) {
+    const int w = size[0], h = size[1];
+    // Blocks of 4x4 with a few single samples flipped.
+    std::vector<uint8_t> mask(size_t(w * h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) mask[size_t(y * w + x)] = uint8_t(((x / 4) * 7 + (y / 4) * 3) % 5 == 0);
+    for (int k = 0; k < 3; ++k) mask[rng() % mask.size()] ^= 1;
+    std::vector<uint8_t> raw;
+    ASSERT_TRUE(qvw::AppendMaskPartition(raw, mask.data(), w, h));
+    std::vector<uint8_t> coded;
+    ASSERT_TRUE(qvw::AppendCodedPartition(coded, raw.data() + 2, raw.size() - 2));
+    for (const std::vector<uint8_t>* partition : {&raw, &coded}) {
+      std::vector<uint8_t> out(mask.size(), 9);
+      EXPECT_EQ(decode(a.c->pool, partition->data(), partition->data() + partition->size(), 60, nullptr, 0,
+                       out.data(), w, h),
+                int(partition->size()))
+          << w << "x" << h;
+      EXPECT_EQ(out, mask) << w << "x" << h;
+    }
+    // Cut short: refused.
+    if (raw.size() > 4) {
+      std::vector<uint8_t> cut = raw;
+      cut[0] = uint8_t(1);  // one 16-bit unit of bits only
+      cut[1] = 0x80;
+      std::vector<uint8_t> out(mask.size());
+      EXPECT_EQ(decode(a.c->pool, cut.data(), cut.data() + cut.size(), 60, nullptr, 0, out.data(), w, h), 0);
+    }
   }
 }
 

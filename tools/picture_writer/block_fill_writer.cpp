@@ -8,6 +8,7 @@
 #include "codec/block_fill.h"
 #include "codec/kernel_slots.h"
 #include "codec/quant_tables.h"
+#include "tools/picture_writer/picture_writer.h"
 
 namespace qvw {
 
@@ -214,6 +215,41 @@ void WriteFillPartition(FillBitWriter& w, const uint8_t* codes, int planeWidth, 
     for (int64_t i = 0; i < N; ++i)
       if (a1[size_t(i)]) built[size_t(walk.found[size_t(i)])] = codes[walk.found[size_t(i)]];
   }
+}
+
+namespace {
+
+void WriteMaskSquare(FillBitWriter& w, const uint8_t* mask, int width, int height, int x, int y, int side) {
+  const int cw = std::min(side, width - x), ch = std::min(side, height - y);
+  const uint8_t first = mask[y * width + x];
+  bool uniform = true;
+  for (int r = y; r < y + ch && uniform; ++r)
+    for (int c = x; c < x + cw; ++c) uniform = uniform && mask[r * width + c] == first;
+  w.Bit(uniform ? 0 : 1);
+  if (uniform) {
+    w.Bit(first);
+    return;
+  }
+  if (side == 2) {
+    for (int r = y; r < y + ch; ++r)
+      for (int c = x; c < x + cw; ++c) w.Bit(mask[r * width + c]);
+    return;
+  }
+  const int half = side / 2;
+  const int qx[4] = {x, x + half, x, x + half}, qy[4] = {y, y, y + half, y + half};
+  for (int q = 0; q < 4; ++q)
+    if (qx[q] < width && qy[q] < height) WriteMaskSquare(w, mask, width, height, qx[q], qy[q], half);
+}
+
+}  // namespace
+
+bool AppendMaskPartition(std::vector<uint8_t>& out, const uint8_t* mask, int width, int height) {
+  FillBitWriter w;
+  int side = 2;
+  while (side < width || side < height) side *= 2;
+  if (width > 0 && height > 0) WriteMaskSquare(w, mask, width, height, 0, 0, side);
+  const std::vector<uint8_t> bytes = w.Words();
+  return AppendRawPartition(out, bytes.data(), bytes.size());
 }
 
 void AppendEmptyFillPlane(std::vector<uint8_t>& out) {

@@ -58,6 +58,10 @@ void EncodeBlockFillPlane(std::vector<uint8_t>& out, const uint8_t* source, cons
                           uint8_t* recon, int planeWidth, int planeHeight, const FillPlaneOptions& options,
                           TextureBlock* records = nullptr);
 
+// A binary mask (0/1 per sample) as the quadtree the mask decoder reads,
+// appended to out as a raw partition. False when it does not fit one.
+bool AppendMaskPartition(std::vector<uint8_t>& out, const uint8_t* mask, int width, int height);
+
 // The plane of a picture that keeps its prediction: 2 bytes.
 void AppendEmptyFillPlane(std::vector<uint8_t>& out);
 
