@@ -124,6 +124,12 @@ bool VideoCoder::Encode(const PlanarImage& source, CodedFrame* out, std::string*
     std::vector<uint8_t> picture = kind == kIntra    ? e.EncodeIntra(part, intra)
                                    : kind == kRepeat ? e.EncodeRepeat()
                                                      : e.EncodeInter(part, inter);
+    // An intra picture whose texture overflows a partition is coded again
+    // with coarser quantisers (the slice's state is untouched by a failure).
+    for (IntraOptions coarser = intra; kind == kIntra && picture.empty() && coarser.quantIndex < 15;) {
+      ++coarser.quantIndex;
+      picture = e.EncodeIntra(part, coarser);
+    }
     if (picture.empty()) {
       *error = "frame " + std::to_string(f) + " slice " + std::to_string(s) + " cannot be coded (" +
                (kind == kIntra ? "intra" : kind == kRepeat ? "repeat" : "inter") + " picture)";
