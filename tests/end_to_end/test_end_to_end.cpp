@@ -15,6 +15,7 @@
 #include <gsm.h>
 #include <gtest/gtest.h>
 #include <neaacdec.h>
+#include <speex/speex.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +141,63 @@ std::vector<int16_t> DecodeGsmStereo(const std::vector<std::string>& payloads) {
       for (gsm_signal s : pcm) out.insert(out.end(), {int16_t(s), int16_t(s)});
     }
   gsm_destroy(g);
+  return out;
+}
+
+// Quarter-rate audio: each decoded sample is held for four output steps of
+// the fourfold interpolation filter (taps 1, 16, 64, 93, 64, 16, 1 over a
+// held input, divided by 256, clamped to +-32,760), on both channels.
+std::vector<int16_t> Interpolated(const std::vector<int>& samples) {
+  std::vector<int16_t> out;
+  int a[7] = {};
+  for (int e : samples)
+    for (int k = 0; k < 4; ++k) {
+      const int y = std::clamp((a[0] + e) >> 8, -32760, 32760);
+      a[0] = a[1] + e, a[1] = a[2] + 16 * e, a[2] = a[3] + 64 * e, a[3] = a[4] + 93 * e;
+      a[4] = a[5] + 64 * e, a[5] = a[6] + 16 * e, a[6] = e;
+      out.insert(out.end(), {int16_t(y), int16_t(y)});
+    }
+  return out;
+}
+
+std::vector<int> DecodeGsmMono(const std::vector<std::string>& payloads) {
+  std::vector<int> out;
+  gsm g = gsm_create();
+  for (const std::string& p : payloads)
+    for (size_t i = 0; i + 33 <= p.size(); i += 33) {
+      gsm_frame f;
+      std::memcpy(f, p.data() + i, 33);
+      gsm_signal pcm[160];
+      gsm_decode(g, f, pcm);
+      out.insert(out.end(), pcm, pcm + 160);
+    }
+  gsm_destroy(g);
+  return out;
+}
+
+// Speex narrowband with the perceptual enhancer on, samples truncated to
+// integers as the codec's integer path gives them.
+std::vector<int> DecodeCelpMono(const std::vector<std::string>& payloads) {
+  std::vector<int> out;
+  void* dec = speex_decoder_init(&speex_nb_mode);
+  int enhancer = 1;
+  speex_decoder_ctl(dec, SPEEX_SET_ENH, &enhancer);
+  SpeexBits bits;
+  speex_bits_init(&bits);
+  for (const std::string& p : payloads) {
+    const int count = uint8_t(p[0]);
+    if (count == 0) continue;
+    const size_t each = (p.size() - 1) / size_t(count);
+    for (int k = 0; k < count; ++k) {
+      speex_bits_reset(&bits);
+      speex_bits_read_from(&bits, const_cast<char*>(p.data() + 1 + size_t(k) * each), int(each));
+      float pcm[160];
+      if (speex_decode(dec, &bits, pcm) != 0) continue;
+      for (float v : pcm) out.push_back(int(v));
+    }
+  }
+  speex_bits_destroy(&bits);
+  speex_decoder_destroy(dec);
   return out;
 }
 
@@ -360,6 +418,19 @@ TEST_F(EndToEnd, BarsWith422ChromaAndAacAudio) {
   const int last = CheckPictures(frames);
   CheckAudio(DecodeAacStereo(PacketsOfType(dir_ + "/s.rvxq", 0xA1)), 44100);
   SkipIfTailMissing(last, frames);
+}
+
+// GSM-LB and CELP: a quarter of the rate, interpolated fourfold on playback.
+TEST_F(EndToEnd, QuarterRateAudio) {
+  for (const char* codec : {"gsm-lb", "celp"}) {
+    SCOPED_TRACE(codec);
+    Write(std::string("--pattern bars --frames 30 --size 320x240 --rate 29.97 --audio-rate 44100 --audio ") + codec);
+    ASSERT_TRUE(Play()) << log_;
+    const bool celp = std::string(codec) == "celp";
+    const std::vector<std::string> payloads = PacketsOfType(dir_ + "/s.rvxq", celp ? 0xA3 : 0xA2);
+    CheckAudio(Interpolated(celp ? DecodeCelpMono(payloads) : DecodeGsmMono(payloads)), 44100);
+    CheckPictures(30);
+  }
 }
 
 // Eight slices (seven of 96 lines and one of 48) at 1024x720: the decoder
