@@ -238,6 +238,13 @@ void DecoderThread() {
       DecoderLock.Leave();
       holding = false;
     }
+    // At the end of a stream file the pictures already queued are still
+    // shown before everything stops (at most a few seconds).
+    if (EmergencyExit.load() == 16 && VideoSubsystem.load() && VideoPortInUse.readyFrames) {
+      const uint32_t start = Now();
+      while (VideoPortInUse.readyFrames() > 0 && Now() - start < 5000 && TerminateMainDecoder.load() == 0)
+        WaitOnePulse();
+    }
     EmergencyExit.fetch_or(1);
     SaveResolutionSettings();
     WaitOnePulse();
