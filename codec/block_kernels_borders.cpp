@@ -70,7 +70,8 @@ void ExtendSet(const CodecContext* c, uint8_t* const planes[3], uint8_t* const a
 }
 
 bool TallEnough(const CodecContext* neighbour) {
-  return neighbour != nullptr && neighbour->height >= kNeighbourMinHeight;
+  // The open size: the neighbour's own thread never writes it while decoding.
+  return neighbour != nullptr && neighbour->openHeight >= kNeighbourMinHeight;
 }
 
 // A 48-sample-deep strip along one edge of a plane: the 24 samples nearest

@@ -75,9 +75,12 @@ void SetUpKernels() {
 #endif
   BuildQuantTables();
   for (int k = 0; k < 4; ++k) {
-    HalfSampleFieldTable[k].store(KernelTable[12 + k].load());
-    HalfSampleLumaTable[k].store(KernelTable[16 + k].load());
-    HalfSampleChromaTable[k].store(KernelTable[20 + k].load());
+    // Entry 0 both halves, 1 vertical, 2 horizontal, 3 whole pixels; the
+    // slots hold whole, both, vertical, horizontal from their base.
+    const int slot = (k + 1) % 4;
+    HalfSampleFieldTable[k].store(KernelTable[12 + slot].load());
+    HalfSampleLumaTable[k].store(KernelTable[16 + slot].load());
+    HalfSampleChromaTable[k].store(KernelTable[20 + slot].load());
   }
 }
 

@@ -83,8 +83,10 @@ int DecodePictureBounded(CodecContext* c, const uint8_t* p, size_t available, ui
     return 0;
   }
   c->pictureType = type;
-  c->width = width;
-  c->height = height;
+  // The size equals the open size (checked above). Neighbour slices read it
+  // while this picture decodes, so it is written only when it changes.
+  if (c->width != width) c->width = width;
+  if (c->height != height) c->height = height;
   c->headerFlag = flag;
   const uint8_t* data = p + kCodedPictureHeadBytes;
   int used = 0;

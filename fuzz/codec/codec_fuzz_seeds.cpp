@@ -9,6 +9,7 @@
 #include "codec/picture_format.h"
 #include "tools/picture_writer/intra_writer.h"
 #include "tools/picture_writer/picture_writer.h"
+#include "tools/picture_writer/sequence.h"
 
 namespace {
 
@@ -83,5 +84,20 @@ int main(int argc, char** argv) {
   }
   const std::vector<uint8_t> repeat = qvw::MakeRepeatPicture(64, 48);
   if (!WriteFile(pictures + "/repeat", repeat)) return 1;
+  // Moving sequences reach inter, region, block-fill, flat-block, skip and
+  // repeat pictures.
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    qvw::SequenceOptions o;
+    o.width = 64;
+    o.height = 48;
+    o.frames = 20;
+    o.sceneCut = 12;
+    o.seed = seed;
+    const std::vector<qvw::EncodedFrame> frames = qvw::EncodeSequence(o);
+    for (size_t f = 0; f < frames.size(); ++f) {
+      const std::string name = pictures + "/sequence" + std::to_string(seed) + "_" + std::to_string(f);
+      if (!WriteFile(name, frames[f].slices[0])) return 1;
+    }
+  }
   return 0;
 }

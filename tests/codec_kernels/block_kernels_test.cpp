@@ -260,6 +260,8 @@ struct Slice {
   Slice(int w, int h, int seed) : current(w, h, seed), previous(w, h, seed + 50) {
     context.width = w;
     context.height = h;
+    context.openWidth = w;
+    context.openHeight = h;
     context.chromaFormat = 0;
     context.currentY = current.Y();
     context.currentU = current.U();
