@@ -270,55 +270,63 @@ Presented MatchPictures(const Video& recon, const Video& out) {
     k = found;
     ++r.shown;
   }
+  // Frames equal to the last one shown (skip and repeat pictures) were
+  // shown with it.
+  while (r.last >= 0 && r.last + 1 < int(recon.frames.size()) &&
+         recon.frames[size_t(r.last) + 1] == recon.frames[size_t(r.last)])
+    ++r.last;
   return r;
 }
 
 struct AudioMatch {
   size_t played = 0;   // samples of expected heard
-  int segments = 0;    // sounding stretches between silences
-  size_t furthest = 0; // end of the furthest stretch within expected
+  int pieces = 0;      // stretches of expected heard in one run
+  int jumps = 0;       // pieces that do not continue the one before
+  size_t furthest = 0; // end of the furthest piece within expected
 };
 
 // The WAV is silence (underflows, rebuffering, the start before a restart)
-// and stretches of sound; every stretch must be a piece of expected
-// (interleaved stereo) sample for sample, in stream order after the last
-// restart.
+// and sound; the sound must be pieces of expected (interleaved stereo)
+// sample for sample. Synchronisation may drop or repeat audio, so a piece
+// may start anywhere in expected: each is found by its first samples and
+// must then match for at least one codec frame or up to a silence.
 AudioMatch MatchAudio(const Wav& wav, const std::vector<int16_t>& expected) {
   AudioMatch m;
   const std::vector<int16_t>& w = wav.samples;
-  const size_t kGap = 64;  // zero samples that end a stretch
-  size_t i = 0;
+  const size_t kProbe = 32, kMinPiece = 320;
+  size_t i = 0, previousEnd = std::string::npos;
   while (i < w.size()) {
     while (i < w.size() && w[i] == 0) ++i;
-    if (i >= w.size()) break;
     i &= ~size_t(1);
-    size_t end = i, zeros = 0;
-    while (end < w.size() && zeros < kGap) zeros = w[end++] == 0 ? zeros + 1 : 0;
-    end -= zeros;
-    end = (end + 1) & ~size_t(1);
-    const size_t n = end - i;
-    // Where the stretch begins in expected: its first samples, found.
-    const size_t probe = std::min<size_t>(n, 32);
+    if (i + kProbe > w.size()) break;
     size_t at = std::string::npos;
-    for (size_t p = 0; p + probe <= expected.size(); p += 2)
-      if (std::equal(w.begin() + ptrdiff_t(i), w.begin() + ptrdiff_t(i + probe), expected.begin() + ptrdiff_t(p))) {
+    for (size_t p = 0; p + kProbe <= expected.size(); p += 2)
+      if (std::equal(w.begin() + ptrdiff_t(i), w.begin() + ptrdiff_t(i + kProbe), expected.begin() + ptrdiff_t(p))) {
         at = p;
         break;
       }
     if (at == std::string::npos) {
-      ADD_FAILURE() << "WAV samples " << i << ".." << end << " are no piece of the expected audio";
+      ADD_FAILURE() << "WAV samples from " << i << " are no piece of the expected audio";
       return m;
     }
-    for (size_t k = 0; k < n; ++k)
-      if (at + k >= expected.size() || w[i + k] != expected[at + k]) {
-        ADD_FAILURE() << "WAV sample " << i + k << " is " << w[i + k] << ", expected sample " << at + k << " is "
-                      << (at + k < expected.size() ? expected[at + k] : 0);
-        return m;
-      }
-    ++m.segments;
+    size_t n = 0;
+    while (i + n < w.size() && at + n < expected.size() && w[i + n] == expected[at + n]) ++n;
+    n &= ~size_t(1);
+    const bool silenceFollows = i + n >= w.size() || at + n >= expected.size() ||
+                                std::all_of(w.begin() + ptrdiff_t(i + n),
+                                            w.begin() + ptrdiff_t(std::min(w.size(), i + n + 64)),
+                                            [](int16_t v) { return v == 0; });
+    if (n < kMinPiece && !silenceFollows) {
+      ADD_FAILURE() << "WAV sample " << i + n << " is " << w[i + n] << ", expected sample " << at + n << " is "
+                    << expected[at + n] << " (a piece of only " << n << " samples)";
+      return m;
+    }
+    if (previousEnd != std::string::npos && at != previousEnd) ++m.jumps;
+    ++m.pieces;
     m.played += n;
     m.furthest = std::max(m.furthest, at + n);
-    i = end;
+    previousEnd = at + n;
+    i += n;
   }
   return m;
 }
@@ -384,10 +392,11 @@ class EndToEnd : public ::testing::Test {
     ASSERT_FALSE(expected.empty());
     const AudioMatch m = MatchAudio(wav, expected);
     RecordProperty("audio_samples_played", int(m.played));
-    RecordProperty("audio_stretches", m.segments);
+    RecordProperty("audio_pieces", m.pieces);
+    RecordProperty("audio_jumps", m.jumps);
     RecordProperty("audio_furthest_sample", int(m.furthest));
-    std::printf("audio: %zu of %zu samples heard in %d stretches, up to sample %zu\n", m.played, expected.size(),
-                m.segments, m.furthest);
+    std::printf("audio: %zu of %zu samples heard in %d pieces (%d jumps), up to sample %zu\n", m.played,
+                expected.size(), m.pieces, m.jumps, m.furthest);
     EXPECT_GT(m.furthest, expected.size() / 2);
   }
   // Frames the decoder never showed at the end of the file are reported,
