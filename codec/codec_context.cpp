@@ -100,6 +100,14 @@ void BuildClipTables() {
   for (int i = -1024; i < 1024; ++i) eighthClip[i + 1024] = Clamp255(128 + RoundedQuotient(i, 3));
 }
 
+namespace {
+// The rounding tables are valid from program start, like the kernels that
+// read them; every context set-up rebuilds them with the same contents.
+struct ClipTablesAtStart {
+  ClipTablesAtStart() { BuildClipTables(); }
+} clipTablesAtStart;
+}  // namespace
+
 void BuildReciprocalTable16() {
   reciprocal16[0] = 1;
   for (int k = 1; k < 65536; ++k) reciprocal16[k] = int16_t(16384 / k);
