@@ -80,8 +80,12 @@ void DecodeSliceData(int k, const uint8_t* area, uint8_t* y, uint8_t* u, uint8_t
   const int count = stereo ? 8 : int(Enable2Slice);
   const int deviceHeight = DecoderHooksInUse.videoDeviceHeight ? DecoderHooksInUse.videoDeviceHeight() : 0;
   const int hd = deviceHeight >= 1080 && deviceHeight <= 1088 ? 1 : 0;
-  ComposeTile(y, u, v, decoded.target[0], decoded.target[1], decoded.target[2], ResW, ResH, w, h, ColorSpace, k,
-              count, stereo ? 1 : 0, hd, stereo ? 1 : 0);
+  // A repeat picture (also a damaged one, which is dropped like a repeat)
+  // leaves the target planes as they were, holding an older picture: the
+  // slice then shows its current picture again.
+  uint8_t* const* planes = decoded.pictureType == 4 ? decoded.current : decoded.target;
+  ComposeTile(y, u, v, planes[0], planes[1], planes[2], ResW, ResH, w, h, ColorSpace, k, count, stereo ? 1 : 0, hd,
+              stereo ? 1 : 0);
 }
 
 void DecodeSliceThread(int k) {

@@ -224,8 +224,11 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts) {
     const int code = EmergencyExit.load();
     // The end of the stream file, a start whose input failed, or the
     // caller's limit ends playback; a change of the stream starts again.
+    // The end-of-file event may come while the last frames are still read,
+    // so a change of the stream's format (3) is played on from the start.
     const bool endOfFile = SystemEndOfFileEvent.load()->Wait(0);
-    if (endOfFile || (code != 3 && code != 1) || (maxStarts > 0 && starts >= maxStarts)) {
+    const bool fileEnded = code == 16 || code == 17 || (endOfFile && code != 3);
+    if (fileEnded || (code != 3 && code != 1) || (maxStarts > 0 && starts >= maxStarts)) {
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
       return 0;
     }

@@ -19,14 +19,14 @@
 
 namespace {
 
-void DecodeSequenceThroughSliceThreads(int width, int height, int slices, int chroma) {
+void DecodeSequenceThroughSliceThreads(int width, int height, int slices, int chroma, int count = 8) {
   qvw::SequenceOptions o;
   o.width = width;
   o.height = height;
   o.slices = slices;
   o.chromaFormat = chroma;
-  o.frames = 8;
-  o.sceneCut = 5;
+  o.frames = count;
+  o.sceneCut = count > 8 ? -1 : 5;
   const std::vector<qvw::EncodedFrame> frames = qvw::EncodeSequence(o);
   const std::vector<int> heights = qvw::SliceHeights(height, slices);
 
@@ -105,6 +105,7 @@ void DecodeSequenceThroughSliceThreads(int width, int height, int slices, int ch
 
 TEST(SlicesThroughTheCodec, EightSlices420) { DecodeSequenceThroughSliceThreads(128, 128, 8, 0); }
 TEST(SlicesThroughTheCodec, FourSlices422) { DecodeSequenceThroughSliceThreads(96, 128, 4, 1); }
+TEST(SlicesThroughTheCodec, LongerSequenceWithRepeats) { DecodeSequenceThroughSliceThreads(128, 128, 4, 0, 25); }
 
 }  // namespace
 
