@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "foundation/log.h"
@@ -20,9 +21,31 @@ std::atomic<int> MaxReorderDepth{0};
 
 namespace {
 
+// Payload blocks. A block always has exactly one owner: the slot of the held
+// packet it carries, or the free list. Both own it through BlockPtr, so a
+// block changes hands only by a move, one that is dropped is deleted rather
+// than lost, and whatever is left is deleted with its owner (also at process
+// exit when the buffer was never freed).
+std::atomic<int> g_liveBlocks{0};
+
+struct BlockDelete {
+  void operator()(uint8_t* block) const {
+    delete[] block;
+    g_liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+  }
+};
+using BlockPtr = std::unique_ptr<uint8_t[], BlockDelete>;
+
+BlockPtr NewBlock() {
+  BlockPtr block(new uint8_t[kStackBlockSize]());
+  g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
+  return block;
+}
+
 struct Slot {
   int Length = 0;
-  uint8_t* Block = nullptr;
+  // Set exactly while the slot holds a packet (index < ThreadedIndex).
+  BlockPtr Block;
   TransportPacketHeader Header;
   // The packet's source, kept beside the header rather than behind the
   // payload so a store touches no block memory beyond the payload.
@@ -33,14 +56,33 @@ struct Slot {
 Slot g_slots[kStackSlots];
 int g_base = 0;
 
-// Blocks of removed packets, reused first by the next stores so the blocks
-// in use stay few and warm in the cache.
-std::vector<uint8_t*> g_freeBlocks;
+// Blocks of packets no longer held, reused first by the next stores so the
+// blocks in use stay few and warm in the cache.
+std::vector<BlockPtr> g_freeBlocks;
 
 inline Slot& At(int i) {
   int p = g_base + i;
   if (p >= kStackSlots) p -= kStackSlots;
   return g_slots[p];
+}
+
+// Drops every held packet; their blocks go back to the free list.
+void DropHeldPackets() {
+  int n = ThreadedIndex.load();
+  for (int i = 0; i < n; i++) {
+    Slot& s = At(i);
+    if (s.Block) g_freeBlocks.push_back(std::move(s.Block));
+    s.Length = 0;
+  }
+  g_base = 0;
+  ThreadedIndex = 0;
+  BufferedBytes = 0;
+}
+
+// Deletes every block, held or free.
+void DeleteAllBlocks() {
+  for (Slot& s : g_slots) s = Slot();
+  g_freeBlocks.clear();
 }
 
 // Duplicate signatures of the last kStackSlots stored packets: a ring in
@@ -204,36 +246,35 @@ uint32_t g_autoJitterStart = 0;
 
 void InitDataStack() {
   platform::CsGuard guard(DataStackLock);
-  for (Slot& s : g_slots) {
-    delete[] s.Block;
-    s = Slot();
-  }
-  for (uint8_t* b : g_freeBlocks) delete[] b;
-  g_freeBlocks.clear();
+  DeleteAllBlocks();
+  // Room for every block the ring can hold, so giving one back never
+  // allocates under the lock.
   g_freeBlocks.reserve(kStackSlots);
   g_base = 0;
   ThreadedIndex = 0;
   BufferedBytes = 0;
-  std::memset(g_sigRing, 0, sizeof g_sigRing);
-  g_sigPos = 0;
-  g_sigFilled = 0;
-  g_sigCounts.Clear();
+  ClearDuplicateSignatures();
   for (auto& m : g_maps) m.clear();
 }
 
 void FreeDataStack() {
   platform::CsGuard guard(DataStackLock);
-  for (Slot& s : g_slots) {
-    delete[] s.Block;
-    s = Slot();
-  }
-  for (uint8_t* b : g_freeBlocks) delete[] b;
-  g_freeBlocks.clear();
+  DeleteAllBlocks();
   g_freeBlocks.shrink_to_fit();
   g_base = 0;
   ThreadedIndex = 0;
   BufferedBytes = 0;
 }
+
+void ClearDuplicateSignatures() {
+  platform::CsGuard guard(DataStackLock);
+  std::memset(g_sigRing, 0, sizeof g_sigRing);
+  g_sigPos = 0;
+  g_sigFilled = 0;
+  g_sigCounts.Clear();
+}
+
+int DataStackLiveBlocks() { return g_liveBlocks.load(std::memory_order_relaxed); }
 
 int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payload, const PacketSource* source,
                         int length, int restored) {
@@ -247,17 +288,7 @@ int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payl
     return 0;
   }
   if (g_lastReport < 0) g_lastReport = ReceiveCalendarSeconds();
-  // 1. The slot at the end needs a block.
-  Slot& slot = At(n);
-  if (!slot.Block && !g_freeBlocks.empty()) {
-    slot.Block = g_freeBlocks.back();
-    g_freeBlocks.pop_back();
-  }
-  if (!slot.Block) {
-    platform::CsGuard guard(SubsystemLock);
-    slot.Block = new uint8_t[kStackBlockSize]();
-  }
-  // 2. Late packets.
+  // 1. Late packets.
   uint32_t videoRef = Last_Decoded_Time_Stamp.load();
   uint32_t audioRef = LastDecodedAudioTimeStamp.load();
   bool audio = IsAudioType(header->Type);
@@ -270,7 +301,7 @@ int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payl
     }
     return 0;
   }
-  // 3. Duplicates.
+  // 2. Duplicates.
   uint32_t signature = uint32_t(header->SequenceNumber) << 16 | (header->TimeStamp & 0xFFFF);
   if (AUTOJITTER.load() && g_sigCounts.Contains(signature)) {
     if (LogLevel.load() > 1)
@@ -278,8 +309,19 @@ int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payl
               header->SequenceNumber);
     return 0;
   }
+  // 3. The slot at the end takes a block, a recycled one first. Refused
+  // packets above never take one: a slot has a block only while it holds a
+  // packet.
+  Slot& slot = At(n);
+  if (!g_freeBlocks.empty()) {
+    slot.Block = std::move(g_freeBlocks.back());
+    g_freeBlocks.pop_back();
+  } else {
+    platform::CsGuard guard(SubsystemLock);
+    slot.Block = NewBlock();
+  }
   // 4. Copy in.
-  if (length > 0) std::memcpy(slot.Block, payload, size_t(length));
+  if (length > 0) std::memcpy(slot.Block.get(), payload, size_t(length));
   slot.Source = source ? *source : PacketSource();
   slot.Length = length;
   slot.Header = *header;
@@ -310,11 +352,7 @@ int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payl
   // 7. ABN: received, but nothing stays. The bytes go with the packets, so
   // the byte count never claims data that is not held (which would let the
   // pull skip its idle wait and spin).
-  if (MetadataAbn.load()) {
-    g_base = 0;
-    ThreadedIndex = 0;
-    BufferedBytes = 0;
-  }
+  if (MetadataAbn.load()) DropHeldPackets();
   return 0;
 }
 
@@ -386,14 +424,14 @@ void InsertReordered(int i, int restored) {
 void RemovePacket(int index) {
   int n = ThreadedIndex.load();
   if (index < 0 || index >= n) return;
-  Slot removed = At(index);
-  for (int i = index; i > 0; i--) At(i) = At(i - 1);
   // The removed block is kept for the next store.
-  if (removed.Block) g_freeBlocks.push_back(removed.Block);
-  removed.Block = nullptr;
-  removed.Length = 0;
-  removed.Header.SequenceNumber = 0;
-  At(0) = removed;
+  BlockPtr removed = std::move(At(index).Block);
+  if (removed) g_freeBlocks.push_back(std::move(removed));
+  for (int i = index; i > 0; i--) At(i) = std::move(At(i - 1));
+  // Slot 0 leaves the ring's front empty (its block moved up with its packet).
+  Slot& gone = At(0);
+  gone.Length = 0;
+  gone.Header.SequenceNumber = 0;
   g_base = g_base + 1 == kStackSlots ? 0 : g_base + 1;
   ThreadedIndex = n - 1;
 }
@@ -425,9 +463,7 @@ void ResetReceiveState() {
   ReceiveStats.FecBytes = 0;
   ReceiveStats.FecPackets = 0;
   ReceiveStats.RestoredPackets = 0;
-  g_base = 0;
-  ThreadedIndex = 0;
-  BufferedBytes = 0;
+  DropHeldPackets();
   FEC_SIZE = 0;
   MaxReorderDepth = 0;
   MetadataAbn = 0;
@@ -495,7 +531,7 @@ void ReleasePacketBytes(int index) {
 
 int StackLength(int i) { return At(i).Length; }
 const TransportPacketHeader& StackHeader(int i) { return At(i).Header; }
-uint8_t* StackPayload(int i) { return At(i).Block; }
+uint8_t* StackPayload(int i) { return At(i).Block.get(); }
 PacketSource StackSource(int i) { return At(i).Source; }
 
 int ClampDepthToStack(int d, int limit, int kind) {

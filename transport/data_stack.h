@@ -37,10 +37,14 @@ extern std::atomic<uint32_t> LastDecodeTime;
 // Deepest re-ordering seen since the last reset.
 extern std::atomic<int> MaxReorderDepth;
 
-// Allocates the slot arrays (blocks come on first use) and empties the
-// statistics; FreeDataStack gives everything back.
+// Empties the buffer, the duplicate signatures and the statistics (blocks
+// come on first use); FreeDataStack gives every block back. A block belongs
+// to a held packet or waits on the free list for the next store; blocks
+// still there when the process ends are deleted with the buffer.
 void InitDataStack();
 void FreeDataStack();
+// Payload blocks in existence (held and waiting for reuse); for tests.
+int DataStackLiveBlocks();
 
 // Stores a packet (restored = 1 for FEC rebuilt ones) and re-orders it. The
 // caller holds DataStackLock. Returns 0 (the packet may have been dropped).
@@ -52,6 +56,10 @@ void InsertReordered(int index, int restored);
 void RemovePacket(int index);
 void PurgeStackReset(int n);
 void ResetReceiveState();
+// Forgets the signatures of the packets stored so far, so none of them counts
+// as a duplicate any more (a stream that starts over after a time-out).
+// Takes the lock itself.
+void ClearDuplicateSignatures();
 int GetPacketCount();
 int IsTransportIdle();
 int HasEnoughBuffered();

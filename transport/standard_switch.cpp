@@ -114,6 +114,8 @@ int CheckStreamTimeouts() {
       LastPacketTime.store(0);
       LogConsole("Meta-data time out %d seconds\n", int((now - LastMetadataTime.load()) / 1000));
       ResetMetadata(0);
+      // The stream starts over: packets it sent before are no duplicates.
+      ClearDuplicateSignatures();
     }
     LastLossTime.store(now);
   }
