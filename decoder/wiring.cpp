@@ -20,12 +20,13 @@
 #include "output/device_audio.h"
 #include "output/device_selection.h"
 #include "output/device_video.h"
+#include "output/direct_audio.h"
+#include "output/direct_video.h"
 #include "output/memory_video_device.h"
 #include "output/null_audio_device.h"
 #include "output/output_globals.h"
 #include "output/video_output.h"
-#include "platform/alsa_audio_device.h"
-#include "platform/x11_video_device.h"
+#include "platform/x11_display.h"
 #if defined(QV_TRANSPORT_AUDIO_PRESENT)
 #include "transport/audio/audio_decode.h"
 #endif
@@ -42,18 +43,13 @@ namespace {
 CVideoOutputComponent* Video() { return VideoSubsystem.load(); }
 CAudioOutputComponent* Audio() { return AudioSubsystem.load(); }
 
-bool HaveDisplay() {
-  const char* d = std::getenv("DISPLAY");
-  return d && *d;
-}
-
-void CreateVideo(int, int) {
+void CreateVideo(int gdiFlag, int fullScreenFlag) {
   CVideoOutputComponent* v = CreateVideoOutputFromEnvironment();
   const char* spec = std::getenv("QUELLVANE_VIDEO_DEVICE");
   const bool explicitSpec = spec && *spec && std::strcmp(spec, "x11") != 0;
   if (!v && !explicitSpec) {
-    if (HaveDisplay()) {
-      v = new CDeviceVideo(std::make_unique<platform::X11VideoDevice>());
+    if (platform::X11VideoWindow::DisplayAvailable()) {
+      v = CreateDirectVideo(gdiFlag, fullScreenFlag);
     } else {
       // No display: decode on into the memory device and say so.
       auto memory = std::make_unique<MemoryVideoDevice>();
@@ -77,7 +73,7 @@ void CreateAudio() {
   CAudioOutputComponent* a = CreateAudioOutputFromEnvironment();
   const char* spec = std::getenv("QUELLVANE_AUDIO_DEVICE");
   const bool explicitSpec = spec && *spec && std::strcmp(spec, "alsa") != 0;
-  if (!a && !explicitSpec) a = new CDeviceAudio(std::make_unique<platform::AlsaAudioDevice>());
+  if (!a && !explicitSpec) a = CreateDirectAudio();
   AudioSubsystem = a;
 }
 
