@@ -157,6 +157,15 @@ void ResetFrameStack() {
   g_stallStart = 0;
 }
 
+bool ReceivePathDrained() {
+  // The check-stack step parses a record and publishes it under two holds of
+  // the lock; in between, its packets have left the jitter buffer and the
+  // ring does not count it yet, but the picture complete flag is set. Under
+  // the lock the three together cannot miss a record in flight.
+  platform::CsGuard g(FrameStackLock);
+  return GetPacketCount() == 0 && stackFramesAvailable.load() <= 0 && PictureCompleteFlag() == 0;
+}
+
 int NextFrameIndex(int i) { return i + 1 > kFrameStackDepth ? 0 : i + 1; }
 int IsFrameStackFull() { return stackFramesAvailable.load() > kFrameStackDepth; }
 

@@ -63,6 +63,12 @@ extern std::atomic<int32_t> RebufferEntered;
 // The requested encoder delay of the last resynchronisation (seconds).
 extern std::atomic<float> RequestedEncoderDelay;
 
+// Whether everything read so far has reached the decoder thread: no packet
+// left in the jitter buffer, no record waiting in the ring and none between
+// its parse and its publication in the check-stack step. A record still
+// waiting for the rest of its picture or slices does not count.
+bool ReceivePathDrained();
+
 // Check-stack thread body and its single step (1 when a record was published).
 void CheckStackThread();
 int CheckFrameStack();

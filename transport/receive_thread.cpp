@@ -66,6 +66,23 @@ void ResetStreamFileReader() {
   g_lastIdleWait = 0xFFFFFFFFu;
 }
 
+bool EndOfStreamFile() {
+  RebufferRequest.store(0);
+  EndOfFileReached.store(1);
+  if (platform::Event* e = SystemEndOfFileEvent.load()) e->Set();
+  // The last frames are delivered before the end is announced: the exit code
+  // stops the check-stack thread, and a record it has parsed but not yet
+  // published would be lost with its audio and captions.
+  if (!ReceivePathDrained()) return false;
+  SetStatusLine1("END OF FILE");
+  LogConsole("end of file!\n");
+  PulseSystemTimer();
+  StreamFilePath[0] = 0;
+  StreamFilePathSet.store(0);
+  RequestAndWake(16);
+  return true;
+}
+
 int StripMpudpWrapper(uint8_t* buffer, int length) {
   if (length < 4) return length;
   int strip = buffer[3] == PT_MPUDP_5 ? 5 : buffer[3] == PT_MPUDP_13 ? 13 : 0;
@@ -229,22 +246,9 @@ void ReceiveThread(int which) {
       }
       length = ReadStreamFileRecord(buffer);
       if (length < 0) {
-        RebufferRequest.store(0);
-        EndOfFileReached.store(1);
-        if (platform::Event* e = SystemEndOfFileEvent.load()) e->Set();
-        // The last frames still waiting for the decoder are delivered before
-        // the end is announced.
-        if (GetPacketCount() > 0 || stackFramesAvailable.load() > 0) {
-          WaitTick();
-          continue;
-        }
-        SetStatusLine1("END OF FILE");
-        LogConsole("end of file!\n");
-        PulseSystemTimer();
-        StreamFilePath[0] = 0;
-        StreamFilePathSet.store(0);
-        RequestAndWake(16);
-        break;
+        if (EndOfStreamFile()) break;
+        WaitTick();
+        continue;
       }
     } else if (callback) {
       length = callback(buffer);

@@ -18,6 +18,12 @@ void ReceiveThread(int which);
 // ends the file, -1 at the end of the file.
 int ReadStreamFileRecord(uint8_t* buffer);
 
+// The end of the open stream file was met: marks it (the last packets are
+// released without waiting for the jitter depth) and, once every frame read
+// from the file has been taken by the decoder thread, announces the end
+// (exit code 16). Returns true when the end was announced.
+bool EndOfStreamFile();
+
 // Strips an mpudp wrapper (0xF7: 5 bytes, 0xF6: 13 bytes) in place; returns
 // the new length. A wrapper longer than the datagram leaves nothing.
 int StripMpudpWrapper(uint8_t* buffer, int length);

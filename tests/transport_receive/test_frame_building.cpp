@@ -4,6 +4,7 @@
 
 #include "picture_source.h"
 #include "receive_test_support.h"
+#include "transport/receive_thread.h"
 
 using rtest::Frame;
 using rtest::ReceivePath;
@@ -115,6 +116,43 @@ TEST_F(ReceivePath, AudioWithoutAPictureIsPublishedInRecordsOfItsOwn) {
   EXPECT_EQ(frames[0].PcmBytes, 1280);
   EXPECT_EQ(frames[0].VideoBytes, 0);
   EXPECT_EQ(AudioSamplingRate.load(), 48000);
+  CloseAudioDecoders();
+}
+
+// The end of a stream file is announced only when the decoder thread has
+// taken the last record, even when the receive thread looks between the
+// check-stack step's parse (the packets have left the jitter buffer) and
+// its publication of the record (the ring does not count it yet).
+TEST_F(ReceivePath, TheEndOfAStreamFileWaitsForTheRecordBeingPublished) {
+  // The file ends with captions and the audio that completes their record.
+  const uint8_t cc[3] = {11, 0x80, 0x81};
+  Store(1, 0x21, 480, cc, 3);
+  std::vector<uint8_t> gsm(66, 0);
+  gsm[0] = gsm[33] = 0xD0;
+  Store(2, 0xA0, 480, gsm.data(), 66);
+  EXPECT_FALSE(EndOfStreamFile());  // packets held
+  {
+    // The first half of the check-stack step.
+    platform::CsGuard g(FrameStackLock);
+    FrameRecord* entry = &FrameStack.Entries[FrameStack.WriteIndex];
+    ParsePacket(entry);
+    EXPECT_EQ(ParsePacket(entry), 1);
+  }
+  ASSERT_EQ(GetPacketCount(), 0);
+  ASSERT_EQ(stackFramesAvailable.load(), 0);
+  EXPECT_FALSE(EndOfStreamFile());
+  EXPECT_EQ(EmergencyExit.load(), 0);
+  // The step goes on and publishes the record, which waits for the decoder.
+  EXPECT_EQ(CheckFrameStack(), 1);
+  EXPECT_FALSE(EndOfStreamFile());
+  EXPECT_EQ(EmergencyExit.load(), 0);
+  std::vector<Frame> frames = Drain();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].Captions, std::vector<uint8_t>(cc, cc + 3));
+  EXPECT_EQ(frames[0].PcmBytes, 1280);
+  EXPECT_TRUE(EndOfStreamFile());
+  EXPECT_EQ(EmergencyExit.load(), 16);
+  EXPECT_EQ(rtest::CountConsole("end of file!"), 1);
   CloseAudioDecoders();
 }
 
