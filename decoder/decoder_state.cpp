@@ -1,5 +1,6 @@
 // Process-wide state of the decoder core and the version texts.
 #include <cstdio>
+#include <string>
 
 #include "decoder/decoder_core.h"
 #include "platform/time.h"
@@ -18,13 +19,13 @@ constexpr int kBuildNumber = 3;
 }  // namespace
 
 const char* GetDecoderVersion() {
-  static char text[32];
-  static bool made = false;
-  if (!made) {
-    std::snprintf(text, sizeof text, "%1.3f.%s%d", kVersionNumber, kBuildNumber < 10 ? "0" : "", kBuildNumber);
-    made = true;
-  }
-  return text;
+  // Built once, safely for any first caller.
+  static const std::string text = [] {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%1.3f.%s%d", kVersionNumber, kBuildNumber < 10 ? "0" : "", kBuildNumber);
+    return std::string(buf);
+  }();
+  return text.c_str();
 }
 
 const char* DecoderBuildDate() { return __DATE__; }
