@@ -331,7 +331,7 @@ AudioMatch MatchAudio(const Wav& wav, const std::vector<int16_t>& expected) {
   return m;
 }
 
-class EndToEnd : public ::testing::Test {
+class StreamPlayback : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/qv-end-to-end-XXXXXX";
@@ -409,7 +409,7 @@ class EndToEnd : public ::testing::Test {
   std::string dir_, log_;
 };
 
-TEST_F(EndToEnd, MovingPictureWithGsmAudio) {
+TEST_F(StreamPlayback, MovingPictureWithGsmAudio) {
   const int frames = 60;
   Write("--pattern moving --frames 60 --size 320x240 --rate 29.97 --gop 30 --audio gsm --audio-rate 48000");
   ASSERT_TRUE(Play()) << log_;
@@ -419,7 +419,7 @@ TEST_F(EndToEnd, MovingPictureWithGsmAudio) {
   SkipIfTailMissing(last, frames);
 }
 
-TEST_F(EndToEnd, BarsWith422ChromaAndAacAudio) {
+TEST_F(StreamPlayback, BarsWith422ChromaAndAacAudio) {
   const int frames = 40;
   Write("--pattern bars --frames 40 --size 320x240 --chroma 422 --rate 29.97 --q 4 --audio aac:" QV_AAC_FIXTURE_DIR
         "/stereo.aac");
@@ -430,7 +430,7 @@ TEST_F(EndToEnd, BarsWith422ChromaAndAacAudio) {
 }
 
 // GSM-LB and CELP: a quarter of the rate, interpolated fourfold on playback.
-TEST_F(EndToEnd, QuarterRateAudio) {
+TEST_F(StreamPlayback, QuarterRateAudio) {
   for (const char* codec : {"gsm-lb", "celp"}) {
     SCOPED_TRACE(codec);
     Write(std::string("--pattern bars --frames 30 --size 320x240 --rate 29.97 --audio-rate 44100 --audio ") + codec);
@@ -446,7 +446,7 @@ TEST_F(EndToEnd, QuarterRateAudio) {
 // narrow to keep the test fast; 23.98 frames a second so that the stream
 // outlasts the decoder's one-second buffer after its restarts into the
 // slice layout.
-TEST_F(EndToEnd, EightSlicesAt720Lines) {
+TEST_F(StreamPlayback, EightSlicesAt720Lines) {
   const int frames = 36;
   Write("--pattern moving --frames 36 --size 320x720 --slices 8 --rate 23.98 --gop 12 --audio gsm");
   if (!Play()) {

@@ -31,7 +31,7 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-TEST(Y4m, Headers) {
+TEST(WriterY4m, Headers) {
   struct Case {
     const char* line;
     bool ok;
@@ -69,7 +69,7 @@ TEST(Y4m, Headers) {
   }
 }
 
-TEST(Y4m, FramesWithParametersAndACutShortFile) {
+TEST(WriterY4m, FramesWithParametersAndACutShortFile) {
   // Two 4x2 4:2:2 frames (the second FRAME line with parameters), then a
   // frame cut short.
   std::string file = "YUV4MPEG2 W4 H2 F25:1 C422\n";
@@ -125,7 +125,7 @@ double Snr(const std::vector<int>& decoded, const std::vector<int>& tone) {
 // GSM and GSM-LB payloads hold whole 33-byte frames; libgsm's decoder gives
 // back the tone sweep (at the full rate, or at a quarter of it). Payloads
 // stay within their limit and frames come in step with the output samples.
-TEST(TestAudio, GsmFramesDecodeToTheToneSweep) {
+TEST(WriterTestAudio, GsmFramesDecodeToTheToneSweep) {
   for (bool quarter : {false, true}) {
     SCOPED_TRACE(quarter ? "gsm-lb" : "gsm");
     auto source = qvw::MakeAudioSource(quarter ? qvw::AudioKind::GsmLb : qvw::AudioKind::Gsm, 44100, {});
@@ -154,7 +154,7 @@ TEST(TestAudio, GsmFramesDecodeToTheToneSweep) {
   }
 }
 
-TEST(TestAudio, CelpPayloadsHoldACountAndEqualSpeexFrames) {
+TEST(WriterTestAudio, CelpPayloadsHoldACountAndEqualSpeexFrames) {
   auto source = qvw::MakeAudioSource(qvw::AudioKind::Celp, 48000, {});
   EXPECT_EQ(source->PacketType(), 0xB3);
   void* dec = speex_decoder_init(&speex_nb_mode);
@@ -192,7 +192,7 @@ TEST(TestAudio, CelpPayloadsHoldACountAndEqualSpeexFrames) {
   EXPECT_GT(best, 5.0);
 }
 
-TEST(TestAudio, AdtsFilesSplitIntoWholeFrames) {
+TEST(WriterTestAudio, AdtsFilesSplitIntoWholeFrames) {
   std::vector<std::vector<uint8_t>> frames;
   int rate = 0;
   std::string error;
@@ -221,7 +221,7 @@ TEST(TestAudio, AdtsFilesSplitIntoWholeFrames) {
   EXPECT_NE(error.find("cut short"), std::string::npos) << error;
 }
 
-TEST(StreamSlices, HeightsAsTheDecoderPlansThem) {
+TEST(WriterSlices, HeightsAsTheDecoderPlansThem) {
   struct Case {
     int width, height, slices;
     std::vector<int> heights;

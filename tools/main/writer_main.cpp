@@ -197,11 +197,14 @@ int StreamCommand(const std::vector<std::string>& args) {
   fields.FecDistance = fec.K;
   fields.FecPackets = fec.Mode == 2 ? fec.M : (fec.Mode == 1 ? 1 : 0);
   fields.FecShuffle = fec.Shuffle;
-  // A video source tag (1: neutral for the field-order rules) lets the
-  // decoder take the stream's size from the metadata.
-  std::vector<qvw::MetadataItem> items = {qvw::Tag8(33, 1), qvw::Tag16(38, width), qvw::Tag16(37, height),
+  std::vector<qvw::MetadataItem> items = {qvw::Tag16(38, width), qvw::Tag16(37, height),
                                           qvw::Tag16(112, rateCenti), qvw::Tag8(113, 1),
                                           qvw::Tag16(114, 100), qvw::Tag32(48, uint32_t(seed))};
+  // A video source tag (1: neutral for the field-order rules) lets the
+  // decoder take the stream's size from the metadata. Sliced pictures below
+  // 720 lines go without it: with it the decoder's metadata rules switch
+  // such a stream to a single picture while its pictures ask for slices.
+  if (slices == 1 || height >= 720 || height == 540) items.insert(items.begin(), qvw::Tag8(33, 1));
   // Video type of slice i: one picture 0x32/0x33; 2 slices 0x48/0x4A, 4 slices
   // 0x40/0x44, 8 slices 0x50/0x58 (4:2:0/4:2:2), plus the slice id.
   auto videoType = [&](int i) -> uint8_t {
