@@ -241,8 +241,12 @@ void DecoderThread() {
     // At the end of a stream file the pictures already queued are still
     // shown before everything stops (at most a few seconds).
     if (EmergencyExit.load() == 16 && VideoSubsystem.load() && VideoPortInUse.readyFrames) {
+      // As long as the queued pictures take to show, plus half a second.
+      const double rate = FrameRate > 1 ? FrameRate : 25.0;
+      uint32_t limit = ClampToUint32((VideoPortInUse.readyFrames() + 2) * 1000.0 / rate) + 500;
+      if (limit > 5000) limit = 5000;
       const uint32_t start = Now();
-      while (VideoPortInUse.readyFrames() > 0 && Now() - start < 5000 && TerminateMainDecoder.load() == 0)
+      while (VideoPortInUse.readyFrames() > 0 && Now() - start < limit && TerminateMainDecoder.load() == 0)
         WaitOnePulse();
     }
     EmergencyExit.fetch_or(1);
