@@ -54,9 +54,13 @@ bool VideoCoder::Init(const VideoCoderOptions& options, std::string* error) {
   o_ = options;
   heights_ = StreamSliceHeights(o_.width, o_.height, o_.slices, error);
   if (heights_.empty()) return false;
+  // Eight slices of a 1280- or 1920-wide picture are two stacked chains of
+  // four (one picture each, as for two eyes): both carry the frame.
+  chains_ = o_.slices == 8 && o_.height != 2160 && (o_.width == 1280 || o_.width == 1920) ? 2 : 1;
   codedHeight_ = 0;
   int tallest = 0;
-  for (int h : heights_) codedHeight_ += h, tallest = std::max(tallest, h);
+  for (size_t s = 0; s < heights_.size() / size_t(chains_); ++s)
+    codedHeight_ += heights_[s], tallest = std::max(tallest, heights_[s]);
   blockFill_ = o_.width * tallest <= kBlockFillArea;
   try {
     for (int h : heights_) encoders_.push_back(std::make_unique<SliceEncoder>(o_.width, h, o_.chromaFormat));
@@ -104,7 +108,9 @@ bool VideoCoder::Encode(const PlanarImage& source, CodedFrame* out, std::string*
   intra.quantIndex = o_.quant;
   enum Kind { kIntra, kInter, kRepeat } kind = cut ? kIntra : kInter;
   out->slices.clear();
+  const size_t perChain = encoders_.size() / size_t(chains_);
   for (size_t s = 0, top = 0; s < encoders_.size(); top += size_t(heights_[s]), ++s) {
+    if (s == perChain) top = 0;  // the second chain starts at the top again
     SliceEncoder& e = *encoders_[s];
     const int macroblocks = (o_.width / 16) * (heights_[s] / 16);
     InterOptions inter;
@@ -140,8 +146,8 @@ bool VideoCoder::Encode(const PlanarImage& source, CodedFrame* out, std::string*
   for (auto& e : encoders_) e->Rotate();
   out->reconstruction.Allocate(o_.width, codedHeight_, o_.chromaFormat);
   size_t y = 0, c = 0;
-  for (auto& e : encoders_) {
-    const PlanarImage part = e->Current();
+  for (size_t s = 0; s < perChain; ++s) {
+    const PlanarImage part = encoders_[s]->Current();
     std::copy(part.y.begin(), part.y.end(), out->reconstruction.y.begin() + ptrdiff_t(y));
     std::copy(part.u.begin(), part.u.end(), out->reconstruction.u.begin() + ptrdiff_t(c));
     std::copy(part.v.begin(), part.v.end(), out->reconstruction.v.begin() + ptrdiff_t(c));

@@ -30,7 +30,7 @@ struct VideoCoderOptions {
 
 struct CodedFrame {
   std::vector<std::vector<uint8_t>> slices;  // one coded picture per slice, top to bottom
-  PlanarImage reconstruction;                // coded size (sum of the slice heights)
+  PlanarImage reconstruction;                // coded size (the slice heights of one chain)
 };
 
 class VideoCoder {
@@ -44,6 +44,7 @@ class VideoCoder {
   // row).
   bool Encode(const PlanarImage& frame, CodedFrame* out, std::string* error);
   const std::vector<int>& SliceHeights() const { return heights_; }
+  // Rows of the reconstruction: the slice heights' sum, or one chain's.
   int CodedHeight() const { return codedHeight_; }
 
  private:
@@ -54,6 +55,7 @@ class VideoCoder {
   int frame_ = 0;
   int lastIntra_ = 0;
   bool blockFill_ = false;
+  int chains_ = 1;
 };
 
 }  // namespace qvw
