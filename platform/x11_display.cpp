@@ -119,6 +119,34 @@ bool X11VideoWindow::DisplayAvailable() {
   return true;
 }
 
+namespace {
+Window FindNamed(Display* dpy, Window w, const char* name, int depth) {
+  char* title = nullptr;
+  if (XFetchName(dpy, w, &title) && title) {
+    bool same = std::strcmp(title, name) == 0;
+    XFree(title);
+    if (same) return w;
+  }
+  if (depth > 8) return 0;
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) found = FindNamed(dpy, children[i], name, depth + 1);
+  if (children) XFree(children);
+  return found;
+}
+}  // namespace
+
+unsigned long X11VideoWindow::FindWindowByName(const char* name) {
+  InitThreadsOnce();
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 0;
+  Window w = FindNamed(d, DefaultRootWindow(d), name, 0);
+  XCloseDisplay(d);
+  return w;
+}
+
 bool X11VideoWindow::Open(unsigned long window, const char* title, uint32_t backgroundRgb, int width,
                           int height) {
   Close();

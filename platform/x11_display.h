@@ -37,6 +37,8 @@ class X11VideoWindow {
 
   // True when an X display can be opened (DISPLAY set and reachable).
   static bool DisplayAvailable();
+  // The first window on the display whose name is `name` (0 when none).
+  static unsigned long FindWindowByName(const char* name);
 
   // Opens a connection. window 0: create an own top-level window with the
   // title, background colour (0xRRGGBB) and client size; otherwise draw into
