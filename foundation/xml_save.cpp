@@ -130,7 +130,13 @@ void XmlPrintElement(XmlOutput* output, XmlElement* e, int depth, int withChildr
   const std::string indent = IndentOf(e, depth);
   const std::string inner = IndentOf(e, depth + 1);
   std::string line = indent + "<" + text(e->name);
-  for (XmlAttribute* a : e->attributes.Items()) line += " " + text(a->name) + "=\"" + text(a->value) + "\"";
+  for (XmlAttribute* a : e->attributes.Items()) {
+    line += ' ';
+    line += text(a->name);
+    line += "=\"";
+    line += text(a->value);
+    line += '"';
+  }
 
   const bool withKids = withChildren && e->children.Count() > 0;
   const int nComments = e->comments.Count(), nContents = e->contents.Count(), nCData = e->cdata.Count();
