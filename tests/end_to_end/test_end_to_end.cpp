@@ -341,7 +341,12 @@ class StreamPlayback : public ::testing::Test {
     // from empty settings.
     ASSERT_EQ(Shell("cp '" QV_DECODER_PATH "' '" + dir_ + "/quellvane'"), 0);
   }
-  void TearDown() override { Shell("rm -rf '" + dir_ + "'"); }
+  void TearDown() override {
+    Shell("rm -rf '" + dir_ + "'");
+    // The instance's named semaphores outlive the program.
+    Shell("rm -f /dev/shm/sem.quellvane.*." + Instance() + ".*");
+  }
+  std::string Instance() const { return "e2e" + dir_.substr(dir_.rfind('-') + 1); }
 
   void Write(const std::string& args) {
     ASSERT_EQ(Shell("cd '" + dir_ + "' && '" QV_WRITER_PATH "' stream --out s.rvxq --recon recon.y4m " + args +
@@ -351,7 +356,10 @@ class StreamPlayback : public ::testing::Test {
   }
   // Plays s.rvxq; true when playback reached the end of the file.
   bool Play() {
-    const int rc = Shell("cd '" + dir_ + "' && QUELLVANE_VIDEO_DEVICE=y4m:out.y4m QUELLVANE_AUDIO_DEVICE=wav:out.wav " +
+    // An instance name of its own keeps this run's restart requests apart
+    // from other decoders running at the same time (parallel tests).
+    const int rc = Shell("cd '" + dir_ + "' && QUELLVANE_INSTANCE=" + Instance() +
+                         " QUELLVANE_VIDEO_DEVICE=y4m:out.y4m QUELLVANE_AUDIO_DEVICE=wav:out.wav " +
                          "timeout 300 ./quellvane /file s.rvxq > run.log 2>&1");
     log_ = ReadFile(dir_ + "/run.log");
     EXPECT_EQ(rc, 0) << log_;
