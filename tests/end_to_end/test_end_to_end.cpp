@@ -450,6 +450,19 @@ TEST_F(StreamPlayback, QuarterRateAudio) {
   }
 }
 
+// Two and four slices below 720 lines: the decoder takes the layout from
+// the slice pictures and shows all their rows (the writer's reconstruction
+// has them too).
+TEST_F(StreamPlayback, SlicedPicturesBelow720Lines) {
+  for (const char* args : {"--size 320x240 --slices 2", "--size 320x480 --slices 4 --chroma 422"}) {
+    SCOPED_TRACE(args);
+    Write(std::string("--pattern moving --frames 40 --rate 29.97 --gop 20 --audio gsm ") + args);
+    ASSERT_TRUE(Play()) << log_;
+    CheckPictures(40);
+    CheckAudio(DecodeGsmStereo(PacketsOfType(dir_ + "/s.rvxq", 0xB0)), 48000);
+  }
+}
+
 // Eight slices (seven of 96 lines and one of 48) of a 720-line picture,
 // narrow to keep the test fast; 23.98 frames a second so that the stream
 // outlasts the decoder's one-second buffer after its restarts into the

@@ -174,7 +174,12 @@ int StreamCommand(const std::vector<std::string>& args) {
   qvw::Y4mFileWriter reconFile;
   const int rateNum = rateCenti % 100 == 0 ? rateCenti / 100 : (rateCenti == 2398 ? 24000 : rateCenti == 2997 ? 30000 : 60000);
   const int rateDen = rateCenti % 100 == 0 ? 1 : 1001;
-  if (!recon.empty() && !reconFile.Open(recon, width, height, chroma, rateNum, rateDen, &error)) return Fail(error);
+  // The pictures as shown: below 720 lines a sliced stream is shown with
+  // every row of its slice pictures (the decoder takes the layout from
+  // them); otherwise at the stream's size.
+  const int reconHeight = slices > 1 && height < 720 ? coder.CodedHeight() : height;
+  if (!recon.empty() && !reconFile.Open(recon, width, reconHeight, chroma, rateNum, rateDen, &error))
+    return Fail(error);
 
   std::unique_ptr<qvw::AudioSource> audio;
   try {
