@@ -8,6 +8,7 @@
 # (a window and the sound card where they open, else the fallbacks).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/install-deps.sh"
 build="${BUILD_DIR:-$root/build/release}"
 demo="$root/build/demo"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
@@ -18,7 +19,10 @@ mkdir -p "$demo"
 cp "$build/decoder/quellvane" "$demo/quellvane"
 cd "$demo"
 if [ "$#" -eq 0 ]; then
-  set -- --pattern moving --frames 500 --size 720x576 --rate 25 --audio gsm --audio-rate 48000
+  set -- --pattern moving --frames 300 --size 1280x720 --rate 25 --audio gsm --audio-rate 48000
 fi
 "$build/tools/quellvane-writer" stream --out demo.rvxq "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${QUELLVANE_VIDEO_DEVICE:-}" ]; then
+  echo "No display (DISPLAY is not set): the stream plays headless, pictures are decoded and discarded."
+fi
 exec ./quellvane /file demo.rvxq
