@@ -72,26 +72,6 @@ std::atomic<int32_t> PanelStateFlags{0};
 std::atomic<int32_t> CommandLineLogLevel{-1};
 char LocalAddressText[64] = "";
 
-#if !defined(QV_OUTPUT_PRESENT)
-std::atomic<int32_t> InputStandard{0};
-std::atomic<int32_t> OutputStandard{0};
-std::atomic<int32_t> OutputAuto{1};
-std::atomic<int32_t> AutoFields{1};
-std::atomic<int32_t> Fix1080i{0};
-std::atomic<int32_t> Fix720p{0};
-std::atomic<int32_t> AV_SyncAdjust{0};
-std::atomic<int32_t> AddVideoBuffer{0};
-std::atomic<int32_t> ShowAudioLevel{0};
-#endif
-#if !defined(QV_TRANSPORT_PRESENT)
-std::atomic<int32_t> AUTOJITTER{0};
-std::atomic<int32_t> NETWORK_JITTER{5};
-std::atomic<int32_t> NETWORK_JITTER2{5};
-std::atomic<int32_t> AUTOJITTERTIMEOUT{10};
-std::atomic<int32_t> EnableReliableIP{0};
-std::atomic<int32_t> BYTES_PREBUFFER{0};
-std::atomic<int32_t> RebufferRequest{1};
-#endif
 
 std::FILE* RawPlaybackFile = nullptr;
 RawFileHeader RawPlaybackHeader = {};

@@ -11,42 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 
-// Values the outputs and the transport read are declared (and defined) by
-// them when they are part of the build; otherwise the decoder defines them.
-#if defined(QV_OUTPUT_PRESENT)
+// Values the outputs and the transport read are declared and defined by them.
 #include "output/output_globals.h"
-#else
-enum VideoStandard : int32_t {
-  kStandardNtsc = 0,
-  kStandardPal = 1,
-  kStandard23976 = 2,
-  kStandard24 = 4,
-  kStandard30 = 5,
-  kStandard50 = 6,
-  kStandard5994 = 7,
-  kStandard60 = 8,
-};
-extern std::atomic<int32_t> InputStandard;
-extern std::atomic<int32_t> OutputStandard;
-extern std::atomic<int32_t> Fix1080i;
-extern std::atomic<int32_t> Fix720p;
-extern std::atomic<int32_t> OutputAuto;
-extern std::atomic<int32_t> AddVideoBuffer;
-extern std::atomic<int32_t> AutoFields;
-extern std::atomic<int32_t> AV_SyncAdjust;
-extern std::atomic<int32_t> ShowAudioLevel;
-#endif
-#if defined(QV_TRANSPORT_PRESENT)
 #include "transport/receive_state.h"
-#else
-extern std::atomic<int32_t> NETWORK_JITTER;
-extern std::atomic<int32_t> NETWORK_JITTER2;
-extern std::atomic<int32_t> AUTOJITTER;
-extern std::atomic<int32_t> AUTOJITTERTIMEOUT;
-extern std::atomic<int32_t> EnableReliableIP;
-extern std::atomic<int32_t> BYTES_PREBUFFER;
-extern std::atomic<int32_t> RebufferRequest;
-#endif
 
 constexpr int kMaxArguments = 40;
 constexpr int kOptionTextSize = 1024;

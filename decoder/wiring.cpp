@@ -27,9 +27,7 @@
 #include "output/output_globals.h"
 #include "output/video_output.h"
 #include "platform/x11_display.h"
-#if defined(QV_TRANSPORT_AUDIO_PRESENT)
 #include "transport/audio/audio_decode.h"
-#endif
 #include "transport/data_stack.h"
 #include "transport/frame_stack.h"
 #include "transport/metadata.h"
@@ -222,13 +220,7 @@ bool FileOpen() { return StreamFileActive.load() != 0; }
 uint32_t LastDecode() { return LastDecodeTime.load(); }
 void ClearLastDecode() { LastDecodeTime = 0; }
 bool IsAudioOnly() { return AudioOnly.load() != 0; }
-int32_t Channels() {
-#if defined(QV_TRANSPORT_AUDIO_PRESENT)
-  return StreamAudioChannels.load();
-#else
-  return 2;  // the audio decode adapter is not part of this build
-#endif
-}
+int32_t Channels() { return StreamAudioChannels.load(); }
 bool Abn() { return MetadataAbn.load() != 0; }
 void Switch(int s) { SwitchVideoStandard(s); }
 bool Rebuffered() { return RebufferEntered.load() != 0; }

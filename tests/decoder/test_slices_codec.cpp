@@ -31,7 +31,9 @@ void DecodeSequenceThroughSliceThreads(int width, int height, int slices, int ch
   const std::vector<int> heights = qvw::SliceHeights(height, slices);
   int repeats = 0;
   for (const auto& fr : frames) repeats += fr.kind == qvw::FrameKind::Repeat ? 1 : 0;
-  if (count > 8) ASSERT_GT(repeats, 0) << "the sequence should hold repeat pictures";
+  if (count > 8) {
+    ASSERT_GT(repeats, 0) << "the sequence should hold repeat pictures";
+  }
 
   const CodecPort saved = CodecPortInUse;
   BindCodec();
