@@ -464,7 +464,13 @@ int CVideoOutputComponent::RepeatFrame() {
 void CVideoOutputComponent::CleanupVideo() {
   platform::CsGuard g(lock);
   LogLine("CleanupVideo frames!\n");
+  // A running video-out thread shows the head picture outside the lock, and
+  // a drop meanwhile moves that picture to the last slot: those two buffers
+  // stay as they are until the thread has ended (the first new picture
+  // replaces the head). Every other slot is written only under the lock.
+  const bool showing = threadRunning.load() != 0;
   for (int i = 0; i < kVideoSlots; ++i) {
+    if (showing && (i == 0 || i == kVideoSlots - 1)) continue;
     if (!slotBlock[i] || !slotBuffer[i]) continue;
     CallFillBytes(slotBuffer[i], 0, uint32_t(lumaSize));
     CallFillBytes(slotBuffer[i] + lumaSize, 128, uint32_t(chromaSize));

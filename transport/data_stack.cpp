@@ -317,7 +317,9 @@ int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payl
     slot.Block = std::move(g_freeBlocks.back());
     g_freeBlocks.pop_back();
   } else {
-    platform::CsGuard guard(SubsystemLock);
+    // Allocated under DataStackLock alone: the transport's start and close
+    // take DataStackLock inside SubsystemLock, so SubsystemLock taken here
+    // would close a cycle between the two.
     slot.Block = NewBlock();
   }
   // 4. Copy in.

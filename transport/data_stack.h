@@ -23,7 +23,9 @@ struct PacketSource {
   uint16_t Port = 0;
 };
 
-// Lock of every access to the held packets.
+// Lock of every access to the held packets. Lock order: DecoderLock,
+// SubsystemLock (the transport's start and close run under it), the
+// FrameStack lock, then this one; SubsystemLock is never taken inside it.
 extern platform::CriticalSection DataStackLock;
 // Packets held; slot 0 is the oldest.
 extern std::atomic<int> ThreadedIndex;
