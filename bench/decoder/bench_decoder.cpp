@@ -3,7 +3,7 @@
 // slice threads, decoded by the codec and composed into the output picture,
 // as the decoder thread does it. The process is limited to 1, 2 or 8
 // processors, over which the slice threads spread themselves:
-//   bench_decoder --benchmark_counters_tabular=true
+//   bench_decoder --benchmark_counters_tabular=true --benchmark_min_time=2
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
@@ -90,6 +90,7 @@ void SliceStage(benchmark::State& state) {
   for (int k = 0; k < kSlices; ++k) threads.emplace_back([k] { DecodeSliceThread(k); });
 
   size_t f = 0;
+  int64_t dropped = 0;
   for (auto _ : state) {
     const auto& frame = frames[f];
     for (int k = 0; k < kSlices; ++k) {
@@ -102,11 +103,28 @@ void SliceStage(benchmark::State& state) {
     for (auto& e : done) e.Reset();
     for (auto& e : start) e.Set();
     for (auto& e : done) e.Wait(platform::kInfinite);
-    for (int k = 0; k < kSlices; ++k) CodecPortInUse.swapReference(k);
-    // The sequence in its order, again from its intra picture.
+    for (int k = 0; k < kSlices; ++k) {
+      SliceDecoderInfo info;
+      if (CodecPortInUse.info(k, &info) && info.pictureType == 4) ++dropped;
+      CodecPortInUse.swapReference(k);
+    }
+    // The sequence in its order, again from its intra picture. The slice
+    // decoders that decoded it once refuse that intra picture as damaged
+    // (with slice 0 of the next two pictures): they start afresh, outside
+    // the timed part, so that every timed slice is decoded in full (their
+    // fresh buffers are first touched in the timed part, as after a start).
     f = (f + 1) % frames.size();
+    if (f == 0) {
+      state.PauseTiming();
+      CodecPortInUse.closeVideoCodec();
+      CodecPortInUse.startCodec();
+      sched_setaffinity(0, sizeof limited, &limited);
+      state.ResumeTiming();
+    }
   }
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  // Slices dropped as damaged (a repeat picture): 0 when the figure is sound.
+  state.counters["dropped"] = double(dropped);
   state.counters["cpus"] = cpus;
 
   for (int k = 0; k < kSlices; ++k) SliceStopFlag[k] = 1;
