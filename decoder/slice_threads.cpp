@@ -91,6 +91,15 @@ void DecodeSliceData(int k, const uint8_t* area, uint8_t* y, uint8_t* u, uint8_t
 void DecodeSliceThread(int k) {
   { platform::CsGuard g(DecoderLock); }
   BindToProcessor(k);
+  // Slice 0 decodes only beside slice decoder 1. The slice decoders are
+  // opened before the slice threads start and closed after they end, so its
+  // presence is looked at once here: during a frame slice 1's thread writes
+  // that decoder's fields.
+  bool upperPairPresent = true;
+  if (k == 0) {
+    SliceDecoderInfo second;
+    upperPairPresent = CodecPortInUse.info && CodecPortInUse.info(1, &second);
+  }
   platform::Event* start = SliceStartEvent[k].load();
   while (SliceStopFlag[k].load() == 0) {
     if (EmergencyExit.load() != 0) break;
@@ -98,11 +107,7 @@ void DecodeSliceThread(int k) {
     start->Reset();
     if (SliceStopFlag[k].load() != 0 || EmergencyExit.load() != 0) break;
     SliceDecoderInfo info;
-    bool present = CodecPortInUse.info && CodecPortInUse.info(k, &info);
-    if (present && k == 0) {
-      SliceDecoderInfo second;
-      present = CodecPortInUse.info(1, &second);
-    }
+    const bool present = upperPairPresent && CodecPortInUse.info && CodecPortInUse.info(k, &info);
     if (present && SliceHasExpectedSize(k, info.width, info.height))
       DecodeSliceData(k, SliceAreaData[k], SliceTargetPlanes[0], SliceTargetPlanes[1], SliceTargetPlanes[2]);
     if (platform::Event* done = SliceDoneEvents[k].load()) done->Set();
