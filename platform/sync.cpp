@@ -146,7 +146,7 @@ int NiceFor(int priority) {
   }
 }
 
-std::vector<int> AllowedCpus() {
+std::vector<int> ReadAllowedCpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
   std::vector<int> cpus;
@@ -155,6 +155,16 @@ std::vector<int> AllowedCpus() {
     if (CPU_ISSET(c, &set)) cpus.push_back(c);
   return cpus;
 }
+
+// The CPUs the process may use, read once when the program loads (on the
+// main thread, before any thread narrows its own set), so that a thread
+// pinned to one CPU still numbers and restores against the whole set.
+const std::vector<int>& AllowedCpus() {
+  static const std::vector<int> cpus = ReadAllowedCpus();
+  return cpus;
+}
+[[maybe_unused]] const std::vector<int>& allowedCpusAtLoad = AllowedCpus();
+
 }  // namespace
 
 Thread::~Thread() { Join(); }
@@ -207,7 +217,7 @@ int AllowedCpuCount() {
 }
 
 uint64_t SetCurrentThreadAffinity(uint64_t mask) {
-  std::vector<int> cpus = AllowedCpus();
+  const std::vector<int>& cpus = AllowedCpus();
   cpu_set_t current;
   CPU_ZERO(&current);
   if (pthread_getaffinity_np(pthread_self(), sizeof(current), &current) != 0) return 0;

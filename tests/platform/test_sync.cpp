@@ -143,6 +143,11 @@ TEST(Thread, PriorityIsRecordedAndAffinityStaysWithinTheAllowedSet) {
     // (which must be refused rather than spin or fail silently).
     uint64_t previous = SetCurrentThreadAffinity(1);
     EXPECT_NE(previous, 0u);
+    // Pinned to one CPU, the thread still numbers against the process's
+    // whole set, so the saved mask restores it.
+    EXPECT_EQ(AllowedCpuCount(), n);
+    EXPECT_EQ(SetCurrentThreadAffinity(previous), 1u);
+    EXPECT_EQ(SetCurrentThreadAffinity(previous), previous);
     if (n < 64) {
       EXPECT_EQ(SetCurrentThreadAffinity(uint64_t(1) << 63), 0u);
     }
