@@ -2,6 +2,7 @@
 // virtual X server; what the window shows during playback is one of the
 // pictures the writer says the decoder reconstructs, converted to RGB.
 #include <gtest/gtest.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,7 @@ TEST(WindowPlayback, TheWindowShowsADecodedPictureDuringPlayback) {
   if (player == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     setenv("QUELLVANE_AUDIO_DEVICE", "none", 1);
+    setenv("QUELLVANE_INSTANCE", ("window" + std::to_string(getpid())).c_str(), 1);
     unsetenv("QUELLVANE_VIDEO_DEVICE");
     FILE* log = std::freopen((dir + "/play.log").c_str(), "w", stdout);
     (void)log;
@@ -133,6 +135,8 @@ TEST(WindowPlayback, TheWindowShowsADecodedPictureDuringPlayback) {
   kill(player, SIGTERM);
   int status = 0;
   waitpid(player, &status, 0);
+  sem_unlink(("/quellvane." + std::to_string(getuid()) + ".window" + std::to_string(player) +
+              ".QuellvaneRestartDecoder").c_str());
   EXPECT_GE(matchedFrame, 0) << "best mean difference " << bestMean << "; see " << dir;
 }
 
