@@ -68,7 +68,11 @@ bool VideoCoder::Init(const VideoCoderOptions& options, std::string* error) {
     *error = e.what();
     return false;
   }
-  for (size_t s = 0; s + 1 < encoders_.size(); ++s) SliceEncoder::Link(*encoders_[s], *encoders_[s + 1]);
+  // Slices are linked within a chain only: the decoder keeps the two eyes'
+  // chains apart.
+  const size_t perChain = encoders_.size() / size_t(chains_);
+  for (size_t s = 0; s + 1 < encoders_.size(); ++s)
+    if ((s + 1) % perChain != 0) SliceEncoder::Link(*encoders_[s], *encoders_[s + 1]);
   return true;
 }
 
@@ -145,6 +149,10 @@ bool VideoCoder::Encode(const PlanarImage& source, CodedFrame* out, std::string*
   }
   for (auto& e : encoders_) e->Rotate();
   out->reconstruction.Allocate(o_.width, codedHeight_, o_.chromaFormat);
+  if (chains_ == 2) {
+    ComposeStereo(out->reconstruction);
+    return true;
+  }
   size_t y = 0, c = 0;
   for (size_t s = 0; s < perChain; ++s) {
     const PlanarImage part = encoders_[s]->Current();
@@ -155,6 +163,32 @@ bool VideoCoder::Encode(const PlanarImage& source, CodedFrame* out, std::string*
     c += part.u.size();
   }
   return true;
+}
+
+// The decoder shows a stereo frame side by side: each chain's pictures
+// squeezed to half the width (two neighbouring samples averaged, rounding
+// down), the first chain on the left, the second on the right.
+void VideoCoder::ComposeStereo(PlanarImage& out) const {
+  const size_t perChain = encoders_.size() / 2;
+  auto halve = [](const uint8_t* from, int n, uint8_t* to) {
+    for (int i = 0; i < n; ++i) to[i] = uint8_t((from[2 * i] + from[2 * i + 1]) >> 1);
+  };
+  const int w = o_.width, cw = out.ChromaWidth();
+  for (size_t chain = 0; chain < 2; ++chain) {
+    int top = 0;
+    for (size_t s = chain * perChain; s < (chain + 1) * perChain; ++s) {
+      const PlanarImage part = encoders_[s]->Current();
+      for (int r = 0; r < part.height; ++r)
+        halve(&part.y[size_t(r) * size_t(w)], w / 2, &out.y[size_t(top + r) * size_t(w) + chain * size_t(w / 2)]);
+      const int ctop = o_.chromaFormat == 1 ? top : top / 2;
+      for (int r = 0; r < part.ChromaHeight(); ++r) {
+        const size_t to = size_t(ctop + r) * size_t(cw) + chain * size_t(cw / 2);
+        halve(&part.u[size_t(r) * size_t(cw)], cw / 2, &out.u[to]);
+        halve(&part.v[size_t(r) * size_t(cw)], cw / 2, &out.v[to]);
+      }
+      top += part.height;
+    }
+  }
 }
 
 }  // namespace qvw

@@ -30,7 +30,9 @@ struct VideoCoderOptions {
 
 struct CodedFrame {
   std::vector<std::vector<uint8_t>> slices;  // one coded picture per slice, top to bottom
-  PlanarImage reconstruction;                // coded size (the slice heights of one chain)
+  // Coded size (the slice heights of one chain); a stereo frame holds the
+  // two chains side by side, each squeezed to half the width, as shown.
+  PlanarImage reconstruction;
 };
 
 class VideoCoder {
@@ -48,6 +50,7 @@ class VideoCoder {
   int CodedHeight() const { return codedHeight_; }
 
  private:
+  void ComposeStereo(PlanarImage& out) const;
   VideoCoderOptions o_;
   std::vector<int> heights_;
   int codedHeight_ = 0;
