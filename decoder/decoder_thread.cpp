@@ -189,6 +189,17 @@ int SliceGeometryCheck(const uint32_t lengths[kSliceCount], const uint8_t* const
     if (differs) r = 20 + k;
   }
   if (GetIntSetting("Enable2Slice", 0) != count) r = 3;
+  // Without a restart, a slice that carried no picture data (a repeat
+  // picture or nothing) keeps its planned size: the neighbour's size taken
+  // above would make the slice thread refuse that slice's picture (a last
+  // slice shorter than the one above it), and the slice's reference
+  // pictures would then rotate without a decode.
+  if (r == 0)
+    for (int k = 0; k < kSliceCount; ++k)
+      if (lengths[k] <= 12) {
+        SliceW[k] = oldW[k];
+        SliceH[k] = oldH[k];
+      }
   return r;
 }
 
@@ -275,7 +286,9 @@ void DecoderThread() {
   CheckAllocBanners();
   LoadStandbyPicture();
   {
-    const size_t luma = size_t(ResW) * size_t(ResH);
+    // The buffers' own size: ResW and ResH may have changed since they were
+    // allocated.
+    const size_t luma = PictureBufferBytes() / 2;
     std::memset(WorkPicture, 0, luma);
     std::memset(WorkPicture + luma, 128, luma);
     std::memset(PreviousFieldPicture, 0, luma);

@@ -16,7 +16,8 @@ extern std::atomic<int32_t> StatusHoldCycles;
 extern std::atomic<int32_t> StandbyShown;
 
 // Geometry check of a sliced frame: parses the slice headers into the slice
-// sizes (a slice without data takes its upper neighbour's size), computes
+// sizes (a slice without data takes its upper neighbour's size, kept only
+// when a restart follows), computes
 // the candidate output size from the previous slice heights and returns the
 // restart reason (0 none, 1 widths changed, 20 + k slice k's decoder has
 // another size, 3 the Enable2Slice setting differs from the count in use).

@@ -9,6 +9,7 @@ extern uint8_t* WorkPicture;
 extern uint8_t* PreviousFieldPicture;
 extern uint8_t* BannerPicture;
 
+// Bytes of each buffer as allocated (0 when none is).
 size_t PictureBufferBytes();
 void CheckAllocBanners();
 void CheckFreeBanners();

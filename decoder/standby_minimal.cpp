@@ -15,12 +15,16 @@ uint8_t* BannerPicture = nullptr;
 
 namespace {
 std::vector<uint8_t> work, previous, banner;
+// The size the buffers were allocated at: the metadata of the stream may
+// change ResW and ResH while the decoder thread is still starting.
+size_t allocatedBytes = 0;
 }
 
-size_t PictureBufferBytes() { return size_t(ResW) * size_t(ResH) * 2; }
+size_t PictureBufferBytes() { return allocatedBytes; }
 
 void CheckAllocBanners() {
-  const size_t bytes = PictureBufferBytes();
+  const size_t bytes = size_t(ResW) * size_t(ResH) * 2;
+  allocatedBytes = bytes;
   work.assign(bytes, 0);
   previous.assign(bytes, 0);
   banner.assign(bytes, 0);
@@ -37,11 +41,12 @@ void CheckFreeBanners() {
   banner.clear();
   banner.shrink_to_fit();
   WorkPicture = PreviousFieldPicture = BannerPicture = nullptr;
+  allocatedBytes = 0;
 }
 
 void LoadStandbyPicture() {
   if (!BannerPicture) return;
-  const size_t luma = size_t(ResW) * size_t(ResH);
+  const size_t luma = PictureBufferBytes() / 2;
   std::memset(BannerPicture, 0, luma);
   std::memset(BannerPicture + luma, 128, PictureBufferBytes() - luma);
 }

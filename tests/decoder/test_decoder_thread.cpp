@@ -295,4 +295,33 @@ TEST_F(SliceGeometryTest, RestartReasons) {
   Enable2Slice = 0;
 }
 
+// A frame of repeat pictures (3 bytes each) in a 720-line layout of four
+// slices whose last one is shorter: no restart, and every slice keeps its
+// planned size, so the slice threads still take the last slice's picture.
+TEST_F(SliceGeometryTest, RepeatFrameKeepsTheShorterLastSlice) {
+  const uint8_t repeat[3] = {0xD7, 80, 12};  // FakeParse: 80 x 192
+  CodecPort saved = CodecPortInUse;
+  CodecPortInUse.parsePictureHeader = &FakeParse;
+  Enable2Slice = 4;
+  ResW = 80;
+  SetIntSetting("Enable2Slice", 4);
+  const int planned[4] = {192, 192, 192, 144};
+  for (int k = 0; k < 8; ++k) {
+    SliceW[k] = 80;
+    SliceH[k] = planned[k < 4 ? k : 3];
+  }
+  const uint8_t* headers[8] = {repeat, repeat, repeat, repeat};
+  uint32_t lengths[8] = {3, 3, 3, 3};
+  int decW[8] = {80, 80, 80, 80}, decH[8] = {192, 192, 192, 144};
+  int newW = 0, newH = 0;
+  EXPECT_EQ(SliceGeometryCheck(lengths, headers, decW, decH, &newW, &newH), 0);
+  EXPECT_EQ(newH, 720);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(SliceH[k], planned[k]) << k;
+    EXPECT_TRUE(SliceHasExpectedSize(k, decW[k], decH[k])) << k;
+  }
+  CodecPortInUse = saved;
+  Enable2Slice = 0;
+}
+
 }  // namespace

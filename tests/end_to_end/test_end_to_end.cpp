@@ -482,6 +482,22 @@ TEST_F(StreamPlayback, EightSlicesAt720Lines) {
   SkipIfTailMissing(last, frames);
 }
 
+// Eight slices of a 1280-wide picture below 2160 lines are a stereo frame:
+// two chains of four slices (192, 192, 192 and 144 lines), one per eye,
+// shown side by side with each eye squeezed to half the width; the writer
+// codes the frame in both chains and its reconstruction is the side-by-side
+// picture. The frames after the repeat picture check that the shorter last
+// slice of each chain keeps its size through a frame of repeat pictures.
+TEST_F(StreamPlayback, StereoEightSlicesAt720Lines) {
+  const int frames = 22;
+  Write("--pattern moving --frames 22 --size 1280x720 --slices 8 --rate 23.98 --gop 12 --audio gsm");
+  ASSERT_TRUE(Play()) << log_;
+  EXPECT_NE(log_.find("3DMode=1"), std::string::npos) << log_;
+  const int last = CheckPictures(frames);
+  CheckAudio(DecodeGsmStereo(PacketsOfType(dir_ + "/s.rvxq", 0xB0)), 48000);
+  SkipIfTailMissing(last, frames);
+}
+
 #endif
 
 }  // namespace
