@@ -459,7 +459,11 @@ void DecoderThread() {
           outH = dec.height;
           const size_t luma = size_t(outW) * size_t(outH);
           bool lumaInWork = false;
-          if (dec.pictureType == 4 && outH >= 480 && outW == ResW && outH == ResH) {
+          // The work picture holds what it was allocated for; a picture of
+          // another size (the metadata may have changed ResW and ResH since)
+          // is shown from the decoder's own planes.
+          const bool inWork = luma * 2 <= PictureBufferBytes();
+          if (dec.pictureType == 4 && outH >= 480 && outW == ResW && outH == ResH && inWork) {
             // Repeat picture: smooth even rows that stand out from their
             // neighbours (row 0 has no row above).
             std::memcpy(WorkPicture, outY, luma);
@@ -475,7 +479,7 @@ void DecoderThread() {
             lumaInWork = true;
             outY = WorkPicture;
           }
-          const bool fits = outW == ResW && outH == ResH;
+          const bool fits = outW == ResW && outH == ResH && inWork;
           if (fits && outH <= 288 && VideoBufferColorSpace == 1) {
             if (ColorSpace == 0) {
               CopyAs422(WorkPicture, outY, outU, outV, outW, outH, 0, !lumaInWork);
@@ -510,6 +514,11 @@ void DecoderThread() {
             }
           }
         }
+      } else if (Enable2Slice >= 2 && size_t(ResW) * size_t(ResH) * 2 > PictureBufferBytes()) {
+        // The output size grew after the work picture was allocated (the
+        // restart that follows such a change reallocates it): skip the frame
+        // rather than compose past the buffer.
+        LogConsoleThrottled("Frame of %dx%d skipped: larger than the picture buffer\n", int(ResW), int(ResH));
       } else if (Enable2Slice >= 2) {
         const size_t luma = size_t(ResW) * size_t(ResH);
         outY = WorkPicture;
