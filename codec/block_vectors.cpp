@@ -4,27 +4,12 @@
 #include <cstring>
 
 #include "codec/codec_context.h"
+#include "codec/motion_comp.h"
 
 namespace {
 
-// The motionField record of one 8x8 luma block (16 bytes).
-struct VectorRecord {
-  int16_t vector1X;
-  int16_t vector1Y;
-  int16_t vector2X;
-  int16_t vector2Y;
-  uint8_t mode;
-  uint8_t twoVectors;
-  uint8_t done;
-  uint8_t flatOrPrevious;
-  uint8_t overlapLuma;
-  uint8_t overlapChroma;
-  uint8_t reserved[2];
-};
-static_assert(sizeof(VectorRecord) == 16);
-
-constexpr int kZero = 4096;
-const VectorRecord kDefaultNeighbour = {kZero, kZero, kZero, kZero, 1, 0, 0, 0, 0, 0, {0, 0}};
+constexpr int kZero = kZeroVector;
+const BlockInfo kDefaultNeighbour = {kZero, kZero, kZero, kZero, 1, 0, 0, 0, 0, 0, {0, 0}};
 
 }  // namespace
 
@@ -77,7 +62,7 @@ VectorPair DecodeVectorPair(int px, int py, BinDecoder* sign, BinDecoder* zero, 
 int DecodeBlockVectors(CodecContext* c, const uint8_t* data, const uint8_t* end) {
   const int bw = c->width / 8;
   const int bh = c->height / 8;
-  VectorRecord* field = reinterpret_cast<VectorRecord*>(c->motionField);
+  BlockInfo* field = reinterpret_cast<BlockInfo*>(c->motionField);
   for (int k = 0; k < bw * bh; ++k) {
     field[k].done = 0;
     field[k].flatOrPrevious = 0;
@@ -120,7 +105,7 @@ int DecodeBlockVectors(CodecContext* c, const uint8_t* data, const uint8_t* end)
 
   for (int i = 0; i < bw; ++i)
     for (int j = 0; j < bh; ++j) {
-      VectorRecord& b = field[j * bw + i];
+      BlockInfo& b = field[j * bw + i];
       if (b.done) continue;
       if (noBins) {
         b.vector1X = b.vector1Y = b.vector2X = b.vector2Y = kZero;
@@ -128,10 +113,10 @@ int DecodeBlockVectors(CodecContext* c, const uint8_t* data, const uint8_t* end)
         b.twoVectors = 0;
         b.flatOrPrevious = 0;
       } else {
-        const VectorRecord* above = j > 0 ? &field[(j - 1) * bw + i] : nullptr;
-        const VectorRecord* left = i > 0 ? &field[j * bw + i - 1] : nullptr;
-        const VectorRecord& n1 = above ? *above : left ? *left : kDefaultNeighbour;
-        const VectorRecord& n2 = left ? *left : above ? *above : kDefaultNeighbour;
+        const BlockInfo* above = j > 0 ? &field[(j - 1) * bw + i] : nullptr;
+        const BlockInfo* left = i > 0 ? &field[j * bw + i - 1] : nullptr;
+        const BlockInfo& n1 = above ? *above : left ? *left : kDefaultNeighbour;
+        const BlockInfo& n2 = left ? *left : above ? *above : kDefaultNeighbour;
         const int twoContext = n1.twoVectors + n2.twoVectors;
         const int flatContext = 8 + 4 * (n1.flatOrPrevious + n2.flatOrPrevious);
         if (!blockFill) {
@@ -170,8 +155,8 @@ int DecodeBlockVectors(CodecContext* c, const uint8_t* data, const uint8_t* end)
             lastFlat[2] = v;
           }
         } else {
-          const VectorRecord& p1 = blockFill && n1.flatOrPrevious ? kDefaultNeighbour : n1;
-          const VectorRecord& p2 = blockFill && n2.flatOrPrevious ? kDefaultNeighbour : n2;
+          const BlockInfo& p1 = blockFill && n1.flatOrPrevious ? kDefaultNeighbour : n1;
+          const BlockInfo& p2 = blockFill && n2.flatOrPrevious ? kDefaultNeighbour : n2;
           const int px = AverageBiased(p1.vector1X, p2.vector1X);
           const int py = AverageBiased(p1.vector1Y, p2.vector1Y);
           if (b.twoVectors == 0 || c->fieldPrediction == 1) {
@@ -191,7 +176,7 @@ int DecodeBlockVectors(CodecContext* c, const uint8_t* data, const uint8_t* end)
       for (int dj = 0; dj < span && j + dj < bh; ++dj)
         for (int di = 0; di < span && i + di < bw; ++di) {
           if (di == 0 && dj == 0) continue;
-          VectorRecord& o = field[(j + dj) * bw + i + di];
+          BlockInfo& o = field[(j + dj) * bw + i + di];
           o.vector1X = b.vector1X;
           o.vector1Y = b.vector1Y;
           o.vector2X = b.vector2X;
