@@ -1,9 +1,12 @@
-// Starts a virtual X server (Xvfb) on a free display for the test program
-// (-noreset: the server must not reset when the last client leaves, or the
-// next test finds it restarting).
+// Starts a virtual X server (Xvfb) of the test program's own. The server
+// picks a free display itself and reports its number through a pipe
+// (-displayfd), so test programs started together never share, or kill, one
+// another's server. -noreset: the server must not reset when the last client
+// leaves, or the next test finds it restarting.
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,26 +28,51 @@ class VirtualDisplay {
  private:
   VirtualDisplay() {
     if (system("command -v Xvfb >/dev/null 2>&1") != 0) return;
-    for (int n = 200 + int(getpid() % 300); n < 600 && !ok_; ++n) {
-      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      if (access(lock.c_str(), F_OK) == 0) continue;
-      std::string disp = ":" + std::to_string(n);
-      pid_ = fork();
-      if (pid_ == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execlp("Xvfb", "Xvfb", disp.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset",
-               nullptr);
-        _exit(127);
-      }
-      setenv("DISPLAY", disp.c_str(), 1);
-      for (int i = 0; i < 100 && !ok_; ++i) {
-        platform::SleepMs(50);
-        ok_ = platform::X11VideoWindow::DisplayAvailable();
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
+             "-noreset", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    if (pid_ < 0) {
+      close(fds[0]);
+      return;
+    }
+    // The server writes its display number and a newline once it listens.
+    std::string number;
+    for (int waited = 0; waited < 10000;) {
+      pollfd p{fds[0], POLLIN, 0};
+      int r = poll(&p, 1, 100);
+      if (r < 0) break;
+      if (r == 0) {
+        waited += 100;
         int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) break;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        continue;
       }
+      char c;
+      if (read(fds[0], &c, 1) != 1) break;
+      if (c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    if (number.empty() || pid_ <= 0) return;
+    std::string disp = ":" + number;
+    setenv("DISPLAY", disp.c_str(), 1);
+    for (int i = 0; i < 100 && !ok_; ++i) {
+      ok_ = platform::X11VideoWindow::DisplayAvailable();
+      if (!ok_) platform::SleepMs(50);
     }
   }
   ~VirtualDisplay() {
