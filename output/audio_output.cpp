@@ -80,7 +80,7 @@ int CAudioOutputComponent::CloseDevice() { return 0; }
 int CAudioOutputComponent::WaitForRoom() { return 0; }
 int CAudioOutputComponent::WriteChunk() { return 0; }
 int CAudioOutputComponent::Hook(int) { return 0; }
-int CAudioOutputComponent::GetPending() { return devicePending; }
+int CAudioOutputComponent::GetPending() { return devicePending.load(); }
 
 int CAudioOutputComponent::SetFormat(int rate, int channels) {
   platform::CsGuard g(lock);
@@ -104,7 +104,10 @@ int CAudioOutputComponent::Start(int rate, int channels) {
     totalRendered = 0;
   }
   dataWanted.Set();
-  clockBase = 0;
+  {
+    platform::CsGuard g(lock);
+    clockBase = 0;
+  }
   deficit = 0;
   rebufferLogged_ = false;
   underflowSpell_ = false;
@@ -120,7 +123,11 @@ int CAudioOutputComponent::Start(int rate, int channels) {
       LogLine("CAudioOutputComponent: audio-out thread could not start\n");
     }
   }
-  startTime = NowMs();
+  {
+    // The audio-out thread sets it too, at its first render.
+    platform::CsGuard g(lock);
+    startTime = NowMs();
+  }
   AudioLevelMeters[0] = 0;
   AudioLevelMeters[1] = 0;
   return 0;
@@ -227,7 +234,11 @@ int CAudioOutputComponent::Render(int n) {
 }
 
 double CAudioOutputComponent::GetClock() {
+  // The device's pending count first (it takes the device's own lock), then
+  // the clock base under this component's lock: the audio-out thread moves
+  // it forward with every render.
   const int pending = GetPending();
+  platform::CsGuard g(lock);
   const double c = clockBase - double(pending) / double(outputRate);
   return c < 0 ? 0 : c;
 }
@@ -239,6 +250,7 @@ int CAudioOutputComponent::GetBufferedFrames() {
 }
 
 double CAudioOutputComponent::GetRenderedRate() {
+  platform::CsGuard g(lock);
   if (totalRendered == 0) return 0;
   const uint32_t elapsed = NowMs() - startTime;
   if (elapsed == 0) return 0;

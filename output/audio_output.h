@@ -66,8 +66,11 @@ class CAudioOutputComponent {
   void SetThreadless(bool threadless) { threadless_ = threadless; }
 
   // ---- fields (the decoder thread reads several of them directly) ----
+  // clockBase and fill are read and written under `lock` (the audio-out
+  // thread changes both with every render). devicePending is stored by
+  // GetPending on the decoder and the statistics threads.
   double clockBase = 0;
-  int32_t devicePending = 0;
+  std::atomic<int32_t> devicePending{0};
   int32_t fill = 0;  // samples in the ring
   int32_t bytesPerSample = 2;
   double totalRendered = 0;

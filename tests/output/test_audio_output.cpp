@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "output/device_audio.h"
 #include "output/null_audio_device.h"
 #include "output/output_globals.h"
+#include "platform/time.h"
 #include "output_test_support.h"
 
 using output_test::ConsoleCapture;
@@ -156,6 +158,38 @@ TEST_F(AudioOutTest, ClockFollowsTheDevicesPlayPositionAndIsNeverNegative) {
     EXPECT_NEAR(5.0 + played / 48000.0, clock, 1e-9) << round;
   }
   EXPECT_GT(now_.load(), 1000u + 500u);  // the device clock really moved
+}
+
+// The decoder thread's reads (clock, buffered frames, ring fill) while the
+// audio-out thread renders; the fake clock moves with the thread's waits, so
+// how far the clock runs ahead of the pushes depends on scheduling and only
+// its sign is checked here. A thread-sanitizer build checks the sharing.
+TEST_F(AudioOutTest, ClockAndFillReadWhileTheAudioOutThreadRenders) {
+  out_->SetThreadless(false);
+  ASSERT_EQ(0, out_->Start(48000, 2));
+  ASSERT_EQ(1, out_->threadRunning.load());
+  uint32_t stamp = 5000;
+  double last = 0;
+  const uint32_t guard = platform::TimeGetTime();
+  while (device_->Played().size() < 8u * kChunkSamples) {
+    ASSERT_LT(platform::TimeGetTime() - guard, 20000u) << "the audio-out thread made no progress";
+    int fill;
+    {
+      platform::CsGuard g(out_->lock);
+      fill = out_->fill;
+    }
+    if (fill < 4 * kChunkSamples) {
+      Push(Ramp(960, int(stamp)), stamp);
+      stamp += 10;
+    }
+    const double clock = out_->GetClock();
+    ASSERT_GE(clock, 0.0);
+    last = std::max(last, clock);
+    ASSERT_GE(out_->GetBufferedFrames(), 0);
+  }
+  out_->Stop();
+  EXPECT_EQ(0, out_->threadRunning.load());
+  EXPECT_GT(last, 0.0);
 }
 
 TEST(AudioPushTest, ChannelsRoomAndGuards) {
