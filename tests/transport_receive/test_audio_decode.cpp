@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/shared_state.h"
+#include "platform/sync.h"
 #include "transport/audio/audio_decode.h"
 #include "transport/frame_stack.h"
 #include "transport/metadata.h"
@@ -326,5 +327,33 @@ TEST(AudioDecode, ANewAacChannelCountRestartsTheDecoderOnce) {
     DecodeAudioPacket(kAudioAac, r.get(), six.data() + pos, int(std::min<size_t>(700, six.size() - pos)), 2);
   EXPECT_EQ(EmergencyExit.load(), 3);
   EmergencyExit.store(0);
+  CloseAudioDecoders();
+}
+
+// The check-stack thread decodes under the FrameStack lock; the transport's
+// start and close hold SubsystemLock around that lock. The first AAC packet
+// (which allocates the input buffer) must therefore not wait for
+// SubsystemLock, or a start or close on another thread deadlocks with it.
+TEST(AudioDecode, TheFirstAacPacketDoesNotWaitForTheSubsystemLock) {
+  const std::vector<uint8_t> stereo = ReadFixture("stereo.aac");
+  ASSERT_GT(stereo.size(), 2000u);
+  CloseAudioDecoders();
+  EmergencyExit.store(0);
+  auto r = NewRecord();
+  platform::Event done(true, false);
+  platform::Thread checkStack;
+  {
+    platform::CsGuard held(SubsystemLock);
+    ASSERT_TRUE(checkStack.Start([&] {
+      platform::CsGuard g(FrameStackLock);
+      DecodeAudioPacket(kAudioAac, r.get(), stereo.data(), 2000, 1);
+      done.Set();
+    }));
+    // A generous bound: the decode takes milliseconds; a wait for the held
+    // lock would never end.
+    EXPECT_TRUE(done.Wait(10000)) << "the AAC decode waited for SubsystemLock";
+  }
+  checkStack.Join();
+  EXPECT_GT(r->PcmBytes, 0);
   CloseAudioDecoders();
 }

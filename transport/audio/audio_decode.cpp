@@ -170,7 +170,10 @@ bool AdtsFrameIncomplete(const uint8_t* b, int fill) {
 
 int DecodeAac(FrameRecord* r, const uint8_t* p, int length) {
   if (!g_aacBuffer) {
-    platform::CsGuard g(SubsystemLock);
+    // Only the check-stack thread (holding the FrameStack lock) uses the
+    // buffer, and the transport's close frees it after that thread has
+    // ended, so it is allocated without a further lock: SubsystemLock ranks
+    // above the FrameStack lock and is never taken inside it.
     g_aacBuffer = static_cast<uint8_t*>(std::malloc(kAacInputBufferSize));
     g_aacFill = 0;
     g_aacChannels = 0;
