@@ -176,7 +176,7 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
     if (FecDecayCount.fetch_add(1) + 1 >= limit) FEC_SIZE.store(0);
   }
 
-  if (h.Type == PT_ENCODER_RESTART && !StreamFileOpenNow() && StreamFilePath[0] == 0) {
+  if (h.Type == PT_ENCODER_RESTART && !StreamFileOpenNow() && StreamFilePathSet.load() == 0) {
     LogConsole("Restart received from the encoder!!!!\n");
     EndMetadataProcessing();
     RequestAndWake(1);

@@ -18,7 +18,9 @@ void Restart() {
   if (RequestEmergencyExit(3) == 1) WakeDecoderUp();
 }
 
-bool StreamFileOpenNow() { return StreamFilePath[0] != 0; }
+// The flag, not the path text: the receive thread clears both when a stream
+// file ends while the decoder thread runs the time-out checks.
+bool StreamFileOpenNow() { return StreamFilePathSet.load() != 0; }
 
 int ReleaseDepth() {
   const int fec = FEC_SIZE.load();

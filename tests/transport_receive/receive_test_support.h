@@ -128,6 +128,7 @@ struct ReceivePath : ::testing::Test {
     ColorSpace.store(0);
     AutoFields.store(0);
     StreamFilePath[0] = 0;
+    StreamFilePathSet.store(0);
     ASSERT_TRUE(AllocateFrameStack());
     ASSERT_TRUE(AllocateVideoPacketSlots());
     ResetFrameStack();

@@ -2,7 +2,10 @@
 // buffer queries of the latency control.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "receive_test_support.h"
+#include "transport/receive_thread.h"
 
 namespace {
 
@@ -57,8 +60,9 @@ TEST_F(StandardSwitch, FollowsTheAnnouncedRate) {
   }
 }
 
-TEST_F(StandardSwitch, AStreamFileKeepsAConfirmedStandard) {
+TEST_F(StandardSwitch, AStreamFileKeepsAConfirmedStandardUntilItEnds) {
   std::snprintf(StreamFilePath, sizeof StreamFilePath, "%s", "/tmp/x.rvxq");
+  StreamFilePathSet.store(1);
   InputStandard.store(6);
   OutputStandard.store(6);
   EXPECT_EQ(SwitchVideoStandard(6), 0);
@@ -66,7 +70,29 @@ TEST_F(StandardSwitch, AStreamFileKeepsAConfirmedStandard) {
   // Once confirmed, even a different rate is not looked at.
   EXPECT_EQ(SwitchVideoStandard(1), 0);
   EXPECT_EQ(InputStandard.load(), 6);
-  StreamFilePath[0] = 0;
+
+  // The receive thread reaches the end of the file while the decoder thread
+  // keeps running the checks that ask whether a file plays.
+  std::atomic<bool> ended{false};
+  std::atomic<int> polls{0};
+  platform::Thread receive;
+  ASSERT_TRUE(receive.Start([&] {
+    while (polls.load() < 50) platform::SleepMs(0);
+    EXPECT_TRUE(EndOfStreamFile());
+    ended.store(true);
+  }));
+  while (!ended.load() || polls.load() < 100) {
+    SwitchVideoStandard(6);
+    CheckStreamTimeouts();
+    polls++;
+  }
+  receive.Join();
+  EXPECT_EQ(StreamFilePathSet.load(), 0);
+  EXPECT_EQ(StreamFilePath[0], 0);
+  // Without the file the announced rate counts again.
+  EmergencyExit.store(0);
+  EXPECT_EQ(SwitchVideoStandard(1), 1);
+  EXPECT_EQ(InputStandard.load(), 1);
 }
 
 TEST_F(StandardSwitch, ALiveStreamThatStopsWhileRebufferingIsResetOnce) {
