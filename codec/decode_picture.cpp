@@ -108,7 +108,11 @@ int DecodePictureBounded(CodecContext* c, const uint8_t* p, size_t available, ui
   }
   if (used < 0 || c->damaged) {
     // The target set holds a partial picture; keep showing the last one.
-    LogConsoleThrottled("Damaged picture dropped (%dx%d, type %d)\n", width, height, type);
+    // Block-fill mode stays on until a region header switches it off, intra
+    // pictures included; an intra picture sent while it is on is read as
+    // block-fill data and usually fails here.
+    LogConsoleThrottled("Damaged picture dropped (%dx%d, type %d%s)\n", width, height, type,
+                        c->blockFillMode ? ", block-fill mode on" : "");
     c->damaged = 1;
     c->pictureType = kPictureRepeat;
     c->modelsKept = 0;

@@ -117,6 +117,80 @@ TEST(Sequence, DecodesToTheWritersReconstruction) {
   }
 }
 
+// One decoder set (whole picture or slices) plays a list of sequences one
+// after another, never restarted: each sequence again, sequences of every
+// length (so each kind of the cycle is once the last frame before an intra
+// picture), a sequence whose scene cut falls in block-fill mode and one
+// from another encoder. Every picture equals the writer's reconstruction.
+TEST(Sequence, DecodesAgainAndAfterAnotherInTheSameDecoders) {
+  struct Play {
+    int frames, sceneCut;
+    uint32_t seed;
+  };
+  std::vector<Play> playlist;
+  for (int frames = 1; frames <= 11; ++frames) {
+    playlist.push_back({frames, -1, 1});
+    playlist.push_back({frames, -1, 1});
+  }
+  playlist.push_back({16, 5, 2});  // intra due in block-fill mode: the mode is switched off first
+  playlist.push_back({16, 5, 2});
+  playlist.push_back({14, 12, 3});
+  for (int chroma : {0, 1})
+    for (int slices : {1, 8}) {
+      SCOPED_TRACE(testing::Message() << (chroma ? "4:2:2, " : "4:2:0, ") << slices << " slices");
+      SlicedDecoder decoder(96, 128, chroma, slices);
+      for (size_t k = 0; k < playlist.size(); ++k) {
+        const Play& play = playlist[k];
+        qvw::SequenceOptions o;
+        o.width = 96;
+        o.height = 128;
+        o.chromaFormat = chroma;
+        o.slices = slices;
+        o.frames = play.frames;
+        o.sceneCut = play.sceneCut;
+        o.seed = play.seed;
+        const std::vector<qvw::EncodedFrame> frames = qvw::EncodeSequence(o);
+        ASSERT_EQ(frames[0].kind, qvw::FrameKind::Intra);
+        for (size_t f = 0; f < frames.size(); ++f) {
+          SCOPED_TRACE(testing::Message() << "sequence " << k << " of " << play.frames << " frames, frame " << f
+                                          << " (" << KindName(frames[f].kind) << ")");
+          ASSERT_TRUE(decoder.Decode(frames[f], slices > 1));
+          const qvw::PlanarImage shown = decoder.Current();
+          ASSERT_TRUE(shown.y == frames[f].reconstruction.y);
+          ASSERT_TRUE(shown.u == frames[f].reconstruction.u);
+          ASSERT_TRUE(shown.v == frames[f].reconstruction.v);
+        }
+      }
+    }
+}
+
+// Block-fill mode changes only with a region header: an intra picture sent
+// while it is on is read as block-fill data and dropped, and the mode stays
+// on. After a region picture that switches it off the intra picture decodes.
+TEST(Sequence, IntraPictureNeedsBlockFillModeSwitchedOff) {
+  qvw::SequenceOptions o;
+  o.frames = 6;
+  o.sceneCut = -1;
+  const std::vector<qvw::EncodedFrame> frames = qvw::EncodeSequence(o);
+  ASSERT_EQ(frames[4].kind, qvw::FrameKind::BlockFill);
+  ASSERT_EQ(frames[5].kind, qvw::FrameKind::FillEnd);
+  SlicedDecoder decoder(o.width, o.height, 0, 1);
+  for (size_t f = 0; f < 5; ++f) ASSERT_TRUE(decoder.Decode(frames[f], false)) << f;
+  const CodecContext* c = decoder.slices[0]->c;
+  ASSERT_EQ(c->blockFillMode, 1);
+  EXPECT_FALSE(decoder.Decode(frames[0], false));
+  EXPECT_EQ(c->blockFillMode, 1);
+  EXPECT_TRUE(decoder.Current().y == frames[4].reconstruction.y);  // the last picture stays
+
+  ASSERT_TRUE(decoder.Decode(frames[5], false));
+  EXPECT_TRUE(decoder.Current().y == frames[5].reconstruction.y);
+  EXPECT_EQ(c->blockFillMode, 0);
+  ASSERT_TRUE(decoder.Decode(frames[0], false));
+  const qvw::PlanarImage shown = decoder.Current();
+  EXPECT_TRUE(shown.y == frames[0].reconstruction.y && shown.u == frames[0].reconstruction.u &&
+              shown.v == frames[0].reconstruction.v);
+}
+
 TEST(Sequence, SkipPicturesCopyAndWholePelVectorsShift) {
   // A skip picture reproduces its reference exactly; the sequence's last
   // skip frame shows the frame before it.

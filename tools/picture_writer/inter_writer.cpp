@@ -51,6 +51,8 @@ void SliceEncoder::Link(SliceEncoder& upper, SliceEncoder& lower) {
 
 bool SliceEncoder::BlockFillMode() const { return c_->blockFillMode != 0; }
 
+bool SliceEncoder::InStartState() const { return c_->blockFillMode == 0 && c_->regionEnd == 0; }
+
 void SliceEncoder::FinishPicture(int type) { c_->pictureType = type; }
 
 void SliceEncoder::Rotate() {

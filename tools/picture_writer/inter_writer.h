@@ -61,6 +61,10 @@ class SliceEncoder {
   // The picture the decoder shows after the last rotation.
   PlanarImage Current() const;
   bool BlockFillMode() const;
+  // True while the decoder's state between pictures is that of a fresh
+  // decoder: block-fill mode off and no region end kept (so its macroblock
+  // map is reset whole after every inter picture, as at the start).
+  bool InStartState() const;
   int FlatBlocksOfLastPicture() const { return flatBlocks_; }
   int Width() const { return width_; }
   int Height() const { return height_; }

@@ -129,6 +129,21 @@ std::vector<EncodedFrame> EncodeSequence(const SequenceOptions& o) {
     } else {
       out.kind = FrameKind::Inter;
     }
+    if (f == o.frames - 1) {
+      // The last frame leaves the decoders as they start: block-fill mode
+      // off and no region kept. Only a region header can switch the mode
+      // off (an intra picture cannot), so a sequence that ended in it could
+      // not be decoded again, nor another follow, by the same decoders.
+      const bool coded = out.kind != FrameKind::Intra && out.kind != FrameKind::Repeat;
+      const bool startStateAfter = coded && inter.region ? inter.header.kind == 2 && inter.header.end == 0
+                                                         : slices[0]->InStartState();
+      if (!startStateAfter) {
+        out.kind = FrameKind::FillEnd;
+        inter.region = true;
+        inter.skip = false;
+        inter.header = {2, 0, 0};
+      }
+    }
     for (int s = 0, top = 0; s < o.slices; top += heights[size_t(s)], ++s) {
       SliceEncoder& e = *slices[size_t(s)];
       const PlanarImage part = CropRows(frame, top, heights[size_t(s)]);

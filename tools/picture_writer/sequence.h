@@ -47,7 +47,11 @@ struct EncodedFrame {
 // while block-fill mode is on follows one frame later, after a region header
 // that switches the mode off); inter pictures with vectors (from the current
 // or the previous picture), region headers, block-fill mode switched on and
-// off again, skip pictures and repeat pictures between them.
+// off again, skip pictures and repeat pictures between them. The last frame
+// leaves the decoders in the state they start in (when the cycle would not,
+// it is a region picture that switches block-fill mode off over the whole
+// picture), so the sequence can be decoded again, or another sequence
+// follow, in the same decoders without a restart.
 std::vector<EncodedFrame> EncodeSequence(const SequenceOptions& options);
 
 }  // namespace qvw
