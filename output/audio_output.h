@@ -27,6 +27,35 @@ int PeakLevel(const int16_t* samples, int byteCount, int channel, int channels);
 // Clears the held peaks, meter counters, levels and the overflow counter (tests).
 void ResetAudioMetersForTest();
 
+// A 32-bit count that its owner changes under its lock and that other
+// threads read without it (the decoder thread reads the ring fill directly).
+// Copies and conversions read the current value.
+class SharedCount {
+ public:
+  explicit SharedCount(int32_t v = 0) : v_(v) {}
+  SharedCount(const SharedCount& o) : v_(o.v_.load()) {}
+  SharedCount& operator=(const SharedCount& o) {
+    v_.store(o.v_.load());
+    return *this;
+  }
+  SharedCount& operator=(int32_t v) {
+    v_.store(v);
+    return *this;
+  }
+  SharedCount& operator+=(int32_t d) {
+    v_.fetch_add(d);
+    return *this;
+  }
+  SharedCount& operator-=(int32_t d) {
+    v_.fetch_sub(d);
+    return *this;
+  }
+  operator int32_t() const { return v_.load(); }
+
+ private:
+  std::atomic<int32_t> v_;
+};
+
 class CAudioOutputComponent {
  public:
   CAudioOutputComponent();
@@ -66,12 +95,13 @@ class CAudioOutputComponent {
   void SetThreadless(bool threadless) { threadless_ = threadless; }
 
   // ---- fields (the decoder thread reads several of them directly) ----
-  // clockBase and fill are read and written under `lock` (the audio-out
-  // thread changes both with every render). devicePending is stored by
-  // GetPending on the decoder and the statistics threads.
+  // clockBase and fill change under `lock` (the audio-out thread moves both
+  // with every render); clockBase is read under it too, fill may be read
+  // without it. devicePending is stored by GetPending on the decoder and the
+  // statistics threads.
   double clockBase = 0;
   std::atomic<int32_t> devicePending{0};
-  int32_t fill = 0;  // samples in the ring
+  SharedCount fill{0};  // samples in the ring
   int32_t bytesPerSample = 2;
   double totalRendered = 0;
   int16_t* ring = nullptr;

@@ -173,12 +173,8 @@ TEST_F(AudioOutTest, ClockAndFillReadWhileTheAudioOutThreadRenders) {
   const uint32_t guard = platform::TimeGetTime();
   while (device_->Played().size() < 8u * kChunkSamples) {
     ASSERT_LT(platform::TimeGetTime() - guard, 20000u) << "the audio-out thread made no progress";
-    int fill;
-    {
-      platform::CsGuard g(out_->lock);
-      fill = out_->fill;
-    }
-    if (fill < 4 * kChunkSamples) {
+    // The decoder thread reads the ring fill without the lock.
+    if (out_->fill < 4 * kChunkSamples) {
       Push(Ramp(960, int(stamp)), stamp);
       stamp += 10;
     }
