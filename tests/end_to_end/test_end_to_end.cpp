@@ -5,12 +5,19 @@
 // FAAD2 from the stream's own audio packets.
 //
 // How pacing is accounted for: the decoder shows black pictures until its
-// first frame is decoded, and its pacing may show a picture twice or skip
-// one. So the presented pictures, after the leading black ones, must be the
-// reconstructed frames in order: each equal to frame k, k never decreasing,
-// starting at frame 0; repeats and skips are counted and reported as test
-// properties (the writer's skip and repeat pictures reconstruct equal
-// frames, which count as the same frame). Audio: the WAV must hold the
+// first frame is decoded; after them the presented pictures must be the
+// reconstructed frames in order. The writer's repeat and skip pictures
+// reconstruct equal frames, so the reconstruction is taken as runs of equal
+// frames: a run of n frames must be presented n times. More presentations
+// are pacing repeats, fewer (or a run passed over) pacing skips; the last
+// run may be presented more often, as the output holds the last picture
+// until playback stops. Once the first second of the stream has been shown
+// a sound stream file plays with (next to) no repeats or skips.
+//
+// A/V sync: the decoder's log (/log) holds a CLOCK line a second with the
+// video clock, the audio clock and their difference; once a second of the
+// stream has been shown the difference must stay within the thresholds of
+// the synchronisation (see CheckAvSync). Audio: the WAV must hold the
 // expected PCM exactly, after leading silence.
 #include <gsm.h>
 #include <gtest/gtest.h>
@@ -20,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -237,44 +245,68 @@ bool IsBlack(const std::string& f, size_t luma) {
 }
 
 struct Presented {
-  int leadingBlack = 0, shown = 0, repeats = 0, skips = 0, last = -1;
+  int leadingBlack = 0, shown = 0, last = -1;
+  int repeats = 0, skips = 0;                // over the whole stream
+  int settledRepeats = 0, settledSkips = 0;  // in runs from frame `settle` on
 };
 
 // Matches the presented pictures against the reconstruction in order; every
 // picture that is no reconstructed frame at or after the current one fails.
-Presented MatchPictures(const Video& recon, const Video& out) {
+// Repeats and skips are counted per run of equal reconstructed frames;
+// frames from `settle` on count as settled playback.
+Presented MatchPictures(const Video& recon, const Video& out, int settle) {
   Presented r;
+  struct Run {
+    int start, length;
+  };
+  std::vector<Run> runs;
+  for (int j = 0; j < int(recon.frames.size()); ++j) {
+    if (!runs.empty() && recon.frames[size_t(j)] == recon.frames[size_t(runs.back().start)])
+      ++runs.back().length;
+    else
+      runs.push_back({j, 1});
+  }
+  auto count = [&](const Run& run, int shown) {
+    const int repeats = std::max(0, shown - run.length), skips = std::max(0, run.length - shown);
+    r.repeats += repeats;
+    r.skips += skips;
+    if (run.start >= settle) {
+      r.settledRepeats += repeats;
+      r.settledSkips += skips;
+    }
+  };
   const size_t luma = size_t(out.width) * out.height;
   size_t i = 0;
   while (i < out.frames.size() && IsBlack(out.frames[i], luma)) ++i, ++r.leadingBlack;
-  int k = 0;
+  int current = -1, timesShown = 0;
   for (; i < out.frames.size(); ++i) {
+    if (current >= 0 && out.frames[i] == recon.frames[size_t(runs[size_t(current)].start)]) {
+      ++timesShown;
+      ++r.shown;
+      continue;
+    }
     int found = -1;
-    for (int j = k; j < int(recon.frames.size()); ++j)
-      if (recon.frames[size_t(j)] == out.frames[i]) {
-        found = j;
-        break;
-      }
+    for (int k = current + 1; k < int(runs.size()) && found < 0; ++k)
+      if (recon.frames[size_t(runs[size_t(k)].start)] == out.frames[i]) found = k;
     if (found < 0) {
-      ADD_FAILURE() << "presented picture " << i << " is no reconstructed frame from " << k << " on";
+      ADD_FAILURE() << "presented picture " << i << " is no reconstructed frame after frame "
+                    << (current < 0 ? -1 : runs[size_t(current)].start);
       return r;
     }
-    if (r.shown == 0) {
+    if (current < 0) {
       EXPECT_EQ(found, 0) << "the first presented picture is not the stream's first frame";
+    } else {
+      count(runs[size_t(current)], timesShown);
     }
-    if (r.shown > 0 && found == r.last) ++r.repeats;
-    // Frames skipped over count as skips unless they equal the one shown.
-    for (int j = r.last + 1; j < found; ++j)
-      if (recon.frames[size_t(j)] != recon.frames[size_t(found)]) ++r.skips;
-    r.last = found;
-    k = found;
+    for (int k = current + 1; k < found; ++k) count(runs[size_t(k)], 0);
+    current = found;
+    timesShown = 1;
     ++r.shown;
   }
-  // Frames equal to the last one shown (skip and repeat pictures) were
-  // shown with it.
-  while (r.last >= 0 && r.last + 1 < int(recon.frames.size()) &&
-         recon.frames[size_t(r.last) + 1] == recon.frames[size_t(r.last)])
-    ++r.last;
+  // The output holds the last picture until playback stops, and equal
+  // frames after it were shown with it: the last run counts as shown, and
+  // frames after it are the tail that playback did not reach.
+  if (current >= 0) r.last = runs[size_t(current)].start + runs[size_t(current)].length - 1;
   return r;
 }
 
@@ -358,9 +390,11 @@ class StreamPlayback : public ::testing::Test {
   bool Play() {
     // An instance name of its own keeps this run's restart requests apart
     // from other decoders running at the same time (parallel tests).
+    // The log file (qvp_log.txt, with /log) holds the CLOCK lines of this run only.
+    Shell("rm -f '" + dir_ + "/qvp_log.txt'");
     const int rc = Shell("cd '" + dir_ + "' && QUELLVANE_INSTANCE=" + Instance() +
                          " QUELLVANE_VIDEO_DEVICE=y4m:out.y4m QUELLVANE_AUDIO_DEVICE=wav:out.wav " +
-                         "timeout 300 ./quellvane /file s.rvxq > run.log 2>&1");
+                         "timeout 300 ./quellvane /file s.rvxq /log > run.log 2>&1");
     log_ = ReadFile(dir_ + "/run.log");
     EXPECT_EQ(rc, 0) << log_;
     return log_.find("end of file!") != std::string::npos;
@@ -370,28 +404,74 @@ class StreamPlayback : public ::testing::Test {
     for (size_t p = log_.find(what); p != std::string::npos; p = log_.find(what, p + 1)) ++n;
     return n;
   }
-  // Checks the pictures; returns the last frame shown.
-  int CheckPictures(int frames) {
+  // Checks the pictures of a stream of `rate` frames a second.
+  Presented CheckPictures(int frames, double rate) {
     const Video recon = ReadY4m(dir_ + "/recon.y4m");
     const Video out = ReadY4m(dir_ + "/out.y4m");
     EXPECT_EQ(int(recon.frames.size()), frames);
     EXPECT_EQ(out.width, recon.width);
     EXPECT_EQ(out.height, recon.height);
-    if (out.width != recon.width || out.height != recon.height) return -1;
-    const Presented p = MatchPictures(recon, out);
+    if (out.width != recon.width || out.height != recon.height) return Presented();
+    const Presented p = MatchPictures(recon, out, int(rate + 0.999));
     RecordProperty("leading_black", p.leadingBlack);
     RecordProperty("pictures_shown", p.shown);
     RecordProperty("pacing_repeats", p.repeats);
     RecordProperty("pacing_skips", p.skips);
+    RecordProperty("settled_pacing_repeats", p.settledRepeats);
+    RecordProperty("settled_pacing_skips", p.settledSkips);
     RecordProperty("last_frame_shown", p.last);
-    std::printf("pictures: %d black, %d shown (%d repeated, %d skipped), last frame %d of %d\n", p.leadingBlack,
-                p.shown, p.repeats, p.skips, p.last, frames - 1);
-    // Pacing runs on the real clock and may repeat or skip as the machine's
-    // load asks: the counts are reported, and most frames must get through
-    // (the scene cut half-way included).
-    EXPECT_GT(p.shown - p.repeats, frames / 3);
+    std::printf("pictures: %d black, %d shown (%d repeated, %d skipped; after the first second %d and %d), "
+                "last frame %d of %d\n",
+                p.leadingBlack, p.shown, p.repeats, p.skips, p.settledRepeats, p.settledSkips, p.last, frames - 1);
     EXPECT_GT(p.last, frames / 2);
-    return p.last;
+    return p;
+  }
+  // After the first second a sound stream file plays each frame once. The
+  // output skips a picture that would be shown more than a period late, so
+  // a stall of a loaded machine may still cost a few: one in twenty (and
+  // one) is allowed, far below a fault of the pacing itself, which repeats
+  // or skips steadily.
+  void ExpectSteadyPacing(const Presented& p, int frames, double rate) {
+    const int settled = std::max(0, std::min(p.last + 1, frames) - int(rate + 0.999));
+    EXPECT_LE(p.settledRepeats + p.settledSkips, settled / 20 + 1)
+        << "pacing repeated " << p.settledRepeats << " and skipped " << p.settledSkips << " of " << settled
+        << " frames after the first second";
+  }
+  // The CLOCK lines of the log, from the one where a second of the stream
+  // has been shown on: the sync corrects a difference above q = 0.1 s (0.015 s
+  // in the first five seconds) that lasts a persist time, and above 1 s it
+  // flushes the audio. So the typical (median) difference stays within q and
+  // none reaches 1 s; single lines may stray while a correction waits for
+  // its persist time or a loaded machine delays a device.
+  void CheckAvSync(int minLines) {
+    std::vector<double> diffs;
+    std::istringstream lines(ReadFile(dir_ + "/qvp_log.txt"));
+    std::string line, previous;
+    while (std::getline(lines, line)) {
+      const size_t at = line.find("CLOCK:");
+      if (at == std::string::npos) continue;
+      // Each CLOCK line is written twice (the log line and the log file).
+      if (line.substr(at) == previous) continue;
+      previous = line.substr(at);
+      double v = 0, a = 0, dif = 0;
+      if (std::sscanf(line.c_str() + at, "CLOCK: |V=%lf A=%lf [dif=%lf]", &v, &a, &dif) != 3) {
+        ADD_FAILURE() << "unreadable CLOCK line: " << line;
+        continue;
+      }
+      if (v >= 1.0) diffs.push_back(std::fabs(dif));
+    }
+    RecordProperty("av_clock_lines", int(diffs.size()));
+    ASSERT_GE(int(diffs.size()), minLines) << "too few CLOCK lines after the first second";
+    if (diffs.empty()) return;
+    std::vector<double> sorted = diffs;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2], worst = sorted.back();
+    RecordProperty("av_median_difference_ms", int(median * 1000));
+    RecordProperty("av_largest_difference_ms", int(worst * 1000));
+    std::printf("A/V: %zu CLOCK lines after the first second, difference median %.3f s, largest %.3f s\n",
+                diffs.size(), median, worst);
+    EXPECT_LE(median, 0.1);
+    EXPECT_LT(worst, 1.0);
   }
   void CheckAudio(const std::vector<int16_t>& expected, int rate) {
     const Wav wav = ReadWav(dir_ + "/out.wav");
@@ -417,14 +497,18 @@ class StreamPlayback : public ::testing::Test {
   std::string dir_, log_;
 };
 
+// Five seconds, so that pacing and A/V sync are seen well after they have
+// settled.
 TEST_F(StreamPlayback, MovingPictureWithGsmAudio) {
-  const int frames = 60;
-  Write("--pattern moving --frames 60 --size 320x240 --rate 29.97 --gop 30 --audio gsm --audio-rate 48000");
+  const int frames = 150;
+  Write("--pattern moving --frames 150 --size 320x240 --rate 29.97 --gop 30 --audio gsm --audio-rate 48000");
   ASSERT_TRUE(Play()) << log_;
-  const int last = CheckPictures(frames);
+  const Presented p = CheckPictures(frames, 29.97);
+  ExpectSteadyPacing(p, frames, 29.97);
   const int type = 0xB0;  // GSM at 48 kHz
   CheckAudio(DecodeGsmStereo(PacketsOfType(dir_ + "/s.rvxq", type)), 48000);
-  SkipIfTailMissing(last, frames);
+  CheckAvSync(3);
+  SkipIfTailMissing(p.last, frames);
 }
 
 TEST_F(StreamPlayback, BarsWith422ChromaAndAacAudio) {
@@ -432,8 +516,9 @@ TEST_F(StreamPlayback, BarsWith422ChromaAndAacAudio) {
   Write("--pattern bars --frames 40 --size 320x240 --chroma 422 --rate 29.97 --q 4 --audio aac:" QV_AAC_FIXTURE_DIR
         "/stereo.aac");
   ASSERT_TRUE(Play()) << log_;
-  const int last = CheckPictures(frames);
+  const int last = CheckPictures(frames, 29.97).last;
   CheckAudio(DecodeAacStereo(PacketsOfType(dir_ + "/s.rvxq", 0xA1)), 44100);
+  CheckAvSync(0);
   SkipIfTailMissing(last, frames);
 }
 
@@ -446,7 +531,8 @@ TEST_F(StreamPlayback, QuarterRateAudio) {
     const bool celp = std::string(codec) == "celp";
     const std::vector<std::string> payloads = PacketsOfType(dir_ + "/s.rvxq", celp ? 0xA3 : 0xA2);
     CheckAudio(Interpolated(celp ? DecodeCelpMono(payloads) : DecodeGsmMono(payloads)), 44100);
-    CheckPictures(30);
+    CheckPictures(30, 29.97);
+    CheckAvSync(0);
   }
 }
 
@@ -458,8 +544,9 @@ TEST_F(StreamPlayback, SlicedPicturesBelow720Lines) {
     SCOPED_TRACE(args);
     Write(std::string("--pattern moving --frames 40 --rate 29.97 --gop 20 --audio gsm ") + args);
     ASSERT_TRUE(Play()) << log_;
-    CheckPictures(40);
+    CheckPictures(40, 29.97);
     CheckAudio(DecodeGsmStereo(PacketsOfType(dir_ + "/s.rvxq", 0xB0)), 48000);
+    CheckAvSync(0);
   }
 }
 
@@ -477,8 +564,9 @@ TEST_F(StreamPlayback, EightSlicesAt720Lines) {
                  << (end == std::string::npos ? std::string("no end line") : log_.substr(end, log_.find('\n', end) - end))
                  << "\"";
   }
-  const int last = CheckPictures(frames);
+  const int last = CheckPictures(frames, 23.98).last;
   CheckAudio(DecodeGsmStereo(PacketsOfType(dir_ + "/s.rvxq", 0xB0)), 48000);
+  CheckAvSync(0);
   SkipIfTailMissing(last, frames);
 }
 
@@ -493,8 +581,9 @@ TEST_F(StreamPlayback, StereoEightSlicesAt720Lines) {
   Write("--pattern moving --frames 22 --size 1280x720 --slices 8 --rate 23.98 --gop 12 --audio gsm");
   ASSERT_TRUE(Play()) << log_;
   EXPECT_NE(log_.find("3DMode=1"), std::string::npos) << log_;
-  const int last = CheckPictures(frames);
+  const int last = CheckPictures(frames, 23.98).last;
   CheckAudio(DecodeGsmStereo(PacketsOfType(dir_ + "/s.rvxq", 0xB0)), 48000);
+  CheckAvSync(0);
   SkipIfTailMissing(last, frames);
 }
 
