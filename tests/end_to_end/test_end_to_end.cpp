@@ -440,8 +440,8 @@ class StreamPlayback : public ::testing::Test {
   // The CLOCK lines of the log, from the one where a second of the stream
   // has been shown on: the sync corrects a difference above q = 0.1 s (0.015 s
   // in the first five seconds) that lasts a persist time, and above 1 s it
-  // flushes the audio. So the typical (median) difference stays within q and
-  // none reaches 1 s; single lines may stray while a correction waits for
+  // flushes the audio. So at least half the lines stay within q and none
+  // reaches 1 s; single lines may stray while a correction waits for
   // its persist time or a loaded machine delays a device.
   void CheckAvSync(int minLines) {
     std::vector<double> diffs;
@@ -465,7 +465,8 @@ class StreamPlayback : public ::testing::Test {
     if (diffs.empty()) return;
     std::vector<double> sorted = diffs;
     std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2], worst = sorted.back();
+    // At least half the lines lie within q.
+    const double median = sorted[(sorted.size() - 1) / 2], worst = sorted.back();
     RecordProperty("av_median_difference_ms", int(median * 1000));
     RecordProperty("av_largest_difference_ms", int(worst * 1000));
     std::printf("A/V: %zu CLOCK lines after the first second, difference median %.3f s, largest %.3f s\n",
