@@ -20,6 +20,11 @@ std::atomic<float> RequestedEncoderDelay{0.0f};
 
 namespace {
 
+// Set when a frame is handed to the decoder thread, cleared when that thread
+// asks for the next one: until then the frame has left the stack but is not
+// yet shown, and the end of a stream file must wait for it.
+std::atomic<int> frameWithDecoder{0};
+
 constexpr int kMaxRebufferPackets = 31400;
 uint32_t g_stallStart = 0;
 void* (*g_allocator)(size_t) = nullptr;
@@ -150,6 +155,7 @@ void ResetFrameStack() {
   FrameStack.WriteIndex = 0;
   FrameStack.ReadIndex = 0;
   stackFramesAvailable.store(0);
+  frameWithDecoder.store(0);
   PublishCount();
   if (FrameStack.Entries) {
     for (int i = 0; i <= kFrameStackDepth; i++) ClearFrameRecord(&FrameStack.Entries[i]);
@@ -163,7 +169,8 @@ bool ReceivePathDrained() {
   // ring does not count it yet, but the picture complete flag is set. Under
   // the lock the three together cannot miss a record in flight.
   platform::CsGuard g(FrameStackLock);
-  return GetPacketCount() == 0 && stackFramesAvailable.load() <= 0 && PictureCompleteFlag() == 0;
+  return GetPacketCount() == 0 && stackFramesAvailable.load() <= 0 && PictureCompleteFlag() == 0 &&
+         frameWithDecoder.load() == 0;
 }
 
 int NextFrameIndex(int i) { return i + 1 > kFrameStackDepth ? 0 : i + 1; }
@@ -213,6 +220,7 @@ void CheckStackThread() {
 }
 
 int GetNextFrame(FrameRecord* record) {
+  frameWithDecoder.store(0);
   if (IsTransportIdle()) platform::SleepMs(1);
   ClearForDelivery(record);
   PulseSystemTimer();
@@ -357,6 +365,7 @@ int GetNextFrame(FrameRecord* record) {
       if (Stopping()) return 0;
       continue;
     }
+    frameWithDecoder.store(1);
     DeliverEntry(record, e);
     PulseSystemTimer();
     return 1;
