@@ -490,10 +490,9 @@ class StreamPlayback : public ::testing::Test {
   }
   // Frames the decoder never showed at the end of the file are reported,
   // not failed: it stops at the end of the file with them still queued.
-  void SkipIfTailMissing(int last, int frames) {
-    if (last < frames - 1)
-      GTEST_SKIP() << "every presented picture matched, but playback stopped at the end of the file after frame "
-                   << last << " of " << frames - 1 << ": the frames still queued were never presented";
+  // The end of a file stops the decoder only after its last frame is shown.
+  void ExpectTailShown(int last, int frames) {
+    EXPECT_EQ(last, frames - 1) << "playback stopped at the end of the file before the last frame was presented";
   }
   std::string dir_, log_;
 };
@@ -509,7 +508,7 @@ TEST_F(StreamPlayback, MovingPictureWithGsmAudio) {
   const int type = 0xB0;  // GSM at 48 kHz
   CheckAudio(DecodeGsmStereo(PacketsOfType(dir_ + "/s.rvxq", type)), 48000);
   CheckAvSync(3);
-  SkipIfTailMissing(p.last, frames);
+  ExpectTailShown(p.last, frames);
 }
 
 TEST_F(StreamPlayback, BarsWith422ChromaAndAacAudio) {
@@ -520,7 +519,7 @@ TEST_F(StreamPlayback, BarsWith422ChromaAndAacAudio) {
   const int last = CheckPictures(frames, 29.97).last;
   CheckAudio(DecodeAacStereo(PacketsOfType(dir_ + "/s.rvxq", 0xA1)), 44100);
   CheckAvSync(0);
-  SkipIfTailMissing(last, frames);
+  ExpectTailShown(last, frames);
 }
 
 // GSM-LB and CELP: a quarter of the rate, interpolated fourfold on playback.
@@ -568,7 +567,7 @@ TEST_F(StreamPlayback, EightSlicesAt720Lines) {
   const int last = CheckPictures(frames, 23.98).last;
   CheckAudio(DecodeGsmStereo(PacketsOfType(dir_ + "/s.rvxq", 0xB0)), 48000);
   CheckAvSync(0);
-  SkipIfTailMissing(last, frames);
+  ExpectTailShown(last, frames);
 }
 
 // Eight slices of a 1280-wide picture below 2160 lines are a stereo frame:
@@ -585,7 +584,7 @@ TEST_F(StreamPlayback, StereoEightSlicesAt720Lines) {
   const int last = CheckPictures(frames, 23.98).last;
   CheckAudio(DecodeGsmStereo(PacketsOfType(dir_ + "/s.rvxq", 0xB0)), 48000);
   CheckAvSync(0);
-  SkipIfTailMissing(last, frames);
+  ExpectTailShown(last, frames);
 }
 
 #endif
