@@ -372,6 +372,10 @@ void DecoderThread() {
             (w != ResW || h != ResH || (haveDecoder && dec.height != ResH))) {
           LogLine("Switching video resolution, old=%dx%d, new %dx%d  videoLen=%d\n", int(ResW), int(ResH), w, h,
                   int(frame.videoBytes));
+          // The restart path saves this size as the stream's own: a picture
+          // whose height is not the SD height of the input standard (240
+          // lines at 25 frames a second) keeps it, so the next start opens
+          // the codec at it instead of restarting here again.
           ResW = w;
           ResH = h;
           const int hh = h < 480 ? h * 2 : h;

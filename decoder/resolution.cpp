@@ -15,8 +15,33 @@ int32_t SliceW[kSliceCount];
 int32_t SliceH[kSliceCount];
 double FrameRate = 29.97;
 int32_t IsPal = 0;
+std::atomic<int32_t> StreamPictureHeight{0};
 
 namespace {
+// ResH as the last load planned it.
+std::atomic<int32_t> g_plannedHeight{0};
+
+// The SD height the input standard asks for. Without a picture of its own
+// the decoder plans the standard's SD height (a 480-line setting under PAL
+// input is shown as 576 lines). A height the stream itself set is kept: its
+// pictures are coded at that height, the codec must be opened at it, and
+// mapping it again would make the metadata or the geometry check restart the
+// decoder at every start (a 320x240 stream at 25 frames a second: the
+// metadata stores 240, the plan makes it 288, the metadata restarts...). Such
+// a picture is decoded at its own size; the video output scales or places it
+// in its PAL or NTSC frame as it does with any other SD size.
+int StandardSdHeight(int h, int inputStandard) {
+  if (h == StreamPictureHeight.load()) return h;
+  if (inputStandard == kStandardPal) {
+    if (h == 480) return 576;
+    if (h == 240) return 288;
+  } else if (inputStandard == kStandardNtsc) {
+    if (h == 576) return 480;
+    if (h == 288) return 240;
+  }
+  return h;
+}
+
 void SliceKey(char* out, size_t size, char dim, unsigned k) { std::snprintf(out, size, "Slice%c%u", dim, k & 7u); }
 
 void LogSliceSizes() {
@@ -131,13 +156,11 @@ void AdjustRes() {
       IsPal = 1;
     }
     if (InputStandard == kStandardPal) {
-      if (ResH == 480) ResH = 576;
-      if (ResH == 240) ResH = 288;
+      ResH = StandardSdHeight(ResH, kStandardPal);
       FrameRate = 25.0;
       IsPal = 1;
     } else if (InputStandard == kStandardNtsc) {
-      if (ResH == 576) ResH = 480;
-      if (ResH == 288) ResH = 240;
+      ResH = StandardSdHeight(ResH, kStandardNtsc);
       FrameRate = 29.97;
       IsPal = 0;
     }
@@ -154,10 +177,7 @@ void LoadResolutionSettings() {
   ColorSpace = GetIntSetting("ColorSpace", 0);
   ResW = GetIntSetting("ResW", 480);
   ResH = GetIntSetting("ResH", 480);
-  if (InputStandard == kStandardPal) {
-    if (ResH == 480) ResH = 576;
-    if (ResH == 240) ResH = 288;
-  }
+  if (InputStandard == kStandardPal) ResH = StandardSdHeight(ResH, kStandardPal);
   Enable2Slice = GetIntSetting("Enable2Slice", 0);
   char key[16];
   for (int k = 0; k < kSliceCount; ++k) {
@@ -175,12 +195,20 @@ void LoadResolutionSettings() {
   ClampSliceSizes();
   for (int k = 0; k < kSliceCount; ++k) SliceW[k] = ResW;
   AdjustRes();
+  g_plannedHeight = ResH.load();
   LogLine("Load resolution: %dx%d Enable2Slice=%d\n", int(ResW), int(ResH), int(Enable2Slice));
   if (Enable2Slice) LogSliceSizes();
 }
 
 void SaveResolutionSettings() {
   platform::CsGuard g(SubsystemLock);
+  // A height that differs from the plan of this start was set by the stream
+  // (its metadata or the geometry check of its pictures).
+  const int planned = g_plannedHeight.load();
+  if (planned != 0 && ResH != planned) {
+    StreamPictureHeight = ResH.load();
+    LogLine("Stream picture height %d (planned %d)\n", int(ResH), planned);
+  }
   AdjustRes();
   SetIntSetting("ColorSpace", ColorSpace);
   char key[16];

@@ -20,6 +20,13 @@ extern int32_t SliceH[kSliceCount];  // settings keys "SliceH0".."SliceH7"
 extern double FrameRate;
 extern int32_t IsPal;
 
+// The picture height the stream itself set in this process: a height the
+// metadata or a coded picture put into ResH after the plan of a start (seen
+// when the decoder saves on its restart). The standards' SD heights (480 and
+// 240 under PAL input, 576 and 288 under NTSC input) are mapped to the
+// standard's own only while they are not this height. 0 while none.
+extern std::atomic<int32_t> StreamPictureHeight;
+
 // 23.976 as the single-precision value the decoder has always used.
 constexpr double kRate23976 = double(23.976f);
 

@@ -5,6 +5,10 @@
 #include "decoder/resolution.h"
 #include "decoder/startup_settings.h"
 #include "decoder_test_support.h"
+#include "foundation/shared_state.h"
+#include "transport/decoder_values.h"
+#include "transport/metadata.h"
+#include "transport/standard_switch.h"
 
 namespace {
 
@@ -21,7 +25,19 @@ struct Plan {
   int outputStandardAfter;
 };
 
-class ResolutionTest : public decoder_test::TempFolderTest {};
+class ResolutionTest : public decoder_test::TempFolderTest {
+ protected:
+  void SetUp() override {
+    decoder_test::TempFolderTest::SetUp();
+    StreamPictureHeight = 0;
+  }
+  void TearDown() override {
+    StreamPictureHeight = 0;
+    InputStandard = 0;
+    OutputStandard = 0;
+    decoder_test::TempFolderTest::TearDown();
+  }
+};
 
 TEST_F(ResolutionTest, KnownAnswers) {
   const std::vector<Plan> plans = {
@@ -98,6 +114,112 @@ TEST_F(ResolutionTest, SlicesDefaultFromSliceThreeAndSaveWritesTheUsedOnes) {
   EXPECT_EQ(GetIntSetting("SliceH2", -1), -1);
   EXPECT_EQ(GetIntSetting("Enable2Slice", 0), 2);
   Enable2Slice = 0;
+}
+
+// The SD heights under PAL and NTSC input: a planned height takes the
+// standard's own, a height the stream set is kept (with the standard's rate).
+TEST_F(ResolutionTest, StandardHeightsMapOnlyWhileTheStreamHasNotSetThem) {
+  struct Row {
+    int height, inputStandard, planned, kept;
+  };
+  const Row rows[] = {
+      {240, 1, 288, 240}, {480, 1, 576, 480}, {288, 1, 288, 288}, {576, 1, 576, 576},
+      {240, 0, 240, 240}, {480, 0, 480, 480}, {288, 0, 240, 288}, {576, 0, 480, 576},
+  };
+  for (const Row& r : rows) {
+    for (const bool streamSet : {false, true}) {
+      SCOPED_TRACE(testing::Message() << r.height << " lines, InputStandard " << r.inputStandard
+                                      << (streamSet ? ", set by the stream" : ", planned"));
+      ResetSettings();
+      SetIntSetting("ResW", 320);
+      SetIntSetting("ResH", r.height);
+      InputStandard = r.inputStandard;
+      StreamPictureHeight = streamSet ? r.height : 0;
+      LoadResolutionSettings();
+      EXPECT_EQ(ResH, streamSet ? r.kept : r.planned);
+      EXPECT_EQ(IsPal, r.inputStandard);
+      EXPECT_DOUBLE_EQ(FrameRate, r.inputStandard == 1 ? 25.0 : 29.97);
+    }
+  }
+}
+
+// Starts of the decoder as the program goes through them: plan, then the
+// metadata of a stream of tagW x tagH at fps / 100 frames a second, then the
+// geometry check of its first picture (a picture of another size than the
+// plan restarts with the picture's size), and on a restart request the save
+// of the restart path. Returns the restarts until a start plays.
+int StartsUntilPlaying(int tagW, int tagH, int fps) {
+  const uint8_t payload[] = {0xE8, 0x03, 100, 0, 0xA0, 0x0F, 0, 0, 0, 1, 0x12, 0x34, 0x20,
+                             TAG_VIDEO_SOURCE, 1, 1,
+                             TAG_VIDEO_RES_W, 2, uint8_t(tagW), uint8_t(tagW >> 8),
+                             TAG_VIDEO_RES_H, 2, uint8_t(tagH), uint8_t(tagH >> 8),
+                             TAG_FPS, 2, uint8_t(fps), uint8_t(fps >> 8), 0};
+  TransportPacketHeader header;
+  header.StreamId = 2;
+  header.Type = 0xFD;
+  int restarts = 0;
+  for (int start = 0; start < 6; ++start) {
+    EmergencyExit = 0;
+    StandardConfirmed = 0;
+    InputStandard = GetIntSetting("InputStandard", 0);
+    OutputStandard = GetIntSetting("OutputStandard", 0);
+    LoadResolutionSettings();
+    ResetMetadata(0);
+    ProcessMetadataPacket(header, payload, int(sizeof payload), 0, 0);
+    EndMetadataProcessing();  // the receive thread applies the held-back code
+    if (EmergencyExit == 0 && (ResW != tagW || ResH != tagH)) {
+      ResW = tagW;
+      ResH = tagH;
+      EmergencyExit = 3;
+    }
+    if (EmergencyExit == 0) return restarts;
+    SaveResolutionSettings();
+    ++restarts;
+  }
+  return restarts;
+}
+
+// The heights 240, 288, 480 and 576 at 25 and 29.97 frames a second, from
+// empty settings: the decoder settles after at most two restarts with its
+// codec at the coded size, stores that size, and a later process that starts
+// from the stored settings plays after at most one restart.
+TEST_F(ResolutionTest, StreamsOfEveryStandardHeightSettle) {
+  struct Row {
+    int width, height, fps;
+    int restarts;  // from empty settings
+  };
+  const Row rows[] = {
+      {320, 240, 2500, 1}, {352, 288, 2500, 1}, {720, 480, 2500, 2}, {720, 576, 2500, 1},
+      {320, 240, 2997, 1}, {352, 288, 2997, 1}, {720, 480, 2997, 1}, {720, 576, 2997, 1},
+  };
+  const int32_t savedAutoFields = AutoFields, savedOutputAuto = OutputAuto;
+  AutoFields = 0;  // field order is another rule's restart
+  OutputAuto = 1;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.width << "x" << r.height << " at " << r.fps / 100.0);
+    ResetSettings();
+    StreamPictureHeight = 0;
+    const int standard = r.fps == 2500 ? 1 : 0;
+    EXPECT_EQ(StartsUntilPlaying(r.width, r.height, r.fps), r.restarts);
+    EXPECT_EQ(ResW, r.width);
+    EXPECT_EQ(ResH, r.height);
+    EXPECT_EQ(IsPal, standard);
+    EXPECT_EQ(InputStandard, standard);
+    EXPECT_DOUBLE_EQ(FrameRate, standard == 1 ? 25.0 : 29.97);
+    EXPECT_EQ(GetIntSetting("ResH", 0), r.height);
+    EXPECT_EQ(GetIntSetting("InputStandard", 0), standard);
+
+    // A new process knows nothing of the stream: its plan may map the stored
+    // height once, and the stream puts it right.
+    StreamPictureHeight = 0;
+    EXPECT_LE(StartsUntilPlaying(r.width, r.height, r.fps), 1);
+    EXPECT_EQ(ResH, r.height);
+    EXPECT_LE(StartsUntilPlaying(r.width, r.height, r.fps), 0);
+  }
+  AutoFields = savedAutoFields;
+  OutputAuto = savedOutputAuto;
+  EmergencyExit = 0;
+  StandardConfirmed = 0;
 }
 
 TEST(ClampDimension, Limits) {
