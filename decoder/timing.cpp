@@ -97,7 +97,7 @@ void ControlLatency(const TimingInputs& in, TimingState& st, TimingFrame& frame,
 }
 
 TimingResult PaceVideo(const TimingInputs& in, TimingState& st, TimingFrame& frame, TimingIo& io) {
-  if (frame.videoBytes == 0 || in.rateConversionActive) return TimingResult::kContinue;
+  if (in.pacingOff || frame.videoBytes == 0 || in.rateConversionActive) return TimingResult::kContinue;
   if (in.fix1080i == 1 && in.resH == 720 && (in.resW == 1280 || in.resW == 960)) return TimingResult::kContinue;
   for (int pass = 0; pass < 15; ++pass) {
     const uint32_t c = in.streamFileOpen ? 0 : st.cl;
@@ -157,7 +157,7 @@ TimingResult SyncAudio(const TimingInputs& in, TimingState& st, TimingFrame& fra
   if (io.CheckStreamTimeouts()) {
     st.skipTimer = st.insertTimer = st.farOffTimer = 0;
     correct = false;
-  } else if (in.audioOnly) {
+  } else if (in.audioOnly || in.pacingOff) {
     correct = false;
   }
   if (correct) {

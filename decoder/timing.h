@@ -51,6 +51,7 @@ struct TimingInputs {
   int32_t audioSamplingRate = 48000;
   int32_t streamAudioChannels = 2;
   bool audioOnly = false;
+  bool pacingOff = false;  // QUELLVANE_PACING=off: no pacing, no A/V corrections (PCM still pushed)
   int32_t fix1080i = 0;
   int32_t resW = 0;
   int32_t resH = 0;

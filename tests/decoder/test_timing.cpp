@@ -397,6 +397,30 @@ TEST_F(TimingTest, NoCorrectionForAudioOnlyOrRebufferButPcmIsPushed) {
   EXPECT_EQ(io.pushes, 3);
 }
 
+// QUELLVANE_PACING=off: a frame early or late is neither repeated nor
+// dropped, and audio far off the video clock is pushed whole.
+TEST_F(TimingTest, PacingOffNeitherPacesNorCorrectsAudio) {
+  in.pacingOff = true;
+  st.M = 1000;
+  io.due = 10.0;
+  io.dueStep = 0.04;
+  frame.videoBytes = 100;
+  for (uint32_t ts : {10120u, 9880u}) {
+    frame.videoTs = ts;
+    EXPECT_EQ(PaceVideo(in, st, frame, io), TimingResult::kContinue);
+  }
+  EXPECT_EQ(io.repeats + io.drops + io.waits, 0);
+  in.now = 10000;
+  in.videoClock = 20.0;
+  in.audioClock = 10.0;
+  st.skipTimer = 1;
+  WithPcm(3840);
+  SyncAudio(in, st, frame, io);
+  EXPECT_EQ(frame.pcmBytes, 3840u);
+  EXPECT_EQ(io.pushes, 1);
+  EXPECT_EQ(io.flushes, 0);
+}
+
 TEST(ClampedConversions, OutOfRangeValues) {
   EXPECT_EQ(ClampToInt32(1e20), INT32_MAX);
   EXPECT_EQ(ClampToInt32(-1e20), INT32_MIN);
