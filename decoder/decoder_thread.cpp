@@ -378,9 +378,8 @@ void DecoderThread() {
           // the codec at it instead of restarting here again.
           ResW = w;
           ResH = h;
-          const int hh = h < 480 ? h * 2 : h;
-          if (hh == 480 && TransportPortInUse.switchVideoStandard) TransportPortInUse.switchVideoStandard(0);
-          if (hh == 576 && TransportPortInUse.switchVideoStandard) TransportPortInUse.switchVideoStandard(1);
+          const int standard = StandardFromPictureHeight(h);
+          if (standard >= 0 && TransportPortInUse.switchVideoStandard) TransportPortInUse.switchVideoStandard(standard);
           EmergencyExit = 3;
           restart = true;
           break;

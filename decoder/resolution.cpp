@@ -6,6 +6,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/shared_state.h"
+#include "transport/standard_switch.h"
 
 std::atomic<int32_t> ResW{480};
 std::atomic<int32_t> ResH{480};
@@ -49,6 +50,14 @@ void LogSliceSizes() {
   LogLine("SliceH0=%d,SliceH1=%d,SliceH2=%d,SliceH3=%d\n", SliceH[0], SliceH[1], SliceH[2], SliceH[3]);
 }
 }  // namespace
+
+int StandardFromPictureHeight(int h) {
+  if (StandardConfirmed.load()) return -1;
+  const int full = h < 480 ? h * 2 : h;
+  if (full == 480) return kStandardNtsc;
+  if (full == 576) return kStandardPal;
+  return -1;
+}
 
 int ClampDimension(int x) {
   if (x < 32) return 32;

@@ -30,6 +30,13 @@ extern std::atomic<int32_t> StreamPictureHeight;
 // 23.976 as the single-precision value the decoder has always used.
 constexpr double kRate23976 = double(23.976f);
 
+// The frame-rate standard the height of a single picture suggests when the
+// picture's size changes: 0 (NTSC) for 480 and 240 lines, 1 (PAL) for 576
+// and 288 lines; -1 for other heights, and once the stream's frame rate has
+// confirmed the standard in place (the height is then no evidence against
+// it: a 240-line stream at 25 frames a second is PAL).
+int StandardFromPictureHeight(int h);
+
 int ClampDimension(int x);
 void ClampSliceSizes();
 void AdjustRes();

@@ -146,8 +146,9 @@ TEST_F(ResolutionTest, StandardHeightsMapOnlyWhileTheStreamHasNotSetThem) {
 // Starts of the decoder as the program goes through them: plan, then the
 // metadata of a stream of tagW x tagH at fps / 100 frames a second, then the
 // geometry check of its first picture (a picture of another size than the
-// plan restarts with the picture's size), and on a restart request the save
-// of the restart path. Returns the restarts until a start plays.
+// plan restarts with the picture's size, after the standard its height
+// suggests), and on a restart request the save of the restart path. Returns
+// the restarts until a start plays.
 int StartsUntilPlaying(int tagW, int tagH, int fps) {
   const uint8_t payload[] = {0xE8, 0x03, 100, 0, 0xA0, 0x0F, 0, 0, 0, 1, 0x12, 0x34, 0x20,
                              TAG_VIDEO_SOURCE, 1, 1,
@@ -160,7 +161,7 @@ int StartsUntilPlaying(int tagW, int tagH, int fps) {
   int restarts = 0;
   for (int start = 0; start < 6; ++start) {
     EmergencyExit = 0;
-    StandardConfirmed = 0;
+    StandardConfirmed = 0;  // the transport's start clears it
     InputStandard = GetIntSetting("InputStandard", 0);
     OutputStandard = GetIntSetting("OutputStandard", 0);
     LoadResolutionSettings();
@@ -170,6 +171,8 @@ int StartsUntilPlaying(int tagW, int tagH, int fps) {
     if (EmergencyExit == 0 && (ResW != tagW || ResH != tagH)) {
       ResW = tagW;
       ResH = tagH;
+      const int standard = StandardFromPictureHeight(tagH);
+      if (standard >= 0) SwitchVideoStandard(standard);
       EmergencyExit = 3;
     }
     if (EmergencyExit == 0) return restarts;
@@ -182,7 +185,8 @@ int StartsUntilPlaying(int tagW, int tagH, int fps) {
 // The heights 240, 288, 480 and 576 at 25 and 29.97 frames a second, from
 // empty settings: the decoder settles after at most two restarts with its
 // codec at the coded size, stores that size, and a later process that starts
-// from the stored settings plays after at most one restart.
+// from the stored settings plays after at most one restart, from a stream
+// file and from the network alike.
 TEST_F(ResolutionTest, StreamsOfEveryStandardHeightSettle) {
   struct Row {
     int width, height, fps;
@@ -195,30 +199,48 @@ TEST_F(ResolutionTest, StreamsOfEveryStandardHeightSettle) {
   const int32_t savedAutoFields = AutoFields, savedOutputAuto = OutputAuto;
   AutoFields = 0;  // field order is another rule's restart
   OutputAuto = 1;
-  for (const Row& r : rows) {
-    SCOPED_TRACE(testing::Message() << r.width << "x" << r.height << " at " << r.fps / 100.0);
-    ResetSettings();
-    StreamPictureHeight = 0;
-    const int standard = r.fps == 2500 ? 1 : 0;
-    EXPECT_EQ(StartsUntilPlaying(r.width, r.height, r.fps), r.restarts);
-    EXPECT_EQ(ResW, r.width);
-    EXPECT_EQ(ResH, r.height);
-    EXPECT_EQ(IsPal, standard);
-    EXPECT_EQ(InputStandard, standard);
-    EXPECT_DOUBLE_EQ(FrameRate, standard == 1 ? 25.0 : 29.97);
-    EXPECT_EQ(GetIntSetting("ResH", 0), r.height);
-    EXPECT_EQ(GetIntSetting("InputStandard", 0), standard);
+  for (const bool streamFile : {false, true}) {
+    StreamFilePathSet = streamFile ? 1 : 0;
+    for (const Row& r : rows) {
+      SCOPED_TRACE(testing::Message() << r.width << "x" << r.height << " at " << r.fps / 100.0
+                                      << (streamFile ? " from a stream file" : " from the network"));
+      ResetSettings();
+      StreamPictureHeight = 0;
+      const int standard = r.fps == 2500 ? 1 : 0;
+      EXPECT_EQ(StartsUntilPlaying(r.width, r.height, r.fps), r.restarts);
+      EXPECT_EQ(ResW, r.width);
+      EXPECT_EQ(ResH, r.height);
+      EXPECT_EQ(IsPal, standard);
+      EXPECT_EQ(InputStandard, standard);
+      EXPECT_DOUBLE_EQ(FrameRate, standard == 1 ? 25.0 : 29.97);
+      EXPECT_EQ(GetIntSetting("ResH", 0), r.height);
+      EXPECT_EQ(GetIntSetting("InputStandard", 0), standard);
 
-    // A new process knows nothing of the stream: its plan may map the stored
-    // height once, and the stream puts it right.
-    StreamPictureHeight = 0;
-    EXPECT_LE(StartsUntilPlaying(r.width, r.height, r.fps), 1);
-    EXPECT_EQ(ResH, r.height);
-    EXPECT_LE(StartsUntilPlaying(r.width, r.height, r.fps), 0);
+      // A new process knows nothing of the stream: its plan may map the
+      // stored height once, and the picture puts it right without touching
+      // the standard the stream's frame rate confirmed.
+      StreamPictureHeight = 0;
+      EXPECT_LE(StartsUntilPlaying(r.width, r.height, r.fps), 1);
+      EXPECT_EQ(ResH, r.height);
+      EXPECT_EQ(InputStandard, standard);
+      EXPECT_EQ(StartsUntilPlaying(r.width, r.height, r.fps), 0);
+    }
   }
+  StreamFilePathSet = 0;
   AutoFields = savedAutoFields;
   OutputAuto = savedOutputAuto;
   EmergencyExit = 0;
+  StandardConfirmed = 0;
+}
+
+// A picture's height suggests a standard only until the stream's frame rate
+// has confirmed one.
+TEST(StandardFromPictureHeight, HeightsAndConfirmation) {
+  const int cases[][2] = {{480, 0}, {240, 0}, {576, 1}, {288, 1}, {720, -1}, {360, -1}, {1080, -1}};
+  StandardConfirmed = 0;
+  for (const auto& c : cases) EXPECT_EQ(StandardFromPictureHeight(c[0]), c[1]) << c[0];
+  StandardConfirmed = 1;
+  for (const auto& c : cases) EXPECT_EQ(StandardFromPictureHeight(c[0]), -1) << c[0];
   StandardConfirmed = 0;
 }
 
