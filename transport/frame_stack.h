@@ -44,6 +44,9 @@ struct FrameStackState {
   int ReadIndex = 0;
 };
 extern FrameStackState FrameStack;
+// Lock order: DecoderLock, SubsystemLock, this lock, DataStackLock. The
+// check-stack thread holds it while it parses, so nothing the parser reaches
+// (the audio decode adapter included) takes SubsystemLock.
 extern platform::CriticalSection FrameStackLock;
 // Entries complete and not yet taken (changed under FrameStackLock).
 extern std::atomic<int> stackFramesAvailable;
