@@ -1,6 +1,8 @@
 #include "platform/sync.h"
 
 #include <pthread.h>
+
+#include <cerrno>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -183,6 +185,10 @@ bool Thread::Start(std::function<void()> fn, size_t stackSize, const char* name)
   pthread_t t;
   int rc = pthread_create(&t, &attr, &ThreadTrampoline, start);
   pthread_attr_destroy(&attr);
+  // The C library places the program's thread-local storage on the new
+  // thread's stack: when that alone exceeds the requested size the thread
+  // cannot start, so it starts with the default stack instead.
+  if (rc == EINVAL && stackSize) rc = pthread_create(&t, nullptr, &ThreadTrampoline, start);
   if (rc != 0) {
     delete start;
     return false;

@@ -134,8 +134,17 @@ TEST_F(StartupTest, FailingAudioLeavesNoAudioAndDecodingGoesOn) {
 TEST_F(StartupTest, MainLoopEndsOnTheRestartEvent) {
   Start();
   EmergencyExit = 0;
-  std::thread setter([] { RestartDecoderEvent.load()->Set(); });
+  // The loop clears the event when it begins: the setter keeps setting it
+  // until the loop has ended, so a set before that clear is not the only one.
+  std::atomic<bool> ended{false};
+  std::thread setter([&ended] {
+    while (!ended.load()) {
+      RestartDecoderEvent.load()->Set();
+      platform::SleepMs(20);
+    }
+  });
   DecoderMainLoop();
+  ended.store(true);
   setter.join();
   EXPECT_EQ(EmergencyExit.load(), 1);
   EXPECT_NE(decoder_test::Console().find(">>>>>>>>   Main LOOP <<<<<<<< EmergencyExit=1\n"), std::string::npos);

@@ -133,6 +133,25 @@ TEST(Thread, RunsWithAStackSizeAndReportsItsEnd) {
   EXPECT_EQ(ran.load(), 1);
 }
 
+// Thread-local storage larger than a requested stack: the thread still
+// starts (with the default stack), since a thread that silently never runs
+// leaves timers without ticks and requests unheard.
+thread_local unsigned char largeThreadLocal[256 * 1024];
+
+TEST(Thread, StartsWhenThreadLocalStorageExceedsTheRequestedStack) {
+  Thread t;
+  std::atomic<int> ran{0};
+  ASSERT_TRUE(t.Start(
+      [&] {
+        largeThreadLocal[sizeof largeThreadLocal - 1] = 1;
+        ran = largeThreadLocal[sizeof largeThreadLocal - 1];
+      },
+      64 * 1024, "test"));
+  EXPECT_TRUE(t.WaitEnded(5000));
+  t.Join();
+  EXPECT_EQ(ran.load(), 1);
+}
+
 TEST(Thread, PriorityIsRecordedAndAffinityStaysWithinTheAllowedSet) {
   std::thread t([] {
     SetCurrentThreadPriority(kPriorityBelowNormal);
