@@ -13,6 +13,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/status_lines.h"
+#include "output/pacing_mode.h"
 #include "picture/dispatch.h"
 
 namespace {
@@ -69,6 +70,7 @@ int StartDecoder(int argc, const char* const argv[]) {
   SystemReqStartEvent.load()->Reset();
   SystemEndOfFileEvent.load()->Reset();
   initXML();
+  ReadPacingModeFromEnvironment();
   SetSlot(KernelTable[kSlotCodecHook], &EmptyKernel);
   PrintStartupBanner();
   if (DecoderHooksInUse.registerDecoderMenu)

@@ -25,6 +25,7 @@
 #include "output/memory_video_device.h"
 #include "output/null_audio_device.h"
 #include "output/output_globals.h"
+#include "output/pacing_mode.h"
 #include "output/video_output.h"
 #include "platform/x11_display.h"
 #include "transport/audio/audio_decode.h"
@@ -52,7 +53,7 @@ void CreateVideo(int gdiFlag, int fullScreenFlag) {
       // No display: decode on into the memory device and say so.
       auto memory = std::make_unique<MemoryVideoDevice>();
       memory->KeepFrames(false);
-      v = new CDeviceVideo(std::move(memory));
+      v = MakeDeviceVideo(std::move(memory));
       SetStatusLine1("ERROR: Video H/W ");
       LogConsole("No display found, pictures go to the memory device\n");
     }
@@ -83,9 +84,7 @@ int StartAudio(int rate, int channels) {
   const char* spec = std::getenv("QUELLVANE_AUDIO_DEVICE");
   if (spec && *spec) return 1;
   delete a;
-  auto null = std::make_unique<NullAudioDevice>();
-  null->KeepSamples(false);
-  a = new CDeviceAudio(std::move(null));
+  a = MakeDeviceAudio(MakeNullAudioDevice());
   AudioSubsystem = a;
   SetStatusLine2("NO AUDIO HARDWARE");
   LogConsole("No sound device found, sound goes to the null device\n");

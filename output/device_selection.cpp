@@ -7,6 +7,7 @@
 #include "output/device_video.h"
 #include "output/memory_video_device.h"
 #include "output/null_audio_device.h"
+#include "output/pacing_mode.h"
 
 std::unique_ptr<platform::VideoDevice> VideoDeviceFromSpec(const std::string& spec) {
   if (spec == "none") {
@@ -24,14 +25,9 @@ std::unique_ptr<platform::VideoDevice> VideoDeviceFromSpec(const std::string& sp
 }
 
 std::unique_ptr<platform::AudioDevice> AudioDeviceFromSpec(const std::string& spec) {
-  if (spec == "none") {
-    auto d = std::make_unique<NullAudioDevice>();
-    d->KeepSamples(false);
-    return d;
-  }
+  if (spec == "none") return MakeNullAudioDevice();
   if (spec.rfind("wav:", 0) == 0 && spec.size() > 4) {
-    auto d = std::make_unique<NullAudioDevice>();
-    d->KeepSamples(false);
+    auto d = MakeNullAudioDevice();
     if (!d->RecordTo(spec.substr(4))) return nullptr;
     return d;
   }
@@ -52,7 +48,7 @@ CVideoOutputComponent* CreateVideoOutputFromEnvironment() {
     LogConsole("QUELLVANE_VIDEO_DEVICE: no such video device: %s\n", v);
     return nullptr;
   }
-  return new CDeviceVideo(std::move(device));
+  return MakeDeviceVideo(std::move(device));
 }
 
 CAudioOutputComponent* CreateAudioOutputFromEnvironment() {
@@ -63,5 +59,5 @@ CAudioOutputComponent* CreateAudioOutputFromEnvironment() {
     LogConsole("QUELLVANE_AUDIO_DEVICE: no such audio device: %s\n", v);
     return nullptr;
   }
-  return new CDeviceAudio(std::move(device));
+  return MakeDeviceAudio(std::move(device));
 }
