@@ -442,6 +442,7 @@ void DecoderThread() {
     fromTiming();
 
     // Decoding.
+    int sliceW = 0, sliceH = 0;  // the output size a sliced frame is composed at
     if (frame.videoBytes > 0) {
       if (Enable2Slice == 0) {
         SliceDecoderInfo dec;
@@ -517,13 +518,16 @@ void DecoderThread() {
             }
           }
         }
-      } else if (Enable2Slice >= 2 && size_t(ResW) * size_t(ResH) * 2 > PictureBufferBytes()) {
+      } else if (Enable2Slice >= 2 && size_t(sliceW = ResW) * size_t(sliceH = ResH) * 2 > PictureBufferBytes()) {
         // The output size grew after the work picture was allocated (the
         // restart that follows such a change reallocates it): skip the frame
-        // rather than compose past the buffer.
-        LogConsoleThrottled("Frame of %dx%d skipped: larger than the picture buffer\n", int(ResW), int(ResH));
+        // rather than compose past the buffer. The size is read once: the
+        // metadata may change it meanwhile.
+        LogConsoleThrottled("Frame of %dx%d skipped: larger than the picture buffer\n", sliceW, sliceH);
       } else if (Enable2Slice >= 2) {
-        const size_t luma = size_t(ResW) * size_t(ResH);
+        const size_t luma = size_t(sliceW) * size_t(sliceH);
+        outW = sliceW;
+        outH = sliceH;
         outY = WorkPicture;
         outU = WorkPicture + luma;
         outV = outU + (ColorSpace == 1 ? luma / 2 : luma / 4);
@@ -548,6 +552,11 @@ void DecoderThread() {
           restart = true;
           break;
         }
+        // DecoderLock is taken back before SubsystemLock is let go, the
+        // reverse of start-up's order. It cannot deadlock: no thread that
+        // holds DecoderLock waits for SubsystemLock while this thread runs
+        // (the video switch only tries it; the stop takes both after this
+        // thread has ended).
         DecoderLock.Enter();
         SubsystemLock.Leave();
         if (CodecPortInUse.swapReference) {
@@ -616,12 +625,14 @@ void DecoderThread() {
         CheckAllocBanners();
         LoadStandbyPicture();
       }
-      const size_t luma = size_t(ResW) * size_t(ResH);
+      // The standby picture at the size its buffer was made for (ResW and
+      // ResH may change meanwhile; the next cycle reloads it).
+      const size_t luma = size_t(rememberedW) * size_t(rememberedH);
       outY = BannerPicture;
       outU = BannerPicture + luma;
-      outV = outU + (VideoBufferColorSpace == 1 ? luma / 2 : luma / 4);
-      outW = ResW;
-      outH = ResH;
+      outV = outU + (rememberedCs == 1 ? luma / 2 : luma / 4);
+      outW = rememberedW;
+      outH = rememberedH;
     }
 
     if (StatusHoldCycles < 1 && Call(TransportPortInUse.checkStreamTimeouts, false) &&
