@@ -65,10 +65,12 @@ int ClampDimension(int x) {
   return x;
 }
 
+// Sizes already in range are not written again: the slice threads read
+// them while the decoder thread plans a restart.
 void ClampSliceSizes() {
   for (int k = 0; k < kSliceCount; ++k) {
-    SliceW[k] = ClampDimension(SliceW[k]);
-    SliceH[k] = ClampDimension(SliceH[k]);
+    if (const int32_t w = ClampDimension(SliceW[k]); w != SliceW[k]) SliceW[k] = w;
+    if (const int32_t h = ClampDimension(SliceH[k]); h != SliceH[k]) SliceH[k] = h;
   }
 }
 
