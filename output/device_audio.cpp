@@ -12,7 +12,10 @@ CDeviceAudio::~CDeviceAudio() {
 
 int CDeviceAudio::OpenDevice() {
   noThread = 0;
-  if (outputChannels > 2) outputChannels = 2;
+  {
+    platform::CsGuard g(lock);  // the audio-out thread reads the format under it
+    if (outputChannels > 2) outputChannels = 2;
+  }
   WriteLogFile("CDeviceAudio::OpenDevice");
   if (!device_) {
     WriteLogFile("OpenDevice-Failed");
@@ -24,7 +27,10 @@ int CDeviceAudio::OpenDevice() {
 
 int CDeviceAudio::Init() {
   platform::CsGuard g(deviceLock_);
-  if (outputChannels > 2) outputChannels = 2;
+  {
+    platform::CsGuard f(lock);
+    if (outputChannels > 2) outputChannels = 2;
+  }
   LogConsole("CDeviceAudio Init %d Hz %d-ch\n", outputRate, outputChannels);
   chunkFrames = 1280;
   blockSize_ = outputChannels * 2;

@@ -3,6 +3,8 @@
 // position, reopened when the decoder changes the format.
 #pragma once
 
+#include <atomic>
+
 #include <memory>
 
 #include "output/audio_output.h"
@@ -33,6 +35,6 @@ class CDeviceAudio : public CAudioOutputComponent {
   platform::CriticalSection deviceLock_;
   bool open_ = false;
   bool bufferReady_ = false;
-  bool firstWrite_ = true;
+  std::atomic<bool> firstWrite_{true};  // read by WaitForRoom without the device lock
   int blockSize_ = 4;
 };
