@@ -18,6 +18,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/status_lines.h"
+#include "output/pacing_mode.h"
 #include "platform/time.h"
 
 TransportPort TransportPortInUse;
@@ -113,6 +114,7 @@ TimingInputs Snapshot(const DecoderFrame& frame, double cycle) {
   in.audioSamplingRate = AudioSamplingRate;
   in.streamAudioChannels = Call(TransportPortInUse.streamAudioChannels, 2);
   in.audioOnly = Call(TransportPortInUse.audioOnly, false);
+  in.pacingOff = PacingOff.load();
   in.fix1080i = Fix1080i;
   in.resW = ResW;
   in.resH = ResH;
