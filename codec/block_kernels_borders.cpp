@@ -4,6 +4,7 @@
 // there are filled from the neighbouring slices' pictures when those are tall
 // enough, otherwise by mirroring the plane at its first and last row. There
 // is no extension to the left or right: rows keep the plane width.
+#include <algorithm>
 #include <cstring>
 
 #include "codec/codec_context.h"
@@ -29,43 +30,63 @@ PlaneShape ChromaShape(const CodecContext* c) {
 void CopyRow(uint8_t* dst, const uint8_t* src, int width) { CallCopyBytes(dst, src, uint32_t(width)); }
 
 // Rows above: row -k from the neighbour's row (height - k), or row k.
-void ExtendAbove(uint8_t* plane, PlaneShape shape, const uint8_t* neighbour) {
+// `neighbourRows` is the height of the neighbour's plane: a source row
+// outside it would be one of the neighbour's own extended rows, which its
+// thread rewrites while this one reads, so the row is limited to the
+// neighbour's first and last row.
+void ExtendAbove(uint8_t* plane, PlaneShape shape, const uint8_t* neighbour, int neighbourRows) {
   const ptrdiff_t pitch = shape.width;
   for (int k = 1; k <= kBorderRows; ++k) {
-    const uint8_t* src = neighbour != nullptr ? neighbour + (shape.height - k) * pitch : plane + k * pitch;
+    const uint8_t* src;
+    if (neighbour != nullptr)
+      src = neighbour + ptrdiff_t(std::clamp(shape.height - k, 0, neighbourRows - 1)) * pitch;
+    else
+      src = plane + k * pitch;
     CopyRow(plane - k * pitch, src, shape.width);
   }
 }
 
 // Rows below: row (height + k) from the neighbour's row k (or from byte
 // offset (k + 1) x lumaWidth - width of the neighbour's plane when
-// oddChromaRows), or row height - 2 - k.
-void ExtendBelow(uint8_t* plane, PlaneShape shape, const uint8_t* neighbour, bool oddChromaRows, int lumaWidth) {
+// oddChromaRows), or row height - 2 - k. As above, the source never lies
+// past the neighbour's last row.
+void ExtendBelow(uint8_t* plane, PlaneShape shape, const uint8_t* neighbour, int neighbourRows, bool oddChromaRows,
+                 int lumaWidth) {
   const ptrdiff_t pitch = shape.width;
   uint8_t* end = plane + ptrdiff_t(shape.height) * pitch;
+  const ptrdiff_t lastRow = ptrdiff_t(neighbourRows - 1) * pitch;
   for (int k = 0; k < kBorderRows; ++k) {
     const uint8_t* src;
     if (neighbour == nullptr)
       src = plane + (shape.height - 2 - k) * pitch;
     else if (oddChromaRows)
-      src = neighbour + ptrdiff_t(k + 1) * lumaWidth - shape.width;
+      src = neighbour + std::min(ptrdiff_t(k + 1) * lumaWidth - shape.width, lastRow);
     else
-      src = neighbour + k * pitch;
+      src = neighbour + std::min(ptrdiff_t(k) * pitch, lastRow);
     CopyRow(end + k * pitch, src, shape.width);
   }
 }
 
+// Height of a neighbour's luma or chroma plane, from the size it was opened
+// with: its own thread rewrites the picture header fields while this one
+// reads.
+int NeighbourRows(const CodecContext* c, const CodecContext* neighbour, int plane) {
+  if (neighbour == nullptr) return 0;
+  return plane == 0 || c->chromaFormat != 0 ? neighbour->openHeight : neighbour->openHeight / 2;
+}
+
 // One set of three planes; `above` and `below` are the neighbours' planes of
 // the same kind (null when the border is mirrored).
-void ExtendSet(const CodecContext* c, uint8_t* const planes[3], uint8_t* const above[3], uint8_t* const below[3],
-               bool oddChromaBelow) {
+void ExtendSet(const CodecContext* c, const CodecContext* up, const CodecContext* down, uint8_t* const planes[3],
+               uint8_t* const above[3], uint8_t* const below[3], bool oddChromaBelow) {
   const PlaneShape luma{c->width, c->height};
   const PlaneShape chroma = ChromaShape(c);
   for (int p = 0; p < 3; ++p) {
     if (planes[p] == nullptr) continue;
     const PlaneShape shape = p == 0 ? luma : chroma;
-    ExtendAbove(planes[p], shape, above[p]);
-    ExtendBelow(planes[p], shape, below[p], p != 0 && oddChromaBelow && below[p] != nullptr, c->width);
+    ExtendAbove(planes[p], shape, above[p], NeighbourRows(c, up, p));
+    ExtendBelow(planes[p], shape, below[p], NeighbourRows(c, down, p), p != 0 && oddChromaBelow && below[p] != nullptr,
+                c->width);
   }
 }
 
@@ -129,14 +150,14 @@ void ExtendPictureBorders(CodecContext* context, uint8_t* planeY, uint8_t* plane
   uint8_t* const downCurrent[3] = {down ? down->currentY : nullptr, down ? down->currentU : nullptr,
                                    down ? down->currentV : nullptr};
   // Without a region the chroma below comes from the neighbour's odd rows.
-  ExtendSet(c, given, upCurrent, downCurrent, c->regionMode == 0);
+  ExtendSet(c, up, down, given, upCurrent, downCurrent, c->regionMode == 0);
 
   uint8_t* const previous[3] = {c->previousY, c->previousU, c->previousV};
   uint8_t* const upPrevious[3] = {up ? up->previousY : nullptr, up ? up->previousU : nullptr,
                                   up ? up->previousV : nullptr};
   uint8_t* const downPrevious[3] = {down ? down->previousY : nullptr, down ? down->previousU : nullptr,
                                     down ? down->previousV : nullptr};
-  ExtendSet(c, previous, upPrevious, downPrevious, false);
+  ExtendSet(c, up, down, previous, upPrevious, downPrevious, false);
   c->bordersPending = 1;
 }
 
@@ -146,8 +167,8 @@ void ExtendPictureBordersMirror(CodecContext* context, uint8_t* planeY, uint8_t*
   uint8_t* planes[3] = {planeY, planeU, planeV};
   for (int p = 0; p < 3; ++p) {
     if (planes[p] == nullptr) continue;
-    ExtendAbove(planes[p], p == 0 ? luma : chroma, nullptr);
-    ExtendBelow(planes[p], p == 0 ? luma : chroma, nullptr, false, context->width);
+    ExtendAbove(planes[p], p == 0 ? luma : chroma, nullptr, 0);
+    ExtendBelow(planes[p], p == 0 ? luma : chroma, nullptr, 0, false, context->width);
   }
   context->bordersPending = 1;
 }
