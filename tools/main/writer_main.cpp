@@ -30,7 +30,12 @@ void Usage() {
                "usage: quellvane-writer stream --out FILE.rvxq (--in SRC.y4m | --pattern moving|bars|repeat) [--frames N]\n"
                "         [--size WxH] [--chroma 420|422] [--slices 1|2|4|8] [--q N] [--gop N] [--rate R]\n"
                "         [--audio none|gsm|gsm-lb|celp|aac:ADTSFILE] [--audio-rate 44100|48000]\n"
-               "         [--fec none|xor:K|erasure:K,M] [--recon RECON.y4m] [--seed S]\n");
+               "         [--fec none|xor:K|erasure:K,M] [--recon RECON.y4m] [--seed S]\n"
+               "         [--then WxH[,slices=1|2|4|8][,frames=N][,chroma=420|422]]\n"
+               "  --then  a second part of another picture format in the same file (with --pattern): it\n"
+               "          follows the first part's sequence numbers, time stamps and audio, starts with its\n"
+               "          own metadata and an intra picture; slices default to 1, frames and chroma to the\n"
+               "          first part's; --recon R.y4m writes the second part's pictures to R-2.y4m.\n");
 }
 
 bool ParseInt(const std::string& text, int lo, int hi, int* out) {
@@ -52,10 +57,65 @@ bool ParseRate(const std::string& text, int* centi) {
   return true;
 }
 
+// One part of a stream file: the pictures of one format.
+struct StreamPart {
+  int width = 0, height = 0, chroma = 0, slices = 1, frames = 0;
+};
+
+// The second part's format: "WxH" then optional ",slices=N", ",frames=N" and
+// ",chroma=420|422" in any order, e.g. "720x576,frames=20". Size, slices and
+// chroma take the values --size, --slices and --chroma take.
+bool ParsePartOption(const std::string& text, StreamPart* part, std::string* error) {
+  const std::string what = "--then takes WxH[,slices=N][,frames=N][,chroma=420|422] (got \"" + text + "\")";
+  std::vector<std::string> fields;
+  for (size_t start = 0;;) {
+    const size_t comma = text.find(',', start);
+    fields.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  int w = 0, h = 0;
+  char tail = 0;
+  if (std::sscanf(fields[0].c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 4096 || h > 4096) {
+    *error = what + ": the size must be WxH within 1..4096";
+    return false;
+  }
+  part->width = w, part->height = h;
+  for (size_t i = 1; i < fields.size(); i++) {
+    const size_t eq = fields[i].find('=');
+    const std::string key = fields[i].substr(0, eq), value = eq == std::string::npos ? "" : fields[i].substr(eq + 1);
+    if (key == "slices" && ParseInt(value, 1, 8, &part->slices) &&
+        (part->slices == 1 || part->slices == 2 || part->slices == 4 || part->slices == 8))
+      continue;
+    if (key == "frames" && ParseInt(value, 1, 1000000, &part->frames)) continue;
+    if (key == "chroma" && (value == "420" || value == "422")) {
+      part->chroma = value == "422" ? 1 : 0;
+      continue;
+    }
+    *error = what + ": bad item \"" + fields[i] + "\"";
+    return false;
+  }
+  return true;
+}
+
+// The reconstruction file of part `index` (from 0): the --recon path for the
+// first, "-2" (and so on) before its extension for the next ("recon.y4m" ->
+// "recon-2.y4m"; a path without an extension gets "-2" appended).
+std::string PartReconPath(const std::string& recon, size_t index) {
+  if (index == 0) return recon;
+  const std::string suffix = "-" + std::to_string(index + 1);
+  const size_t slash = recon.rfind('/');
+  const size_t name = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = recon.rfind('.');
+  if (dot == std::string::npos || dot <= name) return recon + suffix;
+  return recon.substr(0, dot) + suffix + recon.substr(dot);
+}
+
 int StreamCommand(const std::vector<std::string>& args) {
   std::string out, pattern, in, recon, fecText = "none", audioText = "none";
   int frames = -1, width = -1, height = -1, chroma = -1, slices = 1, rateCenti = -1, seed = 1, quant = 2, gop = 25;
   int audioRate = -1;
+  std::string thenText;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& a = args[i];
     if (i + 1 >= args.size()) {
@@ -96,6 +156,9 @@ int StreamCommand(const std::vector<std::string>& args) {
       audioRate = std::atoi(v.c_str());
     } else if (a == "--fec") {
       fecText = v;
+    } else if (a == "--then") {
+      if (!thenText.empty()) return Fail("--then may be given once");
+      thenText = v;
     } else if (a == "--seed") {
       if (!ParseInt(v, 0, 0x7FFFFFFF, &seed)) return Fail("--seed takes a number (got \"" + v + "\")");
     } else {
@@ -117,6 +180,8 @@ int StreamCommand(const std::vector<std::string>& args) {
   if (!pattern.empty() && pattern != "moving" && pattern != "bars" && pattern != "repeat")
     return Fail("--pattern takes moving, bars or repeat (got \"" + pattern + "\")");
   if (pattern == "repeat" && !recon.empty()) return Fail("--recon: the repeat pattern codes no picture to reconstruct");
+  if (!thenText.empty() && pattern.empty())
+    return Fail("--then needs --pattern: the second part's pictures are made at its own size");
   qvw::FecConfig fec;
   std::string error;
   if (!qvw::ParseFecOption(fecText, &fec, &error)) return Fail(error);
@@ -162,24 +227,28 @@ int StreamCommand(const std::vector<std::string>& args) {
   if (rateCenti < 0) rateCenti = 2500;
   if (frames < 0) frames = in.empty() ? 50 : 1000000;
 
-  qvw::VideoCoderOptions vo;
-  vo.width = width, vo.height = height, vo.chromaFormat = chroma, vo.slices = slices, vo.quant = quant, vo.gop = gop;
-  const int sceneCut = frames / 2;
-  if (pattern == "moving" && sceneCut > 0) vo.sceneCuts.push_back(sceneCut);
-  qvw::VideoCoder coder;
-  if (!coder.Init(vo, &error)) return Fail(error);
-  qvw::CodedFrame repeats;
-  for (int h : coder.SliceHeights()) repeats.slices.push_back(qvw::MakeRepeatPicture(width, h, 0));
+  // The parts of the file: the first from the options above, a second from
+  // --then. Every part's layout is checked before anything is written.
+  std::vector<StreamPart> parts = {{width, height, chroma, slices, frames}};
+  if (!thenText.empty()) {
+    StreamPart second;
+    second.chroma = chroma, second.frames = frames;
+    if (!ParsePartOption(thenText, &second, &error)) return Fail(error);
+    parts.push_back(second);
+  }
+  std::vector<std::unique_ptr<qvw::VideoCoder>> coders;
+  for (const StreamPart& part : parts) {
+    qvw::VideoCoderOptions vo;
+    vo.width = part.width, vo.height = part.height, vo.chromaFormat = part.chroma, vo.slices = part.slices;
+    vo.quant = quant, vo.gop = gop;
+    if (pattern == "moving" && part.frames / 2 > 0) vo.sceneCuts.push_back(part.frames / 2);
+    coders.push_back(std::make_unique<qvw::VideoCoder>());
+    if (!coders.back()->Init(vo, &error))
+      return Fail(coders.size() > 1 ? "--then " + thenText + ": " + error : error);
+  }
 
-  qvw::Y4mFileWriter reconFile;
   const int rateNum = rateCenti % 100 == 0 ? rateCenti / 100 : (rateCenti == 2398 ? 24000 : rateCenti == 2997 ? 30000 : 60000);
   const int rateDen = rateCenti % 100 == 0 ? 1 : 1001;
-  // The pictures as shown: below 720 lines a sliced stream is shown with
-  // every row of its slice pictures (the decoder takes the layout from
-  // them); otherwise at the stream's size.
-  const int reconHeight = slices > 1 && height < 720 ? coder.CodedHeight() : height;
-  if (!recon.empty() && !reconFile.Open(recon, width, reconHeight, chroma, rateNum, rateDen, &error))
-    return Fail(error);
 
   std::unique_ptr<qvw::AudioSource> audio;
   try {
@@ -188,6 +257,8 @@ int StreamCommand(const std::vector<std::string>& args) {
     return Fail(std::string("--audio ") + audioText + ": " + e.what());
   }
 
+  // The file header carries the first part's size; a later part announces
+  // its own in its metadata.
   qvw::StreamFileWriter file;
   if (!file.Open(out, width, height, &error)) return Fail(error);
   const uint8_t streamId = uint8_t(1 + seed % 250);
@@ -202,25 +273,6 @@ int StreamCommand(const std::vector<std::string>& args) {
   fields.FecDistance = fec.K;
   fields.FecPackets = fec.Mode == 2 ? fec.M : (fec.Mode == 1 ? 1 : 0);
   fields.FecShuffle = fec.Shuffle;
-  std::vector<qvw::MetadataItem> items = {qvw::Tag16(38, width), qvw::Tag16(37, height),
-                                          qvw::Tag16(112, rateCenti), qvw::Tag8(113, 1),
-                                          qvw::Tag16(114, 100), qvw::Tag32(48, uint32_t(seed))};
-  // A video source tag (1: neutral for the field-order rules) lets the
-  // decoder take the stream's size from the metadata. Sliced pictures below
-  // 720 lines go without it: with it the decoder's metadata rules switch
-  // such a stream to a single picture while its pictures ask for slices.
-  if (slices == 1 || height >= 720 || height == 540) items.insert(items.begin(), qvw::Tag8(33, 1));
-  // Video type of slice i: one picture 0x32/0x33; 2 slices 0x48/0x4A, 4 slices
-  // 0x40/0x44, 8 slices 0x50/0x58 (4:2:0/4:2:2), plus the slice id.
-  auto videoType = [&](int i) -> uint8_t {
-    bool is422 = chroma == 1;
-    switch (slices) {
-      case 2: return uint8_t((is422 ? 0x4A : 0x48) + i);
-      case 4: return uint8_t((is422 ? 0x44 : 0x40) + i);
-      case 8: return uint8_t((is422 ? 0x58 : 0x50) + i);
-      default: return is422 ? 0x33 : 0x32;
-    }
-  };
   const int packetSize = 1400;
   const size_t audioPayload = 1400;
   std::vector<std::vector<uint8_t>> store(kMaxPicturePackets, std::vector<uint8_t>(packetSize));
@@ -229,54 +281,96 @@ int StreamCommand(const std::vector<std::string>& args) {
   std::vector<int> used(kMaxPicturePackets);
   int framesPerMetadata = std::max(1, rateCenti / 100);
   qvw::PlanarImage source;
+  // Frames written so far: sequence numbers, time stamps and audio run on
+  // through every part.
   int written = 0;
-  for (int f = 0; f < frames; f++) {
-    qvw::CodedFrame coded;
-    const qvw::CodedFrame* frame = &coded;
-    if (pattern == "repeat") {
-      frame = &repeats;
-    } else if (!in.empty()) {
-      const int r = reader.Read(&source, &error);
-      if (r < 0) return Fail(error);
-      if (r == 0) break;
-    } else if (pattern == "moving") {
-      source = qvw::MakeSequenceFrame(width, height, chroma, f, sceneCut, uint32_t(seed));
-    } else if (!qvw::MakePatternImage(pattern, width, height, chroma, f, &source)) {
-      return Fail("--pattern " + pattern + " cannot be made at " + std::to_string(width) + "x" + std::to_string(height));
-    }
-    if (pattern != "repeat" && !coder.Encode(source, &coded, &error)) return Fail(error);
-    if (!recon.empty() && !reconFile.Write(frame->reconstruction, &error)) return Fail(error);
-    uint32_t ts = uint32_t(int64_t(f) * 100000 / rateCenti);
-    if (f % framesPerMetadata == 0) {
-      // Metadata packets are numbered apart from the FEC-protected packets:
-      // they go into the same sequence, outside any group.
-      packets.Flush();
+  for (size_t partIndex = 0; partIndex < parts.size(); partIndex++) {
+    const StreamPart& part = parts[partIndex];
+    qvw::VideoCoder& coder = *coders[partIndex];
+    const int pw = part.width, ph = part.height;
+    qvw::CodedFrame repeats;
+    for (int h : coder.SliceHeights()) repeats.slices.push_back(qvw::MakeRepeatPicture(pw, h, 0));
+
+    // The pictures as shown: below 720 lines a sliced stream is shown with
+    // every row of its slice pictures (the decoder takes the layout from
+    // them); otherwise at the stream's size. Each part has a file of its
+    // own, as a YUV4MPEG2 file holds one size.
+    qvw::Y4mFileWriter reconFile;
+    const std::string reconPath = recon.empty() ? recon : PartReconPath(recon, partIndex);
+    const int reconHeight = part.slices > 1 && ph < 720 ? coder.CodedHeight() : ph;
+    if (!reconPath.empty() && !reconFile.Open(reconPath, pw, reconHeight, part.chroma, rateNum, rateDen, &error))
+      return Fail(error);
+
+    std::vector<qvw::MetadataItem> items = {qvw::Tag16(38, pw), qvw::Tag16(37, ph),
+                                            qvw::Tag16(112, rateCenti), qvw::Tag8(113, 1),
+                                            qvw::Tag16(114, 100), qvw::Tag32(48, uint32_t(seed))};
+    // A video source tag (1: neutral for the field-order rules) lets the
+    // decoder take the stream's size from the metadata. Sliced pictures below
+    // 720 lines go without it: with it the decoder's metadata rules switch
+    // such a stream to a single picture while its pictures ask for slices.
+    if (part.slices == 1 || ph >= 720 || ph == 540) items.insert(items.begin(), qvw::Tag8(33, 1));
+    // Video type of slice i: one picture 0x32/0x33; 2 slices 0x48/0x4A, 4 slices
+    // 0x40/0x44, 8 slices 0x50/0x58 (4:2:0/4:2:2), plus the slice id.
+    auto videoType = [&](int i) -> uint8_t {
+      bool is422 = part.chroma == 1;
+      switch (part.slices) {
+        case 2: return uint8_t((is422 ? 0x4A : 0x48) + i);
+        case 4: return uint8_t((is422 ? 0x44 : 0x40) + i);
+        case 8: return uint8_t((is422 ? 0x58 : 0x50) + i);
+        default: return is422 ? 0x33 : 0x32;
+      }
+    };
+    const int sceneCut = part.frames / 2;
+    for (int f = 0; f < part.frames; f++) {
+      const int n = written;  // the frame's place in the stream
+      qvw::CodedFrame coded;
+      const qvw::CodedFrame* frame = &coded;
+      if (pattern == "repeat") {
+        frame = &repeats;
+      } else if (!in.empty()) {
+        const int r = reader.Read(&source, &error);
+        if (r < 0) return Fail(error);
+        if (r == 0) break;
+      } else if (pattern == "moving") {
+        source = qvw::MakeSequenceFrame(pw, ph, part.chroma, f, sceneCut, uint32_t(seed));
+      } else if (!qvw::MakePatternImage(pattern, pw, ph, part.chroma, f, &source)) {
+        return Fail("--pattern " + pattern + " cannot be made at " + std::to_string(pw) + "x" + std::to_string(ph));
+      }
+      if (pattern != "repeat" && !coder.Encode(source, &coded, &error)) return Fail(error);
+      if (!reconPath.empty() && !reconFile.Write(frame->reconstruction, &error)) return Fail(error);
+      uint32_t ts = uint32_t(int64_t(n) * 100000 / rateCenti);
+      // Metadata once a second, and first in every part (its size).
+      if (n % framesPerMetadata == 0 || f == 0) {
+        // Metadata packets are numbered apart from the FEC-protected packets:
+        // they go into the same sequence, outside any group.
+        packets.Flush();
+        if (!writeAll()) return Fail(error);
+        qvw::Packet meta = qvw::MakeMetadataPacket(packets.NextSequence(), streamId, ts, fields, items);
+        packets.Skip(1);
+        if (!file.Write(meta, &error)) return Fail(error);
+      }
+      for (int sl = 0; sl < part.slices; sl++) {
+        const std::vector<uint8_t>& picture = frame->slices[size_t(sl)];
+        int count = PacketizePicture(packetSize, picture.data(), picture.size(), slots.data(), used.data(), nullptr);
+        if (count <= 0) return Fail("the picture of frame " + std::to_string(n) + " (" + std::to_string(picture.size()) +
+                      " bytes) cannot be cut into packets");
+        for (int i = 0; i < count; i++) packets.Add(videoType(sl), ts, slots[size_t(i)], size_t(used[size_t(i)]));
+      }
+      // Audio follows the frame's pictures: what the stream holds up to the
+      // end of this frame.
+      if (audio) {
+        const int64_t due = (int64_t(n) + 1) * audioRate * 100 / rateCenti;
+        for (const std::vector<uint8_t>& payload : audio->Until(due, audioPayload))
+          packets.Add(audio->PacketType(), ts, payload.data(), payload.size());
+      }
       if (!writeAll()) return Fail(error);
-      qvw::Packet meta = qvw::MakeMetadataPacket(packets.NextSequence(), streamId, ts, fields, items);
-      packets.Skip(1);
-      if (!file.Write(meta, &error)) return Fail(error);
+      ++written;
     }
-    for (int sl = 0; sl < slices; sl++) {
-      const std::vector<uint8_t>& picture = frame->slices[size_t(sl)];
-      int count = PacketizePicture(packetSize, picture.data(), picture.size(), slots.data(), used.data(), nullptr);
-      if (count <= 0) return Fail("the picture of frame " + std::to_string(f) + " (" + std::to_string(picture.size()) +
-                    " bytes) cannot be cut into packets");
-      for (int i = 0; i < count; i++) packets.Add(videoType(sl), ts, slots[size_t(i)], size_t(used[size_t(i)]));
-    }
-    // Audio follows the frame's pictures: what the stream holds up to the
-    // end of this frame.
-    if (audio) {
-      const int64_t due = (int64_t(f) + 1) * audioRate * 100 / rateCenti;
-      for (const std::vector<uint8_t>& payload : audio->Until(due, audioPayload))
-        packets.Add(audio->PacketType(), ts, payload.data(), payload.size());
-    }
-    if (!writeAll()) return Fail(error);
-    ++written;
+    if (!reconPath.empty() && !reconFile.Close(&error)) return Fail(error);
   }
   if (written == 0) return Fail(in + ": no frames");
   packets.Flush();
   if (!writeAll() || !file.Close(&error)) return Fail(error);
-  if (!recon.empty() && !reconFile.Close(&error)) return Fail(error);
   return 0;
 }
 
