@@ -251,9 +251,12 @@ void DecoderThread() {
       DecoderLock.Leave();
       holding = false;
     }
-    // At the end of a stream file the pictures already queued are still
-    // shown before everything stops (at most a few seconds).
-    if (EmergencyExit.load() == 16 && VideoSubsystem.load() && VideoPortInUse.readyFrames) {
+    // At the end of a stream file, or at a format change inside one, the
+    // pictures already queued are still shown before everything stops (at
+    // most a few seconds).
+    const int code = EmergencyExit.load();
+    const bool fileGoesOn = code == 3 && Call(TransportPortInUse.streamFileOpen, false);
+    if ((code == 16 || fileGoesOn) && VideoSubsystem.load() && VideoPortInUse.readyFrames) {
       // As long as the queued pictures take to show, plus half a second.
       const double rate = FrameRate > 1 ? FrameRate : 25.0;
       uint32_t limit = ClampToUint32((VideoPortInUse.readyFrames() + 2) * 1000.0 / rate) + 500;

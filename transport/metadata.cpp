@@ -463,6 +463,29 @@ uint32_t MetadataItemsChecksum(uint8_t streamId, const uint8_t* items, int lengt
   return h;
 }
 
+bool MetadataPictureSize(const uint8_t* p, int n, int* width, int* height) {
+  const int L = n < 10 ? n : 10;
+  if (n < 6 || n < L + 3 || p[L] != 0x12 || p[L + 1] != 0x34 || p[L + 2] < 0x20) return false;
+  const uint8_t* items = p + L + 3;
+  const int length = n - (L + 3);
+  uint32_t w = 0, h = 0;
+  bool haveW = false, haveH = false;
+  for (int pos = 0; pos < length;) {
+    const int tag = items[pos];
+    if (tag == 0 || pos + 1 >= length) break;
+    const int len = items[pos + 1];
+    if (pos + 2 + len > length) break;
+    const uint8_t* v = items + pos + 2;
+    if (tag == TAG_VIDEO_RES_W) haveW = ReadValue(v, v + len, 2, &w);
+    if (tag == TAG_VIDEO_RES_H) haveH = ReadValue(v, v + len, 2, &h);
+    pos += 2 + len;
+  }
+  if (!haveW || !haveH) return false;
+  *width = int(w);
+  *height = int(h);
+  return true;
+}
+
 MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const uint8_t* p, int n,
                                       uint32_t sourceAddress, uint16_t sourcePort) {
   if (n < 6) {

@@ -83,6 +83,10 @@ const char* TextOrNA(const char* text);
 // Checksum of the tag list items (seeded with the stream id), 0 for no list.
 uint32_t MetadataItemsChecksum(uint8_t streamId, const uint8_t* items, int length);
 
+// The picture size a metadata packet announces (its width and height
+// items); false when it names none. Reads nothing and changes nothing.
+bool MetadataPictureSize(const uint8_t* payload, int n, int* width, int* height);
+
 // Result of reading one metadata packet.
 enum MetadataOutcome {
   kMetadataStored = 0,     // store the packet like any other

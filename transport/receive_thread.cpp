@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
@@ -23,6 +25,15 @@ namespace {
 
 bool g_inBadRun = false;
 uint32_t g_lastIdleWait = 0xFFFFFFFFu;
+// Receive thread only: the file position of the record read last, and the
+// picture size the stream file's metadata announced last in this start.
+long long g_recordOffset = -1;
+int g_fileSizeW = 0, g_fileSizeH = 0;
+
+// Where a stream file goes on after a restart for a format change inside it.
+std::mutex g_resumeMutex;
+std::string g_resumePath;
+long long g_resumeOffset = -1;
 
 void WaitTick() {
   platform::Event* e = SystemTimerEvent.load();
@@ -59,12 +70,45 @@ bool FileReaderPaused() {
   return RebufferRequest.load() == 0;
 }
 
+// Releases and decodes everything already read, as at the end of the file,
+// until the decoder thread has taken and finished the last frame.
+void ShowWhatWasReadBeforeAFormatChange(int width, int height) {
+  LogConsole("Stream file changes its pictures to %dx%d: showing what was read before\n", width, height);
+  EndOfFileReached.store(1);
+  const uint32_t start = platform::TimeGetTime();
+  while (!ReceivePathDrained()) {
+    if (TransportStop.load() || EmergencyExit.load() != 0) break;
+    if (platform::TimeGetTime() - start > 30000) {
+      LogConsole("Stream file: the frames before the format change were not taken in time\n");
+      break;
+    }
+    WaitTick();
+  }
+  EndOfFileReached.store(0);
+}
+
 }  // namespace
 
 void ResetStreamFileReader() {
   g_inBadRun = false;
   g_lastIdleWait = 0xFFFFFFFFu;
+  g_recordOffset = -1;
+  g_fileSizeW = g_fileSizeH = 0;
 }
+
+void NoteStreamFileResume(const char* path, long long offset) {
+  std::lock_guard<std::mutex> g(g_resumeMutex);
+  g_resumePath = path ? path : "";
+  g_resumeOffset = offset;
+}
+
+long long StreamFileResumeOffset(const char* path) {
+  std::lock_guard<std::mutex> g(g_resumeMutex);
+  if (!path || g_resumeOffset < 0 || g_resumePath != path) return -1;
+  return g_resumeOffset;
+}
+
+void ForgetStreamFileResume() { NoteStreamFileResume(nullptr, -1); }
 
 bool EndOfStreamFile() {
   RebufferRequest.store(0);
@@ -79,6 +123,7 @@ bool EndOfStreamFile() {
   PulseSystemTimer();
   StreamFilePath[0] = 0;
   StreamFilePathSet.store(0);
+  ForgetStreamFileResume();
   RequestAndWake(16);
   return true;
 }
@@ -96,6 +141,7 @@ int ReadStreamFileRecord(uint8_t* buffer) {
   StreamFile* f = OpenStreamFile();
   if (!f) return -1;
   for (;;) {
+    g_recordOffset = StreamFileTell(f);
     uint8_t marker = 0;
     if (StreamFileRead(&marker, 1, 1, f) != 1) return -1;
     if (marker != kStreamRecordMarker) continue;
@@ -155,6 +201,12 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
       LogConsoleThrottled("--------- RESETING LAST DECODED TIME_STAMP (AUDIO)!------------------\n");
   }
 
+  long long resumeCandidate = -1;  // this record, when it changes a stream file's format
+  auto noteResume = [&resumeCandidate]() {
+    if (resumeCandidate < 0 || EmergencyExit.load() != 3) return;
+    LogConsole("Stream file: playback goes on at byte %lld after the restart\n", resumeCandidate);
+    NoteStreamFileResume(StreamFilePath, resumeCandidate);
+  };
   if (h.Type == PT_METADATA) {
     const uint32_t last = Last_Decoded_Time_Stamp.load();
     if (last != 0 && IsTimeBefore(h.TimeStamp, last)) {
@@ -163,8 +215,26 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
                             int(h.TimeStamp), int(last - h.TimeStamp));
         LogConsoleThrottled("---------------------------------------\n");
       }
-    } else if (ProcessMetadataPacket(h, payload, payloadLength, sourceAddress, sourcePort) == kMetadataDropped) {
-      return EmergencyExit.load() == 0;
+    } else {
+      // A stream file that changes its picture size: everything read before
+      // the change is shown first, and the restart the change asks for goes
+      // on from this record instead of the start of the file.
+      int w = 0, ht = 0;
+      const bool fileSize = StreamFileOpenNow() && MetadataPictureSize(payload, payloadLength, &w, &ht);
+      const bool change = fileSize && g_fileSizeW != 0 && (w != g_fileSizeW || ht != g_fileSizeH);
+      if (change) {
+        ShowWhatWasReadBeforeAFormatChange(w, ht);
+        // A restart asked meanwhile (by the decoder's own checks) plays the
+        // part before the change again: the change is read again then.
+        if (EmergencyExit.load() != 0) return false;
+      }
+      if (fileSize) g_fileSizeW = w, g_fileSizeH = ht;
+      if (change) resumeCandidate = g_recordOffset;
+      const MetadataOutcome outcome = ProcessMetadataPacket(h, payload, payloadLength, sourceAddress, sourcePort);
+      if (outcome == kMetadataDropped) {
+        noteResume();
+        return EmergencyExit.load() == 0;
+      }
     }
   }
 
@@ -184,6 +254,7 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
   }
 
   if (EndMetadataProcessing()) {
+    noteResume();
     LogConsole("End processing metadata, emergency exit code=%d\n", int(EmergencyExit.load()));
     WakeDecoderUp();
     return false;

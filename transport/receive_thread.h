@@ -35,3 +35,11 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
 
 // Resets the per-run state of the stream-file reader (bad-record logging).
 void ResetStreamFileReader();
+
+// A stream file whose picture format changes inside it restarts the decoder
+// and goes on at the record that announced the change; the end of the file
+// (or another file) forgets the place.
+void NoteStreamFileResume(const char* path, long long offset);
+// The byte offset to go on from for this path, or -1.
+long long StreamFileResumeOffset(const char* path);
+void ForgetStreamFileResume();

@@ -12,4 +12,8 @@ StreamFile* StreamFileOpen(const char* path, const char* mode);
 // Reads up to count items of size bytes; returns the items read.
 size_t StreamFileRead(void* buffer, size_t size, size_t count, StreamFile* file);
 int StreamFileEof(StreamFile* file);
+// Byte position of the next read; -1 when unknown.
+long long StreamFileTell(StreamFile* file);
+// Moves the next read to byte position offset; false when it cannot.
+bool StreamFileSeek(StreamFile* file, long long offset);
 void StreamFileClose(StreamFile* file);

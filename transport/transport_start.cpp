@@ -117,6 +117,17 @@ int StartTransport(int kind, const void* argument) {
       StreamFileClose(f);
       return 0;
     }
+    // After a restart for a format change inside this file, playback goes
+    // on at the record that announced the change.
+    const long long resume = StreamFileResumeOffset(path);
+    if (resume > kStreamFileHeaderSize) {
+      if (StreamFileSeek(f, resume))
+        LogConsole("Going on from byte %lld of the file after its format change\n", resume);
+      else
+        ForgetStreamFileResume();
+    } else if (resume < 0) {
+      ForgetStreamFileResume();
+    }
     StreamFileWidthRead.store(width);
     StreamFileHeightRead.store(height);
     StreamFileWidth.store(width);

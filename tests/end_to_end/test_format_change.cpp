@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -113,20 +114,41 @@ struct Presented {
 // reconstruction in order, from its first frame; a frame shown again is a
 // pacing repeat (counted, as are frames passed over), a picture that is no
 // frame at or after the current one fails.
-Presented MatchPictures(const Video& recon, const Video& out) {
+// What the decoder shows of a repeat picture of 480 lines or more: even rows
+// smoothed where they stand out from their neighbours by more than 10.
+std::string SmoothRepeat(const std::string& frame, int w, int h) {
+  std::string out = frame;
+  for (int row = 2; row + 1 < h; row += 2)
+    for (int x = 0; x < w; ++x) {
+      const int a = (uint8_t(frame[size_t(row - 1) * w + x]) + uint8_t(frame[size_t(row + 1) * w + x]) + 1) >> 1;
+      const int v = uint8_t(frame[size_t(row) * w + x]);
+      if (std::abs(v - a) > 10) out[size_t(row) * w + x] = char(a);
+    }
+  return out;
+}
+
+// A presented picture is reconstructed frame k as it stands, or (single
+// pictures of 480 lines or more) as the decoder smooths a repeat picture.
+bool Shows(const std::string& shown, const Video& recon, int k, bool smoothed) {
+  const std::string& f = recon.frames[size_t(k)];
+  if (shown == f) return true;
+  return smoothed && k > 0 && f == recon.frames[size_t(k - 1)] && shown == SmoothRepeat(f, recon.width, recon.height);
+}
+
+Presented MatchPictures(const Video& recon, const Video& out, bool smoothedRepeats) {
   Presented r;
   const size_t luma = size_t(out.width) * out.height;
   size_t i = 0;
   while (i < out.frames.size() && IsBlack(out.frames[i], luma)) ++i, ++r.leadingBlack;
   int current = -1;
   for (; i < out.frames.size(); ++i, ++r.shown) {
-    if (current >= 0 && out.frames[i] == recon.frames[size_t(current)]) {
+    if (current >= 0 && Shows(out.frames[i], recon, current, smoothedRepeats)) {
       ++r.paced;
       continue;
     }
     int found = -1;
     for (int k = current + 1; k < int(recon.frames.size()) && found < 0; ++k)
-      if (recon.frames[size_t(k)] == out.frames[i]) found = k;
+      if (Shows(out.frames[i], recon, k, smoothedRepeats)) found = k;
     if (found < 0) {
       ADD_FAILURE() << "presented picture " << i << " is no reconstructed frame after frame " << current;
       return r;
@@ -245,7 +267,8 @@ class FormatChange : public ::testing::Test {
       setenv("QUELLVANE_INSTANCE", Instance().c_str(), 1);
       setenv("QUELLVANE_VIDEO_DEVICE", "y4m:out.y4m", 1);
       setenv("QUELLVANE_AUDIO_DEVICE", "wav:out.wav", 1);
-      execl("./quellvane", "quellvane", "/file", "s.rvxq", static_cast<char*>(nullptr));
+      // /if0: no field delay, so that each picture shows one frame.
+      execl("./quellvane", "quellvane", "/file", "s.rvxq", "/if0", static_cast<char*>(nullptr));
       _exit(127);
     }
     const auto begin = std::chrono::steady_clock::now();
@@ -281,7 +304,7 @@ class FormatChange : public ::testing::Test {
 };
 
 TEST_F(FormatChange, HdSlicesThenSdPictureRestartOnceAndPlayToTheEnd) {
-  const int frames1 = 4, frames2 = 24;
+  const int frames1 = 16, frames2 = 24;
   ASSERT_EQ(Shell("cd '" + dir_ + "' && '" QV_WRITER_PATH "' stream --out s.rvxq --recon recon.y4m " +
                   "--pattern moving --size 1920x1080 --slices 8 --frames " + std::to_string(frames1) +
                   " --rate 23.98 --gop 12 --audio gsm --then 720x576,frames=" + std::to_string(frames2) +
@@ -303,7 +326,7 @@ TEST_F(FormatChange, HdSlicesThenSdPictureRestartOnceAndPlayToTheEnd) {
 
   // Every recording: black pictures while the decoder settles, then the
   // part of its size, frame by frame.
-  int shown1 = 0, shown2 = 0, paced = 0, last2 = -1;
+  int shown1 = 0, shown2 = 0, paced = 0, last1 = -1, last2 = -1;
   std::string recordings;
   for (size_t s = 0; s < video_.size(); ++s) {
     const Video& v = video_[s];
@@ -315,10 +338,11 @@ TEST_F(FormatChange, HdSlicesThenSdPictureRestartOnceAndPlayToTheEnd) {
       for (const std::string& f : v.frames) EXPECT_TRUE(IsBlack(f, size_t(v.width) * v.height));
       continue;
     }
-    const Presented p = MatchPictures(hd ? recon1[0] : recon2[0], v);
+    const Presented p = MatchPictures(hd ? recon1[0] : recon2[0], v, sd);
     paced += p.paced;
     (hd ? shown1 : shown2) += p.shown;
     last2 = sd && s + 1 == video_.size() ? p.last : -1;
+    if (hd) last1 = std::max(last1, p.last);
   }
   RecordProperty("first_part_pictures_shown", shown1);
   RecordProperty("second_part_pictures_shown", shown2);
@@ -352,6 +376,8 @@ TEST_F(FormatChange, HdSlicesThenSdPictureRestartOnceAndPlayToTheEnd) {
   ASSERT_NE(code17, std::string::npos) << log;
   EXPECT_LT(code16, code17);
   EXPECT_EQ(Count(log, "Playback ended"), 1);
+  // The first part was shown to its last frame before the change.
+  EXPECT_EQ(last1, frames1 - 1) << "the first part was not shown to its end before the change of format";
   // The last recording is the second part's, shown to its last frame.
   EXPECT_EQ(last2, frames2 - 1) << "the last picture of the second part was not presented";
 }
