@@ -353,14 +353,8 @@ TEST_F(FormatChange, HdSlicesThenSdPictureRestartOnceAndPlayToTheEnd) {
   std::printf("%zu starts (restart codes:%s), recordings (size:pictures):%s; %d first-part and %d second-part "
               "pictures shown, %d pacing repeats and skips\n",
               starts.size(), codes.c_str(), recordings.c_str(), shown1, shown2, paced);
-  if (stopped_ == "restart loop") {
-    // Each restart opens the file again from its start, where the first
-    // part's slices switch the layout back, and the second part's metadata
-    // (read ahead of the pictures) restarts the decoder again.
-    GTEST_SKIP() << "quellvane does not play on after the change of format: stopped after " << starts.size() - 1
-                 << " restarts, " << changes << " of them for the second part's format (restart codes:" << codes
-                 << ")";
-  }
+  // A restart loop (the file reopened from its start, where the first
+  // part switches the layout back) or a hang stops the program early.
   ASSERT_EQ(stopped_, "") << log;
 
   // One restart for the format change, the last restart; then the end of
