@@ -9,26 +9,26 @@
 #include "output/null_audio_device.h"
 #include "output/pacing_mode.h"
 
-std::unique_ptr<platform::VideoDevice> VideoDeviceFromSpec(const std::string& spec) {
-  if (spec == "none") {
+std::unique_ptr<platform::VideoDevice> VideoDeviceFromChoice(const std::string& choice) {
+  if (choice == "none") {
     auto d = std::make_unique<MemoryVideoDevice>();
     d->KeepFrames(false);
     return d;
   }
-  if (spec.rfind("y4m:", 0) == 0 && spec.size() > 4) {
+  if (choice.rfind("y4m:", 0) == 0 && choice.size() > 4) {
     auto d = std::make_unique<MemoryVideoDevice>();
     d->KeepFrames(false);
-    if (!d->RecordTo(spec.substr(4))) return nullptr;
+    if (!d->RecordTo(choice.substr(4))) return nullptr;
     return d;
   }
   return nullptr;
 }
 
-std::unique_ptr<platform::AudioDevice> AudioDeviceFromSpec(const std::string& spec) {
-  if (spec == "none") return MakeNullAudioDevice();
-  if (spec.rfind("wav:", 0) == 0 && spec.size() > 4) {
+std::unique_ptr<platform::AudioDevice> AudioDeviceFromChoice(const std::string& choice) {
+  if (choice == "none") return MakeNullAudioDevice();
+  if (choice.rfind("wav:", 0) == 0 && choice.size() > 4) {
     auto d = MakeNullAudioDevice();
-    if (!d->RecordTo(spec.substr(4))) return nullptr;
+    if (!d->RecordTo(choice.substr(4))) return nullptr;
     return d;
   }
   return nullptr;
@@ -43,7 +43,7 @@ bool RealDeviceWanted(const char* value, const char* real) {
 CVideoOutputComponent* CreateVideoOutputFromEnvironment() {
   const char* v = std::getenv("QUELLVANE_VIDEO_DEVICE");
   if (RealDeviceWanted(v, "x11")) return nullptr;
-  auto device = VideoDeviceFromSpec(v);
+  auto device = VideoDeviceFromChoice(v);
   if (!device) {
     LogConsole("QUELLVANE_VIDEO_DEVICE: no such video device: %s\n", v);
     return nullptr;
@@ -54,7 +54,7 @@ CVideoOutputComponent* CreateVideoOutputFromEnvironment() {
 CAudioOutputComponent* CreateAudioOutputFromEnvironment() {
   const char* v = std::getenv("QUELLVANE_AUDIO_DEVICE");
   if (RealDeviceWanted(v, "alsa")) return nullptr;
-  auto device = AudioDeviceFromSpec(v);
+  auto device = AudioDeviceFromChoice(v);
   if (!device) {
     LogConsole("QUELLVANE_AUDIO_DEVICE: no such audio device: %s\n", v);
     return nullptr;

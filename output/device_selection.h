@@ -15,8 +15,8 @@
 class CVideoOutputComponent;
 class CAudioOutputComponent;
 
-std::unique_ptr<platform::VideoDevice> VideoDeviceFromSpec(const std::string& spec);
-std::unique_ptr<platform::AudioDevice> AudioDeviceFromSpec(const std::string& spec);
+std::unique_ptr<platform::VideoDevice> VideoDeviceFromChoice(const std::string& choice);
+std::unique_ptr<platform::AudioDevice> AudioDeviceFromChoice(const std::string& choice);
 
 // The outputs on the test devices the environment names; null when it asks
 // for the real devices (or names an unknown device, which is logged).

@@ -96,5 +96,5 @@ CVideoOutputComponent* CreateProgramVideoOutput(int gdiFlag, int fullScreenFlag)
   if (v && *v && std::string(v) != "x11") return CreateVideoOutputFromEnvironment();
   if (platform::X11VideoWindow::DisplayAvailable()) return CreateDirectVideo(gdiFlag, fullScreenFlag);
   LogConsole("No display: pictures are decoded but not shown\n");
-  return new CDeviceVideo(VideoDeviceFromSpec("none"));
+  return new CDeviceVideo(VideoDeviceFromChoice("none"));
 }

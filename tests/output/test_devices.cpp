@@ -120,12 +120,12 @@ TEST(DeviceSelectionTest, Y4mRecordingHoldsEveryPresentedPictureLosslessly) {
 }
 
 TEST(DeviceSelectionTest, NamesChooseDevices) {
-  EXPECT_TRUE(VideoDeviceFromSpec("none"));
-  EXPECT_FALSE(VideoDeviceFromSpec("x11"));
-  EXPECT_FALSE(VideoDeviceFromSpec("y4m:"));
-  EXPECT_FALSE(VideoDeviceFromSpec("y4m:/nonexistent-dir/x.y4m"));
-  EXPECT_TRUE(AudioDeviceFromSpec("none"));
-  EXPECT_FALSE(AudioDeviceFromSpec("alsa"));
+  EXPECT_TRUE(VideoDeviceFromChoice("none"));
+  EXPECT_FALSE(VideoDeviceFromChoice("x11"));
+  EXPECT_FALSE(VideoDeviceFromChoice("y4m:"));
+  EXPECT_FALSE(VideoDeviceFromChoice("y4m:/nonexistent-dir/x.y4m"));
+  EXPECT_TRUE(AudioDeviceFromChoice("none"));
+  EXPECT_FALSE(AudioDeviceFromChoice("alsa"));
   unsetenv("QUELLVANE_VIDEO_DEVICE");
   unsetenv("QUELLVANE_AUDIO_DEVICE");
   EXPECT_EQ(nullptr, CreateVideoOutputFromEnvironment());
