@@ -44,9 +44,9 @@ CAudioOutputComponent* Audio() { return AudioSubsystem.load(); }
 
 void CreateVideo(int gdiFlag, int fullScreenFlag) {
   CVideoOutputComponent* v = CreateVideoOutputFromEnvironment();
-  const char* spec = std::getenv("QUELLVANE_VIDEO_DEVICE");
-  const bool explicitSpec = spec && *spec && std::strcmp(spec, "x11") != 0;
-  if (!v && !explicitSpec) {
+  const char* choice = std::getenv("QUELLVANE_VIDEO_DEVICE");
+  const bool explicitChoice = choice && *choice && std::strcmp(choice, "x11") != 0;
+  if (!v && !explicitChoice) {
     if (platform::X11VideoWindow::DisplayAvailable()) {
       v = CreateDirectVideo(gdiFlag, fullScreenFlag);
     } else {
@@ -70,9 +70,9 @@ void DeleteVideo() {
 
 void CreateAudio() {
   CAudioOutputComponent* a = CreateAudioOutputFromEnvironment();
-  const char* spec = std::getenv("QUELLVANE_AUDIO_DEVICE");
-  const bool explicitSpec = spec && *spec && std::strcmp(spec, "alsa") != 0;
-  if (!a && !explicitSpec) a = CreateDirectAudio();
+  const char* choice = std::getenv("QUELLVANE_AUDIO_DEVICE");
+  const bool explicitChoice = choice && *choice && std::strcmp(choice, "alsa") != 0;
+  if (!a && !explicitChoice) a = CreateDirectAudio();
   AudioSubsystem = a;
 }
 
@@ -81,8 +81,8 @@ int StartAudio(int rate, int channels) {
   if (!a) return 1;
   if (a->Start(rate, channels) == 0) return 0;
   // No sound device: play on into the null device (the status line tells).
-  const char* spec = std::getenv("QUELLVANE_AUDIO_DEVICE");
-  if (spec && *spec) return 1;
+  const char* choice = std::getenv("QUELLVANE_AUDIO_DEVICE");
+  if (choice && *choice) return 1;
   delete a;
   a = MakeDeviceAudio(MakeNullAudioDevice());
   AudioSubsystem = a;
