@@ -262,8 +262,12 @@ void DecoderThread() {
       uint32_t limit = ClampToUint32((VideoPortInUse.readyFrames() + 2) * 1000.0 / rate) + 500;
       if (limit > 5000) limit = 5000;
       const uint32_t start = Now();
-      while (VideoPortInUse.readyFrames() > 0 && Now() - start < limit && TerminateMainDecoder.load() == 0)
+      // A short stream may never fill the queue to the depth the output
+      // waits for after running dry: nothing more comes, so it plays out.
+      while (VideoPortInUse.readyFrames() > 0 && Now() - start < limit && TerminateMainDecoder.load() == 0) {
+        if (VideoPortInUse.playOutQueue) VideoPortInUse.playOutQueue();
         WaitOnePulse();
+      }
     }
     EmergencyExit.fetch_or(1);
     SaveResolutionSettings();

@@ -69,6 +69,7 @@ struct VideoPort {
   void (*setQueueDepth)(int depth) = nullptr;
   bool (*dropFrame)() = nullptr;
   bool (*repeatFrame)() = nullptr;
+  void (*playOutQueue)() = nullptr;  // show what is queued: nothing more is coming
   int (*putFrame)(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height, uint32_t timeMs,
                   int ancillaryCount, const uint32_t* ancillary) = nullptr;
   void (*addCaptionData)(const uint8_t* bytes, int count) = nullptr;

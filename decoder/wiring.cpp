@@ -148,6 +148,9 @@ void VSetDepth(int depth) {
 }
 bool VDrop() { return Video() && Video()->DropFrame() != 0; }
 bool VRepeat() { return !Video() || Video()->RepeatFrame() != 0; }
+void VPlayOut() {
+  if (Video()) Video()->PlayOutQueue();
+}
 int VPut(const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, int h, uint32_t ts, int n,
          const uint32_t* words) {
   return Video() ? Video()->PutFrame(y, u, v, w, h, ts, n, words) : 0;
@@ -291,6 +294,7 @@ void BindDecoderSubsystems() {
   v.setQueueDepth = &VSetDepth;
   v.dropFrame = &VDrop;
   v.repeatFrame = &VRepeat;
+  v.playOutQueue = &VPlayOut;
   v.putFrame = &VPut;
   v.addCaptionData = &VCaptions;
   v.queryDeviceOption = &VQueryOption;

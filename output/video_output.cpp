@@ -445,6 +445,14 @@ int CVideoOutputComponent::DropFrame() {
   return dropped ? 1 : 0;
 }
 
+void CVideoOutputComponent::PlayOutQueue() {
+  platform::CsGuard g(lock);
+  if (ready.load() > 0) {
+    underflow = 0;
+    underflowReported = 0;
+  }
+}
+
 int CVideoOutputComponent::RepeatFrame() {
   if (!initialised.load() || ready.load() >= depth.load()) return 0;
   platform::CsGuard g(lock);

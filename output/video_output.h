@@ -56,6 +56,10 @@ class CVideoOutputComponent {
                    uint32_t timeMs, int ancillaryCount, const uint32_t* ancillaryWords);
   int DropFrame();
   int RepeatFrame();
+  // Nothing more is coming (the end of a stream file): the pictures queued
+  // are shown even while the queue is below the depth the output waits for
+  // after running dry.
+  void PlayOutQueue();
   int CheckUnderflow();  // call with the lock held
   void CleanupVideo();
   int Close();

@@ -522,6 +522,18 @@ TEST_F(StreamPlayback, BarsWith422ChromaAndAacAudio) {
   ExpectTailShown(last, frames);
 }
 
+// A file shorter than the video output's queue: it never fills the queue
+// to the depth the output waits for after running dry, and its pictures are
+// still all shown before the end.
+TEST_F(StreamPlayback, AShortFileShowsEveryFrame) {
+  const int frames = 8;
+  Write("--pattern moving --frames 8 --size 320x240 --rate 29.97 --audio gsm");
+  ASSERT_TRUE(Play()) << log_;
+  const Presented p = CheckPictures(frames, 29.97);
+  EXPECT_GT(p.shown, 0) << "no picture of the file was shown";
+  ExpectTailShown(p.last, frames);
+}
+
 // GSM-LB and CELP: a quarter of the rate, interpolated fourfold on playback.
 TEST_F(StreamPlayback, QuarterRateAudio) {
   for (const char* codec : {"gsm-lb", "celp"}) {

@@ -304,7 +304,7 @@ class FormatChange : public ::testing::Test {
 };
 
 TEST_F(FormatChange, HdSlicesThenSdPictureRestartOnceAndPlayToTheEnd) {
-  const int frames1 = 16, frames2 = 24;
+  const int frames1 = 8, frames2 = 24;
   ASSERT_EQ(Shell("cd '" + dir_ + "' && '" QV_WRITER_PATH "' stream --out s.rvxq --recon recon.y4m " +
                   "--pattern moving --size 1920x1080 --slices 8 --frames " + std::to_string(frames1) +
                   " --rate 23.98 --gop 12 --audio gsm --then 720x576,frames=" + std::to_string(frames2) +
