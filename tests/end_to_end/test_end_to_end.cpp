@@ -37,65 +37,21 @@
 #include <string>
 #include <vector>
 
+#include "e2e_support.h"
+
 namespace {
 
 #if defined(QV_DECODER_PATH) && defined(QV_WRITER_PATH)
 
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using e2e::IsBlack;
+using e2e::ReadFile;
+using e2e::ReadY4m;
+using e2e::Shell;
+using e2e::Video;
 
 uint32_t Le32(const std::string& s, size_t p) {
   return uint32_t(uint8_t(s[p])) | uint32_t(uint8_t(s[p + 1])) << 8 | uint32_t(uint8_t(s[p + 2])) << 16 |
          uint32_t(uint8_t(s[p + 3])) << 24;
-}
-
-// A YUV4MPEG2 file with every frame in the 4:2:2 planar layout (4:2:0
-// chroma rows doubled, as the decoder widens them for its output).
-struct Video {
-  int width = 0, height = 0;
-  std::string colour;
-  std::vector<std::string> frames;
-};
-
-Video ReadY4m(const std::string& path) {
-  Video v;
-  const std::string d = ReadFile(path);
-  size_t nl = d.find('\n');
-  if (d.rfind("YUV4MPEG2 ", 0) != 0 || nl == std::string::npos) return v;
-  std::istringstream header(d.substr(10, nl - 10));
-  std::string t;
-  v.colour = "420jpeg";
-  while (header >> t) {
-    if (t[0] == 'W') v.width = std::atoi(t.c_str() + 1);
-    if (t[0] == 'H') v.height = std::atoi(t.c_str() + 1);
-    if (t[0] == 'C') v.colour = t.substr(1);
-  }
-  const bool is422 = v.colour == "422";
-  const size_t luma = size_t(v.width) * v.height, cw = size_t(v.width) / 2;
-  const size_t chroma = is422 ? luma / 2 : luma / 4;
-  size_t p = nl + 1;
-  while (p < d.size()) {
-    nl = d.find('\n', p);
-    if (nl == std::string::npos || nl + 1 + luma + 2 * chroma > d.size()) break;
-    p = nl + 1;
-    std::string f = d.substr(p, luma);
-    for (int plane = 0; plane < 2; ++plane) {
-      const size_t base = p + luma + size_t(plane) * chroma;
-      for (int row = 0; row < v.height; ++row) f += d.substr(base + size_t(is422 ? row : row / 2) * cw, cw);
-    }
-    v.frames.push_back(std::move(f));
-    p += luma + 2 * chroma;
-  }
-  return v;
 }
 
 struct Wav {
@@ -238,12 +194,6 @@ std::vector<int16_t> DecodeAacStereo(const std::vector<std::string>& payloads) {
   return out;
 }
 
-bool IsBlack(const std::string& f, size_t luma) {
-  for (size_t i = 0; i < f.size(); ++i)
-    if (uint8_t(f[i]) != (i < luma ? 0 : 128)) return false;
-  return true;
-}
-
 struct Presented {
   int leadingBlack = 0, shown = 0, last = -1;
   int repeats = 0, skips = 0;                // over the whole stream
@@ -363,33 +313,11 @@ AudioMatch MatchAudio(const Wav& wav, const std::vector<int16_t>& expected) {
   return m;
 }
 
-class StreamPlayback : public ::testing::Test {
+class StreamPlayback : public e2e::PlayerFolder {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qv-end-to-end-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    // The program keeps its settings beside itself: a copy per test starts
-    // from empty settings.
-    ASSERT_EQ(Shell("cp '" QV_DECODER_PATH "' '" + dir_ + "/quellvane'"), 0);
-  }
-  void TearDown() override {
-    Shell("rm -rf '" + dir_ + "'");
-    // The instance's named semaphores outlive the program.
-    Shell("rm -f /dev/shm/sem.quellvane.*." + Instance() + ".*");
-  }
-  std::string Instance() const { return "e2e" + dir_.substr(dir_.rfind('-') + 1); }
-
-  void Write(const std::string& args) {
-    ASSERT_EQ(Shell("cd '" + dir_ + "' && '" QV_WRITER_PATH "' stream --out s.rvxq --recon recon.y4m " + args +
-                    " > writer.log 2>&1"),
-              0)
-        << ReadFile(dir_ + "/writer.log");
-  }
+  StreamPlayback() : PlayerFolder("e2e") {}
   // Plays s.rvxq; true when playback reached the end of the file.
   bool Play() {
-    // An instance name of its own keeps this run's restart requests apart
-    // from other decoders running at the same time (parallel tests).
     // The log file (qvp_log.txt, with /log) holds the CLOCK lines of this run only.
     Shell("rm -f '" + dir_ + "/qvp_log.txt'");
     const int rc = Shell("cd '" + dir_ + "' && QUELLVANE_INSTANCE=" + Instance() +
@@ -399,11 +327,7 @@ class StreamPlayback : public ::testing::Test {
     EXPECT_EQ(rc, 0) << log_;
     return log_.find("end of file!") != std::string::npos;
   }
-  int Count(const std::string& what) const {
-    int n = 0;
-    for (size_t p = log_.find(what); p != std::string::npos; p = log_.find(what, p + 1)) ++n;
-    return n;
-  }
+  int Count(const std::string& what) const { return e2e::Count(log_, what); }
   // Checks the pictures of a stream of `rate` frames a second.
   Presented CheckPictures(int frames, double rate) {
     const Video recon = ReadY4m(dir_ + "/recon.y4m");
@@ -494,7 +418,7 @@ class StreamPlayback : public ::testing::Test {
   void ExpectTailShown(int last, int frames) {
     EXPECT_EQ(last, frames - 1) << "playback stopped at the end of the file before the last frame was presented";
   }
-  std::string dir_, log_;
+  std::string log_;
 };
 
 // Five seconds, so that pacing and A/V sync are seen well after they have

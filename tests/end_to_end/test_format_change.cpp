@@ -29,82 +29,19 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
+
 namespace {
 
 #if defined(QV_DECODER_PATH) && defined(QV_WRITER_PATH)
 
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
-// Frames of one YUV4MPEG2 stream, each in the 4:2:2 planar layout (4:2:0
-// chroma rows doubled, as the decoder widens them for its output).
-struct Video {
-  int width = 0, height = 0;
-  std::vector<std::string> frames;
-};
-
-// Every stream in d (YUV4MPEG2 streams one after another).
-std::vector<Video> SplitY4m(const std::string& d) {
-  std::vector<Video> out;
-  size_t p = 0;
-  bool is422 = false;
-  while (p < d.size()) {
-    const size_t nl = d.find('\n', p);
-    if (nl == std::string::npos) break;
-    if (d.compare(p, 10, "YUV4MPEG2 ") == 0) {
-      Video v;
-      std::istringstream header(d.substr(p + 10, nl - p - 10));
-      std::string t, colour = "420jpeg";
-      while (header >> t) {
-        if (t[0] == 'W') v.width = std::atoi(t.c_str() + 1);
-        if (t[0] == 'H') v.height = std::atoi(t.c_str() + 1);
-        if (t[0] == 'C') colour = t.substr(1);
-      }
-      is422 = colour == "422";
-      out.push_back(v);
-      p = nl + 1;
-      continue;
-    }
-    if (out.empty() || d.compare(p, 5, "FRAME") != 0) {
-      ADD_FAILURE() << "unreadable recording at byte " << p;
-      break;
-    }
-    Video& v = out.back();
-    const size_t luma = size_t(v.width) * v.height, cw = size_t(v.width) / 2;
-    const size_t chroma = is422 ? luma / 2 : luma / 4;
-    p = nl + 1;
-    if (p + luma + 2 * chroma > d.size()) break;
-    std::string f = d.substr(p, luma);
-    for (int plane = 0; plane < 2; ++plane) {
-      const size_t base = p + luma + size_t(plane) * chroma;
-      for (int row = 0; row < v.height; ++row) f += d.substr(base + size_t(is422 ? row : row / 2) * cw, cw);
-    }
-    v.frames.push_back(std::move(f));
-    p += luma + 2 * chroma;
-  }
-  return out;
-}
-
-bool IsBlack(const std::string& f, size_t luma) {
-  for (size_t i = 0; i < f.size(); ++i)
-    if (uint8_t(f[i]) != (i < luma ? 0 : 128)) return false;
-  return true;
-}
+using e2e::Count;
+using e2e::IsBlack;
+using e2e::ReadFile;
+using e2e::Shell;
+using e2e::SmoothRepeat;
+using e2e::SplitY4m;
+using e2e::Video;
 
 struct Presented {
   int leadingBlack = 0, shown = 0, paced = 0, last = -1;
@@ -114,19 +51,6 @@ struct Presented {
 // reconstruction in order, from its first frame; a frame shown again is a
 // pacing repeat (counted, as are frames passed over), a picture that is no
 // frame at or after the current one fails.
-// What the decoder shows of a repeat picture of 480 lines or more: even rows
-// smoothed where they stand out from their neighbours by more than 10.
-std::string SmoothRepeat(const std::string& frame, int w, int h) {
-  std::string out = frame;
-  for (int row = 2; row + 1 < h; row += 2)
-    for (int x = 0; x < w; ++x) {
-      const int a = (uint8_t(frame[size_t(row - 1) * w + x]) + uint8_t(frame[size_t(row + 1) * w + x]) + 1) >> 1;
-      const int v = uint8_t(frame[size_t(row) * w + x]);
-      if (std::abs(v - a) > 10) out[size_t(row) * w + x] = char(a);
-    }
-  return out;
-}
-
 // A presented picture is reconstructed frame k as it stands, or (single
 // pictures of 480 lines or more) as the decoder smooths a repeat picture.
 bool Shows(const std::string& shown, const Video& recon, int k, bool smoothed) {
@@ -216,22 +140,9 @@ int FormatChangeRestarts(const std::vector<Start>& starts) {
   return n;
 }
 
-class FormatChange : public ::testing::Test {
+class FormatChange : public e2e::PlayerFolder {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qv-format-change-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    // The program keeps its settings beside itself: a copy starts from
-    // empty settings.
-    ASSERT_EQ(Shell("cp '" QV_DECODER_PATH "' '" + dir_ + "/quellvane'"), 0);
-  }
-  void TearDown() override {
-    Shell("rm -rf '" + dir_ + "'");
-    // The instance's named semaphores outlive the program.
-    Shell("rm -f /dev/shm/sem.quellvane.*." + Instance() + ".*");
-  }
-  std::string Instance() const { return "fc" + dir_.substr(dir_.rfind('-') + 1); }
+  FormatChange() : PlayerFolder("fc") {}
 
   // Plays s.rvxq until the program ends, or stops it once it has restarted
   // for the second part's format `stopAfter` times (a restart loop) or after
@@ -299,18 +210,15 @@ class FormatChange : public ::testing::Test {
     return ReadFile(log);
   }
 
-  std::string dir_, stopped_;
+  std::string stopped_;
   std::vector<Video> video_;
 };
 
 TEST_F(FormatChange, HdSlicesThenSdPictureRestartOnceAndPlayToTheEnd) {
   const int frames1 = 8, frames2 = 24;
-  ASSERT_EQ(Shell("cd '" + dir_ + "' && '" QV_WRITER_PATH "' stream --out s.rvxq --recon recon.y4m " +
-                  "--pattern moving --size 1920x1080 --slices 8 --frames " + std::to_string(frames1) +
-                  " --rate 23.98 --gop 12 --audio gsm --then 720x576,frames=" + std::to_string(frames2) +
-                  " > writer.log 2>&1"),
-            0)
-      << ReadFile(dir_ + "/writer.log");
+  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --size 1920x1080 --slices 8 --frames " + std::to_string(frames1) +
+                                " --rate 23.98 --gop 12 --audio gsm --then 720x576,frames=" +
+                                std::to_string(frames2)));
   const std::vector<Video> recon1 = SplitY4m(ReadFile(dir_ + "/recon.y4m"));
   const std::vector<Video> recon2 = SplitY4m(ReadFile(dir_ + "/recon-2.y4m"));
   ASSERT_EQ(recon1.size(), 1u);

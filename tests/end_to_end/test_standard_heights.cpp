@@ -14,71 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "e2e_support.h"
+
 namespace {
 
 #if defined(QV_DECODER_PATH) && defined(QV_WRITER_PATH)
 
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
-// Frames of a YUV4MPEG2 file, each in the 4:2:2 planar layout (4:2:0 chroma
-// rows doubled, as the decoder widens them for its output).
-struct Video {
-  int width = 0, height = 0;
-  std::vector<std::string> frames;
-};
-
-Video ReadY4m(const std::string& path) {
-  Video v;
-  const std::string d = ReadFile(path);
-  size_t nl = d.find('\n');
-  if (d.rfind("YUV4MPEG2 ", 0) != 0 || nl == std::string::npos) return v;
-  std::istringstream header(d.substr(10, nl - 10));
-  std::string t, colour = "420jpeg";
-  while (header >> t) {
-    if (t[0] == 'W') v.width = std::atoi(t.c_str() + 1);
-    if (t[0] == 'H') v.height = std::atoi(t.c_str() + 1);
-    if (t[0] == 'C') colour = t.substr(1);
-  }
-  const bool is422 = colour == "422";
-  const size_t luma = size_t(v.width) * v.height, cw = size_t(v.width) / 2;
-  const size_t chroma = is422 ? luma / 2 : luma / 4;
-  size_t p = nl + 1;
-  while (p < d.size()) {
-    nl = d.find('\n', p);
-    if (nl == std::string::npos || nl + 1 + luma + 2 * chroma > d.size()) break;
-    p = nl + 1;
-    std::string f = d.substr(p, luma);
-    for (int plane = 0; plane < 2; ++plane) {
-      const size_t base = p + luma + size_t(plane) * chroma;
-      for (int row = 0; row < v.height; ++row) f += d.substr(base + size_t(is422 ? row : row / 2) * cw, cw);
-    }
-    v.frames.push_back(std::move(f));
-    p += luma + 2 * chroma;
-  }
-  return v;
-}
-
-bool IsBlack(const std::string& f, size_t luma) {
-  for (size_t i = 0; i < f.size(); ++i)
-    if (uint8_t(f[i]) != (i < luma ? 0 : 128)) return false;
-  return true;
-}
+using e2e::Count;
+using e2e::IsBlack;
+using e2e::ReadFile;
+using e2e::ReadY4m;
+using e2e::Shell;
+using e2e::Video;
 
 // After the leading black pictures every presented picture must be a
 // reconstructed frame, in order, starting at frame 0 (pacing may repeat or
@@ -117,28 +64,9 @@ int LastFrameShown(const Video& recon, const Video& out, int* shown, int* skips)
   return last;
 }
 
-class StandardHeights : public ::testing::Test {
+class StandardHeights : public e2e::PlayerFolder {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qv-standard-heights-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    // The program keeps its settings beside itself: a copy per test starts
-    // from empty settings.
-    ASSERT_EQ(Shell("cp '" QV_DECODER_PATH "' '" + dir_ + "/quellvane'"), 0);
-  }
-  void TearDown() override {
-    Shell("rm -rf '" + dir_ + "'");
-    Shell("rm -f /dev/shm/sem.quellvane.*." + Instance() + ".*");
-  }
-  std::string Instance() const { return "sh" + dir_.substr(dir_.rfind('-') + 1); }
-
-  void Write(const std::string& args) {
-    ASSERT_EQ(Shell("cd '" + dir_ + "' && '" QV_WRITER_PATH "' stream --out s.rvxq --recon recon.y4m " + args +
-                    " > writer.log 2>&1"),
-              0)
-        << ReadFile(dir_ + "/writer.log");
-  }
+  StandardHeights() : PlayerFolder("sh") {}
   // Plays s.rvxq once; the log of the run is kept in log_. A decoder that
   // restarts without end is stopped by the time-out.
   void Play() {
@@ -166,7 +94,7 @@ class StandardHeights : public ::testing::Test {
     EXPECT_GT(shown, frames / 2);
     EXPECT_GT(last, frames / 2);
   }
-  std::string dir_, log_;
+  std::string log_;
 };
 
 TEST_F(StandardHeights, HalfHeightPicturesAtTheOtherStandardsRate) {
