@@ -29,15 +29,11 @@ UnpacedDeviceVideo::UnpacedDeviceVideo(std::unique_ptr<platform::VideoDevice> de
 
 int UnpacedDeviceVideo::WaitFrameTime() {
   for (;;) {
-    {
-      platform::CsGuard g(lock);
-      if (ready.load() > 0) {
-        // A queue that ran empty is not refilled to its depth first: the
-        // picture goes out now and is not shown twice meanwhile.
-        underflow = 0;
-        underflowReported = 0;
-        break;
-      }
+    if (ready.load() > 0) {
+      // A queue that ran empty is not refilled to its depth first: the
+      // picture goes out now and is not shown twice meanwhile.
+      PlayOutQueue();
+      break;
     }
     // Init calls this once before the video-out thread runs, with nothing
     // queued: only the thread waits for a picture.

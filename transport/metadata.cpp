@@ -463,11 +463,22 @@ uint32_t MetadataItemsChecksum(uint8_t streamId, const uint8_t* items, int lengt
   return h;
 }
 
-bool MetadataPictureSize(const uint8_t* p, int n, int* width, int* height) {
+namespace {
+// The tagged items behind the fixed fields (at most 10 bytes) and the
+// 0x12 0x34 marker with its version byte; false when the packet has none.
+bool TaggedItems(const uint8_t* p, int n, const uint8_t** items, int* length) {
   const int L = n < 10 ? n : 10;
-  if (n < 6 || n < L + 3 || p[L] != 0x12 || p[L + 1] != 0x34 || p[L + 2] < 0x20) return false;
-  const uint8_t* items = p + L + 3;
-  const int length = n - (L + 3);
+  if (n < L + 3 || p[L] != 0x12 || p[L + 1] != 0x34 || p[L + 2] < 0x20) return false;
+  *items = p + L + 3;
+  *length = n - (L + 3);
+  return true;
+}
+}  // namespace
+
+bool MetadataPictureSize(const uint8_t* p, int n, int* width, int* height) {
+  const uint8_t* items = nullptr;
+  int length = 0;
+  if (n < 6 || !TaggedItems(p, n, &items, &length)) return false;
   uint32_t w = 0, h = 0;
   bool haveW = false, haveH = false;
   for (int pos = 0; pos < length;) {
@@ -523,11 +534,9 @@ MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const
   FEC_Shuffle.store(fecS);
 
   BeginMetadataProcessing();
-  const int L = n < 10 ? n : 10;
-  const uint8_t* end = p + n;
-  if (n >= L + 3 && p[L] == 0x12 && p[L + 1] == 0x34 && p[L + 2] >= 0x20) {
-    const uint8_t* items = p + L + 3;
-    const int itemsLength = n - (L + 3);
+  const uint8_t* items = nullptr;
+  int itemsLength = 0;
+  if (TaggedItems(p, n, &items, &itemsLength)) {
     const uint32_t sum = MetadataItemsChecksum(header.StreamId, items, itemsLength);
     if (sum != 0) {
       LastMetadataTime.store(ReceiveClockMs());
@@ -563,7 +572,6 @@ MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const
       MetadataAbn.store(0);
       Metadata.AbnLatency = Metadata.AbnBitrate = Metadata.AbnTimeLeft = 0;
     }
-    (void)end;
     if (Metadata.VideoSource != -1 && MetadataAbn.load() == 0 && Metadata.ResW > 0 && Metadata.ResH > 0)
       ApplyResolutionRules(Metadata.ResW, Metadata.ResH);
     if (Metadata.ResH > 0) ApplyFieldOrderRules(Metadata.ResH);
