@@ -19,15 +19,23 @@ struct ThreadRecord {
 };
 
 namespace {
-// Detached threads that are still running. A join of a detached handle looks
-// here instead of into a record the thread may be freeing at that moment.
-// Never destroyed, so a detached thread still ending at process exit finds it.
-std::mutex& detachedMutex = *new std::mutex;
-std::set<const ThreadRecord*>& detachedLive = *new std::set<const ThreadRecord*>;
+// Joinable threads whose record has not been freed by a join. A handle that
+// is not listed (a detached thread, running or already ended and freed, or a
+// thread joined before) is never dereferenced: its join returns -1.
+// Never destroyed, so a thread still ending at process exit finds it.
+std::mutex& joinableMutex = *new std::mutex;
+std::set<const ThreadRecord*>& joinableLive = *new std::set<const ThreadRecord*>;
 
-bool IsLiveDetached(const ThreadRecord* t) {
-  std::lock_guard<std::mutex> g(detachedMutex);
-  return detachedLive.count(t) != 0;
+bool IsLiveJoinable(const ThreadRecord* t) {
+  std::lock_guard<std::mutex> g(joinableMutex);
+  return joinableLive.count(t) != 0;
+}
+
+// Removes the record from the list; true when it was listed (the caller now
+// owns it).
+bool TakeJoinable(const ThreadRecord* t) {
+  std::lock_guard<std::mutex> g(joinableMutex);
+  return joinableLive.erase(t) != 0;
 }
 
 void* ThreadWrapper(void* p) {
@@ -35,10 +43,6 @@ void* ThreadWrapper(void* p) {
   rec->start.Wait();  // the handle is stored before the routine runs
   uint32_t result = rec->routine(rec->argument);
   if (rec->detachState == 1) {
-    {
-      std::lock_guard<std::mutex> g(detachedMutex);
-      detachedLive.erase(rec);
-    }
     delete rec;
   } else {
     rec->result = result;
@@ -68,13 +72,12 @@ int ThreadCreate(ThreadHandle* out, const ThreadAttr* attr, ThreadRoutine routin
   rec->detachState = attr ? attr->detachState : 0;
   rec->routine = routine;
   rec->argument = argument;
-  if (rec->detachState == 1) {
-    std::lock_guard<std::mutex> g(detachedMutex);
-    detachedLive.insert(rec);
+  if (rec->detachState != 1) {
+    std::lock_guard<std::mutex> g(joinableMutex);
+    joinableLive.insert(rec);
   }
   if (pthread_create(&rec->os, nullptr, &ThreadWrapper, rec) != 0) {
-    std::lock_guard<std::mutex> g(detachedMutex);
-    detachedLive.erase(rec);
+    TakeJoinable(rec);
     delete rec;
     return 1;
   }
@@ -85,7 +88,7 @@ int ThreadCreate(ThreadHandle* out, const ThreadAttr* attr, ThreadRoutine routin
 }
 
 int ThreadWaitResult(ThreadHandle t, uint32_t* result) {
-  if (!t || IsLiveDetached(t)) return -1;
+  if (!t || !IsLiveJoinable(t)) return -1;
   t->done.Wait();
   t->done.Set();  // a later join may wait again
   if (result) *result = t->result;
@@ -93,7 +96,7 @@ int ThreadWaitResult(ThreadHandle t, uint32_t* result) {
 }
 
 int ThreadJoin(ThreadHandle t, uint32_t* result) {
-  if (!t || IsLiveDetached(t)) return -1;
+  if (!t || !TakeJoinable(t)) return -1;
   t->done.Wait();
   if (result) *result = t->result;
   pthread_join(t->os, nullptr);

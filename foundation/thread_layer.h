@@ -24,7 +24,8 @@ int ThreadAttrInit(ThreadAttr* attr);
 int ThreadAttrSetDetached(ThreadAttr* attr, int state);  // -1 for a state other than 0 or 1
 int ThreadAttrDestroy(ThreadAttr* attr);
 int ThreadCreate(ThreadHandle* out, const ThreadAttr* attr, ThreadRoutine routine, void* argument);
-// -1 for a detached thread; otherwise waits, stores the result, frees the record.
+// -1 for a detached thread (running or ended) or one joined already; otherwise
+// waits, stores the result, frees the record.
 int ThreadJoin(ThreadHandle thread, uint32_t* result);
 // Waits and reports the result without freeing the record.
 int ThreadWaitResult(ThreadHandle thread, uint32_t* result);

@@ -48,6 +48,11 @@ TEST(ThreadLayer, AttributesJoinAndDetachedThreads) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
   while (!detachedRan.load()) platform::SleepMs(5);
   platform::SleepMs(10);  // let the detached thread free its record
+  // Its handle now names freed memory: a join still answers -1 without
+  // touching it (checked under AddressSanitizer), and so does a second join
+  // of a joinable thread.
+  EXPECT_EQ(ThreadJoin(d, nullptr), -1);
+  EXPECT_EQ(ThreadJoin(t, nullptr), -1);
 }
 
 TEST(ThreadLayer, TimedWaitInThePastTimesOutWithTheMutexHeld) {
