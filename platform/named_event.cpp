@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -38,6 +39,17 @@ std::string SemaphoreName(const std::string& name) {
       if (std::isalnum(static_cast<unsigned char>(*c))) instance += *c;
   }
   return "/quellvane." + std::to_string(getuid()) + (instance.empty() ? "" : "." + instance) + "." + base;
+}
+
+// A semaphore of that name may have been made before us by another account
+// (names are predictable) with a mode that lets others post or take our
+// requests. Only a semaphore that belongs to this user and that no one else
+// may open is used; the file system shows both.
+bool SemaphoreIsPrivate(const std::string& semName) {
+  struct stat st;
+  std::string file = "/dev/shm/sem." + semName.substr(1);
+  if (::stat(file.c_str(), &st) != 0) return false;
+  return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 class CrossProcessEvent : public Event {
@@ -77,7 +89,18 @@ Event* CreateNamedEvent(const std::string& name, bool manualReset, bool initiall
   if (it != registry.end()) return it->second;
   Event* event = nullptr;
   if (IsCrossProcess(name)) {
-    sem_t* sem = sem_open(SemaphoreName(name).c_str(), O_CREAT, S_IRUSR | S_IWUSR, 0);
+    const std::string semName = SemaphoreName(name);
+    sem_t* sem = sem_open(semName.c_str(), O_CREAT, S_IRUSR | S_IWUSR, 0);
+    if (sem != SEM_FAILED && !SemaphoreIsPrivate(semName)) {
+      // Another account could set or swallow the request: the event stays
+      // within this process.
+      std::fprintf(stderr,
+                   "%s: the semaphore %s is not private to this user; requests from other processes "
+                   "are not taken\n",
+                   name.c_str(), semName.c_str());
+      sem_close(sem);
+      sem = SEM_FAILED;
+    }
     if (sem != SEM_FAILED) {
       while (sem_trywait(sem) == 0) {
         // A request left over from an earlier run is not a request to this one.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <semaphore.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -194,4 +196,32 @@ TEST(NamedEvent, RestartRequestIsDeliveredThroughTheUserSemaphore) {
   EXPECT_FALSE(restart->Wait(50));
   sem_unlink(("/quellvane." + std::to_string(getuid()) + ".test" + std::to_string(getpid()) +
               ".QuellvaneRestartDecoder").c_str());
+}
+
+TEST(NamedEvent, RestartSemaphoreMadeOpenToOthersBeforehandIsNotUsed) {
+  // Someone made the semaphore first, open to every account: the restart
+  // event then works inside the process only, so a post from outside does
+  // not set it. Run in a fresh process (the event registry is per process).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string instance = "squat" + std::to_string(getpid());
+        setenv("QUELLVANE_INSTANCE", instance.c_str(), 1);
+        const std::string semName =
+            "/quellvane." + std::to_string(getuid()) + "." + instance + ".QuellvaneRestartDecoder";
+        mode_t old = umask(0);
+        sem_t* squatter = sem_open(semName.c_str(), O_CREAT | O_EXCL, 0666, 0);
+        umask(old);
+        if (squatter == SEM_FAILED) std::exit(2);
+        Event* restart = CreateNamedEvent("Global\\QuellvaneRestartDecoder", false, false);
+        sem_post(squatter);  // another account's request
+        bool outsideSet = restart->Wait(300);
+        restart->Set();
+        bool insideSet = restart->Wait(1000);
+        int semValue = -1;
+        sem_getvalue(squatter, &semValue);
+        sem_unlink(semName.c_str());
+        std::exit(!outsideSet && insideSet && semValue == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "not private to this user");
 }
