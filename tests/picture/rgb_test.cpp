@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <vector>
+
+#include "foundation/byte_order.h"
 
 #include "picture/conversions.h"
 #include "test_support.h"
@@ -109,6 +113,31 @@ TEST(YuvToRgb, ScaledUyvyPicksNearestPixelsOfEvenRows) {
   for (int j = 0; j < 24; ++j) EXPECT_EQ(wide[3 * j], grey(20 + 10 * (j / 2)));
   Buf wideRows = run(24, 8, byRow);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(wideRows[size_t(7 - i) * 72], grey(20 + 20 * (i & ~1)));
+}
+
+TEST(YuvToRgb, Yuv422ToXrgbReadsPackedPlanesWhateverTheSourceWidth) {
+  // Slot 10 takes the width as its source pitch; slot 7 gives the same
+  // pixels bottom-up in B, G, R order.
+  const int w = 6, h = 3;
+  Planes p(w, h, h);
+  p.Randomise(17);
+  Buf a(size_t(4) * w * h), b(size_t(4) * w * h), dib(size_t(3) * w * h);
+  auto xrgb = ConversionSlot<PlanarToPackedFn>(kSlotYUV422ToXRGB);
+  xrgb(p.y.get(), p.u.get(), p.v.get(), a.get(), w, h, w, h, 4 * w);
+  xrgb(p.y.get(), p.u.get(), p.v.get(), b.get(), 4 * w, 1, w, h, 4 * w);
+  EXPECT_EQ(a.Bytes(), b.Bytes());
+  ConversionSlot<PlanarToPackedFn>(kSlotYUV422ToDib24)(p.y.get(), p.u.get(), p.v.get(), dib.get(), w, h,
+                                                       w, h, 3 * w);
+  for (int r = 0; r < h; ++r) {
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* q = a.get() + (size_t(r) * w + x) * 4;
+      const uint8_t* d = dib.get() + (size_t(h - 1 - r) * w + x) * 3;
+      ASSERT_EQ(q[0], 0);
+      ASSERT_EQ(q[1], d[2]) << r << "," << x;
+      ASSERT_EQ(q[2], d[1]) << r << "," << x;
+      ASSERT_EQ(q[3], d[0]) << r << "," << x;
+    }
+  }
 }
 
 // ---- RGB to YUV ----
@@ -292,4 +321,64 @@ TEST(RgbToYuv, HalfWidthBitmapFiltersAroundEveryOtherPixel) {
   EXPECT_EQ(p.Y(1, 3), luma((g[5] + 2 * g[6] + g[7]) >> 2));
   EXPECT_EQ(p.u[0], 128);
   EXPECT_EQ(p.v[1], 128);
+}
+
+TEST(RgbToYuv, EverySourceLayoutOfOnePictureGivesTheSamePlanes) {
+  // One random picture (colours that RGB565 holds exactly) stored in each
+  // source layout: slots sharing a chroma rule must agree byte for byte,
+  // which pins down row order, pixel stride and byte order of each layout.
+  const int w = 6, h = 4;
+  std::vector<std::array<int, 3>> rgb(size_t(w) * h);
+  Buf noise(rgb.size() * 3);
+  FillRandom(noise, 31);
+  for (size_t i = 0; i < rgb.size(); ++i) {
+    rgb[i] = {noise[3 * i] & 0xF8, noise[3 * i + 1] & 0xFC, noise[3 * i + 2] & 0xF8};
+  }
+  Buf rgb24(size_t(3) * w * h), dib24(size_t(3) * w * h), xrgb(size_t(4) * w * h),
+      dib32(size_t(4) * w * h), rgb565(size_t(2) * w * h);
+  for (int r = 0; r < h; ++r) {
+    for (int x = 0; x < w; ++x) {
+      const auto [R, G, B] = rgb[size_t(r) * w + x];
+      const size_t top = size_t(r) * w + x, bottom = size_t(h - 1 - r) * w + x;
+      uint8_t* q = rgb24.get() + 3 * top;
+      q[0] = uint8_t(R), q[1] = uint8_t(G), q[2] = uint8_t(B);
+      q = dib24.get() + 3 * bottom;
+      q[0] = uint8_t(B), q[1] = uint8_t(G), q[2] = uint8_t(R);
+      q = xrgb.get() + 4 * top;
+      q[0] = 0x5A, q[1] = uint8_t(R), q[2] = uint8_t(G), q[3] = uint8_t(B);
+      q = dib32.get() + 4 * bottom;
+      q[0] = uint8_t(B), q[1] = uint8_t(G), q[2] = uint8_t(R), q[3] = 0xA5;
+      WriteLE16(rgb565.get() + 2 * bottom, uint32_t((R >> 3) << 11 | (G >> 2) << 5 | (B >> 3)));
+    }
+  }
+  struct Source {
+    int slot;
+    const Buf* pixels;
+    int bpp;
+  };
+  auto convert = [&](const Source& s, bool is422) {
+    auto p = std::make_unique<Planes>(w, h, is422 ? h : h / 2);
+    ConversionSlot<PackedToPlanarFn>(s.slot)(s.pixels->get(), p->y.get(), p->u.get(), p->v.get(), w, h,
+                                             w, h, w * s.bpp);
+    return p;
+  };
+  auto expectSame = [](const Planes& a, const Planes& b, int slotA, int slotB) {
+    EXPECT_EQ(a.y.Bytes(), b.y.Bytes()) << "Y of slots " << slotA << " and " << slotB;
+    EXPECT_EQ(a.u.Bytes(), b.u.Bytes()) << "U of slots " << slotA << " and " << slotB;
+    EXPECT_EQ(a.v.Bytes(), b.v.Bytes()) << "V of slots " << slotA << " and " << slotB;
+  };
+  // Chroma of the averaged R, G, B of each 2x2 block (4:2:0) or pair (4:2:2).
+  const auto dib420 = convert({kSlotDib24ToYUV420, &dib24, 3}, false);
+  expectSame(*dib420, *convert({kSlotXRGBToYUV420, &xrgb, 4}, false), kSlotDib24ToYUV420, kSlotXRGBToYUV420);
+  expectSame(*dib420, *convert({kSlotDib32ToYUV420, &dib32, 4}, false), kSlotDib24ToYUV420, kSlotDib32ToYUV420);
+  const auto dib422 = convert({kSlotDib24ToYUV422, &dib24, 3}, true);
+  expectSame(*dib422, *convert({kSlotXRGBToYUV422, &xrgb, 4}, true), kSlotDib24ToYUV422, kSlotXRGBToYUV422);
+  // Chroma as the mean of the four per-pixel values.
+  const auto mean420 = convert({kSlotRGB24ToYUV420, &rgb24, 3}, false);
+  expectSame(*mean420, *convert({kSlotRGB565DibToYUV420, &rgb565, 2}, false), kSlotRGB24ToYUV420,
+             kSlotRGB565DibToYUV420);
+  // Luma is per pixel whatever the chroma rule, and the picture is not uniform.
+  EXPECT_EQ(mean420->y.Bytes(), dib420->y.Bytes());
+  EXPECT_EQ(dib422->y.Bytes(), dib420->y.Bytes());
+  EXPECT_NE(dib420->Y(0, 0), dib420->Y(h - 1, 0));
 }
