@@ -1,5 +1,7 @@
 #include "output/device_audio.h"
 
+#include <string>
+
 #include "foundation/log.h"
 
 CDeviceAudio::CDeviceAudio(std::unique_ptr<platform::AudioDevice> device)
@@ -16,7 +18,7 @@ int CDeviceAudio::OpenDevice() {
     platform::CsGuard g(lock);  // the audio-out thread reads the format under it
     if (outputChannels > 2) outputChannels = 2;
   }
-  WriteLogFile("CDeviceAudio::OpenDevice");
+  WriteLogFile((std::string(className_) + "::OpenDevice").c_str());
   if (!device_) {
     WriteLogFile("OpenDevice-Failed");
     return 1;
@@ -31,12 +33,12 @@ int CDeviceAudio::Init() {
     platform::CsGuard f(lock);
     if (outputChannels > 2) outputChannels = 2;
   }
-  LogConsole("CDeviceAudio Init %d Hz %d-ch\n", outputRate, outputChannels);
+  LogConsole("%s Init %d Hz %d-ch\n", className_, outputRate, outputChannels);
   chunkFrames = 1280;
   blockSize_ = outputChannels * 2;
   bufferReady_ = false;
   if (!device_ || device_->Open(outputRate, outputChannels, chunkFrames) != 0) {
-    LogConsole("audio device: buffer could not be created\n");
+    LogConsole("IDirectSound_CreateSoundBuffer failed");
     return -1;
   }
   bufferReady_ = true;
@@ -50,7 +52,7 @@ int CDeviceAudio::CloseDevice() {
   if (device_ && bufferReady_) device_->Close();
   bufferReady_ = false;
   open_ = false;
-  WriteLogFile("Audio device has been closed\n");
+  WriteLogFile("Direct sound has been closed\n");
   return 0;
 }
 
@@ -84,7 +86,7 @@ int CDeviceAudio::WriteChunk() {
   if (!bufferReady_ || !chunkBuffer) return 0;
   if (device_->WriteChunk(chunkBuffer, ChunkBytes()) != 0) {
     if (firstWrite_) {
-      LogConsole("audio device: playback could not start\n");
+      LogConsole("IDirectSoundBuffer_Play failed.");
       return -1;
     }
     return 0;

@@ -28,6 +28,10 @@ class CDeviceAudio : public CAudioOutputComponent {
   // Bytes written and not yet played (0 until playback starts).
   int GetQueuedBytes();
 
+ protected:
+  // The device's name in its log lines ("<name>::OpenDevice", "<name> Init ...").
+  const char* className_ = "CDeviceAudio";
+
  private:
   int ChunkBytes() const { return chunkFrames * blockSize_; }
 

@@ -47,6 +47,7 @@ CDirectAudio::CDirectAudio(std::string device, std::string configText)
     : CDeviceAudio(std::make_unique<platform::AlsaAudioDevice>(device, configText)),
       device_(std::move(device)),
       configText_(std::move(configText)) {
+  className_ = "CDirectAudio";
   ConsoleWrite("DirectSoundEnumerate\n");
   EnumerateAudioDevices();
 }

@@ -12,37 +12,55 @@ std::atomic<uintptr_t> VideoWindowHandle{0};
 
 namespace {
 
-// The X11 device as the window device uses it: the window comes from
+// The surfaces as the window device uses them: the window comes from
 // VideoWindowHandle at each open, and once XVideo could not be had the
 // device stays with bitmaps until the window or mode is chosen anew.
-class WindowDevice : public platform::X11VideoDevice {
+class WindowDevice : public platform::VideoDevice {
  public:
-  explicit WindowDevice(CDirectVideo* owner) : owner_(owner) {}
+  WindowDevice(CDirectVideo* owner, std::unique_ptr<platform::VideoDevice> surfaces)
+      : owner_(owner), surfaces_(std::move(surfaces)) {}
   int Open(uintptr_t, int width, int height, platform::SurfaceFormat format) override {
     const uintptr_t window = VideoWindowHandle.load();
     if (format != platform::SurfaceFormat::BGR24) {
       if (owner_->gdiFlag.load()) return 1;
-      int rc = X11VideoDevice::Open(window, width, height, format);
+      int rc = surfaces_->Open(window, width, height, format);
       if (rc == 0)
-        LogConsole(format == platform::SurfaceFormat::I420 ? "DirectX-I420 enabled.\n" : "DirectX-YUY2 enabled.\n");
+        LogConsole(format == platform::SurfaceFormat::I420 ? "DirectX-I420 enabled.\n"
+                                                           : "DirectX-YUY2 enabled.\n");
       return rc;
     }
     if (!owner_->gdiFlag.load()) {
       LogConsole("Cannot initialize DirectX surface\n");
       owner_->gdiFlag = 1;
     }
-    return X11VideoDevice::Open(window, width, height, format);
+    return surfaces_->Open(window, width, height, format);
   }
+  uint8_t* Lock(int* pitch) override { return surfaces_->Lock(pitch); }
+  void Unlock() override { surfaces_->Unlock(); }
+  int Present() override { return surfaces_->Present(); }
+  void Close() override { surfaces_->Close(); }
+  void SetFrameRate(double fps) override { surfaces_->SetFrameRate(fps); }
+  void ResizeClient(int width, int height) override { surfaces_->ResizeClient(width, height); }
+  void SetFullScreen(bool fullScreen) override { surfaces_->SetFullScreen(fullScreen); }
+  platform::VideoDevice* Surfaces() { return surfaces_.get(); }
 
  private:
   CDirectVideo* owner_;
+  std::unique_ptr<platform::VideoDevice> surfaces_;
 };
 
 }  // namespace
 
-CDirectVideo::CDirectVideo(int gdi, int fullScreen)
-    : CDeviceVideo(std::make_unique<WindowDevice>(this)), gdiFlag(gdi), fullScreenFlag(fullScreen) {
+CDirectVideo::CDirectVideo(int gdi, int fullScreen, std::unique_ptr<platform::VideoDevice> surfaces)
+    : CDeviceVideo(std::make_unique<WindowDevice>(
+          this, surfaces ? std::move(surfaces) : std::make_unique<platform::X11VideoDevice>())),
+      gdiFlag(gdi),
+      fullScreenFlag(fullScreen) {
   SetStandardSizes(true);
+}
+
+platform::VideoDevice* CDirectVideo::SurfaceDevice() {
+  return static_cast<WindowDevice*>(Device())->Surfaces();
 }
 
 int CDirectVideo::DevInitRes() {
@@ -51,7 +69,7 @@ int CDirectVideo::DevInitRes() {
   if (inputWidth == 720) inputWidth = 640;
   int rc = CDeviceVideo::DevInitRes();
   if (rc != 0) return rc;
-  auto* dev = static_cast<WindowDevice*>(Device());
+  platform::VideoDevice* dev = Device();
   if (VideoWindowHandle.load() == 0) {
     int w = deviceHeight == 1080 || deviceHeight == 1088 ? 1920 : deviceWidth;
     dev->ResizeClient(w + 4, deviceHeight + 4);

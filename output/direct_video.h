@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "output/device_video.h"
 
@@ -15,8 +16,11 @@ extern std::atomic<uintptr_t> VideoWindowHandle;
 
 class CDirectVideo : public CDeviceVideo {
  public:
-  CDirectVideo(int gdiFlag, int fullScreenFlag);
+  // surfaces: what the pictures are drawn on (the X11 window device unless given).
+  CDirectVideo(int gdiFlag, int fullScreenFlag,
+               std::unique_ptr<platform::VideoDevice> surfaces = nullptr);
   int DevInitRes() override;
+  platform::VideoDevice* SurfaceDevice();
 
   std::atomic<int32_t> gdiFlag;         // 1: draw RGB bitmaps, never XVideo
   std::atomic<int32_t> fullScreenFlag;

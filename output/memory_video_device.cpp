@@ -85,10 +85,14 @@ MemoryVideoDevice::Frame MemoryVideoDevice::Snapshot() const {
 int MemoryVideoDevice::Present() {
   std::lock_guard<std::mutex> g(mu_);
   if (!open_) return 1;
-  Frame f = Snapshot();
-  f.timeMs = clock_();
-  WriteY4m(f);
-  if (keep_) frames_.push_back(std::move(f));
+  // Only what is kept or recorded is copied: a device that discards its
+  // pictures costs nothing per frame.
+  if (y4m_) WriteY4m();
+  if (keep_) {
+    Frame f = Snapshot();
+    f.timeMs = clock_();
+    frames_.push_back(std::move(f));
+  }
   return 0;
 }
 
@@ -111,9 +115,8 @@ void RateFraction(double rate, int* num, int* den) {
 }
 }  // namespace
 
-void MemoryVideoDevice::WriteY4m(const Frame& f) {
-  if (!y4m_) return;
-  if (f.format == SurfaceFormat::BGR24) {
+void MemoryVideoDevice::WriteY4m() {
+  if (format_ == SurfaceFormat::BGR24) {
     if (!y4mWarned_) LogConsole("video recording: RGB pictures are not recorded\n");
     y4mWarned_ = true;
     return;
@@ -121,32 +124,41 @@ void MemoryVideoDevice::WriteY4m(const Frame& f) {
   if (y4mWidth_ == 0) {
     int num, den;
     RateFraction(rate_, &num, &den);
-    std::fprintf(y4m_, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 %s\n", f.width, f.height, num, den,
-                 f.format == SurfaceFormat::I420 ? "C420jpeg" : "C422");
-    y4mWidth_ = f.width;
-    y4mHeight_ = f.height;
-  } else if (f.width != y4mWidth_ || f.height != y4mHeight_) {
+    std::fprintf(y4m_, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 %s\n", width_, height_, num, den,
+                 format_ == SurfaceFormat::I420 ? "C420jpeg" : "C422");
+    y4mWidth_ = width_;
+    y4mHeight_ = height_;
+  } else if (width_ != y4mWidth_ || height_ != y4mHeight_) {
     if (!y4mWarned_) LogConsole("video recording: picture size changed, later pictures skipped\n");
     y4mWarned_ = true;
     return;
   }
   std::fputs("FRAME\n", y4m_);
-  if (f.format == SurfaceFormat::I420) {
-    std::fwrite(f.bytes.data(), 1, f.bytes.size(), y4m_);
+  // Straight from the surface, row by row.
+  const uint8_t* s = surface_.data();
+  if (format_ == SurfaceFormat::I420) {
+    const uint8_t* u = s + size_t(height_) * pitch_;
+    const uint8_t* v = u + size_t(height_) * pitch_ / 4;
+    auto rows = [&](const uint8_t* src, int rowBytes, int count, int pitch) {
+      for (int r = 0; r < count; ++r) std::fwrite(src + size_t(r) * pitch, 1, size_t(rowBytes), y4m_);
+    };
+    rows(s, width_, height_, pitch_);
+    rows(u, width_ / 2, height_ / 2, pitch_ / 2);
+    rows(v, width_ / 2, height_ / 2, pitch_ / 2);
   } else {
-    // YUY2 (Y0 U Y1 V) to planar 4:2:2, losslessly.
-    const size_t pixels = size_t(f.width) * f.height;
-    std::vector<uint8_t> planar(pixels * 2);
-    uint8_t* y = planar.data();
-    uint8_t* u = y + pixels;
-    uint8_t* v = u + pixels / 2;
-    for (size_t i = 0; i + 1 < pixels && 2 * i + 3 < f.bytes.size(); i += 2) {
-      y[i] = f.bytes[2 * i];
-      u[i / 2] = f.bytes[2 * i + 1];
-      y[i + 1] = f.bytes[2 * i + 2];
-      v[i / 2] = f.bytes[2 * i + 3];
+    // YUY2 (Y0 U Y1 V) to planar 4:2:2, losslessly: the Y plane, then U, then V.
+    y4mRow_.resize(size_t(width_));
+    for (int plane = 0; plane < 3; ++plane) {
+      const int count = plane == 0 ? width_ : width_ / 2;
+      for (int r = 0; r < height_; ++r) {
+        const uint8_t* row = s + size_t(r) * pitch_;
+        if (plane == 0)
+          for (int x = 0; x < count; ++x) y4mRow_[size_t(x)] = row[2 * x];
+        else
+          for (int x = 0; x < count; ++x) y4mRow_[size_t(x)] = row[4 * x + (plane == 1 ? 1 : 3)];
+        std::fwrite(y4mRow_.data(), 1, size_t(count), y4m_);
+      }
     }
-    std::fwrite(planar.data(), 1, planar.size(), y4m_);
   }
   std::fflush(y4m_);
 }
@@ -165,4 +177,26 @@ std::vector<MemoryVideoDevice::Frame> MemoryVideoDevice::Frames() const {
 size_t MemoryVideoDevice::FrameCount() const {
   std::lock_guard<std::mutex> g(mu_);
   return frames_.size();
+}
+
+void MemoryVideoDevice::ResizeClient(int width, int height) {
+  std::lock_guard<std::mutex> g(mu_);
+  clientWidth_ = width;
+  clientHeight_ = height;
+}
+
+void MemoryVideoDevice::SetFullScreen(bool fullScreen) {
+  std::lock_guard<std::mutex> g(mu_);
+  fullScreen_ = fullScreen;
+}
+
+void MemoryVideoDevice::ClientSize(int* width, int* height) const {
+  std::lock_guard<std::mutex> g(mu_);
+  *width = clientWidth_;
+  *height = clientHeight_;
+}
+
+bool MemoryVideoDevice::FullScreen() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return fullScreen_;
 }

@@ -26,7 +26,8 @@ class MemoryVideoDevice : public platform::VideoDevice {
   explicit MemoryVideoDevice(std::function<uint32_t()> clock = nullptr);
   ~MemoryVideoDevice() override;
 
-  // Keep presented frames in memory (on by default).
+  // Keep presented frames in memory (on by default). Off, and without a
+  // recording, Present copies nothing.
   void KeepFrames(bool keep) { keep_ = keep; }
   // Also writes every presented YUV frame to a YUV4MPEG2 file.
   bool RecordTo(const std::string& path);
@@ -40,6 +41,11 @@ class MemoryVideoDevice : public platform::VideoDevice {
   int Present() override;
   void Close() override;
   void SetFrameRate(double framesPerSecond) override { rate_ = framesPerSecond; }
+  // Remembered for tests: the last client size asked for and the full-screen state.
+  void ResizeClient(int width, int height) override;
+  void SetFullScreen(bool fullScreen) override;
+  void ClientSize(int* width, int* height) const;
+  bool FullScreen() const;
 
   std::vector<Frame> Frames() const;
   size_t FrameCount() const;
@@ -51,7 +57,7 @@ class MemoryVideoDevice : public platform::VideoDevice {
 
  private:
   Frame Snapshot() const;
-  void WriteY4m(const Frame& f);
+  void WriteY4m();  // the surface as it is now
 
   std::function<uint32_t()> clock_;
   mutable std::mutex mu_;
@@ -68,4 +74,7 @@ class MemoryVideoDevice : public platform::VideoDevice {
   std::FILE* y4m_ = nullptr;
   int y4mWidth_ = 0, y4mHeight_ = 0;
   bool y4mWarned_ = false;
+  int clientWidth_ = 0, clientHeight_ = 0;
+  bool fullScreen_ = false;
+  std::vector<uint8_t> y4mRow_;
 };

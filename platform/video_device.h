@@ -38,6 +38,10 @@ class VideoDevice {
   // The rate at which pictures will be presented (frames per second), for a
   // device that records or paces by it.
   virtual void SetFrameRate(double /*framesPerSecond*/) {}
+  // For a window of the device's own: make its client area this size, or
+  // let it cover the screen. A device without a window ignores both.
+  virtual void ResizeClient(int /*width*/, int /*height*/) {}
+  virtual void SetFullScreen(bool /*fullScreen*/) {}
 };
 
 }  // namespace platform

@@ -30,8 +30,8 @@ class X11VideoDevice : public VideoDevice {
   XvSupport Support();
   void OverrideSupportForTest(const XvSupport& support);
   // Own window: make the client area this size / switch full screen.
-  void ResizeClient(int width, int height);
-  void SetFullScreen(bool fullScreen);
+  void ResizeClient(int width, int height) override;
+  void SetFullScreen(bool fullScreen) override;
   X11VideoWindow& Window() { return window_; }
 
  private:

@@ -63,7 +63,7 @@ TEST(DirectVideo, NtscPictureInOwnWindowShowsConvertedColours) {
   EXPECT_EQ(video.deviceWidth, 1280);
   EXPECT_EQ(video.deviceHeight, 720);
   EXPECT_FLOAT_EQ(video.outputRate, 59.94f);
-  auto* dev = static_cast<platform::X11VideoDevice*>(video.Device());
+  auto* dev = static_cast<platform::X11VideoDevice*>(video.SurfaceDevice());
   int cw = 0, ch = 0;
   for (int i = 0; i < 100 && !(cw == 1284 && ch == 724); ++i) {
     dev->Window().ProcessEvents();

@@ -14,7 +14,9 @@
 
 #include "output/audio_output.h"
 #include "output/device_audio.h"
+#include "foundation/shared_state.h"
 #include "output/device_selection.h"
+#include "output/direct_video.h"
 #include "output/device_video.h"
 #include "output/memory_video_device.h"
 #include "output/null_audio_device.h"
@@ -154,6 +156,76 @@ TEST(DeviceSelectionTest, RgbSurfaceWhenTheDeviceRefusesYuv) {
   ASSERT_EQ(size_t(16 * 8 * 3), f.bytes.size());
   EXPECT_EQ(255, f.bytes[size_t(7 * 16 * 3)]);  // top row (even) is last
   EXPECT_EQ(0, f.bytes[size_t(6 * 16 * 3)]);
+}
+
+// The window device's choice of surfaces, on a fake that offers every layout:
+// XVideo images (I420 for 4:2:0, else YUY2) while they can be had; once they
+// cannot, bitmaps for good, until the window or mode is chosen anew.
+TEST(DeviceSelectionTest, WindowDeviceTakesXVideoWhenOfferedAndKeepsToBitmapsOnceRefused) {
+  output_test::ResetGlobals();
+  OutputStandard = 1;
+  VideoWindowHandle = 0;
+  auto owned = std::make_unique<MemoryVideoDevice>([] { return 0u; });
+  MemoryVideoDevice* d = owned.get();
+  CDirectVideo video(0, 0, std::move(owned));
+  video.SetThreadless(true);
+  const unsigned yuv = (1u << int(platform::SurfaceFormat::I420)) |
+                       (1u << int(platform::SurfaceFormat::YUY2));
+  using platform::SurfaceFormat;
+  struct Step {
+    int colorSpace;
+    unsigned refused;
+    SurfaceFormat format;
+    int gdi;
+    const char* log;
+  } steps[] = {
+      {0, 0, SurfaceFormat::I420, 0, "DirectX-I420 enabled."},
+      {1, 0, SurfaceFormat::YUY2, 0, "DirectX-YUY2 enabled."},  // 4:2:2 never takes I420
+      {0, yuv, SurfaceFormat::BGR24, 1, "Cannot initialize DirectX surface"},
+      {0, 0, SurfaceFormat::BGR24, 1, nullptr},  // offered again, but the bitmap path stays
+  };
+  for (const Step& s : steps) {
+    d->RefuseFormats(s.refused);
+    output_test::ConsoleCapture console;
+    ASSERT_EQ(0, video.Init(1920, 1080, 1, s.colorSpace));
+    EXPECT_EQ(s.format, video.Format());
+    EXPECT_EQ(s.gdi, video.gdiFlag.load());
+    if (s.log) {
+      EXPECT_EQ(1, console.Count(s.log)) << s.log;
+    }
+    EXPECT_EQ(1920, video.deviceWidth);
+    EXPECT_FLOAT_EQ(25.0f, video.outputRate);
+    int cw = 0, ch = 0;
+    d->ClientSize(&cw, &ch);
+    EXPECT_EQ(1924, cw);
+    EXPECT_EQ(1084, ch);
+  }
+  // Moving the video into a window chooses anew: XVideo again. The window is
+  // handed in, so its size is left alone.
+  VideoSubsystem = &video;
+  d->ResizeClient(0, 0);
+  EXPECT_EQ(1, ReopenVideoInWindow(77, 0, 1));
+  EXPECT_EQ(SurfaceFormat::I420, video.Format());
+  EXPECT_EQ(0, video.gdiFlag.load());
+  int cw = -1, ch = -1;
+  d->ClientSize(&cw, &ch);
+  EXPECT_EQ(0, cw);
+  EXPECT_FALSE(d->FullScreen());
+  VideoSubsystem = nullptr;
+  VideoWindowHandle = 0;
+
+  // The own window: NTSC pictures in a 1280 x 720 frame at 59.94 Hz, a client
+  // area 4 pixels larger, full screen when asked.
+  OutputStandard = 0;
+  ASSERT_EQ(0, video.Init(720, 480, 0, 0));
+  EXPECT_EQ(1280, video.deviceWidth);
+  EXPECT_EQ(720, video.deviceHeight);
+  EXPECT_FLOAT_EQ(59.94f, video.outputRate);
+  d->ClientSize(&cw, &ch);
+  EXPECT_EQ(1284, cw);
+  EXPECT_EQ(724, ch);
+  EXPECT_TRUE(d->FullScreen());
+  video.Close();
 }
 
 TEST(DeviceSelectionTest, WavRecordingFromTheEnvironmentAndAThreadThatStops) {
