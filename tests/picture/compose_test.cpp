@@ -83,27 +83,33 @@ TEST(ComposeTile, ShortPictureLeavesLaterBandsEmpty) {
 }
 
 TEST(ComposeTile, SideBySideViewsAreSqueezedIntoHalves) {
-  // 3D, eight slices of 272 rows (4:2:0): slices 0-3 left view, 4-7 right.
+  // 3D, eight slices of 272 rows: slices 0-3 left view, 4-7 right. 4:2:0
+  // squeezes two luma rows and one chroma row per pair, 4:2:2 every chroma row.
   const int w = 8, h = 1080, t = 272;
-  Planes out(w, h, h / 2);
-  for (int k = 0; k < 8; ++k) {
-    Slice s(w, t, t / 2, k);
-    for (int r = 0; r < t; ++r) s.p.y[size_t(r) * w + 1] = 0;  // pairs (v, 0) halve to v / 2
-    ASSERT_EQ(ComposeTile(out.y.get(), out.u.get(), out.v.get(), s.p.y.get(), s.p.u.get(), s.p.v.get(), w,
-                          h, w, t, 0, k, 8, 1, 1, 1),
-              1);
+  for (int cs : {0, 1}) {
+    SCOPED_TRACE(cs ? "4:2:2" : "4:2:0");
+    Planes out(w, h, cs ? h : h / 2);
+    for (int k = 0; k < 8; ++k) {
+      Slice s(w, t, cs ? t : t / 2, k);
+      for (int r = 0; r < t; ++r) s.p.y[size_t(r) * w + 1] = 0;  // pairs (v, 0) halve to v / 2
+      ASSERT_EQ(ComposeTile(out.y.get(), out.u.get(), out.v.get(), s.p.y.get(), s.p.u.get(), s.p.v.get(),
+                            w, h, w, t, cs, k, 8, 1, 1, 1),
+                1);
+    }
+    // Tile 5 (right view) covers the right half of rows 272..543.
+    for (int r : {272, 300, 543}) {
+      const int row = r - 272;
+      const int cr = cs ? r : r / 2;
+      EXPECT_EQ(out.Y(r, 0), ((1 * 16 + row) & 0xFF) / 2) << r;
+      EXPECT_EQ(out.Y(r, 4), ((5 * 16 + row) & 0xFF) / 2) << r;
+      EXPECT_EQ(out.Y(r, 5), (5 * 16 + row) & 0xFF) << r;
+      EXPECT_EQ(out.U(cr, 0), 201) << r;
+      EXPECT_EQ(out.U(cr, 2), 205) << r;
+      EXPECT_EQ(out.V(cr, 3), 105) << r;
+    }
+    EXPECT_EQ(out.Y(1079, 3), (3 * 16 + (1079 - 816)) & 0xFF);
+    EXPECT_EQ(out.Y(1079, 7), (7 * 16 + (1079 - 816)) & 0xFF);
   }
-  // Tile 5 (right view) covers the right half of rows 272..543.
-  for (int r : {272, 300, 543}) {
-    const int row = r - 272;
-    EXPECT_EQ(out.Y(r, 0), ((1 * 16 + row) & 0xFF) / 2) << r;
-    EXPECT_EQ(out.Y(r, 4), ((5 * 16 + row) & 0xFF) / 2) << r;
-    EXPECT_EQ(out.Y(r, 5), (5 * 16 + row) & 0xFF) << r;
-    EXPECT_EQ(out.U(r / 2, 0), 201);
-    EXPECT_EQ(out.U(r / 2, 2), 205);
-  }
-  EXPECT_EQ(out.Y(1079, 3), (3 * 16 + (1079 - 816)) & 0xFF);
-  EXPECT_EQ(out.Y(1079, 7), (7 * 16 + (1079 - 816)) & 0xFF);
 }
 
 TEST(ComposeTile, NarrowSlicesCopyRowByRow) {

@@ -113,6 +113,22 @@ TEST(YuvToRgb, ScaledUyvyPicksNearestPixelsOfEvenRows) {
   for (int j = 0; j < 24; ++j) EXPECT_EQ(wide[3 * j], grey(20 + 10 * (j / 2)));
   Buf wideRows = run(24, 8, byRow);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(wideRows[size_t(7 - i) * 72], grey(20 + 20 * (i & ~1)));
+
+  // Chroma comes from the pixel pair that holds the luma sample: U differs per
+  // pair, so blue tells which pair was read (double width: pair j / 4).
+  Buf src(2 * sw * sh);
+  for (int x = 0; x < sw; ++x) {
+    src[2 * x] = uint8_t((x & 1) ? 128 : 100 + 10 * (x / 2));  // U of the pair, V 128
+    src[2 * x + 1] = 128;
+  }
+  Buf dst(size_t(3) * 24 * 8);
+  ConversionSlot<UYVYToDibScaledFn>(kSlotUYVYToDib24Scaled)(src.get(), dst.get(), 24, 8, sw, sh, 3 * 24);
+  const uint8_t* top = dst.get() + size_t(7) * 72;  // output row 0, read from source row 0
+  for (int j = 0; j < 24; ++j) {
+    const int u = 100 + 10 * (j / 4);
+    EXPECT_EQ(top[3 * j], ClipTable[(297 * (128 - 16) + 516 * (u - 128)) >> 8]) << "column " << j;
+    EXPECT_EQ(top[3 * j + 2], grey(128)) << "column " << j;
+  }
 }
 
 TEST(YuvToRgb, Yuv422ToXrgbReadsPackedPlanesWhateverTheSourceWidth) {
