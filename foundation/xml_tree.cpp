@@ -432,7 +432,9 @@ XmlElement* XmlReadFromClipboard() {
 XmlVersion XmlGetVersion() { return XmlVersion{57, 1, "12-11-2007"}; }
 
 long long XmlPower(long long base, int exponent) {
-  long long r = 1;
-  for (int i = 0; i < exponent; ++i) r *= base;
-  return r;
+  // Computed modulo 2^64, so a result too large for 64 bits wraps instead
+  // of overflowing.
+  unsigned long long r = 1;
+  for (int i = 0; i < exponent; ++i) r *= static_cast<unsigned long long>(base);
+  return static_cast<long long>(r);
 }

@@ -371,6 +371,8 @@ TEST(XmlTree, InsertMoveDetachAndBorrowedChildren) {
   EXPECT_STREQ(XmlGetVersion().date, "12-11-2007");
   EXPECT_EQ(XmlPower(3, 0), 1);
   EXPECT_EQ(XmlPower(3, 4), 81);
+  EXPECT_EQ(XmlPower(-2, 3), -8);
+  EXPECT_EQ(XmlPower(2, 64), 0);  // wraps, never overflows (the sanitizer build stops on that)
   EXPECT_EQ(XmlCopyToClipboard(d.root), 0);
   EXPECT_EQ(XmlReadFromClipboard(), nullptr);
 }
