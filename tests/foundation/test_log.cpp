@@ -13,6 +13,7 @@
 #include "foundation/settings.h"
 #include "foundation/status_lines.h"
 #include "platform/time.h"
+#include "xml_test_util.h"
 
 namespace {
 
@@ -31,14 +32,16 @@ std::string ReadFile(const char* name) {
   return ss.str();
 }
 
-// Runs each test in a fresh temporary folder with the log at level 2.
+// Runs each test in a fresh temporary folder (removed afterwards) with the
+// log at level 2.
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qvlogXXXXXX";
-    dir_ = mkdtemp(tmpl);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-    SetSettingsFolderForTest(dir_ + "/");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    previousFolder_ = cwd;
+    ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
+    SetSettingsFolderForTest(dir_.Path());
     initXML();
     SetIntSetting("LOG", 2);
     platform::SetLocalTimeSourceForTest(&FixedTime);
@@ -54,9 +57,13 @@ class LogTest : public ::testing::Test {
     platform::SetLocalTimeSourceForTest(nullptr);
     PanelReady = 0;
     SetIntSetting("LOG", 0);
+    closeXML();
+    // Leave the folder so that it can be removed.
+    EXPECT_EQ(chdir(previousFolder_.c_str()), 0);
   }
   std::string Log() { return ReadFile("qvp_log.txt"); }
-  std::string dir_;
+  xmltest::TempFolder dir_;
+  std::string previousFolder_;
 };
 
 }  // namespace

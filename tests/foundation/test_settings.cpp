@@ -230,6 +230,8 @@ TEST_F(SettingsStore, ReopeningAfterCloseEndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        // This process ends inside: it removes its own copy of the folder.
+        (void)std::system(("rm -rf '" + dir_.Path() + "'").c_str());
         SetSettingsFolderForTest("");
         initXML();
         closeXML();
