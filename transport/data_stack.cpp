@@ -484,7 +484,7 @@ void ResetReceiveState() {
   LogConsole("EnableMulticastIP=%s MulticastIP=%s\n", OnOffText(GetIntSetting("EnableMulticastIP", 0)), multicast);
   LogConsole("EnableReliableIP =%s ReliableIP=%s\n", OnOffText(EnableReliableIP.load()), reliable);
   LogConsole("EnableLatencyControl=%s\n", OnOffText(GetIntSetting("EnableLatencyControl", 0)));
-  LogConsole("STREAM_TIMEOUT=%d ms\n", GetIntSetting("STREAM_TIMEOUT", 0));
+  LogConsole("STREAM_TIMEOUT=%d ms\n", GetIntSetting("STREAM_TIMEOUT", 15000));
   LogConsole("TargetPort=%d MODE=%s\n", GetIntSetting("TargetPort", 1770),
              GetIntSetting("EnableTCP", 0) ? "TCP" : "UDP");
   LogConsole("--------------------  END OF NETWORK SETTINGS --------- \n");

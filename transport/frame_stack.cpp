@@ -45,9 +45,12 @@ bool Stopping() { return TransportStop.load() != 0; }
 
 void PublishCount() { FramesWaiting.store(stackFramesAvailable.load()); }
 
+// Packets held before a frame is delivered: the release depth of the pull,
+// limited like it to what the buffer can hold (metadata can ask for FEC
+// groups and jitter depths beyond it, and frames would never be delivered).
 int NeedPackets() {
   int fec = FEC_SIZE.load();
-  return NETWORK_JITTER.load() + (fec ? fec + 2 : 1);
+  return ClampDepthToStack(NETWORK_JITTER.load() + (fec ? fec + 2 : 1), kMaxReleaseDepth, 2);
 }
 
 bool MetadataSeen() { return MetadataChecksum.load() != 0; }

@@ -68,6 +68,18 @@ void StartTransportThread(std::unique_ptr<platform::Thread>& thread, std::atomic
 
 void ClearStandardConfirmed() { StandardConfirmed.store(0); }
 
+// What a receive reset forgets of the stream beside the jitter buffer: its
+// identity and encoder start time (a new encoder may start earlier than the
+// last one), the audio-only flag, the requested encoder delay and the time
+// of the last packet.
+void ForgetStreamValues() {
+  CurrentStreamId.store(-1);
+  EncoderStartTime.store(0);
+  AudioOnly.store(0);
+  RequestedEncoderDelay.store(0.0f);
+  LastPacketTime.store(0);
+}
+
 bool InvalidHeader(const uint8_t* h, int width, int height) {
   return !(width >= 1 && width <= 4096 && height >= 1 && height <= 4096 && h[0] == 'R' && h[1] == 'V' &&
            h[2] == 'X' && h[3] == 'Q');
@@ -76,6 +88,12 @@ bool InvalidHeader(const uint8_t* h, int width, int height) {
 }  // namespace
 
 StreamFile* OpenStreamFile() { return g_file.load(); }
+
+void AddTransportResetHooks() {
+  AddReceiveResetHook(&ClearStandardConfirmed);
+  AddReceiveResetHook(&ResetLastPictureNumber);
+  AddReceiveResetHook(&ForgetStreamValues);
+}
 
 void CheckStackThreadEnded() { g_checkRunning.store(false); }
 void ReceiveThreadEnded(int which) {
@@ -162,14 +180,8 @@ int StartTransport(int kind, const void* argument) {
   ResetStreamFileReader();
 
   VideoFrameCount.store(0);
-  static bool hooked = false;
-  if (!hooked) {
-    AddReceiveResetHook(&ClearStandardConfirmed);
-    AddReceiveResetHook(&ResetLastPictureNumber);
-    hooked = true;
-  }
+  AddTransportResetHooks();
   ResetReceiveState();
-  CurrentStreamId.store(-1);
   ResetMetadata(0);
   MetadataChecksum.store(0);
   CleanupVideoOutput();
@@ -287,7 +299,7 @@ void Transport_Close() {
   }
   StreamFileActive.store(0);
   TransportKind.store(kTransportNone);
-  LogLine("Waiting for receive threads...\n");
+  LogConsole("Waiting for receive threads...\n");
   CloseAudioDecoders();
   LogLine("Freeing memory...\n");
   FreeVideoPacketSlots();

@@ -42,6 +42,11 @@ StreamFile* OpenStreamFile();
 extern std::atomic<int> StreamFileWidthRead;
 extern std::atomic<int> StreamFileHeightRead;
 
+// Registers the receive-state resets of the parser, the metadata and the
+// standard switch with ResetReceiveState (done by StartTransport; at most
+// once each).
+void AddTransportResetHooks();
+
 // Threads tell the transport they have ended (they clear their handle).
 void CheckStackThreadEnded();
 void ReceiveThreadEnded(int which);  // 0 = A, 1 = B

@@ -199,6 +199,11 @@ TEST_F(ReceivePath, FullCaptionAndAncillaryAreasAreDeliveredWhole) {
 }
 
 TEST_F(ReceivePath, ShortOrOversizedPicturesAreDroppedBeforeAnythingIsWritten) {
+  // Every throttled line passes: an earlier test's line must not hide these.
+  SetLogClockForTest([] {
+    static uint32_t t = 0;
+    return t += 5000;
+  });
   // A video packet too short for the picture packet fields is dropped.
   const uint8_t stub[10] = {0, 0, 0, 0, 99, 0, 0, 0, 1, 2};
   Store(1, 0x32, 40, stub, 10);
@@ -219,4 +224,34 @@ TEST_F(ReceivePath, ShortOrOversizedPicturesAreDroppedBeforeAnythingIsWritten) {
   EXPECT_EQ(rtest::CountConsole("Short picture packet dropped, size=10"), 1);
   EXPECT_EQ(rtest::CountConsole("Picture too big for its area"), 1);
   EXPECT_GE(ReceiveStats.LostPictures.load(), 1u);
+  SetLogClockForTest(nullptr);
+}
+
+// Metadata may announce FEC groups and jitter depths deeper than the jitter
+// buffer can hold. The pull limits its release depth to the buffer; frame
+// delivery must wait for no more than that, or the frames the pull releases
+// are never handed out and a live stream fills the buffer and restarts.
+TEST_F(ReceivePath, FrameDeliveryWaitsForNoMoreThanTheBufferHolds) {
+  EndOfFileReached.store(0);
+  BYTES_PREBUFFER.store(1 << 30);
+  const auto picture = rtest::MakePicture(9, 64, 48, 500);
+  const auto packets = rtest::Packetize(picture, 1000);
+  ASSERT_EQ(packets.size(), 1u);
+  StorePicture(1, 0x32, 40, packets);
+  // Caption packets keep the buffer at the most it ever holds.
+  const uint8_t cc = 0x80;
+  uint16_t seq = 2;
+  auto topUp = [&] {
+    while (GetPacketCount() < kStackReceiveLimit - 1) Store(seq++, 0x21, 50, &cc, 1);
+  };
+  topUp();
+  FEC_SIZE.store(255 * (255 + 255));  // the largest group layout the metadata can name
+  EXPECT_EQ(CheckFrameStack(), 1);
+  topUp();
+  auto r = std::make_unique<FrameRecord>();
+  ClearFrameRecord(r.get());
+  EXPECT_EQ(GetNextFrame(r.get()), 1);
+  EXPECT_EQ(r->VideoTimeStamp, 40);
+  EXPECT_EQ(rtest::Keep(*r).Slices[0], picture);
+  EXPECT_EQ(stackFramesAvailable.load(), 0);
 }

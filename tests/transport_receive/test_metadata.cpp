@@ -224,3 +224,31 @@ TEST_F(MetadataPacket, WrappersAndRestartPackets) {
   EXPECT_FALSE(Receive(qvw::MakeEncoderRestart(6, 7, 50)));
   EXPECT_EQ(EmergencyExit.load(), 1);
 }
+
+// After the stream time-out the receive side starts over: the next stream may
+// come from another encoder, with another stream id and an earlier start time.
+TEST_F(MetadataPacket, AStreamAfterATimeOutIsTakenAsNew) {
+  static uint32_t now = 500000;
+  SetReceiveClocksForTest([] { return now; }, [] { return int64_t(now / 1000); });
+  AddTransportResetHooks();
+  ASSERT_TRUE(Receive(qvw::MakeMetadataPacket(1, 7, 100, Fields(), {qvw::Tag32(48, 0x5000)})));
+  EXPECT_EQ(CurrentStreamId.load(), 7);
+  EXPECT_EQ(EncoderStartTime.load(), 0x5000u);
+  EXPECT_FLOAT_EQ(RequestedEncoderDelay.load(), 1.5f);
+  // The stream stops while the decoder rebuffers.
+  LastMediaFrameTime.store(now);
+  RebufferRequest.store(1);
+  now += 16000;
+  CheckStreamTimeouts();
+  ASSERT_EQ(rtest::CountConsole("Stream time-out"), 1);
+  EXPECT_EQ(CurrentStreamId.load(), -1);
+  EXPECT_EQ(EncoderStartTime.load(), 0u);
+  EXPECT_FLOAT_EQ(RequestedEncoderDelay.load(), 0.0f);
+  EXPECT_EQ(LastPacketTime.load(), 0u);
+  // Another encoder: no restart for the new id, and its start time is taken.
+  EXPECT_TRUE(Receive(qvw::MakeMetadataPacket(1, 9, 50, Fields(), {qvw::Tag32(48, 0x100)})));
+  EXPECT_EQ(EmergencyExit.load(), 0);
+  EXPECT_EQ(CurrentStreamId.load(), 9);
+  EXPECT_EQ(EncoderStartTime.load(), 0x100u);
+  SetReceiveClocksForTest(nullptr, nullptr);
+}
