@@ -594,9 +594,9 @@ int Transcoder::Fix1080iPair(CVideoOutputComponent& c, const uint8_t* y, const u
   }
   if (double(t - m.heldTime) > 1.5 * (1000.0 / double(c.inputRate))) {
     // Too far apart to be one frame's fields: the held picture goes out on
-    // its own and this one waits for its partner.
-    if (width == 1280 || width == 960)
-      c.PutFrameCore(held.y, held.u, held.v, width, height, m.heldTime, n, words);
+    // its own (woven with itself where pairs are woven) and this one waits
+    // for its partner.
+    c.PutFrameCore(held.y, held.u, held.v, width, height, m.heldTime, n, words);
     hold();
     m.holdToggle = 1;
     return 0;

@@ -1,8 +1,11 @@
 // PutFrame of large pictures: the per-picture plane copy into a frame slot.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
+#include "output/memory_video_device.h"
 #include "output/output_globals.h"
 #include "output/standards_conversion.h"
 #include "output/video_output.h"
@@ -85,5 +88,36 @@ void BM_Convert(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Convert)->ArgName("mode")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// Present of the memory video device for one 1920 x 1080 I420 surface:
+// discarding (QUELLVANE_VIDEO_DEVICE=none), recording to a YUV4MPEG2 file
+// (on /dev/null), and keeping every frame in memory as the tests do (a copy
+// of the whole surface, which discarding also cost before; the kept frames
+// are let go every 64 presents, outside the timing).
+void BM_MemoryPresent(benchmark::State& state) {
+  const int mode = int(state.range(0));
+  auto make = [mode] {
+    auto d = std::make_unique<MemoryVideoDevice>([] { return 0u; });
+    d->KeepFrames(mode == 2);
+    if (mode == 1) d->RecordTo("/dev/null");
+    d->Open(0, 1920, 1080, platform::SurfaceFormat::I420);
+    int pitch = 0;
+    uint8_t* s = d->Lock(&pitch);
+    std::fill(s, s + size_t(pitch) * 1080 * 3 / 2, uint8_t(90));
+    d->Unlock();
+    return d;
+  };
+  auto device = make();
+  int n = 0;
+  for (auto _ : state) {
+    device->Present();
+    if (mode == 2 && ++n % 64 == 0) {
+      state.PauseTiming();
+      device = make();
+      state.ResumeTiming();
+    }
+  }
+}
+BENCHMARK(BM_MemoryPresent)->ArgName("mode")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

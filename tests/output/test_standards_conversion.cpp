@@ -366,16 +366,19 @@ TEST_F(ConversionTest, Fix1080iNarrowPicturesQueueTheSecondOfEachPair) {
   Fix1080i = 1;
   ConvOutput o;
   ASSERT_EQ(0, o.Init(640, 720, 0, 0));
+  // A pause before the fourth picture: the third goes out alone.
+  const uint32_t times[7] = {1000, 1017, 1034, 1534, 1551, 1568, 1585};
   std::vector<Queued> q;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 7; ++i) {
     Picture p = FieldPicture(640, 720, 0, uint8_t(10 * (i + 1)), uint8_t(10 * (i + 1)));
-    o.PutFrame(p.y(), p.u(), p.v(), 640, 720, 1000u + 17u * uint32_t(i), 0, nullptr);
+    o.PutFrame(p.y(), p.u(), p.v(), 640, 720, times[i], 0, nullptr);
     for (Queued& x : Drain(o)) q.push_back(std::move(x));
   }
-  ASSERT_EQ(3u, q.size());
-  for (int i = 0; i < 3; ++i) {
+  const int shown[4] = {20, 30, 50, 70};
+  ASSERT_EQ(4u, q.size());
+  for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(640, q[size_t(i)].width);
-    EXPECT_EQ(20 * (i + 1), q[size_t(i)].rows[0]);
+    EXPECT_EQ(shown[i], q[size_t(i)].rows[0]);
   }
 }
 
