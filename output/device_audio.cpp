@@ -62,6 +62,12 @@ int CDeviceAudio::GetQueuedBytes() {
   return device_->QueuedBytes();
 }
 
+int CDeviceAudio::GetBufferedBytes() {
+  platform::CsGuard g(deviceLock_);
+  if (firstWrite_ || !bufferReady_) return 0;
+  return device_->BufferedBytes();
+}
+
 int CDeviceAudio::GetPending() {
   const int pending = GetQueuedBytes() / blockSize_;
   devicePending = pending;
@@ -72,9 +78,11 @@ int CDeviceAudio::WaitForRoom() {
   if (firstWrite_) return 0;
   // The next chunk goes out once less than one chunk lies between the play
   // position and the start of the chunk written last, so at most three of
-  // the four chunks are ahead of the play position.
+  // the four chunks are ahead of the play position. Only the device's own
+  // buffer counts here: a sound server's latency behind it delays the sound
+  // (the clock), not the room.
   while (!StopRequested()) {
-    const int queued = GetQueuedBytes() - ChunkBytes();
+    const int queued = GetBufferedBytes() - ChunkBytes();
     if (queued < ChunkBytes()) break;
     device_->WaitTick();
   }

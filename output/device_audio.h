@@ -27,6 +27,8 @@ class CDeviceAudio : public CAudioOutputComponent {
   platform::AudioDevice* Device() { return device_.get(); }
   // Bytes written and not yet played (0 until playback starts).
   int GetQueuedBytes();
+  // Bytes written and still in the device's buffer (0 until playback starts).
+  int GetBufferedBytes();
 
  protected:
   // The device's name in its log lines ("<name>::OpenDevice", "<name> Init ...").

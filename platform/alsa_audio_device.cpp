@@ -33,6 +33,11 @@ int AlsaAudioDevice::QueuedBytes() {
   return int(pcm_.QueuedFrames()) * blockBytes_;
 }
 
+int AlsaAudioDevice::BufferedBytes() {
+  if (!written_) return 0;
+  return int(pcm_.BufferedFrames()) * blockBytes_;
+}
+
 int AlsaAudioDevice::WriteChunk(const void* data, int bytes) {
   if (!pcm_.IsOpen() || blockBytes_ == 0 || bytes < 0) return 1;
   long frames = bytes / blockBytes_;

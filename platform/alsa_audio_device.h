@@ -20,6 +20,7 @@ class AlsaAudioDevice : public AudioDevice {
   int Open(int rate, int channels, int chunkFrames) override;
   void Close() override;
   int QueuedBytes() override;
+  int BufferedBytes() override;
   int WriteChunk(const void* data, int bytes) override;
   void WaitTick() override;
   const std::string& LastError() const { return error_; }

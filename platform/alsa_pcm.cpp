@@ -101,8 +101,15 @@ long AlsaPcm::QueuedFrames() {
   if (!s_->pcm) return 0;
   snd_pcm_sframes_t delay = 0;
   if (snd_pcm_delay(s_->pcm, &delay) < 0 || delay < 0) return 0;
-  if (snd_pcm_uframes_t(delay) > s_->bufferFrames) delay = snd_pcm_sframes_t(s_->bufferFrames);
+  if (delay > snd_pcm_sframes_t(s_->rate)) delay = snd_pcm_sframes_t(s_->rate);
   return long(delay);
+}
+
+long AlsaPcm::BufferedFrames() {
+  if (!s_->pcm) return 0;
+  snd_pcm_sframes_t room = snd_pcm_avail(s_->pcm);
+  if (room < 0 || snd_pcm_uframes_t(room) >= s_->bufferFrames) return 0;
+  return long(s_->bufferFrames - snd_pcm_uframes_t(room));
 }
 
 }  // namespace platform

@@ -31,8 +31,12 @@ class AlsaPcm {
   // Writes the frames (blocking only as long as the device has no room);
   // recovers from an underrun. Returns the frames written, or -1.
   long Write(const int16_t* samples, unsigned long frames);
-  // Frames written but not yet played; 0 before the first write or after an underrun.
+  // Frames written but not yet played (the device's delay, which counts a
+  // sound server's latency too, at most one second); 0 before the first
+  // write or after an underrun.
   long QueuedFrames();
+  // Frames written and still in the buffer (buffer size less the room).
+  long BufferedFrames();
 
  private:
   struct State;

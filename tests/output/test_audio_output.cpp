@@ -160,6 +160,63 @@ TEST_F(AudioOutTest, ClockFollowsTheDevicesPlayPositionAndIsNeverNegative) {
   EXPECT_GT(now_.load(), 1000u + 500u);  // the device clock really moved
 }
 
+// A device that plays through a sound server: its delay counts the server's
+// latency (three chunks here) on top of what its own buffer holds.
+class ServerAudioDevice : public NullAudioDevice {
+ public:
+  static constexpr int kLatencyBytes = 3 * kChunkSamples * 2;
+  using NullAudioDevice::NullAudioDevice;
+  int WriteChunk(const void* data, int bytes) override {
+    started_ = true;
+    return NullAudioDevice::WriteChunk(data, bytes);
+  }
+  int QueuedBytes() override {
+    return started_ ? NullAudioDevice::QueuedBytes() + kLatencyBytes : 0;
+  }
+  int BufferedBytes() override { return NullAudioDevice::QueuedBytes(); }
+
+ private:
+  bool started_ = false;
+};
+
+TEST(AudioServerTest, ServerLatencyDelaysTheClockButNotTheWrites) {
+  output_test::ResetGlobals();
+  ResetAudioMetersForTest();
+  AudioVolume = 256;
+  std::atomic<uint32_t> now{1000};
+  CDeviceAudio* self = nullptr;
+  auto owned = std::make_unique<ServerAudioDevice>([&] { return now.load(); }, [&] {
+    // The device clock moves with every wait; a writer that never finds room
+    // is stopped rather than left spinning.
+    if (++now > 60000 && self) self->stopFlag = 1;
+  });
+  ServerAudioDevice* d = owned.get();
+  CDeviceAudio out(std::move(owned));
+  self = &out;
+  out.SetClock([&] { return now.load(); });
+  out.SetTimerWait([&] { now += 1; });
+  out.SetThreadless(true);
+  ASSERT_EQ(0, out.Start(48000, 2));
+  uint32_t stamp = 5000;
+  for (int round = 0; round < 40; ++round) {
+    while (out.fill < 4 * kChunkSamples) {
+      std::vector<int16_t> s = Ramp(960, round);
+      ASSERT_EQ(0, out.PushAudio(s.data(), int(s.size() * 2), stamp));
+      stamp += 10;
+    }
+    ASSERT_TRUE(out.AudioOutPass()) << "no room found after " << round << " chunks";
+    if (round < 4) continue;
+    // At most three chunks ahead in the device's own buffer.
+    EXPECT_LE(d->BufferedBytes(), 3 * kChunkSamples * 2);
+    // The clock: what the device was handed, less everything not yet heard.
+    const double handed = double(d->Played().size() / 2);
+    const double heard = handed - double(d->QueuedBytes()) / 4.0;
+    EXPECT_NEAR(5.0 + heard / 48000.0, out.GetClock(), 1e-9) << round;
+    EXPECT_EQ(d->QueuedBytes() / 4, out.GetPending());
+  }
+  out.Stop();
+}
+
 // The decoder thread's reads (clock, buffered frames, ring fill) while the
 // audio-out thread renders; the fake clock moves with the thread's waits, so
 // how far the clock runs ahead of the pushes depends on scheduling and only
