@@ -92,7 +92,13 @@ int DecodeBlockVectors(CodecContext* c, const uint8_t* data, const uint8_t* end)
     closeAll();
     return -1;
   }
-  BinDecoder* decoders = static_cast<BinDecoder*>(std::malloc(5 * sizeof(BinDecoder)));
+  // The five decoders take one block of the slice decoder's pool: nothing in
+  // decoding asks the system for memory.
+  BinDecoder* decoders = static_cast<BinDecoder*>(CodecPoolAlloc(c->pool, 5 * sizeof(BinDecoder)));
+  if (decoders == nullptr) {
+    closeAll();
+    return -1;
+  }
   for (int k = 0; k < 5; ++k) InitBinDecoder(&decoders[k], &readers[k]);
   BinDecoder* const sign = &decoders[0];
   BinDecoder* const zero = &decoders[1];
@@ -191,7 +197,7 @@ int DecodeBlockVectors(CodecContext* c, const uint8_t* data, const uint8_t* end)
     }
   for (int k = 0; k < 5; ++k)
     if (decoders[k].damaged) damaged = true;
-  std::free(decoders);
+  CodecPoolFree(c->pool, decoders);
   for (int k = 0; k < 5; ++k)
     if (readers[k].overrun) damaged = true;
   closeAll();

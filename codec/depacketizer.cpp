@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "codec/partitions.h"
 #include "codec/picture_format.h"
@@ -292,7 +293,10 @@ int PacketizePicture(int packetSize, const uint8_t* picture, size_t pictureSize,
     const uint8_t* in = picture + kCodedPictureHeadBytes;
     bool textureAbsent = false;
     int partitionIndex = 0;
-    static thread_local uint8_t decoded[65536];
+    // Room for the largest partition a coded partition can decode to. Taken
+    // per call: a static per-thread buffer would add its size to every
+    // thread of every program that links the codec.
+    std::vector<uint8_t> decodedBuffer;
     for (int k = 0; k < list.count && in < end; ++k) {
       const int id = list.ids[k];
       if (id == 0) return 0;
@@ -307,6 +311,8 @@ int PacketizePicture(int packetSize, const uint8_t* picture, size_t pictureSize,
         if (end - in - 2 < stored) return 0;
         if (L > 0) firstByte = in[2];
       } else {
+        if (decodedBuffer.empty()) decodedBuffer.resize(65536);
+        uint8_t* const decoded = decodedBuffer.data();
         int occupied = DecodeCodedPartition(in, end, decoded, nullptr, 0);
         if (occupied == 0) return 0;
         stored = storedSizes ? storedSizes[partitionIndex] : occupied - 2;

@@ -107,7 +107,10 @@ void ReadIntraBlockFlags(CodecContext* c, PartitionReader* quantReader, Partitio
 bool ReadInterBlockFlags(CodecContext* c, PartitionReader* patternReader, PartitionReader* quantReader,
                          PartitionReader* fieldReader, PartitionReader* intraSource) {
   if (c->width < 16 || c->height < 16) return true;
-  BinDecoder* bins = static_cast<BinDecoder*>(std::malloc(sizeof(BinDecoder)));
+  // Decoding takes its memory from the slice decoder's pool, never from the
+  // system; a pool without room leaves the picture undecodable.
+  BinDecoder* bins = static_cast<BinDecoder*>(CodecPoolAlloc(c->pool, sizeof(BinDecoder)));
+  if (bins == nullptr) return false;
   InitBinDecoder(bins, intraSource);
   const bool twoChroma = c->chromaFormat == 1;
   for (int my = 0; my < c->height / 16; ++my)
@@ -146,7 +149,7 @@ bool ReadInterBlockFlags(CodecContext* c, PartitionReader* patternReader, Partit
         for (int k = 0; k < 4; ++k) m.l[k]->flat = uint8_t((p >> 6) & 1);
     }
   const bool ok = !bins->damaged;
-  std::free(bins);
+  CodecPoolFree(c->pool, bins);
   return ok;
 }
 
@@ -248,8 +251,15 @@ int DecodeTextureBlocks(CodecContext* c, TextureBlock* blockRecords, int count, 
     closeAll();
     return -1;
   }
-  BinDecoder* dcDecoder = static_cast<BinDecoder*>(std::malloc(sizeof(BinDecoder)));
-  BinDecoder* acDecoder = static_cast<BinDecoder*>(std::malloc(sizeof(BinDecoder)));
+  // Both decoders in one pool block (nothing in decoding asks the system
+  // for memory).
+  BinDecoder* const decoders = static_cast<BinDecoder*>(CodecPoolAlloc(c->pool, 2 * sizeof(BinDecoder)));
+  if (decoders == nullptr) {
+    closeAll();
+    return -1;
+  }
+  BinDecoder* const dcDecoder = &decoders[0];
+  BinDecoder* const acDecoder = &decoders[1];
   InitBinDecoder(dcDecoder, &parts[5].reader);
   StageHook();
   if (inter) {
@@ -354,8 +364,7 @@ int DecodeTextureBlocks(CodecContext* c, TextureBlock* blockRecords, int count, 
   if (dcDecoder->damaged) damaged = true;
   for (const Partition& p : parts)
     if (p.open && p.reader.overrun) damaged = true;
-  std::free(dcDecoder);
-  std::free(acDecoder);
+  CodecPoolFree(c->pool, decoders);
   closeAll();
   return damaged ? -1 : int(at - data);
 }
