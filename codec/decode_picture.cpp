@@ -6,6 +6,7 @@
 #include "codec/picture_format.h"
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
+#include "picture/output_dispatch.h"
 
 namespace {
 
@@ -31,6 +32,30 @@ int WaitWorker(WorkerRecord& w) {
   return w.result;
 }
 
+void ConvertDecodedPicture(const CodecContext* c, uint8_t* destination, uint8_t* destinationU, uint8_t* destinationV,
+                           int pitch, int rows) {
+  OutputPictureSource source;
+  source.currentY = c->currentY;
+  source.currentU = c->currentU;
+  source.currentV = c->currentV;
+  source.targetY = c->targetY;
+  source.targetU = c->targetU;
+  source.targetV = c->targetV;
+  source.width = c->width;
+  source.height = c->height;
+  source.chromaFormat = c->chromaFormat;
+  source.pictureType = c->pictureType;
+  OutputRequest request;
+  request.context = &source;
+  request.destination = destination;
+  request.destinationU = destinationU;
+  request.destinationV = destinationV;
+  request.pitch = pitch;
+  request.rows = rows;
+  request.format = c->outputFormat;
+  ConvertOutput(&request);
+}
+
 }  // namespace
 
 int StartCodecWorkerThread1(CodecWorkerCallback callback, intptr_t argument) {
@@ -49,11 +74,6 @@ void WaitForWorker(CodecContext* context) {
 
 int DecodePictureBounded(CodecContext* c, const uint8_t* p, size_t available, uint8_t* destination,
                          uint8_t* destinationU, uint8_t* destinationV, int pitch, int rows) {
-  (void)destination;
-  (void)destinationU;
-  (void)destinationV;
-  (void)pitch;
-  (void)rows;
   WaitForWorker(c);
   c->headerFlag = 1;
   c->damaged = 0;
@@ -119,8 +139,12 @@ int DecodePictureBounded(CodecContext* c, const uint8_t* p, size_t available, ui
     CodecPoolMerge(c->pool);
     return 0;
   }
-  // The built-in output conversion is off in this system (outputFormat is
-  // always negative before a picture); the picture stays planar.
+  // The built-in output conversion. The decoder core switches it off before
+  // every picture (a negative outputFormat), so there the picture stays
+  // planar; a caller that sets a format and hands a destination gets the
+  // picture converted into it (the current set for a repeat picture).
+  if (c->outputFormat >= 0 && destination != nullptr)
+    ConvertDecodedPicture(c, destination, destinationU, destinationV, pitch, rows);
   if (c->sliceBelow == nullptr && c->sliceAbove == nullptr) SwapReferencePictures(c);
   c->modelsKept = 0;
   CodecPoolMerge(c->pool);

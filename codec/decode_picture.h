@@ -11,6 +11,9 @@ struct CodecContext;
 // the bytes consumed (4 + 3 + partitions read), or 0 when the header marker
 // is wrong or the picture is damaged; a damaged picture is dropped like a
 // repeat picture (pictureType 4, no rotation) and flagged in `damaged`.
+// When the context's outputFormat is 0 or more and a destination is given,
+// the picture is also converted into it (the decoder core always passes a
+// negative format and no destination, so its pictures stay planar).
 // A picture whose header gives another size than the context was opened for
 // (a repeat picture too) is refused the same way as a wrong marker (result
 // 0, pictureType 0), and the context keeps its width and height.

@@ -10,6 +10,8 @@
 #include "codec/decode_picture.h"
 #include "codec/picture_format.h"
 #include "codec/quant_tables.h"
+#include "picture/output_dispatch.h"
+#include "tools/picture_writer/intra_writer.h"
 #include "tools/picture_writer/picture_writer.h"
 
 namespace {
@@ -215,6 +217,41 @@ TEST_F(DriverFixture, UndecodablePictureIsDroppedLikeARepeat) {
   EXPECT_EQ(c->pictureType, kPictureRepeat);
   EXPECT_EQ(c->currentY, current);
   EXPECT_EQ(c->pictureCount, 0.0);
+}
+
+// The driver's built-in output conversion: off with a negative format (as
+// the decoder core always sets it), else the decoded picture, or for a repeat
+// picture the current one, converted into the caller's destination.
+TEST_F(DriverFixture, BuiltInOutputConversion) {
+  qvw::PlanarImage flat;
+  flat.Allocate(96, 64, 0);
+  std::fill(flat.y.begin(), flat.y.end(), 77);
+  std::fill(flat.u.begin(), flat.u.end(), 200);
+  std::fill(flat.v.begin(), flat.v.end(), 30);
+  qvw::IntraOptions o;
+  o.coefficientCount = 1;
+  const std::vector<uint8_t> intra = qvw::EncodeIntraPicture(flat, o, nullptr);
+  const std::vector<uint8_t> repeat = qvw::MakeRepeatPicture(96, 64);
+  const int pitch = 2 * 96;
+  std::vector<uint8_t> packed(size_t(pitch) * 64, 1);
+  auto decode = [&](const std::vector<uint8_t>& picture, int format) {
+    c->outputFormat = format;
+    return DecodePicture(c, picture.data(), nullptr, packed.data(), nullptr, nullptr, pitch, 64);
+  };
+  auto allPairsAre = [&](std::vector<uint8_t> quad) {
+    for (size_t i = 0; i < packed.size(); i += 4)
+      if (!std::equal(quad.begin(), quad.end(), packed.begin() + ptrdiff_t(i))) return false;
+    return true;
+  };
+  ASSERT_EQ(decode(intra, -1), int(intra.size()));
+  EXPECT_TRUE(All(packed.data(), packed.size(), 1));
+  ASSERT_EQ(decode(intra, kOutputYUY2), int(intra.size()));
+  EXPECT_TRUE(allPairsAre({77, 200, 77, 30}));
+  ASSERT_EQ(decode(repeat, kOutputUYVY), 7);
+  EXPECT_TRUE(allPairsAre({200, 77, 30, 77}));
+  // No destination, no conversion (the decoder core's call).
+  c->outputFormat = kOutputYUY2;
+  EXPECT_EQ(DecodePicture(c, repeat.data(), nullptr, nullptr, nullptr, nullptr, 96, 64), 7);
 }
 
 }  // namespace
