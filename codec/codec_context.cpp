@@ -93,11 +93,21 @@ const int16_t* const ReciprocalTable16 = reciprocal16;
 
 void SetDispatchFeatureOverride(int64_t mask) { featureOverride.store(mask); }
 
+// The tables are built before main and rebuilt at every open with the same
+// contents; a rebuild finds every entry right and writes nothing, so the
+// slice threads of another decoder that read them meanwhile see no write.
+namespace {
+template <class T>
+void Keep(T& cell, T value) {
+  if (cell != value) cell = value;
+}
+}  // namespace
+
 void BuildClipTables() {
   BuildClipTable();
-  for (int i = -256; i < 256; ++i) halfClip[i + 256] = Clamp255(128 + RoundedQuotient(i, 1));
-  for (int i = -512; i < 512; ++i) quarterClip[i + 512] = Clamp255(128 + RoundedQuotient(i, 2));
-  for (int i = -1024; i < 1024; ++i) eighthClip[i + 1024] = Clamp255(128 + RoundedQuotient(i, 3));
+  for (int i = -256; i < 256; ++i) Keep(halfClip[i + 256], Clamp255(128 + RoundedQuotient(i, 1)));
+  for (int i = -512; i < 512; ++i) Keep(quarterClip[i + 512], Clamp255(128 + RoundedQuotient(i, 2)));
+  for (int i = -1024; i < 1024; ++i) Keep(eighthClip[i + 1024], Clamp255(128 + RoundedQuotient(i, 3)));
 }
 
 namespace {
@@ -109,9 +119,15 @@ struct ClipTablesAtStart {
 }  // namespace
 
 void BuildReciprocalTable16() {
-  reciprocal16[0] = 1;
-  for (int k = 1; k < 65536; ++k) reciprocal16[k] = int16_t(16384 / k);
+  Keep(reciprocal16[0], int16_t(1));
+  for (int k = 1; k < 65536; ++k) Keep(reciprocal16[k], int16_t(16384 / k));
 }
+
+namespace {
+struct ReciprocalTableAtStart {
+  ReciprocalTableAtStart() { BuildReciprocalTable16(); }
+} reciprocalTableAtStart;
+}  // namespace
 
 size_t LumaPlaneSize(const CodecContext* c) { return size_t(c->width) * size_t(c->height); }
 size_t ChromaPlaneSize(const CodecContext* c) { return ChromaBytes(LumaPlaneSize(c), c->chromaFormat); }

@@ -83,11 +83,17 @@ struct Coder {
 const int16_t* const LogTable = logStorage;
 const uint8_t* const ExpTable = expStorage;
 
+// Built before main; a rebuild (every decoder open) finds every entry right
+// and writes nothing, so decoders running meanwhile never see a write.
 void BuildArithmeticTables() {
-  logStorage[0] = 0;
-  for (int i = 1; i < kLogTableEntries; ++i) logStorage[i] = int16_t(std::floor(98.0L * std::log((long double)i)));
+  auto keep = [](auto& cell, auto value) {
+    if (cell != value) cell = value;
+  };
+  keep(logStorage[0], int16_t(0));
+  for (int i = 1; i < kLogTableEntries; ++i)
+    keep(logStorage[i], int16_t(std::floor(98.0L * std::log((long double)i))));
   for (int x = 0; x < kExpTableEntries; ++x)
-    expStorage[x] = uint8_t(int(std::floor(std::exp((long double)x / 98.014L) / 2.0L)) + 1);
+    keep(expStorage[x], uint8_t(int(std::floor(std::exp((long double)x / 98.014L) / 2.0L)) + 1));
 }
 
 int DecodeCodedPartition(const uint8_t* partition, const uint8_t* end, uint8_t* dst, uint8_t* model, int mode) {

@@ -27,18 +27,34 @@ int16_t FlatMatrixAt(int c) { return c == 0 ? 8 : 16; }
 uint16_t Entry(int a, int m) { return uint16_t(std::max(2, a * m)); }
 }  // namespace
 
+// Built before main and again at every kernel set-up with the same
+// contents: a rebuild finds every entry right and writes nothing, so threads
+// that dequantise meanwhile never see a write.
+namespace {
+template <class T>
+void Keep(T& cell, T value) {
+  if (cell != value) cell = value;
+}
+}  // namespace
+
 void BuildQuantTables() {
-  for (int r = 0; r < 64; ++r) ZigzagScan[kZigzagIndexOfRaster[r]] = uint8_t(r);
+  for (int r = 0; r < 64; ++r) Keep(ZigzagScan[kZigzagIndexOfRaster[r]], uint8_t(r));
   for (int q = 0; q < kQuantIndexes; ++q) {
     for (int c = 0; c < 64; ++c) {
-      QuantTables[0][q][c] = q == 0 ? Entry(4, kIndexZeroMatrix[c]) : Entry(kQuantScale[q], kIntraBaseMatrix[c]);
-      QuantTables[1][q][c] = Entry(kQuantScale[q], kIntraBaseMatrix[c]);
+      Keep(QuantTables[0][q][c], q == 0 ? Entry(4, kIndexZeroMatrix[c]) : Entry(kQuantScale[q], kIntraBaseMatrix[c]));
+      Keep(QuantTables[1][q][c], Entry(kQuantScale[q], kIntraBaseMatrix[c]));
       uint16_t inter;
       if (q == 0) inter = Entry(4, kIndexZeroMatrix[c]);
       else if (q == 14) inter = Entry(64, kIntraBaseMatrix[c]);
       else if (q == 15) inter = Entry(128, FlatMatrixAt(c));
       else inter = Entry(kQuantScale[q], FlatMatrixAt(c));
-      QuantTables[2][q][c] = inter;
+      Keep(QuantTables[2][q][c], inter);
     }
   }
 }
+
+namespace {
+struct QuantTablesAtStart {
+  QuantTablesAtStart() { BuildQuantTables(); }
+} quantTablesAtStart;
+}  // namespace
