@@ -188,6 +188,7 @@ std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOpt
 
   BinEncoder dcEncoder;
   std::vector<uint8_t> acPartitions[3];
+  bool codable = true;  // every bin stream has a code the decoder can read
   for (int plane = 0; plane < 3; ++plane) {
     BinEncoder acEncoder;
     const int pw = planes[plane].width;
@@ -268,10 +269,11 @@ std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOpt
       for (int by = 0; by < bh[plane]; ++by)
         for (int bx = 0; bx < bw[plane]; ++bx) block(bx, by);
     }
-    acEncoder.Finish(&acPartitions[plane]);
+    codable = acEncoder.Finish(&acPartitions[plane]) && codable;
   }
   std::vector<uint8_t> dcPartition;
-  dcEncoder.Finish(&dcPartition);
+  codable = dcEncoder.Finish(&dcPartition) && codable;
+  if (!codable) return {};
 
   // A partition holds at most 65,534 bytes: pictures whose texture needs
   // more (very fine quantisers on large pictures) cannot be written.

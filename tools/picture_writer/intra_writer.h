@@ -40,8 +40,9 @@ void EncodeAcCoefficients(BinEncoder& encoder, int contextBase, int count, const
 // Encodes the image as one intra picture. When reconstruction is given it
 // receives the picture a decoder reconstructs from it (a freshly opened
 // decoder, plain or processor-specific kernels alike). Returns an empty
-// vector when the size has no table index or a partition would exceed the
-// 65,534 bytes a partition can hold.
+// vector when the size has no table index, a partition would exceed the
+// 65,534 bytes a partition can hold, or a bin stream ends in an interval the
+// decoder's 24-bit cap empties (no code exists for it).
 std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOptions& options,
                                         PlanarImage* reconstruction);
 
