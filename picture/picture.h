@@ -18,10 +18,19 @@ struct PlanarPicture {
 inline int ChromaHeight(int height, int colorSpace) {
   return colorSpace == RVXQ_YUV422 ? height : height / 2;
 }
-inline size_t PlanarPictureBytes(int width, int height, int colorSpace) {
-  return size_t(width) * height + 2 * size_t(width / 2) * ChromaHeight(height, colorSpace);
+// Bytes of one chroma plane: a quarter (4:2:0) or half (4:2:2) of the luma
+// plane. For even sizes that is width / 2 x ChromaHeight; for odd ones it is
+// a little more, and it is the area the conversions clear when they set a
+// destination to black.
+inline size_t ChromaPlaneBytes(int width, int height, int colorSpace) {
+  const size_t luma = size_t(width) * size_t(height);
+  return colorSpace == RVXQ_YUV422 ? luma / 2 : luma / 4;
 }
-// Points y, u, v into one buffer laid out as a PlanarPicture.
+inline size_t PlanarPictureBytes(int width, int height, int colorSpace) {
+  return size_t(width) * height + 2 * ChromaPlaneBytes(width, height, colorSpace);
+}
+// Points y, u, v into one buffer laid out as a PlanarPicture: U at w*h, V at
+// w*h + w*h/4 (4:2:0) or w*h + w*h/2 (4:2:2).
 inline PlanarPicture PlanarPictureAt(uint8_t* base, int width, int height, int colorSpace) {
   PlanarPicture p;
   p.width = width;
@@ -29,6 +38,6 @@ inline PlanarPicture PlanarPictureAt(uint8_t* base, int width, int height, int c
   p.colorSpace = colorSpace;
   p.y = base;
   p.u = base + size_t(width) * height;
-  p.v = p.u + size_t(width / 2) * ChromaHeight(height, colorSpace);
+  p.v = p.u + ChromaPlaneBytes(width, height, colorSpace);
   return p;
 }

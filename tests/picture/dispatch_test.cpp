@@ -64,6 +64,31 @@ TEST(PictureModel, PlanesFollowEachOther) {
   PlanarPicture q = PlanarPictureAt(buf.data(), 4, 4, RVXQ_YUV422);
   EXPECT_EQ(q.v - q.u, 8);
   EXPECT_EQ(PlanarPictureBytes(4, 4, RVXQ_YUV422), 32u);
+  EXPECT_EQ(PlanarPictureBytes(1920, 1080, RVXQ_YUV420), 3110400u);
+}
+
+TEST(PictureModel, OddSizedPictureHoldsWhatTheConversionsClear) {
+  // Chroma planes are a quarter (4:2:0) or half (4:2:2) of the luma plane,
+  // so an 8x5 picture has U at 40 and V at 50. Slot 15 converting an 8x4
+  // source into it clears the fifth row and w / 4 bytes of each chroma plane
+  // after the converted rows: that stays inside U and inside the buffer.
+  const int w = 8, sh = 4, dh = 5;
+  EXPECT_EQ(PlanarPictureBytes(w, dh, RVXQ_YUV420), 60u);
+  EXPECT_EQ(PlanarPictureBytes(5, 2, RVXQ_YUV422), 20u);
+  Buf pic(PlanarPictureBytes(w, dh, RVXQ_YUV420));
+  PlanarPicture p = PlanarPictureAt(pic.get(), w, dh, RVXQ_YUV420);
+  ASSERT_EQ(p.v - p.u, 10);
+  Buf src(size_t(4) * w * sh);
+  for (size_t i = 0; i < src.size; i += 4) src[i] = 0, src[i + 1] = 200, src[i + 2] = 50, src[i + 3] = 50;
+  ConversionSlot<PackedToPlanarFn>(kSlotXRGBToYUV420)(src.get(), p.y, p.u, p.v, w, dh, w, sh, 4 * w);
+  const uint8_t red = p.v[0];
+  EXPECT_GT(red, 128);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(p.v[i], red) << "converted V sample " << i;
+  for (int i = 8; i < 10; ++i) {
+    EXPECT_EQ(p.u[i], 128);
+    EXPECT_EQ(p.v[i], 128);
+  }
+  for (int x = 0; x < w; ++x) EXPECT_EQ(p.y[4 * w + x], 0);
 }
 
 TEST(PictureModel, RowPitchHelpers) {
