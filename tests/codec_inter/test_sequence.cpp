@@ -3,11 +3,14 @@
 // slice equals the decode on one thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "codec/decode_picture.h"
+#include "codec/depacketizer.h"
 #include "inter_fixture.h"
 #include "tools/picture_writer/sequence.h"
 
@@ -189,6 +192,59 @@ TEST(Sequence, IntraPictureNeedsBlockFillModeSwitchedOff) {
   const qvw::PlanarImage shown = decoder.Current();
   EXPECT_TRUE(shown.y == frames[0].reconstruction.y && shown.u == frames[0].reconstruction.u &&
               shown.v == frames[0].reconstruction.v);
+}
+
+// Every picture of a sequence, block-fill pictures included, is cut into
+// picture packets of a small size, rebuilt from them in shuffled order to
+// the same bytes, and decodes to the writer's reconstruction.
+TEST(Sequence, PicturesTravelInPicturePackets) {
+  std::mt19937 rng(11);
+  for (int chroma : {0, 1}) {
+    SCOPED_TRACE(chroma ? "4:2:2" : "4:2:0");
+    qvw::SequenceOptions o;
+    o.chromaFormat = chroma;
+    o.slices = 2;
+    o.frames = 20;
+    o.sceneCut = -1;
+    const std::vector<qvw::EncodedFrame> frames = qvw::EncodeSequence(o);
+    SlicedDecoder decoder(o.width, o.height, chroma, o.slices);
+    int blockFillInPackets = 0;
+    for (size_t f = 0; f < frames.size(); ++f) {
+      SCOPED_TRACE(testing::Message() << "frame " << f << " (" << KindName(frames[f].kind) << ")");
+      qvw::EncodedFrame rebuilt;
+      for (const std::vector<uint8_t>& picture : frames[f].slices) {
+        const int packetSize = 96;
+        std::vector<std::vector<uint8_t>> storage(kMaxPicturePackets, std::vector<uint8_t>(packetSize));
+        std::vector<uint8_t*> buffers;
+        for (auto& b : storage) buffers.push_back(b.data());
+        std::vector<int> sizes(kMaxPicturePackets);
+        const int count =
+            PacketizePicture(packetSize, picture.data(), picture.size(), buffers.data(), sizes.data(), nullptr);
+        ASSERT_GT(count, 0);
+        const bool fill = frames[f].kind == qvw::FrameKind::BlockFillStart ||
+                          frames[f].kind == qvw::FrameKind::BlockFill ||
+                          frames[f].kind == qvw::FrameKind::BlockFillRegion;
+        if (fill && count > 1) ++blockFillInPackets;
+        std::vector<int> order(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) order[size_t(i)] = i;
+        std::shuffle(order.begin(), order.end(), rng);
+        std::vector<const uint8_t*> ptrs;
+        std::vector<int> orderedSizes;
+        for (int i : order) ptrs.push_back(storage[size_t(i)].data()), orderedSizes.push_back(sizes[size_t(i)]);
+        std::vector<uint8_t> out(picture.size() + size_t(packetSize), 0xEE);
+        ASSERT_EQ(RestorePictureFromPackets(count, out.data(), out.size(), ptrs.data(), orderedSizes.data()),
+                  kRestoredWhole);
+        out.resize(picture.size());
+        ASSERT_TRUE(out == picture);
+        rebuilt.slices.push_back(out);
+      }
+      ASSERT_TRUE(decoder.Decode(rebuilt, false));
+      const qvw::PlanarImage shown = decoder.Current();
+      ASSERT_TRUE(shown.y == frames[f].reconstruction.y && shown.u == frames[f].reconstruction.u &&
+                  shown.v == frames[f].reconstruction.v);
+    }
+    EXPECT_GT(blockFillInPackets, 0);
+  }
 }
 
 TEST(Sequence, SkipPicturesCopyAndWholePelVectorsShift) {

@@ -253,8 +253,9 @@ bool AppendMaskPartition(std::vector<uint8_t>& out, const uint8_t* mask, int wid
 }
 
 void AppendEmptyFillPlane(std::vector<uint8_t>& out) {
+  // An empty raw partition.
   out.push_back(0);
-  out.push_back(0);
+  out.push_back(0x80);
 }
 
 namespace {
@@ -288,30 +289,37 @@ void Decide(std::vector<uint8_t>& codes, const int* residual, int width, int hei
 
 }  // namespace
 
-void EncodeBlockFillPlane(std::vector<uint8_t>& out, const uint8_t* source, const uint8_t* prediction,
-                          uint8_t* recon, int width, int height, const FillPlaneOptions& o, TextureBlock* records) {
-  const int across = width / 8, down = height / 8;
-  const size_t cells = size_t(across) * size_t(down);
-  std::memcpy(recon, prediction, size_t(width) * size_t(height));
-  std::vector<int> residual(size_t(width) * size_t(height));
-  for (size_t i = 0; i < residual.size(); ++i) residual[i] = int(source[i]) - int(prediction[i]);
-  int peak = 0;
-  for (int v : residual) peak = std::max(peak, std::abs(v));
-  if (o.allowEmpty && peak <= o.skipThreshold) {
-    AppendEmptyFillPlane(out);
-    return;
-  }
-  std::vector<uint8_t> codes(cells, 0);
-  const int side = 1 << o.maxLevel;
-  for (int y = 0; y < down * 8; y += side)
-    for (int x = 0; x < across * 8; x += side) Decide(codes, residual.data(), width, height, across, x, y, o.maxLevel, o);
+namespace {
 
-  // Coefficients of the coded squares in the decoder's visiting order.
+// The most a raw partition carries.
+constexpr size_t kMaxFillPlaneBytes = 65534;
+
+// The codes, quantised coefficients and bits of one plane for one set of
+// options.
+struct FillPlaneChoice {
+  std::vector<uint8_t> codes;
   std::vector<std::array<int16_t, 64>> squares;
   std::vector<std::pair<int, int>> where;
+  std::vector<uint8_t> words;
+};
+
+FillPlaneChoice ChooseFillPlane(const std::vector<int>& residual, int width, int height, FillPlaneOptions o) {
+  const int across = width / 8, down = height / 8;
+  FillPlaneChoice out;
+  out.codes.assign(size_t(across) * size_t(down), 0);
+  // The bits start with the levels (3 bits each) and continue with n when
+  // both are 3: a first byte of 0 would read as "no texture" to the
+  // picture packetizer, which cuts the planes as the partitions they are.
+  if (o.minLevel == o.maxLevel && o.minLevel == 3 && (o.n & 3) == 0) o.maxLevel = 4;
+  const int side = 1 << o.maxLevel;
+  for (int y = 0; y < down * 8; y += side)
+    for (int x = 0; x < across * 8; x += side)
+      Decide(out.codes, residual.data(), width, height, across, x, y, o.maxLevel, o);
+
+  // Coefficients of the coded squares in the decoder's visiting order.
   for (int cy = 0; cy < down; ++cy)
     for (int cx = 0; cx < across; ++cx) {
-      const int code = codes[size_t(cy * across + cx)];
+      const int code = out.codes[size_t(cy * across + cx)];
       if (code == 0 || code > 126) continue;
       const int x = cx * 8, y = cy * 8, s = 1 << code;
       const int w = std::min(s, width - x), h = std::min(s, height - y);
@@ -336,32 +344,66 @@ void EncodeBlockFillPlane(std::vector<uint8_t>& out, const uint8_t* source, cons
         const int level = v >= 0 ? (v + unit / 2) / unit : -((-v + unit / 2) / unit);
         q[size_t(i)] = int16_t(level * o.step);
       }
-      squares.push_back(q);
-      where.emplace_back(x, y);
+      out.squares.push_back(q);
+      out.where.emplace_back(x, y);
     }
   FillBitWriter w;
-  WriteFillPartition(w, codes.data(), width, height, o.minLevel, o.maxLevel);
+  WriteFillPartition(w, out.codes.data(), width, height, o.minLevel, o.maxLevel);
   for (int b = 0; b < 6; ++b) w.Bit((o.n >> b) & 1);
-  const int64_t k = int64_t(squares.size());
+  const int64_t k = int64_t(out.squares.size());
   std::vector<int16_t> column(size_t(std::max<int64_t>(k, 1)));
   for (int j = 0; j <= o.n; ++j) {
     const int raster = ZigzagScan[j];
     bool any = false;
     for (int64_t s = 0; s < k; ++s) {
-      column[size_t(s)] = squares[size_t(s)][size_t(raster)];
+      column[size_t(s)] = out.squares[size_t(s)][size_t(raster)];
       any = any || column[size_t(s)] != 0;
     }
     WriteFillCoefficients(w, column.data(), k, any ? o.step : 0);
   }
-  // The word in front of the bits: its low 15 bits must not be 0.
-  out.push_back(1);
-  out.push_back(0);
-  const std::vector<uint8_t> words = w.Words();
-  out.insert(out.end(), words.begin(), words.end());
+  out.words = w.Words();
+  return out;
+}
+
+}  // namespace
+
+void EncodeBlockFillPlane(std::vector<uint8_t>& out, const uint8_t* source, const uint8_t* prediction,
+                          uint8_t* recon, int width, int height, const FillPlaneOptions& o, TextureBlock* records) {
+  const int across = width / 8, down = height / 8;
+  std::memcpy(recon, prediction, size_t(width) * size_t(height));
+  std::vector<int> residual(size_t(width) * size_t(height));
+  for (size_t i = 0; i < residual.size(); ++i) residual[i] = int(source[i]) - int(prediction[i]);
+  int peak = 0;
+  for (int v : residual) peak = std::max(peak, std::abs(v));
+  if (o.allowEmpty && peak <= o.skipThreshold) {
+    AppendEmptyFillPlane(out);
+    return;
+  }
+  // A plane travels as a raw partition (the word in front of its bits is
+  // 0x8000 plus its length in 16-bit words), so its bits must fit 65,534
+  // bytes: coarser steps, fewer positions and larger squares until they do.
+  // The last resort, every square of the largest level left uncoded, takes
+  // a few bytes.
+  FillPlaneOptions attempt = o;
+  FillPlaneChoice choice = ChooseFillPlane(residual, width, height, attempt);
+  for (int tries = 0; choice.words.size() > kMaxFillPlaneBytes && tries < 8; ++tries) {
+    attempt.step = std::min(511, attempt.step * 2);
+    attempt.n = std::max(0, attempt.n - 1);
+    attempt.splitThreshold = attempt.splitThreshold * 2 + 8;
+    attempt.skipThreshold = attempt.skipThreshold * 2 + 2;
+    choice = ChooseFillPlane(residual, width, height, attempt);
+  }
+  if (choice.words.size() > kMaxFillPlaneBytes) {
+    attempt.minLevel = kFillMaxLevel - 1;
+    attempt.maxLevel = kFillMaxLevel;
+    attempt.splitThreshold = attempt.skipThreshold = 1 << 20;
+    choice = ChooseFillPlane(residual, width, height, attempt);
+  }
+  AppendRawPartition(out, choice.words.data(), choice.words.size());
   if (records != nullptr)
     for (int cy = 0; cy < down; ++cy)
       for (int cx = 0; cx < across; ++cx) {
-        const int code = codes[size_t(cy * across + cx)];
+        const int code = choice.codes[size_t(cy * across + cx)];
         if (code == 0) continue;
         const int side = 1 << (code % 32);
         const int w = std::min(side, width - cx * 8), h = std::min(side, height - cy * 8);
@@ -369,11 +411,11 @@ void EncodeBlockFillPlane(std::vector<uint8_t>& out, const uint8_t* source, cons
           for (int rx = cx; rx < std::min(across, cx + (w + 7) / 8); ++rx)
             records[ry * across + rx].coded = code <= 126 ? 1 : 0;
       }
-  for (size_t s = 0; s < squares.size(); ++s) {
-    const int x = where[s].first, y = where[s].second;
-    const int code = codes[size_t((y / 8) * across + x / 8)];
+  for (size_t s = 0; s < choice.squares.size(); ++s) {
+    const int x = choice.where[s].first, y = choice.where[s].second;
+    const int code = choice.codes[size_t((y / 8) * across + x / 8)];
     const int side = 1 << code;
-    ReconstructFillSquare(recon + size_t(y) * size_t(width) + size_t(x), squares[s].data(), o.n,
+    ReconstructFillSquare(recon + size_t(y) * size_t(width) + size_t(x), choice.squares[s].data(), attempt.n,
                           std::min(side, width - x), std::min(side, height - y), width);
   }
 }

@@ -431,15 +431,23 @@ std::vector<uint8_t> SliceEncoder::EncodeInter(const PlanarImage& source, const 
     // so no plane is sent empty (an empty plane keeps older flags).
     FillPlaneOptions fillOptions = o.fill;
     if (anyFlat) fillOptions.allowEmpty = false;
+    // The luma plane travels as the texture header's partition, and an
+    // empty one reads as "no texture" to the picture packetizer (which would
+    // then find the chroma planes beyond the picture's partition list), so
+    // it is never sent empty; with nothing to code it is one uncoded square
+    // per largest square.
     std::vector<uint8_t> bytes;
     for (int k = 0; k < 3; ++k) {
       const auto& p = planes[k];
-      if (o.skip) {
+      std::vector<uint8_t> prediction(p.plane, p.plane + size_t(p.w) * size_t(p.h));
+      FillPlaneOptions planeOptions = fillOptions;
+      if (k == 0) planeOptions.allowEmpty = false;
+      if (o.skip && k > 0) {
         AppendEmptyFillPlane(bytes);
         continue;
       }
-      std::vector<uint8_t> prediction(p.plane, p.plane + size_t(p.w) * size_t(p.h));
-      EncodeBlockFillPlane(bytes, p.src, prediction.data(), p.plane, p.w, p.h, fillOptions, records[k]);
+      EncodeBlockFillPlane(bytes, o.skip ? prediction.data() : p.src, prediction.data(), p.plane, p.w, p.h,
+                           planeOptions, records[k]);
     }
     w.AddBytes(bytes);
     BlockFillPostFilterLuma(c_, c_->targetY, 1);
