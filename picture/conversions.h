@@ -24,6 +24,9 @@
 //     samples per row.
 //   - RGB rows: 3 or 4 bytes per pixel; 16-bit RGB 2 bytes per pixel.
 //   - a destination of `rows` rows needs dstPitch * (rows - 1) + row bytes.
+//   - a planar destination that a kernel clears to black is cleared whole:
+//     dstWidth * dstHeight bytes of Y and ChromaPlaneBytes (picture.h) of U
+//     and of V, a quarter (4:2:0) or half (4:2:2) of the luma plane.
 // The pitches of bottom-up bitmaps are passed by the caller; BMP files pad
 // their rows to 4 bytes (DibRowPitch).
 #pragma once
