@@ -255,6 +255,10 @@ void InitDataStack() {
   BufferedBytes = 0;
   ClearDuplicateSignatures();
   for (auto& m : g_maps) m.clear();
+  // The report windows start over with the emptied maps (at the first store),
+  // and AUTOJITTER learning, when on, starts at the first store as well.
+  g_lastReport = -1;
+  g_autoJitterStart = 0;
 }
 
 void FreeDataStack() {
