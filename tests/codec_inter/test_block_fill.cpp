@@ -190,6 +190,50 @@ TEST(BlockFillPlane, WriterPlanesDecodeToTheWritersReconstruction) {
   }
 }
 
+// A plane travels as a raw partition: its word is 0x8000 plus the length of
+// the bits in 16-bit words (at most 65,534 bytes, so a plane whose bits would
+// not fit is coded more coarsely), and its first byte is never 0 (a luma
+// plane starting with 0 reads as "no texture" to the picture packetizer).
+TEST(BlockFillPlane, PlanesAreRawPartitions) {
+  struct Case {
+    const char* name;
+    int w, h, minLevel, maxLevel, n, step, splitThreshold;
+    bool noise;
+  } cases[] = {{"mixed levels", 64, 48, 3, 5, 5, 6, 24, false},
+               {"smallest levels, n 4 (first byte would be 0)", 32, 32, 3, 3, 4, 4, 24, false},
+               {"noise beyond one partition", 512, 256, 3, 3, 63, 1, 0, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ContextArena a(k.w, k.h, 0);
+    std::vector<uint8_t> source, prediction, recon(size_t(k.w) * size_t(k.h));
+    MakePlanes(k.w, k.h, source, prediction, 6);
+    std::mt19937 rng(3);
+    if (k.noise)
+      for (auto& v : source) v = uint8_t(60 + rng() % 136);
+    qvw::FillPlaneOptions o;
+    o.minLevel = k.minLevel;
+    o.maxLevel = k.maxLevel;
+    o.n = k.n;
+    o.step = k.step;
+    o.splitThreshold = k.splitThreshold;
+    std::vector<uint8_t> bytes;
+    qvw::EncodeBlockFillPlane(bytes, source.data(), prediction.data(), recon.data(), k.w, k.h, o);
+    ASSERT_GT(bytes.size(), 2u);
+    const int word = bytes[0] | bytes[1] << 8;
+    EXPECT_EQ(word & 0x8000, 0x8000);
+    EXPECT_EQ(size_t(word & 0x7FFF) * 2, bytes.size() - 2);
+    EXPECT_NE(bytes[2], 0);
+    std::memcpy(a.c->targetY, prediction.data(), prediction.size());
+    EXPECT_EQ(DecodeBlockFillPlane(a.c, a.c->targetY, bytes.data(), bytes.data() + bytes.size(), k.w, k.h, 1,
+                                   a.c->blockRecordsY),
+              int(bytes.size()));
+    EXPECT_EQ(std::vector<uint8_t>(a.c->targetY, a.c->targetY + recon.size()), recon);
+  }
+  std::vector<uint8_t> empty;
+  qvw::AppendEmptyFillPlane(empty);
+  EXPECT_EQ(empty, (std::vector<uint8_t>{0x00, 0x80}));
+}
+
 TEST(BlockFillPlane, FlatOffsetIsClippedSum) {
   // One coded 32x32 square, DC only: every sample becomes clip(prediction + V)
   // with V the inverse transform's flat output for the DC value.
