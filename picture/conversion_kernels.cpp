@@ -683,13 +683,16 @@ void UYVYToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int ds
   if (SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight)) {
     ClearPlanar(y, u, v, dstWidth, dstHeight, false);
   }
+  // Destination-width pixels of each row, but never more than the source
+  // row holds: a wider destination keeps its black band on the right.
+  const int width = std::min(dstWidth, srcWidth);
   const RowToPlanarFn row = ConversionSlot<RowToPlanarFn>(kSlotUYVYRowToPlanar);
   const int chromaPitch = dstWidth / 2;
   for (int k = 0; k < (srcHeight >> 1); ++k) {
     const uint8_t* s = src + ptrdiff_t(2 * k) * srcPitch;
     row(s, y + ptrdiff_t(2 * k) * dstWidth, u + ptrdiff_t(k) * chromaPitch,
-        v + ptrdiff_t(k) * chromaPitch, dstWidth);
-    row(s + srcPitch, y + ptrdiff_t(2 * k + 1) * dstWidth, nullptr, nullptr, dstWidth);
+        v + ptrdiff_t(k) * chromaPitch, width);
+    row(s + srcPitch, y + ptrdiff_t(2 * k + 1) * dstWidth, nullptr, nullptr, width);
   }
 }
 

@@ -225,6 +225,21 @@ TEST(PackedToPlanar, ClearingAndFieldGatingFollowTheSizes) {
   EXPECT_EQ(p.U(2, 0), 128);
   EXPECT_EQ(p.U(1, 1), 0x70);
 
+  // Slot 22 converts destination-width pixels of each row, never more than
+  // the source row holds: a wider destination keeps a black band.
+  {
+    const int w4 = 4, rows = 2;
+    Buf uyvy = PatternUYVY(w4, rows, 2 * w4);
+    Planes wide(6, rows, 1), narrow(2, rows, 1);
+    auto toPlanar = ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV420);
+    toPlanar(uyvy.get(), wide.y.get(), wide.u.get(), wide.v.get(), 6, rows, w4, rows, 2 * w4);
+    toPlanar(uyvy.get(), narrow.y.get(), narrow.u.get(), narrow.v.get(), 2, rows, w4, rows, 2 * w4);
+    EXPECT_EQ(wide.y.Bytes(), (std::vector<uint8_t>{100, 101, 102, 103, 0, 0, 110, 111, 112, 113, 0, 0}));
+    EXPECT_EQ(wide.u.Bytes(), (std::vector<uint8_t>{0, 1, 128}));
+    EXPECT_EQ(narrow.y.Bytes(), (std::vector<uint8_t>{100, 101, 110, 111}));
+    EXPECT_EQ(narrow.u.Bytes(), (std::vector<uint8_t>{0}));
+  }
+
   // Slot 25 writes its second field only when the heights are equal.
   const int w = 8, h = 4;
   Buf src = PatternUYVY(w, h, 2 * w);
