@@ -32,7 +32,9 @@ const char* DecoderBuildDate() { return __DATE__; }
 
 void CreateProcessEvents() {
   if (!SystemTimerEvent.load()) {
-    // Both live as long as the process; the timer stops at exit.
+    // Both live as long as the process; the timer stops at exit. The tick
+    // event is auto-reset: each 1 ms pulse releases one waiter, and the other
+    // loops that sleep on it wake on their own time-outs.
     static platform::Event tick(false, false);
     static platform::PeriodicTimer systemTimer;
     SystemTimerEvent.store(&tick);
