@@ -13,11 +13,13 @@ std::string XlrDeviceName;
 std::string RcaDeviceName;
 
 namespace {
+std::string firstXlrPair;
 std::string secondXlrPair;
 }
 
 void CDirectAudio::RecordAudioDevice(const std::string& description) {
   if (description == "Mia 1-2 Virtual Out") {
+    firstXlrPair = description;
     XlrDeviceName = description;
   } else if (description == "Mia 3-4 Virtual Out") {
     secondXlrPair = description;
@@ -31,6 +33,7 @@ void CDirectAudio::RecordAudioDevice(const std::string& description) {
 int CDirectAudio::EnumerateAudioDevices() {
   XlrDeviceName.clear();
   RcaDeviceName.clear();
+  firstXlrPair.clear();
   secondXlrPair.clear();
   int card = -1;
   while (snd_card_next(&card) == 0 && card >= 0) {
@@ -73,6 +76,22 @@ int CDirectAudio::OpenDevice() {
   else
     ConsoleWrite("DIRECT X AUDIO device UNKNOWN\n");
   return 0;
+}
+
+bool CDirectAudio::HasXlrDevice() {
+  EnumerateAudioDevices();
+  return !firstXlrPair.empty();
+}
+
+bool CDirectAudio::HasSecondXlrPair() {
+  EnumerateAudioDevices();
+  return !secondXlrPair.empty();
+}
+
+void StopAndDeleteAudio(CAudioOutputComponent* audio) {
+  if (!audio) return;
+  audio->Stop();
+  delete audio;
 }
 
 CDirectAudio* CreateDirectAudio() { return new (std::nothrow) CDirectAudio(); }

@@ -22,6 +22,10 @@ class CDirectAudio : public CDeviceAudio {
   static int EnumerateAudioDevices();
   // Applies one device description to the report (the enumeration's rule).
   static void RecordAudioDevice(const std::string& description);
+  // Enumerate again; whether the first ("Mia 1-2 Virtual Out") or the second
+  // ("Mia 3-4 Virtual Out") XLR pair is there.
+  static bool HasXlrDevice();
+  static bool HasSecondXlrPair();
 
  private:
   std::string device_;
@@ -29,6 +33,8 @@ class CDirectAudio : public CDeviceAudio {
 };
 
 CDirectAudio* CreateDirectAudio();
+// Stop, then delete.
+void StopAndDeleteAudio(CAudioOutputComponent* audio);
 
 // The program's audio output: the test device QUELLVANE_AUDIO_DEVICE names,
 // else the sound device (null when none opens: the decoder plays without sound).

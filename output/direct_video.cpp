@@ -1,6 +1,7 @@
 #include "output/direct_video.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "foundation/log.h"
@@ -76,6 +77,23 @@ int CDirectVideo::DevInitRes() {
     if (fullScreenFlag.load()) dev->SetFullScreen(true);
   }
   return 0;
+}
+
+int CDirectVideo::CopyRawAndPresent(const uint8_t* bytes, size_t count) {
+  platform::VideoDevice* dev = Device();
+  int pitch = 0;
+  uint8_t* s = bytes ? dev->Lock(&pitch) : nullptr;
+  if (!s) return 1;
+  const size_t room = size_t(platform::SurfaceBytes(Format(), pitch, deviceHeight));
+  std::memcpy(s, bytes, count < room ? count : room);
+  dev->Unlock();
+  return dev->Present();
+}
+
+void CloseAndDeleteVideo(CVideoOutputComponent* video) {
+  if (!video) return;
+  video->Close();
+  delete video;
 }
 
 CDirectVideo* CreateDirectVideo(int gdiFlag, int fullScreenFlag) {

@@ -21,6 +21,12 @@ class CDirectVideo : public CDeviceVideo {
                std::unique_ptr<platform::VideoDevice> surfaces = nullptr);
   int DevInitRes() override;
   platform::VideoDevice* SurfaceDevice();
+  // The colour key (a GDI colour, 0x00BBGGRR): red 5, green 10, blue 15, also
+  // the background of the own window.
+  uint32_t ColourKey() const { return 0x0F0A05; }
+  // Copies raw bytes into the surface as it is laid out (at most its size)
+  // and shows it; 0 on success.
+  int CopyRawAndPresent(const uint8_t* bytes, size_t count);
 
   std::atomic<int32_t> gdiFlag;         // 1: draw RGB bitmaps, never XVideo
   std::atomic<int32_t> fullScreenFlag;
@@ -28,6 +34,8 @@ class CDirectVideo : public CDeviceVideo {
 
 // One per decoder start; null when it cannot be made.
 CDirectVideo* CreateDirectVideo(int gdiFlag, int fullScreenFlag);
+// Close, then delete.
+void CloseAndDeleteVideo(CVideoOutputComponent* video);
 // Holds (1) or releases (0) the drawing of VideoSubsystem, under DecoderLock.
 void SetVideoHold(int flag);
 // Moves the video into another window or mode; 1 on success, 0 without a

@@ -225,6 +225,11 @@ TEST(DeviceSelectionTest, WindowDeviceTakesXVideoWhenOfferedAndKeepsToBitmapsOnc
   EXPECT_EQ(1284, cw);
   EXPECT_EQ(724, ch);
   EXPECT_TRUE(d->FullScreen());
+  // Raw bytes go into the surface as it is laid out and are shown.
+  const std::vector<uint8_t> raw = {1, 2, 3, 4, 5};
+  EXPECT_EQ(0, video.CopyRawAndPresent(raw.data(), raw.size()));
+  const std::vector<uint8_t> shown = d->Frames().back().bytes;
+  EXPECT_EQ(raw, std::vector<uint8_t>(shown.begin(), shown.begin() + 5));
   video.Close();
 }
 
