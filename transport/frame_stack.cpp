@@ -173,7 +173,7 @@ bool ReceivePathDrained() {
   // the lock the three together cannot miss a record in flight.
   platform::CsGuard g(FrameStackLock);
   return GetPacketCount() == 0 && stackFramesAvailable.load() <= 0 && PictureCompleteFlag() == 0 &&
-         frameWithDecoder.load() == 0;
+         !ParserHoldsPacket() && frameWithDecoder.load() == 0;
 }
 
 int NextFrameIndex(int i) { return i + 1 > kFrameStackDepth ? 0 : i + 1; }
@@ -203,7 +203,8 @@ int CheckFrameStack() {
   platform::CsGuard g(FrameStackLock);
   if (Stopping()) return 0;
   AssembleFrame(entry);
-  if (entry->SliceCount > 0 && entry->NumSlicesReceived < entry->SliceCount) {
+  if (ParserBuilding(entry)) {
+    // A frame of slices goes on collecting its slices in the same record.
     ClearPictureCompleteFlag();
     return 0;
   }

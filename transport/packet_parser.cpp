@@ -32,6 +32,14 @@ int g_collected = 0;
 int g_sliceId = 0;
 int g_pictureComplete = 0;
 int g_lastPictureNumber = -1;
+// A frame of slices ended before all its slices came (its record is published
+// with the missing slices empty), and the packet of the next frame that ended
+// it, filed into the next record.
+bool g_frameEnded = false;
+bool g_hasPending = false;
+TransportPacketHeader g_pendingHeader;
+int g_pendingLength = 0;
+uint8_t g_pending[kVideoPacketSlotSize];
 
 // Room for the largest picture the 512 slots can carry, with its length.
 constexpr size_t kPictureBufferSize = size_t(kVideoPacketSlots) * kVideoPacketSlotSize + 4096;
@@ -78,6 +86,27 @@ int FileVideoPacket(FrameRecord* r, const TransportPacketHeader& h, int length) 
   ClassifyVideoType(h.Type, &is422, &slices, &sliceId);
   const bool slicesConfigured = r->SliceCount > 0;
   uint8_t* F = Slot(0);
+
+  // A packet of the next frame while slices of this one are still missing:
+  // this frame ends here with those slices empty, and the packet begins the
+  // next frame's record. (Filing it into this record instead would mix the
+  // next frame's slice into this one and drop the rest of the next frame.)
+  if (slicesConfigured && r->NumSlicesReceived > 0 && r->VideoTimeStamp != -1 &&
+      int32_t(h.TimeStamp) != r->VideoTimeStamp) {
+    CountLostPicture();
+    if (LogLevel.load() > 1)
+      LogConsole("TIME STAMP X!!!!!!!!!!!!!!!!!!! sliceid=%d, NumSlicesReceived=%d VTIME=%8x TS=%8x\n", sliceId,
+                 r->NumSlicesReceived, unsigned(r->VideoTimeStamp), unsigned(h.TimeStamp));
+    r->VideoPacketBytes -= length;
+    std::memcpy(g_pending, P, size_t(length));
+    g_pendingHeader = h;
+    g_pendingLength = length;
+    g_hasPending = true;
+    g_collected = 0;
+    g_frameEnded = true;
+    g_pictureComplete = 1;
+    return 1;
+  }
 
   if (g_collected == 0 && PacketIndex(P) != 0) return 0;
   if (slicesConfigured && g_collected == 0 && r->VideoTimeStamp == -1 && sliceId != 0) {
@@ -173,7 +202,12 @@ void ResetParserState() {
   g_sliceId = 0;
   g_pictureComplete = 0;
   g_lastPictureNumber = -1;
+  g_frameEnded = false;
+  g_hasPending = false;
 }
+
+bool ParserBuilding(const FrameRecord* record) { return record && g_building == record; }
+bool ParserHoldsPacket() { return g_hasPending; }
 
 void ResetLastPictureNumber() { g_lastPictureNumber = -1; }
 
@@ -193,6 +227,12 @@ int ParsePacket(FrameRecord* record) {
 
   TransportPacketHeader h;
   uint8_t* buffer = Slot(g_collected);
+  if (g_hasPending) {
+    // The packet that ended the previous frame opens this one.
+    g_hasPending = false;
+    std::memcpy(buffer, g_pending, size_t(g_pendingLength));
+    return FileVideoPacket(r, g_pendingHeader, g_pendingLength);
+  }
   int length = PullOldestPacket(buffer, &h, 0);
   if (length < 0 || length > 2048) length = 0;
   if (length > kVideoPacketSlotSize) length = kVideoPacketSlotSize;
@@ -240,6 +280,13 @@ int ParsePacket(FrameRecord* record) {
 
 int AssembleFrame(FrameRecord* r) {
   if (!g_pictureComplete) return 0;
+  if (g_frameEnded) {
+    // Published as it stands; its missing slices stay empty.
+    g_frameEnded = false;
+    g_building = nullptr;
+    g_pictureComplete = 0;
+    return r->VideoBytes + r->PcmBytes;
+  }
   if (r->SliceCount > 0) {
     if (g_collected > 0) r->NumSlicesReceived++;
     if (r->NumSlicesReceived >= r->SliceCount) {

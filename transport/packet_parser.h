@@ -30,6 +30,12 @@ void ResetLastPictureNumber();
 // Picture complete and waiting for AssembleFrame.
 int PictureCompleteFlag();
 void ClearPictureCompleteFlag();
+// Whether record is the one the parser is still filling (its frame is not
+// finished yet).
+bool ParserBuilding(const FrameRecord* record);
+// Whether the parser holds a packet for the next record (it ended a frame of
+// slices early).
+bool ParserHoldsPacket();
 
 int ParsePacket(FrameRecord* record);
 int AssembleFrame(FrameRecord* record);

@@ -2,6 +2,7 @@
 // parsed by the check-stack step and published in the frame stack.
 #include <gtest/gtest.h>
 
+#include "codec/picture_format.h"
 #include "picture_source.h"
 #include "receive_test_support.h"
 #include "transport/receive_thread.h"
@@ -75,6 +76,27 @@ TEST_F(ReceivePath, ASliceThatCannotBeRebuiltLeavesAnEmptySliceInAFrameOfFour) {
   EXPECT_EQ(f.Slices[2], std::vector<uint8_t>(4, 0));
   EXPECT_EQ(f.Slices[3], slices[3]);
   EXPECT_EQ(f.VideoBytes, int(slices[0].size() + slices[1].size() + 4 + slices[3].size()));
+  EXPECT_GE(ReceiveStats.LostPictures.load(), 1u);
+}
+
+// Without slices a picture whose packets all came but cannot be rebuilt is
+// replaced by the depacketizer's repeat picture of the same size.
+TEST_F(ReceivePath, ADamagedSinglePictureBecomesARepeatPictureOfItsSize) {
+  auto packets = rtest::Packetize(rtest::MakePicture(30, 64, 48, 1500), 700);
+  ASSERT_GE(packets.size(), 2u);
+  for (size_t k = kPicturePacketHeaderBytes; k < packets[1].size(); k++) packets[1][k] = 0xEE;
+  const auto next = rtest::MakePicture(31, 64, 48, 500);
+  StorePicture(StorePicture(1, 0x32, 40, packets), 0x32, 80, rtest::Packetize(next, 1000));
+  std::vector<Frame> frames = Drain();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].VideoTimeStamp, 40);
+  ASSERT_EQ(frames[0].VideoBytes, 4 + 3);
+  int type = 0, width = 0, height = 0, flag = 0;
+  EXPECT_EQ(ParsePictureHeader(frames[0].Slices[0].data() + 4, &type, &width, &height, &flag), 3);
+  EXPECT_EQ(type, kPictureRepeat);
+  EXPECT_EQ(width, 64);
+  EXPECT_EQ(height, 48);
+  EXPECT_EQ(frames[1].Slices[0], next);
   EXPECT_GE(ReceiveStats.LostPictures.load(), 1u);
 }
 

@@ -148,6 +148,8 @@ struct StreamPlan {
   qvw::FecConfig fec;
   // Packets (by position in the written order, metadata excluded) left out of the file.
   std::set<size_t> drop;
+  // The second packet of this frame's slice (or single picture) is left out too.
+  int lostFrame = -1, lostSlice = 0;
 };
 
 // Writes the stream file; returns the expected pictures and the GSM bytes.
@@ -168,9 +170,10 @@ void WriteStream(const std::string& path, const StreamPlan& plan, std::vector<Ex
   // GSM test audio, coded by libgsm itself: two frames per video frame.
   gsm g = gsm_create();
   size_t written = 0;
+  std::set<size_t> drop = plan.drop;
   auto flushOut = [&]() {
     for (const qvw::Packet& p : packets.Take()) {
-      if (!plan.drop.count(written)) {
+      if (!drop.count(written)) {
         ASSERT_TRUE(file.Write(p, &error)) << error;
       }
       written++;
@@ -188,6 +191,10 @@ void WriteStream(const std::string& path, const StreamPlan& plan, std::vector<Ex
     const int areas = plan.slices ? plan.slices : 1;
     for (int s = 0; s < areas; s++) {
       e.slices.push_back(rtest::MakePicture(uint32_t(100 * f + s), 320, plan.slices ? 240 / areas : 240, 2500));
+      if (f == plan.lostFrame && s == plan.lostSlice) {
+        flushOut();
+        drop.insert(written + 1);
+      }
       for (const auto& p : rtest::Packetize(e.slices.back(), 900))
         packets.Add(rtest::VideoType(plan.slices, s), ts, p.data(), p.size());
       if (s == 0) {
@@ -313,23 +320,42 @@ TEST_F(TransportPlayback, DroppedPacketsAreRestoredFromFec) {
   EXPECT_EQ(played.pcm, DecodeGsm(gsmBytes));
 }
 
-TEST_F(TransportPlayback, WithoutFecALostPacketLosesItsPictureOnly) {
-  StreamPlan plan;
-  // The second packet of frame 3's picture (3 packets of video, then
-  // captions, ancillary words and audio per frame: 6 packets a frame).
-  plan.drop.insert(3 * 6 + 1);
-  std::vector<Expected> pictures;
-  std::vector<uint8_t> gsmBytes, captions;
-  const std::string path = TempPath("loss.rvxq");
-  WriteStream(path, plan, &pictures, &gsmBytes, &captions);
-  Played played = Play(path, 0);
-  ASSERT_EQ(played.frames.size(), pictures.size() - 1);
-  for (size_t f = 0, k = 0; f < pictures.size(); f++) {
-    if (f == 3) continue;
-    EXPECT_EQ(played.frames[k].Slices[0], pictures[f].slices[0]) << "frame " << f;
-    k++;
+// Without FEC one lost packet loses only the picture or slice it belongs to:
+// a single picture is missing from the frames, a slice arrives empty in its
+// own frame, and every other frame arrives whole.
+TEST_F(TransportPlayback, WithoutFecALostPacketLosesItsPictureOrSliceOnly) {
+  struct Case {
+    int slices, lostSlice;
+  } cases[] = {{0, 0}, {4, 2}, {4, 0}, {8, 7}, {2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("slices " + std::to_string(c.slices) + ", lost slice " + std::to_string(c.lostSlice));
+    StreamPlan plan;
+    plan.slices = c.slices;
+    plan.lostFrame = 3;
+    plan.lostSlice = c.lostSlice;
+    std::vector<Expected> pictures;
+    std::vector<uint8_t> gsmBytes, captions;
+    const std::string path = TempPath("loss" + std::to_string(c.slices) + ".rvxq");
+    WriteStream(path, plan, &pictures, &gsmBytes, &captions);
+    EmergencyExit.store(0);
+    Played played = Play(path, c.slices);
+    EXPECT_EQ(played.endCode, 16);
+    ASSERT_EQ(played.frames.size(), pictures.size() - (c.slices ? 0 : 1));
+    for (size_t f = 0, k = 0; f < pictures.size(); f++) {
+      SCOPED_TRACE("frame " + std::to_string(f));
+      if (f == 3 && !c.slices) continue;
+      const rtest::Frame& got = played.frames[k++];
+      EXPECT_EQ(got.VideoTimeStamp, int32_t(1000 + 40 * f));
+      ASSERT_EQ(got.Slices.size(), pictures[f].slices.size());
+      for (size_t s = 0; s < got.Slices.size(); s++) {
+        if (f == 3 && int(s) == c.lostSlice)
+          EXPECT_EQ(got.Slices[s], std::vector<uint8_t>(4, 0));
+        else
+          EXPECT_EQ(got.Slices[s], pictures[f].slices[s]) << "slice " << s;
+      }
+    }
+    EXPECT_GE(ReceiveStats.LostPictures.load(), 1u);
   }
-  EXPECT_GE(ReceiveStats.LostPictures.load(), 1u);
 }
 
 TEST_F(TransportPlayback, BadRecordsAreLoggedOncePerRunAndSkipped) {
@@ -358,3 +384,4 @@ TEST_F(TransportPlayback, BadRecordsAreLoggedOncePerRunAndSkipped) {
   EXPECT_EQ(rtest::CountConsole("File read error , expected packet size=100"), 1);
   EXPECT_EQ(played.endCode, 16);
 }
+
