@@ -561,13 +561,10 @@ void DecoderThread() {
           restart = true;
           break;
         }
-        // DecoderLock is taken back before SubsystemLock is let go, the
-        // reverse of start-up's order. It cannot deadlock: no thread that
-        // holds DecoderLock waits for SubsystemLock while this thread runs
-        // (the video switch only tries it; the stop takes both after this
-        // thread has ended).
-        DecoderLock.Enter();
+        // SubsystemLock is let go before DecoderLock is taken back: every
+        // thread that holds both takes DecoderLock first.
         SubsystemLock.Leave();
+        DecoderLock.Enter();
         if (CodecPortInUse.swapReference) {
           CodecPortInUse.swapReference(0);
           CodecPortInUse.swapReference(1);
