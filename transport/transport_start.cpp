@@ -234,6 +234,14 @@ int InitTransport() {
     case 0: {
       IpInputParams params;
       std::memset(&params, 0, sizeof params);
+      char text[kSettingTextSize];
+      if (GetIntSetting("EnableMulticastIP", 0))
+        std::snprintf(params.MulticastGroup, sizeof params.MulticastGroup, "%s",
+                      GetTextSetting("MulticastIP", text, ""));
+      std::snprintf(params.SecondInterface, sizeof params.SecondInterface, "%s", GetTextSetting("SecondIP", text, ""));
+      if (EnableReliableIP.load())
+        std::snprintf(params.EncoderAddress, sizeof params.EncoderAddress, "%s",
+                      GetTextSetting("ReliableIP", text, ""));
       params.Port = GetIntSetting("TargetPort", 1770);
       int ok;
       {
