@@ -173,15 +173,16 @@ void ExtendPictureBordersMirror(CodecContext* context, uint8_t* planeY, uint8_t*
   context->bordersPending = 1;
 }
 
-// Slot 1: after a border extension that is still pending, it records the
-// planes and builds the 24-sample edge strips of all four sides (strips 0..11:
-// left edges of Y, U, V, right edges, top edges, bottom edges); otherwise it
-// extends the borders first.
-void ExtendPictureBordersWide(CodecContext* context, uint8_t* planeY, uint8_t* planeU, uint8_t* planeV,
-                              uint8_t* extra1, uint8_t* extra2, uint8_t* extra3) {
+namespace {
+
+// Slot 1's work: after a border extension that is still pending, it records
+// the planes and builds the 24-sample edge strips of all four sides (strips
+// 0..11: left edges of Y, U, V, right edges, top edges, bottom edges);
+// otherwise it extends the borders first with `extend`.
+void ExtendBordersWide(CodecContext* context, uint8_t* planeY, uint8_t* planeU, uint8_t* planeV, uint8_t* extra1,
+                       uint8_t* extra2, uint8_t* extra3, ExtendBordersFn extend) {
   if (context->bordersPending == 0) {
-    SlotAs<ExtendBordersFn>(KernelTable[kSlotExtendPictureBorders])(context, planeY, planeU, planeV, extra1, extra2,
-                                                                    extra3);
+    extend(context, planeY, planeU, planeV, extra1, extra2, extra3);
     context->bordersPending = 0;
     return;
   }
@@ -201,4 +202,19 @@ void ExtendPictureBordersWide(CodecContext* context, uint8_t* planeY, uint8_t* p
     if (strips[6 + p]) BuildHorizontalStrip(strips[6 + p], planes[p], shapes[p], false);
     if (strips[9 + p]) BuildHorizontalStrip(strips[9 + p], planes[p], shapes[p], true);
   }
+}
+
+}  // namespace
+
+// Slot 1: extends through slot 0 when no extension is pending.
+void ExtendPictureBordersWide(CodecContext* context, uint8_t* planeY, uint8_t* planeU, uint8_t* planeV,
+                              uint8_t* extra1, uint8_t* extra2, uint8_t* extra3) {
+  ExtendBordersWide(context, planeY, planeU, planeV, extra1, extra2, extra3,
+                    SlotAs<ExtendBordersFn>(KernelTable[kSlotExtendPictureBorders]));
+}
+
+// The form outside the table: the plain border extension directly.
+void ExtendPictureBordersWideDirect(CodecContext* context, uint8_t* planeY, uint8_t* planeU, uint8_t* planeV,
+                                    uint8_t* extra1, uint8_t* extra2, uint8_t* extra3) {
+  ExtendBordersWide(context, planeY, planeU, planeV, extra1, extra2, extra3, &ExtendPictureBorders);
 }

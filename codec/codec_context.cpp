@@ -329,6 +329,17 @@ size_t EstimateDecoderMemory(int w, int h, int chromaFormat) {
          10 * B(cb) + 6 * B(128 * W) + 12 * B(cb) + EstimateEdgeStripMemory(int(W), int(H));
 }
 
+size_t EstimateExtendedDecoderMemory(int w, int h, int chromaFormat) {
+  const int pw = PaddedPictureSize(w), ph = PaddedPictureSize(h);
+  const size_t W = size_t(pw > 0 ? pw : (w + 15) / 16 * 16), H = size_t(ph > 0 ? ph : (h + 15) / 16 * 16);
+  const size_t u = W * H;
+  const size_t c = ChromaBytes(size_t(w) * size_t(h), chromaFormat);
+  const size_t cb = (2 * c) / H * 64;
+  auto B = PoolBlockSize;
+  return EstimateDecoderCoreMemory(w, h, chromaFormat) + B(u) + 2 * B(c) + 2 * B(128 * W) + 4 * B(cb) +
+         128 * B(64) + B(2100000) + B(5760000);
+}
+
 int FreeDecoderContext(CodecContext* c) {
   CodecPool* pool = c->pool;
   auto release = [pool](auto*& p) {

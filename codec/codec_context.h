@@ -111,6 +111,10 @@ int DeleteDecoderContext(CodecContext* context);
 size_t EstimateDecoderCoreMemory(int width, int height, int chromaFormat);
 size_t EstimateDecoderMemory(int width, int height, int chromaFormat);
 size_t EstimateEdgeStripMemory(int width, int height);
+// The core estimate plus a second, larger set of picture and work buffers
+// (a plane set with 128-row margins, 128 blocks of 64 bytes and two work
+// buffers of 2,100,000 and 5,760,000 bytes). Nothing sizes an arena with it.
+size_t EstimateExtendedDecoderMemory(int width, int height, int chromaFormat);
 int AllocateEdgeStrips(CodecContext* context);
 void FreeEdgeStrips(CodecContext* context);
 

@@ -215,6 +215,10 @@ void ExtendPictureBorders(CodecContext* context, uint8_t* planeY, uint8_t* plane
                           uint8_t* extra1, uint8_t* extra2, uint8_t* extra3);
 void ExtendPictureBordersWide(CodecContext* context, uint8_t* planeY, uint8_t* planeU, uint8_t* planeV,
                               uint8_t* extra1, uint8_t* extra2, uint8_t* extra3);
+// The second form of slot 1, outside the table: the same work, extending the
+// borders with the plain kernel directly instead of through slot 0.
+void ExtendPictureBordersWideDirect(CodecContext* context, uint8_t* planeY, uint8_t* planeU, uint8_t* planeV,
+                                    uint8_t* extra1, uint8_t* extra2, uint8_t* extra3);
 // Mirrors 31 rows at the top and bottom of Y and both 4:2:0 chroma planes.
 void ExtendPictureBordersMirror(CodecContext* context, uint8_t* planeY, uint8_t* planeU, uint8_t* planeV);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 uint16_t QuantTables[kQuantSets][kQuantIndexes][64];
+int32_t QuantReciprocals[kQuantSets][kQuantIndexes][64];
+int32_t IndexReciprocals[64][2];
 uint8_t ZigzagScan[64];
 
 const uint8_t kZigzagIndexOfRaster[64] = {
@@ -50,6 +52,14 @@ void BuildQuantTables() {
       else inter = Entry(kQuantScale[q], FlatMatrixAt(c));
       Keep(QuantTables[2][q][c], inter);
     }
+  }
+  // The reciprocal forms (for an encoder's quantisation; decoding reads none).
+  for (int set = 0; set < kQuantSets; ++set)
+    for (int q = 0; q < kQuantIndexes; ++q)
+      for (int c = 0; c < 64; ++c) Keep(QuantReciprocals[set][q][c], 65536 / int32_t(QuantTables[set][q][c]));
+  for (int i = 0; i < 64; ++i) {
+    Keep(IndexReciprocals[i][0], int32_t(i));
+    Keep(IndexReciprocals[i][1], 65536 / (i == 0 ? 1 : i));
   }
 }
 

@@ -8,6 +8,11 @@ constexpr int kQuantIndexes = 16;
 // QuantTables[set][quantIndex][raster position]; unsigned, so the largest
 // entry (128 x 330) keeps its value.
 extern uint16_t QuantTables[kQuantSets][kQuantIndexes][64];
+// 65536 / entry of every QuantTables entry, and the pairs (i, 65536 / i) for
+// i = 0..63 (i = 0 taken as 1): built with the tables for an encoder's use;
+// decoding reads neither.
+extern int32_t QuantReciprocals[kQuantSets][kQuantIndexes][64];
+extern int32_t IndexReciprocals[64][2];
 // Scan index -> raster position (conventional 8x8 zigzag).
 extern uint8_t ZigzagScan[64];
 // Raster position -> scan index (the stored form ZigzagScan is built from).

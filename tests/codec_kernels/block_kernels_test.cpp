@@ -337,6 +337,16 @@ TEST(ExtendPictureBorders, WideFormExtendsFirstThenBuildsEdgeStrips) {
   EXPECT_EQ(strips[9][48 * 80 - 1], s.current.YRow(63));  // bottom edge, last line replicated
   ExtendPictureBordersMirror(&s.context, s.current.Y(), s.current.U(), s.current.V());
   EXPECT_EQ(s.context.bordersPending, 1);
+  // The form outside the table: strips after a pending extension, else the
+  // plain extension itself.
+  std::fill_n(s.current.Y() - 32, 32, uint8_t(9));  // row -1
+  std::fill(strips[0].begin(), strips[0].end(), uint8_t(0));
+  ExtendPictureBordersWideDirect(&s.context, s.current.Y(), s.current.U(), s.current.V(), nullptr, nullptr, nullptr);
+  EXPECT_EQ(strips[0][48 * 30 + 0], s.current.YRow(6));
+  EXPECT_EQ(s.current.Y()[-32], 9);
+  ExtendPictureBordersWideDirect(&s.context, s.current.Y(), s.current.U(), s.current.V(), nullptr, nullptr, nullptr);
+  EXPECT_EQ(s.current.YRow(-1), s.current.YRow(1));
+  EXPECT_EQ(s.context.bordersPending, 0);
 }
 
 }  // namespace
