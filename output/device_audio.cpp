@@ -69,7 +69,7 @@ int CDeviceAudio::GetBufferedBytes() {
 }
 
 int CDeviceAudio::GetPending() {
-  const int pending = GetQueuedBytes() / blockSize_;
+  const int pending = blockSize_ > 0 ? GetQueuedBytes() / blockSize_ : 0;
   devicePending = pending;
   return pending;
 }
@@ -107,6 +107,11 @@ int CDeviceAudio::Hook(int) { return 0; }
 
 int CDeviceAudio::SetFormat(int rate, int channels) {
   if (rate == sourceRate && channels == sourceChannels) return 0;
+  if (rate < 1 || channels < 1) {
+    // No buffer can be laid out for it: the device plays on as it is.
+    LogConsoleThrottled("Audio: format of %d Hz %d-ch refused\n", rate, channels);
+    return 0;
+  }
   platform::CsGuard d(deviceLock_);
   CloseDevice();
   {

@@ -353,6 +353,12 @@ TEST(AudioFormatTest, SetFormatReopensOnlyOnChangeAndSixChannelsOpenStereo) {
   EXPECT_EQ(0, out.SetFormat(44100, 2));
   EXPECT_EQ(2, d->OpenCount());
   EXPECT_EQ(44100, d->Rate());
+  // A format no buffer can be laid out for leaves the device as it is.
+  EXPECT_EQ(0, out.SetFormat(44100, 0));
+  EXPECT_EQ(0, out.SetFormat(0, 2));
+  EXPECT_EQ(2, d->OpenCount());
+  EXPECT_EQ(2, out.outputChannels);
+  EXPECT_EQ(0, out.GetPending());
 }
 
 }  // namespace
