@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -286,6 +287,9 @@ TEST(InverseDct, MeetsIeee1180Accuracy) {
     for (int sign : {1, -1}) {
       Accuracy a = RunIeee1180(r.low, r.high, sign, 10000);
       SCOPED_TRACE(testing::Message() << "range -" << r.low << ".." << r.high << " sign " << sign);
+      std::printf("IEEE 1180 -%ld..%ld sign %+d: peak %d, worst pixel MSE %.4f, overall MSE %.4f, "
+                  "worst pixel mean %.4f, overall mean %.5f\n",
+                  r.low, r.high, sign, a.peak, a.worstPixelMse, a.overallMse, a.worstPixelMean, a.overallMean);
       EXPECT_LE(a.peak, 1);
       EXPECT_LE(a.worstPixelMse, 0.06);
       EXPECT_LE(a.overallMse, 0.02);
