@@ -233,6 +233,37 @@ TEST(DeviceSelectionTest, WindowDeviceTakesXVideoWhenOfferedAndKeepsToBitmapsOnc
   video.Close();
 }
 
+TEST(DeviceSelectionTest, HeldWindowDeviceDrawsNothingButKeepsPacingAndRetiring) {
+  output_test::ResetGlobals();
+  InputStandard = 1;
+  OutputStandard = 1;
+  VideoWindowHandle = 0;
+  auto owned = std::make_unique<MemoryVideoDevice>([] { return 0u; });
+  MemoryVideoDevice* d = owned.get();
+  CDirectVideo video(0, 0, std::move(owned));
+  std::atomic<uint32_t> now{0};
+  video.SetClock([&] { return now.load(); });
+  video.SetPacingWait([&] { now += 1; });
+  video.SetThreadless(true);
+  ASSERT_EQ(0, video.Init(1920, 1080, 1, 0));
+  const size_t shownAtStart = d->FrameCount();  // the black start picture
+  VideoSubsystem = &video;
+  SetVideoHold(1);
+  Picture p = FieldPicture(1920, 1080, 0, 77, 77);
+  for (int i = 0; i < 18; ++i)
+    ASSERT_EQ(0, video.PutFrame(p.y(), p.u(), p.v(), 1920, 1080, uint32_t(40 * i), 0, nullptr));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(video.VideoOutPass());
+  EXPECT_EQ(shownAtStart, d->FrameCount());
+  EXPECT_EQ(8, video.ready.load());
+  EXPECT_EQ(10, video.tickCount.load());
+  SetVideoHold(0);
+  ASSERT_TRUE(video.VideoOutPass());
+  EXPECT_EQ(shownAtStart + 1, d->FrameCount());
+  EXPECT_EQ(77, d->Frames().back().bytes[0]);
+  VideoSubsystem = nullptr;
+  video.Close();
+}
+
 TEST(DeviceSelectionTest, WavRecordingFromTheEnvironmentAndAThreadThatStops) {
   output_test::ResetGlobals();
   ResetAudioMetersForTest();
