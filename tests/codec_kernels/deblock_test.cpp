@@ -1,6 +1,7 @@
 // Edge filters, deringing and the per-block deblocking decisions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -150,6 +151,51 @@ TEST(DeringBlock, PictureEdgesUseReplicatedBordersNotNeighbouringLines) {
   EXPECT_EQ(run(0, 0), run(255, 0));
   // Treated as an inner block, the same block would read that pixel.
   EXPECT_NE(run(0, 1), run(255, 1));
+}
+
+// The kernel works from per-row sums; the rule as written (3 x 3 agreement
+// of the threshold marks, 1 2 1 / 2 4 2 / 1 2 1 kernel on the unfiltered
+// window, limit of threshold >> 2 around the centre) is the oracle.
+void DeringByTheRule(const uint8_t* w, int threshold, uint8_t* dst, int pitch) {
+  int mx = 0, mn = 255;
+  for (int i = 0; i < 100; ++i) mx = std::max<int>(mx, w[i]), mn = std::min<int>(mn, w[i]);
+  if (mx - mn < threshold) return;
+  const int th = (mx + mn + 1) >> 1;
+  for (int r = 1; r <= 8; ++r)
+    for (int c = 1; c <= 8; ++c) {
+      int marks = 0;
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc) marks += w[10 * (r + dr) + c + dc] >= th;
+      if (marks != 0 && marks != 9) continue;
+      const uint8_t* x = w + 10 * r + c;
+      const int f = (x[-11] + x[-9] + x[9] + x[11] + 2 * (x[-10] + x[-1] + x[1] + x[10]) + 4 * x[0] + 7) >> 4;
+      const int limit = threshold >> 2;
+      dst[(r - 1) * pitch + c - 1] = uint8_t(std::clamp(f, x[0] - limit, x[0] + limit));
+    }
+}
+
+TEST(DeringBlock, EqualsTheRuleOnVariedWindows) {
+  uint32_t seed = 2024;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+  for (int round = 0; round < 20000; ++round) {
+    alignas(16) uint8_t window[100];
+    const int style = round % 4;  // noise, two levels, a ramp with an edge, near-flat
+    const int a = int(next() % 256), b = int(next() % 256);
+    for (int i = 0; i < 100; ++i) {
+      const int r = i / 10, c = i % 10;
+      int v = style == 0   ? int(next() % 256)
+              : style == 1 ? ((next() % 5 == 0) ^ (c + r > 9) ? a : b)
+              : style == 2 ? a + 9 * c - 4 * r + (c > 5 ? 60 : 0)
+                           : a + int(next() % 7);
+      window[i] = uint8_t(std::clamp(v, 0, 255));
+    }
+    const int threshold = int(next() % 70);
+    uint8_t got[64], want[64];
+    for (int i = 0; i < 64; ++i) got[i] = want[i] = uint8_t(next());
+    DeringBlock(window, threshold, got, 8);
+    DeringByTheRule(window, threshold, want, 8);
+    ASSERT_EQ(std::memcmp(got, want, 64), 0) << "round " << round;
+  }
 }
 
 // ---------------------------------------------------------------------------
