@@ -304,20 +304,42 @@ TEST_F(TransportPlayback, WriterMadeStreamFilesPlayFrameByFrame) {
 }
 
 TEST_F(TransportPlayback, DroppedPacketsAreRestoredFromFec) {
-  StreamPlan plan;
-  plan.fec.Mode = 1;  // XOR parity over groups of four
-  plan.fec.K = 4;
-  plan.fec.Shuffle = 1;
-  // One data packet of every fifth group: each group has 4 data + 1 parity.
-  for (size_t g = 1; g < 60; g += 5) plan.drop.insert(g * 5 + 1);
-  std::vector<Expected> pictures;
-  std::vector<uint8_t> gsmBytes, captions;
-  const std::string path = TempPath("fec.rvxq");
-  WriteStream(path, plan, &pictures, &gsmBytes, &captions);
-  Played played = Play(path, 0);
-  ASSERT_EQ(played.frames.size(), pictures.size());
-  for (size_t f = 0; f < pictures.size(); f++) EXPECT_EQ(played.frames[f].Slices[0], pictures[f].slices[0]);
-  EXPECT_EQ(played.pcm, DecodeGsm(gsmBytes));
+  struct Case {
+    const char* what;
+    int mode, k, m, slices;
+    int lostPerGroup;  // data packets dropped in every third group
+  } cases[] = {
+      {"XOR parity over groups of four, single pictures", 1, 4, 0, 0, 1},
+      {"erasure coding 6 + 2, four slices", 2, 6, 2, 4, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamPlan plan;
+    plan.slices = c.slices;
+    plan.fec.Mode = c.mode;
+    plan.fec.K = c.k;
+    plan.fec.M = c.m;
+    plan.fec.Shuffle = 1;
+    const size_t groupSize = size_t(c.k + (c.mode == 2 ? c.m : 1));
+    for (size_t g = 1; g < 100; g += 3)
+      for (int i = 0; i < c.lostPerGroup; i++) plan.drop.insert(g * groupSize + 1 + size_t(2 * i));
+    std::vector<Expected> pictures;
+    std::vector<uint8_t> gsmBytes, captions;
+    const std::string path = TempPath("fec" + std::to_string(c.mode) + ".rvxq");
+    WriteStream(path, plan, &pictures, &gsmBytes, &captions);
+    EmergencyExit.store(0);
+    Played played = Play(path, c.slices);
+    EXPECT_EQ(played.endCode, 16);
+    ASSERT_EQ(played.frames.size(), pictures.size());
+    for (size_t f = 0; f < pictures.size(); f++)
+      for (size_t s = 0; s < pictures[f].slices.size(); s++)
+        EXPECT_EQ(played.frames[f].Slices[s], pictures[f].slices[s]) << "frame " << f << " slice " << s;
+    std::vector<int16_t> expected = DecodeGsm(gsmBytes);
+    if (c.slices) expected.resize(expected.size() - 2 * 2 * 160);  // the file's tail audio, as without losses
+    EXPECT_EQ(played.pcm, expected);
+    EXPECT_EQ(ReceiveStats.LostPictures.load(), 0u);
+    EXPECT_GE(ReceiveStats.RestoredPackets.load(), uint64_t(c.lostPerGroup * 5)) << "the losses were restored";
+  }
 }
 
 // Without FEC one lost packet loses only the picture or slice it belongs to:
