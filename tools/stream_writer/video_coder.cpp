@@ -58,10 +58,7 @@ bool VideoCoder::Init(const VideoCoderOptions& options, std::string* error) {
   // four (one picture each, as for two eyes): both carry the frame.
   chains_ = o_.slices == 8 && o_.height != 2160 && (o_.width == 1280 || o_.width == 1920) ? 2 : 1;
   codedHeight_ = 0;
-  int tallest = 0;
-  for (size_t s = 0; s < heights_.size() / size_t(chains_); ++s)
-    codedHeight_ += heights_[s], tallest = std::max(tallest, heights_[s]);
-  blockFill_ = o_.width * tallest <= kBlockFillArea;
+  for (size_t s = 0; s < heights_.size() / size_t(chains_); ++s) codedHeight_ += heights_[s];
   try {
     for (int h : heights_) encoders_.push_back(std::make_unique<SliceEncoder>(o_.width, h, o_.chromaFormat));
   } catch (const std::exception& e) {
@@ -90,10 +87,6 @@ bool VideoCoder::Encode(const PlanarImage& source, CodedFrame* out, std::string*
   // picture cannot follow while block-fill mode is on).
   const int phase = (f - lastIntra_) % 10;
   const bool fullCycle = f - phase + 10 <= nextIntra;
-  // Block-fill pictures travel only when they fit one picture packet (the
-  // packetizer walks the partition list of the ordinary kinds), so their
-  // phases are taken for small slices only and are plain inter otherwise.
-  const bool blockFillPhase = phase >= 3 && phase <= 7;
 
   // The source padded to the coded height with its last row.
   PlanarImage frame;
@@ -119,7 +112,7 @@ bool VideoCoder::Encode(const PlanarImage& source, CodedFrame* out, std::string*
     const int macroblocks = (o_.width / 16) * (heights_[s] / 16);
     InterOptions inter;
     inter.searchRange = 3;
-    if (!cut && fullCycle && (blockFill_ || !blockFillPhase)) {
+    if (!cut && fullCycle) {
       switch (phase) {
         case 3: inter.region = true, inter.header = {3, 0, 0}; break;  // block-fill mode on
         case 5: inter.region = true, inter.header = {3, macroblocks / 2 + 1, macroblocks / 4 + 1}; break;

@@ -37,9 +37,6 @@ struct CodedFrame {
 
 class VideoCoder {
  public:
-  // Largest slice (pixels) whose frames take the block-fill kinds: their
-  // pictures must fit one picture packet.
-  static constexpr int kBlockFillArea = 320 * 256;
   // Fails with a message for a size or layout that cannot be coded.
   bool Init(const VideoCoderOptions& options, std::string* error);
   // Codes the next frame (the shown size; rows beyond it repeat its last
@@ -57,7 +54,6 @@ class VideoCoder {
   std::vector<std::unique_ptr<SliceEncoder>> encoders_;
   int frame_ = 0;
   int lastIntra_ = 0;
-  bool blockFill_ = false;
   int chains_ = 1;
 };
 
