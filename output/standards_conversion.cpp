@@ -107,7 +107,70 @@ struct Pair {
   int cur = 0, prev = 1;
 };
 
+// The lower field rebuilt from the upper one: output row i (of half) is the
+// cubic value at upper-field position i + 1/2 of src (rows srcStep apart),
+// written at dst + i * dstStep and, with ref, limited between the sample it
+// replaces and ref + i * refStep.
+void RebuildLowerField(uint8_t* dst, int dstStep, const uint8_t* src, int srcStep,
+                       const uint8_t* ref, int refStep, int rowBytes, int half) {
+  if (half <= 0 || rowBytes <= 0) return;
+  if (dstStep == srcStep && (!ref || refStep == srcStep)) {
+    if (ref)
+      ScaleLinesCubicClamped(dst, src, rowBytes, srcStep, half, half, half / 2, ref, half);
+    else
+      ScaleLinesCubic(dst, src, rowBytes, srcStep, half, half, half / 2, half);
+    return;
+  }
+  // Different steps: one row per pass, at the same source position.
+  for (int i = 0; i < half; ++i) {
+    const int phase = half / 2 + i * half;
+    uint8_t* out = dst + size_t(i) * dstStep;
+    if (ref)
+      ScaleLinesCubicClamped(out, src, rowBytes, srcStep, half, half, phase,
+                             ref + size_t(i) * refStep, 1);
+    else
+      ScaleLinesCubic(out, src, rowBytes, srcStep, half, half, phase, 1);
+  }
+}
+
 }  // namespace
+
+namespace field_rows {
+
+void InterpolateOtherField(uint8_t* dst, const uint8_t* src, int rowBytes, int rows, bool limited) {
+  const int step = 2 * rowBytes;
+  RebuildLowerField(dst + rowBytes, step, src, step, limited ? src + rowBytes : nullptr, step,
+                    rowBytes, rows / 2);
+}
+
+void InterpolateOtherFieldFullHeight(uint8_t* field, const uint8_t* src, int rowBytes, int rows,
+                                     bool limited) {
+  const int step = 2 * rowBytes;
+  RebuildLowerField(field, rowBytes, src, step, limited ? src + rowBytes : nullptr, step, rowBytes,
+                    rows / 2);
+}
+
+void InterpolateOtherFieldInPlace(uint8_t* pic, const uint8_t* ref, int rowBytes, int rows) {
+  const int step = 2 * rowBytes;
+  RebuildLowerField(pic + rowBytes, step, pic, step, ref ? ref + rowBytes : nullptr, step,
+                    rowBytes, rows / 2);
+}
+
+void InterpolateOtherFieldPairs(uint8_t* dst, const uint8_t* src, int rowBytes, int rows,
+                                bool copyRows) {
+  CopyPlaneRows(dst, src, rowBytes, rows, !copyRows);
+  if (!copyRows) InterpolateOtherField(dst, src, rowBytes, rows, true);
+}
+
+void CopyPlaneRows(uint8_t* dst, const uint8_t* src, int rowBytes, int rows, bool fieldCopy) {
+  if (rowBytes <= 0 || rows <= 0) return;
+  if (fieldCopy)
+    CopyField(dst, src, rowBytes, rows, 0);
+  else
+    CopyRows(dst, src, rowBytes, rows, rowBytes, rowBytes);
+}
+
+}  // namespace field_rows
 
 struct Transcoder::Impl {
   WorkBuf history[2], w0, w1, frame, held, hold;
@@ -282,12 +345,10 @@ struct Transcoder::Impl {
 
   // F's odd rows from p's even rows half a row down, limited by p's odd rows.
   void InterpolateOtherField(const View& F, const CView& p, int cs) {
-    const int w = p.w, half = p.h / 2;
-    ScaleLinesCubicClamped(F.y + w, p.y, w, 2 * w, half, half, half / 2, p.y + w, half);
+    field_rows::InterpolateOtherField(F.y, p.y, p.w, p.h, true);
     if (cs == 1) {
-      const int cw = w / 2;
-      ScaleLinesCubic(F.u + cw, p.u, cw, 2 * cw, half, half, half / 2, half);
-      ScaleLinesCubic(F.v + cw, p.v, cw, 2 * cw, half, half, half / 2, half);
+      field_rows::InterpolateOtherField(F.u, p.u, p.w / 2, p.h, false);
+      field_rows::InterpolateOtherField(F.v, p.v, p.w / 2, p.h, false);
     }
   }
 

@@ -17,6 +17,33 @@
 
 class CVideoOutputComponent;
 
+// Rows of the field rule, one plane at a time. A plane is `rows` rows of
+// rowBytes bytes, packed; its even rows are the upper field, its odd rows the
+// lower one. An odd row rebuilt from the upper field is the cubic value half a
+// field row below the even row above it; when limited, it stays between the
+// sample it replaces and a reference sample.
+namespace field_rows {
+
+// The odd rows of dst from src's even rows; when `limited`, each between dst's
+// old sample and src's odd row (the lower field being replaced).
+void InterpolateOtherField(uint8_t* dst, const uint8_t* src, int rowBytes, int rows, bool limited);
+// The same rows from a full-height src, written as a field of rows / 2 packed
+// rows; when `limited`, each between the field's old sample and src's odd row.
+void InterpolateOtherFieldFullHeight(uint8_t* field, const uint8_t* src, int rowBytes, int rows,
+                                     bool limited);
+// In place: pic's odd rows rebuilt from its own upper field; with `ref`, each
+// between pic's old odd row and ref's odd row, without it not limited.
+void InterpolateOtherFieldInPlace(uint8_t* pic, const uint8_t* ref, int rowBytes, int rows);
+// Row pairs of src into dst: each even row copied, each odd row rebuilt as
+// InterpolateOtherField does (limited), or copied too when `copyRows` is set.
+void InterpolateOtherFieldPairs(uint8_t* dst, const uint8_t* src, int rowBytes, int rows,
+                                bool copyRows);
+// Copies src's rows into dst; with `fieldCopy` only every second row (the
+// upper field), leaving dst's other rows as they are.
+void CopyPlaneRows(uint8_t* dst, const uint8_t* src, int rowBytes, int rows, bool fieldCopy);
+
+}  // namespace field_rows
+
 class Transcoder {
  public:
   static Transcoder& Instance();

@@ -2,6 +2,7 @@
 // and by pictures whose rows say which picture and field they came from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -397,3 +398,105 @@ TEST_F(ConversionTest, WidePictureDoesNotOverrunTheConversionBuffers) {
 }
 
 }  // namespace
+
+// ---- Field rows -----------------------------------------------------------
+
+namespace {
+
+using Plane = std::vector<uint8_t>;
+
+Plane NoisePlane(int w, int rows, unsigned seed) {
+  Plane p(size_t(w) * rows);
+  unsigned s = seed;
+  for (uint8_t& b : p) {
+    s = s * 1103515245u + 12345u;
+    b = uint8_t(s >> 16);
+  }
+  return p;
+}
+
+Plane RowsOf(const Plane& p, int w, int first, int step) {
+  Plane out;
+  for (size_t r = size_t(first); r * w < p.size(); r += size_t(step))
+    out.insert(out.end(), p.begin() + long(r * w), p.begin() + long((r + 1) * w));
+  return out;
+}
+
+constexpr int kW = 6, kRows = 12;
+
+}  // namespace
+
+// Upper field rows 0, 20, 40, 60, cubic weights -16 144 144 -16 (/256) half way
+// between rows, edge rows repeated: (144*20 - 16*40 + 128) >> 8 = 9, 30,
+// (-16*20 + 144*40 + 128*60 + 128) >> 8 = 51, (-16*40 + 272*60 + 128) >> 8 = 61;
+// limited, each stays between the replaced sample (0) and src's odd row (30).
+TEST(FieldRowsTest, LowerFieldIsRebuiltHalfARowBelowTheUpperOne) {
+  Plane src(size_t(4) * 8);
+  for (int r = 0; r < 8; ++r)
+    std::fill_n(src.begin() + r * 4, 4, uint8_t(r % 2 ? 30 : 10 * r));
+  for (bool limited : {false, true}) {
+    Plane dst(src.size(), 0);
+    field_rows::InterpolateOtherField(dst.data(), src.data(), 4, 8, limited);
+    const std::vector<int> want = limited ? std::vector<int>{9, 30, 30, 30}
+                                          : std::vector<int>{9, 30, 51, 61};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(0, dst[size_t(2 * i) * 4]) << "upper row " << 2 * i << " untouched";
+      for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(want[size_t(i)], dst[size_t(2 * i + 1) * 4 + x]) << "limited " << limited;
+    }
+  }
+}
+
+// The variants give the rows the frame-to-frame rebuild gives on the same input.
+TEST(FieldRowsTest, FullHeightSourceWritesTheRebuiltFieldAlone) {
+  const Plane src = NoisePlane(kW, kRows, 1), old = NoisePlane(kW, kRows, 2);
+  for (bool limited : {false, true}) {
+    Plane frame = old;
+    field_rows::InterpolateOtherField(frame.data(), src.data(), kW, kRows, limited);
+    Plane field = RowsOf(old, kW, 1, 2);
+    field_rows::InterpolateOtherFieldFullHeight(field.data(), src.data(), kW, kRows, limited);
+    EXPECT_EQ(RowsOf(frame, kW, 1, 2), field) << "limited " << limited;
+  }
+}
+
+TEST(FieldRowsTest, InPlaceRebuildMatchesTheRebuildIntoAnotherFrame) {
+  const Plane src = NoisePlane(kW, kRows, 3), ref = NoisePlane(kW, kRows, 4);
+  // Into a frame holding ref: limited by ref's odd rows and src's odd rows,
+  // the same range the in-place rebuild of src gets from its own old rows and ref.
+  Plane other = ref;
+  field_rows::InterpolateOtherField(other.data(), src.data(), kW, kRows, true);
+  Plane pic = src;
+  field_rows::InterpolateOtherFieldInPlace(pic.data(), ref.data(), kW, kRows);
+  EXPECT_EQ(RowsOf(src, kW, 0, 2), RowsOf(pic, kW, 0, 2));
+  EXPECT_EQ(RowsOf(other, kW, 1, 2), RowsOf(pic, kW, 1, 2));
+  // Without a reference the rows are not limited.
+  field_rows::InterpolateOtherField(other.data(), src.data(), kW, kRows, false);
+  pic = src;
+  field_rows::InterpolateOtherFieldInPlace(pic.data(), nullptr, kW, kRows);
+  EXPECT_EQ(RowsOf(other, kW, 1, 2), RowsOf(pic, kW, 1, 2));
+  EXPECT_NE(RowsOf(src, kW, 1, 2), RowsOf(pic, kW, 1, 2));
+}
+
+TEST(FieldRowsTest, PairsCopyTheUpperRowAndRebuildOrCopyTheLowerOne) {
+  const Plane src = NoisePlane(kW, kRows, 5), old = NoisePlane(kW, kRows, 6);
+  Plane rebuilt = old;
+  field_rows::InterpolateOtherField(rebuilt.data(), src.data(), kW, kRows, true);
+  Plane pairs = old;
+  field_rows::InterpolateOtherFieldPairs(pairs.data(), src.data(), kW, kRows, false);
+  EXPECT_EQ(RowsOf(src, kW, 0, 2), RowsOf(pairs, kW, 0, 2));
+  EXPECT_EQ(RowsOf(rebuilt, kW, 1, 2), RowsOf(pairs, kW, 1, 2));
+  pairs = old;
+  field_rows::InterpolateOtherFieldPairs(pairs.data(), src.data(), kW, kRows, true);
+  EXPECT_EQ(src, pairs);
+}
+
+TEST(FieldRowsTest, RowCopierTakesEverySecondRowWhenCopyingAField) {
+  const Plane src = NoisePlane(kW, kRows - 1, 7), old = NoisePlane(kW, kRows - 1, 8);
+  Plane dst = old;
+  field_rows::CopyPlaneRows(dst.data(), src.data(), kW, kRows - 1, false);
+  EXPECT_EQ(src, dst);
+  dst = old;
+  field_rows::CopyPlaneRows(dst.data(), src.data(), kW, kRows - 1, true);
+  EXPECT_EQ(RowsOf(src, kW, 0, 2), RowsOf(dst, kW, 0, 2));  // six rows of eleven
+  EXPECT_EQ(RowsOf(old, kW, 1, 2), RowsOf(dst, kW, 1, 2));
+}
