@@ -268,6 +268,10 @@ int CAudioOutputComponent::NeedsPrebuffer() {
   return 0;
 }
 
+int CAudioOutputComponent::ReservedEntry1() { return 0; }
+int CAudioOutputComponent::ReservedEntry2() { return 0; }
+int CAudioOutputComponent::ReservedEntry3() { return 0; }
+
 bool CAudioOutputComponent::AudioOutPass() {
   if (StopRequested()) return false;
   bool prebuffering;

@@ -83,6 +83,10 @@ class CAudioOutputComponent {
   int GetBufferedFrames();
   double GetRenderedRate();
   int NeedsPrebuffer();
+  // Kept for callers that expect these entry points; each does nothing and returns 0.
+  int ReservedEntry1();
+  int ReservedEntry2();
+  int ReservedEntry3();
 
   // One pass of the audio-out thread's loop; false when the stop flag ended it.
   bool AudioOutPass();

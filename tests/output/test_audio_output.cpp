@@ -362,3 +362,15 @@ TEST(AudioFormatTest, SetFormatReopensOnlyOnChangeAndSixChannelsOpenStereo) {
 }
 
 }  // namespace
+
+TEST(AudioEntryTest, EntryPointsKeptForOtherCallersReturnZeroAndLeaveTheRingAlone) {
+  output_test::ResetGlobals();
+  CAudioOutputComponent c;
+  std::vector<int16_t> s = Ramp(64, 5);
+  ASSERT_EQ(0, c.PushAudio(s.data(), int(s.size() * 2), 1000));
+  EXPECT_EQ(0, c.ReservedEntry1());
+  EXPECT_EQ(0, c.ReservedEntry2());
+  EXPECT_EQ(0, c.ReservedEntry3());
+  EXPECT_EQ(0, c.Hook(7));
+  EXPECT_EQ(64, int(c.fill));
+}
