@@ -141,10 +141,17 @@ int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) 
   int depth = NETWORK_JITTER.load() + (fec ? fec + 2 : 1);
   if (depth > 34990) depth = 34990;
   depth = ClampDepthToStack(depth, kMaxReleaseDepth, 0);
+  // Past the prebuffer a packet leaves below the jitter depth, but never
+  // while the FEC span behind it is not yet held: a group's parity packets
+  // follow its data, and a group whose first data packet has left before its
+  // parity arrived can no longer be rebuilt (with a prebuffer of a few KB the
+  // parser would otherwise take a group's data as fast as it arrives).
+  const int fecSpan = std::min(fec ? fec + 2 : 0, depth);
   DataStackLock.Enter();
   int n = ThreadedIndex.load();
-  if (n <= depth && !EndOfFileReached.load() &&
-      int64_t(BufferedBytes.load()) <= int64_t(BYTES_PREBUFFER.load()) + 2048) {
+  const bool overPrebuffer =
+      int64_t(BufferedBytes.load()) > int64_t(BYTES_PREBUFFER.load()) + 2048 && n > fecSpan;
+  if (n <= depth && !EndOfFileReached.load() && !overPrebuffer) {
     DataStackLock.Leave();
     IdleWait();
     return 0;

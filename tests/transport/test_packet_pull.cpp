@@ -174,17 +174,20 @@ namespace {
 // Writes `groups` FEC groups of random video packets, loses packets of the
 // groups after the first three as `lose` says, stores the rest in wire order
 // and pulls everything. Returns the delivered packets by sequence number.
+// Paced: one pull after every store, as when the parser keeps up with a
+// receiver that brings one packet at a time; the rest leaves at the end.
 using LossRule = std::function<std::vector<int>(int groupSize, std::mt19937&)>;
 std::map<uint16_t, std::vector<uint8_t>> RunStream(const qvw::FecConfig& fec, int groups, uint16_t firstSeq,
                                                    const LossRule& lose, std::mt19937& rng,
                                                    std::map<uint16_t, std::vector<uint8_t>>* sent,
-                                                   std::vector<std::vector<int>>* lostPerGroup) {
+                                                   std::vector<std::vector<int>>* lostPerGroup,
+                                                   bool paced = false, int minPayload = 20) {
   qvw::StreamPacketizer writer(3, fec, firstSeq);
   int groupSize = fec.K + (fec.Mode == 2 ? fec.M : 1);
   std::vector<qvw::Packet> wire;
   for (int g = 0; g < groups; g++) {
     for (int i = 0; i < fec.K; i++) {
-      std::vector<uint8_t> payload(20 + rng() % 1200);
+      std::vector<uint8_t> payload(size_t(minPayload) + rng() % 1200);
       for (auto& b : payload) b = uint8_t(rng());
       writer.Add(0x32, uint32_t(g * 40 + i), payload.data(), payload.size());
     }
@@ -199,20 +202,24 @@ std::map<uint16_t, std::vector<uint8_t>> RunStream(const qvw::FecConfig& fec, in
       if (std::find(lost.begin(), lost.end(), i) == lost.end()) wire.push_back(out[size_t(i)]);
     }
   }
-  for (const qvw::Packet& p : wire) transport_test::StackTest::StoreBytesPublic(p);
-  EndOfFileReached = 1;
   std::map<uint16_t, std::vector<uint8_t>> delivered;
   TransportPacketHeader h;
   std::vector<uint8_t> payload;
-  while (ThreadedIndex.load() > 0) {
+  auto pullOne = [&]() {
     int n = Pull(&h, &payload);
-    if (n == 0 || h.Type != 0x32) continue;
+    if (n == 0 || h.Type != 0x32) return;
     std::vector<uint8_t> packet(8);
     WritePacketHeader(&h, packet.data());
     packet.insert(packet.end(), payload.begin(), payload.end());
     EXPECT_EQ(delivered.count(h.SequenceNumber), 0u);
     delivered[h.SequenceNumber] = packet;
+  };
+  for (const qvw::Packet& p : wire) {
+    transport_test::StackTest::StoreBytesPublic(p);
+    if (paced) pullOne();
   }
+  EndOfFileReached = 1;
+  while (ThreadedIndex.load() > 0) pullOne();
   return delivered;
 }
 
@@ -275,6 +282,48 @@ TEST_F(StackTest, XorGroupsRestoreOneLoss) {
   }
   EXPECT_GT(singles, 20);
   EXPECT_GT(doubles, 20);
+}
+
+// A small prebuffer lets packets leave below the jitter depth once its bytes
+// are held, but a group's parity packets come after its data: every loss the
+// parity covers is still rebuilt when the parser takes each packet as soon as
+// the prebuffer allows (a packet of the group that left before its parity
+// arrived could not be rebuilt any more).
+TEST_F(StackTest, ASmallPrebufferStillWaitsForTheParityOfAGroup) {
+  struct Case {
+    const char* what;
+    qvw::FecConfig fec;
+    int lost;  // data packets lost per group
+  } cases[] = {
+      {"erasure 6 + 2", {2, 6, 2, 1}, 2},
+      {"erasure 8 + 3", {2, 8, 3, 1}, 3},
+      {"XOR over 10", {1, 10, 0, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    BYTES_PREBUFFER = 1024;
+    FEC_P_Enable = c.fec.Mode;
+    FEC_Packets = c.fec.Mode == 2 ? c.fec.M : 1;
+    FEC_Shuffle = c.fec.Shuffle;
+    FEC_SIZE = c.fec.Shuffle * (c.fec.K + (c.fec.Mode == 2 ? c.fec.M : 1));
+    std::mt19937 rng(31);
+    auto lose = [&c](int, std::mt19937& r) {
+      std::vector<int> data(static_cast<size_t>(c.fec.K));
+      for (int i = 0; i < c.fec.K; i++) data[size_t(i)] = i;
+      std::shuffle(data.begin(), data.end(), r);
+      return std::vector<int>(data.begin(), data.begin() + c.lost);
+    };
+    std::map<uint16_t, std::vector<uint8_t>> sent;
+    std::vector<std::vector<int>> lost;
+    auto delivered = RunStream(c.fec, 40, 300, lose, rng, &sent, &lost, true, 600);
+    for (auto& [seq, packet] : sent) {
+      auto it = delivered.find(seq);
+      ASSERT_NE(it, delivered.end()) << "packet " << seq << " neither arrived nor was rebuilt";
+      EXPECT_EQ(it->second, packet) << "packet " << seq;
+    }
+    EXPECT_GE(ReceiveStats.RestoredPackets.load(), uint64_t(37 * c.lost));
+  }
 }
 
 // FEC packets with arbitrary and with plausible fields among short data
