@@ -45,7 +45,13 @@ void RaiseLookAhead(int w) {
 void LookAhead(int index) {
   int n = ThreadedIndex.load();
 restart:
-  int window = std::min(n, 2 * g_W + 4);
+  // The look-ahead reaches at least as far as the FEC span that the release
+  // depth holds back for it. The width is learnt from the FEC packets met, so
+  // before the first of them (the start of the first stream) it would see
+  // only four packets, and the losses of a stream's first group (of any group
+  // larger than those seen before) would pass unrebuilt.
+  const int fecSize = FEC_SIZE.load();
+  int window = std::min(n, std::max(2 * g_W + 4, fecSize ? fecSize + 2 : 0));
   int lookAheadPackets = FEC_Packets.load();
   bool gap = false;
   for (int i = index + 1; i < window; i++) {
@@ -105,6 +111,7 @@ void ResetPacketPull() {
 }
 
 int FecLookAheadWidth() { return g_W; }
+void SetFecLookAheadWidthForTest(int w) { g_W = w; }
 uint16_t RetransmitRequestCounter() { return g_counter; }
 
 void BuildRetransmitRequest(uint8_t* out, uint16_t firstMissing, uint16_t count, uint16_t counter) {

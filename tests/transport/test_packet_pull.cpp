@@ -326,6 +326,55 @@ TEST_F(StackTest, ASmallPrebufferStillWaitsForTheParityOfAGroup) {
   }
 }
 
+// The look-ahead width is learnt from the FEC packets met and starts at 0
+// with the process; the span the metadata announces still lets the first
+// group of the first stream be rebuilt, with everything buffered.
+TEST_F(StackTest, TheFirstGroupIsRebuiltBeforeTheWidthIsLearnt) {
+  struct Case {
+    const char* what;
+    qvw::FecConfig fec;
+    std::set<size_t> lost;  // wire positions in the first group
+  } cases[] = {
+      {"erasure 6 + 2", {2, 6, 2, 1}, {1, 3}},
+      {"XOR over 8", {1, 8, 0, 1}, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    SetFecLookAheadWidthForTest(0);
+    FEC_P_Enable = c.fec.Mode;
+    FEC_Packets = c.fec.Mode == 2 ? c.fec.M : 1;
+    FEC_SIZE = c.fec.K + (c.fec.Mode == 2 ? c.fec.M : 1);
+    qvw::StreamPacketizer writer(3, c.fec, 10);
+    std::map<uint16_t, std::vector<uint8_t>> sent;
+    for (int i = 0; i < 5 * c.fec.K; i++) {
+      std::vector<uint8_t> payload(100, uint8_t(i));
+      writer.Add(0x32, uint32_t(i), payload.data(), payload.size());
+    }
+    writer.Flush();
+    std::vector<qvw::Packet> wire = writer.Take();
+    for (size_t i = 0; i < wire.size(); i++) {
+      TransportPacketHeader h;
+      ReadPacketHeader(&h, wire[i].data());
+      if (h.Type == 0x32) sent[h.SequenceNumber] = wire[i];
+      if (!c.lost.count(i)) StoreBytes(wire[i]);
+    }
+    EndOfFileReached = 1;
+    std::map<uint16_t, std::vector<uint8_t>> delivered;
+    TransportPacketHeader h;
+    std::vector<uint8_t> payload;
+    while (ThreadedIndex.load() > 0) {
+      if (Pull(&h, &payload) == 0 || h.Type != 0x32) continue;
+      std::vector<uint8_t> packet(8);
+      WritePacketHeader(&h, packet.data());
+      packet.insert(packet.end(), payload.begin(), payload.end());
+      delivered[h.SequenceNumber] = packet;
+    }
+    EXPECT_EQ(delivered, sent);
+    EXPECT_EQ(FecLookAheadWidth(), c.fec.K + (c.fec.Mode == 2 ? c.fec.M : 1));
+  }
+}
+
 // FEC packets with arbitrary and with plausible fields among short data
 // packets with gaps: the pull and the restoration read and write only within
 // their buffers (the sanitizer build checks every access), and what they
