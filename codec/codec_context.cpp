@@ -300,13 +300,32 @@ void SwapReferencePictures(CodecContext* c) {
   c->targetV = older[2];
 }
 
-size_t EstimateDecoderCoreMemory(int w, int h, int chromaFormat) {
+namespace {
+
+// The sizes the memory estimates are made of: padded width and height, luma
+// and chroma bytes, and the bytes of one chroma band.
+struct EstimateSizes {
+  size_t W, H, u, c, cb;
+};
+
+EstimateSizes SizesForEstimate(int w, int h, int chromaFormat) {
   const int pw = PaddedPictureSize(w), ph = PaddedPictureSize(h);
   // Dimensions without a padded size are reserved as they are, rounded up to
   // a multiple of 16.
-  const size_t W = size_t(pw > 0 ? pw : (w + 15) / 16 * 16), H = size_t(ph > 0 ? ph : (h + 15) / 16 * 16);
-  const size_t u = W * H;
-  const size_t c = ChromaBytes(size_t(w) * size_t(h), chromaFormat);
+  EstimateSizes z;
+  z.W = size_t(pw > 0 ? pw : (w + 15) / 16 * 16);
+  z.H = size_t(ph > 0 ? ph : (h + 15) / 16 * 16);
+  z.u = z.W * z.H;
+  z.c = ChromaBytes(size_t(w) * size_t(h), chromaFormat);
+  z.cb = (2 * z.c) / z.H * 64;
+  return z;
+}
+
+}  // namespace
+
+size_t EstimateDecoderCoreMemory(int w, int h, int chromaFormat) {
+  const auto [W, H, u, c, cb] = SizesForEstimate(w, h, chromaFormat);
+  (void)cb;
   auto B = PoolBlockSize;
   return 524288 + B(sizeof(CodecContext)) + 6 * B(3 * u) + 9 * B(u) + 4 * B(2 * u) + B(sizeof(CodecPool)) +
          B((u + 4 * c) / 64 * 8) + B(u / 4) + B((u + 4 * c) / 64) + 43 * B(100) + 16 * B(64) + 2 * B(200) +
@@ -315,11 +334,7 @@ size_t EstimateDecoderCoreMemory(int w, int h, int chromaFormat) {
 }
 
 size_t EstimateDecoderMemory(int w, int h, int chromaFormat) {
-  const int pw = PaddedPictureSize(w), ph = PaddedPictureSize(h);
-  const size_t W = size_t(pw > 0 ? pw : (w + 15) / 16 * 16), H = size_t(ph > 0 ? ph : (h + 15) / 16 * 16);
-  const size_t u = W * H;
-  const size_t c = ChromaBytes(size_t(w) * size_t(h), chromaFormat);
-  const size_t cb = (2 * c) / H * 64;
+  const auto [W, H, u, c, cb] = SizesForEstimate(w, h, chromaFormat);
   auto B = PoolBlockSize;
   // Beyond the sum above, the margins of all three buffer sets and the edge
   // strips are added explicitly: for short slices (a few macroblock rows)
@@ -330,11 +345,7 @@ size_t EstimateDecoderMemory(int w, int h, int chromaFormat) {
 }
 
 size_t EstimateExtendedDecoderMemory(int w, int h, int chromaFormat) {
-  const int pw = PaddedPictureSize(w), ph = PaddedPictureSize(h);
-  const size_t W = size_t(pw > 0 ? pw : (w + 15) / 16 * 16), H = size_t(ph > 0 ? ph : (h + 15) / 16 * 16);
-  const size_t u = W * H;
-  const size_t c = ChromaBytes(size_t(w) * size_t(h), chromaFormat);
-  const size_t cb = (2 * c) / H * 64;
+  const auto [W, H, u, c, cb] = SizesForEstimate(w, h, chromaFormat);
   auto B = PoolBlockSize;
   return EstimateDecoderCoreMemory(w, h, chromaFormat) + B(u) + 2 * B(c) + 2 * B(128 * W) + 4 * B(cb) +
          128 * B(64) + B(2100000) + B(5760000);

@@ -1,11 +1,11 @@
 // Block modes and vectors: the writer's vector partitions through the decoder.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
 
 #include <random>
 #include <vector>
 
+#include "arena_decoder.h"
 #include "codec/block_vectors.h"
 #include "codec/codec_context.h"
 #include "tools/picture_writer/vector_writer.h"
@@ -17,16 +17,8 @@ struct Field {
   uint8_t mode, twoVectors, done, flatOrPrevious, overlapLuma, overlapChroma, reserved[2];
 };
 
-struct Context {
-  size_t size;
-  void* arena;
-  CodecContext* c;
-  Context(int w, int h) : size(EstimateDecoderMemory(w, h, 0)) {
-    arena = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    c = CreateDecoderContext(CodecPoolInitZeroed(arena, size), 0);
-    OpenDecoder(c, w, h);
-  }
-  ~Context() { munmap(arena, size); }
+struct Context : ArenaDecoder {
+  using ArenaDecoder::ArenaDecoder;
   Field* field() const { return reinterpret_cast<Field*>(c->motionField); }
 };
 

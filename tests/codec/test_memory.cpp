@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <link.h>
-#include <sys/mman.h>
 
 #include <atomic>
 #include <cstring>
@@ -16,6 +15,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
                                                          void (*free_hook)(const volatile void*));
 #endif
 
+#include "arena_decoder.h"
 #include "codec/block_vectors.h"
 #include "codec/codec_context.h"
 #include "codec/decode_picture.h"
@@ -52,17 +52,7 @@ int HeapAllocationsOf(F fn) {
 #endif
 }
 
-struct Decoder {
-  size_t size;
-  void* arena;
-  CodecContext* c;
-  Decoder(int w, int h) : size(EstimateDecoderMemory(w, h, 0)) {
-    arena = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    c = CreateDecoderContext(CodecPoolInitZeroed(arena, size), 0);
-    OpenDecoder(c, w, h);
-  }
-  ~Decoder() { munmap(arena, size); }
-};
+using Decoder = ArenaDecoder;
 
 // Texture, vectors and the inter block flags each run their arithmetic
 // decoders; every one of them lives in the pool for the picture's time.
