@@ -90,6 +90,11 @@ int CDirectVideo::CopyRawAndPresent(const uint8_t* bytes, size_t count) {
   return dev->Present();
 }
 
+int CDirectVideo::UnlockPictureSurface() {
+  Device()->Unlock();
+  return 0;
+}
+
 void CloseAndDeleteVideo(CVideoOutputComponent* video) {
   if (!video) return;
   video->Close();

@@ -27,6 +27,11 @@ class CDirectVideo : public CDeviceVideo {
   // Copies raw bytes into the surface as it is laid out (at most its size)
   // and shows it; 0 on success.
   int CopyRawAndPresent(const uint8_t* bytes, size_t count);
+  // Lets go of the picture surface after a Lock of the device; 0. (Our
+  // surfaces cannot fail to unlock, so "DX unlock failed" is never logged.)
+  int UnlockPictureSurface();
+  // Returns 1; kept for callers that expect it.
+  int ReservedEntry() const { return 1; }
 
   std::atomic<int32_t> gdiFlag;         // 1: draw RGB bitmaps, never XVideo
   std::atomic<int32_t> fullScreenFlag;

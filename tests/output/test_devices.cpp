@@ -230,6 +230,12 @@ TEST(DeviceSelectionTest, WindowDeviceTakesXVideoWhenOfferedAndKeepsToBitmapsOnc
   EXPECT_EQ(0, video.CopyRawAndPresent(raw.data(), raw.size()));
   const std::vector<uint8_t> shown = d->Frames().back().bytes;
   EXPECT_EQ(raw, std::vector<uint8_t>(shown.begin(), shown.begin() + 5));
+  // A surface locked by hand is let go again, so raw copies work after it.
+  int pitch = 0;
+  ASSERT_NE(nullptr, d->Lock(&pitch));
+  EXPECT_EQ(0, video.UnlockPictureSurface());
+  EXPECT_EQ(0, video.CopyRawAndPresent(raw.data(), raw.size()));
+  EXPECT_EQ(1, video.ReservedEntry());
   video.Close();
 }
 
