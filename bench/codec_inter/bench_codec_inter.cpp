@@ -4,7 +4,6 @@
 //   bench_codec_inter --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
-#include <sys/mman.h>
 
 #include <chrono>
 #include <map>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/codec/arena_decoder.h"
 #include "codec/codec_context.h"
 #include "codec/codec_pool.h"
 #include "codec/decode_picture.h"
@@ -21,17 +21,7 @@ namespace {
 
 constexpr int kWidth = 1920, kHeight = 1088;
 
-struct Decoder {
-  size_t size;
-  void* arena;
-  CodecContext* c;
-  Decoder(int w, int h) : size(EstimateDecoderMemory(w, h, 0)) {
-    arena = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    c = CreateDecoderContext(CodecPoolInitZeroed(arena, size), 0);
-    OpenDecoder(c, w, h);
-  }
-  ~Decoder() { munmap(arena, size); }
-};
+using Decoder = ArenaDecoder;
 
 // The first frames of the writer's moving sequence (intra, inter, inter,
 // inter, block-fill start, block-fill, block-fill region), one picture or eight slices each.

@@ -1,17 +1,13 @@
 // Playback with pacing off (QUELLVANE_PACING=off): every picture put into the
 // video output is presented exactly once, at once, in order.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../end_to_end/e2e_support.h"
 #include "output/memory_video_device.h"
 #include "output/pacing_mode.h"
 #include "picture/conversions.h"
@@ -72,87 +68,36 @@ TEST(UnpacedVideo, PresentsEachPutPictureOnce) {
 
 #if defined(QV_DECODER_PATH) && defined(QV_WRITER_PATH)
 
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using e2e::ReadFile;
+using e2e::Shell;
 
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Y4m {
-  int w = 0, h = 0;
-  std::string header;
-  std::vector<std::string> frames;  // whole pictures, planes one after the other
-};
-
-Y4m ReadY4m(const std::string& path) {
-  Y4m m;
-  const std::string d = ReadFile(path);
-  size_t p = d.find('\n');
-  if (p == std::string::npos) return m;
-  m.header = d.substr(0, p);
-  std::istringstream header(m.header);
-  std::string token;
-  bool c422 = false;
-  while (header >> token) {
-    if (token[0] == 'W') m.w = std::atoi(token.c_str() + 1);
-    if (token[0] == 'H') m.h = std::atoi(token.c_str() + 1);
-    if (token.rfind("C422", 0) == 0) c422 = true;
-  }
-  const size_t bytes = size_t(m.w) * m.h + 2 * size_t(m.w / 2) * (c422 ? m.h : m.h / 2);
-  ++p;
-  while (p < d.size()) {
-    const size_t e = d.find('\n', p);
-    if (e == std::string::npos) break;
-    p = e + 1;
-    if (p + bytes > d.size()) break;
-    m.frames.push_back(d.substr(p, bytes));
-    p += bytes;
-  }
-  return m;
-}
-
-class PacingOffPlayback : public ::testing::TestWithParam<const char*> {
+class PacingOffPlayback : public e2e::PlayerFolder, public ::testing::WithParamInterface<const char*> {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qvpaceXXXXXX";
-    dir_ = mkdtemp(tmpl);
-    // Settings live beside the program: a copy per test starts from none.
-    ASSERT_EQ(Shell("cp '" + std::string(QV_DECODER_PATH) + "' '" + dir_ + "/quellvane'"), 0);
-  }
-  void TearDown() override { Shell("rm -rf '" + dir_ + "'"); }
-  std::string dir_;
+  PacingOffPlayback() : PlayerFolder("pace") {}
 };
 
 // The stream file plays to its end and the recording holds the writer's
 // reconstruction, picture for picture: none dropped, none repeated. Only
 // black standby pictures may come before the stream's first picture.
 TEST_P(PacingOffPlayback, EveryPictureOnceInOrder) {
-  ASSERT_EQ(Shell("cd '" + dir_ + "' && '" QV_WRITER_PATH "' stream --out a.rvxq --pattern moving " + GetParam() +
-                  " --audio gsm --recon recon.y4m > writer.log 2>&1"),
-            0)
-      << ReadFile(dir_ + "/writer.log");
-  const int rc = Shell("cd '" + dir_ + "' && QUELLVANE_PACING=off QUELLVANE_VIDEO_DEVICE=y4m:out.y4m " +
-                       "QUELLVANE_AUDIO_DEVICE=wav:out.wav timeout 120 ./quellvane /file a.rvxq > run.log 2>&1");
+  ASSERT_NO_FATAL_FAILURE(Write(std::string("--pattern moving ") + GetParam() + " --audio gsm"));
+  const int rc = Shell("cd '" + dir_ + "' && QUELLVANE_INSTANCE=" + Instance() +
+                       " QUELLVANE_PACING=off QUELLVANE_VIDEO_DEVICE=y4m:out.y4m " +
+                       "QUELLVANE_AUDIO_DEVICE=wav:out.wav timeout 120 ./quellvane /file s.rvxq > run.log 2>&1");
   const std::string log = ReadFile(dir_ + "/run.log");
   ASSERT_EQ(rc, 0) << log;
   EXPECT_NE(log.find("Playback ended, EmergencyExit=17"), std::string::npos) << log;
 
-  const Y4m out = ReadY4m(dir_ + "/out.y4m");
-  const Y4m recon = ReadY4m(dir_ + "/recon.y4m");
+  const e2e::Video out = e2e::ReadY4m(dir_ + "/out.y4m");
+  const e2e::Video recon = e2e::ReadY4m(dir_ + "/recon.y4m");
   ASSERT_FALSE(recon.frames.empty());
-  ASSERT_EQ(out.w, recon.w);
-  ASSERT_EQ(out.h, recon.h);
-  ASSERT_EQ(out.frames.empty() ? 0 : out.frames[0].size(), recon.frames[0].size()) << out.header;
-  const size_t luma = size_t(out.w) * out.h;
+  ASSERT_EQ(out.width, recon.width);
+  ASSERT_EQ(out.height, recon.height);
+  ASSERT_EQ(out.colour, recon.colour);
+  const size_t luma = size_t(out.width) * out.height;
   size_t first = 0;
   while (first < out.frames.size() && out.frames[first] != recon.frames[0]) {
-    EXPECT_EQ(out.frames[first].find_first_not_of('\0'), luma) << "picture " << first << " is no black standby";
+    EXPECT_TRUE(e2e::IsBlack(out.frames[first], luma)) << "picture " << first << " is no black standby";
     ++first;
   }
   const size_t shown = out.frames.size() - first;
