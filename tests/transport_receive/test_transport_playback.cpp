@@ -272,6 +272,22 @@ Played Play(const std::string& path, int slices) {
   return out;
 }
 
+// Writes the plan's stream file under `name`, then plays it: what was
+// written beside what came out.
+struct PlayedStream {
+  std::vector<Expected> pictures;
+  std::vector<uint8_t> gsmBytes, captions;
+  Played played;
+};
+PlayedStream WriteAndPlay(const std::string& name, const StreamPlan& plan) {
+  PlayedStream r;
+  const std::string path = TempPath(name);
+  WriteStream(path, plan, &r.pictures, &r.gsmBytes, &r.captions);
+  EmergencyExit.store(0);
+  r.played = Play(path, plan.slices);
+  return r;
+}
+
 }  // namespace
 
 TEST_F(TransportPlayback, WriterMadeStreamFilesPlayFrameByFrame) {
@@ -279,12 +295,7 @@ TEST_F(TransportPlayback, WriterMadeStreamFilesPlayFrameByFrame) {
     SCOPED_TRACE("slices " + std::to_string(slices));
     StreamPlan plan;
     plan.slices = slices;
-    std::vector<Expected> pictures;
-    std::vector<uint8_t> gsmBytes, captions;
-    const std::string path = TempPath("play" + std::to_string(slices) + ".rvxq");
-    WriteStream(path, plan, &pictures, &gsmBytes, &captions);
-    EmergencyExit.store(0);
-    Played played = Play(path, slices);
+    auto [pictures, gsmBytes, captions, played] = WriteAndPlay("play" + std::to_string(slices) + ".rvxq", plan);
     EXPECT_EQ(played.endCode, 16);  // the end of the file
     ASSERT_EQ(played.frames.size(), pictures.size());
     for (size_t f = 0; f < pictures.size(); f++) {
@@ -323,12 +334,7 @@ TEST_F(TransportPlayback, DroppedPacketsAreRestoredFromFec) {
     const size_t groupSize = size_t(c.k + (c.mode == 2 ? c.m : 1));
     for (size_t g = 1; g < 100; g += 3)
       for (int i = 0; i < c.lostPerGroup; i++) plan.drop.insert(g * groupSize + 1 + size_t(2 * i));
-    std::vector<Expected> pictures;
-    std::vector<uint8_t> gsmBytes, captions;
-    const std::string path = TempPath("fec" + std::to_string(c.mode) + ".rvxq");
-    WriteStream(path, plan, &pictures, &gsmBytes, &captions);
-    EmergencyExit.store(0);
-    Played played = Play(path, c.slices);
+    auto [pictures, gsmBytes, captions, played] = WriteAndPlay("fec" + std::to_string(c.mode) + ".rvxq", plan);
     EXPECT_EQ(played.endCode, 16);
     ASSERT_EQ(played.frames.size(), pictures.size());
     for (size_t f = 0; f < pictures.size(); f++)
@@ -355,12 +361,7 @@ TEST_F(TransportPlayback, WithoutFecALostPacketLosesItsPictureOrSliceOnly) {
     plan.slices = c.slices;
     plan.lostFrame = 3;
     plan.lostSlice = c.lostSlice;
-    std::vector<Expected> pictures;
-    std::vector<uint8_t> gsmBytes, captions;
-    const std::string path = TempPath("loss" + std::to_string(c.slices) + ".rvxq");
-    WriteStream(path, plan, &pictures, &gsmBytes, &captions);
-    EmergencyExit.store(0);
-    Played played = Play(path, c.slices);
+    auto [pictures, gsmBytes, captions, played] = WriteAndPlay("loss" + std::to_string(c.slices) + ".rvxq", plan);
     EXPECT_EQ(played.endCode, 16);
     ASSERT_EQ(played.frames.size(), pictures.size() - (c.slices ? 0 : 1));
     for (size_t f = 0, k = 0; f < pictures.size(); f++) {
