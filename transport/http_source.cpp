@@ -266,7 +266,7 @@ bool RequestServerTime(const HttpUrl& url, uint32_t timeoutMs, uint32_t* time) {
       }
       complete = length >= 0 ? (long long)body.size() == length : last == Read::kClosed;
     }
-    ConsolePrintf("reply = %s\n", Printable(header + body).c_str());
+    ConsoleWrite(("reply = " + Printable(header + body) + "\n").c_str());
     if (complete) found = FindServerTime(body, time);
   }
   close(fd);
@@ -289,19 +289,23 @@ int RequestFile(const HttpUrl& url, const std::string& request, bool post, uint3
     // request line and the header fields are shown.
     const size_t headerEnd = request.find("\r\n\r\n");
     const std::string shown = request.substr(0, headerEnd == std::string::npos ? 0 : headerEnd + 4);
-    ConsolePrintf("sending HTTP POST resquest:\r\n%s(form data of %zu bytes not shown)\r\n", shown.c_str(),
-                  request.size() - shown.size());
+    ConsoleWrite(("sending HTTP POST resquest:\r\n" + shown + "(form data of " +
+                  std::to_string(request.size() - shown.size()) + " bytes not shown)\r\n")
+                     .c_str());
   } else {
-    ConsolePrintf("sending HTTP resquest:\r\n%s", request.c_str());
+    ConsoleWrite(("sending HTTP resquest:\r\n" + request).c_str());
   }
   std::string header;
   Read last = Read::kData;
   const bool sent = SendAll(fd, request, timeoutMs);
   const bool complete = sent && ReadReplyHeader(fd, timeoutMs, &header, &last);
+  // Whole headers go out with ConsoleWrite: ConsolePrintf cuts at 512 bytes.
   if (complete && post)
-    ConsolePrintf("Reply [%d]:\r\n%s", int(header.size()), Printable(header).c_str());
+    ConsoleWrite(("Reply [" + std::to_string(header.size()) + "]:\r\n" + Printable(header)).c_str());
   else if (sent && !post)
-    ConsolePrintf("Received reply size=%d,\r\n%s", complete ? int(header.size()) : -1, Printable(header).c_str());
+    ConsoleWrite(
+        ("Received reply size=" + std::to_string(complete ? int(header.size()) : -1) + ",\r\n" + Printable(header))
+            .c_str());
 
   const char* refusal = nullptr;
   std::string field;
