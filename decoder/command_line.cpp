@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/shared_state.h"
+#include "transport/server_request.h"
 
 std::atomic<int32_t> EnableRebufferOnUnderflow{0};
 std::atomic<int32_t> EnableLatencyControl{1};
@@ -293,6 +294,13 @@ void ServerMode(int argc, const char* const argv[], int i) {
   }
   EnableMulticastIP = 0;
   ClearStreamFile();
+  // The transport's requests to the stream server carry these values.
+  ServerRequestValues v;
+  std::string* const fields[kServerTextCount] = {
+      &v.rep,    &v.net1,   &v.net2, &v.net3,     &v.login,    &v.password, &v.proto,
+      &v.ack_to, &v.snd_to, &v.cwnd, &v.cwnd_min, &v.cwnd_max, &v.psize};
+  for (int s = 0; s < kServerTextCount; ++s) *fields[s] = ServerTexts[s];
+  SetStreamServer(ServerAddress, ServerPort, v);
 }
 
 bool Is(const char* arg, const char* option) { return std::strcmp(arg, option) == 0; }
@@ -545,6 +553,7 @@ void ResetSettingValues() {
   NetworkTransport = E1_transport = EnableMulticastIP = EnableReliableIP = 0;
   MulticastIP[0] = ReliableIP[0] = SecondIP[0] = ServerAddress[0] = StreamInfoText[0] = '\0';
   ServerPort = 0;
+  ClearStreamServer();
   ClearStreamFile();
   InvertFields = 0;
   PanelTestSignal = 0;

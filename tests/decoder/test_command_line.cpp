@@ -14,6 +14,7 @@
 #include "decoder/startup_settings.h"
 #include "decoder_test_support.h"
 #include "foundation/byte_order.h"
+#include "transport/server_request.h"
 
 namespace {
 
@@ -220,6 +221,11 @@ TEST_F(CommandLineTest, ServerModeReadsPairsToTheEnd) {
   EXPECT_EQ(EnableMulticastIP, 0);
   EXPECT_EQ(StreamFilePathSet, 0);
   EXPECT_NE(Console().find("Server IP port is set to 7000\n"), std::string::npos);
+  // Handed to the transport's requests; the next start without /server clears them.
+  EXPECT_EQ(StreamServerAddressText(), "10.0.0.5");
+  EXPECT_EQ(StreamServerPortNumber(), 7000);
+  Parse({"prog", "/p", "5000"});
+  EXPECT_EQ(StreamServerAddressText(), "");
 }
 
 TEST_F(CommandLineTest, RawFileHeaderAndReplacement) {
