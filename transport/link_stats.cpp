@@ -419,7 +419,8 @@ void LogInterfaceStats() {
     InterfaceEntry& e = InterfaceInfo[i];
     if (e.State == kInterfaceFree) continue;
     if (now - e.LastPacketTime > 5000) e.State = kInterfaceStale;
-    e.DelayMs = EntryDelay(e);
+    // Without a send time this is -50,000 s, a mark no real delay reaches.
+    e.DelayMs = ClampInt(int64_t(e.DelaySeconds) * 1000 + e.DelayMilliseconds);
     if (e.DelayMs > e.MaxDelay) e.MaxDelay = e.DelayMs;
     const double seconds = (now - e.RateStart) / 1000.0;
     e.Bitrate = seconds > 0 ? int(double(e.ByteCount) * 8 / seconds / 1024) : 0;
