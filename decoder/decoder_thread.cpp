@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "decoder/codec_port.h"
-#include "decoder/decoder_core.h"
 #include "decoder/crash_report.h"
+#include "decoder/decoder_core.h"
 #include "decoder/media_ports.h"
 #include "decoder/osd.h"
 #include "decoder/resolution.h"
