@@ -13,7 +13,10 @@
 #include "decoder/decoder_core.h"
 #include "decoder/media_ports.h"
 #include "decoder/resolution.h"
+#include "decoder/standby.h"
 #include "decoder/startup_settings.h"
+#include "decoder/timing.h"
+#include "decoder/watchdogs.h"
 #include "foundation/log.h"
 #include "foundation/status_lines.h"
 #include "output/audio_output.h"
@@ -31,6 +34,7 @@
 #include "transport/audio/audio_decode.h"
 #include "transport/data_stack.h"
 #include "transport/frame_stack.h"
+#include "transport/link_stats.h"
 #include "transport/metadata.h"
 #include "transport/receive_state.h"
 #include "transport/standard_switch.h"
@@ -230,6 +234,18 @@ void ClearRebuffered() { RebufferEntered = 0; }
 bool IsAutoJitter() { return AUTOJITTER.load() != 0; }
 bool IsAutoJitterRestart() { return AutoJitterRestart.load() != 0; }
 int32_t BytesPrebufferForBanner() { return BYTES_PREBUFFER.load(); }
+bool StatsBufferingNow() { return StatsBuffering.load() != 0; }
+void SetStatsBufferingNow() { StatsBuffering.store(1); }
+
+// Frames the audio output holds, for the receive statistics of the
+// check-stack thread: read only while no output is created or destroyed.
+int32_t AudioHeldFrames() {
+  if (!SubsystemLock.TryEnter()) return 0;
+  const int32_t frames = Audio() ? Audio()->GetBufferedFrames() : 0;
+  SubsystemLock.Leave();
+  return frames;
+}
+
 void ResetFrameCounters() {
   platform::CsGuard g(FrameStackLock);
   stackFramesAvailable = 0;
@@ -256,6 +272,16 @@ void BindDecoderSubsystems() {
   h.videoDeviceHeight = &VideoDeviceHeight;
   h.startCodec = CodecPortInUse.startCodec;
   h.resetFrameCounters = &ResetFrameCounters;
+  h.startWatchDog = &StartWatchDogThread;
+  h.stopWatchDog = &StopWatchDogThread;
+  h.startWatchDog2 = &StartWatchDogThread2;
+  h.stopWatchDog2 = &StopWatchDogThread2;
+  h.checkFreeBanners = &CheckFreeBanners;
+
+  LinkStatsHooks& stats = LinkStatsHooksInUse;
+  stats.stopInProgress = &SafeExitInProgress;
+  stats.avClockDifferenceMs = [] { return int32_t(AvClockDifferenceMs.load()); };
+  stats.audioBufferedFrames = &AudioHeldFrames;
 
   TransportPort& t = TransportPortInUse;
   t.initTransport = &InitTransport;
@@ -279,6 +305,8 @@ void BindDecoderSubsystems() {
   t.clearRebufferEntered = &ClearRebuffered;
   t.autoJitter = &IsAutoJitter;
   t.autoJitterRestart = &IsAutoJitterRestart;
+  t.statsBuffering = &StatsBufferingNow;
+  t.setStatsBuffering = &SetStatsBufferingNow;
 
   VideoPort& v = VideoPortInUse;
   v.clock = &VClock;

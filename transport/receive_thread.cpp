@@ -14,6 +14,7 @@
 #include "transport/data_stack.h"
 #include "transport/decoder_values.h"
 #include "transport/frame_stack.h"
+#include "transport/link_stats.h"
 #include "transport/metadata.h"
 #include "transport/packet_header.h"
 #include "transport/receive_state.h"
@@ -184,6 +185,7 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
   }
   const uint32_t now = ReceiveClockMs();
   LastPacketTime.store(now | 1);
+  NoteReceivedBytes(length);
   TransportPacketHeader h;
   ReadPacketHeader(&h, buffer);
   const uint8_t* payload = buffer + kPacketHeaderSize;
@@ -270,6 +272,7 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
     }
     if (IsSeqBefore(s, h.SequenceNumber)) break;
   }
+  LinkStatsOnPacket(h, payload, payloadLength, sourceAddress, sourcePort, !duplicate);
   if (!duplicate) {
     PacketSource src;
     src.Address = sourceAddress;

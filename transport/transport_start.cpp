@@ -16,6 +16,7 @@
 #include "transport/decoder_values.h"
 #include "transport/fec.h"
 #include "transport/frame_stack.h"
+#include "transport/link_stats.h"
 #include "transport/metadata.h"
 #include "transport/packet_parser.h"
 #include "transport/packet_pull.h"
@@ -93,6 +94,7 @@ void AddTransportResetHooks() {
   AddReceiveResetHook(&ClearStandardConfirmed);
   AddReceiveResetHook(&ResetLastPictureNumber);
   AddReceiveResetHook(&ForgetStreamValues);
+  AddReceiveResetHook(&ResetReceiveStatistics);
 }
 
 void CheckStackThreadEnded() { g_checkRunning.store(false); }
