@@ -31,6 +31,7 @@
 #include "transport/audio/audio_decode.h"
 #include "transport/data_stack.h"
 #include "transport/frame_stack.h"
+#include "transport/ip_sockets.h"
 #include "transport/metadata.h"
 #include "transport/receive_state.h"
 #include "transport/standard_switch.h"
@@ -313,4 +314,5 @@ void BindDecoderSubsystems() {
   a.flushRing = &AFlush;
 
   CommandLineHooksInUse.bytesPrebuffer = &BytesPrebufferForBanner;
+  CommandLineHooksInUse.localHostIp = [](char* out, size_t size) { GetLocalHostIp(out, size); };
 }
