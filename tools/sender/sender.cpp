@@ -115,16 +115,35 @@ class Sender {
           }
         }
       }
-      if (o_.tcp) {
-        if (::connect(e.socket, reinterpret_cast<const sockaddr*>(&to_), sizeof to_) != 0) {
-          *error = "cannot connect to " + o_.host + ":" + std::to_string(o_.port) + ": " + std::strerror(errno);
-          return false;
-        }
-        const int on = 1;
-        ::setsockopt(e.socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      if (o_.tcp && !Connect(e)) {
+        *error = "cannot connect to " + o_.host + ":" + std::to_string(o_.port) + ": " + std::strerror(errno);
+        return false;
       }
     }
     return true;
+  }
+
+  bool Connect(Encoder& e) {
+    if (::connect(e.socket, reinterpret_cast<const sockaddr*>(&to_), sizeof to_) != 0) return false;
+    const int on = 1;
+    ::setsockopt(e.socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return true;
+  }
+
+  // A TCP encoder whose connection ends (the decoder restarts) connects
+  // again, for up to ten seconds.
+  bool Reconnect(Encoder& e) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      ::close(e.socket);
+      e.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (e.socket >= 0 && Connect(e)) {
+        totals_.reconnects++;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
   }
 
   bool Run(const std::vector<Packet>& packets, std::string* error) {
@@ -219,8 +238,14 @@ class Sender {
         const ssize_t n = ::send(e.socket, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-          *error = "the connection to " + o_.host + ":" + std::to_string(o_.port) + " failed: " + std::strerror(errno);
-          return false;
+          const int code = errno;
+          if (!Reconnect(e)) {
+            *error = "the connection to " + o_.host + ":" + std::to_string(o_.port) + " ended (" +
+                     std::strerror(code) + ") and could not be made again";
+            return false;
+          }
+          done = 0;  // the frame goes out whole on the new connection
+          continue;
         }
         done += size_t(n);
       }
@@ -483,8 +508,9 @@ int SendCommand(const std::vector<std::string>& args) {
   const SendTotals& t = sender.Totals();
   std::printf(
       "sent %d packets to %s:%d as %d encoder(s): %d lost, %d reordered, %d duplicated; %d retransmission "
-      "requests answered with %d packets\n",
-      t.sent, o.host.c_str(), o.port, o.encoders, t.lost, t.reordered, t.duplicated, t.requests, t.resent);
+      "requests answered with %d packets; %d reconnections\n",
+      t.sent, o.host.c_str(), o.port, o.encoders, t.lost, t.reordered, t.duplicated, t.requests, t.resent,
+      t.reconnects);
   std::fflush(stdout);
   return 0;
 }

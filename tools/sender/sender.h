@@ -54,6 +54,7 @@ std::vector<Packet> AnswerRequest(const uint8_t* request, size_t length, const s
 struct SendTotals {
   int sent = 0, lost = 0, reordered = 0, duplicated = 0;
   int requests = 0, resent = 0;
+  int reconnects = 0;  // TCP connections made again after the decoder closed one
 };
 
 // Runs the send command; prints one line of totals (or one error line) and
