@@ -76,7 +76,10 @@ std::string CachedStream(const std::string& name, const std::string& args) {
   const std::string base = dir + "/" + name;
   struct stat have {};
   if (::stat((base + ".rvxq").c_str(), &have) == 0) return base;
-  Shell("rm -rf '" QV_LIVE_STREAM_CACHE "' && mkdir -p '" + dir + "'");
+  // Streams of earlier writer builds go.
+  const std::string key = dir.substr(dir.rfind('/') + 1);
+  Shell("mkdir -p '" + dir + "' && find '" QV_LIVE_STREAM_CACHE "' -mindepth 1 -maxdepth 1 ! -name '" + key +
+        "' -exec rm -rf {} +");
   const int rc = Shell("cd '" + dir + "' && '" QV_WRITER_PATH "' stream --out " + name + "-tmp.rvxq --recon " +
                        name + "-recon.y4m " + args + " > " + name + ".log 2>&1 && mv " + name + "-tmp.rvxq " +
                        name + ".rvxq");
@@ -234,8 +237,10 @@ class LivePlayback : public e2e::PlayerFolder {
            "exit 0\n";
   }
 
-  // Runs a scenario, in a network namespace of its own when asked.
-  void Run(const std::string& script, bool namespaced = false) {
+  // Runs a scenario, in a network namespace of its own when an unshare
+  // command is given.
+  void Run(const std::string& script, const std::string& unshare = "") {
+    const bool namespaced = !unshare.empty();
     const std::string path = dir_ + "/scenario.sh";
     {
       std::FILE* f = std::fopen(path.c_str(), "w");
@@ -244,7 +249,7 @@ class LivePlayback : public e2e::PlayerFolder {
       std::fputs(script.c_str(), f);
       std::fclose(f);
     }
-    const int rc = Shell(namespaced ? "unshare -n bash '" + path + "'" : "bash '" + path + "'");
+    const int rc = Shell(namespaced ? unshare + " bash '" + path + "'" : "bash '" + path + "'");
     ASSERT_EQ(rc, 0) << "scenario failed";
     log_ = ReadFile(dir_ + "/run.log");
     sent_ = ReadFile(dir_ + "/send.log");
@@ -420,15 +425,22 @@ TEST_F(LivePlayback, MulticastPlaysFromTheGroup) {
   const bool onLoopback = LocalInterfaceAddresses(addresses, 1) == 1 &&
                           std::strncmp(addresses[0], "127.", 4) == 0 && LoopbackMulticastWorks(group.c_str());
   const bool namespaced = !onLoopback;
-  if (namespaced && Shell("unshare -n bash -c 'ip link set lo up' > /dev/null 2>&1") != 0)
+  // A network namespace as root, else as a user mapped to root.
+  std::string unshare;
+  for (const char* command : {"unshare -n", "unshare -rn"})
+    if (unshare.empty() && namespaced &&
+        Shell(std::string(command) + " bash -c 'ip link set lo up' > /dev/null 2>&1") == 0)
+      unshare = command;
+  if (namespaced && unshare.empty())
     GTEST_SKIP() << "multicast needs the loopback interface (the decoder takes " << addresses[0]
-                 << ") or a network namespace of its own, and this machine allows neither";
+                 << ") or a network namespace of its own (unshare -n with iproute2), and this machine allows "
+                    "neither";
   const std::string interface = onLoopback ? addresses[0] : "127.0.0.1";
   std::printf("multicast on %s%s\n", interface.c_str(), namespaced ? " in a network namespace" : "");
   const int port = FreePort(SOCK_DGRAM);
   Run(Scenario("/mip " + group + " /p " + std::to_string(port),
                Writer("--to " + group + ":" + std::to_string(port) + " --interface " + interface)),
-      namespaced);
+      unshare);
   EXPECT_GE(Count(log_, "connected to multicast IP (" + group + ")"), 1) << log_;
   CheckPictures(kPlainFrames);
   CheckSound();
