@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
+#include "foundation/settings.h"
 #include "tools/stream_writer/stream_packets.h"
 #include "transport/decoder_values.h"
 #include "transport/ip_sockets.h"
@@ -88,6 +90,22 @@ inline int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
   return n;
+}
+
+// The settings store in a fresh temporary folder, for the whole run.
+inline void OpenTestSettings() {
+  static std::string folder;
+  if (!folder.empty()) return;
+  char tmpl[] = "/tmp/qv-ip-settings-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  folder = tmpl;
+  SetSettingsFolderForTest(folder + "/");
+  initXML();
+  std::atexit([] {
+    closeXML();
+    std::string command = "rm -rf '" + folder + "'";
+    if (std::system(command.c_str()) != 0) return;
+  });
 }
 
 inline std::string g_console;

@@ -261,6 +261,65 @@ TEST_F(TcpInput, ClosingTheInputEndsTheAcceptThreadAndClosesClientsAndARestartLi
   ::close(again);
 }
 
+int g_connectRequests = 0, g_connectSocket = -1, g_stopRequests = 0;
+void CountConnectRequest(int socket) {
+  g_connectRequests++;
+  g_connectSocket = socket;
+}
+void CountStop() { g_stopRequests++; }
+
+// Server mode with a random UDP port: the sockets bind an ephemeral port,
+// each receive call ends in the connect-request step, and closing the input
+// in the stop step.
+TEST_F(IpSockets, ConnectToServerModeBindsAnEphemeralPortAndRunsTheServerSteps) {
+  iptest::OpenTestSettings();
+  SetIntSetting("RandomizeUDP", 1);
+  std::snprintf(ServerAddress, sizeof ServerAddress, "127.0.0.1");
+  ServerPort.store(9000);
+  ServerModeStepsInUse.connectRequest = &CountConnectRequest;
+  ServerModeStepsInUse.stopServerStream = &CountStop;
+  g_connectRequests = g_stopRequests = 0;
+  ASSERT_EQ(InitIpTransport("", "", 4000, ""), 1) << iptest::g_console;
+  g_stopRequests = 0;  // the start closes what was open first
+  const IpInputState state = CurrentIpInput();
+  EXPECT_EQ(state.ServerAddress, iptest::Ip("127.0.0.1"));
+  EXPECT_EQ(StreamServerAddressValue(), iptest::Ip("127.0.0.1"));
+  EXPECT_NE(LocalPort(state.PrimarySocket), 4000);
+  EXPECT_EQ(ReceivePrimary(buffer_), 0);
+  EXPECT_EQ(g_connectRequests, 1);
+  EXPECT_EQ(g_connectSocket, state.PrimarySocket);
+  CloseIpLayer();
+  EXPECT_EQ(g_stopRequests, 1);
+  ServerModeStepsInUse = ServerModeSteps();
+  ServerAddress[0] = 0;
+  ServerPort.store(0);
+  SetIntSetting("RandomizeUDP", 0);
+}
+
+// A second multicast group: on a second interface address where the host
+// has one, else joined by the first socket too.
+TEST_F(IpSockets, ASecondGroupUsesTheSecondAddressOrTheFirstSocket) {
+  char addresses[4][kIpTextSize];
+  const int count = LocalInterfaceAddresses(addresses, 4);
+  ASSERT_GE(count, 1);
+  const int port = FreePort(SOCK_DGRAM);
+  ASSERT_EQ(InitIpTransport("239.255.11.1", "239.255.11.2", port, ""), 1) << iptest::g_console;
+  EXPECT_EQ(ReceiveCallbackB.load(), &ReceiveSecondary);
+  const IpInputState state = CurrentIpInput();
+  if (count == 1) {
+    EXPECT_EQ(iptest::Count(iptest::g_console, "Interface for second IP not found!"), 1) << iptest::g_console;
+    EXPECT_EQ(iptest::Count(iptest::g_console, std::string("SAME IP ") + addresses[0] +
+                                                   " connected to multicast IP (239.255.11.2)"),
+              1)
+        << iptest::g_console;
+    EXPECT_EQ(state.SecondSocket, -1);
+  } else {
+    EXPECT_EQ(iptest::Count(iptest::g_console, std::string("Second Decoder IP is set to ") + addresses[1]), 1)
+        << iptest::g_console;
+    EXPECT_GE(state.SecondSocket, 0);
+  }
+}
+
 // A privileged port is refused with a hint, whoever runs the decoder; a
 // port in use is refused without it.
 TEST_F(IpSockets, BindRefusalsSayWhy) {
