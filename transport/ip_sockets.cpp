@@ -491,7 +491,7 @@ int ReceiveSecondary(uint8_t* buffer) {
 }
 
 int CloseIpLayer() {
-  if (ServerModeStepsInUse.stopServerStream) ServerModeStepsInUse.stopServerStream();
+  if (ServerModeStepsInUse.stopServerStream) ServerModeStepsInUse.stopServerStream(g_state.PrimarySocket);
   StopAcceptThreads();
   std::lock_guard<std::mutex> g(g_stateMutex);
   auto closeOne = [](int& s, char* group, const char* interfaceAddress) {

@@ -61,10 +61,11 @@ void FormatSocketError(const char* function, int code);
 int LocalInterfaceAddresses(char (*out)[kIpTextSize], int max);
 
 // Steps of server mode that the stream-server client fills in: the connect
-// request at the end of each receive call on a socket, and the close
-// requests when the IP input closes. Empty while null.
+// request at the end of each receive call on the socket the call serves,
+// and the close requests, on the primary socket, when the IP input closes.
+// Empty while null.
 struct ServerModeSteps {
-  void (*connectRequest)(int socket) = nullptr;
-  void (*stopServerStream)() = nullptr;
+  bool (*connectRequest)(int socket) = nullptr;
+  void (*stopServerStream)(int socket) = nullptr;
 };
 extern ServerModeSteps ServerModeStepsInUse;

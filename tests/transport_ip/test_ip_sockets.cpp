@@ -202,6 +202,23 @@ TEST_F(TcpInput, AFrameSplitOverWritesAndTwoFramesInOneWriteAreEachDeliveredWhol
   EXPECT_TRUE(std::equal(f2.begin() + 2, f2.end(), buffer_));
   ASSERT_EQ(ReceivePrimary(buffer_), int(f3.size()) - 2) << "the second frame comes from the buffer, unread";
   EXPECT_TRUE(std::equal(f3.begin() + 2, f3.end(), buffer_));
+
+  // Far more than the client's frame buffer holds in one write: every frame
+  // arrives whole and in order.
+  std::vector<uint8_t> many;
+  std::vector<Packet> sent;
+  for (int i = 0; i < 40; i++) {
+    std::vector<uint8_t> payload(1500, uint8_t(i));
+    sent.push_back(qvw::MakeTransportPacket(uint16_t(100 + i), 1, 0x32, 0, payload.data(), payload.size()));
+    const std::vector<uint8_t> f = Frame(sent.back());
+    many.insert(many.end(), f.begin(), f.end());
+  }
+  std::thread bulk([&] { WriteAll(c, many); });
+  for (const Packet& p : sent) {
+    ASSERT_EQ(ReceiveOne(), int(p.size()));
+    EXPECT_TRUE(std::equal(p.begin(), p.end(), buffer_));
+  }
+  bulk.join();
   ::close(c);
 }
 
@@ -261,12 +278,16 @@ TEST_F(TcpInput, ClosingTheInputEndsTheAcceptThreadAndClosesClientsAndARestartLi
   ::close(again);
 }
 
-int g_connectRequests = 0, g_connectSocket = -1, g_stopRequests = 0;
-void CountConnectRequest(int socket) {
+int g_connectRequests = 0, g_connectSocket = -1, g_stopRequests = 0, g_stopSocket = -1;
+bool CountConnectRequest(int socket) {
   g_connectRequests++;
   g_connectSocket = socket;
+  return true;
 }
-void CountStop() { g_stopRequests++; }
+void CountStop(int socket) {
+  g_stopRequests++;
+  g_stopSocket = socket;
+}
 
 // Server mode with a random UDP port: the sockets bind an ephemeral port,
 // each receive call ends in the connect-request step, and closing the input
@@ -290,6 +311,7 @@ TEST_F(IpSockets, ConnectToServerModeBindsAnEphemeralPortAndRunsTheServerSteps) 
   EXPECT_EQ(g_connectSocket, state.PrimarySocket);
   CloseIpLayer();
   EXPECT_EQ(g_stopRequests, 1);
+  EXPECT_EQ(g_stopSocket, state.PrimarySocket) << "the close requests go out on the primary socket";
   ServerModeStepsInUse = ServerModeSteps();
   ServerAddress[0] = 0;
   ServerPort.store(0);
