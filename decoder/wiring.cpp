@@ -34,9 +34,11 @@
 #include "transport/audio/audio_decode.h"
 #include "transport/data_stack.h"
 #include "transport/frame_stack.h"
+#include "transport/ip_sockets.h"
 #include "transport/link_stats.h"
 #include "transport/metadata.h"
 #include "transport/receive_state.h"
+#include "transport/server_request.h"
 #include "transport/standard_switch.h"
 #include "transport/transport_start.h"
 
@@ -341,4 +343,14 @@ void BindDecoderSubsystems() {
   a.flushRing = &AFlush;
 
   CommandLineHooksInUse.bytesPrebuffer = &BytesPrebufferForBanner;
+  CommandLineHooksInUse.localHostIp = [](char* out, size_t size) { GetLocalHostIp(out, size); };
+
+  // Server mode: the connect request follows every receive call of the IP
+  // input; closing the input sends the close requests and lets the request
+  // socket go.
+  ServerModeStepsInUse.connectRequest = &ServerConnectRequestStep;
+  ServerModeStepsInUse.stopServerStream = [](int socket) {
+    StopServerStream(socket);
+    CloseServerRequestSocket();
+  };
 }

@@ -13,6 +13,7 @@
 #include "tools/picture_writer/image_source.h"
 #include "tools/picture_writer/picture_writer.h"
 #include "tools/picture_writer/sequence.h"
+#include "tools/sender/sender.h"
 #include "tools/stream_writer/stream_packets.h"
 #include "tools/stream_writer/test_audio.h"
 #include "tools/stream_writer/video_coder.h"
@@ -384,7 +385,7 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "stream") return StreamCommand(args);
-  if (command == "send") return Fail("send is not supported yet by this writer");
+  if (command == "send") return qvw::SendCommand(args);
   Usage();
   return Fail("unknown command " + command);
 }
