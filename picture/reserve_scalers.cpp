@@ -115,6 +115,12 @@ void DownscalePlane(uint8_t* work, uint8_t* dst, const uint8_t* src, int dw, int
   ScaleColumnsCubicPrehalved(dst, work, dw, w, 0, dh, dstPitch);
 }
 
+void ScalePlaneCubic(uint8_t* dst, int dw, int dh, int dstPitch, const uint8_t* src, int sw, int sh,
+                     int srcPitch) {
+  if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return;
+  DownscalePlane(tWorkPlane.Get(size_t(sw) * dh + 16), dst, src, dw, dh, sw, sh, srcPitch, dstPitch);
+}
+
 void DownscalePlaneFields(uint8_t* work, uint8_t* dst, const uint8_t* src, int dw, int dh, int sw, int sh,
                           int crop) {
   DownscalePlane(work, dst, src + crop, dw, dh / 2, sw - 2 * crop, sh / 2, 2 * sw, 2 * dw);

@@ -23,6 +23,11 @@ void DownscalePlaneFields(uint8_t* work, uint8_t* dst, const uint8_t* src, int d
                           int crop);
 void DownscalePlaneCropped(uint8_t* work, uint8_t* dst, const uint8_t* src, int dw, int dh, int sw, int sh,
                            int crop, int srcPitch);
+// Any plane to any size (dst dw x dh at dstPitch): DownscalePlane with a work
+// plane of the calling thread; enlargements go straight to the spline. The
+// window's bitmap scaler uses it.
+void ScalePlaneCubic(uint8_t* dst, int dw, int dh, int dstPitch, const uint8_t* src, int sw, int sh,
+                     int srcPitch);
 // Whole pictures, frame-wise (720 lines), from the first field (under 480
 // output lines) or field by field.
 void DownscalePicture(uint8_t* dY, uint8_t* dU, uint8_t* dV, const uint8_t* sY, const uint8_t* sU,
