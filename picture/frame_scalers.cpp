@@ -192,8 +192,10 @@ void ScaleLineQuarter(const int32_t* table, uint8_t* dst, const uint8_t* src, in
 
 void ScalePlanarFrame(const uint8_t* sY, const uint8_t* sU, const uint8_t* sV, uint8_t* dY, uint8_t* dU,
                       uint8_t* dV, int dw, int dh, int sw, int sh, int pitch, int is422) {
-  dw = std::clamp(dw, 16, 1920);
-  sw = std::clamp(sw, 16, 1920);
+  // Widths above 1,920 are taken as 1,920. Narrower than 16 they stay as
+  // they are: taken as 16 they would read and write past lines that short.
+  dw = std::clamp(dw, 1, 1920);
+  sw = std::clamp(sw, 1, 1920);
   const int32_t* table = QuarterIndexTable(dw, sw);
   struct R : FrameRows {
     R(const Frame& f, const int32_t* t) : FrameRows(f), table(t) {}
@@ -334,8 +336,8 @@ void ScaleLineQuarterPlain(const uint8_t* src, uint8_t* dst, int m, int n) {
 
 void ScalePlanarFrameSimd(const uint8_t* sY, const uint8_t* sU, const uint8_t* sV, uint8_t* dY,
                           uint8_t* dU, uint8_t* dV, int dw, int dh, int sw, int sh, int pitch, int is422) {
-  dw = std::clamp(dw, 16, 1920);
-  sw = std::clamp(sw, 16, 1920);
+  dw = std::clamp(dw, 1, 1920);
+  sw = std::clamp(sw, 1, 1920);
   const int key = sw * 256 / dw;
   if (key != 125 && key != 128 && key != 160 && key != 170 && key != 187 && key != 192)
     tQuarterSimd.For(dw, sw);

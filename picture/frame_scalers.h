@@ -3,8 +3,8 @@
 // index table; rows doubled, one to one or nearest) and its second form with
 // fixed-ratio line upscalers for the common widening ratios.
 //
-// Planes: destination pitch the (clamped) destination width, chroma half of
-// it; source luma pitch an argument, chroma pitch half of it. Destination
+// Planes: destination pitch the destination width (taken as 1,920 when
+// wider), chroma half of it; source luma pitch an argument, chroma pitch half of it. Destination
 // rows below the source's last row are set to black. The index tables are
 // the calling thread's own.
 #pragma once
