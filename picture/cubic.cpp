@@ -201,17 +201,42 @@ void ScaleLinesCubicRange(uint8_t* dst, const uint8_t* src, int width, int dstPi
                           const uint8_t* refB, int refPitch) {
   if (width <= 0 || dr <= 0 || sr <= 0 || count <= 0) return;
   if (!refA) std::swap(refA, refB);
-  for (int k = 0; k < count; ++k) {
+  auto sourceRow = [&](int k) { return (int64_t(start) + int64_t(first + k) * sr) / dr; };
+  for (int k = 0; k < count;) {
     const int64_t pos = int64_t(start) + int64_t(first + k) * sr;
     const int64_t c = pos / dr;
-    const CubicWeights w = RowFormWeights(int32_t(pos % dr), dr);
     const uint8_t* r0 = src + size_t(ClampIndex(c - 1, sr - 1)) * srcPitch;
     const uint8_t* r1 = src + size_t(ClampIndex(c, sr - 1)) * srcPitch;
     const uint8_t* r2 = src + size_t(ClampIndex(c + 1, sr - 1)) * srcPitch;
     const uint8_t* r3 = src + size_t(ClampIndex(c + 2, sr - 1)) * srcPitch;
+#if defined(__SSE2__)
+    // Output rows that read the same four source rows share the work of the
+    // SSE2 form (none of them may be one of those rows).
+    if (ScalerSimd() && !refA) {
+      int run = 1;
+      while (run < 8 && k + run < count && sourceRow(k + run) == c) ++run;
+      uint8_t* outs[8];
+      CubicWeights w[8];
+      bool apart = true;
+      for (int j = 0; j < run; ++j) {
+        outs[j] = dst + size_t(k + j) * dstPitch;
+        const int64_t p = int64_t(start) + int64_t(first + k + j) * sr;
+        w[j] = RowFormWeights(int32_t(p % dr), dr);
+        for (const uint8_t* r : {r0, r1, r2, r3})
+          if (outs[j] < r + width && r < outs[j] + width) apart = false;
+      }
+      if (apart) {
+        CubicRowsKernelRunSse2(outs, w, run, r0, r1, r2, r3, width);
+        k += run;
+        continue;
+      }
+    }
+#endif
+    const CubicWeights w = RowFormWeights(int32_t(pos % dr), dr);
     const uint8_t* a = refA ? refA + size_t(k) * refPitch : nullptr;
     const uint8_t* b = refB ? refB + size_t(k) * refPitch : nullptr;
     RowsKernel(dst + size_t(k) * dstPitch, r0, r1, r2, r3, width, w.a, w.b, w.c, a, b);
+    ++k;
   }
 }
 

@@ -58,6 +58,10 @@ uint8_t* ScalerScratch(int slot, size_t bytes);
 void CubicRowsKernelSse2(uint8_t* out, const uint8_t* r0, const uint8_t* r1, const uint8_t* r2,
                          const uint8_t* r3, int n, int wA, int wB, int wC, const uint8_t* refA,
                          const uint8_t* refB);
+// Up to 8 output rows from the same four source rows, each with its own
+// weights (no output row may be a source row).
+void CubicRowsKernelRunSse2(uint8_t* const* outs, const CubicWeights* w, int count, const uint8_t* r0,
+                            const uint8_t* r1, const uint8_t* r2, const uint8_t* r3, int n);
 void ScaleColumnsTapsSse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int m, int rows,
                           int n, const ColumnTap* taps);
 // One line through a tap set: out[i] = CubicSample(src at taps[i]).

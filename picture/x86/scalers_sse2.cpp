@@ -14,28 +14,30 @@
 
 namespace {
 
+// The weight pairs (wA, wB) and (wC, 16384): the second madd of each lane
+// pair adds the rounding half with the third difference.
 struct Weights128 {
   __m128i ab, c0;
   Weights128(int wA, int wB, int wC)
       : ab(_mm_set1_epi32(int32_t((uint32_t(uint16_t(wB)) << 16) | uint16_t(wA)))),
-        c0(_mm_set1_epi32(int32_t(uint16_t(wC)))) {}
+        c0(_mm_set1_epi32(int32_t((uint32_t(16384) << 16) | uint16_t(wC)))) {}
 };
 
-inline __m128i Round15(__m128i s) {
-  const __m128i sign = _mm_srai_epi32(s, 31);
-  __m128i a = _mm_sub_epi32(_mm_xor_si128(s, sign), sign);
-  a = _mm_srli_epi32(_mm_add_epi32(a, _mm_set1_epi32(16384)), 15);
-  return _mm_sub_epi32(_mm_xor_si128(a, sign), sign);
+// R(S) from S + 16384: halves away from zero is floor((S + 16384 - [S < 0]) / 32768),
+// and S < 0 is S + 16384 < 16384.
+inline __m128i Round15(__m128i biased) {
+  const __m128i negative = _mm_cmplt_epi32(biased, _mm_set1_epi32(16384));
+  return _mm_srai_epi32(_mm_add_epi32(biased, negative), 15);
 }
 
 // Eight 16-bit columns: r1 + sat16(R(wA (r1 - r0) + wB (r2 - r1) + wC (r3 - r2))), saturated.
 inline __m128i Cubic8(__m128i a0, __m128i a1, __m128i a2, __m128i a3, const Weights128& w) {
-  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi16(1);
   const __m128i d0 = _mm_sub_epi16(a1, a0), d1 = _mm_sub_epi16(a2, a1), d2 = _mm_sub_epi16(a3, a2);
   const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(d0, d1), w.ab),
-                                   _mm_madd_epi16(_mm_unpacklo_epi16(d2, zero), w.c0));
+                                   _mm_madd_epi16(_mm_unpacklo_epi16(d2, one), w.c0));
   const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(d0, d1), w.ab),
-                                   _mm_madd_epi16(_mm_unpackhi_epi16(d2, zero), w.c0));
+                                   _mm_madd_epi16(_mm_unpackhi_epi16(d2, one), w.c0));
   return _mm_adds_epi16(a1, _mm_packs_epi32(Round15(lo), Round15(hi)));
 }
 
@@ -47,6 +49,39 @@ inline __m128i Cubic16(__m128i r0, __m128i r1, __m128i r2, __m128i r3, const Wei
   const __m128i hi = Cubic8(_mm_unpackhi_epi8(r0, zero), _mm_unpackhi_epi8(r1, zero),
                             _mm_unpackhi_epi8(r2, zero), _mm_unpackhi_epi8(r3, zero), w);
   return _mm_packus_epi16(lo, hi);
+}
+
+// The differences of four source lines of 16 rows, widened and paired for
+// the multiply-adds, so that output columns that read the same four source
+// columns (every enlargement has runs of them) share the work.
+struct Prepared {
+  __m128i base[2], p01[2][2], p2[2][2];  // [rows 0-7 / 8-15][lanes 0-3 / 4-7]
+};
+
+inline void Prepare(Prepared& p, __m128i r0, __m128i r1, __m128i r2, __m128i r3) {
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+  for (int h = 0; h < 2; ++h) {
+    const __m128i a0 = h ? _mm_unpackhi_epi8(r0, zero) : _mm_unpacklo_epi8(r0, zero);
+    const __m128i a1 = h ? _mm_unpackhi_epi8(r1, zero) : _mm_unpacklo_epi8(r1, zero);
+    const __m128i a2 = h ? _mm_unpackhi_epi8(r2, zero) : _mm_unpacklo_epi8(r2, zero);
+    const __m128i a3 = h ? _mm_unpackhi_epi8(r3, zero) : _mm_unpacklo_epi8(r3, zero);
+    const __m128i d0 = _mm_sub_epi16(a1, a0), d1 = _mm_sub_epi16(a2, a1), d2 = _mm_sub_epi16(a3, a2);
+    p.base[h] = a1;
+    p.p01[h][0] = _mm_unpacklo_epi16(d0, d1);
+    p.p01[h][1] = _mm_unpackhi_epi16(d0, d1);
+    p.p2[h][0] = _mm_unpacklo_epi16(d2, one);
+    p.p2[h][1] = _mm_unpackhi_epi16(d2, one);
+  }
+}
+
+inline __m128i Apply(const Prepared& p, __m128i ab, __m128i c0) {
+  __m128i r[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(p.p01[h][0], ab), _mm_madd_epi16(p.p2[h][0], c0));
+    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(p.p01[h][1], ab), _mm_madd_epi16(p.p2[h][1], c0));
+    r[h] = _mm_adds_epi16(p.base[h], _mm_packs_epi32(Round15(lo), Round15(hi)));
+  }
+  return _mm_packus_epi16(r[0], r[1]);
 }
 
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -122,13 +157,54 @@ void CubicRowsKernelSse2(uint8_t* out, const uint8_t* r0, const uint8_t* r1, con
   }
 }
 
+void CubicRowsKernelRunSse2(uint8_t* const* outs, const CubicWeights* w, int count, const uint8_t* r0,
+                            const uint8_t* r1, const uint8_t* r2, const uint8_t* r3, int n) {
+  if (n <= 0 || count <= 0) return;
+  __m128i ab[8], c0[8];
+  count = std::min(count, 8);
+  for (int k = 0; k < count; ++k) {
+    ab[k] = _mm_set1_epi32(int32_t((uint32_t(uint16_t(w[k].b)) << 16) | uint16_t(w[k].a)));
+    c0[k] = _mm_set1_epi32(int32_t((uint32_t(16384) << 16) | uint16_t(w[k].c)));
+  }
+  Prepared prep;
+  int j = 0;
+  for (; j + 16 <= n; j += 16) {
+    Prepare(prep, Load(r0 + j), Load(r1 + j), Load(r2 + j), Load(r3 + j));
+    for (int k = 0; k < count; ++k) Store(outs[k] + j, Apply(prep, ab[k], c0[k]));
+  }
+  if (j < n) {
+    const size_t rest = size_t(n - j);
+    alignas(16) uint8_t t[5][16] = {};
+    std::memcpy(t[0], r0 + j, rest);
+    std::memcpy(t[1], r1 + j, rest);
+    std::memcpy(t[2], r2 + j, rest);
+    std::memcpy(t[3], r3 + j, rest);
+    Prepare(prep, Load(t[0]), Load(t[1]), Load(t[2]), Load(t[3]));
+    for (int k = 0; k < count; ++k) {
+      Store(t[4], Apply(prep, ab[k], c0[k]));
+      std::memcpy(outs[k] + j, t[4], rest);
+    }
+  }
+}
+
 void ScaleColumnsTapsSse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int m, int rows,
                           int n, const ColumnTap* taps) {
   if (n <= 0 || m <= 0 || rows <= 0) return;
   // Per band of 16 rows: the band's source columns as 16-byte lines (T),
-  // one output column per kernel step (U), then back into rows.
+  // one output column per kernel step, then back into rows.
   uint8_t* T = ScalerScratch(0, size_t(m) * 16 + 16);
-  uint8_t* U = ScalerScratch(1, size_t(n) * 16 + 16);
+  // The weight pairs of every output, as the multiply-adds take them.
+  // The third word is the first of the four source columns when they differ
+  // from the previous output's, else -1.
+  int32_t* packed = reinterpret_cast<int32_t*>(ScalerScratch(5, sizeof(int32_t) * 3 * size_t(n)));
+  for (int i = 0; i < n; ++i) {
+    const ColumnTap& t = taps[i];
+    packed[3 * i] = int32_t((uint32_t(uint16_t(t.w.b)) << 16) | uint16_t(t.w.a));
+    packed[3 * i + 1] = int32_t((uint32_t(16384) << 16) | uint16_t(t.w.c));
+    const bool same = i > 0 && t.c0 == taps[i - 1].c0 && t.c1 == taps[i - 1].c1 && t.c2 == taps[i - 1].c2 &&
+                      t.c3 == taps[i - 1].c3;
+    packed[3 * i + 2] = same ? -1 : i;
+  }
   __m128i in[16], out[16];
   for (int band = 0; band < rows; band += 16) {
     const int br = std::min(16, rows - band);
@@ -147,32 +223,35 @@ void ScaleColumnsTapsSse2(uint8_t* dst, int dstPitch, const uint8_t* src, int sr
       Transpose16(in, out);
       for (int k = 0; k < m - c; ++k) Store(T + size_t(c + k) * 16, out[k]);
     }
-    for (int i = 0; i < n; ++i) {
-      const ColumnTap& t = taps[i];
-      const Weights128 w(t.w.a, t.w.b, t.w.c);
-      Store(U + size_t(i) * 16, Cubic16(Load(T + size_t(t.c0) * 16), Load(T + size_t(t.c1) * 16),
-                                        Load(T + size_t(t.c2) * 16), Load(T + size_t(t.c3) * 16), w));
-    }
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-      for (int k = 0; k < 16; ++k) in[k] = Load(U + size_t(i + k) * 16);
+    // Sixteen output columns at a time, turned back into the band's rows.
+    Prepared prep = {};
+    for (int i0 = 0; i0 < n; i0 += 16) {
+      const int count = std::min(16, n - i0);
+      for (int q = 0; q < count; ++q) {
+        const int32_t* k = packed + 3 * (i0 + q);
+        if (k[2] >= 0) {
+          const ColumnTap& t = taps[k[2]];
+          Prepare(prep, Load(T + size_t(t.c0) * 16), Load(T + size_t(t.c1) * 16), Load(T + size_t(t.c2) * 16),
+                  Load(T + size_t(t.c3) * 16));
+        }
+        in[q] = Apply(prep, _mm_set1_epi32(k[0]), _mm_set1_epi32(k[1]));
+      }
+      for (int q = count; q < 16; ++q) in[q] = _mm_setzero_si128();
       Transpose16(in, out);
-      for (int r = 0; r < br; ++r) Store(dst + size_t(band + r) * dstPitch + i, out[r]);
-    }
-    if (i < n) {
-      for (int k = 0; k < 16; ++k) in[k] = i + k < n ? Load(U + size_t(i + k) * 16) : _mm_setzero_si128();
-      Transpose16(in, out);
-      alignas(16) uint8_t tile[16];
-      for (int r = 0; r < br; ++r) {
-        Store(tile, out[r]);
-        std::memcpy(dst + size_t(band + r) * dstPitch + i, tile, size_t(n - i));
+      if (count == 16) {
+        for (int r = 0; r < br; ++r) Store(dst + size_t(band + r) * dstPitch + i0, out[r]);
+      } else {
+        alignas(16) uint8_t tile[16];
+        for (int r = 0; r < br; ++r) {
+          Store(tile, out[r]);
+          std::memcpy(dst + size_t(band + r) * dstPitch + i0, tile, size_t(count));
+        }
       }
     }
   }
 }
 
 void ScaleLineTapsSse2(uint8_t* out, const uint8_t* src, int n, const ColumnTap* taps) {
-  const __m128i zero = _mm_setzero_si128();
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     const ColumnTap* t = taps + i;
@@ -186,10 +265,11 @@ void ScaleLineTapsSse2(uint8_t* out, const uint8_t* src, int n, const ColumnTap*
     const __m128i wb = _mm_setr_epi16(t[0].w.b, t[1].w.b, t[2].w.b, t[3].w.b, t[4].w.b, t[5].w.b, t[6].w.b, t[7].w.b);
     const __m128i wc = _mm_setr_epi16(t[0].w.c, t[1].w.c, t[2].w.c, t[3].w.c, t[4].w.c, t[5].w.c, t[6].w.c, t[7].w.c);
     const __m128i d0 = _mm_sub_epi16(a1, a0), d1 = _mm_sub_epi16(a2, a1), d2 = _mm_sub_epi16(a3, a2);
+    const __m128i one = _mm_set1_epi16(1), half = _mm_set1_epi16(16384);
     const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(d0, d1), _mm_unpacklo_epi16(wa, wb)),
-                                     _mm_madd_epi16(_mm_unpacklo_epi16(d2, zero), _mm_unpacklo_epi16(wc, zero)));
+                                     _mm_madd_epi16(_mm_unpacklo_epi16(d2, one), _mm_unpacklo_epi16(wc, half)));
     const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(d0, d1), _mm_unpackhi_epi16(wa, wb)),
-                                     _mm_madd_epi16(_mm_unpackhi_epi16(d2, zero), _mm_unpackhi_epi16(wc, zero)));
+                                     _mm_madd_epi16(_mm_unpackhi_epi16(d2, one), _mm_unpackhi_epi16(wc, half)));
     const __m128i v = _mm_adds_epi16(a1, _mm_packs_epi32(Round15(lo), Round15(hi)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
   }
