@@ -1,6 +1,6 @@
 // A held picture end to end: a writer-made 720 x 576 stream of one still
-// picture, played into a 1,920 x 1,080 output ("/1080") through the Y4M
-// device, shows the picture pillar-boxed (black columns 0-239 and
+// picture, played into a 1,920 x 1,080 output at 25 frames a second ("/1080
+// /outPAL", so no frame-rate conversion runs) through the Y4M device, shows the picture pillar-boxed (black columns 0-239 and
 // 1,680-1,919, exactly) and scaled to 1,440 x 1,080 like libswscale's bicubic
 // scale of the writer's reconstruction.
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ TEST_F(HeldPicture, SdPictureIsPillarBoxedAndScaledInA1080LineOutput) {
   Write("--in still.y4m --frames 10 --gop 5 --audio none");
   const int rc = e2e::Shell("cd '" + dir_ + "' && QUELLVANE_INSTANCE=" + Instance() +
                             " QUELLVANE_PACING=off QUELLVANE_VIDEO_DEVICE=y4m:out.y4m QUELLVANE_AUDIO_DEVICE=none "
-                            "timeout 120 ./quellvane /file s.rvxq /1080 > run.log 2>&1");
+                            "timeout 120 ./quellvane /file s.rvxq /1080 /outPAL > run.log 2>&1");
   const std::string log = e2e::ReadFile(dir_ + "/run.log");
   ASSERT_EQ(rc, 0) << log.substr(0, 4000);
   const e2e::Video recon = e2e::ReadY4m(dir_ + "/recon.y4m");
@@ -74,9 +74,13 @@ TEST_F(HeldPicture, SdPictureIsPillarBoxedAndScaledInA1080LineOutput) {
           ASSERT_EQ(cr[W / 2 - 1 - x], 128) << "chroma pillar at " << row << "," << W / 2 - 1 - x;
         }
     }
+    // The SD up-conversion weaves each picture with the fields of the one
+    // before it, so the first picture after the black start pictures still
+    // carries a field of black; the held picture shows from the second on.
+    if (pictures == 1) continue;
     const double psnr = Psnr(y + P, W, ref.data(), W - 2 * P, W - 2 * P, H);
     EXPECT_GT(psnr, 30.0) << "picture " << pictures;
-    if (pictures == 1) std::printf("picture area PSNR against libswscale's bicubic: %.1f dB\n", psnr);
+    if (pictures == 2) std::printf("picture area PSNR against libswscale's bicubic: %.1f dB\n", psnr);
   }
   EXPECT_GE(pictures, 5) << log.substr(0, 4000);
 }
