@@ -282,7 +282,7 @@ void ScaleRowAdaptive(const int32_t* table, const uint8_t* A, const uint8_t* M, 
     CallCopyBytes(out, M, uint32_t(a));
   } else if (b == 2 * a) {
     InterpolateRow2xAdaptive(A, M, B, out, a, parity);
-  } else if (2 * b == 3 * a) {
+  } else if (b == 3 * a / 2) {
     InterpolateRow2xAdaptive(A, M, B, T, a, parity);
     if (parity == 1) {
       out[0] = T[0];
@@ -290,7 +290,7 @@ void ScaleRowAdaptive(const int32_t* table, const uint8_t* A, const uint8_t* M, 
     } else {
       pickInto(PickThreeOfFour, T, out, 2 * a, b);
     }
-  } else if (4 * a == 3 * b || a == 528) {
+  } else if (a == 3 * b / 4 || a == 528) {
     InterpolateRow2xAdaptive(A, M, B, T, a, parity);
     out[0] = T[0];
     if (parity == 0) {
