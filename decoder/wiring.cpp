@@ -30,6 +30,8 @@
 #include "output/output_globals.h"
 #include "output/pacing_mode.h"
 #include "output/video_output.h"
+#include "picture/cubic.h"
+#include "picture/output_resize.h"
 #include "platform/x11_display.h"
 #include "transport/audio/audio_decode.h"
 #include "transport/data_stack.h"
@@ -353,4 +355,11 @@ void BindDecoderSubsystems() {
     StopServerStream(socket);
     CloseServerRequestSocket();
   };
+
+  // Decoded pictures of another size than the frame slots are resized by the
+  // picture library (on the decoder thread), which reads the wide-screen flag
+  // and the field order of "/ford10".
+  CVideoOutputComponent::ResizeOutputPictureHook = &ResizeOutputPicture;
+  BindWideFlag(&Wide);
+  BindFieldOrderFlag(&PalToNtscFlag);
 }

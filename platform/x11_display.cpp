@@ -8,6 +8,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -366,9 +367,39 @@ void X11VideoWindow::DestroyXvImage() {
   }
 }
 
+namespace {
+std::atomic<PlaneScaler> gPlaneScaler{nullptr};
+}  // namespace
+
+void SetBitmapPlaneScaler(PlaneScaler scaler) { gPlaneScaler.store(scaler); }
+
 void ScaleBgr24ToBgrx(const uint8_t* src, int srcW, int srcH, int srcPitch, uint8_t* dst, int dstW,
                       int dstH, int dstPitch) {
   if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return;
+  const PlaneScaler scaler = gPlaneScaler.load();
+  if (scaler && (srcW != dstW || srcH != dstH)) {
+    // The three colour planes, top-down, each scaled by itself.
+    const size_t in = size_t(srcW) * size_t(srcH), out = size_t(dstW) * size_t(dstH);
+    std::vector<uint8_t> planes(3 * in), scaled(3 * out);
+    for (int y = 0; y < srcH; ++y) {
+      const uint8_t* row = src + size_t(srcH - 1 - y) * size_t(srcPitch);
+      for (int x = 0; x < srcW; ++x)
+        for (int c = 0; c < 3; ++c) planes[size_t(c) * in + size_t(y) * size_t(srcW) + size_t(x)] = row[3 * x + c];
+    }
+    for (int c = 0; c < 3; ++c)
+      scaler(scaled.data() + size_t(c) * out, dstW, dstH, dstW, planes.data() + size_t(c) * in, srcW, srcH, srcW);
+    for (int y = 0; y < dstH; ++y) {
+      uint8_t* o = dst + size_t(y) * size_t(dstPitch);
+      const size_t at = size_t(y) * size_t(dstW);
+      for (int x = 0; x < dstW; ++x) {
+        o[4 * x + 0] = scaled[at + size_t(x)];
+        o[4 * x + 1] = scaled[out + at + size_t(x)];
+        o[4 * x + 2] = scaled[2 * out + at + size_t(x)];
+        o[4 * x + 3] = 0;
+      }
+    }
+    return;
+  }
   std::vector<int> xmap(static_cast<size_t>(dstW));
   for (int x = 0; x < dstW; ++x) xmap[size_t(x)] = int((int64_t(2 * x + 1) * srcW) / (2 * int64_t(dstW))) * 3;
   for (int y = 0; y < dstH; ++y) {
