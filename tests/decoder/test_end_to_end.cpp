@@ -18,8 +18,8 @@ class EndToEnd : public e2e::PlayerFolder {
  protected:
   EndToEnd() : PlayerFolder("dec") {}
   // Plays s.rvxq on the recording devices; the console goes to run.log.
-  int Play(const std::string& options) {
-    return Shell("cd '" + dir_ + "' && QUELLVANE_INSTANCE=" + Instance() +
+  int Play(const std::string& options, const std::string& environment = "") {
+    return Shell("cd '" + dir_ + "' && QUELLVANE_INSTANCE=" + Instance() + " " + environment +
                  " QUELLVANE_VIDEO_DEVICE=y4m:out.y4m QUELLVANE_AUDIO_DEVICE=wav:out.wav timeout 120 ./quellvane /file s.rvxq " +
                  options + " > run.log 2>&1");
   }
@@ -41,7 +41,8 @@ TEST_F(EndToEnd, StreamFilePlaysToItsEndAfterOneFormatRestart) {
 
 TEST_F(EndToEnd, PresentedPicturesEqualTheReconstruction) {
   ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 25 --size 720x576 --audio gsm"));
-  const int rc = Play("/if0");
+  // Unpaced: every picture is presented, however busy the machine.
+  const int rc = Play("/if0", "QUELLVANE_PACING=off");
   const std::string log = ReadFile(dir_ + "/run.log");
   ASSERT_EQ(rc, 0) << log;
   const e2e::Video out = e2e::ReadY4m(dir_ + "/out.y4m");
