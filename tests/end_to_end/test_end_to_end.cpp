@@ -366,8 +366,11 @@ class StreamPlayback : public e2e::PlayerFolder {
   // in the first five seconds) that lasts a persist time, and above 1 s it
   // flushes the audio. So at least half the lines stay within q and none
   // reaches 1 s; single lines may stray while a correction waits for
-  // its persist time or a loaded machine delays a device.
-  void CheckAvSync(int minLines) {
+  // its persist time or a loaded machine delays a device. Lines from the
+  // last half second of the stream on are left out: there the file's sound
+  // has ended and nothing is kept in step any more (a loaded machine
+  // reaches that tail before it writes its next CLOCK line).
+  void CheckAvSync(int minLines, double streamSeconds) {
     std::vector<double> diffs;
     std::istringstream lines(ReadFile(dir_ + "/qvp_log.txt"));
     std::string line, previous;
@@ -382,7 +385,7 @@ class StreamPlayback : public e2e::PlayerFolder {
         ADD_FAILURE() << "unreadable CLOCK line: " << line;
         continue;
       }
-      if (v >= 1.0) diffs.push_back(std::fabs(dif));
+      if (v >= 1.0 && v <= streamSeconds - 0.5) diffs.push_back(std::fabs(dif));
     }
     RecordProperty("av_clock_lines", int(diffs.size()));
     ASSERT_GE(int(diffs.size()), minLines) << "too few CLOCK lines after the first second";
@@ -431,7 +434,7 @@ TEST_F(StreamPlayback, MovingPictureWithGsmAudio) {
   ExpectSteadyPacing(p, frames, 29.97);
   const int type = 0xB0;  // GSM at 48 kHz
   CheckAudio(DecodeGsmStereo(PacketsOfType(dir_ + "/s.rvxq", type)), 48000);
-  CheckAvSync(3);
+  CheckAvSync(2, frames / 29.97);
   ExpectTailShown(p.last, frames);
 }
 
@@ -442,7 +445,7 @@ TEST_F(StreamPlayback, BarsWith422ChromaAndAacAudio) {
   ASSERT_TRUE(Play()) << log_;
   const int last = CheckPictures(frames, 29.97).last;
   CheckAudio(DecodeAacStereo(PacketsOfType(dir_ + "/s.rvxq", 0xA1)), 44100);
-  CheckAvSync(0);
+  CheckAvSync(0, frames / 29.97);
   ExpectTailShown(last, frames);
 }
 
@@ -468,7 +471,7 @@ TEST_F(StreamPlayback, QuarterRateAudio) {
     const std::vector<std::string> payloads = PacketsOfType(dir_ + "/s.rvxq", celp ? 0xA3 : 0xA2);
     CheckAudio(Interpolated(celp ? DecodeCelpMono(payloads) : DecodeGsmMono(payloads)), 44100);
     CheckPictures(30, 29.97);
-    CheckAvSync(0);
+    CheckAvSync(0, 30 / 29.97);
   }
 }
 
@@ -482,7 +485,7 @@ TEST_F(StreamPlayback, SlicedPicturesBelow720Lines) {
     ASSERT_TRUE(Play()) << log_;
     CheckPictures(40, 29.97);
     CheckAudio(DecodeGsmStereo(PacketsOfType(dir_ + "/s.rvxq", 0xB0)), 48000);
-    CheckAvSync(0);
+    CheckAvSync(0, 40 / 29.97);
   }
 }
 
@@ -502,7 +505,7 @@ TEST_F(StreamPlayback, EightSlicesAt720Lines) {
   }
   const int last = CheckPictures(frames, 23.98).last;
   CheckAudio(DecodeGsmStereo(PacketsOfType(dir_ + "/s.rvxq", 0xB0)), 48000);
-  CheckAvSync(0);
+  CheckAvSync(0, frames / 23.98);
   ExpectTailShown(last, frames);
 }
 
@@ -519,7 +522,7 @@ TEST_F(StreamPlayback, StereoEightSlicesAt720Lines) {
   EXPECT_NE(log_.find("3DMode=1"), std::string::npos) << log_;
   const int last = CheckPictures(frames, 23.98).last;
   CheckAudio(DecodeGsmStereo(PacketsOfType(dir_ + "/s.rvxq", 0xB0)), 48000);
-  CheckAvSync(0);
+  CheckAvSync(0, frames / 23.98);
   ExpectTailShown(last, frames);
 }
 
