@@ -1,5 +1,12 @@
 // Decoder start-up: process-wide events and locks, settings, command line,
 // outputs, codec, the slice threads and the decoder thread.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -186,6 +193,28 @@ int StartDecoderThreads() {
   return 0;
 }
 
+std::atomic<int> ConsoleStopSignal{0};
+
+namespace {
+void OnStopSignal(int signal) {
+  if (ConsoleStopSignal.exchange(signal) != 0) {
+    // The second one: the stop in progress does not end, so end at once.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+}
+}  // namespace
+
+void InstallConsoleStopHandlers() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = &OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 void DecoderMainLoop() {
   platform::Event* restart = RestartDecoderEvent.load();
   restart->Reset();
@@ -194,6 +223,12 @@ void DecoderMainLoop() {
       EmergencyExit = 1;
       WakeDecoderUp();
       LogLine(">>>>>>>>   Decoder Restart Event was received. Restarting <<<<<<<<\n");
+    }
+    if (ConsoleStopSignal.load() != 0 && EmergencyExit.load() == 0) {
+      // Stopped from outside: as a restart request stops the decoder.
+      EmergencyExit = 1;
+      WakeDecoderUp();
+      LogConsole(">>>>>>>>   Stop requested (signal %d) <<<<<<<<\n", ConsoleStopSignal.load());
     }
     if (EmergencyExit.load() != 0) break;
   }
@@ -209,8 +244,29 @@ int DecoderConsoleMain(int argc, const char* const argv[]) {
   return 0;
 }
 
-int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts) {
+std::atomic<int32_t> StreamFileRefused{0};
+
+std::string DescribeUnplayableStreamFile(const char* path) {
+  const std::string name = std::string("cannot play ") + path + ": ";
+  struct stat st;
+  if (stat(path, &st) != 0) return name + (errno == ENOENT ? "no such file" : std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return name + "it is a folder, not a stream file";
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return name + std::strerror(errno);
+  unsigned char header[12];
+  const size_t got = std::fread(header, 1, sizeof header, f);
+  const bool readError = std::ferror(f) != 0;
+  std::fclose(f);
+  if (readError) return name + "it cannot be read";
+  if (got == 0) return name + "the file is empty";
+  if (got < sizeof header || std::memcmp(header, "RVXQ", 4) != 0)
+    return name + "not a stream file (it does not begin with the RVXQ header)";
+  return name + "its stream file header is not valid";
+}
+
+int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::string* failure) {
   int starts = 0;
+  StreamFileRefused = 0;
   for (;;) {
     StartDecoder(argc, argv);
     ++starts;
@@ -230,6 +286,20 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts) {
     // so a change of the stream's format (3) is played on from the start.
     const bool endOfFile = SystemEndOfFileEvent.load()->Wait(0);
     const bool fileEnded = code == 16 || code == 17 || (endOfFile && code != 3);
+    if (ConsoleStopSignal.load() != 0) {
+      ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
+      if (failure) *failure = std::string("stopped by signal ") + std::to_string(ConsoleStopSignal.load());
+      return 128 + ConsoleStopSignal.load();
+    }
+    if (StreamFileRefused.load()) {
+      ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
+      // The argument of the last "/file" names the file.
+      const char* path = "";
+      for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "/file") == 0) path = argv[i + 1];
+      if (failure) *failure = *path ? DescribeUnplayableStreamFile(path) : "cannot play the stream file";
+      return 1;
+    }
     if (fileEnded || (code != 3 && code != 1) || (maxStarts > 0 && starts >= maxStarts)) {
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
       return 0;
