@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the decoder and the stream writer (Release), writes a demo stream
 # file with quellvane-writer into build/demo/ and plays it with
-#   quellvane /file demo.rvxq
+#   quellvane /file demo.rvxq /if0
+# (/if0: the writer's pictures are progressive, so without the field delay;
+# see the README).
 # Options given to this script go to the writer (for example --size 1280x720
 # --slices 4, or --in clip.y4m in place of the pattern). The video and audio
 # devices follow QUELLVANE_VIDEO_DEVICE and QUELLVANE_AUDIO_DEVICE as usual
@@ -25,4 +27,6 @@ fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${QUELLVANE_VIDEO_DEVICE:-}" ]; then
   echo "No display (DISPLAY is not set): the stream plays headless, pictures are decoded and discarded."
 fi
-exec ./quellvane /file demo.rvxq
+# The pictures are progressive: the field delay (on by default for 720
+# lines and more) would comb every moving edge.
+exec ./quellvane /file demo.rvxq /if0
