@@ -88,7 +88,7 @@ class OutputFile {
     std::string pattern = folder + "." + name + ".XXXXXX";
     const int fd = mkstemp(pattern.data());
     if (fd < 0) {
-      *error = "cannot create a file in the folder of " + out + ": " + std::strerror(errno);
+      *error = "cannot create " + out + ": " + std::strerror(errno);
       return false;
     }
     // The permissions a new file gets (mkstemp makes it private).
