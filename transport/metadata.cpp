@@ -432,12 +432,8 @@ bool PlanSliceLayoutFromMetadata(int S) {
   if (S == 2) heights[1] = tagH - h;
   heights[3] = heights[7] = (tagH == 720 && (S == 4 || stacked)) ? 720 - 3 * h : h;
   if (S == 8 && !stacked) heights[7] = tagH - 7 * h;
-  for (int k = 0; k < S; k++) {
+  for (int k = 0; k < S; k++)
     if (heights[k] < 16) return false;
-    // A slice height the picture header cannot carry is coded at the next
-    // one it can (a last slice of 536 lines at 544), as the pictures show.
-    if (const int coded = CodedPictureHeight(heights[k]); coded > 0) heights[k] = coded;
-  }
   static const char* const wkeys[8] = {"SliceW0", "SliceW1", "SliceW2", "SliceW3",
                                        "SliceW4", "SliceW5", "SliceW6", "SliceW7"};
   static const char* const hkeys[8] = {"SliceH0", "SliceH1", "SliceH2", "SliceH3",
