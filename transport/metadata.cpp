@@ -71,14 +71,6 @@ void StoreSize(int w, int h) {
   SetIntSetting("ResH", h);
 }
 
-// The height single pictures of h lines are coded at: h, or the next
-// multiple of 16 when the picture header carries that (1080 lines at 1088);
-// -1 otherwise.
-int CodedPictureHeight(int h) {
-  const int p = PaddedPictureSize(h);
-  return p >= h && p - h < 16 ? p : -1;
-}
-
 // A picture size the decoder can be set up for.
 bool SizeInRange(int w, int h) { return w >= 16 && w <= 4096 && h >= 16 && h <= 4096; }
 
@@ -111,7 +103,7 @@ void ApplyResolutionRules(int tagW, int tagH) {
         // A height the picture header cannot carry is coded at the next one
         // it can (1080 lines at 1088): the stored height of such pictures
         // is the stream's own, not a change.
-        if (tagH == setH || CodedPictureHeight(tagH) == setH) {
+        if (tagH == setH || PaddedPictureSize(tagH) == setH) {
           step = kD;
         } else if (tagH >= 720 && setH <= 576 && setH != 540 && setH != 544) {
           step = kC;
@@ -217,7 +209,7 @@ int RuleT(int current) {
 void PlanStreamSizeForRestart() {
   if (g_pendingCode.load() < 3 || Metadata.VideoSource == -1 || MetadataAbn.load() != 0 || Enable2Slice.load() != 0)
     return;
-  const int w = Metadata.ResW, h = CodedPictureHeight(Metadata.ResH);
+  const int w = Metadata.ResW, h = PaddedPictureSize(Metadata.ResH);
   if (!SizeInRange(w, Metadata.ResH) || PaddedPictureSize(w) != w || h <= 0) return;
   if (w == ResW.load() && h == ResH.load()) return;
   LogLine("Restart plans the stream's picture size %dx%d\n", w, h);
@@ -412,43 +404,6 @@ void ApplyItem(int tag, const uint8_t* v, int len, const uint8_t* end, WalkResul
 }
 
 }  // namespace
-
-bool PlanSliceLayoutFromMetadata(int S) {
-  const int tagW = Metadata.ResW, tagH = Metadata.ResH;
-  if (tagW <= 0 || tagH <= 0 || !SizeInRange(tagW, tagH)) return false;
-  if (S == 0) {
-    // Single pictures, at the size their headers carry.
-    const int coded = CodedPictureHeight(tagH);
-    if (coded <= 0 || PaddedPictureSize(tagW) != tagW) return false;
-    StoreSize(tagW, coded);
-    LogLine("Picture size from the metadata: %dx%d\n", tagW, coded);
-    return true;
-  }
-  if (S != 2 && S != 4 && S != 8) return false;
-  const bool stacked = S == 8 && tagH != 2160 && (tagW == 1280 || tagW == 1920);
-  const int h = stacked ? ((2 * tagH / S) + 15) & ~15 : ((tagH / S) + 15) & ~15;
-  int heights[8];
-  for (int& v : heights) v = h;
-  if (S == 2) heights[1] = tagH - h;
-  heights[3] = heights[7] = (tagH == 720 && (S == 4 || stacked)) ? 720 - 3 * h : h;
-  if (S == 8 && !stacked) heights[7] = tagH - 7 * h;
-  for (int k = 0; k < S; k++)
-    if (heights[k] < 16) return false;
-  static const char* const wkeys[8] = {"SliceW0", "SliceW1", "SliceW2", "SliceW3",
-                                       "SliceW4", "SliceW5", "SliceW6", "SliceW7"};
-  static const char* const hkeys[8] = {"SliceH0", "SliceH1", "SliceH2", "SliceH3",
-                                       "SliceH4", "SliceH5", "SliceH6", "SliceH7"};
-  for (int k = 0; k < 8; k++) {
-    SliceW[k] = tagW;
-    SliceH[k] = heights[k];
-    SetIntSetting(wkeys[k], tagW);
-    SetIntSetting(hkeys[k], heights[k]);
-  }
-  StoreSize(tagW, tagH);
-  LogLine("Slice layout from the metadata: %d slices of %dx%d for %dx%d\n", S, tagW, h, tagW, tagH);
-  return true;
-}
-
 
 void CleanupVideoOutput() {
   if (CVideoOutputComponent* v = VideoSubsystem.load()) v->CleanupVideo();

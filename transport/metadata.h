@@ -73,13 +73,6 @@ extern std::atomic<int> StreamChangeRequest;
 // While a metadata packet is processed, keeps the larger code and returns 0;
 // otherwise sets EmergencyExit and returns 1 (the caller then wakes the decoder).
 int RequestEmergencyExit(int code);
-// When the pictures of the stream come in `slices` slices (0: one picture a
-// frame), not the count the decoder was set up for: plans the layout (or the
-// picture size) the next start needs from
-// the picture size the metadata stated (as the stream's encoder cuts it), in
-// memory and in the settings, so that the restart for the slice count is the
-// only one. False when no size was stated or the layout does not fit it.
-bool PlanSliceLayoutFromMetadata(int slices);
 int BeginMetadataProcessing();
 int EndMetadataProcessing();
 

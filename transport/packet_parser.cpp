@@ -164,7 +164,6 @@ int FileVideoPacket(FrameRecord* r, const TransportPacketHeader& h, int length) 
   if (slices != Enable2Slice.load()) {
     LogConsole("Changing number of slices old=%d new=%d\n", int(Enable2Slice.load()), slices);
     Enable2Slice.store(slices);
-    PlanSliceLayoutFromMetadata(slices);
     RequestFormatRestart();
   }
   r->VideoTimeStamp = int32_t(h.TimeStamp);
