@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "decoder/decoder_core.h"
 #include "decoder/resolution.h"
@@ -89,7 +92,7 @@ const char kRule[] = ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n";
 // Copies an argument into a fixed text, cutting what does not fit.
 void CopyText(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
 
-void PrintUsage() {
+void PrintSystemUsage() {
   static const char* const lines[] = {
       "Options: \n",
       "   /pc            PC only plaback\n",
@@ -142,9 +145,9 @@ void ReadStartupSettings() {
   // No encoder address is built in: without the setting there is none.
   CopyText(ReliableIP, sizeof ReliableIP, GetTextSetting("ReliableIP", text, ""));
   TargetPort = GetIntSetting("TargetPort", 1770);
-  InvertFields = GetIntSetting("InvertFields", 2);
-  InputStandard = GetIntSetting("InputStandard", 0);
-  OutputStandard = GetIntSetting("OutputStandard", 0);
+  InvertFields = GetIntSettingOf("InvertFields", 2, {0, 1, 2});
+  InputStandard = GetIntSettingOf("InputStandard", 0, {0, 1, 2, 4, 5, 6, 7, 8});
+  OutputStandard = GetIntSettingOf("OutputStandard", 0, {0, 1, 2, 4, 5, 6, 7, 8});
   OutputAuto = GetIntSetting("OutputAuto", 1);
   if (OutputAuto) {
     SetIntSetting("Fix1080i", 0);
@@ -304,6 +307,16 @@ void ServerMode(int argc, const char* const argv[], int i) {
 }
 
 bool Is(const char* arg, const char* option) { return std::strcmp(arg, option) == 0; }
+
+// An argument that is no option is named once per process (every restart
+// parses the same arguments again) and otherwise ignored.
+void ReportUnknownOption(const char* arg) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  std::lock_guard<std::mutex> g(mutex);
+  if (!reported.insert(arg).second) return;
+  ConsolePrintf("Unknown option %s (ignored; --help lists the options)\n", arg);
+}
 
 // Prints the missing-argument line of an option.
 void Missing(const char* option) {
@@ -535,12 +548,27 @@ bool ApplyOptions(int argc, const char* const argv[]) {
     } else if (Is(a, "/log0")) {
       CommandLineLogLevel = 0;
       LogLevel.store(0);
+    } else if (Is(a, "/reg") && hasNext) {
+      ++i;  // read by the first pass
+    } else if (i > 0 && !Is(a, "/pc") && !Is(a, "/test")) {
+      ReportUnknownOption(a);
     }
   }
   return true;
 }
 
 }  // namespace
+
+bool UsageRequested(int argc, const char* const argv[]) {
+  if (argc <= 1) return true;
+  return argc == 2 && (Is(argv[1], "--help") || Is(argv[1], "-h") || Is(argv[1], "/?"));
+}
+
+void PrintCommandLineUsage() {
+  ConsoleWrite("Usage: quellvane [options]   (for example: quellvane /file demo.rvxq)\n");
+  ConsoleWrite("Without /file the decoder receives a stream from the network (UDP port 1770).\n");
+  PrintSystemUsage();
+}
 
 void ResetSettingValues() {
   platform::CsGuard g(SubsystemLock);
@@ -575,7 +603,7 @@ int ParseCommandLine(int argc, const char* const argv[]) {
     if (CommandLineHooksInUse.startHttpListener) CommandLineHooksInUse.startHttpListener();
   }
   ResetSettingValues();
-  if (argc == 0) PrintUsage();
+  if (argc == 0) PrintSystemUsage();
 
   for (int i = 0; i < argc; ++i) {
     if (!Is(argv[i], "/reg")) continue;

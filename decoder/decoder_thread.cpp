@@ -283,7 +283,11 @@ void DecoderThread() {
     PulseSystemTimer();
   };
 
+  const bool fileNamed = StreamFilePath[0] != 0;
   if (Call(TransportPortInUse.initTransport, 0) == 0) {
+    // A stream file that does not open as one has its path emptied (one
+    // that met a lack of memory keeps it for the restart).
+    if (fileNamed && StreamFilePath[0] == 0) StreamFileRefused = 1;
     restartPath();
     return;
   }
@@ -681,8 +685,11 @@ void DecoderThread() {
           break;
         }
       }
-      const bool mayPut = Enable2Slice == 0 || showStandby ||
-                          (EmergencyExit.load() == 0 && !Call(TransportPortInUse.deferredExitPending, false));
+      // Batch decoding (unpaced) records the stream's own pictures only: no
+      // standby picture fills the wait for the first one.
+      const bool mayPut = (Enable2Slice == 0 || showStandby ||
+                           (EmergencyExit.load() == 0 && !Call(TransportPortInUse.deferredExitPending, false))) &&
+                          !(showStandby && PacingOff.load());
       if (VideoSubsystem.load() && VideoPortInUse.putFrame && mayPut) {
         VideoPortInUse.putFrame(outY, outU, outV, outW, outH, frame.videoTs, frame.ancillaryWords, frame.ancillary);
       }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the decoder and the stream writer (Release), writes a demo stream
 # file with quellvane-writer into build/demo/ and plays it with
-#   quellvane /file demo.rvxq
+#   quellvane /file demo.rvxq /if0
+# (/if0: the writer's pictures are progressive, so without the field delay;
+# see the README).
 # Options given to this script go to the writer (for example --size 1280x720
 # --slices 4, or --in clip.y4m in place of the pattern). The video and audio
 # devices follow QUELLVANE_VIDEO_DEVICE and QUELLVANE_AUDIO_DEVICE as usual
@@ -35,12 +37,14 @@ fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${QUELLVANE_VIDEO_DEVICE:-}" ]; then
   echo "No display (DISPLAY is not set): the stream plays headless, pictures are decoded and discarded."
 fi
+# The pictures are progressive: the field delay (on by default for 720
+# lines and more) would comb every moving edge.
 if [ -z "$live" ]; then
-  exec ./quellvane /file demo.rvxq
+  exec ./quellvane /file demo.rvxq /if0
 fi
 port="${QUELLVANE_DEMO_PORT:-5000}"
 rm -f live.log
-./quellvane /p "$port" > >(tee live.log) 2>&1 &
+./quellvane /p "$port" /if0 > >(tee live.log) 2>&1 &
 decoder=$!
 trap 'kill "$decoder" 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do

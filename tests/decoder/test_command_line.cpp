@@ -163,6 +163,21 @@ TEST_F(CommandLineTest, OptionTable) {
        [] { EXPECT_EQ(ShowTimer, 0); }, {}, {"Invalid command line, argument is required for /reg\n"}, {}},
       {"usage without arguments", {}, {}, [] {}, {}, {"Options: \n", "   /addvb  Add to video buffer in frames\n"},
        {}},
+      {"an argument that is no option is named", {"prog", "/bogus", "/timer", "/reg", "Studio", "/p", "5000"}, {},
+       [] { EXPECT_EQ(ShowTimer, 1); }, {}, {"Unknown option /bogus (ignored"},
+       {"Unknown option /timer", "Unknown option Studio", "Unknown option 5000", "Unknown option prog"}},
+      {"settings outside their domain are taken as their default and stored so",
+       {"prog"}, {{"Enable2Slice", "3"}, {"InvertFields", "7"}, {"InputStandard", "3"}, {"ColorSpace", "2"}},
+       [] {
+         EXPECT_EQ(Enable2Slice, 0);
+         EXPECT_EQ(InvertFields, 2);
+         EXPECT_EQ(InputStandard, 0);
+         EXPECT_EQ(ColorSpace, 0);
+       },
+       {{"Enable2Slice", "0"}, {"InvertFields", "2"}, {"InputStandard", "0"}, {"ColorSpace", "0"}},
+       {"Setting Enable2Slice=3 is not a value it takes: 0 is used and stored in its place\n",
+        "Setting InvertFields=7 is not a value it takes"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -133,8 +134,16 @@ TEST(WindowPlayback, TheWindowShowsADecodedPictureDuringPlayback) {
   ASSERT_GT(player, 0);
   double bestMean = 1e9;
   int matchedFrame = -1;
-  for (int attempt = 0; attempt < 200 && matchedFrame < 0; ++attempt) {
+  // Until a picture matches or the player has ended (it plays the file to
+  // its end, 6 seconds, after it has started, which takes long on a busy
+  // machine); the window may be hidden or made again between two reads,
+  // which then fail and are tried again.
+  bool playerEnded = false;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (matchedFrame < 0 && !playerEnded && std::chrono::steady_clock::now() < deadline) {
     platform::SleepMs(50);
+    playerEnded = waitpid(player, &status, WNOHANG) == player;
     unsigned long id = platform::X11VideoWindow::FindWindowByName("Quellvane");
     if (!id) continue;
     platform::X11VideoWindow win;
@@ -175,9 +184,10 @@ TEST(WindowPlayback, TheWindowShowsADecodedPictureDuringPlayback) {
     if (mean < bestMean) bestMean = mean;
     if (mean <= 1.0) matchedFrame = int(best);
   }
-  kill(player, SIGTERM);
-  int status = 0;
-  waitpid(player, &status, 0);
+  if (!playerEnded) {
+    kill(player, SIGTERM);
+    waitpid(player, &status, 0);
+  }
   sem_unlink(("/quellvane." + std::to_string(getuid()) + ".window" + std::to_string(player) +
               ".QuellvaneRestartDecoder").c_str());
   EXPECT_GE(matchedFrame, 0) << "best mean difference " << bestMean << "; see " << dir;
