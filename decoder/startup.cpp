@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decoder/codec_port.h"
+#include "decoder/control_glue.h"
 #include "decoder/decoder_core.h"
 #include "decoder/panel_driver_minimal.h"
 #include "decoder/resolution.h"
@@ -196,6 +197,7 @@ void DecoderMainLoop() {
       LogLine(">>>>>>>>   Decoder Restart Event was received. Restarting <<<<<<<<\n");
     }
     if (EmergencyExit.load() != 0) break;
+    if (ControlRequestPending()) break;  // a playback request of the control listener
   }
   ConsolePrintf(">>>>>>>>   Main LOOP <<<<<<<< EmergencyExit=%d\n", int(EmergencyExit.load()));
 }
@@ -210,11 +212,13 @@ int DecoderConsoleMain(int argc, const char* const argv[]) {
 }
 
 int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts) {
+  ConsoleControl control(argc, argv);  // playback requests of the control listener
   int starts = 0;
   for (;;) {
-    StartDecoder(argc, argv);
+    StartDecoder(control.Count(), control.Values());
     ++starts;
     DecoderMainLoop();
+    if (control.StopForRequest()) continue;
     // As the player window does, let the decoder thread take its own
     // restart path first (it keeps the code that stopped it), then stop
     // whatever still runs.
@@ -223,6 +227,7 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts) {
     if (DecoderHooksInUse.stopWatchDog) DecoderHooksInUse.stopWatchDog();
     SafeExit(0);
     ReapDecoderThreads();
+    if (control.TakeRequest()) continue;
     const int code = EmergencyExit.load();
     // The end of the stream file, a start whose input failed, or the
     // caller's limit ends playback; a change of the stream starts again.
@@ -231,6 +236,7 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts) {
     const bool endOfFile = SystemEndOfFileEvent.load()->Wait(0);
     const bool fileEnded = code == 16 || code == 17 || (endOfFile && code != 3);
     if (fileEnded || (code != 3 && code != 1) || (maxStarts > 0 && starts >= maxStarts)) {
+      if (!(maxStarts > 0 && starts >= maxStarts) && control.StayForNext()) continue;
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
       return 0;
     }

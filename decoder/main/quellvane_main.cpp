@@ -1,11 +1,15 @@
 // quellvane: the decoder as a console program, e.g. "quellvane /file demo.rvxq".
 #include "decoder/decoder_core.h"
+#include "decoder/http_control.h"
 #include "decoder/panel_driver_minimal.h"
+#include "decoder/startup_settings.h"
 #include "decoder/wiring.h"
 #include "foundation/shared_state.h"
 
 int main(int argc, char** argv) {
   BindDecoderSubsystems();
+  // The first start's command-line parse starts the control listener.
+  CommandLineHooksInUse.startHttpListener = &StartHttpControlListener;
   const int result = DecoderConsolePlay(argc, argv, 0);
   FlushStatusLines();
   // 0 after a normal stop; the stop code tells how playback ended.
