@@ -236,12 +236,14 @@ bool ParseRequestHead(const std::string& block, HttpRequestHead* out) {
   std::string line = block.substr(0, lineEnd);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   const size_t s1 = line.find(' ');
-  if (s1 == std::string::npos || s1 == 0) return false;
-  const size_t s2 = line.find(' ', s1 + 1);
-  if (s2 == std::string::npos || s2 == s1 + 1) return false;
-  out->method = line.substr(0, s1);
-  out->target = line.substr(s1 + 1, s2 - s1 - 1);
-  out->path = out->target.substr(0, out->target.find('?'));
+  const size_t s2 = s1 == std::string::npos ? s1 : line.find(' ', s1 + 1);
+  const bool requestLine = s1 != std::string::npos && s1 > 0 && s2 != std::string::npos && s2 > s1 + 1;
+  if (requestLine) {
+    out->method = line.substr(0, s1);
+    out->target = line.substr(s1 + 1, s2 - s1 - 1);
+    out->path = out->target.substr(0, out->target.find('?'));
+  }
+  // The headers are read even behind a malformed request line.
   while (lineEnd != std::string::npos) {
     const size_t start = lineEnd + 1;
     lineEnd = block.find('\n', start);
@@ -252,7 +254,7 @@ bool ParseRequestHead(const std::string& block, HttpRequestHead* out) {
     if (colon == std::string::npos || colon == 0) continue;
     out->headers.emplace_back(h.substr(0, colon), Trim(h.substr(colon + 1)));
   }
-  return true;
+  return requestLine;
 }
 
 std::vector<std::string> ParseWebHosts(const std::string& setting) {

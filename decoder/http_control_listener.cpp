@@ -328,6 +328,14 @@ void RunListener(int listener, ListenerState& st) {
       continue;
     }
     if (fds[0].revents) break;
+    bool readable = false;
+    for (size_t i = 0; i < clients.size(); ++i) readable = readable || fds[i + 2].revents;
+    if (readable) {
+      // The web hosts are read again for every batch of requests, so a
+      // change of the setting applies at once.
+      char hosts[kSettingTextSize];
+      config.webHosts = ParseWebHosts(GetTextSetting("ControlWebHost", hosts, ""));
+    }
     for (size_t i = 0; i < clients.size(); ++i)
       if (fds[i + 2].revents) ReadClient(clients[i], config);
 
