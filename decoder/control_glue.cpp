@@ -137,24 +137,21 @@ void ConsoleControl::Use(const std::vector<std::string>& list) {
   for (const std::string& a : args_) argv_.push_back(a.c_str());
 }
 
-bool ConsoleControl::TakeRequest() {
-  std::vector<std::string> list;
-  if (!TakeControlRequest(&list)) return false;
-  Use(list);
-  controlled_ = true;
-  LogConsole("Playing the request of the control listener\n");
-  return true;
-}
-
-bool ConsoleControl::StopForRequest() {
+bool StopForControlRequest() {
   if (!ControlRequestPending()) return false;
   SafeExit(-1);
   ReapDecoderThreads();
-  TakeRequest();
   return true;
 }
 
-bool ConsoleControl::StayForNext() {
+bool ConsoleControl::Next() {
+  std::vector<std::string> list;
+  if (TakeControlRequest(&list)) {
+    Use(list);
+    controlled_ = true;
+    LogConsole("Playing the request of the control listener\n");
+    return true;
+  }
   if (!controlled_) return false;
   Use({"QuellvaneTransport"});
   return true;

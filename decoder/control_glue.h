@@ -42,23 +42,24 @@ std::string HttpPlaybackKeyText();
 // double quote inside written as the byte 0x06.
 std::string ComposeControlChannelText(const std::vector<std::string>& arguments);
 
+// Inside the console program's playback loop, right after its main loop:
+// when a request waits, stops the decoder without a restart request
+// (SafeExit(-1)) and returns true, so that the playback returns and its
+// caller starts the request (ConsoleControl::Next).
+bool StopForControlRequest();
+
 // The console program's stand-in for the player window's handling of the
-// listener's requests, used by its playback loop.
+// listener's requests: the argument list of each playback.
 class ConsoleControl {
  public:
   ConsoleControl(int argc, const char* const argv[]);
-  // The argument list of the next start.
   int Count() const { return int(argv_.size()); }
   const char* const* Values() const { return argv_.data(); }
-  // Right after the main loop: when a request waits, stops the decoder with
-  // SafeExit(-1) and makes the request's list the next start's. True then.
-  bool StopForRequest();
-  // After a stop: a request that waits becomes the next start's list.
-  bool TakeRequest();
-  // After playback has ended: once a request was played, the program stays
-  // for the next one and starts again without options (true), as the player
-  // window does after the end of a file.
-  bool StayForNext();
+  // After a playback has returned: true with the next list when a request
+  // waits, or when one was played before (the program then starts again
+  // without options and stays for the next request, as the player window
+  // does after the end of a file); false when the program ends.
+  bool Next();
 
  private:
   void Use(const std::vector<std::string>& list);

@@ -212,13 +212,12 @@ int DecoderConsoleMain(int argc, const char* const argv[]) {
 }
 
 int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts) {
-  ConsoleControl control(argc, argv);  // playback requests of the control listener
   int starts = 0;
   for (;;) {
-    StartDecoder(control.Count(), control.Values());
+    StartDecoder(argc, argv);
     ++starts;
     DecoderMainLoop();
-    if (control.StopForRequest()) continue;
+    if (StopForControlRequest()) return 0;  // the caller plays the control listener's request
     // As the player window does, let the decoder thread take its own
     // restart path first (it keeps the code that stopped it), then stop
     // whatever still runs.
@@ -227,7 +226,6 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts) {
     if (DecoderHooksInUse.stopWatchDog) DecoderHooksInUse.stopWatchDog();
     SafeExit(0);
     ReapDecoderThreads();
-    if (control.TakeRequest()) continue;
     const int code = EmergencyExit.load();
     // The end of the stream file, a start whose input failed, or the
     // caller's limit ends playback; a change of the stream starts again.
@@ -236,7 +234,6 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts) {
     const bool endOfFile = SystemEndOfFileEvent.load()->Wait(0);
     const bool fileEnded = code == 16 || code == 17 || (endOfFile && code != 3);
     if (fileEnded || (code != 3 && code != 1) || (maxStarts > 0 && starts >= maxStarts)) {
-      if (!(maxStarts > 0 && starts >= maxStarts) && control.StayForNext()) continue;
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
       return 0;
     }

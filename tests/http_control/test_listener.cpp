@@ -386,19 +386,19 @@ TEST(ConsoleControl, PlaysRequestsAndStaysForMoreOnlyAfterOne) {
   }
   const char* argv[] = {"quellvane", "/file", "x.rvxq"};
   ConsoleControl control(3, argv);
-  EXPECT_FALSE(control.TakeRequest());
-  EXPECT_FALSE(control.StayForNext()) << "a program that never got a request ends with its file";
   ASSERT_EQ(control.Count(), 3);
   EXPECT_STREQ(control.Values()[2], "x.rvxq");
+  EXPECT_FALSE(control.Next()) << "a program that never got a request ends with its file";
 
   PlayFileFromControl("/m/first.rvxq", "u", "k1");
   PlayFileFromControl("/m/second file.rvxq", "u", "k2");  // replaces the first
-  ASSERT_TRUE(control.TakeRequest());
+  ASSERT_TRUE(control.Next());
   ASSERT_EQ(control.Count(), 3);
   EXPECT_STREQ(control.Values()[1], "/file");
   EXPECT_STREQ(control.Values()[2], "/m/second file.rvxq");
   EXPECT_FALSE(ControlRequestPending());
-  EXPECT_TRUE(control.StayForNext());
+  // Once a request was played the program stays, started without options.
+  ASSERT_TRUE(control.Next());
   ASSERT_EQ(control.Count(), 1);
   EXPECT_STREQ(control.Values()[0], "QuellvaneTransport");
 }
