@@ -110,6 +110,11 @@ void SetSettingsFolderForTest(const std::string& folder) {
   documentsCreated = 0;
 }
 
+std::string SettingsFolder() {
+  platform::CsGuard guard(settingsLock);
+  return folderOverridden ? folderOverride : ExecutableFolder();
+}
+
 void initXML() {
   if (storeOpen.load()) return;
   std::string folder;
