@@ -120,11 +120,16 @@ void initXML() {
     std::string path = folder + "qvn_mplayer.xml";
     settingsDocument = new XmlDocument(path.c_str(), kXmlLoadPath);
     if (settingsDocument->errorCode == 2) {
-      // An element without end tag: the file holds more than the parse
-      // could place. Reads see the defaults and the file is left alone
-      // rather than overwritten with a tree that lost its settings.
-      LogLine("Settings file %s is damaged (an element has no end tag); it will not be overwritten",
-              path.c_str());
+      // An element without end tag, or elements nested deeper than the
+      // parser reads: the file holds more than the parse could place. Reads
+      // see what was placed and the file is left alone rather than
+      // overwritten with a tree that lost part of it.
+      if (settingsDocument->nestedTooDeep)
+        LogLine("Settings file %s is damaged (elements nested deeper than %d levels); it will not be overwritten",
+                path.c_str(), kXmlMaxDepth);
+      else
+        LogLine("Settings file %s is damaged (an element has no end tag); it will not be overwritten",
+                path.c_str());
       settingsDocument->ForgetPath();
       if (!settingsDocument->root) settingsDocument->root = new XmlElement(nullptr, "root", 1);
     }
