@@ -157,6 +157,17 @@ TEST_F(SettingsStore, FilesThatDoNotParseAreNeverOverwritten) {
   SetIntSetting("LOG", 1);
   EXPECT_EQ(GetIntSetting("LOG", 0), 1);
   EXPECT_EQ(Bytes(), broken);
+  closeXML();
+  // A root tag whose quotes leave a '/' outside them: read as an empty
+  // element, it would be written back as a tag that reads as empty again,
+  // and the settings saved under it would be lost. Left alone instead.
+  const std::string slash = kHead + "<root\" a=\"/x>\r\n";
+  xmltest::WriteAll(File(), slash);
+  SetSettingsFolderForTest(dir_.Path());
+  initXML();
+  SetIntSetting("LOG", 1);
+  EXPECT_EQ(GetIntSetting("LOG", 0), 1);
+  EXPECT_EQ(Bytes(), slash);
 }
 
 TEST_F(SettingsStore, AFileNestedTooDeepIsReadAsDamagedWithOneLogLine) {
