@@ -25,6 +25,7 @@
 #include "foundation/settings.h"
 #include "foundation/status_lines.h"
 #include "platform/time.h"
+#include "transport/http_source.h"
 #include "transport/receive_thread.h"
 #include "output/pacing_mode.h"
 #include "picture/dispatch.h"
@@ -255,6 +256,7 @@ std::atomic<int32_t> StreamFileRefused{0};
 
 std::string DescribeUnplayableStreamFile(const char* path) {
   const std::string name = std::string("cannot play ") + path + ": ";
+  if (IsHttpUrl(path)) return name + "the server sent no stream (the log says why)";
   struct stat st;
   if (stat(path, &st) != 0) return name + (errno == ENOENT ? "no such file" : std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return name + "it is a folder, not a stream file";

@@ -413,7 +413,10 @@ class BrowserControl : public e2e::PlayerFolder {
       const int logFd = ::open("decoder.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(logFd, 1);
       ::dup2(logFd, 2);
-      ::execl("./quellvane", "quellvane", nullptr);
+      // Live input on a UDP port of the same number (nothing sends to it)
+      // while the listener waits for the page's requests.
+      const std::string port = std::to_string(listenerPort);
+      ::execl("./quellvane", "quellvane", "/p", port.c_str(), nullptr);
       ::_exit(127);
     }
   }
