@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "decoder/codec_port.h"
+#include "decoder/control_glue.h"
 #include "decoder/decoder_core.h"
 #include "decoder/panel_driver_minimal.h"
 #include "decoder/resolution.h"
@@ -236,6 +237,7 @@ void DecoderMainLoop() {
       LogConsole(">>>>>>>>   Stop requested (signal %d) <<<<<<<<\n", ConsoleStopSignal.load());
     }
     if (EmergencyExit.load() != 0) break;
+    if (ControlRequestPending()) break;  // a playback request of the control listener
   }
   ConsolePrintf(">>>>>>>>   Main LOOP <<<<<<<< EmergencyExit=%d\n", int(EmergencyExit.load()));
 }
@@ -307,9 +309,10 @@ std::string DescribePlan(const RestartPlan& p) {
   return text;
 }
 
-// Waits up to ms milliseconds; false when a stop signal came meanwhile.
+// Waits up to ms milliseconds, or less when a playback request of the
+// control listener arrives; false when a stop signal came meanwhile.
 bool PauseUnlessStopped(uint32_t ms) {
-  for (uint32_t waited = 0; waited < ms; waited += 100) {
+  for (uint32_t waited = 0; waited < ms && !ControlRequestPending(); waited += 100) {
     if (ConsoleStopSignal.load() != 0) return false;
     platform::SleepMs(100);
   }
@@ -335,6 +338,7 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::s
     StartDecoder(argc, argv);
     ++starts;
     DecoderMainLoop();
+    if (StopForControlRequest()) return 0;  // the caller plays the control listener's request
     // As the player window does, let the decoder thread take its own
     // restart path first (it keeps the code that stopped it), then stop
     // whatever still runs.
