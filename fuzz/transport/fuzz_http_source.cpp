@@ -16,7 +16,7 @@
 // request line and whole header lines (nothing in the URL ends a line or the
 // header); a refused reply opens nothing; an opened stream hands out the
 // reply's body from its first byte on, whole records only, never more than
-// the body.
+// the body: all of it, or as much as its Content-Length tells.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -286,6 +286,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char& c : header) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (!(flags & 16) && header.find("content-length") == std::string::npos)
       Check(got.size() == body.size() - body.size() % record);
+    // With a length: the body up to it, in whole records.
+    const size_t field = (header + "\r\n").find("\r\ncontent-length:");
+    if (!(flags & 16) && field != std::string::npos) {
+      const size_t from = field + 17, to = (header + "\r\n").find("\r\n", from);
+      std::string value = header.substr(from, to - from);
+      value.erase(0, value.find_first_not_of(" \t"));
+      value.erase(value.find_last_not_of(" \t") + 1);
+      Check(!value.empty() && value.size() <= 18 && value.find_first_not_of("0123456789") == std::string::npos);
+      const size_t expected = size_t(std::min<unsigned long long>(std::stoull(value), body.size()));
+      Check(got.size() == expected - expected % record);
+    }
     CloseHttpSource(source);
   }
   g_server->WaitIdle();
