@@ -27,6 +27,10 @@ std::atomic<bool> g_connectRequests{false};
 uint32_t (*g_clock)() = nullptr;
 uint32_t g_lastRequestTime = 0;
 bool g_requestSent = false;
+// A connect request went out since the last stop: only then is there a
+// stream to close (a close before the input first opened, or a second
+// close of the same input, would go out from a socket that asked nothing).
+bool g_connectSinceStop = false;
 
 int g_socket = -1;
 
@@ -142,6 +146,7 @@ bool ServerConnectRequestStep(int socketFd) {
   if (g_requestSent && std::llabs(since) <= int64_t(kServerRequestPeriodMs)) return false;
   g_lastRequestTime = now;
   g_requestSent = true;
+  g_connectSinceStop = true;
   const int result =
       SendToServer(socketFd, BuildClientRequest(BuildConnectRequestBody(g_values), g_values), g_address, g_port);
   LogConsole("Sending request to server...result=%d\n", result);
@@ -158,6 +163,11 @@ void SendCloseRequest(int socketFd) {
 void StopServerStream(int socketFd) {
   if (StreamServerAddressText().empty()) return;
   if (GetIntSetting("DisableAnyPort", 0) != 0 || GetIntSetting("RandomizeUDP", 0) == 0) return;
+  {
+    std::lock_guard<std::mutex> g(g_mutex);
+    if (!g_connectSinceStop) return;
+    g_connectSinceStop = false;
+  }
   ConsoleWrite("StopServerStream executed on RandomizeUDP\n");
   for (int i = 0; i < kCloseRequestRepeats; ++i) SendCloseRequest(socketFd);
 }
@@ -173,4 +183,5 @@ void SetServerRequestClockForTest(uint32_t (*clock)()) {
   g_clock = clock;
   g_lastRequestTime = 0;
   g_requestSent = false;
+  g_connectSinceStop = false;
 }

@@ -57,7 +57,8 @@ bool ServerConnectRequestStep(int socketFd);
 // One close request (only with login and password set).
 void SendCloseRequest(int socketFd = -1);
 // When the IP layer closes in connect-to-server mode (server set, settings
-// DisableAnyPort 0 and RandomizeUDP non-zero): sixteen close requests.
+// DisableAnyPort 0 and RandomizeUDP non-zero): sixteen close requests, once
+// per connect request sent since the last stop (nothing to close otherwise).
 void StopServerStream(int socketFd = -1);
 // Closes this module's own socket (opened on first use).
 void CloseServerRequestSocket();

@@ -133,6 +133,9 @@ TEST(WriterProgram, RefusesWhatItCannotWrite) {
     const char* message;
   } cases[] = {
       {"", "no command given"},
+      {"", "quellvane-writer send FILE.rvxq --to HOST:PORT"},
+      {"play", "unknown command play"},
+      {"play", "quellvane-writer stream --out FILE.rvxq"},
       {"stream --pattern x", "stream needs --out"},
       {"stream --out /tmp/x.rvxq", "--in SRC.y4m or --pattern NAME"},
       {"stream --out /tmp/x.rvxq --in /nonexistent-dir/a.y4m", "cannot open /nonexistent-dir/a.y4m"},

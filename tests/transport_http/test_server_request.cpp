@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,25 +14,15 @@
 #include <vector>
 
 #include "../transport_receive/receive_test_support.h"
-#include "foundation/message_cipher.h"
 #include "foundation/settings.h"
 #include "transport/server_request.h"
-#include "xml_oracle.h"
+#include "server_request_oracle.h"
 
 namespace {
 
-std::string OpenSslMd5Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(text.data(), text.size(), digest, &n, EVP_md5(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
+using srvoracle::OpenSslMd5Hex;
+using srvoracle::ReadRequest;
+using srvoracle::Received;
 
 // A UDP socket bound to an ephemeral loopback port.
 struct UdpSocket {
@@ -91,31 +80,6 @@ ServerRequestValues PlainValues() {
   v.cwnd_max = "64";
   v.psize = "1316";
   return v;
-}
-
-// What a stream server makes of a request datagram: the prefix stripped,
-// the outer XML parsed, the body deciphered with the password digest and
-// time 0.
-struct Received {
-  bool prefixed = false;
-  std::string rest;  // after the prefix
-  xmloracle::Document outer;
-  std::string body;  // deciphered, padding removed
-};
-
-Received ReadRequest(const std::string& datagram, const std::string& digest) {
-  Received r;
-  const std::string prefix = "QUELLVANE_TRANSPORT_CLIENT_REQUEST";
-  r.prefixed = datagram.compare(0, prefix.size(), prefix) == 0;
-  if (!r.prefixed) return r;
-  r.rest = datagram.substr(prefix.size());
-  if (r.rest.empty()) return r;
-  r.outer = xmloracle::Parse(r.rest);
-  const xmloracle::Element* e = r.outer.Find("encrypted");
-  if (!e) return r;
-  const int64_t zero = 0;
-  r.body = xmloracle::WithoutPadding(DecryptMessage(e->Attr("enc_data").c_str(), digest.c_str(), &zero));
-  return r;
 }
 
 struct ServerRequest : ::testing::Test {
@@ -293,12 +257,24 @@ TEST_F(ServerRequest, MissingLoginPasswordOrPort) {
 }
 
 // When the IP layer closes: sixteen close requests in connect-to-server mode
-// (RandomizeUDP on, DisableAnyPort off), none otherwise.
+// (RandomizeUDP on, DisableAnyPort off) after a connect request, none
+// otherwise. The input is closed before it first opens, and a stop may
+// follow a stop: those have nothing to close.
 TEST_F(ServerRequest, StopServerStreamSendsSixteenCloseRequests) {
-  const struct { int randomize, disableAnyPort, expected; } cases[] = {{1, 0, 16}, {0, 0, 0}, {1, 1, 0}};
+  const struct {
+    int randomize, disableAnyPort;
+    bool connect;
+    int expected;
+  } cases[] = {{1, 0, true, 16}, {1, 0, false, 0}, {0, 0, true, 0}, {1, 1, true, 0}};
   for (const auto& c : cases) {
     SetIntSetting("RandomizeUDP", c.randomize);
     SetIntSetting("DisableAnyPort", c.disableAnyPort);
+    if (c.connect) {
+      SetServerRequestClockForTest(nullptr);
+      ASSERT_TRUE(ServerConnectRequestStep(-1));
+      std::string connect;
+      ASSERT_TRUE(server.Receive(&connect));
+    }
     StopServerStream();
     int closes = 0;
     std::string d;
@@ -306,7 +282,8 @@ TEST_F(ServerRequest, StopServerStreamSendsSixteenCloseRequests) {
       EXPECT_NE(ReadRequest(d, OpenSslMd5Hex("pw")).body.find("<command data=\"close\"/>"), std::string::npos);
       ++closes;
     }
-    EXPECT_EQ(closes, c.expected) << "RandomizeUDP=" << c.randomize << " DisableAnyPort=" << c.disableAnyPort;
+    EXPECT_EQ(closes, c.expected) << "RandomizeUDP=" << c.randomize << " DisableAnyPort=" << c.disableAnyPort
+                                  << " connect=" << c.connect;
     EXPECT_EQ(rtest::CountConsole("StopServerStream executed on RandomizeUDP"), c.expected ? 1 : 0);
     rtest::CaptureConsole();
   }

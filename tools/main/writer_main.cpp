@@ -1,5 +1,6 @@
 // quellvane-writer: our stream writer for tests and demos.
 //   quellvane-writer stream --out FILE.rvxq (--in SRC.y4m | --pattern NAME) [options]
+//   quellvane-writer send FILE.rvxq --to HOST:PORT [options]
 // Every failure prints one line naming what failed and exits non-zero.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +41,14 @@ void Usage() {
                "  --then  a second part of another picture format in the same file (with --pattern): it\n"
                "          follows the first part's sequence numbers, time stamps and audio, starts with its\n"
                "          own metadata and an intra picture; slices default to 1, frames and chroma to the\n"
-               "          first part's; --recon R.y4m writes the second part's pictures to R-2.y4m.\n");
+               "          first part's; --recon R.y4m writes the second part's pictures to R-2.y4m.\n"
+               "       quellvane-writer send FILE.rvxq --to HOST:PORT [--tcp] [--encoders N] [--first-encoder K]\n"
+               "         [--loss P] [--reorder P] [--duplicate P] [--seed S] [--answer-retransmits]\n"
+               "         [--source-port PORT] [--interface ADDR] [--seconds S]\n"
+               "  send    plays a stream file out in real time as an encoder would, to HOST:PORT over UDP\n"
+               "          (a multicast group too, sent on --interface) or --tcp, as N encoders, with seeded\n"
+               "          loss, reordering and duplication; --answer-retransmits answers the decoder's\n"
+               "          retransmission requests.\n");
 }
 
 bool ParseInt(const std::string& text, int lo, int hi, int* out) {
