@@ -41,7 +41,7 @@ void Done(benchmark::State& state) {
 
 void PlanarSlot(benchmark::State& state, int slot, int bpp) {
   Picture& p = Pic();
-  const PlanarToPackedFn f = ConversionSlot<PlanarToPackedFn>(slot);
+  const PlanarToPackedFn f = PlanarToPackedAt(slot);
   for (auto _ : state) {
     f(p.y.data(), p.u.data(), p.v.data(), p.dst.data(), kW, kH, kW, kH, bpp * kW);
     benchmark::ClobberMemory();
@@ -51,7 +51,7 @@ void PlanarSlot(benchmark::State& state, int slot, int bpp) {
 
 void BM_Slot00_CopyYUV420ToSurface(benchmark::State& state) {
   Picture& p = Pic();
-  const CopyToSurfaceFn f = ConversionSlot<CopyToSurfaceFn>(kSlotCopyYUV420ToSurface);
+  const CopyToSurfaceFn f = ConversionAt<kSlotCopyYUV420ToSurface>();
   for (auto _ : state) {
     f(p.y.data(), p.u.data(), p.v.data(), p.dy.data(), p.du.data(), p.dv.data(), kW, kH, kW, kH, kW);
     benchmark::ClobberMemory();

@@ -52,7 +52,7 @@ std::vector<uint8_t> ToRgb(const std::vector<uint8_t>& f, int w, int h) {
   const uint8_t* y = f.data();
   const uint8_t* u = y + size_t(w) * h;
   const uint8_t* v = u + size_t(w / 2) * (h / 2);
-  ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToDib24)(y, u, v, dib.data(), w, h, w, h, w * 3);
+  ConversionAt<kSlotYUV420ToDib24>()(y, u, v, dib.data(), w, h, w, h, w * 3);
   std::vector<uint8_t> rgb(dib.size());
   for (int r = 0; r < h; ++r)
     for (int x = 0; x < w; ++x) {

@@ -334,7 +334,7 @@ FillPlaneChoice ChooseFillPlane(const std::vector<int>& residual, int width, int
           const int count = sw * sh;
           block[r * 8 + c] = int16_t(sum >= 0 ? (sum + count / 2) / count : -((-sum + count / 2) / count));
         }
-      SlotAs<TransformFn>(InverseTransformTable[kSlotForwardDct])(block, coefficients);
+      TransformAt<kSlotForwardDct>()(block, coefficients);
       std::array<int16_t, 64> q{};
       for (int i = 0; i < 64; ++i) {
         if (kZigzagIndexOfRaster[i] > o.n) continue;
