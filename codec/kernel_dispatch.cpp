@@ -148,12 +148,16 @@ std::mutex setUpLock;
 bool setUpDone = false;
 int64_t featureOverride = -1;
 
+// The processor is identified once (its console lines printed once).
 uint32_t IdentifiedMask() {
-  CpuInfo info;
-  IdentifyCpu(&info);
-  char listing[1024];
-  FormatCpuInfo(listing, sizeof listing, &info);
-  return CpuFeatureMask(info);
+  static const uint32_t mask = [] {
+    CpuInfo info;
+    IdentifyCpu(&info);
+    char listing[1024];
+    FormatCpuInfo(listing, sizeof listing, &info);
+    return CpuFeatureMask(info);
+  }();
+  return mask;
 }
 
 }  // namespace

@@ -688,10 +688,14 @@ void Dib32ToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int d
                    int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
   Dib32ToYUV420Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, &BGRXPairAveraged);
 }
+void RGB565DibToYUV420Rows(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                           int srcWidth, int srcHeight, int srcPitch, RgbPairRowFn row) {
+  if (SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight)) ClearPlanar(y, u, v, dstWidth, dstHeight, false);
+  RgbPairsTo420(src, y, u, v, dstWidth, srcWidth, srcHeight, srcPitch, true, row);
+}
 void RGB565DibToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
                        int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
-  if (SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight)) ClearPlanar(y, u, v, dstWidth, dstHeight, false);
-  RgbPairsTo420(src, y, u, v, dstWidth, srcWidth, srcHeight, srcPitch, true, &RGB565PairMean);
+  RGB565DibToYUV420Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, &RGB565PairMean);
 }
 
 // Half width: each group of four source pixels P0..P3 gives two output pixels,

@@ -120,6 +120,8 @@ void XRGBToYUV420Rows(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, in
                       int srcWidth, int srcHeight, int srcPitch, RgbPairRowFn row);
 void XRGBToYUV422Rows(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
                       int srcWidth, int srcHeight, int srcPitch, Rgb422RowFn row);
+void RGB565DibToYUV420Rows(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                           int srcWidth, int srcHeight, int srcPitch, RgbPairRowFn row);
 void Dib32ToYUV420Rows(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
                        int srcWidth, int srcHeight, int srcPitch, RgbPairRowFn row);
 

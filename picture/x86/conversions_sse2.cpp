@@ -93,24 +93,26 @@ int InterpGroupsSse2(const uint8_t* ys, const uint8_t* uc, const uint8_t* vc, ui
 // ---------------------------------------------------------------------------
 // YUV to RGB.
 
-// Four pixels as [c0 c1 c2 x] words compacted to 12 bytes (low bytes).
-inline __m128i Compact12(__m128i px) {
+// Two 64-bit lanes of two pixels [c0 c1 c2 x] each, compacted to 6 bytes a
+// lane (bytes 6 and 7 of each lane are zero).
+inline __m128i Compact6Lanes(__m128i px) {
   const __m128i low = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
   const __m128i high = _mm_set_epi32(0x0000FFFF, int32_t(0xFF000000u), 0x0000FFFF, int32_t(0xFF000000u));
-  const __m128i lanes = _mm_or_si128(_mm_and_si128(px, low), _mm_and_si128(_mm_srli_epi64(px, 8), high));
-  const __m128i lane0 = _mm_and_si128(lanes, _mm_set_epi32(0, 0, -1, -1));
-  return _mm_or_si128(lane0, _mm_srli_si128(_mm_and_si128(lanes, _mm_set_epi32(-1, -1, 0, 0)), 2));
+  return _mm_or_si128(_mm_and_si128(px, low), _mm_and_si128(_mm_srli_epi64(px, 8), high));
 }
-// 16 pixels of three channels (in output order) to 48 bytes.
-inline void Store48(uint8_t* d, __m128i c0, __m128i c1, __m128i c2) {
+// 16 pixels of three channels (in output order) to 48 bytes as eight
+// overlapping 8-byte stores, 6 bytes apart: the last store writes two bytes
+// past the 48, so the caller keeps at least one more pixel in the row.
+inline void Store48Overlapping(uint8_t* d, __m128i c0, __m128i c1, __m128i c2) {
   const __m128i z = _mm_setzero_si128();
   const __m128i a = _mm_unpacklo_epi8(c0, c1), b = _mm_unpackhi_epi8(c0, c1);
   const __m128i c = _mm_unpacklo_epi8(c2, z), e = _mm_unpackhi_epi8(c2, z);
-  const __m128i p0 = Compact12(_mm_unpacklo_epi16(a, c)), p1 = Compact12(_mm_unpackhi_epi16(a, c));
-  const __m128i p2 = Compact12(_mm_unpacklo_epi16(b, e)), p3 = Compact12(_mm_unpackhi_epi16(b, e));
-  StoreU(d, _mm_or_si128(p0, _mm_slli_si128(p1, 12)));
-  StoreU(d + 16, _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8)));
-  StoreU(d + 32, _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4)));
+  const __m128i q[4] = {Compact6Lanes(_mm_unpacklo_epi16(a, c)), Compact6Lanes(_mm_unpackhi_epi16(a, c)),
+                        Compact6Lanes(_mm_unpacklo_epi16(b, e)), Compact6Lanes(_mm_unpackhi_epi16(b, e))};
+  for (int k = 0; k < 4; ++k) {
+    Store8(d + 12 * k, q[k]);
+    _mm_storeh_pd(reinterpret_cast<double*>(d + 12 * k + 6), _mm_castsi128_pd(q[k]));
+  }
 }
 // 16 pixels as 0 R G B.
 inline void Store64Xrgb(uint8_t* d, __m128i r, __m128i g, __m128i b) {
@@ -123,29 +125,31 @@ inline void Store64Xrgb(uint8_t* d, __m128i r, __m128i g, __m128i b) {
   StoreU(d + 48, _mm_unpackhi_epi16(zr1, gb1));
 }
 
-// The shift-and-add matrix on 16 pixels (8 pairs): R, G, B bytes.
+// The shift-and-add matrix on 16 pixels (8 pairs): R, G, B bytes. On five
+// fractional bits every shift but one is exact: with y = Y - 16, d = U - 128,
+// e = V - 128, the luma term is 37y, the chroma terms 51e, 26e + 12d +
+// (d >> 1) and 64d + (d >> 1) (the one truncating shift, of 32d by 6), and
+// R, G, B the sums shifted right by 5.
 inline void ShiftAdd16(const uint8_t* y, const uint8_t* u, const uint8_t* v, __m128i* r, __m128i* g, __m128i* b) {
-  const __m128i k128 = _mm_set1_epi16(128), k16 = _mm_set1_epi16(16);
-  const __m128i ui = _mm_slli_epi16(_mm_sub_epi16(Widen(Load8(u)), k128), 5);
-  const __m128i vi = _mm_slli_epi16(_mm_sub_epi16(Widen(Load8(v)), k128), 5);
-  const __m128i w = _mm_adds_epi16(vi, _mm_srai_epi16(vi, 1));
-  const __m128i rv = _mm_adds_epi16(w, _mm_srai_epi16(w, 4));
-  const __m128i gc = _mm_adds_epi16(
-      _mm_adds_epi16(_mm_adds_epi16(_mm_srai_epi16(vi, 4), _mm_srai_epi16(w, 1)), _mm_srai_epi16(ui, 6)),
-      _mm_adds_epi16(_mm_srai_epi16(ui, 2), _mm_srai_epi16(ui, 3)));
-  const __m128i bu = _mm_adds_epi16(_mm_srai_epi16(ui, 6), _mm_adds_epi16(ui, ui));
+  const __m128i k128 = _mm_set1_epi16(128), k16 = _mm_set1_epi16(16), z = _mm_setzero_si128();
+  const __m128i d = _mm_sub_epi16(Widen(Load8(u)), k128), e = _mm_sub_epi16(Widen(Load8(v)), k128);
+  const __m128i halfD = _mm_srai_epi16(d, 1);
+  const __m128i rv = _mm_mullo_epi16(e, _mm_set1_epi16(51));
+  const __m128i gc = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(e, _mm_set1_epi16(26)),
+                                                 _mm_mullo_epi16(d, _mm_set1_epi16(12))),
+                                   halfD);
+  const __m128i bu = _mm_add_epi16(_mm_slli_epi16(d, 6), halfD);
   const __m128i yy = LoadU(y);
+  const __m128i k37 = _mm_set1_epi16(37);
   __m128i out[3][2];
   for (int h = 0; h < 2; ++h) {
-    const __m128i yl = h ? _mm_unpackhi_epi8(yy, _mm_setzero_si128()) : Widen(yy);
-    const __m128i yi = _mm_slli_epi16(_mm_sub_epi16(yl, k16), 5);
-    const __m128i yc = _mm_adds_epi16(_mm_adds_epi16(yi, _mm_srai_epi16(yi, 3)), _mm_srai_epi16(yi, 5));
+    const __m128i yc = _mm_mullo_epi16(_mm_sub_epi16(h ? _mm_unpackhi_epi8(yy, z) : Widen(yy), k16), k37);
     const __m128i rr = h ? _mm_unpackhi_epi16(rv, rv) : _mm_unpacklo_epi16(rv, rv);
     const __m128i gg = h ? _mm_unpackhi_epi16(gc, gc) : _mm_unpacklo_epi16(gc, gc);
     const __m128i bb = h ? _mm_unpackhi_epi16(bu, bu) : _mm_unpacklo_epi16(bu, bu);
-    out[0][h] = _mm_srai_epi16(_mm_adds_epi16(yc, rr), 5);
-    out[1][h] = _mm_srai_epi16(_mm_subs_epi16(yc, gg), 5);
-    out[2][h] = _mm_srai_epi16(_mm_adds_epi16(yc, bb), 5);
+    out[0][h] = _mm_srai_epi16(_mm_add_epi16(yc, rr), 5);
+    out[1][h] = _mm_srai_epi16(_mm_sub_epi16(yc, gg), 5);
+    out[2][h] = _mm_srai_epi16(_mm_add_epi16(yc, bb), 5);
   }
   *r = _mm_packus_epi16(out[0][0], out[0][1]);
   *g = _mm_packus_epi16(out[1][0], out[1][1]);
@@ -155,59 +159,58 @@ inline void ShiftAdd16(const uint8_t* y, const uint8_t* u, const uint8_t* v, __m
 template <int kOrder>  // 0 RGB24, 1 BGR24, 2 XRGB
 void ShiftAddRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* d, int pairs) {
   constexpr int bpp = kOrder == 2 ? 4 : 3;
+  // The 3-byte forms store 2 bytes past each group: one pair more must follow.
+  const int margin = bpp == 3 ? 1 : 0;
   int j = 0;
-  for (; j + 8 <= pairs; j += 8) {
+  for (; j + 8 + margin <= pairs; j += 8) {
     __m128i r, g, b;
     ShiftAdd16(y + 2 * j, u + j, v + j, &r, &g, &b);
     uint8_t* q = d + 2 * j * bpp;
-    if (kOrder == 0) Store48(q, r, g, b);
-    if (kOrder == 1) Store48(q, b, g, r);
+    if (kOrder == 0) Store48Overlapping(q, r, g, b);
+    if (kOrder == 1) Store48Overlapping(q, b, g, r);
     if (kOrder == 2) Store64Xrgb(q, r, g, b);
   }
   if (j < pairs) ShiftAddRgbRow<5, kOrder>(y + 2 * j, u + j, v + j, d + 2 * j * bpp, pairs - j);
 }
 
-// The exact matrix on 16 pixels: products and sums in 32 bits.
-inline __m128i MatrixHalf(__m128i yi, __m128i ci, int ky, int kc, bool high) {
-  const __m128i a = high ? _mm_unpackhi_epi16(yi, ci) : _mm_unpacklo_epi16(yi, ci);
-  return _mm_madd_epi16(a, _mm_set1_epi32(int32_t(uint32_t(uint16_t(kc)) << 16 | uint16_t(ky))));
-}
+// The exact matrix on 16 pixels in 16-bit lanes: with y = Y - 16, d = U - 128,
+// e = V - 128 the products split into a whole part and a remainder that
+// fits 16 bits, floor((297y + 408e) / 256) = y + e + ((41y + 152e) >> 8),
+// floor((297y - 208e - 100d) / 256) = y - e + ((41y + 48e - 100d) >> 8),
+// floor((297y + 516d) / 256) = y + 2d + ((41y + 4d) >> 8).
 inline void Exact16(const uint8_t* y, const uint8_t* u, const uint8_t* v, __m128i* r, __m128i* g, __m128i* b) {
   const __m128i k128 = _mm_set1_epi16(128), k16 = _mm_set1_epi16(16), z = _mm_setzero_si128();
-  const __m128i d8 = _mm_sub_epi16(Widen(Load8(u)), k128), e8 = _mm_sub_epi16(Widen(Load8(v)), k128);
+  const __m128i d = _mm_sub_epi16(Widen(Load8(u)), k128), e = _mm_sub_epi16(Widen(Load8(v)), k128);
+  const __m128i fr = _mm_mullo_epi16(e, _mm_set1_epi16(152));
+  const __m128i fg = _mm_sub_epi16(_mm_mullo_epi16(e, _mm_set1_epi16(48)), _mm_mullo_epi16(d, _mm_set1_epi16(100)));
+  const __m128i fb = _mm_slli_epi16(d, 2);
+  const __m128i wr = e, wg = _mm_sub_epi16(z, e), wb = _mm_add_epi16(d, d);
   const __m128i yy = LoadU(y);
-  __m128i rr[2], gg[2], bb[2];
+  const __m128i k41 = _mm_set1_epi16(41);
+  __m128i out[3][2];
   for (int h = 0; h < 2; ++h) {
     const __m128i yi = _mm_sub_epi16(h ? _mm_unpackhi_epi8(yy, z) : Widen(yy), k16);
-    const __m128i d = h ? _mm_unpackhi_epi16(d8, d8) : _mm_unpacklo_epi16(d8, d8);
-    const __m128i e = h ? _mm_unpackhi_epi16(e8, e8) : _mm_unpacklo_epi16(e8, e8);
-    __m128i part[3][2];
-    for (int q = 0; q < 2; ++q) {
-      const bool hi = q == 1;
-      part[0][q] = _mm_srai_epi32(MatrixHalf(yi, e, 297, 408, hi), 8);
-      const __m128i gy = MatrixHalf(yi, e, 297, -208, hi);
-      const __m128i gd = MatrixHalf(d, z, -100, 0, hi);
-      part[1][q] = _mm_srai_epi32(_mm_add_epi32(gy, gd), 8);
-      part[2][q] = _mm_srai_epi32(MatrixHalf(yi, d, 297, 516, hi), 8);
-    }
-    rr[h] = _mm_packs_epi32(part[0][0], part[0][1]);
-    gg[h] = _mm_packs_epi32(part[1][0], part[1][1]);
-    bb[h] = _mm_packs_epi32(part[2][0], part[2][1]);
+    const __m128i y41 = _mm_mullo_epi16(yi, k41);
+    auto dup = [h](__m128i x) { return h ? _mm_unpackhi_epi16(x, x) : _mm_unpacklo_epi16(x, x); };
+    out[0][h] = _mm_add_epi16(_mm_add_epi16(yi, dup(wr)), _mm_srai_epi16(_mm_add_epi16(y41, dup(fr)), 8));
+    out[1][h] = _mm_add_epi16(_mm_add_epi16(yi, dup(wg)), _mm_srai_epi16(_mm_add_epi16(y41, dup(fg)), 8));
+    out[2][h] = _mm_add_epi16(_mm_add_epi16(yi, dup(wb)), _mm_srai_epi16(_mm_add_epi16(y41, dup(fb)), 8));
   }
-  *r = _mm_packus_epi16(rr[0], rr[1]);
-  *g = _mm_packus_epi16(gg[0], gg[1]);
-  *b = _mm_packus_epi16(bb[0], bb[1]);
+  *r = _mm_packus_epi16(out[0][0], out[0][1]);
+  *g = _mm_packus_epi16(out[1][0], out[1][1]);
+  *b = _mm_packus_epi16(out[2][0], out[2][1]);
 }
 
 template <int kOrder>  // 1 BGR24, 2 XRGB
 void ExactRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* d, int pairs) {
   constexpr int bpp = kOrder == 2 ? 4 : 3;
+  const int margin = bpp == 3 ? 1 : 0;
   int j = 0;
-  for (; j + 8 <= pairs; j += 8) {
+  for (; j + 8 + margin <= pairs; j += 8) {
     __m128i r, g, b;
     Exact16(y + 2 * j, u + j, v + j, &r, &g, &b);
     uint8_t* q = d + 2 * j * bpp;
-    if (kOrder == 1) Store48(q, b, g, r);
+    if (kOrder == 1) Store48Overlapping(q, b, g, r);
     if (kOrder == 2) Store64Xrgb(q, r, g, b);
   }
   if (j < pairs) (kOrder == 1 ? BGR24Row : XRGBRow)(y + 2 * j, u + j, v + j, d + 2 * j * bpp, pairs - j);
@@ -224,10 +227,15 @@ inline void LoadRgb8(const uint8_t* s, __m128i* b, __m128i* g, __m128i* r) {
     w0 = LoadU(s);
     w1 = LoadU(s + 16);
   } else {
-    int32_t px[8];
-    for (int i = 0; i < 8; ++i) std::memcpy(&px[i], s + 3 * i, 4);
-    w0 = _mm_setr_epi32(px[0], px[1], px[2], px[3]);
-    w1 = _mm_setr_epi32(px[4], px[5], px[6], px[7]);
+    // Pixels 0..3 from bytes 0..11 and 4..7 from bytes 12..23, each as the
+    // 32 bits at its first byte (reads 4 bytes past the 24).
+    auto spread = [](__m128i x) {
+      const __m128i a = _mm_unpacklo_epi32(x, _mm_srli_si128(x, 3));
+      const __m128i b = _mm_unpacklo_epi32(_mm_srli_si128(x, 6), _mm_srli_si128(x, 9));
+      return _mm_unpacklo_epi64(a, b);
+    };
+    w0 = spread(LoadU(s));
+    w1 = spread(LoadU(s + 12));
   }
   const __m128i m = _mm_set1_epi32(0xFF);
   auto channel = [&](int shift) {
@@ -244,28 +252,27 @@ inline void LoadRgb8(const uint8_t* s, __m128i* b, __m128i* g, __m128i* r) {
 // Bytes per pixel of a layout.
 constexpr int LayoutBytes(int layout) { return layout >= 2 ? 4 : 3; }
 
-// ((66 R + 129 G + 25 B) >> 8) + 16 of 8 pixels, as 8 bytes.
+// ((66 R + 129 G + 25 B) >> 8) + 16 of 8 pixels, as 8 bytes. The sum stays
+// below 65,536, so it is formed in unsigned 16-bit lanes.
 inline __m128i Luma8(__m128i b, __m128i g, __m128i r) {
-  const __m128i bg = _mm_set1_epi32((129 << 16) | 25), rz = _mm_set1_epi32(66);
-  auto half = [&](bool hi) {
-    const __m128i x = hi ? _mm_unpackhi_epi16(b, g) : _mm_unpacklo_epi16(b, g);
-    const __m128i y = hi ? _mm_unpackhi_epi16(r, _mm_setzero_si128()) : _mm_unpacklo_epi16(r, _mm_setzero_si128());
-    return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(x, bg), _mm_madd_epi16(y, rz)), 8);
-  };
-  const __m128i l = _mm_add_epi16(_mm_packs_epi32(half(false), half(true)), _mm_set1_epi16(16));
+  const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(66)),
+                                                  _mm_mullo_epi16(g, _mm_set1_epi16(129))),
+                                    _mm_mullo_epi16(b, _mm_set1_epi16(25)));
+  const __m128i l = _mm_add_epi16(_mm_srli_epi16(sum, 8), _mm_set1_epi16(16));
   return _mm_packus_epi16(l, l);
 }
 // U and V of averaged components given as the low 16 bits of four 32-bit
-// lanes: ((112 B - 74 G - 38 R) >> 8) + 128 and ((112 R - 94 G - 18 B) >> 8) + 128.
+// lanes (the high halves 0): ((112 B - 74 G - 38 R) >> 8) + 128 and
+// ((112 R - 94 G - 18 B) >> 8) + 128, both sums within the signed 16-bit range.
 inline void Chroma4(__m128i b, __m128i g, __m128i r, uint8_t* u, uint8_t* v) {
-  const __m128i bgPair = _mm_or_si128(b, _mm_slli_epi32(g, 16));
-  const __m128i rgPair = _mm_or_si128(r, _mm_slli_epi32(g, 16));
-  const __m128i uu = _mm_add_epi32(_mm_madd_epi16(bgPair, _mm_set1_epi32(int32_t(uint32_t(uint16_t(-74)) << 16 | 112))),
-                                   _mm_madd_epi16(r, _mm_set1_epi32(uint16_t(-38))));
-  const __m128i vv = _mm_add_epi32(_mm_madd_epi16(rgPair, _mm_set1_epi32(int32_t(uint32_t(uint16_t(-94)) << 16 | 112))),
-                                   _mm_madd_epi16(b, _mm_set1_epi32(uint16_t(-18))));
+  auto mul = [](__m128i x, int k) { return _mm_mullo_epi16(x, _mm_set1_epi16(int16_t(k))); };
   const __m128i k = _mm_set1_epi32(128);
-  const __m128i both = _mm_packs_epi32(_mm_add_epi32(_mm_srai_epi32(uu, 8), k), _mm_add_epi32(_mm_srai_epi32(vv, 8), k));
+  const __m128i uu = _mm_srai_epi16(_mm_sub_epi16(_mm_sub_epi16(mul(b, 112), mul(g, 74)), mul(r, 38)), 8);
+  const __m128i vv = _mm_srai_epi16(_mm_sub_epi16(_mm_sub_epi16(mul(r, 112), mul(g, 94)), mul(b, 18)), 8);
+  // Back to 32-bit lanes (sign of the low half), offset, to bytes.
+  const __m128i u32 = _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(uu, 16), 16), k);
+  const __m128i v32 = _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(vv, 16), 16), k);
+  const __m128i both = _mm_packs_epi32(u32, v32);
   const __m128i bytes = _mm_packus_epi16(both, both);  // u0..u3 v0..v3
   Store4(u, bytes);
   Store4(v, _mm_srli_si128(bytes, 4));
@@ -310,6 +317,54 @@ void Row422Sse2(const uint8_t* s, uint8_t* y, uint8_t* u, uint8_t* v, int pairs)
     Chroma4(PairMeans(b), PairMeans(g), PairMeans(r), u + j, v + j);
   }
   if (j < pairs) kPlain(s + 2 * j * bpp, y + 2 * j, u + j, v + j, pairs - j);
+}
+
+// RGB565 (little-endian words, R in bits 11-15, G 5-10, B 0-4, expanded
+// without bit replication) into 4:2:0 with chroma the rounded mean of the
+// four pixels' own chroma, as the plain slot 43; 4 blocks a step.
+inline void Unpack565(__m128i w, __m128i* b, __m128i* g, __m128i* r) {
+  *r = _mm_and_si128(_mm_srli_epi16(w, 8), _mm_set1_epi16(0xF8));
+  *g = _mm_and_si128(_mm_srli_epi16(w, 3), _mm_set1_epi16(0xFC));
+  *b = _mm_slli_epi16(_mm_and_si128(w, _mm_set1_epi16(0x1F)), 3);
+}
+// Per-pixel (c0 B + c1 G + c2 R) >> 8 of 8 pixels summed over horizontal
+// pairs: four 32-bit block sums of one row.
+inline __m128i PairChromaSums(__m128i b, __m128i g, __m128i r, int kb, int kg, int kr) {
+  const __m128i kBG = _mm_set1_epi32(int32_t(uint32_t(uint16_t(kg)) << 16 | uint16_t(kb)));
+  const __m128i kR = _mm_set1_epi32(uint16_t(kr));
+  const __m128i z = _mm_setzero_si128();
+  auto half = [&](bool hi) {
+    const __m128i bg = hi ? _mm_unpackhi_epi16(b, g) : _mm_unpacklo_epi16(b, g);
+    const __m128i rz = hi ? _mm_unpackhi_epi16(r, z) : _mm_unpacklo_epi16(r, z);
+    const __m128i c = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(bg, kBG), _mm_madd_epi16(rz, kR)), 8);
+    return _mm_shuffle_epi32(_mm_add_epi32(c, _mm_srli_si128(c, 4)), _MM_SHUFFLE(2, 0, 2, 0));
+  };
+  return _mm_unpacklo_epi64(half(false), half(true));
+}
+void PairMean565Sse2(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
+                     int blocks) {
+  int j = 0;
+  for (; j + 4 <= blocks; j += 4) {
+    __m128i b0, g0, r0, b1, g1, r1;
+    Unpack565(LoadU(s0 + 4 * j), &b0, &g0, &r0);
+    Unpack565(LoadU(s1 + 4 * j), &b1, &g1, &r1);
+    Store8(y0 + 2 * j, Luma8(b0, g0, r0));
+    Store8(y1 + 2 * j, Luma8(b1, g1, r1));
+    const __m128i k514 = _mm_set1_epi32(514);
+    const __m128i us = _mm_srai_epi32(
+        _mm_add_epi32(_mm_add_epi32(PairChromaSums(b0, g0, r0, 112, -74, -38), PairChromaSums(b1, g1, r1, 112, -74, -38)),
+                      k514),
+        2);
+    const __m128i vs = _mm_srai_epi32(
+        _mm_add_epi32(_mm_add_epi32(PairChromaSums(b0, g0, r0, -18, -94, 112), PairChromaSums(b1, g1, r1, -18, -94, 112)),
+                      k514),
+        2);
+    const __m128i both = _mm_packs_epi32(us, vs);
+    const __m128i bytes = _mm_packus_epi16(both, both);
+    Store4(u + j, bytes);
+    Store4(v + j, _mm_srli_si128(bytes, 4));
+  }
+  if (j < blocks) RGB565PairMean(s0 + 4 * j, s1 + 4 * j, y0 + 2 * j, y1 + 2 * j, u + j, v + j, blocks - j);
 }
 
 // ---------------------------------------------------------------------------
@@ -514,6 +569,12 @@ void SSE2_BGR24ToYUV422(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, 
 void SSE2_XRGBToYUV422(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
                        int srcWidth, int srcHeight, int srcPitch) {
   XRGBToYUV422Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, &Row422Sse2<2, XRGBRow422>);
+}
+
+// The plain slot 43's picture logic with the SSE2 row pairs.
+void SSE2_RGB565DibToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                            int srcWidth, int srcHeight, int srcPitch) {
+  RGB565DibToYUV420Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, &PairMean565Sse2);
 }
 
 // ---------------------------------------------------------------------------

@@ -106,6 +106,8 @@ QV_PACKED_TO_PLANAR(SSE2_RGB24ToYUV420);
 QV_PACKED_TO_PLANAR(SSE2_BGR24ToYUV420);
 QV_PACKED_TO_PLANAR(SSE2_XRGBToYUV420);
 QV_PACKED_TO_PLANAR(SSE2_BGRXToYUV420);
+// Slot 43 (no form of an earlier level): the plain results.
+QV_PACKED_TO_PLANAR(SSE2_RGB565DibToYUV420);
 
 // The fallback count of SSE2_YUV420ToUYVY (its warning every 200th time).
 uint32_t UyvyFallbackCount();

@@ -135,7 +135,7 @@ void AddPlanar(const char* name, int slot, PlanarToPackedFn form, PlanarToPacked
 }
 
 // ---- packed to planar ----
-enum class In { kUYVY, kYUY2, kRGB24, kXRGB, kBGRX };
+enum class In { kUYVY, kYUY2, kRGB24, kXRGB, kBGRX, kRGB565 };
 int PixelBytes(In in) { return in == In::kXRGB || in == In::kBGRX ? 4 : (in == In::kRGB24 ? 3 : 2); }
 
 struct PackedCase {
@@ -337,6 +337,8 @@ void RegisterPictureForms() {
   AddPacked("SSE2_XRGBToYUV420", kSlotXRGBToYUV420, &SSE2_XRGBToYUV420, &XRGBToYUV420, In::kXRGB, false);
   AddPacked("MMX_BGRXToYUV420", kSlotDib32ToYUV420, &MMX_BGRXToYUV420, &Dib32ToYUV420, In::kBGRX, false);
   AddPacked("SSE2_BGRXToYUV420", kSlotDib32ToYUV420, &SSE2_BGRXToYUV420, &Dib32ToYUV420, In::kBGRX, false);
+  AddPacked("SSE2_RGB565DibToYUV420", kSlotRGB565DibToYUV420, &SSE2_RGB565DibToYUV420, &RGB565DibToYUV420,
+            In::kRGB565, false);
   AddPacked("MMXEXT_BGR24ToYUV422", kSlotDib24ToYUV422, &MMXEXT_BGR24ToYUV422, &Dib24ToYUV422, In::kRGB24, true);
   AddPacked("SSE2_BGR24ToYUV422", kSlotDib24ToYUV422, &SSE2_BGR24ToYUV422, &Dib24ToYUV422, In::kRGB24, true);
   AddPacked("MMXEXT_XRGBToYUV422", kSlotXRGBToYUV422, &MMXEXT_XRGBToYUV422, &XRGBToYUV422, In::kXRGB, true);
