@@ -111,7 +111,7 @@ inline void Store48Overlapping(uint8_t* d, __m128i c0, __m128i c1, __m128i c2) {
                         Compact6Lanes(_mm_unpacklo_epi16(b, e)), Compact6Lanes(_mm_unpackhi_epi16(b, e))};
   for (int k = 0; k < 4; ++k) {
     Store8(d + 12 * k, q[k]);
-    _mm_storeh_pd(reinterpret_cast<double*>(d + 12 * k + 6), _mm_castsi128_pd(q[k]));
+    Store8(d + 12 * k + 6, _mm_srli_si128(q[k], 8));
   }
 }
 // 16 pixels as 0 R G B.
