@@ -112,6 +112,9 @@ void InstallSse2Kernels(bool has3DNow) {
   InstallTransform<kSlotStoreClampedBlock>(&StoreClampedBlockSse2);
   InstallDeblock<kSlotDeblockVerticalEdge>(&DeblockVerticalEdgeSse2);
   InstallDeblock<kSlotDeblockHorizontalEdge>(&DeblockHorizontalEdgeSse2);
+  // SSE2 twins of the MMX overlap blends: the same bytes, 16 samples a step.
+  InstallOverlap(0, &BlendOverlap8x8Sse2);
+  InstallOverlap(1, &BlendOverlap4x4Sse2);
   InstallSse2PictureKernels();
 }
 #endif  // QV_X86_KERNELS

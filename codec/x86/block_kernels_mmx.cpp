@@ -328,11 +328,14 @@ constexpr uint8_t kWc4[16] = {4, 5, 5, 4, 5, 6, 6, 5, 5, 6, 6, 5, 4, 5, 5, 4};
 constexpr uint8_t kWv4[16] = {2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2};
 constexpr uint8_t kWh4[16] = {2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2};
 
-// P Wc + V Wv + H Wh of four samples at i (16-bit lanes).
-inline __m64 Weighted4(const uint8_t* p, const uint8_t* v, const uint8_t* h, const uint8_t* wc, const uint8_t* wv,
-                       const uint8_t* wh) {
-  return _mm_add_pi16(_mm_add_pi16(_mm_mullo_pi16(Widen4(p), Widen4(wc)), _mm_mullo_pi16(Widen4(v), Widen4(wv))),
-                      _mm_mullo_pi16(Widen4(h), Widen4(wh)));
+// P Wc + V Wv + H Wh of eight samples at k, as two sets of four 16-bit lanes.
+inline void Weighted8(const uint8_t* p, const uint8_t* v, const uint8_t* h, const uint8_t* wc, const uint8_t* wv,
+                      const uint8_t* wh, __m64* lo, __m64* hi) {
+  const __m64 pp = Load8(p), vv = Load8(v), hh = Load8(h), c = Load8(wc), w = Load8(wv), x = Load8(wh);
+  *lo = _mm_add_pi16(_mm_add_pi16(_mm_mullo_pi16(WidenLo(pp), WidenLo(c)), _mm_mullo_pi16(WidenLo(vv), WidenLo(w))),
+                     _mm_mullo_pi16(WidenLo(hh), WidenLo(x)));
+  *hi = _mm_add_pi16(_mm_add_pi16(_mm_mullo_pi16(WidenHi(pp), WidenHi(c)), _mm_mullo_pi16(WidenHi(vv), WidenHi(w))),
+                     _mm_mullo_pi16(WidenHi(hh), WidenHi(x)));
 }
 }  // namespace
 
@@ -341,21 +344,24 @@ void BlendOverlap8x8Mmx(uint8_t* out, const uint8_t* centre, uint8_t* above, con
   for (int r = 4; r < 8; ++r) Store8(above + 8 * r, Load8(below + 8 * r));
   for (int r = 0; r < 8; ++r) std::memcpy(left + 8 * r + 4, right + 8 * r + 4, 4);
   const __m64 four = _mm_set1_pi16(4);
-  for (int k = 0; k < 64; k += 4) {
-    const __m64 s = _mm_add_pi16(Weighted4(centre + k, above + k, left + k, kWc8 + k, kWv8 + k, kWh8 + k), four);
-    Store4(out + k, _mm_packs_pu16(_mm_srli_pi16(s, 3), kZero));
+  for (int k = 0; k < 64; k += 8) {
+    __m64 lo, hi;
+    Weighted8(centre + k, above + k, left + k, kWc8 + k, kWv8 + k, kWh8 + k, &lo, &hi);
+    Store8(out + k, _mm_packs_pu16(_mm_srli_pi16(_mm_add_pi16(lo, four), 3), _mm_srli_pi16(_mm_add_pi16(hi, four), 3)));
   }
   _mm_empty();
 }
 
+// Two rows of four a step (8 bytes of each packed 4x4 block).
 void BlendOverlap4x4Mmx(uint8_t* out, const uint8_t* centre, uint8_t* above, const uint8_t* below, uint8_t* left,
                         const uint8_t* right) {
-  for (int r = 2; r < 4; ++r) Store4(above + 4 * r, Load4(below + 4 * r));
+  Store8(above + 8, Load8(below + 8));
   for (int r = 0; r < 4; ++r) std::memcpy(left + 4 * r + 2, right + 4 * r + 2, 2);
   const __m64 bias = _mm_set1_pi16(1024);
-  for (int k = 0; k < 16; k += 4) {
-    const __m64 d = _mm_sub_pi16(Weighted4(centre + k, above + k, left + k, kWc4 + k, kWv4 + k, kWh4 + k), bias);
-    Store4(out + k, _mm_packs_pu16(AwayFrom128<3>(d), kZero));
+  for (int k = 0; k < 16; k += 8) {
+    __m64 lo, hi;
+    Weighted8(centre + k, above + k, left + k, kWc4 + k, kWv4 + k, kWh4 + k, &lo, &hi);
+    Store8(out + k, _mm_packs_pu16(AwayFrom128<3>(_mm_sub_pi16(lo, bias)), AwayFrom128<3>(_mm_sub_pi16(hi, bias))));
   }
   _mm_empty();
 }

@@ -139,3 +139,60 @@ void SplitFieldBlocksSse2(int16_t* blockA, int16_t* blockB) {
     StoreA(blockB + 8 * (k + 4), b[2 * k + 1]);
   }
 }
+
+// ---------------------------------------------------------------------------
+// Overlap blends (the OverlapTable's slots): the MMX forms' arithmetic on 16
+// samples a step.
+
+namespace {
+constexpr uint8_t kWc8[64] = {4, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6,
+                              5, 5, 5, 5, 6, 6, 6, 6, 5, 5, 5, 5, 6, 6, 6, 6, 5, 5, 5, 5, 6, 6,
+                              6, 6, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 5, 4};
+constexpr uint8_t kWv8[64] = {2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1,
+                              1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                              1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2};
+constexpr uint8_t kWh8[64] = {2, 1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1,
+                              2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1,
+                              1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1, 2};
+constexpr uint8_t kWc4[16] = {4, 5, 5, 4, 5, 6, 6, 5, 5, 6, 6, 5, 4, 5, 5, 4};
+constexpr uint8_t kWv4[16] = {2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2};
+constexpr uint8_t kWh4[16] = {2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2};
+
+// P Wc + V Wv + H Wh of 16 samples as two sets of eight 16-bit lanes.
+inline void Weighted16(const uint8_t* p, const uint8_t* v, const uint8_t* h, const uint8_t* wc, const uint8_t* wv,
+                       const uint8_t* wh, __m128i* lo, __m128i* hi) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i pp = LoadU(p), vv = LoadU(v), hh = LoadU(h), c = LoadU(wc), w = LoadU(wv), x = LoadU(wh);
+  auto sum = [&](bool high) {
+    auto wid = [&](__m128i b) { return high ? _mm_unpackhi_epi8(b, z) : _mm_unpacklo_epi8(b, z); };
+    return _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(wid(pp), wid(c)), _mm_mullo_epi16(wid(vv), wid(w))),
+                         _mm_mullo_epi16(wid(hh), wid(x)));
+  };
+  *lo = sum(false);
+  *hi = sum(true);
+}
+}  // namespace
+
+void BlendOverlap8x8Sse2(uint8_t* out, const uint8_t* centre, uint8_t* above, const uint8_t* below, uint8_t* left,
+                         const uint8_t* right) {
+  StoreU(above + 32, LoadU(below + 32));
+  StoreU(above + 48, LoadU(below + 48));
+  for (int r = 0; r < 8; ++r) std::memcpy(left + 8 * r + 4, right + 8 * r + 4, 4);
+  const __m128i four = _mm_set1_epi16(4);
+  for (int k = 0; k < 64; k += 16) {
+    __m128i lo, hi;
+    Weighted16(centre + k, above + k, left + k, kWc8 + k, kWv8 + k, kWh8 + k, &lo, &hi);
+    StoreU(out + k, _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo, four), 3),
+                                     _mm_srli_epi16(_mm_add_epi16(hi, four), 3)));
+  }
+}
+
+void BlendOverlap4x4Sse2(uint8_t* out, const uint8_t* centre, uint8_t* above, const uint8_t* below, uint8_t* left,
+                         const uint8_t* right) {
+  Store8(above + 8, Load8(below + 8));
+  for (int r = 0; r < 4; ++r) std::memcpy(left + 4 * r + 2, right + 4 * r + 2, 2);
+  const __m128i bias = _mm_set1_epi16(1024);
+  __m128i lo, hi;
+  Weighted16(centre, above, left, kWc4, kWv4, kWh4, &lo, &hi);
+  StoreU(out, _mm_packus_epi16(AwayFrom128<3>(_mm_sub_epi16(lo, bias)), AwayFrom128<3>(_mm_sub_epi16(hi, bias))));
+}

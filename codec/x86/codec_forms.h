@@ -121,6 +121,12 @@ void AverageBlocks8x8Sse2(uint8_t* dst, const uint8_t* a64, const uint8_t* b64, 
 void WidenBlock8x8Sse2(const uint8_t* src, int16_t* coefficients, int pitch);
 void SubtractBlock8x8Sse2(const int16_t* in, const uint8_t* pixels, int16_t* out, int pitch);
 void SplitFieldBlocksSse2(int16_t* blockA, int16_t* blockB);  // aligned blocks
+// SSE2 twins of the MMX overlap blends (the same results), installed at the
+// SSE2 level.
+void BlendOverlap8x8Sse2(uint8_t* out, const uint8_t* centre, uint8_t* above, const uint8_t* below, uint8_t* left,
+                         const uint8_t* right);
+void BlendOverlap4x4Sse2(uint8_t* out, const uint8_t* centre, uint8_t* above, const uint8_t* below, uint8_t* left,
+                         const uint8_t* right);
 
 // ---------------------------------------------------------------------------
 // Deringing, deblocking and edge smoothing (DeblockTable, KernelTable 66..68).

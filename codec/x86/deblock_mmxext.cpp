@@ -42,12 +42,26 @@ void DeblockScratchStrongMmxExt(uint8_t* scratch, int s, int qRow, int pRow) {
   _mm_empty();
 }
 
-// 8 rows, samples -4..3 smoothed (reading -5..4).
+// 8 rows, samples -4..3 smoothed (reading -5..4): the 8 rows x 8 samples at
+// -5..2 transposed in registers (plus samples 3 and 4), smoothed along the
+// lanes, and samples -4..3 transposed back.
 void SmoothLumaVerticalEdgeMmxExt(uint8_t* p, int pitch) {
+  __m64 rows[8], cols[8];
+  uint8_t tail[2][8];
+  for (int r = 0; r < 8; ++r) {
+    std::memcpy(&rows[r], p + r * pitch - 5, 8);
+    tail[0][r] = p[r * pitch + 3];
+    tail[1][r] = p[r * pitch + 4];
+  }
+  Transpose8x8Bytes(rows, cols);
   Lanes x[10];
-  GatherColumns(p, pitch, 8, -5, 10, x);
+  for (int k = 0; k < 8; ++k) x[k] = Make(_mm_unpacklo_pi8(cols[k], _mm_setzero_si64()), _mm_unpackhi_pi8(cols[k], _mm_setzero_si64()));
+  x[8] = LoadBytes(tail[0]);
+  x[9] = LoadBytes(tail[1]);
   SmoothLanes(x, 8);
-  ScatterColumns(p, pitch, 8, -4, 8, x + 1);
+  for (int k = 0; k < 8; ++k) cols[k] = _mm_packs_pu16(x[k + 1].lo, x[k + 1].hi);
+  Transpose8x8Bytes(cols, rows);
+  for (int r = 0; r < 8; ++r) std::memcpy(p + r * pitch - 4, &rows[r], 8);
   _mm_empty();
 }
 

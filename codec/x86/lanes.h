@@ -83,6 +83,25 @@ inline bool AnyLane(LanesM mask) {
   return _mm_cvtsi64_si32(_mm_or_si64(m, _mm_srli_si64(m, 32))) != 0;
 }
 using Lanes = LanesM;
+
+// An 8x8 byte transpose: out[j] byte i = in[i] byte j.
+inline void Transpose8x8Bytes(const __m64* in, __m64* out) {
+  __m64 t8[8], t16[8];
+  for (int i = 0; i < 8; i += 2) {
+    t8[i] = _mm_unpacklo_pi8(in[i], in[i + 1]);
+    t8[i + 1] = _mm_unpackhi_pi8(in[i], in[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    t16[i] = _mm_unpacklo_pi16(t8[i], t8[i + 2]);
+    t16[i + 1] = _mm_unpackhi_pi16(t8[i], t8[i + 2]);
+    t16[i + 2] = _mm_unpacklo_pi16(t8[i + 1], t8[i + 3]);
+    t16[i + 3] = _mm_unpackhi_pi16(t8[i + 1], t8[i + 3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    out[2 * i] = _mm_unpacklo_pi32(t16[i], t16[i + 4]);
+    out[2 * i + 1] = _mm_unpackhi_pi32(t16[i], t16[i + 4]);
+  }
+}
 #endif
 
 #if defined(QV_LANES_SSE2)

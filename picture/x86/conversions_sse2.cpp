@@ -114,15 +114,15 @@ inline void Store48Overlapping(uint8_t* d, __m128i c0, __m128i c1, __m128i c2) {
     Store8(d + 12 * k + 6, _mm_srli_si128(q[k], 8));
   }
 }
-// 16 pixels as 0 R G B.
-inline void Store64Xrgb(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+// 16 pixels as 0 R G B (streamed when the row is aligned).
+inline void Store64Xrgb(uint8_t* d, __m128i r, __m128i g, __m128i b, bool aligned) {
   const __m128i z = _mm_setzero_si128();
   const __m128i zr0 = _mm_unpacklo_epi8(z, r), zr1 = _mm_unpackhi_epi8(z, r);
   const __m128i gb0 = _mm_unpacklo_epi8(g, b), gb1 = _mm_unpackhi_epi8(g, b);
-  StoreU(d, _mm_unpacklo_epi16(zr0, gb0));
-  StoreU(d + 16, _mm_unpackhi_epi16(zr0, gb0));
-  StoreU(d + 32, _mm_unpacklo_epi16(zr1, gb1));
-  StoreU(d + 48, _mm_unpackhi_epi16(zr1, gb1));
+  Put(d, _mm_unpacklo_epi16(zr0, gb0), aligned);
+  Put(d + 16, _mm_unpackhi_epi16(zr0, gb0), aligned);
+  Put(d + 32, _mm_unpacklo_epi16(zr1, gb1), aligned);
+  Put(d + 48, _mm_unpackhi_epi16(zr1, gb1), aligned);
 }
 
 // The shift-and-add matrix on 16 pixels (8 pairs): R, G, B bytes. On five
@@ -161,6 +161,7 @@ void ShiftAddRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8
   constexpr int bpp = kOrder == 2 ? 4 : 3;
   // The 3-byte forms store 2 bytes past each group: one pair more must follow.
   const int margin = bpp == 3 ? 1 : 0;
+  const bool aligned = Aligned16(d);
   int j = 0;
   for (; j + 8 + margin <= pairs; j += 8) {
     __m128i r, g, b;
@@ -168,7 +169,7 @@ void ShiftAddRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8
     uint8_t* q = d + 2 * j * bpp;
     if (kOrder == 0) Store48Overlapping(q, r, g, b);
     if (kOrder == 1) Store48Overlapping(q, b, g, r);
-    if (kOrder == 2) Store64Xrgb(q, r, g, b);
+    if (kOrder == 2) Store64Xrgb(q, r, g, b, aligned);
   }
   if (j < pairs) ShiftAddRgbRow<5, kOrder>(y + 2 * j, u + j, v + j, d + 2 * j * bpp, pairs - j);
 }
@@ -205,13 +206,14 @@ template <int kOrder>  // 1 BGR24, 2 XRGB
 void ExactRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* d, int pairs) {
   constexpr int bpp = kOrder == 2 ? 4 : 3;
   const int margin = bpp == 3 ? 1 : 0;
+  const bool aligned = Aligned16(d);
   int j = 0;
   for (; j + 8 + margin <= pairs; j += 8) {
     __m128i r, g, b;
     Exact16(y + 2 * j, u + j, v + j, &r, &g, &b);
     uint8_t* q = d + 2 * j * bpp;
     if (kOrder == 1) Store48Overlapping(q, b, g, r);
-    if (kOrder == 2) Store64Xrgb(q, r, g, b);
+    if (kOrder == 2) Store64Xrgb(q, r, g, b, aligned);
   }
   if (j < pairs) (kOrder == 1 ? BGR24Row : XRGBRow)(y + 2 * j, u + j, v + j, d + 2 * j * bpp, pairs - j);
 }
@@ -529,6 +531,7 @@ void SSE2_YUV420ToDib24(const uint8_t* y, const uint8_t* u, const uint8_t* v, ui
 void SSE2_YUV420ToXRGB(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int srcWidth,
                        int srcHeight, int width, int rows, int dstPitch) {
   PlanarToRgbRows(y, u, v, dst, srcWidth, srcHeight, width, rows, dstPitch, true, false, &ShiftAddRowSse2<2>);
+  _mm_sfence();
 }
 void SSE2_YUV422ToDib24Exact(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int srcWidth,
                              int srcHeight, int width, int rows, int dstPitch) {
@@ -537,6 +540,7 @@ void SSE2_YUV422ToDib24Exact(const uint8_t* y, const uint8_t* u, const uint8_t* 
 void SSE2_YUV422ToXRGBExact(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int, int,
                             int width, int rows, int dstPitch) {
   PlanarToRgbRows(y, u, v, dst, width, 0, width, rows, dstPitch, false, false, &ExactRowSse2<2>);
+  _mm_sfence();
 }
 
 // ---------------------------------------------------------------------------
@@ -595,6 +599,18 @@ void SSE2_UYVYToYUV422Aligned(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_
 void SSE2_UYVYToYUV422Tail(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
                            int srcWidth, int srcHeight, int srcPitch) {
   UYVYToYUV422Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, &UnpackRowSse2<true>);
+}
+// SSE2 twins of slot 22's MMX form (chroma from the second row of each
+// pair) and of slot 26.
+void SSE2_UYVYToYUV420SecondRow(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
+                                int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
+  PackedTo420Rows(src, y, u, v, dstWidth, dstHeight, std::min(dstWidth, srcWidth), srcHeight, srcPitch,
+                  dstWidth != srcWidth || dstHeight != srcHeight, PairChroma::kSecondRow, &UnpackRowSse2<true>,
+                  nullptr);
+}
+void SSE2_YUY2ToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                       int srcWidth, int srcHeight, int srcPitch) {
+  YUY2ToYUV420Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, &UnpackRowSse2<false>);
 }
 void SSE2_YUY2ToYUV422(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
                        int srcWidth, int srcHeight, int srcPitch) {

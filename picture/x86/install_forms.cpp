@@ -30,8 +30,8 @@ void InstallMmxExtPictureKernels() {
 // The SSE2 forms of slots 1 and 33, and SSE2 twins of what the earlier
 // levels installed or of the plain kernels (the same results, faster): the
 // packing slots 2, 3 and 4, the RGB slots 5, 6, 7, 9, 10, 11, 12, 13, 15, 16
-// and 17, RGB565 (43), the packed-to-planar slots 23, 27 and 30, v210 (36,
-// 37) and the byte swap (44).
+// and 17, RGB565 (43), the packed-to-planar slots 22, 23, 26, 27 and 30, v210
+// (36, 37) and the byte swap (44).
 void InstallSse2PictureKernels() {
   InstallKernel<kSlotCopyBytes>(&CopyBytesSse2);
   InstallConversion<kSlotYUV420ToYUY2>(&SSE2_YUV420ToYUY2);
@@ -52,6 +52,8 @@ void InstallSse2PictureKernels() {
   InstallConversion<kSlotXRGBToYUV422>(&SSE2_XRGBToYUV422);
   InstallConversion<kSlotDib32ToYUV420>(&SSE2_BGRXToYUV420);
   InstallConversion<kSlotRGB565DibToYUV420>(&SSE2_RGB565DibToYUV420);
+  InstallConversion<kSlotUYVYToYUV420>(&SSE2_UYVYToYUV420SecondRow);
+  InstallConversion<kSlotYUY2ToYUV420>(&SSE2_YUY2ToYUV420);
   InstallConversion<kSlotUYVYToYUV422>(&SSE2_UYVYToYUV422);
   InstallConversion<kSlotYUY2ToYUV422>(&SSE2_YUY2ToYUV422);
   InstallConversion<kSlotUYVYRowToPlanar>(&SSE2_UYVYRowToPlanar);

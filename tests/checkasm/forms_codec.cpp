@@ -835,6 +835,26 @@ void RegisterCodecForms() {
          static uint8_t o[16], b[5][16];
          BlendOverlap4x4(o, b[0], b[1], b[2], b[3], b[4]);
        }});
+  Add({"BlendOverlap8x8Sse2", "OverlapTable", 0, reinterpret_cast<const void*>(&BlendOverlap8x8Sse2),
+       [](Report& r) { CheckBlend(&BlendOverlap8x8Sse2, &BlendOverlap8x8, 8, r); },
+       [] {
+         static uint8_t o[64], b[5][64];
+         BlendOverlap8x8Sse2(o, b[0], b[1], b[2], b[3], b[4]);
+       },
+       [] {
+         static uint8_t o[64], b[5][64];
+         BlendOverlap8x8(o, b[0], b[1], b[2], b[3], b[4]);
+       }});
+  Add({"BlendOverlap4x4Sse2", "OverlapTable", 1, reinterpret_cast<const void*>(&BlendOverlap4x4Sse2),
+       [](Report& r) { CheckBlend(&BlendOverlap4x4Sse2, &BlendOverlap4x4, 4, r); },
+       [] {
+         static uint8_t o[16], b[5][16];
+         BlendOverlap4x4Sse2(o, b[0], b[1], b[2], b[3], b[4]);
+       },
+       [] {
+         static uint8_t o[16], b[5][16];
+         BlendOverlap4x4(o, b[0], b[1], b[2], b[3], b[4]);
+       }});
   Add({"RowPairTransformMmx", "AuxKernelTable", 5, reinterpret_cast<const void*>(&RowPairTransformMmx),
        [](Report& r) { CheckRowPairs(&RowPairTransformMmx, &RowPairTransform, r); },
        [] {

@@ -346,6 +346,9 @@ void RegisterPictureForms() {
 
   // Packed YUV to planar.
   AddPacked("MMX_UYVYToYUV420", kSlotUYVYToYUV420, &MMX_UYVYToYUV420, &SecondRowModel, In::kUYVY, false);
+  AddPacked("SSE2_UYVYToYUV420SecondRow", kSlotUYVYToYUV420, &SSE2_UYVYToYUV420SecondRow, &SecondRowModel,
+            In::kUYVY, false);
+  AddPacked("SSE2_YUY2ToYUV420", kSlotYUY2ToYUV420, &SSE2_YUY2ToYUV420, &YUY2ToYUV420, In::kYUY2, false);
   AddPacked("SSE2_UYVYToYUV420", kSlotUYVYToYUV420, &SSE2_UYVYToYUV420, &UyvyAverageSlotModel, In::kUYVY, false);
   AddPacked("SSE2_UYVYToYUV420AvgCleared", kSlotUYVYToYUV420, &SSE2_UYVYToYUV420AvgCleared,
             &UyvyAverageClearedModel, In::kUYVY, false);

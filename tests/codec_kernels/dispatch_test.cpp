@@ -41,7 +41,8 @@ TEST(KernelDispatch, EveryLevelFillsTheTablesAndKeepsTheSelfTestWord) {
     for (auto& slot : OverlapTable) EXPECT_NE(slot.load(), nullptr);
     for (auto& slot : PostFilterTable) EXPECT_NE(slot.load(), nullptr);
     for (int e = 0; e < kAuxKernelTableEntries; ++e) {
-      if (e != kAuxSelfTestWord) EXPECT_NE(AuxKernelTable[e].load(), 0u) << "aux " << e;
+      if (e == kAuxSelfTestWord) continue;
+      EXPECT_NE(AuxKernelTable[e].load(), 0u) << "aux " << e;
     }
     EXPECT_EQ(TransformSelfTestWord(), 1024);
     // Motion compensation reads the interpolators through the half-sample
