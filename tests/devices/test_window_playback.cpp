@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/kernel_dispatch.h"
 #include "picture/conversions.h"
 #include "platform/x11_display.h"
 #include "tests/support/virtual_display.h"
@@ -78,6 +79,10 @@ TEST(WindowPlayback, TheWindowShowsADecodedPictureDuringPlayback) {
   const Y4mFrames frames = ReadY4m420(recon);
   ASSERT_EQ(frames.width, 352);
   ASSERT_GT(frames.frames.size(), 100u);
+  // The player converts with the kernels its set-up installs for this
+  // processor (the processor-specific RGB forms approximate the matrix by a
+  // step or two); the expected pictures come from the same kernels.
+  EnsureKernelDispatch();
   std::vector<std::vector<uint8_t>> expected;
   for (const auto& f : frames.frames) expected.push_back(ToRgb(f, frames.width, frames.height));
 
