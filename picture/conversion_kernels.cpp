@@ -254,9 +254,11 @@ bool SizesDiffer(int dstWidth, int dstHeight, int srcWidth, int srcHeight) {
 // Planar to packed YUV, v210 and three-plane surfaces
 // ============================================================================
 
-void CopyYUV420ToSurface(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dstY,
-                         uint8_t* dstU, uint8_t* dstV, int srcWidth, int srcHeight, int outWidth,
-                         int outHeight, int pitch) {
+// Rows copied with `copy`; tails right of the width and rows below the
+// source height cleared through the fill slot.
+void CopyYUV420ToSurfaceRows(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dstY, uint8_t* dstU,
+                             uint8_t* dstV, int srcWidth, int srcHeight, int outWidth, int outHeight, int pitch,
+                             CopyBytesFn copy) {
   (void)outWidth;
   if (srcHeight <= 0 || srcWidth <= 0) return;
   const int chromaWidth = srcWidth / 2;
@@ -265,13 +267,13 @@ void CopyYUV420ToSurface(const uint8_t* y, const uint8_t* u, const uint8_t* v, u
   for (int k = 0; k < pairs; ++k) {
     for (int r = 2 * k; r < 2 * k + 2 && r < srcHeight; ++r) {
       uint8_t* d = dstY + ptrdiff_t(r) * pitch;
-      CallCopyBytes(d, y + ptrdiff_t(r) * srcWidth, uint32_t(srcWidth));
+      copy(d, y + ptrdiff_t(r) * srcWidth, uint32_t(srcWidth));
       if (srcWidth < pitch) CallFillBytes(d + srcWidth, 0, uint32_t(pitch - srcWidth));
     }
     uint8_t* du = dstU + ptrdiff_t(k) * chromaPitch;
     uint8_t* dv = dstV + ptrdiff_t(k) * chromaPitch;
-    CallCopyBytes(du, u + ptrdiff_t(k) * chromaWidth, uint32_t(chromaWidth));
-    CallCopyBytes(dv, v + ptrdiff_t(k) * chromaWidth, uint32_t(chromaWidth));
+    copy(du, u + ptrdiff_t(k) * chromaWidth, uint32_t(chromaWidth));
+    copy(dv, v + ptrdiff_t(k) * chromaWidth, uint32_t(chromaWidth));
     if (chromaWidth < chromaPitch) {
       CallFillBytes(du + chromaWidth, 128, uint32_t(chromaPitch - chromaWidth));
       CallFillBytes(dv + chromaWidth, 128, uint32_t(chromaPitch - chromaWidth));
@@ -284,6 +286,14 @@ void CopyYUV420ToSurface(const uint8_t* y, const uint8_t* u, const uint8_t* v, u
     CallFillBytes(dstU + ptrdiff_t(pairs) * chromaPitch, 128, chromaBytes);
     CallFillBytes(dstV + ptrdiff_t(pairs) * chromaPitch, 128, chromaBytes);
   }
+}
+
+// The rows go through the copy slot (65).
+void CopyYUV420ToSurface(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dstY,
+                         uint8_t* dstU, uint8_t* dstV, int srcWidth, int srcHeight, int outWidth,
+                         int outHeight, int pitch) {
+  CopyYUV420ToSurfaceRows(y, u, v, dstY, dstU, dstV, srcWidth, srcHeight, outWidth, outHeight, pitch,
+                          KernelAt<kSlotCopyBytes>());
 }
 
 void PackYUY2Row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int pairs) {
@@ -358,13 +368,18 @@ void InterpolatedChromaRows(const uint8_t* y, const uint8_t* u, const uint8_t* v
       uint8_t* d = dst + ptrdiff_t(r) * dstPitch;
       const int s0 = std::min(parity, last) - parity;
       int prevU = uc[s0], prevV = vc[s0];
-      d[0] = ys[0], d[1] = uint8_t(prevU), d[2] = ys[1], d[3] = uint8_t(prevV);
-      if (pairs > 1) d[4] = ys[2], d[5] = uint8_t(prevU), d[6] = ys[3], d[7] = uint8_t(prevV);
       // Groups of pairs 2m and 2m + 1; while pair 2m + 1 exists its sample
-      // 2m + parity lies inside the chroma row.
+      // 2m + parity lies inside the chroma row. Group 0 (pairs 0 and 1, both
+      // with s0) is the row's head; a processor-specific form may write it
+      // with the groups that follow.
       const int groups = (pairs - 2) >> 1;  // m = 1 .. groups
-      int m = 1;
-      if (groupsFn != nullptr && groups > 0) m = groupsFn(ys, uc, vc, d, 1, groups + 1, last + 1 - parity);
+      int m = 0;
+      if (groupsFn != nullptr && groups > 0) m = groupsFn(ys, uc, vc, d, 0, groups + 1, last + 1 - parity);
+      if (m == 0) {
+        d[0] = ys[0], d[1] = uint8_t(prevU), d[2] = ys[1], d[3] = uint8_t(prevV);
+        if (pairs > 1) d[4] = ys[2], d[5] = uint8_t(prevU), d[6] = ys[3], d[7] = uint8_t(prevV);
+        m = 1;
+      }
       InterpGroupsPlain(ys, uc, vc, d, m, groups + 1);
       m = groups + 1;
       if (groups > 0) {

@@ -13,6 +13,11 @@
 
 #include "picture/conversions.h"
 
+// ---- three-plane copy (slot 0) ----
+void CopyYUV420ToSurfaceRows(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dstY, uint8_t* dstU,
+                             uint8_t* dstV, int srcWidth, int srcHeight, int outWidth, int outHeight, int pitch,
+                             CopyBytesFn copy);
+
 // ---- planar to packed YUV (slots 1 to 4) ----
 // `pairs` pixel pairs of one row: Y0 U Y1 V (YUY2) or U Y0 V Y1 (UYVY).
 using PackRowFn = void (*)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int pairs);
@@ -25,8 +30,10 @@ void PlanarToPackedRows(const uint8_t* y, const uint8_t* u, const uint8_t* v, ui
 // ---- 4:2:0 to YUY2 with interpolated chroma (slot 33) ----
 // Groups m in [first, end) of a row: pairs 2m and 2m + 1 from luma 4m..4m+3,
 // chroma samples uc[2m - 2] and uc[2m] (uc, vc already offset by the row's
-// parity). A processor-specific form converts what it can without reading
-// chroma at or past uc[chromaEnd] and returns the first group it left.
+// parity); group 0, the row's head, takes uc[0] for both pairs. A
+// processor-specific form is called from group 0, converts what it can
+// without reading chroma at or past uc[chromaEnd] and returns the first group
+// it left (0: the head too).
 using InterpGroupsFn = int (*)(const uint8_t* ys, const uint8_t* uc, const uint8_t* vc, uint8_t* d, int first,
                                int end, int chromaEnd);
 void InterpGroupsPlain(const uint8_t* ys, const uint8_t* uc, const uint8_t* vc, uint8_t* d, int first, int end);

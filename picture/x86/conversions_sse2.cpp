@@ -75,8 +75,17 @@ int InterpGroupsSse2(const uint8_t* ys, const uint8_t* uc, const uint8_t* vc, ui
   const bool aligned = Aligned16(d + 8 * m);
   const __m128i z = _mm_setzero_si128();
   for (; m + 8 <= end && 2 * m + 16 <= chromaEnd; m += 8) {
-    const __m128i pu = EvenBytes(LoadU(uc + 2 * m - 2), z), cu = EvenBytes(LoadU(uc + 2 * m), z);
-    const __m128i pv = EvenBytes(LoadU(vc + 2 * m - 2), z), cv = EvenBytes(LoadU(vc + 2 * m), z);
+    const __m128i cu = EvenBytes(LoadU(uc + 2 * m), z), cv = EvenBytes(LoadU(vc + 2 * m), z);
+    __m128i pu, pv;
+    if (m == 0) {
+      // The row's first two pairs both take s0: group 0 as if s[-1] = s0.
+      const __m128i first0 = _mm_set_epi32(0, 0, 0, 0xFF);
+      pu = _mm_or_si128(_mm_slli_si128(cu, 1), _mm_and_si128(cu, first0));
+      pv = _mm_or_si128(_mm_slli_si128(cv, 1), _mm_and_si128(cv, first0));
+    } else {
+      pu = EvenBytes(LoadU(uc + 2 * m - 2), z);
+      pv = EvenBytes(LoadU(vc + 2 * m - 2), z);
+    }
     const __m128i us = _mm_unpacklo_epi8(_mm_avg_epu8(pu, cu), cu);
     const __m128i vs = _mm_unpacklo_epi8(_mm_avg_epu8(pv, cv), cv);
     const __m128i c0 = _mm_unpacklo_epi8(us, vs), c1 = _mm_unpackhi_epi8(us, vs);
@@ -439,7 +448,36 @@ std::atomic<uint32_t> uyvyFallbacks{0};
 void ConsolePrinter(const char* text) { LogConsole("%s", text); }
 std::atomic<void (*)(const char*)> uyvyPrinter{&ConsolePrinter};
 
+// ---------------------------------------------------------------------------
+// Three-plane copy: rows streamed where the destination row starts on a
+// 16-byte boundary (a surface that the display reads, not this processor),
+// else copied by the library.
+void StreamRowSse2(void* dst, const void* src, uint32_t count) {
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  if (!Aligned16(d)) {
+    if (count) std::memcpy(d, s, count);
+    return;
+  }
+  uint32_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    const __m128i a = LoadU(s + i), b = LoadU(s + i + 16), c = LoadU(s + i + 32), e = LoadU(s + i + 48);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 48), e);
+  }
+  for (; i + 16 <= count; i += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), LoadU(s + i));
+  if (i < count) std::memcpy(d + i, s + i, count - i);
+}
+
 }  // namespace
+
+void SSE2_CopyYUV420ToSurface(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dstY, uint8_t* dstU,
+                              uint8_t* dstV, int srcWidth, int srcHeight, int outWidth, int outHeight, int pitch) {
+  CopyYUV420ToSurfaceRows(y, u, v, dstY, dstU, dstV, srcWidth, srcHeight, outWidth, outHeight, pitch, &StreamRowSse2);
+  _mm_sfence();
+}
 
 // ---------------------------------------------------------------------------
 // Planar to packed.

@@ -29,7 +29,7 @@ void InstallMmxExtPictureKernels() {
 
 // The SSE2 forms of slots 1 and 33, and SSE2 twins of what the earlier
 // levels installed or of the plain kernels (the same results, faster): the
-// packing slots 2, 3 and 4, the RGB slots 5, 6, 7, 9, 10, 11, 12, 13, 15, 16
+// three-plane copy (0), the packing slots 2, 3 and 4, the RGB slots 5, 6, 7, 9, 10, 11, 12, 13, 15, 16
 // and 17, RGB565 (43), the packed-to-planar slots 22, 23, 26, 27 and 30, v210
 // (36, 37) and the byte swap (44).
 void InstallSse2PictureKernels() {
@@ -37,6 +37,7 @@ void InstallSse2PictureKernels() {
   InstallConversion<kSlotYUV420ToYUY2>(&SSE2_YUV420ToYUY2);
   InstallConversion<kSlotYUV420ToYUY2Interp>(&SSE2_YUV420ToYUY2Interp);
 
+  InstallConversion<kSlotCopyYUV420ToSurface>(&SSE2_CopyYUV420ToSurface);
   InstallConversion<kSlotYUV422ToYUY2>(&SSE2_YUV422ToYUY2);
   InstallConversion<kSlotYUV422ToUYVY>(&SSE2_YUV422ToUYVY);
   InstallConversion<kSlotYUV420ToUYVY>(&SSE2_YUV420ToUYVY);

@@ -67,6 +67,9 @@ QV_PLANAR_TO_PACKED(MMXEXT_YUV422ToUYVY);
 QV_PLANAR_TO_PACKED(MMXEXT_YUV422ToYUY2);
 
 // ---- SSE2 ----
+// Slot 0 with rows streamed to the surface (the plain results).
+void SSE2_CopyYUV420ToSurface(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dstY, uint8_t* dstU,
+                              uint8_t* dstV, int srcWidth, int srcHeight, int outWidth, int outHeight, int pitch);
 QV_PACKED_TO_PLANAR(SSE2_BGR24ToYUV422);
 QV_PACKED_TO_PLANAR(SSE2_XRGBToYUV422);
 QV_PACKED_TO_PLANAR(SSE2_UYVYToYUV422);

@@ -279,6 +279,43 @@ void RegisterPictureForms() {
            CopyBytes(d, s, 3840);
          }});
 
+  Add({"SSE2_CopyYUV420ToSurface", "ConversionTable", kSlotCopyYUV420ToSurface,
+       reinterpret_cast<const void*>(&SSE2_CopyYUV420ToSurface),
+       [](Report& r) {
+         struct Case {
+           int width, height, outHeight, pitch, offset;
+         };
+         for (Case c : {Case{4, 2, 2, 4, 0}, Case{16, 4, 6, 32, 0}, Case{720, 4, 4, 720, 0}, Case{720, 6, 8, 736, 8},
+                        Case{1366, 2, 4, 1376, 0}, Case{1920, 2, 2, 1920, 4}})
+           for (Content content : {Content::kRandom, Content::kRamp}) {
+             Bytes y(size_t(c.width) * c.height), u(size_t(c.width / 2) * (c.height / 2 + 1)), v = u;
+             FillPlane(y.data(), y.size(), c.width, content, uint32_t(c.width));
+             FillPlane(u.data(), u.size(), c.width / 2, content, 7);
+             FillPlane(v.data(), v.size(), c.width / 2, Content::kRandom, 8);
+             auto run = [&](CopyToSurfaceFn f) {
+               Bytes out(size_t(c.pitch) * c.outHeight * 3 / 2 + 64, 0x3C);
+               uint8_t* base = out.data() + ((16 - (reinterpret_cast<uintptr_t>(out.data()) & 15)) & 15) + c.offset;
+               uint8_t* dy = base;
+               uint8_t* du = dy + size_t(c.pitch) * c.outHeight;
+               uint8_t* dv = du + size_t(c.pitch / 2) * (c.outHeight / 2);
+               f(y.data(), u.data(), v.data(), dy, du, dv, c.width, c.height, c.width, c.outHeight, c.pitch);
+               return out;
+             };
+             r.Same(run(&CopyYUV420ToSurface), run(&SSE2_CopyYUV420ToSurface),
+                    "surface copy, width " + std::to_string(c.width) + ", pitch " + std::to_string(c.pitch));
+           }
+       },
+       [] {
+         static Bytes y(720 * 480), u(360 * 240), v(360 * 240), d(720 * 480 * 2);
+         SSE2_CopyYUV420ToSurface(y.data(), u.data(), v.data(), d.data(), d.data() + 720 * 480,
+                                  d.data() + 720 * 600, 720, 480, 720, 480, 720);
+       },
+       [] {
+         static Bytes y(720 * 480), u(360 * 240), v(360 * 240), d(720 * 480 * 2);
+         CopyYUV420ToSurface(y.data(), u.data(), v.data(), d.data(), d.data() + 720 * 480, d.data() + 720 * 600,
+                             720, 480, 720, 480, 720);
+       }});
+
   // Planar to packed YUV: the plain results.
   AddPlanar("MMXEXT_YUV420ToYUY2", kSlotYUV420ToYUY2, &MMXEXT_YUV420ToYUY2, &YUV420ToYUY2, Out::kPacked, true);
   AddPlanar("SSE2_YUV420ToYUY2", kSlotYUV420ToYUY2, &SSE2_YUV420ToYUY2, &YUV420ToYUY2, Out::kPacked, true);
