@@ -13,6 +13,7 @@
 #include "foundation/byte_order.h"
 #include "picture/conversion_rows.h"
 #include "picture/conversions.h"
+#include "picture/scaling_conversions.h"
 
 namespace {
 
@@ -1036,4 +1037,5 @@ void InstallPlainConversions() {
   InstallConversion<kSlotV210ToYUV422>(&V210ToYUV422);
   InstallConversion<kSlotRGB565DibToYUV420>(&RGB565DibToYUV420);
   InstallConversion<kSlotSwapYUY2UYVY>(&SwapYUY2UYVY);
+  InstallScalingConversions();
 }

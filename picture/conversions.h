@@ -1,7 +1,7 @@
 // The ConversionTable: slot numbers, the typed form of every slot, and the
 // plain kernels the table starts with.
 //
-// Callers go through the slot (ConversionSlot<F>(n)) so that a faster form
+// Callers go through the slot (ConversionAt<n>()) so that a faster form
 // installed later is picked up by every call. Argument conventions:
 //   planar -> packed  (Y, U, V, dst, srcWidth, srcHeight, width, rows, dstPitch)
 //   packed -> planar  (src, Y, U, V, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch)
@@ -119,11 +119,6 @@ using RowPairToPlanarFn = void (*)(const uint8_t* src, uint8_t* y, uint8_t* u, u
 // Slot 44: (src, dst, byteCount).
 using SwapBytePairsFn = void (*)(const uint8_t* src, uint8_t* dst, int count);
 
-template <class F>
-inline F ConversionSlot(int slot) {
-  return SlotAs<F>(ConversionTable[slot]);
-}
-
 // The signature table of the ConversionTable (see ConversionAt<> and
 // InstallConversion<> in dispatch.h).
 #define QV_CONVERSION_SLOT(slot, Fn) \
@@ -206,9 +201,9 @@ inline PackedToPlanarFn PackedToPlanarAt(int slot) {
   }
 }
 
-// Writes the plain kernel into every slot that has one (the table starts that
-// way; the scaling slots 18-21, 28, 29, 41 and 42 stay empty until their
-// kernels exist).
+// Writes the plain kernel into every slot (the table starts that way); the
+// scaling slots 18-21, 28, 29, 41 and 42 are declared in
+// picture/scaling_conversions.h.
 void InstallPlainConversions();
 
 // Bytes of one v210 row of `width` pixels (whole 6-pixel groups).
