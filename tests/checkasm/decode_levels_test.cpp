@@ -2,9 +2,12 @@
 // sequence (intra, inter and block-fill pictures, region headers, skip and
 // repeat pictures) decodes to the writer's reconstruction, picture for
 // picture, with the plain kernels and with every processor-specific form this
-// machine has, whole and in 4 and 8 slices, 4:2:0 and 4:2:2.
+// machine has, whole and in 4 and 8 slices, 4:2:0 and 4:2:2. Pictures of
+// the carried widths that are not multiples of 16 decode alike at every
+// level too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -88,6 +91,73 @@ INSTANTIATE_TEST_SUITE_P(Sequences, DecodeAtEveryLevel,
                          [](const testing::TestParamInfo<Config>& info) {
                            return std::string(info.param.chroma ? "yuv422_" : "yuv420_") +
                                   std::to_string(info.param.slices) + "_slices";
+                         });
+
+// The widths the header carries that are not multiples of 16 (1366 and
+// 1524; 24, whose chroma pitch of 12 is not a multiple of 8): every form
+// takes the pitches as they come, so the writer's sequence decodes to the
+// same pictures with the plain and the full mask, and over the whole
+// macroblocks to the writer's (the columns past the last macroblock are
+// compared between the two decoders only).
+struct OddWidth {
+  int width, height;
+};
+
+class OddWidthAtEveryLevel : public testing::TestWithParam<OddWidth> {};
+
+TEST_P(OddWidthAtEveryLevel, DecodesAlikeWithThePlainAndTheFullMask) {
+  const OddWidth k = GetParam();
+  for (int chroma : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << (chroma ? "4:2:2" : "4:2:0"));
+    qvw::SequenceOptions o;
+    o.width = k.width;
+    o.height = k.height;
+    o.chromaFormat = chroma;
+    o.frames = 8;
+    o.sceneCut = -1;
+    InitKernelDispatch(0);
+    const std::vector<qvw::EncodedFrame> frames = qvw::EncodeSequence(o);
+    ASSERT_EQ(frames.size(), 8u);
+    const uint32_t full = kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2;
+    std::vector<std::vector<uint8_t>> decoded[2];
+    for (int level = 0; level < 2; ++level) {
+      InitKernelDispatch(level ? full & DispatchFeatureMask() : 0u);
+      ContextArena a(k.width, k.height, chroma);
+      for (size_t f = 0; f < frames.size(); ++f) {
+        const std::vector<uint8_t>& p = frames[f].slices[0];
+        ASSERT_EQ(DecodePictureBounded(a.c, p.data(), p.size(), nullptr, nullptr, nullptr, 0, 0), int(p.size()))
+            << "frame " << f;
+        const qvw::PlanarImage& want = frames[f].reconstruction;
+        const int cw = a.ChromaWidth();
+        for (int r = 0; r < k.height; ++r)
+          ASSERT_TRUE(std::equal(want.y.begin() + r * k.width, want.y.begin() + r * k.width + (k.width & ~15),
+                                 a.c->currentY + r * k.width))
+              << "frame " << f << ", luma row " << r << ", level " << level;
+        for (int r = 0; r < a.ChromaHeight(); ++r)
+          ASSERT_TRUE(std::equal(want.v.begin() + r * cw, want.v.begin() + r * cw + (cw & ~7), a.c->currentV + r * cw))
+              << "frame " << f << ", chroma row " << r << ", level " << level;
+        std::vector<uint8_t> planes(a.c->currentY, a.c->currentY + a.LumaBytes());
+        planes.insert(planes.end(), a.c->currentU, a.c->currentU + a.ChromaBytes());
+        planes.insert(planes.end(), a.c->currentV, a.c->currentV + a.ChromaBytes());
+        decoded[level].push_back(std::move(planes));
+      }
+    }
+    InitKernelDispatch(0);
+    for (size_t f = 0; f < frames.size(); ++f) {
+      const auto& a = decoded[0][f];
+      const auto& b = decoded[1][f];
+      const auto diff = std::mismatch(a.begin(), a.end(), b.begin());
+      EXPECT_TRUE(diff.first == a.end()) << "frame " << f << ": byte " << (diff.first - a.begin()) << " is "
+                                         << int(*diff.second) << " with the full mask, " << int(*diff.first)
+                                         << " with the plain one";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, OddWidthAtEveryLevel,
+                         testing::Values(OddWidth{1366, 256}, OddWidth{1524, 128}, OddWidth{24, 64}),
+                         [](const testing::TestParamInfo<OddWidth>& info) {
+                           return "width_" + std::to_string(info.param.width);
                          });
 
 }  // namespace
