@@ -163,7 +163,7 @@ void SmoothLeftEdge(uint8_t* dst, int pitch) { SmoothEdge(dst, 1, pitch); }
 
 void DeringBlockInPicture(uint8_t* dst, int pitch, int s, int bx, int vrow, int bw, int bh, int /*plane*/,
                           int /*intra*/) {
-  alignas(16) uint8_t window[112];
+  alignas(16) uint8_t window[kDeringWindowBytes];
   KernelAt<kSlotLoadBorderedBlock>()(window, dst, pitch);
   // At the plane's edges the window's outer ring repeats the block's own
   // edge, never pixels of the neighbouring line or of the margins.

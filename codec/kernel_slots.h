@@ -193,6 +193,10 @@ using StoreClampedBlockFn = void (*)(const int16_t* values, uint8_t* dst, int pi
 
 // DeblockTable.
 using DeringBlockFn = void (*)(const uint8_t* window, int threshold, uint8_t* dst, int pitch);  // 0
+// The window a deringing kernel is given: 10 rows of 10 bytes and the
+// slack that the SSE2 form's seven aligned 16-byte loads read, starting on a
+// 16-byte boundary.
+constexpr int kDeringWindowBytes = 112;
 using DeblockEdgeFn = void (*)(uint8_t* dst, int pitch, int s, int strongOff, int ignored, int luma);  // 1, 2
 
 // OverlapTable: (out, centre, above, below, left, right), packed blocks; the

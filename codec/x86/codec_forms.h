@@ -131,11 +131,6 @@ void BlendOverlap4x4Sse2(uint8_t* out, const uint8_t* centre, uint8_t* above, co
 // ---------------------------------------------------------------------------
 // Deringing, deblocking and edge smoothing (DeblockTable, KernelTable 66..68).
 
-// The deringing window the SIMD forms read: 10 rows of 10 bytes, the SSE2
-// form with seven aligned 16-byte loads, so the window must start on a
-// 16-byte boundary and be kDeringWindowBytes long.
-constexpr int kDeringWindowBytes = 112;
-
 // MMX.
 void DeblockEdgeMmx(uint8_t* p, int s, int strongOff, int qRow, int pRow, int force, int horizontal, int pitch,
                     int outerToo);

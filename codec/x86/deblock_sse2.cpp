@@ -5,8 +5,8 @@
 #include "codec/x86/deblock_lanes.h"
 #include "codec/x86/codec_forms.h"
 
-// The window is read with seven aligned 16-byte loads (kDeringWindowBytes),
-// so it must start on a 16-byte boundary.
+// The window is read with seven aligned 16-byte loads (kDeringWindowBytes,
+// the slack every caller gives), so it must start on a 16-byte boundary.
 void DeringBlockSse2(const uint8_t* window, int threshold, uint8_t* dst, int pitch) {
   alignas(16) uint8_t local[kDeringWindowBytes];
   for (int k = 0; k < kDeringWindowBytes; k += 16)

@@ -102,6 +102,9 @@ void CheckScratch(bool normal, void (*normalForm)(uint8_t*, int, int, int, int, 
 }
 
 // ---- deringing ----
+// The window is a heap block of exactly the slack callers give (checked
+// builds catch a read past it) whose bytes past the 10x10 window are 0xCD,
+// which must not change the result.
 struct AlignedWindow {
   std::unique_ptr<uint8_t[]> bytes{new (std::align_val_t(16)) uint8_t[kDeringWindowBytes]};
   ~AlignedWindow() { ::operator delete[](bytes.release(), std::align_val_t(16)); }
