@@ -34,7 +34,7 @@ bool MaskSquare(PartitionReader* r, uint8_t* mask, int width, int height, int x,
 }
 
 struct InstallMaskDecoder {
-  InstallMaskDecoder() { SetAuxKernel(kSlotAuxMaskPartitionDecoder, &DecodeMaskPartition); }
+  InstallMaskDecoder() { InstallAuxKernel<kSlotAuxMaskPartitionDecoder>(&DecodeMaskPartition); }
 } installMaskDecoder;
 
 // Deepest recursion a value or bit array may take; no encoder output comes
@@ -330,7 +330,7 @@ void ReconstructFillSquare(uint8_t* dst, const int16_t* coefficients, int n, int
   alignas(16) int16_t in[64];
   alignas(16) int16_t out[64];
   for (int i = 0; i < 64; ++i) in[i] = kZigzagIndexOfRaster[i] <= n ? coefficients[i] : 0;
-  SlotAs<TransformFn>(InverseTransformTable[kSlotInverseDct])(in, out);
+  TransformAt<kSlotInverseDct>()(in, out);
   const int sh = h / 8, sw = w / 8;
   for (int r = 0; r < 8; ++r)
     for (int y = r * sh; y < (r + 1) * sh; ++y) {

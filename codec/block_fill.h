@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "codec/partitions.h"
+#include "codec/kernel_slots.h"
 
 struct CodecContext;
 struct CodecPool;
@@ -100,3 +101,7 @@ int DecodeMaskPartition(CodecPool* pool, const uint8_t* partition, const uint8_t
 bool DecodeMaskQuadtree(PartitionReader* reader, uint8_t* mask, int width, int height);
 using MaskPartitionDecoderFn = int (*)(CodecPool* pool, const uint8_t* partition, const uint8_t* end, int id,
                                        uint8_t* modelStore, int mode, uint8_t* mask, int width, int height);
+template <>
+struct AuxEntryType<kSlotAuxMaskPartitionDecoder> {
+  using type = MaskPartitionDecoderFn;
+};

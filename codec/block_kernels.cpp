@@ -20,11 +20,11 @@ inline int HalfDiagonal(const uint8_t* p, int pitch) {
 }
 
 template <int W, int H, class Sample>
-int SadWith(const uint8_t* reference, const uint8_t* candidate, int pitch, Sample sample) {
+int SadWith(const uint8_t* source, const uint8_t* second, int sourcePitch, int secondPitch, Sample sample) {
   int sum = 0;
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
-      sum += std::abs(int(reference[y * pitch + x]) - sample(candidate + y * pitch + x, pitch));
+      sum += std::abs(sample(source + y * sourcePitch + x, sourcePitch) - int(second[y * secondPitch + x]));
   return sum;
 }
 
@@ -113,9 +113,10 @@ void LoadBlock4x4(const uint8_t* src, uint8_t* block16, int pitch) {
   for (int r = 0; r < 4; ++r) std::memcpy(block16 + 4 * r, src + r * pitch, 4);
 }
 
-// The plain store forms take the pitch with its low two bits cleared.
+// The store forms take the pitch as it comes (a pitch with its low bits
+// cleared would misplace the rows of planes whose width is not a multiple of
+// 4, such as the chroma of a 1366-wide picture).
 void StoreBlock4x4(const uint8_t* block16, uint8_t* dst, int pitch) {
-  pitch &= ~3;
   for (int r = 0; r < 4; ++r) std::memcpy(dst + r * pitch, block16 + 4 * r, 4);
 }
 
@@ -124,7 +125,6 @@ void LoadBlock8x8(const uint8_t* src, uint8_t* block64, int pitch) {
 }
 
 void StoreBlock8x8(uint8_t* dst, const uint8_t* block64, int pitch) {
-  pitch &= ~3;
   for (int r = 0; r < 8; ++r) std::memcpy(dst + r * pitch, block64 + 8 * r, 8);
 }
 
@@ -314,31 +314,27 @@ void DifferenceFieldRows(int16_t* out, const int16_t* x, const int16_t* y) {
 }
 
 // ---------------------------------------------------------------------------
-// Sums of absolute differences (the half-sample forms interpolate the
-// candidate with the rounding of motion compensation).
+// Sums of absolute differences: the source block, as it is or interpolated
+// at a half-sample position with the rounding of motion compensation,
+// against the second block.
 
-int Sad8x8(const uint8_t* r, const uint8_t* c, int pitch) { return SadWith<8, 8>(r, c, pitch, kWhole); }
-int Sad8x8Diagonal(const uint8_t* r, const uint8_t* c, int pitch) { return SadWith<8, 8>(r, c, pitch, kDiagonal); }
-int Sad8x8Vertical(const uint8_t* r, const uint8_t* c, int pitch) { return SadWith<8, 8>(r, c, pitch, kVertical); }
-int Sad8x8Horizontal(const uint8_t* r, const uint8_t* c, int pitch) {
-  return SadWith<8, 8>(r, c, pitch, kHorizontal);
-}
-int Sad16x16(const uint8_t* r, const uint8_t* c, int pitch) { return SadWith<16, 16>(r, c, pitch, kWhole); }
-int Sad16x16Diagonal(const uint8_t* r, const uint8_t* c, int pitch) {
-  return SadWith<16, 16>(r, c, pitch, kDiagonal);
-}
-int Sad16x16Vertical(const uint8_t* r, const uint8_t* c, int pitch) {
-  return SadWith<16, 16>(r, c, pitch, kVertical);
-}
-int Sad16x16Horizontal(const uint8_t* r, const uint8_t* c, int pitch) {
-  return SadWith<16, 16>(r, c, pitch, kHorizontal);
-}
-int Sad16x8(const uint8_t* r, const uint8_t* c, int pitch) { return SadWith<16, 8>(r, c, pitch, kWhole); }
-int Sad16x8Diagonal(const uint8_t* r, const uint8_t* c, int pitch) { return SadWith<16, 8>(r, c, pitch, kDiagonal); }
-int Sad16x8Vertical(const uint8_t* r, const uint8_t* c, int pitch) { return SadWith<16, 8>(r, c, pitch, kVertical); }
-int Sad16x8Horizontal(const uint8_t* r, const uint8_t* c, int pitch) {
-  return SadWith<16, 8>(r, c, pitch, kHorizontal);
-}
+#define QV_SAD(Name, W, H, Sample)                                                     \
+  int Name(const uint8_t* source, const uint8_t* second, int sourcePitch, int secondPitch) { \
+    return SadWith<W, H>(source, second, sourcePitch, secondPitch, Sample);           \
+  }
+QV_SAD(Sad8x8, 8, 8, kWhole)
+QV_SAD(Sad8x8Diagonal, 8, 8, kDiagonal)
+QV_SAD(Sad8x8Vertical, 8, 8, kVertical)
+QV_SAD(Sad8x8Horizontal, 8, 8, kHorizontal)
+QV_SAD(Sad16x16, 16, 16, kWhole)
+QV_SAD(Sad16x16Diagonal, 16, 16, kDiagonal)
+QV_SAD(Sad16x16Vertical, 16, 16, kVertical)
+QV_SAD(Sad16x16Horizontal, 16, 16, kHorizontal)
+QV_SAD(Sad16x8, 16, 8, kWhole)
+QV_SAD(Sad16x8Diagonal, 16, 8, kDiagonal)
+QV_SAD(Sad16x8Vertical, 16, 8, kVertical)
+QV_SAD(Sad16x8Horizontal, 16, 8, kHorizontal)
+#undef QV_SAD
 
 // ---------------------------------------------------------------------------
 // Six-tap family: taps 1 -5 20 20 -5 1 between a sample and the next one.
@@ -373,13 +369,13 @@ void SixTapCentre8x8(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitc
     for (int x = 0; x < 8; ++x) dst[y * dstPitch + x] = SixTapCentreSample(src + y * srcPitch + x, srcPitch);
 }
 int SadSixTapHorizontal8x8(const uint8_t* r, const uint8_t* c, int pitch) {
-  return SadWith<8, 8>(r, c, pitch, [](const uint8_t* p, int) { return int(SixTapHorizontalSample(p)); });
+  return SadWith<8, 8>(c, r, pitch, pitch, [](const uint8_t* p, int) { return int(SixTapHorizontalSample(p)); });
 }
 int SadSixTapVertical8x8(const uint8_t* r, const uint8_t* c, int pitch) {
-  return SadWith<8, 8>(r, c, pitch, [](const uint8_t* p, int pt) { return int(SixTapVerticalSample(p, pt)); });
+  return SadWith<8, 8>(c, r, pitch, pitch, [](const uint8_t* p, int pt) { return int(SixTapVerticalSample(p, pt)); });
 }
 int SadSixTapCentre8x8(const uint8_t* r, const uint8_t* c, int pitch) {
-  return SadWith<8, 8>(r, c, pitch, [](const uint8_t* p, int pt) { return int(SixTapCentreSample(p, pt)); });
+  return SadWith<8, 8>(c, r, pitch, pitch, [](const uint8_t* p, int pt) { return int(SixTapCentreSample(p, pt)); });
 }
 
 // ---------------------------------------------------------------------------

@@ -210,7 +210,7 @@ void ExtendBordersWide(CodecContext* context, uint8_t* planeY, uint8_t* planeU, 
 void ExtendPictureBordersWide(CodecContext* context, uint8_t* planeY, uint8_t* planeU, uint8_t* planeV,
                               uint8_t* extra1, uint8_t* extra2, uint8_t* extra3) {
   ExtendBordersWide(context, planeY, planeU, planeV, extra1, extra2, extra3,
-                    SlotAs<ExtendBordersFn>(KernelTable[kSlotExtendPictureBorders]));
+                    KernelAt<kSlotExtendPictureBorders>());
 }
 
 // The form outside the table: the plain border extension directly.

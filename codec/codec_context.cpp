@@ -8,10 +8,7 @@
 #include "codec/picture_format.h"
 #include "codec/quant_tables.h"
 
-#if __has_include("codec/kernel_dispatch.h")
 #include "codec/kernel_dispatch.h"
-#define QV_HAVE_KERNEL_DISPATCH 1
-#endif
 
 const int16_t kDefaultQuantMatrix[3][64] = {
     {16, 14, 11, 11, 12, 16, 24, 41,  14, 12, 11, 11, 12, 14, 20,  34,  11, 11, 11, 12, 13, 16,
@@ -35,8 +32,6 @@ uint8_t quarterClip[1024];
 uint8_t eighthClip[2048];
 int16_t reciprocal16[65536];
 
-std::atomic<int64_t> featureOverride{-1};
-
 int RoundedQuotient(int i, int shift) {
   int half = 1 << (shift - 1);
   return i >= 0 ? (i + half) >> shift : -((-i + half) >> shift);
@@ -59,39 +54,12 @@ void TakeIfAbsent(CodecPool* pool, T*& cell, size_t n, bool* ok) {
   if (cell == nullptr) cell = static_cast<T*>(Take(pool, n, ok));
 }
 
-// Sets up the kernel tables for the identified processor, then the tables
-// that depend on them. Same result at every call on one machine.
-void SetUpKernels() {
-  CpuInfo info;
-  IdentifyCpu(&info);
-  int64_t forced = featureOverride.load();
-  uint32_t mask = forced >= 0 ? uint32_t(forced) : CpuFeatureMask(info);
-  char listing[1024];
-  FormatCpuInfo(listing, sizeof listing, &info);
-#ifdef QV_HAVE_KERNEL_DISPATCH
-  InitKernelDispatch(mask);
-#else
-  (void)mask;
-#endif
-  BuildQuantTables();
-  for (int k = 0; k < 4; ++k) {
-    // Entry 0 both halves, 1 vertical, 2 horizontal, 3 whole pixels; the
-    // slots hold whole, both, vertical, horizontal from their base.
-    const int slot = (k + 1) % 4;
-    HalfSampleFieldTable[k].store(KernelTable[12 + slot].load());
-    HalfSampleLumaTable[k].store(KernelTable[16 + slot].load());
-    HalfSampleChromaTable[k].store(KernelTable[20 + slot].load());
-  }
-}
-
 }  // namespace
 
 const uint8_t* const HalfClipTable = halfClip + 256;
 const uint8_t* const QuarterClipTable = quarterClip + 512;
 const uint8_t* const EighthClipTable = eighthClip + 1024;
 const int16_t* const ReciprocalTable16 = reciprocal16;
-
-void SetDispatchFeatureOverride(int64_t mask) { featureOverride.store(mask); }
 
 // The tables are built before main and rebuilt at every open with the same
 // contents; a rebuild finds every entry right and writes nothing, so the
@@ -195,7 +163,8 @@ int AllocateDecoderBuffers(CodecContext* c, int w, int h) {
   BuildArithmeticTables();
   BuildClipTables();
   if (!AllocateEdgeStrips(c)) ok = false;
-  SetUpKernels();
+  // The kernel tables are filled once per process, at the first open.
+  EnsureKernelDispatch();
 
   if (c->blockRecords) {
     c->blockRecordsY = c->blockRecords;

@@ -141,11 +141,10 @@ void BuildReciprocalTable16();
 extern const int16_t kDefaultQuantMatrix[3][64];
 
 // Half-sample interpolator tables (field, chroma, luma), refreshed from
-// KernelTable slots 12..15, 20..23 and 16..19 at every open.
+// KernelTable slots 12..15, 20..23 and 16..19 whenever the kernel set-up runs.
 extern KernelSlot HalfSampleFieldTable[4];
 extern KernelSlot HalfSampleChromaTable[4];
 extern KernelSlot HalfSampleLumaTable[4];
 
-// Runs the processor identification and the kernel set-up that every open
-// performs. Tests may fix the capability mask; -1 uses the processor's.
-void SetDispatchFeatureOverride(int64_t mask);
+// The kernel set-up (processor identification, the capability mask that
+// tests may fix) is codec/kernel_dispatch.h; the first open runs it.

@@ -163,8 +163,8 @@ void SmoothLeftEdge(uint8_t* dst, int pitch) { SmoothEdge(dst, 1, pitch); }
 
 void DeringBlockInPicture(uint8_t* dst, int pitch, int s, int bx, int vrow, int bw, int bh, int /*plane*/,
                           int /*intra*/) {
-  alignas(16) uint8_t window[112];
-  SlotAs<WindowLoadFn>(KernelTable[kSlotLoadBorderedBlock])(window, dst, pitch);
+  alignas(16) uint8_t window[kDeringWindowBytes];
+  KernelAt<kSlotLoadBorderedBlock>()(window, dst, pitch);
   // At the plane's edges the window's outer ring repeats the block's own
   // edge, never pixels of the neighbouring line or of the margins.
   if (bx == 0)
@@ -176,7 +176,7 @@ void DeringBlockInPicture(uint8_t* dst, int pitch, int s, int bx, int vrow, int 
   if (vrow == bh - 1)
     for (int c = 0; c < 10; ++c) window[90 + c] = window[80 + c];
   s = ClampRange(s, 0, 15);
-  SlotAs<DeringBlockFn>(DeblockTable[kSlotDeringBlock])(window, kDeringScale[s] >> 1, dst, pitch);
+  DeblockAt<kSlotDeringBlock>()(window, kDeringScale[s] >> 1, dst, pitch);
 }
 
 // ---------------------------------------------------------------------------
@@ -217,11 +217,11 @@ void DeblockBlock(TextureBlock* record, uint8_t* dst, int bw, int bh, int bx, in
   if (coded) DeringBlockInPicture(dst, pitch, std::max(sv, sh), bx, vrow, bw, bh, b.plane, b.intra);
   if (vrow > 0 && sv > 3 && (coded || above->coded || above->flat)) {
     if (sv > 10 || b.intra || above->intra) SmoothTopEdge(dst, pitch);
-    SlotAs<DeblockEdgeFn>(DeblockTable[kSlotDeblockHorizontalEdge])(dst, pitch, sv, 0, 0, luma);
+    DeblockAt<kSlotDeblockHorizontalEdge>()(dst, pitch, sv, 0, 0, luma);
   }
   if (bx > 0 && sh > 3 && (coded || left->coded || left->flat)) {
     if (sh > 10 || b.intra || left->intra) SmoothLeftEdge(dst, pitch);
-    SlotAs<DeblockEdgeFn>(DeblockTable[kSlotDeblockVerticalEdge])(dst, pitch, sh, 0, 0, luma);
+    DeblockAt<kSlotDeblockVerticalEdge>()(dst, pitch, sh, 0, 0, luma);
   }
 }
 
@@ -341,8 +341,8 @@ void RegionDeblockSkippedBlock(CodecContext* context, TextureBlock* record, uint
 // the left edge, slot 68 on the top edge, two 4-column halves); nothing calls
 // it in decoding.
 void SmoothEdgesWithKernels(uint8_t* dst, int pitch, int left, int top) {
-  auto vertical = SlotAs<EdgeSmoothFn>(KernelTable[kSlotSmoothLumaVerticalEdge]);
-  auto horizontal = SlotAs<EdgeSmoothFn>(KernelTable[kSlotSmoothChromaHorizontalEdge]);
+  auto vertical = KernelAt<kSlotSmoothLumaVerticalEdge>();
+  auto horizontal = KernelAt<kSlotSmoothChromaHorizontalEdge>();
   if (left && vertical) vertical(dst, pitch);
   if (top && horizontal) {
     horizontal(dst, pitch);

@@ -214,15 +214,15 @@ void StoreClampedBlock(const int16_t* values, uint8_t* dst, int pitch) {
 // ten or more coefficients and one for fewer; they do the same.
 void InverseDctStore(int /*quantIndex*/, const int16_t* coefficients, uint8_t* dst, int pitch) {
   alignas(16) int16_t block[64];
-  SlotAs<TransformFn>(InverseTransformTable[kSlotInverseDct])(coefficients, block);
-  SlotAs<StoreClampedBlockFn>(InverseTransformTable[kSlotStoreClampedBlock])(block, dst, pitch);
+  TransformAt<kSlotInverseDct>()(coefficients, block);
+  TransformAt<kSlotStoreClampedBlock>()(block, dst, pitch);
 }
 void InverseDctStoreFew(int quantIndex, const int16_t* coefficients, uint8_t* dst, int pitch) {
   InverseDctStore(quantIndex, coefficients, dst, pitch);
 }
 
 void InverseDctSelect(int flag, int /*ignored*/, const int16_t* in, int16_t* out) {
-  SlotAs<TransformFn>(InverseTransformTable[flag != 0 ? kSlotInverseDct : kSlotInverseDctWeighted])(in, out);
+  InverseTransformFor(flag != 0)(in, out);
 }
 
 void InverseDctStoreByCount(int ignored, int count, const int16_t* coefficients, uint8_t* dst, int pitch) {

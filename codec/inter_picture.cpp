@@ -15,7 +15,7 @@
 // (the pictures rotate only after all slices have finished), so the
 // reference never depends on thread timing.
 void ExtendReferenceBorders(CodecContext* c, uint8_t* y, uint8_t* u, uint8_t* v) {
-  SlotAs<ExtendBordersFn>(KernelTable[kSlotExtendPictureBorders])(c, y, u, v, nullptr, nullptr, nullptr);
+  KernelAt<kSlotExtendPictureBorders>()(c, y, u, v, nullptr, nullptr, nullptr);
 }
 
 int DecodeInterPicture(CodecContext* c, const uint8_t* data, const uint8_t* end, const uint8_t* referenceY,
@@ -29,14 +29,14 @@ int DecodeInterPicture(CodecContext* c, const uint8_t* data, const uint8_t* end,
   }
   ExtendReferenceBorders(c, const_cast<uint8_t*>(referenceY), const_cast<uint8_t*>(referenceU),
                          const_cast<uint8_t*>(referenceV));
-  SlotAs<StageHookFn>(KernelTable[kSlotStageHook])();
+  KernelAt<kSlotStageHook>()();
   const int d = DecodeBlockVectors(c, data + h, end);
-  SlotAs<StageHookFn>(KernelTable[kSlotStageHook])();
+  KernelAt<kSlotStageHook>()();
   if (d < 0) {
     ResetMacroblockMap(c);
     return -1;
   }
-  if (SlotAs<MotionCompensateFn>(KernelTable[kSlotMotionCompensate])(c, y, u, v) != 0)
+  if (KernelAt<kSlotMotionCompensate>()(c, y, u, v) != 0)
     OverlappedBlockPass(c, y, u, v);
   const int e = DecodeTexture(c, y, u, v, data + h + d, end);
   ResetMacroblockMap(c);

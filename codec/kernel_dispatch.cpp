@@ -1,13 +1,20 @@
 // The plain forms of the codec's kernel tables and the processor cascade.
 //
 // Each instruction-set level has one installer that overwrites the slots it
-// has forms for; the cascade stops at the first level the processor lacks.
-// The processor-specific kernels themselves come in their own files
-// (block_kernels_mmx.cpp, idct_sse2.cpp, ...); until they exist the level
-// installers leave the plain forms in place.
+// has forms for; the cascade stops at the first level the processor lacks
+// (plain -> MMX -> MMXEXT/SSE -> SSE2). The forms themselves live in codec/x86
+// (one file per table and level) and picture/x86 (byte and conversion
+// kernels).
 #include "codec/kernel_dispatch.h"
 
+#include <mutex>
+
+#include "codec/block_fill.h"
+#include "codec/codec_context.h"
+#include "codec/motion_comp.h"
 #include "codec/partitions.h"
+#include "codec/quant_tables.h"
+#include "codec/x86/codec_forms.h"
 
 KernelSlot OverlapTable[kOverlapTableSlots] = {};
 KernelSlot PostFilterTable[kPostFilterTableSlots] = {};
@@ -15,15 +22,102 @@ std::atomic<uintptr_t> AuxKernelTable[kAuxKernelTableEntries] = {0, 1024, 0, 0, 
 
 namespace {
 
-template <class F>
-void Set(KernelSlot& slot, F fn) {
-  SetSlot(slot, fn);
+#ifdef QV_X86_KERNELS
+void InstallMmxKernels() {
+  InstallKernel<kSlotLoadBorderedBlock>(&LoadBorderedBlockMmx);
+  InstallKernel<kSlotStoreWindowCentre>(&StoreWindowCentreMmx);
+  InstallKernel<kSlotStoreWindowCentre2>(&StoreWindowCentreMmx);
+  InstallKernel<kSlotLoadWindowCentre>(&LoadWindowCentreMmx);
+  InstallKernel<kSlotStoreBlock4x4>(&StoreBlock4x4Mmx);
+  InstallKernel<kSlotFieldWhole>(&CopyBlock8x4Mmx);
+  InstallKernel<kSlotFieldDiagonal>(&InterpolateDiagonal8x4Mmx);
+  InstallKernel<kSlotFieldVertical>(&InterpolateVertical8x4Mmx);
+  InstallKernel<kSlotFieldHorizontal>(&InterpolateHorizontal8x4Mmx);
+  InstallKernel<kSlotLumaWhole>(&CopyBlock8x8Mmx);
+  InstallKernel<kSlotLumaDiagonal>(&InterpolateDiagonal8x8Mmx);
+  InstallKernel<kSlotLumaVertical>(&InterpolateVertical8x8Mmx);
+  InstallKernel<kSlotLumaHorizontal>(&InterpolateHorizontal8x8Mmx);
+  InstallKernel<kSlotChromaDiagonal>(&InterpolateDiagonal4x4Mmx);
+  InstallKernel<kSlotChromaVertical>(&InterpolateVertical4x4Mmx);
+  InstallKernel<kSlotChromaHorizontal>(&InterpolateHorizontal4x4Mmx);
+  InstallKernel<kSlotAddResidual8x8>(&AddResidual8x8Mmx);
+  InstallKernel<kSlotStoreMacroblockWindows>(&StoreMacroblockWindowsMmx);
+  InstallKernel<kSlotLoadMacroblockWindows>(&LoadMacroblockWindowsMmx);
+  InstallKernel<kSlotWidenBlock8x8>(&WidenBlock8x8Mmx);
+  InstallKernel<kSlotSubtractBlock8x8>(&SubtractBlock8x8Mmx);
+  InstallKernel<kSlotCopyCoefficientBlock>(&CopyCoefficientBlockMmx);
+  InstallKernel<kSlotClearCoefficientBlock>(&ClearCoefficientBlockMmx);
+  InstallKernel<kSlotStoreBlockHalves>(&StoreBlockHalvesMmx);
+  InstallKernel<kSlotAddResidualFields>(&AddResidualFieldsMmx);
+  InstallKernel<kSlotSplitFieldBlocks>(&SplitFieldBlocksMmx);
+  InstallKernel<kSlotRemoveBlockMean>(&RemoveBlockMeanMmx);
+
+  InstallTransform<kSlotInverseDctWeighted>(&WeightedInverseDctMmx);
+  InstallTransform<kSlotInverseDctLowFrequency>(&WeightedInverseDctLowMmx);
+  InstallTransform<kSlotInverseDct>(&InverseDctMmx);
+  InstallTransform<kSlotForwardDct>(&ForwardDctMmx);
+  InstallTransform<kSlotStoreClampedBlock>(&StoreClampedBlockMmx);
+
+  InstallDeblock<kSlotDeblockVerticalEdge>(&DeblockVerticalEdgeMmx);
+  InstallDeblock<kSlotDeblockHorizontalEdge>(&DeblockHorizontalEdgeMmx);
+
+  InstallOverlap(0, &BlendOverlap8x8Mmx);
+  InstallOverlap(1, &BlendOverlap4x4Mmx);
+  InstallAuxKernel<kSlotAuxRowPairTransform>(&RowPairTransformMmx);
+  InstallMmxPictureKernels();
 }
 
-// Levels. Each returns having installed every form of its level.
-void InstallMmxKernels() {}
-void InstallMmxExtKernels(bool /*hasSse*/) {}
-void InstallSse2Kernels(bool /*has3DNow*/) {}
+// The MMXEXT set; the two SSE forms (slots 53 and 62) only with SSE.
+void InstallMmxExtKernels(bool hasSse) {
+  InstallKernel<kSlotStoreWindowCentre2>(&StoreWindowCentreMmxExt);
+  InstallKernel<kSlotStoreBlock8x8>(&StoreBlock8x8MmxExt);
+  InstallKernel<kSlotFieldDiagonal>(&InterpolateDiagonal8x4MmxExt);
+  InstallKernel<kSlotFieldVertical>(&InterpolateVertical8x4MmxExt);
+  InstallKernel<kSlotFieldHorizontal>(&InterpolateHorizontal8x4MmxExt);
+  InstallKernel<kSlotLumaWhole>(&CopyBlock8x8MmxExt);
+  InstallKernel<kSlotLumaDiagonal>(&InterpolateDiagonal8x8MmxExt);
+  InstallKernel<kSlotLumaVertical>(&InterpolateVertical8x8MmxExt);
+  InstallKernel<kSlotLumaHorizontal>(&InterpolateHorizontal8x8MmxExt);
+  InstallKernel<kSlotAverageBlocks8x8>(&AverageBlocks8x8MmxExt);
+  InstallKernel<kSlotAddResidual8x8>(&AddResidual8x8MmxExt);
+  InstallKernel<kSlotLoadMacroblockWindows>(&LoadMacroblockWindowsMmxExt);
+  InstallKernel<kSlotSmoothLumaVerticalEdge>(&SmoothLumaVerticalEdgeMmxExt);
+  InstallKernel<kSlotSmoothChromaHorizontalEdge>(&SmoothChromaHorizontalEdgeMmxExt);
+  if (hasSse) {
+    InstallKernel<kSlotCopyBlock16x16ToPacked>(&CopyBlock16x16ToPackedSse);
+    InstallKernel<kSlotCopyBlock16x8ToPacked>(&CopyBlock16x8ToPackedSse);
+  }
+
+  InstallTransform<kSlotInverseDctWeighted>(&WeightedInverseDctMmxExt);
+  InstallTransform<kSlotInverseDctLowFrequency>(&WeightedInverseDctLowMmxExt);
+  InstallTransform<kSlotInverseDct>(&InverseDctMmxExt);
+  InstallTransform<kSlotForwardDct>(&ForwardDctMmxExt);
+
+  InstallDeblock<kSlotDeringBlock>(&DeringBlockMmxExt);
+  InstallDeblock<kSlotDeblockVerticalEdge>(&DeblockVerticalEdgeMmxExt);
+  InstallDeblock<kSlotDeblockHorizontalEdge>(&DeblockHorizontalEdgeMmxExt);
+  InstallMmxExtPictureKernels();
+}
+
+// The SSE2 set; slot 30 and the deringing slot keep their MMXEXT forms on a
+// processor with 3DNow!.
+void InstallSse2Kernels(bool has3DNow) {
+  if (!has3DNow) {
+    InstallKernel<kSlotAddResidual8x8>(&AddResidual8x8Sse2);
+    InstallDeblock<kSlotDeringBlock>(&DeringBlockSse2);
+  }
+  InstallTransform<kSlotInverseDctWeighted>(&WeightedInverseDctSse2);
+  InstallTransform<kSlotInverseDctLowFrequency>(&WeightedInverseDctLowSse2);
+  InstallTransform<kSlotInverseDct>(&InverseDctSse2);
+  InstallTransform<kSlotStoreClampedBlock>(&StoreClampedBlockSse2);
+  InstallDeblock<kSlotDeblockVerticalEdge>(&DeblockVerticalEdgeSse2);
+  InstallDeblock<kSlotDeblockHorizontalEdge>(&DeblockHorizontalEdgeSse2);
+  // SSE2 twins of the MMX overlap blends: the same bytes, 16 samples a step.
+  InstallOverlap(0, &BlendOverlap8x8Sse2);
+  InstallOverlap(1, &BlendOverlap4x4Sse2);
+  InstallSse2PictureKernels();
+}
+#endif  // QV_X86_KERNELS
 
 // Forward transform of a flat block of 128 through the installed slot 3; its
 // first value (1024 with the plain transform) is the DC offset that the
@@ -32,13 +126,41 @@ void RunTransformSelfTest() {
   alignas(16) int16_t flat[64];
   alignas(16) int16_t out[64];
   for (int16_t& v : flat) v = 128;
-  SlotAs<TransformFn>(InverseTransformTable[kSlotForwardDct])(flat, out);
+  TransformAt<kSlotForwardDct>()(flat, out);
   SetTransformSelfTestWord(int32_t(out[0]));
+}
+
+// Motion compensation reads the interpolators through three tables of four
+// (both halves, vertical, horizontal, whole sample) copied from slots 12..23.
+void CopyHalfSampleTables() {
+  for (int k = 0; k < 4; ++k) {
+    const int slot = (k + 1) % 4;
+    HalfSampleFieldTable[k].store(KernelTable[kSlotFieldWhole + slot].load());
+    HalfSampleLumaTable[k].store(KernelTable[kSlotLumaWhole + slot].load());
+    HalfSampleChromaTable[k].store(KernelTable[kSlotChromaWhole + slot].load());
+  }
 }
 
 int FillAtStart() {
   InstallPlainKernels();
+  CopyHalfSampleTables();
   return 1;
+}
+
+std::mutex setUpLock;
+bool setUpDone = false;
+int64_t featureOverride = -1;
+
+// The processor is identified once (its console lines printed once).
+uint32_t IdentifiedMask() {
+  static const uint32_t mask = [] {
+    CpuInfo info;
+    IdentifyCpu(&info);
+    char listing[1024];
+    FormatCpuInfo(listing, sizeof listing, &info);
+    return CpuFeatureMask(info);
+  }();
+  return mask;
 }
 
 }  // namespace
@@ -46,88 +168,95 @@ int FillAtStart() {
 const int kKernelTablesFilledAtStart = FillAtStart();
 
 void InstallPlainKernels() {
-  Set(KernelTable[kSlotExtendPictureBorders], &ExtendPictureBorders);
-  Set(KernelTable[kSlotExtendPictureBordersWide], &ExtendPictureBordersWide);
-  Set(KernelTable[kSlotDecodeCodedPartition], &DecodeCodedPartition);
-  // KernelTable. Slots
-  // 12..23 and 66..68 (interpolators and edge smoothing), 64 (motion
-  // compensation), 36 and 65 (byte fill and copy) belong to the components
-  // that define them.
-  Set(KernelTable[kSlotLoadBorderedBlock], &LoadBorderedBlock);
-  Set(KernelTable[kSlotStoreWindowCentre], &StoreWindowCentre);
-  Set(KernelTable[kSlotStoreWindowCentre2], &StoreWindowCentre);
-  Set(KernelTable[kSlotLoadWindowCentre], &LoadWindowCentre);
-  Set(KernelTable[kSlotLoadBlock4x4], &LoadBlock4x4);
-  Set(KernelTable[kSlotStoreBlock4x4], &StoreBlock4x4);
-  Set(KernelTable[kSlotLoadBlock8x8], &LoadBlock8x8);
-  Set(KernelTable[kSlotStoreBlock8x8], &StoreBlock8x8);
-  Set(KernelTable[kSlotHalfPelGrid16x16], &InterpolateHalfPelGrid);
-  Set(KernelTable[kSlotBuildStripNarrow], &BuildStripNarrow);
-  Set(KernelTable[kSlotBuildStripLeft], &BuildStripLeft);
-  Set(KernelTable[kSlotGatherStripBlock], &GatherStripBlock);
-  Set(KernelTable[kSlotBuildStripWide], &BuildStripWide);
-  Set(KernelTable[kSlotBuildStripRight], &BuildStripRight);
-  Set(KernelTable[kSlotAverageBlocks8x8], &AverageBlocks8x8);
-  Set(KernelTable[kSlotAddResidual8x8], &AddResidual8x8);
-  Set(KernelTable[kSlotStoreMacroblockWindows], &StoreMacroblockWindows);
-  Set(KernelTable[kSlotLoadMacroblockWindows], &LoadMacroblockWindows);
-  Set(KernelTable[kSlotWidenBlock8x8], &WidenBlock8x8);
-  Set(KernelTable[kSlotSubtractBlock8x8], &SubtractBlock8x8);
-  Set(KernelTable[kSlotCopyCoefficientBlock], &CopyCoefficientBlock);
-  Set(KernelTable[kSlotBiasToBytes], &BiasToBytes);
-  Set(KernelTable[kSlotClearCoefficientBlock], &ClearCoefficientBlock);
-  Set(KernelTable[kSlotStoreBlockHalves], &StoreBlockHalves);
-  Set(KernelTable[kSlotAddResidualFields], &AddResidualFields);
-  Set(KernelTable[kSlotSplitFieldBlocks], &SplitFieldBlocks);
-  Set(KernelTable[kSlotRemoveBlockMean], &RemoveBlockMean);
-  Set(KernelTable[kSlotSad8x8], &Sad8x8);
-  Set(KernelTable[kSlotSad8x8Diagonal], &Sad8x8Diagonal);
-  Set(KernelTable[kSlotSad8x8Vertical], &Sad8x8Vertical);
-  Set(KernelTable[kSlotSad8x8Horizontal], &Sad8x8Horizontal);
-  Set(KernelTable[kSlotDifferenceAdjacentRows], &DifferenceAdjacentRows);
-  Set(KernelTable[kSlotDifferenceFieldRows], &DifferenceFieldRows);
-  Set(KernelTable[kSlotSad16x16Diagonal], &Sad16x16Diagonal);
-  Set(KernelTable[kSlotSad16x16Vertical], &Sad16x16Vertical);
-  Set(KernelTable[kSlotSad16x16Horizontal], &Sad16x16Horizontal);
-  Set(KernelTable[kSlotSad16x16], &Sad16x16);
-  Set(KernelTable[kSlotCopyBlock16x16ToPacked], &CopyBlock16x16ToPacked);
-  Set(KernelTable[kSlotInterpolateDiagonal16x16], &InterpolateDiagonal16x16);
-  Set(KernelTable[kSlotInterpolateVertical16x16], &InterpolateVertical16x16);
-  Set(KernelTable[kSlotInterpolateHorizontal16x16], &InterpolateHorizontal16x16);
-  Set(KernelTable[kSlotCopyBlock16x16], &CopyBlock16x16);
-  Set(KernelTable[kSlotSad16x8Diagonal], &Sad16x8Diagonal);
-  Set(KernelTable[kSlotSad16x8Vertical], &Sad16x8Vertical);
-  Set(KernelTable[kSlotSad16x8Horizontal], &Sad16x8Horizontal);
-  Set(KernelTable[kSlotSad16x8], &Sad16x8);
-  Set(KernelTable[kSlotCopyBlock16x8ToPacked], &CopyBlock16x8ToPacked);
-  Set(KernelTable[kSlotStageHook], &EmptyStageHook);
+  InstallKernel<kSlotExtendPictureBorders>(&ExtendPictureBorders);
+  InstallKernel<kSlotExtendPictureBordersWide>(&ExtendPictureBordersWide);
+  InstallKernel<kSlotDecodeCodedPartition>(&DecodeCodedPartition);
+  InstallKernel<kSlotLoadBorderedBlock>(&LoadBorderedBlock);
+  InstallKernel<kSlotStoreWindowCentre>(&StoreWindowCentre);
+  InstallKernel<kSlotStoreWindowCentre2>(&StoreWindowCentre);
+  InstallKernel<kSlotLoadWindowCentre>(&LoadWindowCentre);
+  InstallKernel<kSlotLoadBlock4x4>(&LoadBlock4x4);
+  InstallKernel<kSlotStoreBlock4x4>(&StoreBlock4x4);
+  InstallKernel<kSlotLoadBlock8x8>(&LoadBlock8x8);
+  InstallKernel<kSlotStoreBlock8x8>(&StoreBlock8x8);
+  InstallKernel<kSlotHalfPelGrid16x16>(&InterpolateHalfPelGrid);
+  InstallKernel<kSlotBuildStripNarrow>(&BuildStripNarrow);
+  InstallKernel<kSlotBuildStripLeft>(&BuildStripLeft);
+  InstallKernel<kSlotGatherStripBlock>(&GatherStripBlock);
+  InstallKernel<kSlotBuildStripWide>(&BuildStripWide);
+  InstallKernel<kSlotBuildStripRight>(&BuildStripRight);
+  InstallKernel<kSlotAverageBlocks8x8>(&AverageBlocks8x8);
+  InstallKernel<kSlotAddResidual8x8>(&AddResidual8x8);
+  InstallKernel<kSlotStoreMacroblockWindows>(&StoreMacroblockWindows);
+  InstallKernel<kSlotLoadMacroblockWindows>(&LoadMacroblockWindows);
+  InstallKernel<kSlotWidenBlock8x8>(&WidenBlock8x8);
+  InstallKernel<kSlotSubtractBlock8x8>(&SubtractBlock8x8);
+  InstallKernel<kSlotCopyCoefficientBlock>(&CopyCoefficientBlock);
+  InstallKernel<kSlotBiasToBytes>(&BiasToBytes);
+  InstallKernel<kSlotClearCoefficientBlock>(&ClearCoefficientBlock);
+  InstallKernel<kSlotStoreBlockHalves>(&StoreBlockHalves);
+  InstallKernel<kSlotAddResidualFields>(&AddResidualFields);
+  InstallKernel<kSlotSplitFieldBlocks>(&SplitFieldBlocks);
+  InstallKernel<kSlotRemoveBlockMean>(&RemoveBlockMean);
+  InstallKernel<kSlotSad8x8>(&Sad8x8);
+  InstallKernel<kSlotSad8x8Diagonal>(&Sad8x8Diagonal);
+  InstallKernel<kSlotSad8x8Vertical>(&Sad8x8Vertical);
+  InstallKernel<kSlotSad8x8Horizontal>(&Sad8x8Horizontal);
+  InstallKernel<kSlotDifferenceAdjacentRows>(&DifferenceAdjacentRows);
+  InstallKernel<kSlotDifferenceFieldRows>(&DifferenceFieldRows);
+  InstallKernel<kSlotSad16x16Diagonal>(&Sad16x16Diagonal);
+  InstallKernel<kSlotSad16x16Vertical>(&Sad16x16Vertical);
+  InstallKernel<kSlotSad16x16Horizontal>(&Sad16x16Horizontal);
+  InstallKernel<kSlotSad16x16>(&Sad16x16);
+  InstallKernel<kSlotCopyBlock16x16ToPacked>(&CopyBlock16x16ToPacked);
+  InstallKernel<kSlotInterpolateDiagonal16x16>(&InterpolateDiagonal16x16);
+  InstallKernel<kSlotInterpolateVertical16x16>(&InterpolateVertical16x16);
+  InstallKernel<kSlotInterpolateHorizontal16x16>(&InterpolateHorizontal16x16);
+  InstallKernel<kSlotCopyBlock16x16>(&CopyBlock16x16);
+  InstallKernel<kSlotSad16x8Diagonal>(&Sad16x8Diagonal);
+  InstallKernel<kSlotSad16x8Vertical>(&Sad16x8Vertical);
+  InstallKernel<kSlotSad16x8Horizontal>(&Sad16x8Horizontal);
+  InstallKernel<kSlotSad16x8>(&Sad16x8);
+  InstallKernel<kSlotCopyBlock16x8ToPacked>(&CopyBlock16x8ToPacked);
+  InstallKernel<kSlotStageHook>(&EmptyStageHook);
+  // The interpolators, motion compensation and the edge smoothing (slots
+  // 12..23, 64, 66..68) and the overlap blends.
+  InstallMotionKernels();
 
-  Set(InverseTransformTable[kSlotInverseDctWeighted], &InverseDctWeighted);
-  Set(InverseTransformTable[kSlotInverseDctLowFrequency], &InverseDctLowFrequency);
-  Set(InverseTransformTable[kSlotInverseDct], &InverseDct);
-  Set(InverseTransformTable[kSlotForwardDct], &ForwardDct);
-  Set(InverseTransformTable[kSlotStoreClampedBlock], &StoreClampedBlock);
+  InstallTransform<kSlotInverseDctWeighted>(&InverseDctWeighted);
+  InstallTransform<kSlotInverseDctLowFrequency>(&InverseDctLowFrequency);
+  InstallTransform<kSlotInverseDct>(&InverseDct);
+  InstallTransform<kSlotForwardDct>(&ForwardDct);
+  InstallTransform<kSlotStoreClampedBlock>(&StoreClampedBlock);
 
-  Set(DeblockTable[kSlotDeringBlock], &DeringBlock);
-  Set(DeblockTable[kSlotDeblockVerticalEdge], &DeblockVerticalEdge);
-  Set(DeblockTable[kSlotDeblockHorizontalEdge], &DeblockHorizontalEdge);
+  InstallDeblock<kSlotDeringBlock>(&DeringBlock);
+  InstallDeblock<kSlotDeblockVerticalEdge>(&DeblockVerticalEdge);
+  InstallDeblock<kSlotDeblockHorizontalEdge>(&DeblockHorizontalEdge);
 
-  // OverlapTable (the overlap blends) is filled by motion compensation.
-  Set(PostFilterTable[0], &PostFilterStandIn0);
-  Set(PostFilterTable[1], &PostFilterStandIn1);
-  Set(PostFilterTable[2], &PostFilterStandIn2);
-  Set(PostFilterTable[3], &PostFilterStandIn3);
-  Set(PostFilterTable[4], &PostFilterStandIn4);
-  Set(PostFilterTable[5], &PostFilterStandIn5);
+  InstallPostFilter(0, &PostFilterStandIn0);
+  InstallPostFilter(1, &PostFilterStandIn1);
+  InstallPostFilter(2, &PostFilterStandIn2);
+  InstallPostFilter(3, &PostFilterStandIn3);
+  InstallPostFilter(4, &PostFilterStandIn4);
+  InstallPostFilter(5, &PostFilterStandIn5);
 
   // Entry 0 (the block-fill mask decoder) belongs to the block-fill mode;
   // entry 1 is the self-test word.
-  for (int e = 2; e < kAuxKernelTableEntries; ++e) SetAuxKernel(e, &AuxWindowFilterStandIn);
-  SetAuxKernel(kSlotAuxRowPairTransform, &RowPairTransform);
+  InstallAuxKernel<kSlotAuxMaskPartitionDecoder>(&DecodeMaskPartition);
+  InstallAuxKernel<2>(&AuxWindowFilterStandIn);
+  InstallAuxKernel<3>(&AuxWindowFilterStandIn);
+  InstallAuxKernel<4>(&AuxWindowFilterStandIn);
+  InstallAuxKernel<kSlotAuxRowPairTransform>(&RowPairTransform);
+  InstallAuxKernel<6>(&AuxWindowFilterStandIn);
+  InstallAuxKernel<7>(&AuxWindowFilterStandIn);
+
+  // The picture layer's slots: FillBytes, CopyBytes and the conversions.
+  InstallPlainPictureKernels();
 }
 
 void InitKernelDispatch(uint32_t cpuFeatures) {
   InstallPlainKernels();
+#ifdef QV_X86_KERNELS
   do {
     if (!(cpuFeatures & kCpuMmx)) break;
     InstallMmxKernels();
@@ -136,5 +265,32 @@ void InitKernelDispatch(uint32_t cpuFeatures) {
     if (!(cpuFeatures & kCpuSse2)) break;
     InstallSse2Kernels((cpuFeatures & kCpu3DNow) != 0);
   } while (false);
+#else
+  (void)cpuFeatures;
+#endif
   RunTransformSelfTest();
+  CopyHalfSampleTables();
+  BuildQuantTables();
+}
+
+void EnsureKernelDispatch() {
+  std::lock_guard<std::mutex> hold(setUpLock);
+  if (setUpDone) return;
+  const uint32_t mask = featureOverride >= 0 ? uint32_t(featureOverride) : IdentifiedMask();
+  InitKernelDispatch(mask);
+  setUpDone = true;
+}
+
+void SetDispatchFeatureOverride(int64_t mask) {
+  {
+    std::lock_guard<std::mutex> hold(setUpLock);
+    featureOverride = mask;
+    setUpDone = false;
+  }
+  EnsureKernelDispatch();
+}
+
+uint32_t DispatchFeatureMask() {
+  std::lock_guard<std::mutex> hold(setUpLock);
+  return featureOverride >= 0 ? uint32_t(featureOverride) : IdentifiedMask();
 }

@@ -9,10 +9,25 @@
 
 // Installs the plain kernels, then the forms of each level the mask has, in
 // the order MMX, MMXEXT/SSE, SSE2 (the last level present wins), then runs
-// the transform self-test into AuxKernelTable entry 1. Same result at every
-// call with the same mask. Runs before any decoder thread starts.
+// the transform self-test into AuxKernelTable entry 1, copies the
+// interpolators into the half-sample tables and builds the dequantisation
+// tables. Same result at every call with the same mask. Call it only while no
+// decoder thread runs (tests use it to install each level in turn).
 void InitKernelDispatch(uint32_t cpuFeatures);
 
-// The plain kernels of every slot this file owns (the tables hold them from
-// program start; InitKernelDispatch installs them again first).
+// The set-up of the process: identifies the processor and fills the tables
+// once, at the first decoder open (before any decoder thread starts); later
+// calls return at once.
+void EnsureKernelDispatch();
+
+// Makes the set-up use `mask` in place of the identified processor's
+// (negative: the processor's own) and fills the tables again with it. For
+// tests and benchmarks, while no decoder thread runs.
+void SetDispatchFeatureOverride(int64_t mask);
+
+// The capability mask the set-up uses: the override, else the processor's.
+uint32_t DispatchFeatureMask();
+
+// The plain kernels of every slot (the tables hold them from program start;
+// InitKernelDispatch installs them again first).
 void InstallPlainKernels();

@@ -177,10 +177,12 @@ using AddResidualFieldsFn = void (*)(uint8_t* evenRows, uint8_t* oddRows, const 
                                      int pitch);  // 40
 using SplitFieldBlocksFn = void (*)(int16_t* blockA, int16_t* blockB);  // 41
 using RemoveBlockMeanFn = int (*)(int16_t* out, const int16_t* in, int fixedLevel);  // 42
-using SadFn = int (*)(const uint8_t* reference, const uint8_t* candidate, int pitch);  // 43..46, 49..52, 58..61
+// Sums of absolute differences: the source block (compared as it is, or
+// interpolated at a half-sample position) against the second block.
+using SadFn = int (*)(const uint8_t* source, const uint8_t* second, int sourcePitch, int secondPitch);  // 43..46, 49..52, 58..61
 using RowDifferenceFn = void (*)(int16_t* out, const int16_t* x, const int16_t* y);    // 47, 48
 using CopyToPackedFn = void (*)(const uint8_t* src, uint8_t* dst, int pitch);           // 53, 62
-using StageHookFn = void (*)();                                                          // 63
+using StageHookFn = CodecHookFn;                                                        // 63
 using MotionCompensateFn = int (*)(CodecContext* context, uint8_t* targetY, uint8_t* targetU,
                                    uint8_t* targetV);  // 64
 using EdgeSmoothFn = void (*)(uint8_t* p, int pitch);  // 66..68
@@ -191,6 +193,10 @@ using StoreClampedBlockFn = void (*)(const int16_t* values, uint8_t* dst, int pi
 
 // DeblockTable.
 using DeringBlockFn = void (*)(const uint8_t* window, int threshold, uint8_t* dst, int pitch);  // 0
+// The window a deringing kernel is given: 10 rows of 10 bytes and the
+// slack that the SSE2 form's seven aligned 16-byte loads read, starting on a
+// 16-byte boundary.
+constexpr int kDeringWindowBytes = 112;
 using DeblockEdgeFn = void (*)(uint8_t* dst, int pitch, int s, int strongOff, int ignored, int luma);  // 1, 2
 
 // OverlapTable: (out, centre, above, below, left, right), packed blocks; the
@@ -205,6 +211,126 @@ using WindowFilterFn = void (*)(uint8_t* window, int strength);
 // top half with row i of the bottom half), width a multiple of 8.
 using RowPairTransformFn = void (*)(const uint8_t* src, int srcPitch, uint8_t* sumOut, uint8_t* diffOut,
                                     int outPitch, int width, int rows);
+
+// ---------------------------------------------------------------------------
+// Signature tables: the function type of every slot (36, 63 and 65 are in
+// picture/dispatch.h). Read a slot with KernelAt<kSlotX>(), TransformAt<>,
+// DeblockAt<>, OverlapAt<>, PostFilterAt<> or AuxKernelAt<>; write it with the
+// matching Install... template, which only takes a kernel of the slot's type.
+#define QV_SLOT_TYPE(Traits, slot, Fn) \
+  template <>                          \
+  struct Traits<slot> {                \
+    using type = Fn;                   \
+  }
+QV_SLOT_TYPE(KernelSlotType, kSlotExtendPictureBorders, ExtendBordersFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotExtendPictureBordersWide, ExtendBordersFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotDecodeCodedPartition, DecodeCodedPartitionFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotLoadBorderedBlock, WindowLoadFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotStoreWindowCentre, WindowStoreFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotStoreWindowCentre2, WindowStoreFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotLoadWindowCentre, WindowLoadFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotLoadBlock4x4, LoadBlock4x4Fn);
+QV_SLOT_TYPE(KernelSlotType, kSlotStoreBlock4x4, StoreBlock4x4Fn);
+QV_SLOT_TYPE(KernelSlotType, kSlotLoadBlock8x8, LoadBlock8x8Fn);
+QV_SLOT_TYPE(KernelSlotType, kSlotStoreBlock8x8, StoreBlock8x8Fn);
+QV_SLOT_TYPE(KernelSlotType, kSlotHalfPelGrid16x16, HalfPelGridFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotFieldWhole, InterpolateFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotFieldDiagonal, InterpolateFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotFieldVertical, InterpolateFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotFieldHorizontal, InterpolateFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotLumaWhole, InterpolateFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotLumaDiagonal, InterpolateFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotLumaVertical, InterpolateFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotLumaHorizontal, InterpolateFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotChromaWhole, InterpolateFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotChromaDiagonal, InterpolateFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotChromaVertical, InterpolateFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotChromaHorizontal, InterpolateFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotBuildStripNarrow, BuildStripFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotBuildStripLeft, BuildStripFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotGatherStripBlock, GatherStripBlockFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotBuildStripWide, BuildStripFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotBuildStripRight, BuildStripFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotAverageBlocks8x8, AverageBlocksFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotAddResidual8x8, AddResidualFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotStoreMacroblockWindows, StoreMacroblockWindowsFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotLoadMacroblockWindows, LoadMacroblockWindowsFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotWidenBlock8x8, WidenBlockFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotSubtractBlock8x8, SubtractBlockFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotCopyCoefficientBlock, CopyCoefficientBlockFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotBiasToBytes, BiasToBytesFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotClearCoefficientBlock, ClearCoefficientBlockFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotStoreBlockHalves, StoreBlockHalvesFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotAddResidualFields, AddResidualFieldsFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotSplitFieldBlocks, SplitFieldBlocksFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotRemoveBlockMean, RemoveBlockMeanFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotSad8x8, SadFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotSad8x8Diagonal, SadFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotSad8x8Vertical, SadFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotSad8x8Horizontal, SadFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotDifferenceAdjacentRows, RowDifferenceFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotDifferenceFieldRows, RowDifferenceFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotSad16x16Diagonal, SadFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotSad16x16Vertical, SadFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotSad16x16Horizontal, SadFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotSad16x16, SadFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotCopyBlock16x16ToPacked, CopyToPackedFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotInterpolateDiagonal16x16, InterpolateFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotInterpolateVertical16x16, InterpolateFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotInterpolateHorizontal16x16, InterpolateFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotCopyBlock16x16, InterpolateFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotSad16x8Diagonal, SadFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotSad16x8Vertical, SadFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotSad16x8Horizontal, SadFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotSad16x8, SadFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotCopyBlock16x8ToPacked, CopyToPackedFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotMotionCompensate, MotionCompensateFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotSmoothLumaVerticalEdge, EdgeSmoothFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotSmoothChromaVerticalEdge, EdgeSmoothFn);
+QV_SLOT_TYPE(KernelSlotType, kSlotSmoothChromaHorizontalEdge, EdgeSmoothFn);
+
+QV_SLOT_TYPE(TransformSlotType, kSlotInverseDctWeighted, TransformFn);
+QV_SLOT_TYPE(TransformSlotType, kSlotInverseDctLowFrequency, TransformFn);
+QV_SLOT_TYPE(TransformSlotType, kSlotInverseDct, TransformFn);
+QV_SLOT_TYPE(TransformSlotType, kSlotForwardDct, TransformFn);
+QV_SLOT_TYPE(TransformSlotType, kSlotStoreClampedBlock, StoreClampedBlockFn);
+
+QV_SLOT_TYPE(DeblockSlotType, kSlotDeringBlock, DeringBlockFn);
+QV_SLOT_TYPE(DeblockSlotType, kSlotDeblockVerticalEdge, DeblockEdgeFn);
+QV_SLOT_TYPE(DeblockSlotType, kSlotDeblockHorizontalEdge, DeblockEdgeFn);
+#undef QV_SLOT_TYPE
+
+// The interpolator of slot 12..23 chosen at run time (motion compensation
+// picks the half-sample kind per vector); every slot of the range has one type.
+inline InterpolateFn InterpolatorAt(int slot) {
+  return (slot >= kSlotFieldWhole && slot <= kSlotChromaHorizontal) ? SlotAs<InterpolateFn>(KernelTable[slot])
+                                                                      : nullptr;
+}
+// The two inverse transforms that take a coefficient block (slot 2 plain,
+// slot 0 weighted), chosen by the block's quantiser.
+inline TransformFn InverseTransformFor(bool unweighted) {
+  return unweighted ? TransformAt<kSlotInverseDct>() : TransformAt<kSlotInverseDctWeighted>();
+}
+
+// The codec's small tables: every slot of one table has the same type.
+inline BlendOverlapFn OverlapAt(int slot) { return SlotAs<BlendOverlapFn>(OverlapTable[slot]); }
+inline void InstallOverlap(int slot, BlendOverlapFn fn) { SetSlot(OverlapTable[slot], fn); }
+inline WindowFilterFn PostFilterAt(int slot) { return SlotAs<WindowFilterFn>(PostFilterTable[slot]); }
+inline void InstallPostFilter(int slot, WindowFilterFn fn) { SetSlot(PostFilterTable[slot], fn); }
+// AuxKernelTable: entry 0 the mask decoder, entry 1 the self-test word,
+// entry 5 the row-pair transform, the others window filters.
+template <int N> struct AuxEntryType { using type = WindowFilterFn; };
+template <> struct AuxEntryType<kSlotAuxMaskPartitionDecoder>;  // codec/block_fill.h
+template <> struct AuxEntryType<kAuxSelfTestWord>;              // a word, not a routine
+template <> struct AuxEntryType<kSlotAuxRowPairTransform> { using type = RowPairTransformFn; };
+template <int N>
+inline typename AuxEntryType<N>::type AuxKernelAt() {
+  return AuxKernelAs<typename AuxEntryType<N>::type>(N);
+}
+template <int N>
+inline void InstallAuxKernel(typename AuxEntryType<N>::type fn) {
+  SetAuxKernel(N, fn);
+}
 
 // ---------------------------------------------------------------------------
 // Border extension (block_kernels_borders.cpp): slot 0 fills the 31 rows above
@@ -253,25 +379,25 @@ void StoreBlockHalves(uint8_t* dstA, uint8_t* dstB, const uint8_t* block64, int 
 void AddResidualFields(uint8_t* evenRows, uint8_t* oddRows, const int16_t* coefficients, int pitch);
 void SplitFieldBlocks(int16_t* blockA, int16_t* blockB);
 int RemoveBlockMean(int16_t* out, const int16_t* in, int fixedLevel);
-int Sad8x8(const uint8_t* reference, const uint8_t* candidate, int pitch);
-int Sad8x8Diagonal(const uint8_t* reference, const uint8_t* candidate, int pitch);
-int Sad8x8Vertical(const uint8_t* reference, const uint8_t* candidate, int pitch);
-int Sad8x8Horizontal(const uint8_t* reference, const uint8_t* candidate, int pitch);
+int Sad8x8(const uint8_t* source, const uint8_t* second, int sourcePitch, int secondPitch);
+int Sad8x8Diagonal(const uint8_t* source, const uint8_t* second, int sourcePitch, int secondPitch);
+int Sad8x8Vertical(const uint8_t* source, const uint8_t* second, int sourcePitch, int secondPitch);
+int Sad8x8Horizontal(const uint8_t* source, const uint8_t* second, int sourcePitch, int secondPitch);
 void DifferenceAdjacentRows(int16_t* out, const int16_t* x, const int16_t* y);
 void DifferenceFieldRows(int16_t* out, const int16_t* x, const int16_t* y);
-int Sad16x16(const uint8_t* reference, const uint8_t* candidate, int pitch);
-int Sad16x16Diagonal(const uint8_t* reference, const uint8_t* candidate, int pitch);
-int Sad16x16Vertical(const uint8_t* reference, const uint8_t* candidate, int pitch);
-int Sad16x16Horizontal(const uint8_t* reference, const uint8_t* candidate, int pitch);
+int Sad16x16(const uint8_t* source, const uint8_t* second, int sourcePitch, int secondPitch);
+int Sad16x16Diagonal(const uint8_t* source, const uint8_t* second, int sourcePitch, int secondPitch);
+int Sad16x16Vertical(const uint8_t* source, const uint8_t* second, int sourcePitch, int secondPitch);
+int Sad16x16Horizontal(const uint8_t* source, const uint8_t* second, int sourcePitch, int secondPitch);
 void CopyBlock16x16ToPacked(const uint8_t* src, uint8_t* dst256, int pitch);
 void InterpolateDiagonal16x16(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
 void InterpolateVertical16x16(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
 void InterpolateHorizontal16x16(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
 void CopyBlock16x16(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
-int Sad16x8(const uint8_t* reference, const uint8_t* candidate, int pitch);
-int Sad16x8Diagonal(const uint8_t* reference, const uint8_t* candidate, int pitch);
-int Sad16x8Vertical(const uint8_t* reference, const uint8_t* candidate, int pitch);
-int Sad16x8Horizontal(const uint8_t* reference, const uint8_t* candidate, int pitch);
+int Sad16x8(const uint8_t* source, const uint8_t* second, int sourcePitch, int secondPitch);
+int Sad16x8Diagonal(const uint8_t* source, const uint8_t* second, int sourcePitch, int secondPitch);
+int Sad16x8Vertical(const uint8_t* source, const uint8_t* second, int sourcePitch, int secondPitch);
+int Sad16x8Horizontal(const uint8_t* source, const uint8_t* second, int sourcePitch, int secondPitch);
 void CopyBlock16x8ToPacked(const uint8_t* src, uint8_t* dst128, int pitch);
 void EmptyStageHook();
 

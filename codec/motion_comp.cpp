@@ -84,7 +84,7 @@ inline int HalfKind(int fx, int fy) { return fx ? (fy ? 1 : 3) : (fy ? 2 : 0); }
 inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 inline InterpolateFn Kernel(int base, int fx, int fy) {
-  return SlotAs<InterpolateFn>(KernelTable[base + HalfKind(fx, fy)]);
+  return InterpolatorAt(base + HalfKind(fx, fy));
 }
 
 // Field fetch: 8 wide, 4 lines two picture lines apart.
@@ -123,8 +123,8 @@ struct BlockPass {
   void SmoothChroma(int i, int row, bool left, bool above) {
     for (int p = 1; p <= 2; ++p) {
       uint8_t* t = target[p] + ptrdiff_t(row) * chromaWidth + 4 * i;
-      if (left) SlotAs<EdgeSmoothFn>(KernelTable[kSlotSmoothChromaVerticalEdge])(t, chromaWidth);
-      if (above) SlotAs<EdgeSmoothFn>(KernelTable[kSlotSmoothChromaHorizontalEdge])(t, chromaWidth);
+      if (left) KernelAt<kSlotSmoothChromaVerticalEdge>()(t, chromaWidth);
+      if (above) KernelAt<kSlotSmoothChromaHorizontalEdge>()(t, chromaWidth);
     }
   }
 
@@ -166,7 +166,7 @@ struct BlockPass {
         const uint8_t* refV = previous ? c->previousV : c->currentV;
         uint8_t* tY = target[0] + ptrdiff_t(8 * j) * width + 8 * i;
         const auto smoothLuma = [&] {
-          SlotAs<EdgeSmoothFn>(KernelTable[kSlotSmoothLumaVerticalEdge])(tY, width);
+          KernelAt<kSlotSmoothLumaVerticalEdge>()(tY, width);
         };
 
         if (c->fieldPrediction == 1 && b.twoVectors && !b.flatOrPrevious) {
@@ -220,7 +220,7 @@ struct BlockPass {
               alignas(16) uint8_t a[64], p[64];
               FetchLuma(c->currentY, width, height, 8 * i, 8 * j, b.vector1X, b.vector1Y, a, 8);
               FetchLuma(c->previousY, width, height, 8 * i, 8 * j, b.vector2X, b.vector2Y, p, 8);
-              SlotAs<AverageBlocksFn>(KernelTable[kSlotAverageBlocks8x8])(tY, a, p, width);
+              KernelAt<kSlotAverageBlocks8x8>()(tY, a, p, width);
             } else {
               FetchLuma(refY, width, height, 8 * i, 8 * j, b.vector1X, b.vector1Y, tY, width);
             }
@@ -389,8 +389,8 @@ int OverlappedBlockPass(CodecContext* c, uint8_t* targetY, uint8_t* targetU, uin
       if (b.overlapLuma) {
         alignas(16) uint8_t p[5][64], out[64];
         for (int k = 0; k < 5; ++k) FetchLuma(refY, width, height, 8 * i, 8 * j, vx[k], vy[k], p[k], 8);
-        SlotAs<BlendOverlapFn>(OverlapTable[0])(out, p[0], p[1], p[2], p[3], p[4]);
-        SlotAs<StoreBlock8x8Fn>(KernelTable[kSlotStoreBlock8x8])(targetY + ptrdiff_t(8 * j) * width + 8 * i, out,
+        OverlapAt(0)(out, p[0], p[1], p[2], p[3], p[4]);
+        KernelAt<kSlotStoreBlock8x8>()(targetY + ptrdiff_t(8 * j) * width + 8 * i, out,
                                                                  width);
       }
       if (b.overlapChroma) {
@@ -400,7 +400,7 @@ int OverlappedBlockPass(CodecContext* c, uint8_t* targetY, uint8_t* targetU, uin
           alignas(16) uint8_t q[5][16], out[16];
           for (int k = 0; k < 5; ++k)
             FetchChroma(refs[p], cw, ch, 4 * i, 4 * j, ChromaVector(vx[k]), ChromaVector(vy[k]), q[k], 4);
-          SlotAs<BlendOverlapFn>(OverlapTable[1])(out, q[0], q[1], q[2], q[3], q[4]);
+          OverlapAt(1)(out, q[0], q[1], q[2], q[3], q[4]);
           for (int r = 0; r < 4; ++r) std::memcpy(targets[p] + ptrdiff_t(4 * j + r) * cw + 4 * i, out + 4 * r, 4);
         }
       }
@@ -410,22 +410,22 @@ int OverlappedBlockPass(CodecContext* c, uint8_t* targetY, uint8_t* targetU, uin
 }
 
 void InstallMotionKernels() {
-  SetSlot(KernelTable[kSlotFieldWhole], &CopyBlock8x4);
-  SetSlot(KernelTable[kSlotFieldDiagonal], &InterpolateDiagonal8x4);
-  SetSlot(KernelTable[kSlotFieldVertical], &InterpolateVertical8x4);
-  SetSlot(KernelTable[kSlotFieldHorizontal], &InterpolateHorizontal8x4);
-  SetSlot(KernelTable[kSlotLumaWhole], &CopyBlock8x8);
-  SetSlot(KernelTable[kSlotLumaDiagonal], &InterpolateDiagonal8x8);
-  SetSlot(KernelTable[kSlotLumaVertical], &InterpolateVertical8x8);
-  SetSlot(KernelTable[kSlotLumaHorizontal], &InterpolateHorizontal8x8);
-  SetSlot(KernelTable[kSlotChromaWhole], &CopyBlock4x4);
-  SetSlot(KernelTable[kSlotChromaDiagonal], &InterpolateDiagonal4x4);
-  SetSlot(KernelTable[kSlotChromaVertical], &InterpolateVertical4x4);
-  SetSlot(KernelTable[kSlotChromaHorizontal], &InterpolateHorizontal4x4);
-  SetSlot(KernelTable[kSlotMotionCompensate], &MotionCompensate);
-  SetSlot(KernelTable[kSlotSmoothLumaVerticalEdge], &SmoothLumaVerticalEdge);
-  SetSlot(KernelTable[kSlotSmoothChromaVerticalEdge], &SmoothChromaVerticalEdge);
-  SetSlot(KernelTable[kSlotSmoothChromaHorizontalEdge], &SmoothChromaHorizontalEdge);
-  SetSlot(OverlapTable[0], &BlendOverlap8x8);
-  SetSlot(OverlapTable[1], &BlendOverlap4x4);
+  InstallKernel<kSlotFieldWhole>(&CopyBlock8x4);
+  InstallKernel<kSlotFieldDiagonal>(&InterpolateDiagonal8x4);
+  InstallKernel<kSlotFieldVertical>(&InterpolateVertical8x4);
+  InstallKernel<kSlotFieldHorizontal>(&InterpolateHorizontal8x4);
+  InstallKernel<kSlotLumaWhole>(&CopyBlock8x8);
+  InstallKernel<kSlotLumaDiagonal>(&InterpolateDiagonal8x8);
+  InstallKernel<kSlotLumaVertical>(&InterpolateVertical8x8);
+  InstallKernel<kSlotLumaHorizontal>(&InterpolateHorizontal8x8);
+  InstallKernel<kSlotChromaWhole>(&CopyBlock4x4);
+  InstallKernel<kSlotChromaDiagonal>(&InterpolateDiagonal4x4);
+  InstallKernel<kSlotChromaVertical>(&InterpolateVertical4x4);
+  InstallKernel<kSlotChromaHorizontal>(&InterpolateHorizontal4x4);
+  InstallKernel<kSlotMotionCompensate>(&MotionCompensate);
+  InstallKernel<kSlotSmoothLumaVerticalEdge>(&SmoothLumaVerticalEdge);
+  InstallKernel<kSlotSmoothChromaVerticalEdge>(&SmoothChromaVerticalEdge);
+  InstallKernel<kSlotSmoothChromaHorizontalEdge>(&SmoothChromaHorizontalEdge);
+  InstallOverlap(0, &BlendOverlap8x8);
+  InstallOverlap(1, &BlendOverlap4x4);
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-void StageHook() { SlotAs<StageHookFn>(KernelTable[kSlotStageHook])(); }
+void StageHook() { KernelAt<kSlotStageHook>()(); }
 
 struct ChromaSize {
   int width;
@@ -298,8 +298,7 @@ int DecodeTextureBlocks(CodecContext* c, TextureBlock* blockRecords, int count, 
         record[1].dcValue = record->dcValue;
         record[bw].dcValue = record->dcValue;
         record[bw + 1].dcValue = record->dcValue;
-        SlotAs<TransformFn>(InverseTransformTable[record->quantIndex == 0 ? kSlotInverseDct
-                                                                            : kSlotInverseDctWeighted])(out, levels);
+        InverseTransformFor(record->quantIndex == 0)(out, levels);
         PutFlatMacroblock(dst, levels, pw, record->frameCoded);
       };
       auto decodeCoefficients = [&](int predictionMode, int dcContext, int acBase) {
@@ -334,9 +333,8 @@ int DecodeTextureBlocks(CodecContext* c, TextureBlock* blockRecords, int count, 
         decodeCoefficients(2, record->intra, -1);
         fieldPosition();
         if (record->intra == 0) {
-          SlotAs<TransformFn>(InverseTransformTable[record->quantIndex == 0 ? kSlotInverseDct
-                                                                              : kSlotInverseDctWeighted])(out, levels);
-          if (record->flat == 0) SlotAs<AddResidualFn>(KernelTable[kSlotAddResidual8x8])(outPos, levels, pitch);
+          InverseTransformFor(record->quantIndex == 0)(out, levels);
+          if (record->flat == 0) KernelAt<kSlotAddResidual8x8>()(outPos, levels, pitch);
           else PutFlatResidual(dst, levels, pw, record->frameCoded);
         } else if (record->flat == 0) {
           InverseDctStore(record->quantIndex, out, outPos, pitch);

@@ -241,8 +241,7 @@ int LoadStandbyImage(const char* folder, const char* name, int darken) {
       uint8_t* v = u + chroma;
       std::memset(y, 0, luma);
       std::memset(u, 128, chroma * 2);
-      const int slot = is422 ? kSlotDib24ToYUV422 : kSlotDib24ToYUV420;
-      if (auto convert = ConversionSlot<PackedToPlanarFn>(slot))
+      if (auto convert = is422 ? ConversionAt<kSlotDib24ToYUV422>() : ConversionAt<kSlotDib24ToYUV420>())
         convert(bmp.bottomRow, y, u, v, w, h, w, h, bmp.pitch);
       DarkenLuma(y, luma, !darken);
       loaded = true;
@@ -279,8 +278,7 @@ void CheckScaleBanner(int w, int h) {
   uint8_t* du = dy + outLuma;
   uint8_t* dv = du + outChroma;
   // The copy's rows are w bytes apart (its own row length).
-  const int slot = is422 ? kSlotScaleYUV422Lines : kSlotScaleYUV420Lines;
-  if (auto scale = ConversionSlot<ScalePlanarLinesFn>(slot))
+  if (auto scale = is422 ? ConversionAt<kSlotScaleYUV422Lines>() : ConversionAt<kSlotScaleYUV420Lines>())
     scale(sy, su, sv, dy, du, dv, w, h, outW, outH, w);
   else
     ScaleLinesFallback(sy, su, sv, dy, du, dv, w, h, outW, outH, w, is422);

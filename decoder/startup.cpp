@@ -85,7 +85,7 @@ int StartDecoder(int argc, const char* const argv[]) {
   SystemEndOfFileEvent.load()->Reset();
   initXML();
   ReadPacingModeFromEnvironment();
-  SetSlot(KernelTable[kSlotCodecHook], &EmptyKernel);
+  InstallKernel<kSlotCodecHook>(&EmptyKernel);
   PrintStartupBanner();
   if (DecoderHooksInUse.registerDecoderMenu)
     DecoderHooksInUse.registerDecoderMenu();

@@ -119,17 +119,21 @@ void CDeviceVideo::Transfer(const SlotPicture& pic) {
   const int W = deviceWidth, H = deviceHeight;
   const int w = std::min(pic.width, W), h = std::min(pic.height, H);
   const bool covers = w == W && h == H;
-  KernelFn slot = nullptr;
+  // The packed formats go through their planar-to-packed slot; the I420
+  // surface through slot 0.
+  PlanarToPackedFn packed = nullptr;
   switch (format_) {
-    case SurfaceFormat::I420: slot = ConversionTable[kSlotCopyYUV420ToSurface].load(); break;
+    case SurfaceFormat::I420: break;
     case SurfaceFormat::YUY2:
-      slot = ConversionTable[colorSpace == 1 ? kSlotYUV422ToYUY2 : kSlotYUV420ToYUY2].load();
+      packed = PlanarToPackedAt(colorSpace == 1 ? kSlotYUV422ToYUY2 : kSlotYUV420ToYUY2);
       break;
     case SurfaceFormat::BGR24:
-      slot = ConversionTable[colorSpace == 1 ? kSlotYUV422ToDib24 : kSlotYUV420ToDib24].load();
+      packed = PlanarToPackedAt(colorSpace == 1 ? kSlotYUV422ToDib24 : kSlotYUV420ToDib24);
       break;
   }
-  if (!slot || w <= 0 || h <= 0) return;
+  const bool haveKernel =
+      format_ == SurfaceFormat::I420 ? ConversionAt<kSlotCopyYUV420ToSurface>() != nullptr : packed != nullptr;
+  if (!haveKernel || w <= 0 || h <= 0) return;
   int pitch = 0;
   uint8_t* s = device_->Lock(&pitch);
   if (!s) return;
@@ -138,7 +142,7 @@ void CDeviceVideo::Transfer(const SlotPicture& pic) {
       // Fills the columns and rows beyond the picture itself.
       uint8_t* su = s + size_t(H) * pitch;
       uint8_t* sv = su + size_t(H) * pitch / 4;
-      ConversionSlot<CopyToSurfaceFn>(kSlotCopyYUV420ToSurface)(pic.y, pic.u, pic.v, s, su, sv,
+      ConversionAt<kSlotCopyYUV420ToSurface>()(pic.y, pic.u, pic.v, s, su, sv,
                                                                 pic.width, h, W, H, pitch);
       break;
     }
@@ -152,13 +156,13 @@ void CDeviceVideo::Transfer(const SlotPicture& pic) {
           }
         }
       }
-      reinterpret_cast<PlanarToPackedFn>(slot)(pic.y, pic.u, pic.v, s, pic.width, pic.height,
+      packed(pic.y, pic.u, pic.v, s, pic.width, pic.height,
                                                w & ~1, h, pitch);
       break;
     case SurfaceFormat::BGR24:
       // Bottom-up rows: the picture's top row is the surface's last row.
       if (!covers) std::memset(s, 0, size_t(H) * pitch);
-      reinterpret_cast<PlanarToPackedFn>(slot)(pic.y, pic.u, pic.v, s + size_t(H - h) * pitch,
+      packed(pic.y, pic.u, pic.v, s + size_t(H - h) * pitch,
                                                pic.width, h, w & ~1, h, pitch);
       break;
   }

@@ -1,4 +1,7 @@
-// Plain (processor-independent) kernels of the ConversionTable.
+// Plain (processor-independent) kernels of the ConversionTable, as
+// picture-level functions over row kernels (conversion_rows.h): the
+// processor-specific forms reuse the picture-level functions with their own
+// row kernels.
 //
 // Colour arithmetic is BT.601 studio range with 8 fractional bits; >> is an
 // arithmetic shift and every result is clipped through ClipTable. Kernels stay
@@ -8,6 +11,7 @@
 #include <cstdint>
 
 #include "foundation/byte_order.h"
+#include "picture/conversion_rows.h"
 #include "picture/conversions.h"
 #include "picture/scaling_conversions.h"
 
@@ -81,25 +85,13 @@ void ClearPlanar(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height, bool
 
 // ---- planar to packed ----
 
-enum class PackedOrder { kYUY2, kUYVY };
-
-template <bool k420, PackedOrder kOrder>
-void PlanarToPacked(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
-                    int srcWidth, int width, int rows, int dstPitch) {
-  const int pairs = width >> 1;
-  const int chromaPitch = srcWidth / 2;
-  for (int r = 0; r < rows; ++r) {
-    const uint8_t* ys = y + ptrdiff_t(r) * srcWidth;
-    const int cr = k420 ? r / 2 : r;
-    const uint8_t* us = u + ptrdiff_t(cr) * chromaPitch;
-    const uint8_t* vs = v + ptrdiff_t(cr) * chromaPitch;
-    uint8_t* d = dst + ptrdiff_t(r) * dstPitch;
-    for (int j = 0; j < pairs; ++j, d += 4) {
-      if (kOrder == PackedOrder::kYUY2) {
-        d[0] = ys[2 * j], d[1] = us[j], d[2] = ys[2 * j + 1], d[3] = vs[j];
-      } else {
-        d[0] = us[j], d[1] = ys[2 * j], d[2] = vs[j], d[3] = ys[2 * j + 1];
-      }
+template <bool kYUY2>
+inline void PackRow(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, uint8_t* d, int pairs) {
+  for (int j = 0; j < pairs; ++j, d += 4) {
+    if (kYUY2) {
+      d[0] = ys[2 * j], d[1] = us[j], d[2] = ys[2 * j + 1], d[3] = vs[j];
+    } else {
+      d[0] = us[j], d[1] = ys[2 * j], d[2] = vs[j], d[3] = ys[2 * j + 1];
     }
   }
 }
@@ -224,37 +216,10 @@ void BlockMeanChroma(const uint8_t* top, const uint8_t* bottom, int bpp, uint8_t
   *v = ClipTable[(sv + 514) >> 2];
 }
 
-using BlockFn = void (*)(const uint8_t*, const uint8_t*, int, uint8_t*, uint8_t*, uint8_t*, uint8_t*);
-
-// Row pairs of an RGB source into planar 4:2:0. Bottom-up sources put memory
-// rows 2k and 2k + 1 into destination rows h - 1 - 2k and h - 2 - 2k.
-void RgbPairsTo420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
-                   int srcWidth, int srcHeight, int srcPitch, int bpp, bool bottomUp,
-                   BlockFn block) {
-  const int pairs = srcHeight >> 1;
-  const int cols = srcWidth >> 1;
-  const int chromaPitch = dstWidth / 2;
-  for (int k = 0; k < pairs; ++k) {
-    const uint8_t* s0 = src + ptrdiff_t(2 * k) * srcPitch;
-    const uint8_t* s1 = s0 + srcPitch;
-    int row0, row1, crow;
-    if (bottomUp) {
-      row0 = srcHeight - 1 - 2 * k;
-      row1 = srcHeight - 2 - 2 * k;
-      crow = srcHeight / 2 - 1 - k;
-    } else {
-      row0 = 2 * k;
-      row1 = 2 * k + 1;
-      crow = k;
-    }
-    uint8_t* y0 = y + ptrdiff_t(row0) * dstWidth;
-    uint8_t* y1 = y + ptrdiff_t(row1) * dstWidth;
-    uint8_t* uc = u + ptrdiff_t(crow) * chromaPitch;
-    uint8_t* vc = v + ptrdiff_t(crow) * chromaPitch;
-    for (int j = 0; j < cols; ++j) {
-      block(s0 + 2 * j * bpp, s1 + 2 * j * bpp, bpp, y0 + 2 * j, y1 + 2 * j, uc + j, vc + j);
-    }
-  }
+// A row pair of 2x2 blocks through one block function.
+template <void (*kBlock)(const uint8_t*, const uint8_t*, int, uint8_t*, uint8_t*, uint8_t*, uint8_t*), int kBpp>
+void PairRow(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, int blocks) {
+  for (int j = 0; j < blocks; ++j) kBlock(s0 + 2 * j * kBpp, s1 + 2 * j * kBpp, kBpp, y0 + 2 * j, y1 + 2 * j, u + j, v + j);
 }
 
 // One row of pixel pairs with chroma from the pair's averaged R, G, B.
@@ -290,9 +255,11 @@ bool SizesDiffer(int dstWidth, int dstHeight, int srcWidth, int srcHeight) {
 // Planar to packed YUV, v210 and three-plane surfaces
 // ============================================================================
 
-void CopyYUV420ToSurface(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dstY,
-                         uint8_t* dstU, uint8_t* dstV, int srcWidth, int srcHeight, int outWidth,
-                         int outHeight, int pitch) {
+// Rows copied with `copy`; tails right of the width and rows below the
+// source height cleared through the fill slot.
+void CopyYUV420ToSurfaceRows(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dstY, uint8_t* dstU,
+                             uint8_t* dstV, int srcWidth, int srcHeight, int outWidth, int outHeight, int pitch,
+                             CopyBytesFn copy) {
   (void)outWidth;
   if (srcHeight <= 0 || srcWidth <= 0) return;
   const int chromaWidth = srcWidth / 2;
@@ -301,13 +268,13 @@ void CopyYUV420ToSurface(const uint8_t* y, const uint8_t* u, const uint8_t* v, u
   for (int k = 0; k < pairs; ++k) {
     for (int r = 2 * k; r < 2 * k + 2 && r < srcHeight; ++r) {
       uint8_t* d = dstY + ptrdiff_t(r) * pitch;
-      CallCopyBytes(d, y + ptrdiff_t(r) * srcWidth, uint32_t(srcWidth));
+      copy(d, y + ptrdiff_t(r) * srcWidth, uint32_t(srcWidth));
       if (srcWidth < pitch) CallFillBytes(d + srcWidth, 0, uint32_t(pitch - srcWidth));
     }
     uint8_t* du = dstU + ptrdiff_t(k) * chromaPitch;
     uint8_t* dv = dstV + ptrdiff_t(k) * chromaPitch;
-    CallCopyBytes(du, u + ptrdiff_t(k) * chromaWidth, uint32_t(chromaWidth));
-    CallCopyBytes(dv, v + ptrdiff_t(k) * chromaWidth, uint32_t(chromaWidth));
+    copy(du, u + ptrdiff_t(k) * chromaWidth, uint32_t(chromaWidth));
+    copy(dv, v + ptrdiff_t(k) * chromaWidth, uint32_t(chromaWidth));
     if (chromaWidth < chromaPitch) {
       CallFillBytes(du + chromaWidth, 128, uint32_t(chromaPitch - chromaWidth));
       CallFillBytes(dv + chromaWidth, 128, uint32_t(chromaPitch - chromaWidth));
@@ -322,21 +289,63 @@ void CopyYUV420ToSurface(const uint8_t* y, const uint8_t* u, const uint8_t* v, u
   }
 }
 
+// The rows go through the copy slot (65).
+void CopyYUV420ToSurface(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dstY,
+                         uint8_t* dstU, uint8_t* dstV, int srcWidth, int srcHeight, int outWidth,
+                         int outHeight, int pitch) {
+  CopyYUV420ToSurfaceRows(y, u, v, dstY, dstU, dstV, srcWidth, srcHeight, outWidth, outHeight, pitch,
+                          KernelAt<kSlotCopyBytes>());
+}
+
+void PackYUY2Row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int pairs) {
+  PackRow<true>(y, u, v, dst, pairs);
+}
+void PackUYVYRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int pairs) {
+  PackRow<false>(y, u, v, dst, pairs);
+}
+
+// For each of `rows` rows, width >> 1 pairs from the luma row and chroma row
+// r / 2 (4:2:0) or r (4:2:2); no vertical interpolation.
+void PlanarToPackedRows(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int srcWidth,
+                        int width, int rows, int dstPitch, bool is420, PackRowFn row) {
+  const int pairs = width >> 1;
+  if (pairs <= 0) return;
+  const int chromaPitch = srcWidth / 2;
+  for (int r = 0; r < rows; ++r) {
+    const int cr = is420 ? r / 2 : r;
+    row(y + ptrdiff_t(r) * srcWidth, u + ptrdiff_t(cr) * chromaPitch, v + ptrdiff_t(cr) * chromaPitch,
+        dst + ptrdiff_t(r) * dstPitch, pairs);
+  }
+}
+
 void YUV420ToYUY2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int srcWidth,
                   int, int width, int rows, int dstPitch) {
-  PlanarToPacked<true, PackedOrder::kYUY2>(y, u, v, dst, srcWidth, width, rows, dstPitch);
+  PlanarToPackedRows(y, u, v, dst, srcWidth, width, rows, dstPitch, true, &PackYUY2Row);
 }
 void YUV422ToYUY2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int srcWidth,
                   int, int width, int rows, int dstPitch) {
-  PlanarToPacked<false, PackedOrder::kYUY2>(y, u, v, dst, srcWidth, width, rows, dstPitch);
+  PlanarToPackedRows(y, u, v, dst, srcWidth, width, rows, dstPitch, false, &PackYUY2Row);
 }
 void YUV422ToUYVY(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int srcWidth,
                   int, int width, int rows, int dstPitch) {
-  PlanarToPacked<false, PackedOrder::kUYVY>(y, u, v, dst, srcWidth, width, rows, dstPitch);
+  PlanarToPackedRows(y, u, v, dst, srcWidth, width, rows, dstPitch, false, &PackUYVYRow);
 }
 void YUV420ToUYVY(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int srcWidth,
                   int, int width, int rows, int dstPitch) {
-  PlanarToPacked<true, PackedOrder::kUYVY>(y, u, v, dst, srcWidth, width, rows, dstPitch);
+  PlanarToPackedRows(y, u, v, dst, srcWidth, width, rows, dstPitch, true, &PackUYVYRow);
+}
+
+// Groups m of a row: pairs 2m and 2m + 1, the first with the rounded mean of
+// the samples uc[2m - 2] and uc[2m], the second with uc[2m].
+void InterpGroupsPlain(const uint8_t* ys, const uint8_t* uc, const uint8_t* vc, uint8_t* d, int first, int end) {
+  for (int m = first; m < end; ++m) {
+    const int pu = uc[2 * m - 2], pv = vc[2 * m - 2];
+    const int cu = uc[2 * m], cv = vc[2 * m];
+    uint8_t* q = d + 8 * m;
+    const uint8_t* l = ys + 4 * m;
+    q[0] = l[0], q[1] = uint8_t((pu + cu + 1) >> 1), q[2] = l[1], q[3] = uint8_t((pv + cv + 1) >> 1);
+    q[4] = l[2], q[5] = uint8_t(cu), q[6] = l[3], q[7] = uint8_t(cv);
+  }
 }
 
 // Row 2k uses the even samples of chroma row k, row 2k + 1 the odd ones
@@ -344,8 +353,8 @@ void YUV420ToUYVY(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t*
 // and pair 2m + 1 takes s[m]. Widths are meant to be multiples of 4; for other
 // widths the row still ends at its last pair and a sample index past the
 // chroma row repeats the row's last chroma sample.
-void YUV420ToYUY2Interp(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
-                        int srcWidth, int, int width, int rows, int dstPitch) {
+void InterpolatedChromaRows(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int srcWidth,
+                            int width, int rows, int dstPitch, InterpGroupsFn groupsFn) {
   const int pairs = width >> 1;
   if (pairs <= 0) return;
   const int last = width / 2 - 1;  // last chroma sample of the row
@@ -354,26 +363,26 @@ void YUV420ToYUY2Interp(const uint8_t* y, const uint8_t* u, const uint8_t* v, ui
   for (int k = 0; k < rowPairs; ++k) {
     for (int parity = 0; parity < 2; ++parity) {
       const int r = 2 * k + parity;
-      const uint8_t* __restrict ys = y + ptrdiff_t(r) * srcWidth;
-      const uint8_t* __restrict uc = u + ptrdiff_t(k) * chromaPitch + parity;
-      const uint8_t* __restrict vc = v + ptrdiff_t(k) * chromaPitch + parity;
-      uint8_t* __restrict d = dst + ptrdiff_t(r) * dstPitch;
+      const uint8_t* ys = y + ptrdiff_t(r) * srcWidth;
+      const uint8_t* uc = u + ptrdiff_t(k) * chromaPitch + parity;
+      const uint8_t* vc = v + ptrdiff_t(k) * chromaPitch + parity;
+      uint8_t* d = dst + ptrdiff_t(r) * dstPitch;
       const int s0 = std::min(parity, last) - parity;
       int prevU = uc[s0], prevV = vc[s0];
-      d[0] = ys[0], d[1] = uint8_t(prevU), d[2] = ys[1], d[3] = uint8_t(prevV);
-      if (pairs > 1) d[4] = ys[2], d[5] = uint8_t(prevU), d[6] = ys[3], d[7] = uint8_t(prevV);
       // Groups of pairs 2m and 2m + 1; while pair 2m + 1 exists its sample
-      // 2m + parity lies inside the chroma row.
+      // 2m + parity lies inside the chroma row. Group 0 (pairs 0 and 1, both
+      // with s0) is the row's head; a processor-specific form may write it
+      // with the groups that follow.
       const int groups = (pairs - 2) >> 1;  // m = 1 .. groups
-      for (int m = 1; m <= groups; ++m) {
-        const int pu = uc[2 * m - 2], pv = vc[2 * m - 2];
-        const int cu = uc[2 * m], cv = vc[2 * m];
-        uint8_t* q = d + 8 * m;
-        const uint8_t* l = ys + 4 * m;
-        q[0] = l[0], q[1] = uint8_t((pu + cu + 1) >> 1), q[2] = l[1], q[3] = uint8_t((pv + cv + 1) >> 1);
-        q[4] = l[2], q[5] = uint8_t(cu), q[6] = l[3], q[7] = uint8_t(cv);
+      int m = 0;
+      if (groupsFn != nullptr && groups > 0) m = groupsFn(ys, uc, vc, d, 0, groups + 1, last + 1 - parity);
+      if (m == 0) {
+        d[0] = ys[0], d[1] = uint8_t(prevU), d[2] = ys[1], d[3] = uint8_t(prevV);
+        if (pairs > 1) d[4] = ys[2], d[5] = uint8_t(prevU), d[6] = ys[3], d[7] = uint8_t(prevV);
+        m = 1;
       }
-      const int m = groups + 1;
+      InterpGroupsPlain(ys, uc, vc, d, m, groups + 1);
+      m = groups + 1;
       if (groups > 0) {
         prevU = uc[2 * groups];
         prevV = vc[2 * groups];
@@ -388,18 +397,64 @@ void YUV420ToYUY2Interp(const uint8_t* y, const uint8_t* u, const uint8_t* v, ui
   }
 }
 
+void YUV420ToYUY2Interp(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
+                        int srcWidth, int, int width, int rows, int dstPitch) {
+  InterpolatedChromaRows(y, u, v, dst, srcWidth, width, rows, dstPitch, nullptr);
+}
+
+// Whole groups: every field from inside the row.
+void V210GroupsPlain(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, uint8_t* d, int groups) {
+  for (int g = 0; g < groups; ++g, d += 16, ys += 6, us += 3, vs += 3) {
+    WriteLE32(d + 0, V210Word(uint32_t(us[0]) << 2, uint32_t(ys[0]) << 2, uint32_t(vs[0]) << 2));
+    WriteLE32(d + 4, V210Word(uint32_t(ys[1]) << 2, uint32_t(us[1]) << 2, uint32_t(ys[2]) << 2));
+    WriteLE32(d + 8, V210Word(uint32_t(vs[1]) << 2, uint32_t(ys[3]) << 2, uint32_t(us[2]) << 2));
+    WriteLE32(d + 12, V210Word(uint32_t(ys[4]) << 2, uint32_t(vs[2]) << 2, uint32_t(ys[5]) << 2));
+  }
+}
+
+// The whole groups through `groupsFn`, the last partial group (fields past
+// the width repeat the row's last samples) as the plain writer does.
+void PlanarToV210Rows(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int lumaPitch, int width,
+                      int rows, int dstPitch, bool is420, V210GroupsFn groupsFn) {
+  if (width <= 0) return;
+  const int whole = width / 6;
+  const int chromaPitch = lumaPitch / 2;
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* ys = y + ptrdiff_t(r) * lumaPitch;
+    const int cr = is420 ? r / 2 : r;
+    const uint8_t* us = u + ptrdiff_t(cr) * chromaPitch;
+    const uint8_t* vs = v + ptrdiff_t(cr) * chromaPitch;
+    uint8_t* d = dst + ptrdiff_t(r) * dstPitch;
+    groupsFn(ys, us, vs, d, whole);
+    if (whole * 6 < width) {
+      // One row of the plain writer restricted to the last group.
+      const int g = whole;
+      const int chromaWidth = width / 2;
+      auto Y = [&](int i) { return uint32_t(ys[std::min(i, width - 1)]) * 4; };
+      auto U = [&](int i) { return chromaWidth ? uint32_t(us[std::min(i, chromaWidth - 1)]) * 4 : 512u; };
+      auto V = [&](int i) { return chromaWidth ? uint32_t(vs[std::min(i, chromaWidth - 1)]) * 4 : 512u; };
+      const int p = 6 * g, c = 3 * g;
+      uint8_t* q = d + 16 * g;
+      WriteLE32(q + 0, V210Word(U(c), Y(p), V(c)));
+      WriteLE32(q + 4, V210Word(Y(p + 1), U(c + 1), Y(p + 2)));
+      WriteLE32(q + 8, V210Word(V(c + 1), Y(p + 3), U(c + 2)));
+      WriteLE32(q + 12, V210Word(Y(p + 4), V(c + 2), Y(p + 5)));
+    }
+  }
+}
+
 void YUV420ToV210(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int, int,
                   int width, int rows, int dstPitch) {
-  PlanarToV210<true>(y, u, v, dst, width, rows, dstPitch, 0, 0);
+  PlanarToV210Rows(y, u, v, dst, width, width, rows, dstPitch, true, &V210GroupsPlain);
 }
 void YUV422ToV210(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int, int,
                   int width, int rows, int dstPitch) {
-  PlanarToV210<false>(y, u, v, dst, width, rows, dstPitch, 0, 0);
+  PlanarToV210Rows(y, u, v, dst, width, width, rows, dstPitch, false, &V210GroupsPlain);
 }
 void YUV422ToV210Alt(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
                      int srcWidth, int srcHeight, int width, int rows, int dstPitch, int centred) {
   if (centred == 0) {
-    ConversionSlot<PlanarToPackedFn>(kSlotYUV422ToV210)(y, u, v, dst, srcWidth, srcHeight, width,
+    ConversionAt<kSlotYUV422ToV210>()(y, u, v, dst, srcWidth, srcHeight, width,
                                                         rows, dstPitch);
     return;
   }
@@ -424,76 +479,62 @@ void SwapYUY2UYVY(const uint8_t* src, uint8_t* dst, int count) {
 // ============================================================================
 
 namespace {
-
-// 4:2:0 in row pairs; destination row of picture row r is rowOf(r).
-template <Rgb8Order kOrder, int kBpp, bool kBottomUp>
-void Planar420ToRgb(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
-                    int srcWidth, int srcHeight, int width, int rows, int dstPitch) {
-  const int pairs = rows >> 1;
-  const int cols = width >> 1;
-  const int chromaPitch = srcWidth / 2;
-  for (int k = 0; k < pairs; ++k) {
-    const uint8_t* uc = u + ptrdiff_t(k) * chromaPitch;
-    const uint8_t* vc = v + ptrdiff_t(k) * chromaPitch;
-    for (int half = 0; half < 2; ++half) {
-      const int r = 2 * k + half;
-      const uint8_t* ys = y + ptrdiff_t(r) * srcWidth;
-      const int dr = kBottomUp ? srcHeight - 1 - r : r;
-      uint8_t* d = dst + ptrdiff_t(dr) * dstPitch;
-      for (int j = 0; j < cols; ++j) {
-        const ChromaTerms t = TermsOf(uc[j], vc[j]);
-        StoreRgb(d + (2 * j) * kBpp, PixelOf(ys[2 * j], t), kOrder);
-        StoreRgb(d + (2 * j + 1) * kBpp, PixelOf(ys[2 * j + 1], t), kOrder);
-      }
-    }
+template <Rgb8Order kOrder, int kBpp>
+void RgbRow(const uint8_t* ys, const uint8_t* uc, const uint8_t* vc, uint8_t* d, int pairs) {
+  for (int j = 0; j < pairs; ++j) {
+    const ChromaTerms t = TermsOf(uc[j], vc[j]);
+    StoreRgb(d + (2 * j) * kBpp, PixelOf(ys[2 * j], t), kOrder);
+    StoreRgb(d + (2 * j + 1) * kBpp, PixelOf(ys[2 * j + 1], t), kOrder);
   }
 }
-
-template <Rgb8Order kOrder, int kBpp, bool kBottomUp>
-void Planar422ToRgb(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
-                    int lumaPitch, int srcHeight, int width, int rows, int dstPitch) {
-  const int cols = width >> 1;
-  const int chromaPitch = lumaPitch / 2;
-  for (int r = 0; r < rows; ++r) {
-    const uint8_t* ys = y + ptrdiff_t(r) * lumaPitch;
-    const uint8_t* uc = u + ptrdiff_t(r) * chromaPitch;
-    const uint8_t* vc = v + ptrdiff_t(r) * chromaPitch;
-    const int dr = kBottomUp ? srcHeight - 1 - r : r;
-    uint8_t* d = dst + ptrdiff_t(dr) * dstPitch;
-    for (int j = 0; j < cols; ++j) {
-      const ChromaTerms t = TermsOf(uc[j], vc[j]);
-      StoreRgb(d + (2 * j) * kBpp, PixelOf(ys[2 * j], t), kOrder);
-      StoreRgb(d + (2 * j + 1) * kBpp, PixelOf(ys[2 * j + 1], t), kOrder);
-    }
-  }
-}
-
 }  // namespace
+
+void RGB24Row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int pairs) {
+  RgbRow<Rgb8Order::kRGB, 3>(y, u, v, dst, pairs);
+}
+void BGR24Row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int pairs) {
+  RgbRow<Rgb8Order::kBGR, 3>(y, u, v, dst, pairs);
+}
+void XRGBRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int pairs) {
+  RgbRow<Rgb8Order::kXRGB, 4>(y, u, v, dst, pairs);
+}
+
+// 4:2:0 in row pairs (chroma row k serves rows 2k and 2k + 1), 4:2:2 row by
+// row; the destination row of picture row r is r, or srcHeight - 1 - r for a
+// bottom-up bitmap.
+void PlanarToRgbRows(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int lumaPitch,
+                     int srcHeight, int width, int rows, int dstPitch, bool is420, bool bottomUp, RgbRowFn row) {
+  const int pairs = width >> 1;
+  const int chromaPitch = lumaPitch / 2;
+  const int count = is420 ? (rows >> 1) * 2 : rows;
+  for (int r = 0; r < count; ++r) {
+    const int cr = is420 ? r >> 1 : r;
+    const int dr = bottomUp ? srcHeight - 1 - r : r;
+    row(y + ptrdiff_t(r) * lumaPitch, u + ptrdiff_t(cr) * chromaPitch, v + ptrdiff_t(cr) * chromaPitch,
+        dst + ptrdiff_t(dr) * dstPitch, pairs);
+  }
+}
 
 void YUV420ToRGB24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
                    int srcWidth, int srcHeight, int width, int rows, int dstPitch) {
-  Planar420ToRgb<Rgb8Order::kRGB, 3, false>(y, u, v, dst, srcWidth, srcHeight, width, rows,
-                                            dstPitch);
+  PlanarToRgbRows(y, u, v, dst, srcWidth, srcHeight, width, rows, dstPitch, true, false, &RGB24Row);
 }
 void YUV420ToDib24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
                    int srcWidth, int srcHeight, int width, int rows, int dstPitch) {
-  Planar420ToRgb<Rgb8Order::kBGR, 3, true>(y, u, v, dst, srcWidth, srcHeight, width, rows,
-                                           dstPitch);
+  PlanarToRgbRows(y, u, v, dst, srcWidth, srcHeight, width, rows, dstPitch, true, true, &BGR24Row);
 }
 void YUV422ToDib24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
                    int srcWidth, int srcHeight, int width, int rows, int dstPitch) {
-  Planar422ToRgb<Rgb8Order::kBGR, 3, true>(y, u, v, dst, srcWidth, srcHeight, width, rows,
-                                           dstPitch);
+  PlanarToRgbRows(y, u, v, dst, srcWidth, srcHeight, width, rows, dstPitch, false, true, &BGR24Row);
 }
 void YUV420ToXRGB(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int srcWidth,
                   int srcHeight, int width, int rows, int dstPitch) {
-  Planar420ToRgb<Rgb8Order::kXRGB, 4, false>(y, u, v, dst, srcWidth, srcHeight, width, rows,
-                                             dstPitch);
+  PlanarToRgbRows(y, u, v, dst, srcWidth, srcHeight, width, rows, dstPitch, true, false, &XRGBRow);
 }
 // The source planes are packed: luma pitch is the width, chroma half of it.
 void YUV422ToXRGB(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int, int,
                   int width, int rows, int dstPitch) {
-  Planar422ToRgb<Rgb8Order::kXRGB, 4, false>(y, u, v, dst, width, 0, width, rows, dstPitch);
+  PlanarToRgbRows(y, u, v, dst, width, 0, width, rows, dstPitch, false, false, &XRGBRow);
 }
 
 // Nearest-neighbour scaling of a UYVY picture (pitch 2 * srcWidth) into a
@@ -520,36 +561,157 @@ void UYVYToDib24Scaled(const uint8_t* src, uint8_t* dst, int outWidth, int outHe
 // RGB to YUV
 // ============================================================================
 
-void RGB24ToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
-                   int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
-  if (SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight)) {
-    ClearPlanar(y, u, v, dstWidth, dstHeight, false);
-  }
-  RgbPairsTo420(src, y, u, v, dstWidth, srcWidth, srcHeight, srcPitch, 3, false,
-                BlockMeanChroma<ReadRGB>);
+void BGR24PairAveraged(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
+                       int blocks) {
+  PairRow<BlockAveragedRgb<ReadBGR>, 3>(s0, s1, y0, y1, u, v, blocks);
+}
+void RGB24PairAveraged(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
+                       int blocks) {
+  PairRow<BlockAveragedRgb<ReadRGB>, 3>(s0, s1, y0, y1, u, v, blocks);
+}
+void XRGBPairAveraged(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
+                      int blocks) {
+  PairRow<BlockAveragedRgb<ReadXRGB>, 4>(s0, s1, y0, y1, u, v, blocks);
+}
+void BGRXPairAveraged(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
+                      int blocks) {
+  PairRow<BlockAveragedRgb<ReadBGRX>, 4>(s0, s1, y0, y1, u, v, blocks);
+}
+void RGB24PairMean(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
+                   int blocks) {
+  PairRow<BlockMeanChroma<ReadRGB>, 3>(s0, s1, y0, y1, u, v, blocks);
+}
+void RGB565PairMean(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
+                    int blocks) {
+  PairRow<BlockMeanChroma<Read565>, 2>(s0, s1, y0, y1, u, v, blocks);
+}
+void BGR24Row422(const uint8_t* s, uint8_t* y, uint8_t* u, uint8_t* v, int pairs) {
+  RgbRowTo422<ReadBGR>(s, 3, y, u, v, pairs);
+}
+void XRGBRow422(const uint8_t* s, uint8_t* y, uint8_t* u, uint8_t* v, int pairs) {
+  RgbRowTo422<ReadXRGB>(s, 4, y, u, v, pairs);
 }
 
-void Dib24ToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
-                   int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
-  if (SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight)) {
-    ClearPlanar(y, u, v, dstWidth, dstHeight, false);
+// Row pairs of an RGB source into planar 4:2:0. Bottom-up sources put memory
+// rows 2k and 2k + 1 into destination rows h - 1 - 2k and h - 2 - 2k.
+void RgbPairsTo420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int srcWidth,
+                   int srcHeight, int srcPitch, bool bottomUp, RgbPairRowFn row) {
+  const int pairs = srcHeight >> 1;
+  const int cols = srcWidth >> 1;
+  const int chromaPitch = dstWidth / 2;
+  for (int k = 0; k < pairs; ++k) {
+    const uint8_t* s0 = src + ptrdiff_t(2 * k) * srcPitch;
+    const uint8_t* s1 = s0 + srcPitch;
+    int row0, row1, crow;
+    if (bottomUp) {
+      row0 = srcHeight - 1 - 2 * k;
+      row1 = srcHeight - 2 - 2 * k;
+      crow = srcHeight / 2 - 1 - k;
+    } else {
+      row0 = 2 * k;
+      row1 = 2 * k + 1;
+      crow = k;
+    }
+    row(s0, s1, y + ptrdiff_t(row0) * dstWidth, y + ptrdiff_t(row1) * dstWidth, u + ptrdiff_t(crow) * chromaPitch,
+        v + ptrdiff_t(crow) * chromaPitch, cols);
   }
-  RgbPairsTo420(src, y, u, v, dstWidth, srcWidth, srcHeight, srcPitch, 3, true,
-                BlockAveragedRgb<ReadBGR>);
 }
 
-void Dib24ToYUV422(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
-                   int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
-  if (SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight)) {
-    ClearPlanar(y, u, v, dstWidth, dstHeight, true);
-  }
+void RGB24ToYUV420Rows(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                       int srcWidth, int srcHeight, int srcPitch, RgbPairRowFn row) {
+  if (SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight)) ClearPlanar(y, u, v, dstWidth, dstHeight, false);
+  RgbPairsTo420(src, y, u, v, dstWidth, srcWidth, srcHeight, srcPitch, false, row);
+}
+void Dib24ToYUV420Rows(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                       int srcWidth, int srcHeight, int srcPitch, RgbPairRowFn row) {
+  if (SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight)) ClearPlanar(y, u, v, dstWidth, dstHeight, false);
+  RgbPairsTo420(src, y, u, v, dstWidth, srcWidth, srcHeight, srcPitch, true, row);
+}
+void Dib32ToYUV420Rows(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                       int srcWidth, int srcHeight, int srcPitch, RgbPairRowFn row) {
+  if (SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight)) ClearPlanar(y, u, v, dstWidth, dstHeight, false);
+  RgbPairsTo420(src, y, u, v, dstWidth, srcWidth, srcHeight, srcPitch, true, row);
+}
+void Dib24ToYUV422Rows(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                       int srcWidth, int srcHeight, int srcPitch, Rgb422RowFn rowFn) {
+  if (SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight)) ClearPlanar(y, u, v, dstWidth, dstHeight, true);
   const int chromaPitch = dstWidth / 2;
   for (int k = 0; k < srcHeight; ++k) {
     const int row = srcHeight - 1 - k;
-    RgbRowTo422<ReadBGR>(src + ptrdiff_t(k) * srcPitch, 3, y + ptrdiff_t(row) * dstWidth,
-                         u + ptrdiff_t(row) * chromaPitch, v + ptrdiff_t(row) * chromaPitch,
-                         srcWidth >> 1);
+    rowFn(src + ptrdiff_t(k) * srcPitch, y + ptrdiff_t(row) * dstWidth, u + ptrdiff_t(row) * chromaPitch,
+          v + ptrdiff_t(row) * chromaPitch, srcWidth >> 1);
   }
+}
+// Row pairs with black tails right of the converted pairs and, for an odd
+// destination height, one more black row.
+void XRGBToYUV420Rows(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                      int srcWidth, int srcHeight, int srcPitch, RgbPairRowFn row) {
+  const int pairs = srcHeight >> 1;
+  const int chromaPitch = dstWidth / 2;
+  const int evenSrc = srcWidth & ~1;
+  for (int k = 0; k < pairs; ++k) {
+    uint8_t* y0 = y + ptrdiff_t(2 * k) * dstWidth;
+    uint8_t* uc = u + ptrdiff_t(k) * chromaPitch;
+    uint8_t* vc = v + ptrdiff_t(k) * chromaPitch;
+    const uint8_t* s0 = src + ptrdiff_t(2 * k) * srcPitch;
+    row(s0, s0 + srcPitch, y0, y0 + dstWidth, uc, vc, srcWidth >> 1);
+    ClearRowTail(y0, uc, vc, dstWidth, srcWidth);
+    // The second row's luma tail; its chroma is the pair's.
+    if (dstWidth > srcWidth)
+      CallFillBytes(y0 + dstWidth + evenSrc, 0, uint32_t(2 * ((dstWidth - evenSrc) / 2)));
+  }
+  if (dstHeight & 1) {
+    // One more black row at the current position; a 4:2:0 plane of odd
+    // height ends half-way through this chroma row.
+    CallFillBytes(y + ptrdiff_t(2 * pairs) * dstWidth, 0, uint32_t(dstWidth));
+    CallFillBytes(u + ptrdiff_t(pairs) * chromaPitch, 128, uint32_t(dstWidth / 4));
+    CallFillBytes(v + ptrdiff_t(pairs) * chromaPitch, 128, uint32_t(dstWidth / 4));
+  }
+}
+void XRGBToYUV422Rows(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int,
+                      int srcWidth, int srcHeight, int srcPitch, Rgb422RowFn rowFn) {
+  const int chromaPitch = dstWidth / 2;
+  for (int r = 0; r < srcHeight; ++r) {
+    uint8_t* yr = y + ptrdiff_t(r) * dstWidth;
+    uint8_t* ur = u + ptrdiff_t(r) * chromaPitch;
+    uint8_t* vr = v + ptrdiff_t(r) * chromaPitch;
+    rowFn(src + ptrdiff_t(r) * srcPitch, yr, ur, vr, srcWidth >> 1);
+    ClearRowTail(yr, ur, vr, dstWidth, srcWidth);
+  }
+}
+
+void RGB24ToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
+                   int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
+  RGB24ToYUV420Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, &RGB24PairMean);
+}
+void Dib24ToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
+                   int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
+  Dib24ToYUV420Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, &BGR24PairAveraged);
+}
+void Dib24ToYUV422(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
+                   int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
+  Dib24ToYUV422Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, &BGR24Row422);
+}
+void XRGBToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
+                  int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
+  XRGBToYUV420Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, &XRGBPairAveraged);
+}
+void XRGBToYUV422(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                  int srcWidth, int srcHeight, int srcPitch) {
+  XRGBToYUV422Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, &XRGBRow422);
+}
+void Dib32ToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
+                   int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
+  Dib32ToYUV420Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, &BGRXPairAveraged);
+}
+void RGB565DibToYUV420Rows(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                           int srcWidth, int srcHeight, int srcPitch, RgbPairRowFn row) {
+  if (SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight)) ClearPlanar(y, u, v, dstWidth, dstHeight, false);
+  RgbPairsTo420(src, y, u, v, dstWidth, srcWidth, srcHeight, srcPitch, true, row);
+}
+void RGB565DibToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
+                       int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
+  RGB565DibToYUV420Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, &RGB565PairMean);
 }
 
 // Half width: each group of four source pixels P0..P3 gives two output pixels,
@@ -584,75 +746,47 @@ void Dib24ToYUV420Half(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, i
   }
 }
 
-void XRGBToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
-                  int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
-  const int pairs = srcHeight >> 1;
-  const int chromaPitch = dstWidth / 2;
-  for (int k = 0; k < pairs; ++k) {
-    RgbPairsTo420(src + ptrdiff_t(2 * k) * srcPitch, y + ptrdiff_t(2 * k) * dstWidth,
-                  u + ptrdiff_t(k) * chromaPitch, v + ptrdiff_t(k) * chromaPitch, dstWidth,
-                  srcWidth, 2, srcPitch, 4, false, BlockAveragedRgb<ReadXRGB>);
-    uint8_t* uc = u + ptrdiff_t(k) * chromaPitch;
-    uint8_t* vc = v + ptrdiff_t(k) * chromaPitch;
-    ClearRowTail(y + ptrdiff_t(2 * k) * dstWidth, uc, vc, dstWidth, srcWidth);
-    // The second row's luma tail; its chroma is the pair's.
-    const int evenSrc = srcWidth & ~1;
-    if (dstWidth > srcWidth) {
-      CallFillBytes(y + ptrdiff_t(2 * k + 1) * dstWidth + evenSrc, 0,
-                    uint32_t(2 * ((dstWidth - evenSrc) / 2)));
-    }
-  }
-  if (dstHeight & 1) {
-    // One more black row at the current position; a 4:2:0 plane of odd
-    // height ends half-way through this chroma row.
-    CallFillBytes(y + ptrdiff_t(2 * pairs) * dstWidth, 0, uint32_t(dstWidth));
-    CallFillBytes(u + ptrdiff_t(pairs) * chromaPitch, 128, uint32_t(dstWidth / 4));
-    CallFillBytes(v + ptrdiff_t(pairs) * chromaPitch, 128, uint32_t(dstWidth / 4));
-  }
-}
-
-void XRGBToYUV422(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int,
-                  int srcWidth, int srcHeight, int srcPitch) {
-  const int chromaPitch = dstWidth / 2;
-  for (int r = 0; r < srcHeight; ++r) {
-    uint8_t* yr = y + ptrdiff_t(r) * dstWidth;
-    uint8_t* ur = u + ptrdiff_t(r) * chromaPitch;
-    uint8_t* vr = v + ptrdiff_t(r) * chromaPitch;
-    RgbRowTo422<ReadXRGB>(src + ptrdiff_t(r) * srcPitch, 4, yr, ur, vr, srcWidth >> 1);
-    ClearRowTail(yr, ur, vr, dstWidth, srcWidth);
-  }
-}
-
-void Dib32ToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
-                   int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
-  if (SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight)) {
-    ClearPlanar(y, u, v, dstWidth, dstHeight, false);
-  }
-  RgbPairsTo420(src, y, u, v, dstWidth, srcWidth, srcHeight, srcPitch, 4, true,
-                BlockAveragedRgb<ReadBGRX>);
-}
-
-void RGB565DibToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
-                       int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
-  if (SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight)) {
-    ClearPlanar(y, u, v, dstWidth, dstHeight, false);
-  }
-  RgbPairsTo420(src, y, u, v, dstWidth, srcWidth, srcHeight, srcPitch, 2, true,
-                BlockMeanChroma<Read565>);
-}
-
 // ============================================================================
 // Packed and v210 to planar
 // ============================================================================
 
+void UYVYRowPlain(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int width) {
+  if (width >= 2) UYVYRow(src, y, u, v, width >> 1);
+}
+void YUY2RowPlain(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int width) {
+  if (width >= 2) YUY2Row(src, y, u, v, width >> 1);
+}
+
 // One UYVY row: width >> 1 pixel pairs; chroma only when u is not null.
 void UYVYRowToPlanar(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int width) {
-  if (width < 2) return;
-  UYVYRow(src, y, u, v, width >> 1);
+  UYVYRowPlain(src, y, u, v, width);
 }
 
 void V210RowToPlanar(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int width) {
   V210Row(src, y, u, v, width);
+}
+
+namespace {
+template <int kYOff, int kUOff, int kVOff>
+void PairAveraged(const uint8_t* a, const uint8_t* b, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, int pairs) {
+  for (int j = 0; j < pairs; ++j) {
+    y0[2 * j] = a[4 * j + kYOff];
+    y0[2 * j + 1] = a[4 * j + kYOff + 2];
+    y1[2 * j] = b[4 * j + kYOff];
+    y1[2 * j + 1] = b[4 * j + kYOff + 2];
+    u[j] = uint8_t(Avg2(a[4 * j + kUOff], b[4 * j + kUOff]));
+    v[j] = uint8_t(Avg2(a[4 * j + kVOff], b[4 * j + kVOff]));
+  }
+}
+}  // namespace
+
+void UYVYPairAveragedPlain(const uint8_t* first, const uint8_t* second, uint8_t* y0, uint8_t* y1, uint8_t* u,
+                           uint8_t* v, int pairs) {
+  PairAveraged<1, 0, 2>(first, second, y0, y1, u, v, pairs);
+}
+void YUY2PairAveragedPlain(const uint8_t* first, const uint8_t* second, uint8_t* y0, uint8_t* y1, uint8_t* u,
+                           uint8_t* v, int pairs) {
+  PairAveraged<0, 1, 3>(first, second, y0, y1, u, v, pairs);
 }
 
 // Two Y rows from the rows at src and src + srcPitch; chroma is the rounded
@@ -679,103 +813,138 @@ void V210RowPairToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v,
   V210Row(src + srcPitch, y + width, nullptr, nullptr, width);
 }
 
+// Row pairs of `width` pixels into 4:2:0 with the chroma of the first row, of
+// the second row, or the rounded mean of both.
+void PackedTo420Rows(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                     int width, int rows, int srcPitch, bool clearWhole, PairChroma chroma, RowToPlanarFn row,
+                     PackedPairRowFn averaged) {
+  if (clearWhole) ClearPlanar(y, u, v, dstWidth, dstHeight, false);
+  const int chromaPitch = dstWidth / 2;
+  for (int k = 0; k < (rows >> 1); ++k) {
+    const uint8_t* s = src + ptrdiff_t(2 * k) * srcPitch;
+    uint8_t* y0 = y + ptrdiff_t(2 * k) * dstWidth;
+    uint8_t* uc = u + ptrdiff_t(k) * chromaPitch;
+    uint8_t* vc = v + ptrdiff_t(k) * chromaPitch;
+    switch (chroma) {
+      case PairChroma::kFirstRow:
+        row(s, y0, uc, vc, width);
+        row(s + srcPitch, y0 + dstWidth, nullptr, nullptr, width);
+        break;
+      case PairChroma::kSecondRow:
+        row(s, y0, nullptr, nullptr, width);
+        row(s + srcPitch, y0 + dstWidth, uc, vc, width);
+        break;
+      case PairChroma::kBothRows:
+        averaged(s, s + srcPitch, y0, y0 + dstWidth, uc, vc, width >> 1);
+        break;
+    }
+  }
+}
+
+void PackedTo422Rows(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int width, int rows,
+                     int srcPitch, RowToPlanarFn row) {
+  const int chromaPitch = dstWidth / 2;
+  for (int r = 0; r < rows; ++r)
+    row(src + ptrdiff_t(r) * srcPitch, y + ptrdiff_t(r) * dstWidth, u + ptrdiff_t(r) * chromaPitch,
+        v + ptrdiff_t(r) * chromaPitch, width);
+}
+
 void UYVYToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
                   int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
-  if (SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight)) {
-    ClearPlanar(y, u, v, dstWidth, dstHeight, false);
-  }
   // Destination-width pixels of each row, but never more than the source
-  // row holds: a wider destination keeps its black band on the right.
-  const int width = std::min(dstWidth, srcWidth);
-  const RowToPlanarFn row = ConversionSlot<RowToPlanarFn>(kSlotUYVYRowToPlanar);
-  const int chromaPitch = dstWidth / 2;
-  for (int k = 0; k < (srcHeight >> 1); ++k) {
-    const uint8_t* s = src + ptrdiff_t(2 * k) * srcPitch;
-    row(s, y + ptrdiff_t(2 * k) * dstWidth, u + ptrdiff_t(k) * chromaPitch,
-        v + ptrdiff_t(k) * chromaPitch, width);
-    row(s + srcPitch, y + ptrdiff_t(2 * k + 1) * dstWidth, nullptr, nullptr, width);
-  }
+  // row holds: a wider destination keeps its black band on the right. The
+  // rows go through slot 30, so a faster row kernel there serves this slot.
+  PackedTo420Rows(src, y, u, v, dstWidth, dstHeight, std::min(dstWidth, srcWidth), srcHeight, srcPitch,
+                  SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight), PairChroma::kFirstRow,
+                  ConversionAt<kSlotUYVYRowToPlanar>(), nullptr);
 }
 
 // Converts `srcHeight` rows of `srcWidth` pixels; the destination height is
 // not used and nothing outside the converted area is touched.
-void UYVYToYUV422(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int,
+void UYVYToYUV422Rows(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int,
+                      int srcWidth, int srcHeight, int srcPitch, RowToPlanarFn row) {
+  PackedTo422Rows(src, y, u, v, dstWidth, srcWidth, srcHeight, srcPitch, row);
+}
+void UYVYToYUV422(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
                   int srcWidth, int srcHeight, int srcPitch) {
-  const int chromaPitch = dstWidth / 2;
-  for (int r = 0; r < srcHeight; ++r) {
-    UYVYRow(src + ptrdiff_t(r) * srcPitch, y + ptrdiff_t(r) * dstWidth,
-            u + ptrdiff_t(r) * chromaPitch, v + ptrdiff_t(r) * chromaPitch, srcWidth >> 1);
-  }
+  UYVYToYUV422Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, &UYVYRowPlain);
 }
 
-namespace {
 // Interlaced UYVY: even source rows fill the top half of each plane, odd rows
 // the bottom half; within a field two successive rows share a chroma row and
 // the second one's chroma remains.
-template <bool kHalf>
-void UYVYFields(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
-                int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
-  if (SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight)) {
-    ClearPlanar(y, u, v, dstWidth, dstHeight, false);
-  }
+void UYVYFieldsRows(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                    int srcWidth, int srcHeight, int srcPitch, bool, RowToPlanarFn row) {
+  if (SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight)) ClearPlanar(y, u, v, dstWidth, dstHeight, false);
   const int chromaPitch = dstWidth / 2;
   const ptrdiff_t lumaField2 = ptrdiff_t(dstWidth) * (dstHeight / 2);
   const ptrdiff_t chromaField2 = ptrdiff_t(dstWidth / 2) * (dstHeight / 4);
-  const int fields = (kHalf && dstHeight != srcHeight) ? 1 : 2;
-  for (int k = 0; k < (srcHeight >> 1); ++k) {
-    for (int f = 0; f < fields; ++f) {
-      const uint8_t* s = src + ptrdiff_t(2 * k + f) * srcPitch;
-      uint8_t* yr = y + f * lumaField2 + ptrdiff_t(k) * dstWidth;
-      uint8_t* ur = u + f * chromaField2 + ptrdiff_t(k / 2) * chromaPitch;
-      uint8_t* vr = v + f * chromaField2 + ptrdiff_t(k / 2) * chromaPitch;
-      if (!kHalf) {
-        UYVYRow(s, yr, ur, vr, srcWidth >> 1);
-      } else {
-        // Of every four pixels: luma of pixels 0 and 2, chroma of pixels 0-1.
-        for (int g = 0; g < (srcWidth >> 2); ++g) {
-          const uint8_t* q = s + 8 * g;
-          yr[2 * g] = q[1];
-          yr[2 * g + 1] = q[5];
-          ur[g] = q[0];
-          vr[g] = q[2];
-        }
-      }
-    }
+  for (int k = 0; k < (srcHeight >> 1); ++k)
+    for (int f = 0; f < 2; ++f)
+      row(src + ptrdiff_t(2 * k + f) * srcPitch, y + f * lumaField2 + ptrdiff_t(k) * dstWidth,
+          u + f * chromaField2 + ptrdiff_t(k / 2) * chromaPitch, v + f * chromaField2 + ptrdiff_t(k / 2) * chromaPitch,
+          srcWidth);
+}
+
+// Of every four pixels: luma of pixels 0 and 2, chroma of pixels 0-1.
+void UYVYHalfRowPlain(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int groups) {
+  for (int g = 0; g < groups; ++g) {
+    const uint8_t* q = src + 8 * g;
+    y[2 * g] = q[1];
+    y[2 * g + 1] = q[5];
+    u[g] = q[0];
+    v[g] = q[2];
   }
 }
-}  // namespace
+
+// As the fields form at half width; when the heights differ only the first
+// field is converted.
+void UYVYFieldsHalfRows(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                        int srcWidth, int srcHeight, int srcPitch, HalfRowFn row) {
+  if (SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight)) ClearPlanar(y, u, v, dstWidth, dstHeight, false);
+  const int chromaPitch = dstWidth / 2;
+  const ptrdiff_t lumaField2 = ptrdiff_t(dstWidth) * (dstHeight / 2);
+  const ptrdiff_t chromaField2 = ptrdiff_t(dstWidth / 2) * (dstHeight / 4);
+  const int fields = dstHeight != srcHeight ? 1 : 2;
+  for (int k = 0; k < (srcHeight >> 1); ++k)
+    for (int f = 0; f < fields; ++f)
+      row(src + ptrdiff_t(2 * k + f) * srcPitch, y + f * lumaField2 + ptrdiff_t(k) * dstWidth,
+          u + f * chromaField2 + ptrdiff_t(k / 2) * chromaPitch, v + f * chromaField2 + ptrdiff_t(k / 2) * chromaPitch,
+          srcWidth >> 2);
+}
 
 void UYVYToYUV420Fields(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
                         int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
-  UYVYFields<false>(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch);
+  UYVYFieldsRows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, false, &UYVYRowPlain);
 }
 void UYVYToYUV420FieldsHalf(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
                             int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
-  UYVYFields<true>(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch);
+  UYVYFieldsHalfRows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, &UYVYHalfRowPlain);
 }
 
 // Rows 2k and 2k + 1 both write chroma row k; the second row's chroma remains.
+void YUY2ToYUV420Rows(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                      int srcWidth, int srcHeight, int srcPitch, RowToPlanarFn row) {
+  if (SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight)) ClearPlanar(y, u, v, dstWidth, dstHeight, false);
+  const int chromaPitch = dstWidth / 2;
+  for (int r = 0; r < srcHeight; ++r)
+    row(src + ptrdiff_t(r) * srcPitch, y + ptrdiff_t(r) * dstWidth, u + ptrdiff_t(r / 2) * chromaPitch,
+        v + ptrdiff_t(r / 2) * chromaPitch, srcWidth);
+}
 void YUY2ToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
                   int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
-  if (SizesDiffer(dstWidth, dstHeight, srcWidth, srcHeight)) {
-    ClearPlanar(y, u, v, dstWidth, dstHeight, false);
-  }
-  const int chromaPitch = dstWidth / 2;
-  for (int r = 0; r < srcHeight; ++r) {
-    YUY2Row(src + ptrdiff_t(r) * srcPitch, y + ptrdiff_t(r) * dstWidth,
-            u + ptrdiff_t(r / 2) * chromaPitch, v + ptrdiff_t(r / 2) * chromaPitch, srcWidth >> 1);
-  }
+  YUY2ToYUV420Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, &YUY2RowPlain);
 }
 
-void YUY2ToYUV422(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
-                  int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
+void YUY2ToYUV422Rows(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                      int srcWidth, int srcHeight, int srcPitch, RowToPlanarFn row) {
   const int rows = std::min(srcHeight, dstHeight);
   if (dstWidth > srcWidth || dstHeight > rows) ClearPlanar(y, u, v, dstWidth, dstHeight, true);
-  const int chromaPitch = dstWidth / 2;
-  for (int r = 0; r < rows; ++r) {
-    YUY2Row(src + ptrdiff_t(r) * srcPitch, y + ptrdiff_t(r) * dstWidth,
-            u + ptrdiff_t(r) * chromaPitch, v + ptrdiff_t(r) * chromaPitch, srcWidth >> 1);
-  }
+  PackedTo422Rows(src, y, u, v, dstWidth, srcWidth, rows, srcPitch, row);
+}
+void YUY2ToYUV422(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth,
+                  int dstHeight, int srcWidth, int srcHeight, int srcPitch) {
+  YUY2ToYUV422Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, &YUY2RowPlain);
 }
 
 // For each row pair and each group of two UYVY pairs, the group's chroma is
@@ -831,43 +1000,42 @@ void V210ToYUV422(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int ds
 // ============================================================================
 
 void InstallPlainConversions() {
-  KernelSlot* t = ConversionTable;
-  SetSlot(t[kSlotCopyYUV420ToSurface], &CopyYUV420ToSurface);
-  SetSlot(t[kSlotYUV420ToYUY2], &YUV420ToYUY2);
-  SetSlot(t[kSlotYUV422ToYUY2], &YUV422ToYUY2);
-  SetSlot(t[kSlotYUV422ToUYVY], &YUV422ToUYVY);
-  SetSlot(t[kSlotYUV420ToUYVY], &YUV420ToUYVY);
-  SetSlot(t[kSlotYUV420ToRGB24], &YUV420ToRGB24);
-  SetSlot(t[kSlotYUV420ToDib24], &YUV420ToDib24);
-  SetSlot(t[kSlotYUV422ToDib24], &YUV422ToDib24);
-  SetSlot(t[kSlotUYVYToDib24Scaled], &UYVYToDib24Scaled);
-  SetSlot(t[kSlotYUV420ToXRGB], &YUV420ToXRGB);
-  SetSlot(t[kSlotYUV422ToXRGB], &YUV422ToXRGB);
-  SetSlot(t[kSlotRGB24ToYUV420], &RGB24ToYUV420);
-  SetSlot(t[kSlotDib24ToYUV420], &Dib24ToYUV420);
-  SetSlot(t[kSlotDib24ToYUV422], &Dib24ToYUV422);
-  SetSlot(t[kSlotDib24ToYUV420Half], &Dib24ToYUV420Half);
-  SetSlot(t[kSlotXRGBToYUV420], &XRGBToYUV420);
-  SetSlot(t[kSlotXRGBToYUV422], &XRGBToYUV422);
-  SetSlot(t[kSlotDib32ToYUV420], &Dib32ToYUV420);
-  SetSlot(t[kSlotUYVYToYUV420], &UYVYToYUV420);
-  SetSlot(t[kSlotUYVYToYUV422], &UYVYToYUV422);
-  SetSlot(t[kSlotUYVYToYUV420Fields], &UYVYToYUV420Fields);
-  SetSlot(t[kSlotUYVYToYUV420FieldsHalf], &UYVYToYUV420FieldsHalf);
-  SetSlot(t[kSlotYUY2ToYUV420], &YUY2ToYUV420);
-  SetSlot(t[kSlotYUY2ToYUV422], &YUY2ToYUV422);
-  SetSlot(t[kSlotUYVYRowToPlanar], &UYVYRowToPlanar);
-  SetSlot(t[kSlotV210RowToPlanar], &V210RowToPlanar);
-  SetSlot(t[kSlotUYVYToYUV420Alternate], &UYVYToYUV420Alternate);
-  SetSlot(t[kSlotYUV420ToYUY2Interp], &YUV420ToYUY2Interp);
-  SetSlot(t[kSlotUYVYRowPairToYUV420], &UYVYRowPairToYUV420);
-  SetSlot(t[kSlotV210RowPairToYUV420], &V210RowPairToYUV420);
-  SetSlot(t[kSlotYUV420ToV210], &YUV420ToV210);
-  SetSlot(t[kSlotYUV422ToV210], &YUV422ToV210);
-  SetSlot(t[kSlotYUV422ToV210Alt], &YUV422ToV210Alt);
-  SetSlot(t[kSlotV210ToYUV420], &V210ToYUV420);
-  SetSlot(t[kSlotV210ToYUV422], &V210ToYUV422);
-  SetSlot(t[kSlotRGB565DibToYUV420], &RGB565DibToYUV420);
-  SetSlot(t[kSlotSwapYUY2UYVY], &SwapYUY2UYVY);
+  InstallConversion<kSlotCopyYUV420ToSurface>(&CopyYUV420ToSurface);
+  InstallConversion<kSlotYUV420ToYUY2>(&YUV420ToYUY2);
+  InstallConversion<kSlotYUV422ToYUY2>(&YUV422ToYUY2);
+  InstallConversion<kSlotYUV422ToUYVY>(&YUV422ToUYVY);
+  InstallConversion<kSlotYUV420ToUYVY>(&YUV420ToUYVY);
+  InstallConversion<kSlotYUV420ToRGB24>(&YUV420ToRGB24);
+  InstallConversion<kSlotYUV420ToDib24>(&YUV420ToDib24);
+  InstallConversion<kSlotYUV422ToDib24>(&YUV422ToDib24);
+  InstallConversion<kSlotUYVYToDib24Scaled>(&UYVYToDib24Scaled);
+  InstallConversion<kSlotYUV420ToXRGB>(&YUV420ToXRGB);
+  InstallConversion<kSlotYUV422ToXRGB>(&YUV422ToXRGB);
+  InstallConversion<kSlotRGB24ToYUV420>(&RGB24ToYUV420);
+  InstallConversion<kSlotDib24ToYUV420>(&Dib24ToYUV420);
+  InstallConversion<kSlotDib24ToYUV422>(&Dib24ToYUV422);
+  InstallConversion<kSlotDib24ToYUV420Half>(&Dib24ToYUV420Half);
+  InstallConversion<kSlotXRGBToYUV420>(&XRGBToYUV420);
+  InstallConversion<kSlotXRGBToYUV422>(&XRGBToYUV422);
+  InstallConversion<kSlotDib32ToYUV420>(&Dib32ToYUV420);
+  InstallConversion<kSlotUYVYToYUV420>(&UYVYToYUV420);
+  InstallConversion<kSlotUYVYToYUV422>(&UYVYToYUV422);
+  InstallConversion<kSlotUYVYToYUV420Fields>(&UYVYToYUV420Fields);
+  InstallConversion<kSlotUYVYToYUV420FieldsHalf>(&UYVYToYUV420FieldsHalf);
+  InstallConversion<kSlotYUY2ToYUV420>(&YUY2ToYUV420);
+  InstallConversion<kSlotYUY2ToYUV422>(&YUY2ToYUV422);
+  InstallConversion<kSlotUYVYRowToPlanar>(&UYVYRowToPlanar);
+  InstallConversion<kSlotV210RowToPlanar>(&V210RowToPlanar);
+  InstallConversion<kSlotUYVYToYUV420Alternate>(&UYVYToYUV420Alternate);
+  InstallConversion<kSlotYUV420ToYUY2Interp>(&YUV420ToYUY2Interp);
+  InstallConversion<kSlotUYVYRowPairToYUV420>(&UYVYRowPairToYUV420);
+  InstallConversion<kSlotV210RowPairToYUV420>(&V210RowPairToYUV420);
+  InstallConversion<kSlotYUV420ToV210>(&YUV420ToV210);
+  InstallConversion<kSlotYUV422ToV210>(&YUV422ToV210);
+  InstallConversion<kSlotYUV422ToV210Alt>(&YUV422ToV210Alt);
+  InstallConversion<kSlotV210ToYUV420>(&V210ToYUV420);
+  InstallConversion<kSlotV210ToYUV422>(&V210ToYUV422);
+  InstallConversion<kSlotRGB565DibToYUV420>(&RGB565DibToYUV420);
+  InstallConversion<kSlotSwapYUY2UYVY>(&SwapYUY2UYVY);
   InstallScalingConversions();
 }

@@ -1,7 +1,7 @@
 // The ConversionTable: slot numbers, the typed form of every slot, and the
 // plain kernels the table starts with.
 //
-// Callers go through the slot (ConversionSlot<F>(n)) so that a faster form
+// Callers go through the slot (ConversionAt<n>()) so that a faster form
 // installed later is picked up by every call. Argument conventions:
 //   planar -> packed  (Y, U, V, dst, srcWidth, srcHeight, width, rows, dstPitch)
 //   packed -> planar  (src, Y, U, V, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch)
@@ -119,9 +119,86 @@ using RowPairToPlanarFn = void (*)(const uint8_t* src, uint8_t* y, uint8_t* u, u
 // Slot 44: (src, dst, byteCount).
 using SwapBytePairsFn = void (*)(const uint8_t* src, uint8_t* dst, int count);
 
-template <class F>
-inline F ConversionSlot(int slot) {
-  return SlotAs<F>(ConversionTable[slot]);
+// The signature table of the ConversionTable (see ConversionAt<> and
+// InstallConversion<> in dispatch.h).
+#define QV_CONVERSION_SLOT(slot, Fn) \
+  template <>                        \
+  struct ConversionSlotType<slot> {  \
+    using type = Fn;                 \
+  }
+QV_CONVERSION_SLOT(kSlotCopyYUV420ToSurface, CopyToSurfaceFn);
+QV_CONVERSION_SLOT(kSlotYUV420ToYUY2, PlanarToPackedFn);
+QV_CONVERSION_SLOT(kSlotYUV422ToYUY2, PlanarToPackedFn);
+QV_CONVERSION_SLOT(kSlotYUV422ToUYVY, PlanarToPackedFn);
+QV_CONVERSION_SLOT(kSlotYUV420ToUYVY, PlanarToPackedFn);
+QV_CONVERSION_SLOT(kSlotYUV420ToRGB24, PlanarToPackedFn);
+QV_CONVERSION_SLOT(kSlotYUV420ToDib24, PlanarToPackedFn);
+QV_CONVERSION_SLOT(kSlotYUV422ToDib24, PlanarToPackedFn);
+QV_CONVERSION_SLOT(kSlotUYVYToDib24Scaled, UYVYToDibScaledFn);
+QV_CONVERSION_SLOT(kSlotYUV420ToXRGB, PlanarToPackedFn);
+QV_CONVERSION_SLOT(kSlotYUV422ToXRGB, PlanarToPackedFn);
+QV_CONVERSION_SLOT(kSlotRGB24ToYUV420, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotDib24ToYUV420, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotDib24ToYUV422, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotDib24ToYUV420Half, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotXRGBToYUV420, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotXRGBToYUV422, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotDib32ToYUV420, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotUYVYToYUV420Scaled, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotScaleYUV420, ScalePlanarFn);
+QV_CONVERSION_SLOT(kSlotScaleYUV422, ScalePlanarFn);
+QV_CONVERSION_SLOT(kSlotUYVYToYUV422Scaled, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotUYVYToYUV420, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotUYVYToYUV422, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotUYVYToYUV420Fields, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotUYVYToYUV420FieldsHalf, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotYUY2ToYUV420, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotYUY2ToYUV422, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotScaleYUV420Lines, ScalePlanarLinesFn);
+QV_CONVERSION_SLOT(kSlotScaleYUV422Lines, ScalePlanarLinesFn);
+QV_CONVERSION_SLOT(kSlotUYVYRowToPlanar, RowToPlanarFn);
+QV_CONVERSION_SLOT(kSlotV210RowToPlanar, RowToPlanarFn);
+QV_CONVERSION_SLOT(kSlotUYVYToYUV420Alternate, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotYUV420ToYUY2Interp, PlanarToPackedFn);
+QV_CONVERSION_SLOT(kSlotUYVYRowPairToYUV420, RowPairToPlanarFn);
+QV_CONVERSION_SLOT(kSlotV210RowPairToYUV420, RowPairToPlanarFn);
+QV_CONVERSION_SLOT(kSlotYUV420ToV210, PlanarToPackedFn);
+QV_CONVERSION_SLOT(kSlotYUV422ToV210, PlanarToPackedFn);
+QV_CONVERSION_SLOT(kSlotYUV422ToV210Alt, PlanarToV210AltFn);
+QV_CONVERSION_SLOT(kSlotV210ToYUV420, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotV210ToYUV422, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotV210ToYUV420Scaled, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotV210ToYUV422Scaled, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotRGB565DibToYUV420, PackedToPlanarFn);
+QV_CONVERSION_SLOT(kSlotSwapYUY2UYVY, SwapBytePairsFn);
+#undef QV_CONVERSION_SLOT
+
+// A planar-to-packed slot chosen at run time (the output formats): the slot's
+// kernel, or null for a slot of another signature or an empty one.
+inline PlanarToPackedFn PlanarToPackedAt(int slot) {
+  switch (slot) {
+    case kSlotYUV420ToYUY2: case kSlotYUV422ToYUY2: case kSlotYUV422ToUYVY: case kSlotYUV420ToUYVY:
+    case kSlotYUV420ToRGB24: case kSlotYUV420ToDib24: case kSlotYUV422ToDib24: case kSlotYUV420ToXRGB:
+    case kSlotYUV422ToXRGB: case kSlotYUV420ToYUY2Interp: case kSlotYUV420ToV210: case kSlotYUV422ToV210:
+      return SlotAs<PlanarToPackedFn>(ConversionTable[slot]);
+    default:
+      return nullptr;
+  }
+}
+// The same for the packed-to-planar slots (RGB, packed YUV and v210 sources,
+// the scaling slots 18, 21, 41 and 42 included).
+inline PackedToPlanarFn PackedToPlanarAt(int slot) {
+  switch (slot) {
+    case kSlotRGB24ToYUV420: case kSlotDib24ToYUV420: case kSlotDib24ToYUV422: case kSlotDib24ToYUV420Half:
+    case kSlotXRGBToYUV420: case kSlotXRGBToYUV422: case kSlotDib32ToYUV420: case kSlotUYVYToYUV420Scaled:
+    case kSlotUYVYToYUV422Scaled: case kSlotUYVYToYUV420: case kSlotUYVYToYUV422: case kSlotUYVYToYUV420Fields:
+    case kSlotUYVYToYUV420FieldsHalf: case kSlotYUY2ToYUV420: case kSlotYUY2ToYUV422:
+    case kSlotUYVYToYUV420Alternate: case kSlotV210ToYUV420: case kSlotV210ToYUV422: case kSlotV210ToYUV420Scaled:
+    case kSlotV210ToYUV422Scaled: case kSlotRGB565DibToYUV420:
+      return SlotAs<PackedToPlanarFn>(ConversionTable[slot]);
+    default:
+      return nullptr;
+  }
 }
 
 // Writes the plain kernel into every slot (the table starts that way); the

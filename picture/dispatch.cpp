@@ -8,18 +8,10 @@ void FillBytes(void* dst, int value, uint32_t count) {
   if (count) std::memset(dst, value & 0xFF, count);
 }
 
-// Copies whole 32-bit words, then the remaining count % 4 bytes (the other
-// forms copy every byte, and callers pass counts that are not multiples of 4).
+// The library copy: every byte of any count (callers pass counts that are
+// not multiples of 4, which a copy of whole words would cut short).
 void CopyBytes(void* dst, const void* src, uint32_t count) {
-  uint8_t* d = static_cast<uint8_t*>(dst);
-  const uint8_t* s = static_cast<const uint8_t*>(src);
-  uint32_t words = count / 4;
-  for (uint32_t i = 0; i < words; ++i) {
-    uint32_t w;
-    std::memcpy(&w, s + 4 * i, 4);
-    std::memcpy(d + 4 * i, &w, 4);
-  }
-  for (uint32_t i = words * 4; i < count; ++i) d[i] = s[i];
+  if (count) std::memcpy(dst, src, count);
 }
 
 KernelSlot KernelTable[kKernelTableSlots] = {};
@@ -42,16 +34,18 @@ ClipStorage clipStorage;  // constant-initialised: valid before main
 // The tables start with the plain kernels. This runs during static
 // initialisation of this file, which every user of a table links in.
 struct PlainSlots {
-  PlainSlots() {
-    SetSlot(KernelTable[kSlotFillBytes], &FillBytes);
-    SetSlot(KernelTable[kSlotCopyBytes], &CopyBytes);
-    InstallPlainConversions();
-  }
+  PlainSlots() { InstallPlainPictureKernels(); }
 };
 PlainSlots plainSlots;
 }  // namespace
 
 const uint8_t* const ClipTable = clipStorage.bytes + 512;
+
+void InstallPlainPictureKernels() {
+  InstallKernel<kSlotFillBytes>(&FillBytes);
+  InstallKernel<kSlotCopyBytes>(&CopyBytes);
+  InstallPlainConversions();
+}
 
 // The table is valid from program start, so a rebuild finds every entry
 // already right and writes nothing: threads that convert meanwhile only ever

@@ -23,6 +23,8 @@ extern KernelSlot ConversionTable[kConversionTableSlots];
 extern KernelSlot InverseTransformTable[kInverseTransformTableSlots];
 extern KernelSlot DeblockTable[kDeblockTableSlots];
 
+// Storage layer: a slot read or written with a type the caller names. Code
+// outside the set-up uses the typed accessors below instead.
 template <class F>
 inline F SlotAs(const KernelSlot& slot) {
   return reinterpret_cast<F>(slot.load(std::memory_order_acquire));
@@ -32,22 +34,84 @@ inline void SetSlot(KernelSlot& slot, F fn) {
   slot.store(reinterpret_cast<KernelFn>(fn), std::memory_order_release);
 }
 
+// Typed slots. Each table has a signature table, one specialisation per slot
+// naming its function type (KernelTable here and in codec/kernel_slots.h,
+// ConversionTable in picture/conversions.h, the transform and deblocking
+// tables in codec/kernel_slots.h). The accessors take the slot number as a
+// template argument: a slot without a signature, or a kernel of another
+// signature, does not compile, and no caller casts.
+template <int N> struct KernelSlotType;
+template <int N> struct ConversionSlotType;
+template <int N> struct TransformSlotType;
+template <int N> struct DeblockSlotType;
+
+template <int N>
+inline typename KernelSlotType<N>::type KernelAt() {
+  static_assert(N >= 0 && N < kKernelTableSlots);
+  return SlotAs<typename KernelSlotType<N>::type>(KernelTable[N]);
+}
+template <int N>
+inline void InstallKernel(typename KernelSlotType<N>::type fn) {
+  static_assert(N >= 0 && N < kKernelTableSlots);
+  SetSlot(KernelTable[N], fn);
+}
+template <int N>
+inline typename ConversionSlotType<N>::type ConversionAt() {
+  static_assert(N >= 0 && N < kConversionTableSlots);
+  return SlotAs<typename ConversionSlotType<N>::type>(ConversionTable[N]);
+}
+template <int N>
+inline void InstallConversion(typename ConversionSlotType<N>::type fn) {
+  static_assert(N >= 0 && N < kConversionTableSlots);
+  SetSlot(ConversionTable[N], fn);
+}
+template <int N>
+inline typename TransformSlotType<N>::type TransformAt() {
+  static_assert(N >= 0 && N < kInverseTransformTableSlots);
+  return SlotAs<typename TransformSlotType<N>::type>(InverseTransformTable[N]);
+}
+template <int N>
+inline void InstallTransform(typename TransformSlotType<N>::type fn) {
+  static_assert(N >= 0 && N < kInverseTransformTableSlots);
+  SetSlot(InverseTransformTable[N], fn);
+}
+template <int N>
+inline typename DeblockSlotType<N>::type DeblockAt() {
+  static_assert(N >= 0 && N < kDeblockTableSlots);
+  return SlotAs<typename DeblockSlotType<N>::type>(DeblockTable[N]);
+}
+template <int N>
+inline void InstallDeblock(typename DeblockSlotType<N>::type fn) {
+  static_assert(N >= 0 && N < kDeblockTableSlots);
+  SetSlot(DeblockTable[N], fn);
+}
+
 // KernelTable slot 36 and 65.
 constexpr int kSlotFillBytes = 36;
 constexpr int kSlotCopyBytes = 65;
 constexpr int kSlotCodecHook = 63;
 using FillBytesFn = void (*)(void* dst, int value, uint32_t count);
 using CopyBytesFn = void (*)(void* dst, const void* src, uint32_t count);
+using CodecHookFn = void (*)();
+template <> struct KernelSlotType<kSlotFillBytes> { using type = FillBytesFn; };
+template <> struct KernelSlotType<kSlotCopyBytes> { using type = CopyBytesFn; };
+template <> struct KernelSlotType<kSlotCodecHook> { using type = CodecHookFn; };
 
 void FillBytes(void* dst, int value, uint32_t count);
 void CopyBytes(void* dst, const void* src, uint32_t count);
 
-inline void CallFillBytes(void* dst, int value, uint32_t count) {
-  SlotAs<FillBytesFn>(KernelTable[kSlotFillBytes])(dst, value, count);
-}
+inline void CallFillBytes(void* dst, int value, uint32_t count) { KernelAt<kSlotFillBytes>()(dst, value, count); }
 inline void CallCopyBytes(void* dst, const void* src, uint32_t count) {
-  SlotAs<CopyBytesFn>(KernelTable[kSlotCopyBytes])(dst, src, count);
+  KernelAt<kSlotCopyBytes>()(dst, src, count);
 }
+
+// The plain kernels of the picture layer's slots (FillBytes, CopyBytes and
+// the ConversionTable), and the processor-specific forms of each level
+// (picture/x86), which the codec's kernel set-up installs in its cascade.
+void InstallPlainPictureKernels();
+void InstallMmxPictureKernels();
+void InstallMmxExtPictureKernels();
+void InstallSse2PictureKernels();
 
 // ClipTable: indices -512..639, entry i = i clamped to 0..255. ClipTable
 // points at entry 0 of the 1,152-byte storage, so ClipTable[-512] is valid.

@@ -217,7 +217,7 @@ void SSE2_UYVYToYUV420ScaledFixed(const uint8_t* src, uint8_t* y, uint8_t* u, ui
   const bool decimate = ow * 256 / sw == 187;
   WorkLines& w = tWork;
   w.Fit(sw);
-  const RowPairToPlanarFn pair = ConversionSlot<RowPairToPlanarFn>(kSlotUYVYRowPairToYUV420);
+  const RowPairToPlanarFn pair = ConversionAt<kSlotUYVYRowPairToYUV420>();
   for (int k = 0; k < rows / 2; ++k) {
     const uint8_t* s = src + size_t(2 * k) * pitch;
     uint8_t* dy = y + size_t(2 * k) * ow;
@@ -248,7 +248,7 @@ void SSE2_UYVYToYUV422ScaledFixed(const uint8_t* src, uint8_t* y, uint8_t* u, ui
   const bool decimate = ow * 256 / sw == 187;
   WorkLines& w = tWork;
   w.Fit(sw);
-  const RowToPlanarFn row = ConversionSlot<RowToPlanarFn>(kSlotUYVYRowToPlanar);
+  const RowToPlanarFn row = ConversionAt<kSlotUYVYRowToPlanar>();
   for (int r = 0; r < rows; ++r) {
     const uint8_t* s = src + size_t(r) * pitch;
     uint8_t* dy = y + size_t(r) * ow;

@@ -34,11 +34,11 @@ int ConvertOutput(const OutputRequest* request) {
   const uint8_t* u = repeat ? c->currentU : c->targetU;
   const uint8_t* v = repeat ? c->currentV : c->targetV;
   if (slot == kSlotCopyYUV420ToSurface) {
-    ConversionSlot<CopyToSurfaceFn>(slot)(y, u, v, request->destination, request->destinationU,
+    ConversionAt<kSlotCopyYUV420ToSurface>()(y, u, v, request->destination, request->destinationU,
                                           request->destinationV, c->width, c->height, c->width,
                                           request->rows, request->pitch);
   } else {
-    ConversionSlot<PlanarToPackedFn>(slot)(y, u, v, request->destination, c->width, c->height,
+    PlanarToPackedAt(slot)(y, u, v, request->destination, c->width, c->height,
                                            c->width, request->rows, request->pitch);
   }
   return 1;
@@ -76,6 +76,6 @@ int ConvertSliceOutput(SliceOutputMode mode, int colorSpace, bool output1080, co
                        int pitch) {
   const int slot = SliceOutputSlot(mode, colorSpace, output1080);
   if (slot < 0) return -1;
-  ConversionSlot<PlanarToPackedFn>(slot)(y, u, v, dst, sliceWidth, rows, sliceWidth, rows, pitch);
+  PlanarToPackedAt(slot)(y, u, v, dst, sliceWidth, rows, sliceWidth, rows, pitch);
   return slot;
 }

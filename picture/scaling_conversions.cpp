@@ -129,7 +129,7 @@ void UYVYToYUV420Scaled720(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* 
                            int dr, int pitch) {
   if (m <= 0 || n <= 0 || dr <= 0) return;
   if (sr == 2 * dr) pitch *= 2;
-  const RowPairToPlanarFn pair = ConversionSlot<RowPairToPlanarFn>(kSlotUYVYRowPairToYUV420);
+  const RowPairToPlanarFn pair = ConversionAt<kSlotUYVYRowPairToYUV420>();
   const int pairs = std::max(std::min(dr, sr), 0) / 2;
   Lines& l = tLines;
   l.Fit(m);
@@ -160,7 +160,7 @@ void UYVYToYUV422Scaled720(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* 
                            int dr, int pitch) {
   if (m <= 0 || n <= 0 || dr <= 0) return;
   if (sr == 2 * dr) pitch *= 2;
-  const RowToPlanarFn row = ConversionSlot<RowToPlanarFn>(kSlotUYVYRowToPlanar);
+  const RowToPlanarFn row = ConversionAt<kSlotUYVYRowToPlanar>();
   const int rows = std::max(std::min(dr, sr), 0);
   Lines& l = tLines;
   l.Fit(m);
@@ -459,7 +459,7 @@ void V210ToYUV420Scaled(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, 
                         int oh, int pitch) {
   if (sw <= 0 || sh <= 0 || ow <= 0 || oh <= 0) return;
   if (sh == 2 * oh) pitch *= 2;
-  const RowPairToPlanarFn pair = ConversionSlot<RowPairToPlanarFn>(kSlotV210RowPairToYUV420);
+  const RowPairToPlanarFn pair = ConversionAt<kSlotV210RowPairToYUV420>();
   const int rows = std::min(oh, sh);
   Lines& l = tLines;
   l.Fit(sw);
@@ -486,7 +486,7 @@ void V210ToYUV422Scaled(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, 
                         int oh, int pitch) {
   if (sw <= 0 || sh <= 0 || ow <= 0 || oh <= 0) return;
   if (sh == 2 * oh) pitch *= 2;
-  const RowToPlanarFn row = ConversionSlot<RowToPlanarFn>(kSlotV210RowToPlanar);
+  const RowToPlanarFn row = ConversionAt<kSlotV210RowToPlanar>();
   const int rows = std::min(oh, sh);
   Lines& l = tLines;
   l.Fit(sw);
@@ -507,15 +507,14 @@ void V210ToYUV422Scaled(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, 
 }
 
 void InstallScalingConversions() {
-  KernelSlot* t = ConversionTable;
-  SetSlot(t[kSlotUYVYToYUV420Scaled], &UYVYToYUV420Scaled);
-  SetSlot(t[kSlotScaleYUV420], &ScaleYUV420);
-  SetSlot(t[kSlotScaleYUV422], &ScaleYUV422);
-  SetSlot(t[kSlotUYVYToYUV422Scaled], &UYVYToYUV422Scaled);
-  SetSlot(t[kSlotScaleYUV420Lines], &ScaleYUV420Lines);
-  SetSlot(t[kSlotScaleYUV422Lines], &ScaleYUV422Lines);
-  SetSlot(t[kSlotV210ToYUV420Scaled], &V210ToYUV420Scaled);
-  SetSlot(t[kSlotV210ToYUV422Scaled], &V210ToYUV422Scaled);
+  InstallConversion<kSlotUYVYToYUV420Scaled>(&UYVYToYUV420Scaled);
+  InstallConversion<kSlotScaleYUV420>(&ScaleYUV420);
+  InstallConversion<kSlotScaleYUV422>(&ScaleYUV422);
+  InstallConversion<kSlotUYVYToYUV422Scaled>(&UYVYToYUV422Scaled);
+  InstallConversion<kSlotScaleYUV420Lines>(&ScaleYUV420Lines);
+  InstallConversion<kSlotScaleYUV422Lines>(&ScaleYUV422Lines);
+  InstallConversion<kSlotV210ToYUV420Scaled>(&V210ToYUV420Scaled);
+  InstallConversion<kSlotV210ToYUV422Scaled>(&V210ToYUV422Scaled);
 }
 
 void ScaleBannerPicture(uint8_t* bannerY, uint8_t* bannerU, uint8_t* bannerV, uint8_t* scratchY,
@@ -527,7 +526,7 @@ void ScaleBannerPicture(uint8_t* bannerY, uint8_t* bannerU, uint8_t* bannerV, ui
   std::memcpy(scratchU, bannerU, chroma);
   std::memcpy(scratchV, bannerV, chroma);
   const ScalePlanarLinesFn f =
-      ConversionSlot<ScalePlanarLinesFn>(is422 ? kSlotScaleYUV422Lines : kSlotScaleYUV420Lines);
+      is422 ? ConversionAt<kSlotScaleYUV422Lines>() : ConversionAt<kSlotScaleYUV420Lines>();
   // The picture's own width is its pitch (a fixed 720 would misread HD and 4K banners).
   f(scratchY, scratchU, scratchV, bannerY, bannerU, bannerV, w, h, W, H, w);
 }

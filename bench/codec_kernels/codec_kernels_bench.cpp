@@ -40,7 +40,7 @@ std::vector<uint8_t> Picture(int width, int height) {
 void BM_InverseDct(benchmark::State& state) {
   alignas(16) int16_t in[64], out[64];
   std::memcpy(in, Coefficients(1).data(), 128);
-  auto fn = SlotAs<TransformFn>(InverseTransformTable[kSlotInverseDct]);
+  auto fn = TransformAt<kSlotInverseDct>();
   for (auto _ : state) {
     fn(in, out);
     benchmark::DoNotOptimize(out);
@@ -51,7 +51,7 @@ BENCHMARK(BM_InverseDct);
 void BM_InverseDctWeighted(benchmark::State& state) {
   alignas(16) int16_t in[64], out[64];
   std::memcpy(in, Coefficients(2).data(), 128);
-  auto fn = SlotAs<TransformFn>(InverseTransformTable[kSlotInverseDctWeighted]);
+  auto fn = TransformAt<kSlotInverseDctWeighted>();
   for (auto _ : state) {
     fn(in, out);
     benchmark::DoNotOptimize(out);
@@ -62,7 +62,7 @@ BENCHMARK(BM_InverseDctWeighted);
 void BM_ForwardDct(benchmark::State& state) {
   alignas(16) int16_t in[64], out[64];
   for (int i = 0; i < 64; ++i) in[i] = int16_t((i * 37) % 255);
-  auto fn = SlotAs<TransformFn>(InverseTransformTable[kSlotForwardDct]);
+  auto fn = TransformAt<kSlotForwardDct>();
   for (auto _ : state) {
     fn(in, out);
     benchmark::DoNotOptimize(out);
@@ -85,7 +85,7 @@ void BM_AddResidual8x8(benchmark::State& state) {
   alignas(16) int16_t in[64];
   std::memcpy(in, Coefficients(4).data(), 128);
   std::vector<uint8_t> plane = Picture(64, 16);
-  auto fn = SlotAs<AddResidualFn>(KernelTable[kSlotAddResidual8x8]);
+  auto fn = KernelAt<kSlotAddResidual8x8>();
   for (auto _ : state) {
     fn(plane.data(), in, 64);
     benchmark::ClobberMemory();
@@ -110,7 +110,7 @@ void BM_DeblockEdge(benchmark::State& state) {
   std::vector<uint8_t> plane(64 * 32);
   for (int r = 0; r < 32; ++r)
     for (int c = 0; c < 64; ++c) plane[64 * r + c] = uint8_t((vertical ? c : r) < 16 ? 40 : 45);
-  auto fn = SlotAs<DeblockEdgeFn>(DeblockTable[vertical ? kSlotDeblockVerticalEdge : kSlotDeblockHorizontalEdge]);
+  auto fn = vertical ? DeblockAt<kSlotDeblockVerticalEdge>() : DeblockAt<kSlotDeblockHorizontalEdge>();
   for (auto _ : state) {
     fn(plane.data() + 64 * 16 + 16, 64, s, 0, 0, 1);
     benchmark::ClobberMemory();

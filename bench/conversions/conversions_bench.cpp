@@ -1,14 +1,25 @@
-// Plain ConversionTable kernels against libyuv's matching conversions on one
-// 1920x1080 picture. Run by hand:
-//   bench_conversions --benchmark_min_time=0.5
-// Each pair reports the same picture through our slot and through libyuv.
+// ConversionTable slots against libyuv's matching conversions on 1920x1080
+// pictures, cold: every buffer the call touches is flushed from the caches
+// before each iteration (outside the timing), as a picture that arrives
+// from the decoder or leaves for the display would be. Run by hand:
+//   bench_conversions --benchmark_min_time=0.5 --benchmark_repetitions=3
+//       --benchmark_report_aggregates_only=true
+// Each slot runs three ways: the form this processor's set-up installs
+// ("slot"), the plain kernel ("plain") and libyuv ("libyuv"); libyuv's
+// arithmetic differs (rounding, coefficients), its work is the same.
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
+#include "codec/kernel_dispatch.h"
+#include "libyuv/convert.h"
+#include "libyuv/convert_argb.h"
 #include "libyuv/convert_from.h"
+#include "libyuv/convert_from_argb.h"
 #include "libyuv/planar_functions.h"
 #include "picture/conversions.h"
 
@@ -17,126 +28,153 @@ namespace {
 constexpr int kW = 1920;
 constexpr int kH = 1080;
 
-struct Picture {
-  Picture() : y(size_t(kW) * kH), u(size_t(kW / 2) * kH), v(size_t(kW / 2) * kH), dst(size_t(4) * kW * kH) {
-    std::mt19937 rng(1);
-    for (auto* p : {&y, &u, &v}) {
-      for (auto& b : *p) b = uint8_t(rng());
-    }
-    dy.resize(size_t(kW) * kH);
-    du.resize(size_t(kW / 2) * kH / 2);
-    dv.resize(size_t(kW / 2) * kH / 2);
+struct Buffer {
+  explicit Buffer(size_t n) : size(n), data(static_cast<uint8_t*>(std::aligned_alloc(64, (n + 63) / 64 * 64))) {
+    std::mt19937 rng{static_cast<uint32_t>(n)};
+    for (size_t i = 0; i < n; ++i) data[i] = uint8_t(rng());
   }
-  std::vector<uint8_t> y, u, v, dst, dy, du, dv;
+  ~Buffer() { std::free(data); }
+  void Flush() const {
+    for (size_t i = 0; i < size; i += 64) _mm_clflush(data + i);
+  }
+  size_t size;
+  uint8_t* data;
 };
 
-Picture& Pic() {
-  static Picture p;
+struct Pictures {
+  Buffer y{size_t(kW) * kH}, u{size_t(kW / 2) * kH}, v{size_t(kW / 2) * kH};
+  Buffer packed{size_t(4) * kW * kH};
+  Buffer dy{size_t(kW) * kH}, du{size_t(kW / 2) * kH}, dv{size_t(kW / 2) * kH};
+  void Flush() const {
+    for (const Buffer* b : {&y, &u, &v, &packed, &dy, &du, &dv}) b->Flush();
+    _mm_mfence();
+  }
+};
+Pictures& Pic() {
+  static Pictures p;
   return p;
 }
 
-void Done(benchmark::State& state) {
+// The plain kernels and the installed forms of every slot, read once.
+struct Tables {
+  struct Level {
+    CopyToSurfaceFn copy;
+    PlanarToPackedFn toPacked[kConversionTableSlots];
+    PackedToPlanarFn toPlanar[kConversionTableSlots];
+    void Read() {
+      copy = ConversionAt<kSlotCopyYUV420ToSurface>();
+      for (int s = 0; s < kConversionTableSlots; ++s) {
+        toPacked[s] = PlanarToPackedAt(s);
+        toPlanar[s] = PackedToPlanarAt(s);
+      }
+    }
+  } plain, installed;
+  Tables() {
+    InitKernelDispatch(0);
+    plain.Read();
+    EnsureKernelDispatch();
+    installed.Read();
+  }
+};
+const Tables& T() {
+  static Tables t;
+  return t;
+}
+
+template <class Call>
+void Cold(benchmark::State& state, Call call) {
+  const Pictures& p = Pic();
+  for (auto _ : state) {
+    state.PauseTiming();
+    p.Flush();
+    state.ResumeTiming();
+    call();
+    benchmark::ClobberMemory();
+  }
   state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
 }
 
-void PlanarSlot(benchmark::State& state, int slot, int bpp) {
-  Picture& p = Pic();
-  const PlanarToPackedFn f = ConversionSlot<PlanarToPackedFn>(slot);
-  for (auto _ : state) {
-    f(p.y.data(), p.u.data(), p.v.data(), p.dst.data(), kW, kH, kW, kH, bpp * kW);
-    benchmark::ClobberMemory();
-  }
-  Done(state);
+// A planar-to-packed slot, its destination rows bpp bytes a pixel; 4:2:2
+// sources read chroma rows kH rows long.
+void PlanarSlot(benchmark::State& state, int slot, int bpp, bool installed) {
+  Pictures& p = Pic();
+  const PlanarToPackedFn f = (installed ? T().installed : T().plain).toPacked[slot];
+  Cold(state, [&] { f(p.y.data, p.u.data, p.v.data, p.packed.data, kW, kH, kW, kH, bpp * kW); });
+}
+// A packed-to-planar slot reading pixels of bpp bytes.
+void PackedSlot(benchmark::State& state, int slot, int bpp, bool installed) {
+  Pictures& p = Pic();
+  const PackedToPlanarFn f = (installed ? T().installed : T().plain).toPlanar[slot];
+  Cold(state, [&] { f(p.packed.data, p.dy.data, p.du.data, p.dv.data, kW, kH, kW, kH, bpp * kW); });
 }
 
-void BM_Slot00_CopyYUV420ToSurface(benchmark::State& state) {
-  Picture& p = Pic();
-  const CopyToSurfaceFn f = ConversionSlot<CopyToSurfaceFn>(kSlotCopyYUV420ToSurface);
-  for (auto _ : state) {
-    f(p.y.data(), p.u.data(), p.v.data(), p.dy.data(), p.du.data(), p.dv.data(), kW, kH, kW, kH, kW);
-    benchmark::ClobberMemory();
-  }
-  Done(state);
-}
-void BM_Slot00_libyuv_I420Copy(benchmark::State& state) {
-  Picture& p = Pic();
-  for (auto _ : state) {
-    libyuv::I420Copy(p.y.data(), kW, p.u.data(), kW / 2, p.v.data(), kW / 2, p.dy.data(), kW, p.du.data(),
-                     kW / 2, p.dv.data(), kW / 2, kW, kH);
-    benchmark::ClobberMemory();
-  }
-  Done(state);
+void Slot00(benchmark::State& state, bool installed) {
+  Pictures& p = Pic();
+  const CopyToSurfaceFn f = (installed ? T().installed : T().plain).copy;
+  Cold(state, [&] { f(p.y.data, p.u.data, p.v.data, p.dy.data, p.du.data, p.dv.data, kW, kH, kW, kH, kW); });
 }
 
-void BM_Slot01_YUV420ToYUY2(benchmark::State& s) { PlanarSlot(s, kSlotYUV420ToYUY2, 2); }
-void BM_Slot01_libyuv_I420ToYUY2(benchmark::State& state) {
-  Picture& p = Pic();
-  for (auto _ : state) {
-    libyuv::I420ToYUY2(p.y.data(), kW, p.u.data(), kW / 2, p.v.data(), kW / 2, p.dst.data(), 2 * kW, kW, kH);
-    benchmark::ClobberMemory();
-  }
-  Done(state);
-}
-
-void BM_Slot02_YUV422ToYUY2(benchmark::State& s) { PlanarSlot(s, kSlotYUV422ToYUY2, 2); }
-void BM_Slot02_libyuv_I422ToYUY2(benchmark::State& state) {
-  Picture& p = Pic();
-  for (auto _ : state) {
-    libyuv::I422ToYUY2(p.y.data(), kW, p.u.data(), kW / 2, p.v.data(), kW / 2, p.dst.data(), 2 * kW, kW, kH);
-    benchmark::ClobberMemory();
-  }
-  Done(state);
-}
-
-void BM_Slot04_YUV420ToUYVY(benchmark::State& s) { PlanarSlot(s, kSlotYUV420ToUYVY, 2); }
-void BM_Slot04_libyuv_I420ToUYVY(benchmark::State& state) {
-  Picture& p = Pic();
-  for (auto _ : state) {
-    libyuv::I420ToUYVY(p.y.data(), kW, p.u.data(), kW / 2, p.v.data(), kW / 2, p.dst.data(), 2 * kW, kW, kH);
-    benchmark::ClobberMemory();
-  }
-  Done(state);
-}
-
-void BM_Slot06_YUV420ToDib24(benchmark::State& s) { PlanarSlot(s, kSlotYUV420ToDib24, 3); }
-void BM_Slot06_libyuv_I420ToRGB24(benchmark::State& state) {
-  Picture& p = Pic();
-  for (auto _ : state) {
-    // libyuv's RGB24 is B, G, R in memory; a negative height writes bottom-up.
-    libyuv::I420ToRGB24(p.y.data(), kW, p.u.data(), kW / 2, p.v.data(), kW / 2, p.dst.data(), 3 * kW, kW, -kH);
-    benchmark::ClobberMemory();
-  }
-  Done(state);
-}
-
-void BM_Slot09_YUV420ToXRGB(benchmark::State& s) { PlanarSlot(s, kSlotYUV420ToXRGB, 4); }
-void BM_Slot09_libyuv_I420ToARGB(benchmark::State& state) {
-  Picture& p = Pic();
-  for (auto _ : state) {
-    libyuv::I420ToARGB(p.y.data(), kW, p.u.data(), kW / 2, p.v.data(), kW / 2, p.dst.data(), 4 * kW, kW, kH);
-    benchmark::ClobberMemory();
-  }
-  Done(state);
-}
-
-void BM_Slot33_YUV420ToYUY2Interp(benchmark::State& s) { PlanarSlot(s, kSlotYUV420ToYUY2Interp, 2); }
-void BM_Slot33_libyuv_I420ToYUY2(benchmark::State& s) { BM_Slot01_libyuv_I420ToYUY2(s); }
+// libyuv.
+Pictures& L() { return Pic(); }
+constexpr int kCw = kW / 2;
 
 }  // namespace
 
-BENCHMARK(BM_Slot00_CopyYUV420ToSurface)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Slot00_libyuv_I420Copy)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Slot01_YUV420ToYUY2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Slot01_libyuv_I420ToYUY2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Slot02_YUV422ToYUY2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Slot02_libyuv_I422ToYUY2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Slot04_YUV420ToUYVY)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Slot04_libyuv_I420ToUYVY)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Slot06_YUV420ToDib24)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Slot06_libyuv_I420ToRGB24)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Slot09_YUV420ToXRGB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Slot09_libyuv_I420ToARGB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Slot33_YUV420ToYUY2Interp)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Slot33_libyuv_I420ToYUY2)->Unit(benchmark::kMicrosecond);
+#define QV_SLOT_BENCH(name, body_installed, body_plain, body_libyuv)                             \
+  static void BM_##name##_slot(benchmark::State& s) { body_installed; }                         \
+  static void BM_##name##_plain(benchmark::State& s) { body_plain; }                            \
+  static void BM_##name##_libyuv(benchmark::State& s) {                                         \
+    Pictures& p = L();                                                                          \
+    Cold(s, [&] { body_libyuv; });                                                              \
+  }                                                                                             \
+  BENCHMARK(BM_##name##_slot)->Unit(benchmark::kMicrosecond);                                   \
+  BENCHMARK(BM_##name##_plain)->Unit(benchmark::kMicrosecond);                                  \
+  BENCHMARK(BM_##name##_libyuv)->Unit(benchmark::kMicrosecond);
+
+// Packing slots.
+QV_SLOT_BENCH(Slot00_CopyYUV420ToSurface, Slot00(s, true), Slot00(s, false),
+              libyuv::I420Copy(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.dy.data, kW, p.du.data, kCw,
+                               p.dv.data, kCw, kW, kH))
+QV_SLOT_BENCH(Slot01_YUV420ToYUY2, PlanarSlot(s, 1, 2, true), PlanarSlot(s, 1, 2, false),
+              libyuv::I420ToYUY2(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 2 * kW, kW, kH))
+QV_SLOT_BENCH(Slot02_YUV422ToYUY2, PlanarSlot(s, 2, 2, true), PlanarSlot(s, 2, 2, false),
+              libyuv::I422ToYUY2(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 2 * kW, kW, kH))
+QV_SLOT_BENCH(Slot03_YUV422ToUYVY, PlanarSlot(s, 3, 2, true), PlanarSlot(s, 3, 2, false),
+              libyuv::I422ToUYVY(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 2 * kW, kW, kH))
+QV_SLOT_BENCH(Slot04_YUV420ToUYVY, PlanarSlot(s, 4, 2, true), PlanarSlot(s, 4, 2, false),
+              libyuv::I420ToUYVY(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 2 * kW, kW, kH))
+QV_SLOT_BENCH(Slot33_YUV420ToYUY2Interp, PlanarSlot(s, 33, 2, true), PlanarSlot(s, 33, 2, false),
+              libyuv::I420ToYUY2(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 2 * kW, kW, kH))
+
+// YUV to RGB (libyuv: RAW is R G B in memory, RGB24 B G R, BGRA A R G B;
+// a negative height writes bottom-up).
+QV_SLOT_BENCH(Slot05_YUV420ToRGB24, PlanarSlot(s, 5, 3, true), PlanarSlot(s, 5, 3, false),
+              libyuv::I420ToRAW(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 3 * kW, kW, kH))
+QV_SLOT_BENCH(Slot06_YUV420ToDib24, PlanarSlot(s, 6, 3, true), PlanarSlot(s, 6, 3, false),
+              libyuv::I420ToRGB24(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 3 * kW, kW, -kH))
+QV_SLOT_BENCH(Slot07_YUV422ToDib24, PlanarSlot(s, 7, 3, true), PlanarSlot(s, 7, 3, false),
+              libyuv::I422ToRGB24(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 3 * kW, kW, -kH))
+QV_SLOT_BENCH(Slot09_YUV420ToXRGB, PlanarSlot(s, 9, 4, true), PlanarSlot(s, 9, 4, false),
+              libyuv::I420ToBGRA(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 4 * kW, kW, kH))
+QV_SLOT_BENCH(Slot10_YUV422ToXRGB, PlanarSlot(s, 10, 4, true), PlanarSlot(s, 10, 4, false),
+              libyuv::I422ToBGRA(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 4 * kW, kW, kH))
+
+// RGB to YUV (libyuv has no RGB24 or BGRA to I422: slot 13 against
+// RGB24ToI420, slot 16 against ARGBToI422, the same work in another byte
+// order).
+QV_SLOT_BENCH(Slot11_RGB24ToYUV420, PackedSlot(s, 11, 3, true), PackedSlot(s, 11, 3, false),
+              libyuv::RAWToI420(p.packed.data, 3 * kW, p.dy.data, kW, p.du.data, kCw, p.dv.data, kCw, kW, kH))
+QV_SLOT_BENCH(Slot12_Dib24ToYUV420, PackedSlot(s, 12, 3, true), PackedSlot(s, 12, 3, false),
+              libyuv::RGB24ToI420(p.packed.data, 3 * kW, p.dy.data, kW, p.du.data, kCw, p.dv.data, kCw, kW, -kH))
+QV_SLOT_BENCH(Slot13_Dib24ToYUV422, PackedSlot(s, 13, 3, true), PackedSlot(s, 13, 3, false),
+              libyuv::RGB24ToI420(p.packed.data, 3 * kW, p.dy.data, kW, p.du.data, kCw, p.dv.data, kCw, kW, -kH))
+QV_SLOT_BENCH(Slot15_XRGBToYUV420, PackedSlot(s, 15, 4, true), PackedSlot(s, 15, 4, false),
+              libyuv::BGRAToI420(p.packed.data, 4 * kW, p.dy.data, kW, p.du.data, kCw, p.dv.data, kCw, kW, kH))
+QV_SLOT_BENCH(Slot16_XRGBToYUV422, PackedSlot(s, 16, 4, true), PackedSlot(s, 16, 4, false),
+              libyuv::ARGBToI422(p.packed.data, 4 * kW, p.dy.data, kW, p.du.data, kCw, p.dv.data, kCw, kW, kH))
+QV_SLOT_BENCH(Slot17_Dib32ToYUV420, PackedSlot(s, 17, 4, true), PackedSlot(s, 17, 4, false),
+              libyuv::ARGBToI420(p.packed.data, 4 * kW, p.dy.data, kW, p.du.data, kCw, p.dv.data, kCw, kW, -kH))
+QV_SLOT_BENCH(Slot43_RGB565DibToYUV420, PackedSlot(s, 43, 2, true), PackedSlot(s, 43, 2, false),
+              libyuv::RGB565ToI420(p.packed.data, 2 * kW, p.dy.data, kW, p.du.data, kCw, p.dv.data, kCw, kW, -kH))
 
 BENCHMARK_MAIN();

@@ -250,7 +250,7 @@ TEST(BlockFillPlane, FlatOffsetIsClippedSum) {
   const std::vector<uint8_t> words = w.Words();
   bytes.insert(bytes.end(), words.begin(), words.end());
   alignas(16) int16_t in[64] = {dc}, out[64];
-  SlotAs<TransformFn>(InverseTransformTable[kSlotInverseDct])(in, out);
+  TransformAt<kSlotInverseDct>()(in, out);
   for (int i = 1; i < 64; ++i) ASSERT_EQ(out[i], out[0]);
   ASSERT_NE(out[0], 0);
   ASSERT_EQ(DecodeBlockFillPlane(a.c, a.c->targetY, bytes.data(), bytes.data() + bytes.size(), 32, 32, 1,
@@ -331,7 +331,7 @@ TEST(BlockFillPlane, DamagedDataIsRefused) {
 
 TEST(BlockFillMask, QuadtreeMasksRoundTripThroughTheTableEntry) {
   ContextArena a(64, 64, 0);
-  const auto decode = AuxKernelAs<MaskPartitionDecoderFn>(kSlotAuxMaskPartitionDecoder);
+  const auto decode = AuxKernelAt<kSlotAuxMaskPartitionDecoder>();
   ASSERT_EQ(decode, &DecodeMaskPartition);
   std::mt19937 rng(9);
   const int sizes[][2] = {{1, 1}, {2, 2}, {24, 10}, {64, 48}, {37, 5}};

@@ -108,8 +108,8 @@ TEST(BlockKernels, BlockMovesAndPitches) {
   uint8_t packed[256];
   LoadBlock8x8(src, packed, 20);
   uint8_t out[8 * 38] = {};
-  StoreBlock8x8(out, packed, 38);  // the plain store clears the low two bits: rows 36 apart
-  for (int r = 0; r < 8; ++r) EXPECT_EQ(0, std::memcmp(out + 36 * r, src + 20 * r, 8)) << r;
+  StoreBlock8x8(out, packed, 38);  // any pitch: rows 38 apart
+  for (int r = 0; r < 8; ++r) EXPECT_EQ(0, std::memcmp(out + 38 * r, src + 20 * r, 8)) << r;
   uint8_t p4[16], o4[4 * 8] = {};
   LoadBlock4x4(src, p4, 20);
   StoreBlock4x4(p4, o4, 8);
@@ -156,10 +156,10 @@ TEST(BlockKernels, SumsOfAbsoluteDifferences) {
   std::vector<uint8_t> zero(32 * 20, 0), full(32 * 20, 255);
   uint8_t* z = zero.data() + 32 + 1;
   uint8_t* f = full.data() + 32 + 1;
-  EXPECT_EQ(Sad8x8(z, z, 32), 0);
-  EXPECT_EQ(Sad8x8(z, f, 32), 64 * 255);
-  EXPECT_EQ(Sad16x16(z, f, 32), 256 * 255);
-  EXPECT_EQ(Sad16x8(z, f, 32), 128 * 255);
+  EXPECT_EQ(Sad8x8(z, z, 32, 32), 0);
+  EXPECT_EQ(Sad8x8(f, z, 32, 32), 64 * 255);
+  EXPECT_EQ(Sad16x16(f, z, 32, 32), 256 * 255);
+  EXPECT_EQ(Sad16x8(f, z, 32, 32), 128 * 255);
   // Half-sample forms compare against the interpolated candidate.
   std::vector<uint8_t> ramp(32 * 20);
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = uint8_t((i % 32) * 5 + (i / 32) * 3);
@@ -168,17 +168,17 @@ TEST(BlockKernels, SumsOfAbsoluteDifferences) {
   InterpolateHorizontal16x16(cand, interp, 32, 16);
   std::vector<uint8_t> ref(32 * 20, 0);
   for (int y = 0; y < 16; ++y) std::memcpy(&ref[32 * (y + 1) + 1], interp + 16 * y, 16);
-  EXPECT_EQ(Sad16x16Horizontal(ref.data() + 33, cand, 32), 0);
-  EXPECT_EQ(Sad8x8Horizontal(ref.data() + 33, cand, 32), 0);
-  EXPECT_EQ(Sad16x8Horizontal(ref.data() + 33, cand, 32), 0);
+  EXPECT_EQ(Sad16x16Horizontal(cand, ref.data() + 33, 32, 32), 0);
+  EXPECT_EQ(Sad8x8Horizontal(cand, ref.data() + 33, 32, 32), 0);
+  EXPECT_EQ(Sad16x8Horizontal(cand, ref.data() + 33, 32, 32), 0);
   InterpolateDiagonal16x16(cand, interp, 32, 16);
   for (int y = 0; y < 16; ++y) std::memcpy(&ref[32 * (y + 1) + 1], interp + 16 * y, 16);
-  EXPECT_EQ(Sad16x16Diagonal(ref.data() + 33, cand, 32), 0);
-  EXPECT_EQ(Sad8x8Diagonal(ref.data() + 33, cand, 32), 0);
+  EXPECT_EQ(Sad16x16Diagonal(cand, ref.data() + 33, 32, 32), 0);
+  EXPECT_EQ(Sad8x8Diagonal(cand, ref.data() + 33, 32, 32), 0);
   InterpolateVertical16x16(cand, interp, 32, 16);
   for (int y = 0; y < 16; ++y) std::memcpy(&ref[32 * (y + 1) + 1], interp + 16 * y, 16);
-  EXPECT_EQ(Sad16x8Vertical(ref.data() + 33, cand, 32), 0);
-  EXPECT_EQ(Sad8x8Vertical(ref.data() + 33, cand, 32), 0);
+  EXPECT_EQ(Sad16x8Vertical(cand, ref.data() + 33, 32, 32), 0);
+  EXPECT_EQ(Sad8x8Vertical(cand, ref.data() + 33, 32, 32), 0);
 }
 
 TEST(BlockKernels, StripsReplicateTheirEdges) {
@@ -275,7 +275,7 @@ struct Slice {
 TEST(ExtendPictureBorders, SingleSliceMirrorsWithoutRepeatingTheEdgeRow) {
   InitKernelDispatch(0);
   Slice s(32, 64, 0);
-  SlotAs<ExtendBordersFn>(KernelTable[kSlotExtendPictureBorders])(&s.context, s.current.Y(), s.current.U(),
+  KernelAt<kSlotExtendPictureBorders>()(&s.context, s.current.Y(), s.current.U(),
                                                                    s.current.V(), nullptr, nullptr, nullptr);
   EXPECT_EQ(s.current.YRow(-1), s.current.YRow(1));
   EXPECT_EQ(s.current.YRow(-31), s.current.YRow(31));

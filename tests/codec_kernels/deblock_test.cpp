@@ -219,9 +219,9 @@ class DeblockDecisions : public testing::Test {
  protected:
   void SetUp() override {
     InitKernelDispatch(0);
-    SetSlot(DeblockTable[kSlotDeringBlock], &RecordDering);
-    SetSlot(DeblockTable[kSlotDeblockVerticalEdge], &RecordVertical);
-    SetSlot(DeblockTable[kSlotDeblockHorizontalEdge], &RecordHorizontal);
+    InstallDeblock<kSlotDeringBlock>(&RecordDering);
+    InstallDeblock<kSlotDeblockVerticalEdge>(&RecordVertical);
+    InstallDeblock<kSlotDeblockHorizontalEdge>(&RecordHorizontal);
     calls.clear();
   }
   void TearDown() override { InitKernelDispatch(0); }

@@ -1,16 +1,13 @@
-// Kernel dispatch set-up and the differential kernel harness: for every
-// capability level, each slot's installed form is run against the plain
-// kernel on the same inputs (flat, edges, extremes, random) and must give the
-// same bytes. While only the plain forms exist the harness checks the set-up;
-// processor-specific forms are held to it as they arrive.
+// Kernel dispatch set-up: what each capability mask installs, the
+// transform self-test word at every level, and the once-per-process set-up
+// with its injectable mask. Whether each installed form gives the plain
+// bytes is the kernel harness's work (tests/checkasm).
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <functional>
-#include <string>
-#include <vector>
-
+#include "codec/codec_context.h"
 #include "codec/kernel_dispatch.h"
+#include "codec/x86/codec_forms.h"
+#include "picture/x86/picture_forms.h"
 
 namespace {
 
@@ -25,172 +22,112 @@ const Level kLevels[] = {
     {"SSE without MMXEXT", kCpuMmx | kCpuSse},
     {"SSE2", kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2},
     {"SSE2 with 3DNow!", kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpu3DNow},
+    {"SSE2 without MMX (the cascade stops at once)", kCpuSse | kCpuSse2},
 };
 
+template <class F>
+const void* Address(F f) {
+  return reinterpret_cast<const void*>(f);
+}
+
 TEST(KernelDispatch, EveryLevelFillsTheTablesAndKeepsTheSelfTestWord) {
-  const int ownKernelSlots[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34,
-                                35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55,
-                                56, 57, 58, 59, 60, 61, 62, 63, 65};
   for (const Level& level : kLevels) {
     SCOPED_TRACE(level.name);
     InitKernelDispatch(level.mask);
-    for (int slot : ownKernelSlots) EXPECT_NE(KernelTable[slot].load(), nullptr) << "KernelTable " << slot;
+    for (int slot = 0; slot < kKernelTableSlots; ++slot)
+      EXPECT_NE(KernelTable[slot].load(), nullptr) << "KernelTable " << slot;
     for (auto& slot : InverseTransformTable) EXPECT_NE(slot.load(), nullptr);
     for (auto& slot : DeblockTable) EXPECT_NE(slot.load(), nullptr);
+    for (auto& slot : OverlapTable) EXPECT_NE(slot.load(), nullptr);
     for (auto& slot : PostFilterTable) EXPECT_NE(slot.load(), nullptr);
-    for (int e = 2; e < kAuxKernelTableEntries; ++e) EXPECT_NE(AuxKernelTable[e].load(), 0u) << "aux " << e;
+    for (int e = 0; e < kAuxKernelTableEntries; ++e) {
+      if (e == kAuxSelfTestWord) continue;
+      EXPECT_NE(AuxKernelTable[e].load(), 0u) << "aux " << e;
+    }
     EXPECT_EQ(TransformSelfTestWord(), 1024);
+    // Motion compensation reads the interpolators through the half-sample
+    // tables (both halves, vertical, horizontal, whole).
+    EXPECT_EQ(HalfSampleLumaTable[3].load(), KernelTable[kSlotLumaWhole].load());
+    EXPECT_EQ(HalfSampleLumaTable[0].load(), KernelTable[kSlotLumaDiagonal].load());
+    EXPECT_EQ(HalfSampleChromaTable[2].load(), KernelTable[kSlotChromaHorizontal].load());
   }
   InitKernelDispatch(0);
 }
 
-// ---------------------------------------------------------------------------
-// Differential harness.
-
-struct Inputs {
-  std::vector<uint8_t> pixels;      // a 48 x 48 plane
-  std::vector<int16_t> coefficients;  // 64 values
-  std::string name;
-};
-
-std::vector<Inputs> MakeInputs() {
-  std::vector<Inputs> all;
-  uint32_t seed = 12345;
-  auto next = [&seed] {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 16;
-  };
-  const char* names[] = {"flat", "vertical edge", "extremes", "random", "ramp"};
-  for (int kind = 0; kind < 5; ++kind) {
-    Inputs in;
-    in.name = names[kind];
-    in.pixels.resize(48 * 48);
-    in.coefficients.resize(64);
-    for (int i = 0; i < 48 * 48; ++i) {
-      const int x = i % 48, y = i / 48;
-      int v = 0;
-      switch (kind) {
-        case 0: v = 117; break;
-        case 1: v = x < 20 ? 40 : 52; break;
-        case 2: v = (x + y) & 1 ? 255 : 0; break;
-        case 3: v = int(next() & 255); break;
-        default: v = (3 * x + 2 * y) & 255; break;
-      }
-      in.pixels[i] = uint8_t(v);
-    }
-    for (int i = 0; i < 64; ++i) {
-      int v = 0;
-      switch (kind) {
-        case 0: v = i == 0 ? 1024 : 0; break;
-        case 1: v = i < 8 ? 300 - 80 * i : 0; break;
-        case 2: v = i & 1 ? 2047 : -2048; break;
-        case 3: v = int(next() % 1001) - 500; break;
-        default: v = (i % 9) * 20 - 80; break;
-      }
-      in.coefficients[i] = int16_t(v);
-    }
-    all.push_back(in);
+#ifdef QV_X86_KERNELS
+TEST(KernelDispatch, EachCapabilityInstallsItsForms) {
+  // Without any capability bit, and without MMX whatever else, every slot
+  // keeps its plain kernel.
+  for (uint32_t mask : {0u, kCpuSse | kCpuSse2 | kCpuMmxExt}) {
+    InitKernelDispatch(mask);
+    EXPECT_EQ(Address(KernelAt<kSlotAddResidual8x8>()), Address(&AddResidual8x8));
+    EXPECT_EQ(Address(DeblockAt<kSlotDeringBlock>()), Address(&DeringBlock));
+    EXPECT_EQ(Address(KernelAt<kSlotCopyBytes>()), Address(&CopyBytes));
+    EXPECT_EQ(Address(TransformAt<kSlotInverseDct>()), Address(&InverseDct));
+    EXPECT_EQ(Address(ConversionAt<kSlotYUV420ToYUY2>()), Address(&YUV420ToYUY2));
   }
-  return all;
-}
 
-// One case: runs a slot (as installed now) on copies of the inputs and
-// returns every byte it produced.
-struct SlotCase {
-  std::string slot;
-  std::function<std::vector<uint8_t>(const Inputs&)> run;
-};
+  // MMX only: slot 30 the MMX residual, no MMX deringing, the plain copy.
+  InitKernelDispatch(kCpuMmx);
+  EXPECT_EQ(Address(KernelAt<kSlotAddResidual8x8>()), Address(&AddResidual8x8Mmx));
+  EXPECT_EQ(Address(DeblockAt<kSlotDeringBlock>()), Address(&DeringBlock));
+  EXPECT_EQ(Address(KernelAt<kSlotCopyBytes>()), Address(&CopyBytes));
+  EXPECT_EQ(Address(KernelAt<kSlotFillBytes>()), Address(&FillBytesMmx));
+  EXPECT_EQ(Address(TransformAt<kSlotStoreClampedBlock>()), Address(&StoreClampedBlockMmx));
+  EXPECT_EQ(Address(ConversionAt<kSlotYUV420ToRGB24>()), Address(&MMX_YUV420ToRGB24));
 
-template <class T>
-std::vector<uint8_t> Bytes(const T* p, size_t count) {
-  const uint8_t* b = reinterpret_cast<const uint8_t*>(p);
-  return std::vector<uint8_t>(b, b + count * sizeof(T));
-}
+  // SSE without MMXEXT: the MMXEXT forms and the two SSE forms; MMXEXT
+  // without SSE: the MMXEXT forms without slots 53 and 62.
+  InitKernelDispatch(kCpuMmx | kCpuSse);
+  EXPECT_EQ(Address(KernelAt<kSlotAddResidual8x8>()), Address(&AddResidual8x8MmxExt));
+  EXPECT_EQ(Address(KernelAt<kSlotCopyBlock16x16ToPacked>()), Address(&CopyBlock16x16ToPackedSse));
+  EXPECT_EQ(Address(KernelAt<kSlotCopyBlock16x8ToPacked>()), Address(&CopyBlock16x8ToPackedSse));
+  InitKernelDispatch(kCpuMmx | kCpuMmxExt);
+  EXPECT_EQ(Address(KernelAt<kSlotAddResidual8x8>()), Address(&AddResidual8x8MmxExt));
+  EXPECT_EQ(Address(DeblockAt<kSlotDeringBlock>()), Address(&DeringBlockMmxExt));
+  EXPECT_EQ(Address(KernelAt<kSlotCopyBlock16x16ToPacked>()), Address(&CopyBlock16x16ToPacked));
+  EXPECT_EQ(Address(KernelAt<kSlotCopyBlock16x8ToPacked>()), Address(&CopyBlock16x8ToPacked));
+  EXPECT_EQ(Address(KernelAt<kSlotCopyBytes>()), Address(&CopyBytesMmxExt));
+  EXPECT_EQ(Address(TransformAt<kSlotForwardDct>()), Address(&ForwardDctMmxExt));
+  // There is no MMXEXT clamped store: the MMX form stays.
+  EXPECT_EQ(Address(TransformAt<kSlotStoreClampedBlock>()), Address(&StoreClampedBlockMmx));
 
-std::vector<SlotCase> Cases() {
-  std::vector<SlotCase> cases;
-  cases.push_back({"KernelTable 3", [](const Inputs& in) {
-                     alignas(16) uint8_t window[100];
-                     SlotAs<WindowLoadFn>(KernelTable[3])(window, in.pixels.data() + 48 * 16 + 16, 48);
-                     return Bytes(window, 100);
-                   }});
-  cases.push_back({"KernelTable 10", [](const Inputs& in) {
-                     std::vector<uint8_t> plane(48 * 48, 0);
-                     SlotAs<StoreBlock8x8Fn>(KernelTable[10])(plane.data() + 8, in.pixels.data(), 48);
-                     return plane;
-                   }});
-  cases.push_back({"KernelTable 29", [](const Inputs& in) {
-                     std::vector<uint8_t> plane = in.pixels;
-                     SlotAs<AverageBlocksFn>(KernelTable[29])(plane.data() + 50, in.pixels.data(),
-                                                              in.pixels.data() + 100, 48);
-                     return plane;
-                   }});
-  cases.push_back({"KernelTable 30", [](const Inputs& in) {
-                     std::vector<uint8_t> plane = in.pixels;
-                     alignas(16) int16_t c[64];
-                     std::memcpy(c, in.coefficients.data(), 128);
-                     SlotAs<AddResidualFn>(KernelTable[30])(plane.data() + 48 * 8 + 8, c, 48);
-                     return plane;
-                   }});
-  cases.push_back({"KernelTable 35/38", [](const Inputs& in) {
-                     alignas(16) int16_t a[64], b[64];
-                     SlotAs<CopyCoefficientBlockFn>(KernelTable[35])(a, in.coefficients.data());
-                     std::memcpy(b, a, 128);
-                     SlotAs<ClearCoefficientBlockFn>(KernelTable[38])(b);
-                     std::vector<uint8_t> out = Bytes(a, 64), cleared = Bytes(b, 64);
-                     out.insert(out.end(), cleared.begin(), cleared.end());
-                     return out;
-                   }});
-  for (int slot = 0; slot < 4; ++slot)
-    cases.push_back({"InverseTransformTable " + std::to_string(slot), [slot](const Inputs& in) {
-                       alignas(16) int16_t src[64], out[64];
-                       std::memcpy(src, in.coefficients.data(), 128);
-                       if (slot == kSlotForwardDct)  // samples within -255..255
-                         for (int i = 0; i < 64; ++i) src[i] = int16_t(in.pixels[i] - (i & 1 ? 0 : 255));
-                       SlotAs<TransformFn>(InverseTransformTable[slot])(src, out);
-                       return Bytes(out, 64);
-                     }});
-  cases.push_back({"InverseTransformTable 4", [](const Inputs& in) {
-                     std::vector<uint8_t> plane = in.pixels;
-                     SlotAs<StoreClampedBlockFn>(InverseTransformTable[4])(in.coefficients.data(), plane.data() + 9,
-                                                                           48);
-                     return plane;
-                   }});
-  cases.push_back({"DeblockTable 0", [](const Inputs& in) {
-                     std::vector<uint8_t> plane = in.pixels;
-                     alignas(16) uint8_t window[112];
-                     uint8_t* block = plane.data() + 48 * 16 + 16;
-                     LoadBorderedBlock(window, block, 48);
-                     SlotAs<DeringBlockFn>(DeblockTable[0])(window, 12, block, 48);
-                     return plane;
-                   }});
-  for (int slot = 1; slot < 3; ++slot)
-    for (int s : {4, 8, 12, 15})
-      for (int luma : {0, 1})
-        cases.push_back({"DeblockTable " + std::to_string(slot) + " s " + std::to_string(s) +
-                             (luma ? " luma" : " chroma"),
-                         [slot, s, luma](const Inputs& in) {
-                           std::vector<uint8_t> plane = in.pixels;
-                           SlotAs<DeblockEdgeFn>(DeblockTable[slot])(plane.data() + 48 * 20 + 20, 48, s, 0, 0, luma);
-                           return plane;
-                         }});
-  return cases;
-}
+  // SSE2: the SSE2 forms, the MMXEXT forward transform (no SSE2 form).
+  InitKernelDispatch(kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2);
+  EXPECT_EQ(Address(KernelAt<kSlotAddResidual8x8>()), Address(&AddResidual8x8Sse2));
+  EXPECT_EQ(Address(DeblockAt<kSlotDeringBlock>()), Address(&DeringBlockSse2));
+  EXPECT_EQ(Address(DeblockAt<kSlotDeblockVerticalEdge>()), Address(&DeblockVerticalEdgeSse2));
+  EXPECT_EQ(Address(TransformAt<kSlotInverseDct>()), Address(&InverseDctSse2));
+  EXPECT_EQ(Address(TransformAt<kSlotForwardDct>()), Address(&ForwardDctMmxExt));
+  EXPECT_EQ(Address(KernelAt<kSlotCopyBytes>()), Address(&CopyBytesSse2));
+  EXPECT_EQ(Address(ConversionAt<kSlotYUV420ToYUY2>()), Address(&SSE2_YUV420ToYUY2));
+  EXPECT_EQ(Address(ConversionAt<kSlotYUV420ToYUY2Interp>()), Address(&SSE2_YUV420ToYUY2Interp));
 
-TEST(KernelHarness, EveryLevelGivesThePlainBytes) {
-  const std::vector<Inputs> inputs = MakeInputs();
-  const std::vector<SlotCase> cases = Cases();
+  // SSE2 and 3DNow!: slot 30 and the deringing keep their MMXEXT forms,
+  // the edges and the copy take the SSE2 ones.
+  InitKernelDispatch(kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpu3DNow);
+  EXPECT_EQ(Address(KernelAt<kSlotAddResidual8x8>()), Address(&AddResidual8x8MmxExt));
+  EXPECT_EQ(Address(DeblockAt<kSlotDeringBlock>()), Address(&DeringBlockMmxExt));
+  EXPECT_EQ(Address(DeblockAt<kSlotDeblockHorizontalEdge>()), Address(&DeblockHorizontalEdgeSse2));
+  EXPECT_EQ(Address(KernelAt<kSlotCopyBytes>()), Address(&CopyBytesSse2));
   InitKernelDispatch(0);
-  std::vector<std::vector<uint8_t>> plain;
-  for (const SlotCase& c : cases)
-    for (const Inputs& in : inputs) plain.push_back(c.run(in));
-  for (const Level& level : kLevels) {
-    InitKernelDispatch(level.mask);
-    size_t k = 0;
-    for (const SlotCase& c : cases)
-      for (const Inputs& in : inputs)
-        EXPECT_EQ(c.run(in), plain[k++]) << c.slot << " at level " << level.name << " on " << in.name;
-  }
+}
+#endif
+
+// The set-up runs once per process; the mask is injectable and takes effect
+// at once (no decoder thread runs in this test).
+TEST(KernelDispatch, TheProcessSetUpRunsOnceWithAnInjectableMask) {
+  SetDispatchFeatureOverride(0);
+  EXPECT_EQ(DispatchFeatureMask(), 0u);
+  const KernelFn plainResidual = KernelTable[kSlotAddResidual8x8].load();
+  EnsureKernelDispatch();
+  EXPECT_EQ(KernelTable[kSlotAddResidual8x8].load(), plainResidual);
+  SetDispatchFeatureOverride(kCpuMmx);
+  EXPECT_NE(KernelTable[kSlotAddResidual8x8].load(), plainResidual);
+  SetDispatchFeatureOverride(0);
+  EXPECT_EQ(KernelTable[kSlotAddResidual8x8].load(), plainResidual);
+  EXPECT_EQ(TransformSelfTestWord(), 1024);
+  SetDispatchFeatureOverride(-1);
   InitKernelDispatch(0);
 }
 

@@ -94,7 +94,7 @@ TEST(DirectVideo, NtscPictureInOwnWindowShowsConvertedColours) {
                      pic.y[size_t(r) * pic.w + c]};
     uint8_t uu = pic.u[size_t(r / 2) * (pic.w / 2) + c / 2], vv = pic.v[size_t(r / 2) * (pic.w / 2) + c / 2];
     uint8_t bgr[12];
-    ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToDib24)(yy, &uu, &vv, bgr, 2, 2, 2, 2, 6);
+    ConversionAt<kSlotYUV420ToDib24>()(yy, &uu, &vv, bgr, 2, 2, 2, 2, 6);
     expected[q][0] = bgr[2];
     expected[q][1] = bgr[1];
     expected[q][2] = bgr[0];

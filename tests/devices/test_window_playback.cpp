@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/kernel_dispatch.h"
 #include "picture/conversions.h"
 #include "picture/output_resize.h"
 #include "picture/reserve_scalers.h"
@@ -61,8 +62,8 @@ std::vector<uint8_t> DeviceBitmap(const std::vector<uint8_t>& f, int w, int h) {
   const uint8_t* sv = su + size_t(w / 2) * (h / 2);
   ResizeOutputPicture(y.data(), u.data(), v.data(), kDevW, kDevH, sy, su, sv, w, h, 0);
   std::vector<uint8_t> dib(size_t(kDevW) * kDevH * 3);
-  ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToDib24)(y.data(), u.data(), v.data(), dib.data(), kDevW, kDevH, kDevW,
-                                                      kDevH, kDevW * 3);
+  ConversionAt<kSlotYUV420ToDib24>()(y.data(), u.data(), v.data(), dib.data(), kDevW, kDevH, kDevW, kDevH,
+                                     kDevW * 3);
   return dib;
 }
 
@@ -116,6 +117,10 @@ TEST(WindowPlayback, TheWindowShowsADecodedPictureDuringPlayback) {
       nearest.push_back(std::move(samples));
     }
   };
+  // The player converts with the kernels its set-up installs for this
+  // processor (the processor-specific RGB forms approximate the matrix by a
+  // step or two); the expected pictures come from the same kernels.
+  EnsureKernelDispatch();
   // Made before the player starts, for the client area the window gets.
   int sampledW = kDevW + 4, sampledH = kDevH + 4;
   sample(sampledW, sampledH);

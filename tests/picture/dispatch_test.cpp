@@ -30,23 +30,23 @@ TEST(ByteKernels, FillAndCopyTouchExactlyCountBytes) {
 }
 
 TEST(DispatchTables, StartWithPlainKernelsAndCallersSeeReplacements) {
-  EXPECT_EQ(SlotAs<FillBytesFn>(KernelTable[kSlotFillBytes]), &FillBytes);
-  EXPECT_EQ(SlotAs<CopyBytesFn>(KernelTable[kSlotCopyBytes]), &CopyBytes);
+  EXPECT_EQ(KernelAt<kSlotFillBytes>(), &FillBytes);
+  EXPECT_EQ(KernelAt<kSlotCopyBytes>(), &CopyBytes);
   for (int s = 0; s < kConversionTableSlots; ++s) EXPECT_NE(ConversionTable[s].load(), nullptr) << "slot " << s;
-  EXPECT_EQ(ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToYUY2), &YUV420ToYUY2);
+  EXPECT_EQ(ConversionAt<kSlotYUV420ToYUY2>(), &YUV420ToYUY2);
 
   // A kernel that calls another slot (slot 22 goes through slot 30) picks up
   // a replacement.
   static int rowCalls;
   rowCalls = 0;
   PlainConversionsGuard restore;
-  SetSlot(ConversionTable[kSlotUYVYRowToPlanar],
+  InstallConversion<kSlotUYVYRowToPlanar>(
           +[](const uint8_t* s, uint8_t* y, uint8_t* u, uint8_t* v, int w) {
             ++rowCalls;
             UYVYRowToPlanar(s, y, u, v, w);
           });
   Buf src(4 * 4 * 2), y(16), u(4), v(4);
-  ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV420)(src.get(), y.get(), u.get(), v.get(), 4, 4, 4,
+  ConversionAt<kSlotUYVYToYUV420>()(src.get(), y.get(), u.get(), v.get(), 4, 4, 4,
                                                        4, 8);
   EXPECT_EQ(rowCalls, 4);
 }
@@ -76,7 +76,7 @@ TEST(PictureModel, OddSizedPictureHoldsWhatTheConversionsClear) {
   ASSERT_EQ(p.v - p.u, 10);
   Buf src(size_t(4) * w * sh);
   for (size_t i = 0; i < src.size; i += 4) src[i] = 0, src[i + 1] = 200, src[i + 2] = 50, src[i + 3] = 50;
-  ConversionSlot<PackedToPlanarFn>(kSlotXRGBToYUV420)(src.get(), p.y, p.u, p.v, w, dh, w, sh, 4 * w);
+  ConversionAt<kSlotXRGBToYUV420>()(src.get(), p.y, p.u, p.v, w, dh, w, sh, 4 * w);
   const uint8_t red = p.v[0];
   EXPECT_GT(red, 128);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(p.v[i], red) << "converted V sample " << i;

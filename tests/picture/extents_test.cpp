@@ -45,10 +45,10 @@ TEST(Extents, PlanarSourcesIntoPackedAndRgbRows) {
         // every row; the others only the rows they write.
         const int dstRows = s.slot == kSlotYUV420ToDib24 || !s.pairsOnly ? rows : rows & ~1;
         Buf dst(RowsBytes(dstRows, rowBytes, rowBytes));
-        ConversionSlot<PlanarToPackedFn>(s.slot)(p.y.get(), p.u.get(), p.v.get(), dst.get(), w, rows, w, rows,
+        PlanarToPackedAt(s.slot)(p.y.get(), p.u.get(), p.v.get(), dst.get(), w, rows, w, rows,
                                                  rowBytes);
         if (s.slot == kSlotYUV422ToV210) {
-          ConversionSlot<PlanarToV210AltFn>(kSlotYUV422ToV210Alt)(p.y.get(), p.u.get(), p.v.get(), dst.get(), w,
+          ConversionAt<kSlotYUV422ToV210Alt>()(p.y.get(), p.u.get(), p.v.get(), dst.get(), w,
                                                                   rows, w, rows, rowBytes, 1);
         }
       }
@@ -83,7 +83,7 @@ TEST(Extents, PackedAndRgbSourcesIntoPlanarPictures) {
           Buf src(RowsBytes(rows, pitch, pitch));
           const int dw = (s.halfWidth ? w / 2 : w) + grow, dh = rows + grow;
           Buf y(size_t(dw) * dh), u(DstChroma(dw, dh, s.is422)), v(u.size);
-          ConversionSlot<PackedToPlanarFn>(s.slot)(src.get(), y.get(), u.get(), v.get(), dw, dh, w, rows, pitch);
+          PackedToPlanarAt(s.slot)(src.get(), y.get(), u.get(), v.get(), dw, dh, w, rows, pitch);
         }
       }
     }
@@ -93,7 +93,7 @@ TEST(Extents, PackedAndRgbSourcesIntoPlanarPictures) {
     for (int rows = 0; rows <= 5; ++rows) {
       Buf mem(3 + RowsBytes(rows, 3 * w, 3 * w));
       Buf y(size_t(w / 2) * rows), u(DstChroma(w / 2, rows, false)), v(u.size);
-      ConversionSlot<PackedToPlanarFn>(kSlotDib24ToYUV420Half)(mem.get() + 3, y.get(), u.get(), v.get(), w / 2,
+      ConversionAt<kSlotDib24ToYUV420Half>()(mem.get() + 3, y.get(), u.get(), v.get(), w / 2,
                                                                rows, w, rows, 3 * w);
     }
   }
@@ -104,15 +104,15 @@ TEST(Extents, RowKernelsSurfaceCopyScaledBitmapAndSwap) {
     const int packed = 2 * (w & ~1), v210 = V210RowBytes(w);
     Buf y(w), y2(2 * size_t(w)), u(w / 2), v(w / 2);
     Buf uyvy(packed), uyvyPair(2 * size_t(w) + packed), v210Pair(2 * size_t(v210));
-    ConversionSlot<RowToPlanarFn>(kSlotUYVYRowToPlanar)(uyvy.get(), y.get(), u.get(), v.get(), w);
-    ConversionSlot<RowToPlanarFn>(kSlotV210RowToPlanar)(v210Pair.get(), y.get(), u.get(), v.get(), w);
+    ConversionAt<kSlotUYVYRowToPlanar>()(uyvy.get(), y.get(), u.get(), v.get(), w);
+    ConversionAt<kSlotV210RowToPlanar>()(v210Pair.get(), y.get(), u.get(), v.get(), w);
     // The pair kernel averages chroma with the row 2 * width bytes on.
-    ConversionSlot<RowPairToPlanarFn>(kSlotUYVYRowPairToYUV420)(uyvyPair.get(), y2.get(), u.get(), v.get(),
+    ConversionAt<kSlotUYVYRowPairToYUV420>()(uyvyPair.get(), y2.get(), u.get(), v.get(),
                                                                 2 * w, w);
-    ConversionSlot<RowPairToPlanarFn>(kSlotV210RowPairToYUV420)(v210Pair.get(), y2.get(), u.get(), v.get(),
+    ConversionAt<kSlotV210RowPairToYUV420>()(v210Pair.get(), y2.get(), u.get(), v.get(),
                                                                 v210, w);
     Buf bytes(w), swapped(w);
-    ConversionSlot<SwapBytePairsFn>(kSlotSwapYUY2UYVY)(bytes.get(), swapped.get(), w);
+    ConversionAt<kSlotSwapYUY2UYVY>()(bytes.get(), swapped.get(), w);
 
     for (int rows = 1; rows <= 5; ++rows) {
       // Surface copy: width a multiple of 2 here, pitch wider, output taller.
@@ -120,7 +120,7 @@ TEST(Extents, RowKernelsSurfaceCopyScaledBitmapAndSwap) {
         const int pitch = w + 4, outRows = rows + 3;
         Planes p(w, rows, (rows + 1) / 2);
         Buf dy(size_t(pitch) * outRows), du(size_t(pitch / 2) * ((outRows + 1) / 2)), dv(du.size);
-        ConversionSlot<CopyToSurfaceFn>(kSlotCopyYUV420ToSurface)(p.y.get(), p.u.get(), p.v.get(), dy.get(),
+        ConversionAt<kSlotCopyYUV420ToSurface>()(p.y.get(), p.u.get(), p.v.get(), dy.get(),
                                                                   du.get(), dv.get(), w, rows, w, outRows, pitch);
       }
       if (w >= 2) {
@@ -128,7 +128,7 @@ TEST(Extents, RowKernelsSurfaceCopyScaledBitmapAndSwap) {
         for (int ow : {1, 3, w, 2 * w + 1}) {
           for (int oh : {1, rows, 2 * rows + 1}) {
             Buf dst(size_t(3) * ow * oh);
-            ConversionSlot<UYVYToDibScaledFn>(kSlotUYVYToDib24Scaled)(src.get(), dst.get(), ow, oh, w, rows, 3 * ow);
+            ConversionAt<kSlotUYVYToDib24Scaled>()(src.get(), dst.get(), ow, oh, w, rows, 3 * ow);
           }
         }
       }

@@ -37,7 +37,7 @@ TEST(UYVYRow, ConvertsExactlyTheRowsPixels) {
     Buf src(2 * size_t(width));
     FillRandom(src, width);
     Buf y(width), u(width / 2), v(width / 2);
-    auto row = ConversionSlot<RowToPlanarFn>(kSlotUYVYRowToPlanar);
+    auto row = ConversionAt<kSlotUYVYRowToPlanar>();
     row(src.get(), y.get(), u.get(), v.get(), width);
     for (int j = 0; j < width / 2; ++j) {
       ASSERT_EQ(u[j], src[4 * j]);
@@ -58,9 +58,9 @@ TEST(PackedToPlanar, WhichRowOfAPairGivesTheChroma) {
   Buf yuy2(uyvy.size);
   SwapYUY2UYVY(uyvy.get(), yuy2.get(), int(uyvy.size));
   Planes a(w, h, 1), b(w, h, 1);
-  ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV420)(uyvy.get(), a.y.get(), a.u.get(), a.v.get(), w,
+  ConversionAt<kSlotUYVYToYUV420>()(uyvy.get(), a.y.get(), a.u.get(), a.v.get(), w,
                                                       h, w, h, 2 * w);
-  ConversionSlot<PackedToPlanarFn>(kSlotYUY2ToYUV420)(yuy2.get(), b.y.get(), b.u.get(), b.v.get(), w,
+  ConversionAt<kSlotYUY2ToYUV420>()(yuy2.get(), b.y.get(), b.u.get(), b.v.get(), w,
                                                       h, w, h, 2 * w);
   EXPECT_EQ(a.y.Bytes(), (std::vector<uint8_t>{100, 101, 102, 103, 110, 111, 112, 113}));
   EXPECT_EQ(b.y.Bytes(), a.y.Bytes());
@@ -75,7 +75,7 @@ TEST(PackedToPlanar, UyvyTo422ConvertsTheGivenAreaOnly) {
   const int dw = 6, sw = 4, h = 3;
   Buf src = PatternUYVY(sw, h, 2 * sw);
   Planes p(dw, h, h);
-  ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV422)(src.get(), p.y.get(), p.u.get(), p.v.get(), dw,
+  ConversionAt<kSlotUYVYToYUV422>()(src.get(), p.y.get(), p.u.get(), p.v.get(), dw,
                                                       1000, sw, h, 2 * sw);
   for (int r = 0; r < h; ++r) {
     EXPECT_EQ(p.Y(r, 3), 100 + 10 * r + 3);
@@ -89,7 +89,7 @@ TEST(PackedToPlanar, InterlacedFieldsGoToTopAndBottomHalves) {
   const int w = 4, h = 8;
   Buf src = PatternUYVY(w, h, 2 * w);
   Planes p(w, h, h / 2);
-  ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV420Fields)(src.get(), p.y.get(), p.u.get(), p.v.get(),
+  ConversionAt<kSlotUYVYToYUV420Fields>()(src.get(), p.y.get(), p.u.get(), p.v.get(),
                                                             w, h, w, h, 2 * w);
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(p.Y(k, 0), 100 + 10 * (2 * k));          // field one: even rows
@@ -104,7 +104,7 @@ TEST(PackedToPlanar, InterlacedFieldsGoToTopAndBottomHalves) {
 
   // Half width: luma of pixels 0 and 2, chroma of the first pair of four.
   Planes h2(w / 2, h, h / 2);
-  ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV420FieldsHalf)(src.get(), h2.y.get(), h2.u.get(),
+  ConversionAt<kSlotUYVYToYUV420FieldsHalf>()(src.get(), h2.y.get(), h2.u.get(),
                                                                 h2.v.get(), w / 2, h, w, h, 2 * w);
   EXPECT_EQ(h2.Y(0, 0), 100);
   EXPECT_EQ(h2.Y(0, 1), 102);
@@ -121,10 +121,10 @@ TEST(PackedToPlanar, AlternateChromaFeedsInterpolatedPacking) {
   Buf src(2 * size_t(w) * h);
   FillRandom(src, 99);
   Planes p(w, h, h / 2);
-  ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV420Alternate)(src.get(), p.y.get(), p.u.get(),
+  ConversionAt<kSlotUYVYToYUV420Alternate>()(src.get(), p.y.get(), p.u.get(),
                                                                p.v.get(), w, h, w, h, 2 * w);
   Buf yuy2(2 * size_t(w) * h);
-  ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToYUY2Interp)(p.y.get(), p.u.get(), p.v.get(), yuy2.get(),
+  ConversionAt<kSlotYUV420ToYUY2Interp>()(p.y.get(), p.u.get(), p.v.get(), yuy2.get(),
                                                             w, h, w, h, 2 * w);
   auto mean = [](int a, int b) { return (a + b + 1) >> 1; };
   for (int r = 0; r < h; ++r) {
@@ -154,7 +154,7 @@ TEST(PackedToPlanar, UyvyRowPairAveragesChromaOfAdjacentRows) {
   const int w = 4;
   Buf src = PatternUYVY(w, 3, 2 * w);
   Buf y(2 * w), u(w / 2), v(w / 2);
-  ConversionSlot<RowPairToPlanarFn>(kSlotUYVYRowPairToYUV420)(src.get(), y.get(), u.get(), v.get(),
+  ConversionAt<kSlotUYVYRowPairToYUV420>()(src.get(), y.get(), u.get(), v.get(),
                                                               4 * w, w);
   EXPECT_EQ(y.Bytes(), (std::vector<uint8_t>{100, 101, 102, 103, 120, 121, 122, 123}));
   EXPECT_EQ(u.Bytes(), (std::vector<uint8_t>{5, 6}));      // (0 + 10 + 1) >> 1, (1 + 11 + 1) >> 1
@@ -165,7 +165,7 @@ TEST(V210Read, LumaRoundsChromaTruncates) {
   // Fields of 514 read as luma 129 and chroma 128; 1,023 stays white.
   Buf g = V210Group(514u | 514u << 10 | 514u << 20, 1023u | 514u << 10 | 4u << 20, 514u, 1019u);
   Buf y(6), u(3), v(3);
-  ConversionSlot<RowToPlanarFn>(kSlotV210RowToPlanar)(g.get(), y.get(), u.get(), v.get(), 6);
+  ConversionAt<kSlotV210RowToPlanar>()(g.get(), y.get(), u.get(), v.get(), 6);
   EXPECT_EQ(y.Bytes(), (std::vector<uint8_t>{129, 255, 1, 0, 255, 0}));
   EXPECT_EQ(u.Bytes(), (std::vector<uint8_t>{128, 128, 0}));
   EXPECT_EQ(v.Bytes(), (std::vector<uint8_t>{128, 128, 0}));
@@ -186,7 +186,7 @@ TEST(V210Read, PartialGroupsWriteOnlyTheRowsSamples) {
   std::memcpy(two.get(), g.get(), 16);
   std::memset(two.get() + 16, 0, 16);
   Buf y2(8), u2(2), v2(2);
-  ConversionSlot<RowPairToPlanarFn>(kSlotV210RowPairToYUV420)(two.get(), y2.get(), u2.get(), v2.get(),
+  ConversionAt<kSlotV210RowPairToYUV420>()(two.get(), y2.get(), u2.get(), v2.get(),
                                                               16, 4);
   EXPECT_EQ(y2.Bytes(), (std::vector<uint8_t>{2, 4, 6, 8, 0, 0, 0, 0}));
   EXPECT_EQ(u2.Bytes(), u.Bytes());
@@ -200,7 +200,7 @@ TEST(V210Read, TallerDestinationIsClearedAndOnlySourceRowsConverted) {
   Buf v210(32);
   YUV422ToV210(src422.y.get(), src422.u.get(), src422.v.get(), v210.get(), w, sh, w, sh, 16);
   Planes p(w, dh, dh / 2);
-  ConversionSlot<PackedToPlanarFn>(kSlotV210ToYUV420)(v210.get(), p.y.get(), p.u.get(), p.v.get(), w, dh,
+  ConversionAt<kSlotV210ToYUV420>()(v210.get(), p.y.get(), p.u.get(), p.v.get(), w, dh,
                                                       w, sh, 16);
   for (int r = 0; r < dh; ++r) {
     for (int x = 0; x < w; ++x) EXPECT_EQ(p.Y(r, x), r < sh ? src422.Y(r, x) : 0);
@@ -217,7 +217,7 @@ TEST(PackedToPlanar, ClearingAndFieldGatingFollowTheSizes) {
   const int sw = 4, sh = 2, dw = 6, dh = 3;
   Buf yuy2(2 * size_t(sw) * sh, 0x70);
   Planes p(dw, dh, dh);
-  ConversionSlot<PackedToPlanarFn>(kSlotYUY2ToYUV422)(yuy2.get(), p.y.get(), p.u.get(), p.v.get(), dw, dh,
+  ConversionAt<kSlotYUY2ToYUV422>()(yuy2.get(), p.y.get(), p.u.get(), p.v.get(), dw, dh,
                                                       sw, sh, 2 * sw);
   EXPECT_EQ(p.Y(0, 3), 0x70);
   EXPECT_EQ(p.Y(0, 4), 0);
@@ -231,7 +231,7 @@ TEST(PackedToPlanar, ClearingAndFieldGatingFollowTheSizes) {
     const int w4 = 4, rows = 2;
     Buf uyvy = PatternUYVY(w4, rows, 2 * w4);
     Planes wide(6, rows, 1), narrow(2, rows, 1);
-    auto toPlanar = ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV420);
+    auto toPlanar = ConversionAt<kSlotUYVYToYUV420>();
     toPlanar(uyvy.get(), wide.y.get(), wide.u.get(), wide.v.get(), 6, rows, w4, rows, 2 * w4);
     toPlanar(uyvy.get(), narrow.y.get(), narrow.u.get(), narrow.v.get(), 2, rows, w4, rows, 2 * w4);
     EXPECT_EQ(wide.y.Bytes(), (std::vector<uint8_t>{100, 101, 102, 103, 0, 0, 110, 111, 112, 113, 0, 0}));
@@ -244,7 +244,7 @@ TEST(PackedToPlanar, ClearingAndFieldGatingFollowTheSizes) {
   const int w = 8, h = 4;
   Buf src = PatternUYVY(w, h, 2 * w);
   Planes same(w / 2, h, h / 2), taller(w / 2, 2 * h, h);
-  auto half = ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV420FieldsHalf);
+  auto half = ConversionAt<kSlotUYVYToYUV420FieldsHalf>();
   half(src.get(), same.y.get(), same.u.get(), same.v.get(), w / 2, h, w, h, 2 * w);
   half(src.get(), taller.y.get(), taller.u.get(), taller.v.get(), w / 2, 2 * h, w, h, 2 * w);
   EXPECT_EQ(same.Y(2, 0), 110);   // field two, first row: source row 1

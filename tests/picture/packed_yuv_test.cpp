@@ -40,7 +40,7 @@ TEST(PlanarToPacked, PairsTakeTheChromaBelowThem) {
     Planes p(width, rows, c.is420 ? (rows + 1) / 2 : rows);
     p.Randomise(c.slot);
     Buf dst(RowsBytes(rows, pitch, 2 * (width & ~1)));
-    ConversionSlot<PlanarToPackedFn>(c.slot)(p.y.get(), p.u.get(), p.v.get(), dst.get(), width, rows,
+    PlanarToPackedAt(c.slot)(p.y.get(), p.u.get(), p.v.get(), dst.get(), width, rows,
                                              width, rows, pitch);
     ExpectPacked(c, p, dst, width, rows, pitch);
   }
@@ -51,7 +51,7 @@ TEST(PlanarToPacked, InterpolatedChromaUsesHalfOfTheChromaRowPerLine) {
   Planes p(width, rows, 1);
   p.Randomise(7);
   Buf dst(2 * width * rows);
-  ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToYUY2Interp)(p.y.get(), p.u.get(), p.v.get(),
+  ConversionAt<kSlotYUV420ToYUY2Interp>()(p.y.get(), p.u.get(), p.v.get(),
                                                             dst.get(), width, rows, width, rows,
                                                             2 * width);
   auto mean = [](int a, int b) { return (a + b + 1) >> 1; };
@@ -78,7 +78,7 @@ TEST(PlanarToPacked, InterpolatedChromaAcrossWidths) {
     Planes p(width, rows, 1);
     p.Randomise(width);
     Buf dst(RowsBytes(2, 2 * width, 2 * width));
-    ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToYUY2Interp)(p.y.get(), p.u.get(), p.v.get(),
+    ConversionAt<kSlotYUV420ToYUY2Interp>()(p.y.get(), p.u.get(), p.v.get(),
                                                               dst.get(), width, rows, width, rows,
                                                               2 * width);
     const int last = width / 2 - 1;
@@ -105,7 +105,7 @@ TEST(CopyToSurface, FillsRowTailsAndRowsBelowWithBlack) {
   Planes p(width, srcH, srcH / 2);
   p.Randomise(3);
   Buf dy(size_t(pitch) * outH), du(size_t(pitch / 2) * (outH / 2)), dv(size_t(pitch / 2) * (outH / 2));
-  ConversionSlot<CopyToSurfaceFn>(kSlotCopyYUV420ToSurface)(p.y.get(), p.u.get(), p.v.get(), dy.get(),
+  ConversionAt<kSlotCopyYUV420ToSurface>()(p.y.get(), p.u.get(), p.v.get(), dy.get(),
                                                             du.get(), dv.get(), width, srcH, width,
                                                             outH, pitch);
   for (int r = 0; r < outH; ++r) {
@@ -133,7 +133,7 @@ TEST(PlanarToV210, RowsHoldWholeGroupsOfSixPixels) {
     const int rowBytes = V210RowBytes(width);
     EXPECT_EQ(rowBytes, width == 1920 ? 5120 : 3424);
     Buf dst(size_t(rowBytes) * rows);
-    ConversionSlot<PlanarToPackedFn>(kSlotYUV422ToV210)(p.y.get(), p.u.get(), p.v.get(), dst.get(),
+    ConversionAt<kSlotYUV422ToV210>()(p.y.get(), p.u.get(), p.v.get(), dst.get(),
                                                         width, rows, width, rows, rowBytes);
     if (width == 1280) {
       const uint8_t* g = dst.get() + rowBytes - 16;  // pixels 1278..1283 of row 0
@@ -157,7 +157,7 @@ TEST(PlanarToV210, CentredLowBitsOrPlainForm) {
   std::memset(p.u.get(), 128, 3);
   std::memset(p.v.get(), 128, 3);
   Buf centred(16), plain(16), direct(16);
-  auto alt = ConversionSlot<PlanarToV210AltFn>(kSlotYUV422ToV210Alt);
+  auto alt = ConversionAt<kSlotYUV422ToV210Alt>();
   alt(p.y.get(), p.u.get(), p.v.get(), centred.get(), width, rows, width, rows, 16, 1);
   alt(p.y.get(), p.u.get(), p.v.get(), plain.get(), width, rows, width, rows, 16, 0);
   YUV422ToV210(p.y.get(), p.u.get(), p.v.get(), direct.get(), width, rows, width, rows, 16);
@@ -175,7 +175,7 @@ TEST(SwapYUY2UYVY, IsAnInvolutionThatTurnsYUY2IntoUYVY) {
   Buf yuy2(bytes), uyvy(bytes), swapped(bytes), back(bytes);
   YUV422ToYUY2(p.y.get(), p.u.get(), p.v.get(), yuy2.get(), width, rows, width, rows, 2 * width);
   YUV422ToUYVY(p.y.get(), p.u.get(), p.v.get(), uyvy.get(), width, rows, width, rows, 2 * width);
-  auto swap = ConversionSlot<SwapBytePairsFn>(kSlotSwapYUY2UYVY);
+  auto swap = ConversionAt<kSlotSwapYUY2UYVY>();
   swap(yuy2.get(), swapped.get(), bytes);
   EXPECT_EQ(swapped.Bytes(), uyvy.Bytes());
   swap(swapped.get(), back.get(), bytes);
@@ -210,10 +210,10 @@ TEST(RoundTrips, PackedAndV210BackToPlanarAreIdentities) {
     const bool v210 = t.toPacked == kSlotYUV422ToV210;
     const int pitch = v210 ? V210RowBytes(t.width) : 2 * t.width;
     Buf packed(size_t(pitch) * t.rows);
-    ConversionSlot<PlanarToPackedFn>(t.toPacked)(p.y.get(), p.u.get(), p.v.get(), packed.get(),
+    PlanarToPackedAt(t.toPacked)(p.y.get(), p.u.get(), p.v.get(), packed.get(),
                                                  t.width, t.rows, t.width, t.rows, pitch);
     Planes q(t.width, t.rows, t.rows);
-    ConversionSlot<PackedToPlanarFn>(t.toPlanar)(packed.get(), q.y.get(), q.u.get(), q.v.get(),
+    PackedToPlanarAt(t.toPlanar)(packed.get(), q.y.get(), q.u.get(), q.v.get(),
                                                  t.width, t.rows, t.width, t.rows, pitch);
     EXPECT_EQ(q.y.Bytes(), p.y.Bytes());
     EXPECT_EQ(q.u.Bytes(), p.u.Bytes());

@@ -72,10 +72,10 @@ TEST(ReferenceV210, LibavcodecReadsOurV210Rows) {
     const int pitch = ((c.width + 47) / 48) * 128;  // the decoder's default pitch
     Buf out(size_t(pitch) * c.rows, 0);
     if (c.slot == kSlotYUV422ToV210Alt) {
-      ConversionSlot<PlanarToV210AltFn>(c.slot)(p.y.get(), p.u.get(), p.v.get(), out.get(), c.width,
+      ConversionAt<kSlotYUV422ToV210Alt>()(p.y.get(), p.u.get(), p.v.get(), out.get(), c.width,
                                                 c.rows, c.width, c.rows, pitch, c.centred);
     } else {
-      ConversionSlot<PlanarToPackedFn>(c.slot)(p.y.get(), p.u.get(), p.v.get(), out.get(), c.width,
+      PlanarToPackedAt(c.slot)(p.y.get(), p.u.get(), p.v.get(), out.get(), c.width,
                                                c.rows, c.width, c.rows, pitch);
     }
     V210Decoded d;
@@ -143,7 +143,7 @@ TEST(ReferenceRgb, PlanarToRgbMatchesSwscaleWithinTwoSteps) {
     FillRandom(p.v, c.slot * 7 + 2, 16, 240);
     const std::vector<uint8_t> want = SwscaleRgb24(p, w, h, c.is420);
     Buf out(size_t(c.bpp) * w * h);
-    ConversionSlot<PlanarToPackedFn>(c.slot)(p.y.get(), p.u.get(), p.v.get(), out.get(), w, h, w, h,
+    PlanarToPackedAt(c.slot)(p.y.get(), p.u.get(), p.v.get(), out.get(), w, h, w, h,
                                              c.bpp * w);
     int worst = 0;
     for (int r = 0; r < h; ++r) {

@@ -19,7 +19,7 @@ std::array<uint8_t, 3> RgbOf(int y, int u, int v) {
   p.u[0] = uint8_t(u);
   p.v[0] = uint8_t(v);
   Buf dst(12);
-  ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToRGB24)(p.y.get(), p.u.get(), p.v.get(), dst.get(), 2,
+  ConversionAt<kSlotYUV420ToRGB24>()(p.y.get(), p.u.get(), p.v.get(), dst.get(), 2,
                                                        2, 2, 2, 6);
   for (int i = 1; i < 4; ++i) EXPECT_EQ(std::memcmp(dst.get(), dst.get() + 3 * i, 3), 0);
   return {dst[0], dst[1], dst[2]};
@@ -49,14 +49,14 @@ TEST(YuvToRgb, BitmapRowsRunBottomUpInBgrOrder) {
   std::memset(p.u.get(), 128, 2);
   std::memset(p.v.get(), 128, 2);
   Buf dib(3 * w * h);
-  ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToDib24)(p.y.get(), p.u.get(), p.v.get(), dib.get(), w,
+  ConversionAt<kSlotYUV420ToDib24>()(p.y.get(), p.u.get(), p.v.get(), dib.get(), w,
                                                        h, w, h, 3 * w);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(dib[i], 254) << i;
   for (int i = 12; i < 24; ++i) EXPECT_EQ(dib[i], 0) << i;
 
   // Blue chroma shows the byte order: B first.
   p.u[0] = 240;
-  ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToDib24)(p.y.get(), p.u.get(), p.v.get(), dib.get(), w,
+  ConversionAt<kSlotYUV420ToDib24>()(p.y.get(), p.u.get(), p.v.get(), dib.get(), w,
                                                        h, w, h, 3 * w);
   EXPECT_GT(dib[0], dib[2]);
 }
@@ -66,12 +66,12 @@ TEST(YuvToRgb, OddRowCountDropsTheLastRowAndXrgbLeadsWithZero) {
   Planes p(w, h, 1);
   p.Randomise(5);
   Buf dib(3 * w * h);
-  ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToDib24)(p.y.get(), p.u.get(), p.v.get(), dib.get(), w,
+  ConversionAt<kSlotYUV420ToDib24>()(p.y.get(), p.u.get(), p.v.get(), dib.get(), w,
                                                        h, w, h, 3 * w);
   for (int i = 0; i < 3 * w; ++i) EXPECT_EQ(dib[i], 0xEE) << "bitmap row 0 is picture row 2";
 
   Buf xrgb(4 * w * 2);
-  ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToXRGB)(p.y.get(), p.u.get(), p.v.get(), xrgb.get(), w,
+  ConversionAt<kSlotYUV420ToXRGB>()(p.y.get(), p.u.get(), p.v.get(), xrgb.get(), w,
                                                       2, w, 2, 4 * w);
   Buf rgb(3 * w * 2);
   YUV420ToRGB24(p.y.get(), p.u.get(), p.v.get(), rgb.get(), w, 2, w, 2, 3 * w);
@@ -95,7 +95,7 @@ TEST(YuvToRgb, ScaledUyvyPicksNearestPixelsOfEvenRows) {
       }
     }
     Buf dst(size_t(3) * ow * oh);
-    ConversionSlot<UYVYToDibScaledFn>(kSlotUYVYToDib24Scaled)(src.get(), dst.get(), ow, oh, sw, sh,
+    ConversionAt<kSlotUYVYToDib24Scaled>()(src.get(), dst.get(), ow, oh, sw, sh,
                                                               3 * ow);
     return dst;
   };
@@ -122,7 +122,7 @@ TEST(YuvToRgb, ScaledUyvyPicksNearestPixelsOfEvenRows) {
     src[2 * x + 1] = 128;
   }
   Buf dst(size_t(3) * 24 * 8);
-  ConversionSlot<UYVYToDibScaledFn>(kSlotUYVYToDib24Scaled)(src.get(), dst.get(), 24, 8, sw, sh, 3 * 24);
+  ConversionAt<kSlotUYVYToDib24Scaled>()(src.get(), dst.get(), 24, 8, sw, sh, 3 * 24);
   const uint8_t* top = dst.get() + size_t(7) * 72;  // output row 0, read from source row 0
   for (int j = 0; j < 24; ++j) {
     const int u = 100 + 10 * (j / 4);
@@ -138,11 +138,11 @@ TEST(YuvToRgb, Yuv422ToXrgbReadsPackedPlanesWhateverTheSourceWidth) {
   Planes p(w, h, h);
   p.Randomise(17);
   Buf a(size_t(4) * w * h), b(size_t(4) * w * h), dib(size_t(3) * w * h);
-  auto xrgb = ConversionSlot<PlanarToPackedFn>(kSlotYUV422ToXRGB);
+  auto xrgb = ConversionAt<kSlotYUV422ToXRGB>();
   xrgb(p.y.get(), p.u.get(), p.v.get(), a.get(), w, h, w, h, 4 * w);
   xrgb(p.y.get(), p.u.get(), p.v.get(), b.get(), 4 * w, 1, w, h, 4 * w);
   EXPECT_EQ(a.Bytes(), b.Bytes());
-  ConversionSlot<PlanarToPackedFn>(kSlotYUV422ToDib24)(p.y.get(), p.u.get(), p.v.get(), dib.get(), w, h,
+  ConversionAt<kSlotYUV422ToDib24>()(p.y.get(), p.u.get(), p.v.get(), dib.get(), w, h,
                                                        w, h, 3 * w);
   for (int r = 0; r < h; ++r) {
     for (int x = 0; x < w; ++x) {
@@ -190,7 +190,7 @@ TEST(RgbToYuv, WhiteAndBlackGiveStudioRangeExtremes) {
       Buf src(size_t(w) * h * s.bpp);
       for (int i = 0; i < w * h; ++i) StorePixel(src.get() + i * s.bpp, s.bpp, s.slot, level, level, level);
       Planes p(w, h, s.is422 ? h : h / 2);
-      ConversionSlot<PackedToPlanarFn>(s.slot)(src.get(), p.y.get(), p.u.get(), p.v.get(), w, h, w, h,
+      PackedToPlanarAt(s.slot)(src.get(), p.y.get(), p.u.get(), p.v.get(), w, h, w, h,
                                                w * s.bpp);
       for (size_t i = 0; i < p.y.size; ++i) ASSERT_EQ(p.y[i], level ? 235 : 16) << "slot " << s.slot;
       for (size_t i = 0; i < p.u.size; ++i) {
@@ -207,7 +207,7 @@ TEST(RgbToYuv, BlueOverRedBitmapAveragesTheBlock) {
   const uint8_t bgr[12] = {255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255};
   std::memcpy(dib.get(), bgr, 12);
   Planes p(2, 2, 1);
-  ConversionSlot<PackedToPlanarFn>(kSlotDib24ToYUV420)(dib.get(), p.y.get(), p.u.get(), p.v.get(), 2,
+  ConversionAt<kSlotDib24ToYUV420>()(dib.get(), p.y.get(), p.u.get(), p.v.get(), 2,
                                                        2, 2, 2, 6);
   EXPECT_EQ(p.y.Bytes(), (std::vector<uint8_t>{81, 81, 40, 40}));
   EXPECT_EQ(p.u[0], 165);
@@ -215,7 +215,7 @@ TEST(RgbToYuv, BlueOverRedBitmapAveragesTheBlock) {
 
   // 4:2:2: each row keeps its own chroma.
   Planes q(2, 2, 2);
-  ConversionSlot<PackedToPlanarFn>(kSlotDib24ToYUV422)(dib.get(), q.y.get(), q.u.get(), q.v.get(), 2,
+  ConversionAt<kSlotDib24ToYUV422>()(dib.get(), q.y.get(), q.u.get(), q.v.get(), 2,
                                                        2, 2, 2, 6);
   EXPECT_EQ(q.y.Bytes(), (std::vector<uint8_t>{81, 81, 40, 40}));
   EXPECT_EQ(q.u[0], ClipTable[((-38 * 255) >> 8) + 128]);  // red row on top
@@ -226,7 +226,7 @@ TEST(RgbToYuv, Rgb565ExpandsWithoutBitReplication) {
   Buf src(8);
   for (int i = 0; i < 4; ++i) src[2 * i] = 0xFF, src[2 * i + 1] = 0xFF;
   Planes p(2, 2, 1);
-  ConversionSlot<PackedToPlanarFn>(kSlotRGB565DibToYUV420)(src.get(), p.y.get(), p.u.get(), p.v.get(),
+  ConversionAt<kSlotRGB565DibToYUV420>()(src.get(), p.y.get(), p.u.get(), p.v.get(),
                                                            2, 2, 2, 2, 4);
   EXPECT_EQ(p.y.Bytes(), (std::vector<uint8_t>(4, 231)));
   // Per-pixel chroma of (248, 252, 248), then 128 plus the rounded mean.
@@ -243,7 +243,7 @@ TEST(RgbToYuv, NarrowerSourceClearsWholeDestinationOrOnlyRowTails) {
     const int bpp = slot == kSlotRGB565DibToYUV420 ? 2 : (slot == kSlotDib24ToYUV420 || slot == kSlotRGB24ToYUV420 ? 3 : 4);
     Buf src(size_t(sw) * sh * bpp, 0x80);
     Planes p(dw, dh, dh / 2);
-    ConversionSlot<PackedToPlanarFn>(slot)(src.get(), p.y.get(), p.u.get(), p.v.get(), dw, dh, sw, sh,
+    PackedToPlanarAt(slot)(src.get(), p.y.get(), p.u.get(), p.v.get(), dw, dh, sw, sh,
                                            sw * bpp);
     const bool tailsOnly = slot == kSlotXRGBToYUV420;
     for (int r = 0; r < dh; ++r) {
@@ -272,7 +272,7 @@ TEST(RgbToYuv, XrgbOddDestinationHeightClearsOneMoreRow) {
   const int w = 8, sh = 4, dh = 5;
   Buf src(size_t(w) * sh * 4, 0x40);
   Buf y(size_t(w) * dh), u(size_t(w) * dh / 4), v(size_t(w) * dh / 4);
-  ConversionSlot<PackedToPlanarFn>(kSlotXRGBToYUV420)(src.get(), y.get(), u.get(), v.get(), w, dh, w,
+  ConversionAt<kSlotXRGBToYUV420>()(src.get(), y.get(), u.get(), v.get(), w, dh, w,
                                                       sh, 4 * w);
   for (int x = 0; x < w; ++x) EXPECT_EQ(y[size_t(4) * w + x], 0);
   EXPECT_EQ(u[8], 128);
@@ -284,7 +284,7 @@ TEST(RgbToYuv, XrgbToYuv422ClearsRowTails) {
   const int dw = 10, sw = 5, h = 2;  // odd source width drops its last pixel
   Buf src(size_t(sw) * h * 4, 0x80);
   Planes p(dw, h, h);
-  ConversionSlot<PackedToPlanarFn>(kSlotXRGBToYUV422)(src.get(), p.y.get(), p.u.get(), p.v.get(), dw, 99,
+  ConversionAt<kSlotXRGBToYUV422>()(src.get(), p.y.get(), p.u.get(), p.v.get(), dw, 99,
                                                       sw, h, 4 * sw);
   for (int r = 0; r < h; ++r) {
     for (int x = 4; x < dw; ++x) EXPECT_EQ(p.Y(r, x), 0);
@@ -304,7 +304,7 @@ TEST(RgbToYuv, PaddedBitmapRowsConvertWithTheirRowPitch) {
   for (int slot : {kSlotDib24ToYUV420, kSlotDib24ToYUV422}) {
     const int chromaRows = slot == kSlotDib24ToYUV422 ? h : h / 2;
     Planes a(w, h, chromaRows), b(w, h, chromaRows);
-    auto f = ConversionSlot<PackedToPlanarFn>(slot);
+    auto f = PackedToPlanarAt(slot);
     f(tight.get(), a.y.get(), a.u.get(), a.v.get(), w, h, w, h, 3 * w);
     f(padded.get(), b.y.get(), b.u.get(), b.v.get(), w, h, w, h, pitch);
     EXPECT_EQ(a.y.Bytes(), b.y.Bytes());
@@ -323,7 +323,7 @@ TEST(RgbToYuv, HalfWidthBitmapFiltersAroundEveryOtherPixel) {
     for (int x = 0; x < w; ++x) std::memset(mem.get() + 3 + (r * w + x) * 3, greys[r][x], 3);
   }
   Planes p(w / 2, h, 1);
-  ConversionSlot<PackedToPlanarFn>(kSlotDib24ToYUV420Half)(mem.get() + 3, p.y.get(), p.u.get(),
+  ConversionAt<kSlotDib24ToYUV420Half>()(mem.get() + 3, p.y.get(), p.u.get(),
                                                            p.v.get(), w / 2, h, w, h, 3 * w);
   auto luma = [](int f) { return ((66 + 129 + 25) * f >> 8) + 16; };
   // Destination row 0 is the last memory row (uniform 60, its "previous pixel"
@@ -374,7 +374,7 @@ TEST(RgbToYuv, EverySourceLayoutOfOnePictureGivesTheSamePlanes) {
   };
   auto convert = [&](const Source& s, bool is422) {
     auto p = std::make_unique<Planes>(w, h, is422 ? h : h / 2);
-    ConversionSlot<PackedToPlanarFn>(s.slot)(s.pixels->get(), p->y.get(), p->u.get(), p->v.get(), w, h,
+    PackedToPlanarAt(s.slot)(s.pixels->get(), p->y.get(), p->u.get(), p->v.get(), w, h,
                                              w, h, w * s.bpp);
     return p;
   };

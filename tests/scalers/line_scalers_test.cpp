@@ -132,7 +132,7 @@ TEST(FrameConverters, Frames) {
   const int w = 720, h = 32;
   Plane y = Smooth(w, h, 1), u = Smooth(w / 2, h, 2), v = Smooth(w / 2, h, 3);
   Plane uyvy(size_t(w) * 2 * h);
-  ConversionSlot<PlanarToPackedFn>(kSlotYUV422ToUYVY)(y.data(), u.data(), v.data(), uyvy.data(), w, h, w, h, 2 * w);
+  ConversionAt<kSlotYUV422ToUYVY>()(y.data(), u.data(), v.data(), uyvy.data(), w, h, w, h, 2 * w);
   Plane dy(size_t(w) * h), du(size_t(w / 2) * h), dv(size_t(w / 2) * h);
   SSE2_UYVYToYUV422Scaled(uyvy.data(), dy.data(), du.data(), dv.data(), w, h, w, h, 2 * w);
   EXPECT_EQ(dy, y);

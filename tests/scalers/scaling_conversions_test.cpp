@@ -41,8 +41,9 @@ int ChromaRow(const Pic& p, int r) { return p.u[size_t(r) * (p.w / 2)] | (p.u[si
 
 Pic ScaleLines(int slot, const Pic& s, int oh) {
   Pic d(s.w, oh, slot == kSlotScaleYUV422Lines, 0xEE);
-  ConversionSlot<ScalePlanarLinesFn>(slot)(s.y.data(), s.u.data(), s.v.data(), d.y.data(), d.u.data(), d.v.data(), s.w,
-                                           s.h, s.w, oh, s.w);
+  const ScalePlanarLinesFn scale =
+      slot == kSlotScaleYUV422Lines ? ConversionAt<kSlotScaleYUV422Lines>() : ConversionAt<kSlotScaleYUV420Lines>();
+  scale(s.y.data(), s.u.data(), s.v.data(), d.y.data(), d.u.data(), d.v.data(), s.w, s.h, s.w, oh, s.w);
   return d;
 }
 
@@ -90,7 +91,7 @@ TEST(ScalingSlots, NearestRowSlots) {
   const int w = 48;
   const Pic s = Numbered(w, 100, false);
   Pic d(w, 300, false, 0xEE);
-  ConversionSlot<ScalePlanarFn>(kSlotScaleYUV420)(s.y.data(), s.u.data(), s.v.data(), d.y.data(), d.u.data(),
+  ConversionAt<kSlotScaleYUV420>()(s.y.data(), s.u.data(), s.v.data(), d.y.data(), d.u.data(),
                                                   d.v.data(), w, 100, w, 300);
   for (int i = 0; i < 300; i += 2) {
     const int r = i * 100 / 300;
@@ -100,7 +101,7 @@ TEST(ScalingSlots, NearestRowSlots) {
   }
   const Pic s422 = Numbered(w, 90, true);
   Pic d422(w, 60, true, 0xEE);
-  ConversionSlot<ScalePlanarFn>(kSlotScaleYUV422)(s422.y.data(), s422.u.data(), s422.v.data(), d422.y.data(),
+  ConversionAt<kSlotScaleYUV422>()(s422.y.data(), s422.u.data(), s422.v.data(), d422.y.data(),
                                                   d422.u.data(), d422.v.data(), w, 90, w, 60);
   for (int i = 0; i < 60; ++i) {
     ASSERT_EQ(LumaRow(d422, i), i * 90 / 60);
@@ -138,19 +139,19 @@ TEST(ScalingSlots, PackedSourcesAtEqualSizesComeBackExactly) {
   const int w = 96, h = 16;
   const Pic s = Numbered(w, h, true);
   Plane uyvy(size_t(w) * 2 * h);
-  ConversionSlot<PlanarToPackedFn>(kSlotYUV422ToUYVY)(s.y.data(), s.u.data(), s.v.data(), uyvy.data(), w, h, w, h,
+  ConversionAt<kSlotYUV422ToUYVY>()(s.y.data(), s.u.data(), s.v.data(), uyvy.data(), w, h, w, h,
                                                       2 * w);
   Pic d(w, h, true, 0xEE);
-  ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV422Scaled)(uyvy.data(), d.y.data(), d.u.data(), d.v.data(), w, h, w,
+  ConversionAt<kSlotUYVYToYUV422Scaled>()(uyvy.data(), d.y.data(), d.u.data(), d.v.data(), w, h, w,
                                                             h, 2 * w);
   EXPECT_EQ(d.y, s.y);
   EXPECT_EQ(d.u, s.u);
   // 4:2:0 from UYVY whose two rows of a pair carry the same chroma.
   const Pic s420 = Numbered(w, h, false);
-  ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToUYVY)(s420.y.data(), s420.u.data(), s420.v.data(), uyvy.data(), w, h,
+  ConversionAt<kSlotYUV420ToUYVY>()(s420.y.data(), s420.u.data(), s420.v.data(), uyvy.data(), w, h,
                                                       w, h, 2 * w);
   Pic d420(w, h, false, 0xEE);
-  ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV420Scaled)(uyvy.data(), d420.y.data(), d420.u.data(), d420.v.data(),
+  ConversionAt<kSlotUYVYToYUV420Scaled>()(uyvy.data(), d420.y.data(), d420.u.data(), d420.v.data(),
                                                             w, h, w, h, 2 * w);
   EXPECT_EQ(d420.y, s420.y);
   EXPECT_EQ(d420.v, s420.v);
@@ -158,10 +159,10 @@ TEST(ScalingSlots, PackedSourcesAtEqualSizesComeBackExactly) {
   const Pic big = Numbered(1920, 8, false);
   const int pitch = V210RowBytes(1920);
   Plane v210(size_t(pitch) * 8);
-  ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToV210)(big.y.data(), big.u.data(), big.v.data(), v210.data(), 1920, 8,
+  ConversionAt<kSlotYUV420ToV210>()(big.y.data(), big.u.data(), big.v.data(), v210.data(), 1920, 8,
                                                       1920, 8, pitch);
   Pic back(1920, 8, false, 0xEE);
-  ConversionSlot<PackedToPlanarFn>(kSlotV210ToYUV420Scaled)(v210.data(), back.y.data(), back.u.data(), back.v.data(),
+  ConversionAt<kSlotV210ToYUV420Scaled>()(v210.data(), back.y.data(), back.u.data(), back.v.data(),
                                                             1920, 8, 1920, 8, pitch);
   EXPECT_EQ(back.y, big.y);
   EXPECT_EQ(back.u, big.u);
@@ -174,14 +175,14 @@ TEST(ScalingSlots, RowsBeyondTheSourceAndRefusedRatios) {
   Plane uyvy(size_t(w) * 2 * 240);
   for (size_t i = 0; i < uyvy.size(); ++i) uyvy[i] = uint8_t(40 + i % 7);
   Pic d(w, 480, false, 0xEE);
-  ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV420Scaled)(uyvy.data(), d.y.data(), d.u.data(), d.v.data(), w, 240, w,
+  ConversionAt<kSlotUYVYToYUV420Scaled>()(uyvy.data(), d.y.data(), d.u.data(), d.v.data(), w, 240, w,
                                                             480, 2 * w);
   for (int r = 0; r < 480; ++r) ASSERT_EQ(d.y[size_t(r) * w + 9] == 0, r >= 240) << r;
   for (int r = 0; r < 240; ++r) ASSERT_EQ(d.u[size_t(r) * (w / 2) + 9] == 128, r >= 120) << r;
   // 720 x 576 into 704 x 480: 240 row pairs, one to one, no black rows.
   Plane uyvy576(size_t(w) * 2 * 576, 90);
   Pic e(704, 480, false, 0xEE);
-  ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV420Scaled)(uyvy576.data(), e.y.data(), e.u.data(), e.v.data(), w, 576,
+  ConversionAt<kSlotUYVYToYUV420Scaled>()(uyvy576.data(), e.y.data(), e.u.data(), e.v.data(), w, 576,
                                                             704, 480, 2 * w);
   EXPECT_EQ(e.y, Plane(e.y.size(), 90));
   EXPECT_EQ(e.u, Plane(e.u.size(), 90));
@@ -189,13 +190,13 @@ TEST(ScalingSlots, RowsBeyondTheSourceAndRefusedRatios) {
   const int pitch = V210RowBytes(64);
   Plane v210(size_t(pitch) * 4, 0);
   Pic f(64, 8, false, 0xEE);
-  ConversionSlot<PackedToPlanarFn>(kSlotV210ToYUV420Scaled)(v210.data(), f.y.data(), f.u.data(), f.v.data(), 64, 4, 64,
+  ConversionAt<kSlotV210ToYUV420Scaled>()(v210.data(), f.y.data(), f.u.data(), f.v.data(), 64, 4, 64,
                                                             8, pitch);
   for (int r = 4; r < 8; ++r) ASSERT_EQ(f.y[size_t(r) * 64], 0);
   for (int r = 2; r < 4; ++r) ASSERT_EQ(f.u[size_t(r) * 32], 128);
   Plane small(size_t(352) * 2 * 300, 50);
   Pic g(352, 480, true, 0xEE);
-  ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV422Scaled)(small.data(), g.y.data(), g.u.data(), g.v.data(), 352, 300,
+  ConversionAt<kSlotUYVYToYUV422Scaled>()(small.data(), g.y.data(), g.u.data(), g.v.data(), 352, 300,
                                                             352, 480, 704);
   EXPECT_EQ(g.y, Plane(g.y.size(), 0xEE));
 }

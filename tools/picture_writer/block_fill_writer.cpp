@@ -283,8 +283,11 @@ void Decide(std::vector<uint8_t>& codes, const int* residual, int width, int hei
   }
   const int half = side / 2;
   const int qx[4] = {x, x + half, x, x + half}, qy[4] = {y, y, y + half, y + half};
+  // The walk covers the whole 8x8 cells only, as the decoder's does (a
+  // plane 1366 wide has 170 cells across and 6 columns beyond them).
   for (int q = 0; q < 4; ++q)
-    if (qx[q] < width && qy[q] < height) Decide(codes, residual, width, height, across, qx[q], qy[q], level - 1, o);
+    if (qx[q] < across * 8 && qy[q] < (height & ~7))
+      Decide(codes, residual, width, height, across, qx[q], qy[q], level - 1, o);
 }
 
 }  // namespace
@@ -334,7 +337,7 @@ FillPlaneChoice ChooseFillPlane(const std::vector<int>& residual, int width, int
           const int count = sw * sh;
           block[r * 8 + c] = int16_t(sum >= 0 ? (sum + count / 2) / count : -((-sum + count / 2) / count));
         }
-      SlotAs<TransformFn>(InverseTransformTable[kSlotForwardDct])(block, coefficients);
+      TransformAt<kSlotForwardDct>()(block, coefficients);
       std::array<int16_t, 64> q{};
       for (int i = 0; i < 64; ++i) {
         if (kZigzagIndexOfRaster[i] > o.n) continue;

@@ -278,7 +278,7 @@ bool TryInterTexture(CodedPictureWriter& w, CodecContext* c, const PlanarImage& 
             const size_t at = size_t((8 * by + r) * pw[plane] + 8 * bx + x);
             residual[8 * r + x] = int16_t(int((*src[plane])[at]) - int(planes[plane][at]));
           }
-        SlotAs<TransformFn>(InverseTransformTable[kSlotForwardDct])(residual, coefficients);
+        TransformAt<kSlotForwardDct>()(residual, coefficients);
         levels[0] = Clamp16(RoundedLevel(coefficients[0], interDc));
         for (int i = 1; i < n; ++i) {
           const int pos = ZigzagScan[i];
@@ -296,8 +296,8 @@ bool TryInterTexture(CodedPictureWriter& w, CodecContext* c, const PlanarImage& 
           const int32_t d = lv * int32_t(QuantTables[2][0][pos]);
           out[pos] = int16_t(uint16_t(uint32_t(lv > 0 ? (d + 3) >> 3 : -((3 - d) >> 3))));
         }
-        SlotAs<TransformFn>(InverseTransformTable[kSlotInverseDct])(out, values);
-        SlotAs<AddResidualFn>(KernelTable[kSlotAddResidual8x8])(dst, values, pw[plane]);
+        TransformAt<kSlotInverseDct>()(out, values);
+        KernelAt<kSlotAddResidual8x8>()(dst, values, pw[plane]);
       }
       if (c->regionMode == 1) RegionDeblockAfterBlock(c, record, dst, bw, bh, bx, by);
       else DeblockAfterBlock(record, dst, bw, bh, bx, by);
@@ -414,7 +414,7 @@ std::vector<uint8_t> SliceEncoder::EncodeInter(const PlanarImage& source, const 
     b.flatOrPrevious = uint8_t(result[k].flatOrPrevious);
     b.done = 1;
   }
-  if (SlotAs<MotionCompensateFn>(KernelTable[kSlotMotionCompensate])(c_, c_->targetY, c_->targetU, c_->targetV))
+  if (KernelAt<kSlotMotionCompensate>()(c_, c_->targetY, c_->targetU, c_->targetV))
     OverlappedBlockPass(c_, c_->targetY, c_->targetU, c_->targetV);
 
   if (fill) {

@@ -222,7 +222,7 @@ std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOpt
           for (int r = 0; r < 8; ++r)
             for (int c = 0; c < 8; ++c) pixels[8 * r + c] = (*source[plane])[size_t(srcOffset + r * pitch + c)];
         }
-        SlotAs<TransformFn>(InverseTransformTable[kSlotForwardDct])(pixels, coefficients);
+        TransformAt<kSlotForwardDct>()(pixels, coefficients);
         const int q = record->quantIndex;
         const int set = plane == 0 ? 0 : 1;
         const double dcBase = plane == 0 ? 0.0 : double(selfTest);
@@ -251,7 +251,7 @@ std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOpt
           InverseDctStore(q, out, outPos, pitch);
         } else {
           record[1].dcValue = record[bw[plane]].dcValue = record[bw[plane] + 1].dcValue = record->dcValue;
-          SlotAs<TransformFn>(InverseTransformTable[q == 0 ? kSlotInverseDct : kSlotInverseDctWeighted])(out, levels);
+          InverseTransformFor(q == 0)(out, levels);
           PutFlatMacroblock(dst, levels, pw, record->frameCoded);
         }
       }

@@ -153,7 +153,16 @@ void AppendEmptyPartition(std::vector<uint8_t>& out) {
 
 bool CodedPictureWriter::Begin(int type, int width, int height, int flag) {
   body_.clear();
-  return WritePictureHeader(header_, type, width, height, flag) == 3;
+  // The table also carries widths that are not multiples of 16 (1366, 1524,
+  // 24, ...), which the header's own size lookup never picks: such a width
+  // is written by its exact index, and the picture decodes at that width.
+  int exact = -1;
+  if (width % 16 != 0)
+    for (int i = 0; i < 64 && exact < 0; ++i)
+      if (PictureSizeTable[i] == width) exact = i;
+  if (WritePictureHeader(header_, type, exact >= 0 ? 16 : width, height, flag) != 3) return false;
+  if (exact >= 0) header_[2] = uint8_t((header_[2] & ~63) | exact);
+  return true;
 }
 
 std::vector<uint8_t> CodedPictureWriter::Finish() const {

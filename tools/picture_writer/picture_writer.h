@@ -62,7 +62,8 @@ void AppendEmptyPartition(std::vector<uint8_t>& out);
 // Builds one coded picture: length field, picture header, partitions.
 class CodedPictureWriter {
  public:
-  // Returns false when the size has no table index.
+  // Returns false when the size has no table index (a width the table
+  // holds that is not a multiple of 16 is written by its own index).
   bool Begin(int type, int width, int height, int flag = 0);
   bool AddRaw(const std::vector<uint8_t>& data) { return AppendRawPartition(body_, data.data(), data.size()); }
   bool AddCoded(const std::vector<uint8_t>& data) { return AppendCodedPartition(body_, data.data(), data.size()); }

@@ -1,0 +1,198 @@
+// SSE2 forms of the block primitives: residual addition with aligned
+// coefficient rows, and the forms nothing installs (interpolators, averages,
+// widening, subtraction, the field split).
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "codec/x86/codec_forms.h"
+
+namespace {
+
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i Load4(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+inline void Store4(uint8_t* p, __m128i v) {
+  const int32_t w = _mm_cvtsi128_si32(v);
+  std::memcpy(p, &w, 4);
+}
+inline __m128i LoadA(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
+inline __m128i LoadU(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void StoreA(void* p, __m128i v) { _mm_store_si128(static_cast<__m128i*>(p), v); }
+inline void StoreU(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+inline __m128i Widen(__m128i b) { return _mm_unpacklo_epi8(b, _mm_setzero_si128()); }
+
+template <int H>
+void Horizontal8(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+  for (int r = 0; r < H; ++r, src += srcPitch, dst += dstPitch) Store8(dst, _mm_avg_epu8(Load8(src - 1), Load8(src)));
+}
+template <int H>
+void Vertical8(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+  __m128i above = Load8(src - srcPitch);
+  for (int r = 0; r < H; ++r, src += srcPitch, dst += dstPitch) {
+    const __m128i here = Load8(src);
+    Store8(dst, _mm_avg_epu8(above, here));
+    above = here;
+  }
+}
+template <int H>
+void Diagonal8(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+  __m128i above = _mm_avg_epu8(Load8(src - srcPitch - 1), Load8(src - srcPitch));
+  for (int r = 0; r < H; ++r, src += srcPitch, dst += dstPitch) {
+    const __m128i here = _mm_avg_epu8(Load8(src - 1), Load8(src));
+    Store8(dst, _mm_avg_epu8(above, here));
+    above = here;
+  }
+}
+
+// Chroma halves settled away from 128 (see the MMX forms), four samples a row
+// in 16-bit lanes.
+template <int Shift>
+inline __m128i AwayFrom128(__m128i d) {
+  const __m128i sign = _mm_srai_epi16(d, 15);
+  const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(d, sign), sign);
+  const __m128i m = _mm_srli_epi16(_mm_add_epi16(magnitude, _mm_set1_epi16(1 << (Shift - 1))), Shift);
+  return _mm_add_epi16(_mm_sub_epi16(_mm_xor_si128(m, sign), sign), _mm_set1_epi16(128));
+}
+inline __m128i Widen4(const uint8_t* p) { return Widen(Load4(p)); }
+
+}  // namespace
+
+// The pixels of each row loaded unaligned, the coefficient rows as aligned
+// 16-byte operands; saturating 16-bit sums.
+void AddResidual8x8Sse2(uint8_t* pixels, const int16_t* coefficients, int pitch) {
+  for (int r = 0; r < 8; r += 2) {
+    uint8_t* p0 = pixels + r * pitch;
+    uint8_t* p1 = p0 + pitch;
+    const __m128i a = _mm_adds_epi16(Widen(Load8(p0)), LoadA(coefficients + 8 * r));
+    const __m128i b = _mm_adds_epi16(Widen(Load8(p1)), LoadA(coefficients + 8 * r + 8));
+    const __m128i packed = _mm_packus_epi16(a, b);
+    Store8(p0, packed);
+    Store8(p1, _mm_srli_si128(packed, 8));
+  }
+}
+
+void InterpolateDiagonal8x4Sse2(const uint8_t* s, uint8_t* d, int sp, int dp) { Diagonal8<4>(s, d, sp, dp); }
+void InterpolateVertical8x4Sse2(const uint8_t* s, uint8_t* d, int sp, int dp) { Vertical8<4>(s, d, sp, dp); }
+void InterpolateHorizontal8x4Sse2(const uint8_t* s, uint8_t* d, int sp, int dp) { Horizontal8<4>(s, d, sp, dp); }
+void InterpolateDiagonal8x8Sse2(const uint8_t* s, uint8_t* d, int sp, int dp) { Diagonal8<8>(s, d, sp, dp); }
+void InterpolateVertical8x8Sse2(const uint8_t* s, uint8_t* d, int sp, int dp) { Vertical8<8>(s, d, sp, dp); }
+void InterpolateHorizontal8x8Sse2(const uint8_t* s, uint8_t* d, int sp, int dp) { Horizontal8<8>(s, d, sp, dp); }
+
+void InterpolateHorizontal4x4Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+  const __m128i bias = _mm_set1_epi16(256);
+  for (int r = 0; r < 4; ++r, src += srcPitch, dst += dstPitch) {
+    const __m128i d = _mm_sub_epi16(_mm_add_epi16(Widen4(src - 1), Widen4(src)), bias);
+    Store4(dst, _mm_packus_epi16(AwayFrom128<1>(d), d));
+  }
+}
+void InterpolateVertical4x4Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+  const __m128i bias = _mm_set1_epi16(256);
+  for (int r = 0; r < 4; ++r, src += srcPitch, dst += dstPitch) {
+    const __m128i d = _mm_sub_epi16(_mm_add_epi16(Widen4(src - srcPitch), Widen4(src)), bias);
+    Store4(dst, _mm_packus_epi16(AwayFrom128<1>(d), d));
+  }
+}
+void InterpolateDiagonal4x4Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+  const __m128i bias = _mm_set1_epi16(512);
+  __m128i above = _mm_add_epi16(Widen4(src - srcPitch - 1), Widen4(src - srcPitch));
+  for (int r = 0; r < 4; ++r, src += srcPitch, dst += dstPitch) {
+    const __m128i here = _mm_add_epi16(Widen4(src - 1), Widen4(src));
+    const __m128i d = _mm_sub_epi16(_mm_add_epi16(above, here), bias);
+    Store4(dst, _mm_packus_epi16(AwayFrom128<2>(d), d));
+    above = here;
+  }
+}
+
+void AverageBlocks8x8Sse2(uint8_t* dst, const uint8_t* a64, const uint8_t* b64, int pitch) {
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i avg = _mm_avg_epu8(LoadU(a64 + 8 * r), LoadU(b64 + 8 * r));
+    Store8(dst + r * pitch, avg);
+    Store8(dst + (r + 1) * pitch, _mm_srli_si128(avg, 8));
+  }
+}
+
+void WidenBlock8x8Sse2(const uint8_t* src, int16_t* coefficients, int pitch) {
+  for (int r = 0; r < 8; ++r) StoreU(coefficients + 8 * r, Widen(Load8(src + r * pitch)));
+}
+
+void SubtractBlock8x8Sse2(const int16_t* in, const uint8_t* pixels, int16_t* out, int pitch) {
+  for (int r = 0; r < 8; ++r)
+    StoreU(out + 8 * r, _mm_sub_epi16(LoadU(in + 8 * r), Widen(Load8(pixels + r * pitch))));
+}
+
+// Both blocks 16-byte aligned; all sixteen rows are read before any is written.
+void SplitFieldBlocksSse2(int16_t* blockA, int16_t* blockB) {
+  __m128i a[8], b[8];
+  for (int i = 0; i < 8; ++i) {
+    a[i] = LoadA(blockA + 8 * i);
+    b[i] = LoadA(blockB + 8 * i);
+  }
+  for (int k = 0; k < 4; ++k) {
+    StoreA(blockA + 8 * k, a[2 * k]);
+    StoreA(blockA + 8 * (k + 4), b[2 * k]);
+    StoreA(blockB + 8 * k, a[2 * k + 1]);
+    StoreA(blockB + 8 * (k + 4), b[2 * k + 1]);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Overlap blends (the OverlapTable's slots): the MMX forms' arithmetic on 16
+// samples a step.
+
+namespace {
+constexpr uint8_t kWc8[64] = {4, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6,
+                              5, 5, 5, 5, 6, 6, 6, 6, 5, 5, 5, 5, 6, 6, 6, 6, 5, 5, 5, 5, 6, 6,
+                              6, 6, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 5, 4};
+constexpr uint8_t kWv8[64] = {2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1,
+                              1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                              1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2};
+constexpr uint8_t kWh8[64] = {2, 1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1,
+                              2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1,
+                              1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1, 2};
+constexpr uint8_t kWc4[16] = {4, 5, 5, 4, 5, 6, 6, 5, 5, 6, 6, 5, 4, 5, 5, 4};
+constexpr uint8_t kWv4[16] = {2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2};
+constexpr uint8_t kWh4[16] = {2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2};
+
+// P Wc + V Wv + H Wh of 16 samples as two sets of eight 16-bit lanes.
+inline void Weighted16(const uint8_t* p, const uint8_t* v, const uint8_t* h, const uint8_t* wc, const uint8_t* wv,
+                       const uint8_t* wh, __m128i* lo, __m128i* hi) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i pp = LoadU(p), vv = LoadU(v), hh = LoadU(h), c = LoadU(wc), w = LoadU(wv), x = LoadU(wh);
+  auto sum = [&](bool high) {
+    auto wid = [&](__m128i b) { return high ? _mm_unpackhi_epi8(b, z) : _mm_unpacklo_epi8(b, z); };
+    return _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(wid(pp), wid(c)), _mm_mullo_epi16(wid(vv), wid(w))),
+                         _mm_mullo_epi16(wid(hh), wid(x)));
+  };
+  *lo = sum(false);
+  *hi = sum(true);
+}
+}  // namespace
+
+void BlendOverlap8x8Sse2(uint8_t* out, const uint8_t* centre, uint8_t* above, const uint8_t* below, uint8_t* left,
+                         const uint8_t* right) {
+  StoreU(above + 32, LoadU(below + 32));
+  StoreU(above + 48, LoadU(below + 48));
+  for (int r = 0; r < 8; ++r) std::memcpy(left + 8 * r + 4, right + 8 * r + 4, 4);
+  const __m128i four = _mm_set1_epi16(4);
+  for (int k = 0; k < 64; k += 16) {
+    __m128i lo, hi;
+    Weighted16(centre + k, above + k, left + k, kWc8 + k, kWv8 + k, kWh8 + k, &lo, &hi);
+    StoreU(out + k, _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo, four), 3),
+                                     _mm_srli_epi16(_mm_add_epi16(hi, four), 3)));
+  }
+}
+
+void BlendOverlap4x4Sse2(uint8_t* out, const uint8_t* centre, uint8_t* above, const uint8_t* below, uint8_t* left,
+                         const uint8_t* right) {
+  Store8(above + 8, Load8(below + 8));
+  for (int r = 0; r < 4; ++r) std::memcpy(left + 4 * r + 2, right + 4 * r + 2, 2);
+  const __m128i bias = _mm_set1_epi16(1024);
+  __m128i lo, hi;
+  Weighted16(centre, above, left, kWc4, kWv4, kWh4, &lo, &hi);
+  StoreU(out, _mm_packus_epi16(AwayFrom128<3>(_mm_sub_epi16(lo, bias)), AwayFrom128<3>(_mm_sub_epi16(hi, bias))));
+}

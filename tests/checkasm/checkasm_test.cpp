@@ -1,0 +1,134 @@
+// The harness run: every (table, slot, level) whose entry differs from the
+// plain one must be a form the harness knows, and every form, installed or
+// not, must give its twin's bytes on every input class. A failure names the
+// form, the table, slot and level where it is installed, and the input.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "checkasm.h"
+#include "codec/kernel_dispatch.h"
+
+namespace {
+
+using checkasm::Form;
+
+// The capability levels of the cascade, each as a processor could report it.
+const uint32_t kLevels[] = {
+    kCpuMmx,
+    kCpuMmx | kCpuMmxExt,
+    kCpuMmx | kCpuSse,
+    kCpuMmx | kCpuMmxExt | kCpuSse,
+    kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2,
+    kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpu3DNow,
+};
+
+struct Entry {
+  std::string table;
+  int slot;
+  const void* address;
+};
+
+// Every entry of every table as the set-up leaves it for `mask`.
+std::vector<Entry> Snapshot(uint32_t mask) {
+  InitKernelDispatch(mask);
+  std::vector<Entry> out;
+  auto add = [&out](const char* table, KernelSlot* slots, int n) {
+    for (int i = 0; i < n; ++i) out.push_back({table, i, reinterpret_cast<const void*>(slots[i].load())});
+  };
+  add("KernelTable", KernelTable, kKernelTableSlots);
+  add("ConversionTable", ConversionTable, kConversionTableSlots);
+  add("InverseTransformTable", InverseTransformTable, kInverseTransformTableSlots);
+  add("DeblockTable", DeblockTable, kDeblockTableSlots);
+  add("OverlapTable", OverlapTable, kOverlapTableSlots);
+  add("PostFilterTable", PostFilterTable, kPostFilterTableSlots);
+  for (int e = 0; e < kAuxKernelTableEntries; ++e)
+    if (e != kAuxSelfTestWord)
+      out.push_back({"AuxKernelTable", e, reinterpret_cast<const void*>(AuxKernelTable[e].load())});
+  return out;
+}
+
+// For every form address: where it is installed ("KernelTable slot 30 at
+// MMX+MMXEXT+SSE2", ...).
+const std::map<const void*, std::vector<std::string>>& Installations() {
+  static const std::map<const void*, std::vector<std::string>> where = [] {
+    std::map<const void*, std::vector<std::string>> w;
+    const std::vector<Entry> plain = Snapshot(0);
+    for (uint32_t mask : kLevels) {
+      const std::vector<Entry> level = Snapshot(mask);
+      for (size_t i = 0; i < level.size(); ++i)
+        if (level[i].address != plain[i].address)
+          w[level[i].address].push_back(level[i].table + " slot " + std::to_string(level[i].slot) + " at " +
+                                        checkasm::LevelName(mask));
+    }
+    InitKernelDispatch(0);
+    return w;
+  }();
+  return where;
+}
+
+TEST(CheckAsm, EveryInstalledFormIsCheckedAsTheFormOfItsSlot) {
+  std::map<const void*, const Form*> known;
+  for (const Form& f : checkasm::Registry()) known[f.address] = &f;
+  const std::vector<Entry> plain = Snapshot(0);
+  size_t differing = 0;
+  for (uint32_t mask : kLevels) {
+    const std::vector<Entry> level = Snapshot(mask);
+    for (size_t i = 0; i < level.size(); ++i) {
+      if (level[i].address == plain[i].address) continue;
+      ++differing;
+      const std::string where =
+          level[i].table + " slot " + std::to_string(level[i].slot) + " at " + checkasm::LevelName(mask);
+      auto it = known.find(level[i].address);
+      ASSERT_NE(it, known.end()) << "a form the harness does not know is installed in " << where;
+      // The form's slot, or a slot whose plain kernel is the same (slots 4
+      // and 5 share one).
+      bool sameTwin = false;
+      for (const Entry& e : plain)
+        if (e.table == it->second->table && e.slot == it->second->slot) sameTwin = e.address == plain[i].address;
+      EXPECT_TRUE(it->second->table == level[i].table && (it->second->slot == level[i].slot || sameTwin))
+          << it->second->name << " (the form of " << it->second->table << " slot " << it->second->slot
+          << ") installed in " << where;
+    }
+  }
+  InitKernelDispatch(0);
+  EXPECT_GT(differing, 100u);
+}
+
+std::vector<std::string> FormNames() {
+  std::vector<std::string> names;
+  for (const Form& f : checkasm::Registry()) names.push_back(f.name);
+  return names;
+}
+
+class FormCheck : public testing::TestWithParam<std::string> {};
+
+TEST_P(FormCheck, GivesTheBytesOfItsTwin) {
+  const Form* form = nullptr;
+  for (const Form& f : checkasm::Registry())
+    if (f.name == GetParam()) form = &f;
+  ASSERT_NE(form, nullptr);
+  InitKernelDispatch(0);
+  std::string where;
+  auto it = Installations().find(form->address);
+  if (it != Installations().end()) {
+    for (const std::string& w : it->second) where += (where.empty() ? "" : "; ") + w;
+  } else {
+    where = "not installed";
+    if (!form->table.empty()) where += ", the form of " + form->table + " slot " + std::to_string(form->slot);
+  }
+  checkasm::Report report;
+  form->check(report);
+  for (const std::string& f : report.failures) ADD_FAILURE() << form->name << " (" << where << "): " << f;
+}
+
+std::string TestName(const testing::TestParamInfo<std::string>& info) {
+  std::string name;
+  for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FormCheck, testing::ValuesIn(FormNames()), TestName);
+
+}  // namespace
