@@ -10,6 +10,7 @@
 #include "foundation/byte_order.h"
 #include "transport/data_stack.h"
 #include "transport/fec.h"
+#include "transport/fec_rows.h"
 #include "transport/receive_state.h"
 
 namespace {
@@ -186,6 +187,47 @@ TEST_F(FecTest, NonPrefixParityRowsDecodeWhereSolvable) {
   EXPECT_GT(solvable, 2500);
   EXPECT_GT(singular, 0);  // the seed holds a few truly singular patterns
   RecordProperty("singular_patterns", singular);
+}
+
+// Every row form this processor offers: sums of whole rows, each multiplied by
+// one coefficient, equal ISA-L's field product byte for byte, for every
+// coefficient, at lengths on both sides of the vector widths and at odd
+// addresses; and a group of full-size rows restores through each form.
+TEST_F(FecTest, RowFormsAgreeWithIsal) {
+  std::mt19937 rng(31);
+  const FecRowForm chosen = SelectedFecRowForm();
+  int forms = 0;
+  for (FecRowForm form : {FecRowForm::kPlain, FecRowForm::kSsse3, FecRowForm::kAvx2}) {
+    if (!SelectFecRowForm(form)) continue;
+    forms++;
+    std::vector<std::vector<uint8_t>> src(5, std::vector<uint8_t>(1500));
+    for (auto& row : src)
+      for (auto& b : row) b = uint8_t(rng());
+    for (int n : {0, 1, 15, 16, 17, 63, 64, 65, 80, 127, 1402}) {
+      for (int c = 0; c < 256; c++) {
+        const int count = 1 + c % 5;
+        const uint8_t coefficients[5] = {uint8_t(c), uint8_t(rng()), uint8_t(rng()), 0, uint8_t(rng())};
+        const uint8_t* sources[5];
+        for (int j = 0; j < count; j++) sources[j] = src[size_t(j)].data() + (c + j) % 7;
+        std::vector<uint8_t> out(size_t(n) + 3, 0xEE);
+        FecDotRow(out.data() + 1, sources, coefficients, count, n);
+        for (int b = 0; b < n; b++) {
+          uint8_t expected = 0;
+          for (int j = 0; j < count; j++) expected ^= gf_mul(coefficients[j], sources[j][b]);
+          ASSERT_EQ(out[size_t(b) + 1], expected) << "form " << int(form) << " n " << n << " c " << c << " at " << b;
+        }
+        ASSERT_EQ(out[0], 0xEE);
+        ASSERT_EQ(out[size_t(n) + 1], 0xEE);
+      }
+    }
+    Group g = IsalGroup(20, 4, 1402, rng);
+    std::vector<int> received = {0, 2, 3, 4, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22, 23};
+    std::shuffle(received.begin(), received.end(), rng);
+    EXPECT_EQ(Decode(g, received), Outcome::kRight) << "form " << int(form);
+  }
+  SelectFecRowForm(chosen);
+  EXPECT_GE(forms, 1);
+  RecordProperty("row_forms_tested", forms);
 }
 
 TEST_F(FecTest, RefusesRowsThatDoNotFitTheGroupStorage) {
