@@ -59,7 +59,7 @@ int DecodeCodedPartition(const uint8_t* partition, const uint8_t* end, uint8_t* 
   BinCoderState s{255, 0, partition[2], partition[3], 8};
   const uint8_t* pos = partition + 4;
   bool damaged = false;
-  auto nextByte = [&pos, end, &damaged]() -> uint32_t {
+  auto nextByte = [&pos, end, &damaged]() __attribute__((always_inline)) -> uint32_t {
     if (pos < end) return *pos++;
     damaged = true;
     return 0;

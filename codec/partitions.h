@@ -125,18 +125,22 @@ void BuildBitLengthTable();
 // registers.
 namespace bin_coding {
 
+// Inlined also where the optimiser would not (the sanitizer builds at -O1):
+// called out of line, the decision is several times slower.
+#define QV_BIN_INLINE inline __attribute__((always_inline))
+
 // The storage behind LogTable and ExpTable.
 extern int16_t logTable[kLogTableEntries];
 extern uint8_t expTable[kExpTableEntries];
 
-inline int16_t ShareOf(uint32_t counts) {
+QV_BIN_INLINE int16_t ShareOf(uint32_t counts) {
   const uint32_t c0 = counts >> 8;
   const uint32_t c1 = counts & 0xFF;
   const uint32_t unlikely = c1 > c0 ? c0 : c1;
   return int16_t(logTable[unlikely + 1] - logTable[c0 + c1 + 2] + 68);
 }
 
-inline BinModel ModelWithCounts(uint32_t counts) { return BinModel{uint16_t(counts), ShareOf(counts)}; }
+QV_BIN_INLINE BinModel ModelWithCounts(uint32_t counts) { return BinModel{uint16_t(counts), ShareOf(counts)}; }
 
 // The range after a decision is below 128 and the shifts that raise it reach
 // the end of the current byte: take the byte's remaining bits, cut base and
@@ -144,7 +148,7 @@ inline BinModel ModelWithCounts(uint32_t counts) { return BinModel{uint16_t(coun
 // within 24 bits, and finish the shifts in the new byte. `nextByte` returns
 // the input byte after the current one (and notes a read past the data).
 template <class NextByte>
-inline void RenormaliseAcrossByte(BinCoderState& s, NextByte&& nextByte, bool& damaged) {
+QV_BIN_INLINE void RenormaliseAcrossByte(BinCoderState& s, NextByte&& nextByte, bool& damaged) {
   const int n = s.bitsLeft;
   s.range <<= n;
   s.base = (s.base << n) & 0xFFFFFF;
@@ -177,7 +181,7 @@ constexpr uint32_t kEvenShare = 48;
 // symbols to be about even (kEven: signs, magnitude bits), masks select it
 // instead: a branch would be mispredicted too often.
 template <bool kEven = false, class NextByte>
-inline int Decide(BinCoderState& s, BinModel& m, NextByte&& nextByte, bool& damaged) {
+QV_BIN_INLINE int Decide(BinCoderState& s, BinModel& m, NextByte&& nextByte, bool& damaged) {
   const BinModel model = m;
   const uint32_t q = expTable[logTable[s.range] + model.share];
   const uint32_t likely = (model.counts & 0xFF) > (model.counts >> 8) ? 1 : 0;
@@ -200,12 +204,12 @@ inline int Decide(BinCoderState& s, BinModel& m, NextByte&& nextByte, bool& dama
   const uint32_t symbol = likely ^ unlikelySymbol;
   // The decided symbol's count grows by one; at 255 both counts are halved
   // (the decided one becomes 127).
-  const int place = int(symbol ^ 1) << 3;
   uint32_t counts = model.counts;
-  if (((counts >> place) & 0xFF) == 255) [[unlikely]]
+  const uint32_t mine = symbol ? counts & 0xFF : counts >> 8;
+  if (mine == 255) [[unlikely]]
     counts = (counts >> 1) & 0x7F7F;
   else
-    counts += 1u << place;
+    counts += symbol ? 1u : 0x100u;
   m = ModelWithCounts(counts);
   // Renormalise: the shifts that bring R to 128 or more, taken at once.
   if (s.range < 128) {
@@ -223,36 +227,43 @@ inline int Decide(BinCoderState& s, BinModel& m, NextByte&& nextByte, bool& dama
   return int(symbol);
 }
 
+// The input of a bin decoder: the byte after the current one from its
+// reader (0, and damage, past the reader's data).
+struct ReaderBytes {
+  BinDecoder* decoder;
+  PartitionReader* reader;
+  QV_BIN_INLINE uint32_t operator()() const {
+    const size_t at = reader->bytePos++;
+    if (at < reader->size) return reader->data[at];
+    decoder->damaged = true;
+    reader->overrun = true;
+    return 0;
+  }
+};
+
 // A run of decisions of one bin decoder with its state held locally; the
 // state goes back to the decoder when the run ends.
 class BinRun {
  public:
-  explicit BinRun(BinDecoder* d)
+  __attribute__((always_inline)) explicit BinRun(BinDecoder* d)
       : d_(d), reader_(d->reader), s_(d->state), startedPastEnd_(d->startedPastEnd) {}
-  ~BinRun() { d_->state = s_; }
+  __attribute__((always_inline)) ~BinRun() { d_->state = s_; }
   BinRun(const BinRun&) = delete;
   BinRun& operator=(const BinRun&) = delete;
 
-  int operator()(int modelIndex) { return Bin<false>(modelIndex); }
+  QV_BIN_INLINE int operator()(int modelIndex) { return Bin<false>(modelIndex); }
   // A decision whose symbols are about even.
-  int Even(int modelIndex) { return Bin<true>(modelIndex); }
+  QV_BIN_INLINE int Even(int modelIndex) { return Bin<true>(modelIndex); }
   bool Damaged() const { return d_->damaged; }
 
  private:
   template <bool kEven>
-  int Bin(int modelIndex) {
+  QV_BIN_INLINE int Bin(int modelIndex) {
     if (startedPastEnd_) [[unlikely]] {
       d_->damaged = true;
       reader_->overrun = true;
     }
-    return Decide<kEven>(s_, d_->models[modelIndex & 1023], [this] { return NextByte(); }, d_->damaged);
-  }
-  uint32_t NextByte() {
-    const size_t at = reader_->bytePos++;
-    if (at < reader_->size) return reader_->data[at];
-    d_->damaged = true;
-    reader_->overrun = true;
-    return 0;
+    return Decide<kEven>(s_, d_->models[modelIndex & 1023], ReaderBytes{d_, reader_}, d_->damaged);
   }
 
   BinDecoder* d_;
@@ -263,4 +274,14 @@ class BinRun {
 
 }  // namespace bin_coding
 
-inline int DecodeBin(BinDecoder* decoder, int modelIndex) { return bin_coding::BinRun(decoder)(modelIndex); }
+// One decision on the decoder's own state (a BinRun keeps the state locally
+// over a run of decisions instead).
+QV_BIN_INLINE int DecodeBin(BinDecoder* decoder, int modelIndex) {
+  PartitionReader* reader = decoder->reader;
+  if (decoder->startedPastEnd) [[unlikely]] {
+    decoder->damaged = true;
+    reader->overrun = true;
+  }
+  return bin_coding::Decide(decoder->state, decoder->models[modelIndex & 1023],
+                            bin_coding::ReaderBytes{decoder, reader}, decoder->damaged);
+}
