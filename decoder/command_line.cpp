@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "decoder/decoder_core.h"
 #include "decoder/resolution.h"
@@ -11,6 +14,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/shared_state.h"
+#include "transport/server_request.h"
 
 std::atomic<int32_t> EnableRebufferOnUnderflow{0};
 std::atomic<int32_t> EnableLatencyControl{1};
@@ -88,7 +92,7 @@ const char kRule[] = ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n";
 // Copies an argument into a fixed text, cutting what does not fit.
 void CopyText(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
 
-void PrintUsage() {
+void PrintSystemUsage() {
   static const char* const lines[] = {
       "Options: \n",
       "   /pc            PC only plaback\n",
@@ -141,9 +145,9 @@ void ReadStartupSettings() {
   // No encoder address is built in: without the setting there is none.
   CopyText(ReliableIP, sizeof ReliableIP, GetTextSetting("ReliableIP", text, ""));
   TargetPort = GetIntSetting("TargetPort", 1770);
-  InvertFields = GetIntSetting("InvertFields", 2);
-  InputStandard = GetIntSetting("InputStandard", 0);
-  OutputStandard = GetIntSetting("OutputStandard", 0);
+  InvertFields = GetIntSettingOf("InvertFields", 2, {0, 1, 2});
+  InputStandard = GetIntSettingOf("InputStandard", 0, {0, 1, 2, 4, 5, 6, 7, 8});
+  OutputStandard = GetIntSettingOf("OutputStandard", 0, {0, 1, 2, 4, 5, 6, 7, 8});
   OutputAuto = GetIntSetting("OutputAuto", 1);
   if (OutputAuto) {
     SetIntSetting("Fix1080i", 0);
@@ -293,9 +297,26 @@ void ServerMode(int argc, const char* const argv[], int i) {
   }
   EnableMulticastIP = 0;
   ClearStreamFile();
+  // The transport's requests to the stream server carry these values.
+  ServerRequestValues v;
+  std::string* const fields[kServerTextCount] = {
+      &v.rep,    &v.net1,   &v.net2, &v.net3,     &v.login,    &v.password, &v.proto,
+      &v.ack_to, &v.snd_to, &v.cwnd, &v.cwnd_min, &v.cwnd_max, &v.psize};
+  for (int s = 0; s < kServerTextCount; ++s) *fields[s] = ServerTexts[s];
+  SetStreamServer(ServerAddress, ServerPort, v);
 }
 
 bool Is(const char* arg, const char* option) { return std::strcmp(arg, option) == 0; }
+
+// An argument that is no option is named once per process (every restart
+// parses the same arguments again) and otherwise ignored.
+void ReportUnknownOption(const char* arg) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  std::lock_guard<std::mutex> g(mutex);
+  if (!reported.insert(arg).second) return;
+  ConsolePrintf("Unknown option %s (ignored; --help lists the options)\n", arg);
+}
 
 // Prints the missing-argument line of an option.
 void Missing(const char* option) {
@@ -527,12 +548,27 @@ bool ApplyOptions(int argc, const char* const argv[]) {
     } else if (Is(a, "/log0")) {
       CommandLineLogLevel = 0;
       LogLevel.store(0);
+    } else if (Is(a, "/reg") && hasNext) {
+      ++i;  // read by the first pass
+    } else if (i > 0 && !Is(a, "/pc") && !Is(a, "/test")) {
+      ReportUnknownOption(a);
     }
   }
   return true;
 }
 
 }  // namespace
+
+bool UsageRequested(int argc, const char* const argv[]) {
+  if (argc <= 1) return true;
+  return argc == 2 && (Is(argv[1], "--help") || Is(argv[1], "-h") || Is(argv[1], "/?"));
+}
+
+void PrintCommandLineUsage() {
+  ConsoleWrite("Usage: quellvane [options]   (for example: quellvane /file demo.rvxq)\n");
+  ConsoleWrite("Without /file the decoder receives a stream from the network (UDP port 1770).\n");
+  PrintSystemUsage();
+}
 
 void ResetSettingValues() {
   platform::CsGuard g(SubsystemLock);
@@ -545,6 +581,7 @@ void ResetSettingValues() {
   NetworkTransport = E1_transport = EnableMulticastIP = EnableReliableIP = 0;
   MulticastIP[0] = ReliableIP[0] = SecondIP[0] = ServerAddress[0] = StreamInfoText[0] = '\0';
   ServerPort = 0;
+  ClearStreamServer();
   ClearStreamFile();
   InvertFields = 0;
   PanelTestSignal = 0;
@@ -566,7 +603,7 @@ int ParseCommandLine(int argc, const char* const argv[]) {
     if (CommandLineHooksInUse.startHttpListener) CommandLineHooksInUse.startHttpListener();
   }
   ResetSettingValues();
-  if (argc == 0) PrintUsage();
+  if (argc == 0) PrintSystemUsage();
 
   for (int i = 0; i < argc; ++i) {
     if (!Is(argv[i], "/reg")) continue;

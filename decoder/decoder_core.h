@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "foundation/shared_state.h"
 #include "platform/sync.h"
@@ -104,7 +105,27 @@ int DecoderConsoleMain(int argc, const char* const argv[]);
 // window does, starts it again after each stop that asks for a restart
 // (a change of the stream), until the stream file ends or a stop without a
 // restart request. maxStarts > 0 limits the number of starts.
-int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts);
+// Returns 0 when playback ended as it should (the end of the stream file,
+// a stop without a restart request), 1 when it failed, with one line saying
+// why in *failure (a stream file that cannot be played), and 128 + the
+// signal number after a stop by ConsoleStopSignal (the recordings are
+// finished as at any stop).
+int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::string* failure = nullptr);
+// A stop asked for from outside the program (the console program's Ctrl+C
+// or SIGTERM): the signal number, 0 while none. Set by the signal handler
+// (a lock-free atomic store); DecoderMainLoop stops the decoder on it as a
+// restart request would, and DecoderConsolePlay then ends playback.
+extern std::atomic<int> ConsoleStopSignal;
+// Installs the handlers of SIGINT and SIGTERM that set ConsoleStopSignal; a
+// second signal ends the program at once.
+void InstallConsoleStopHandlers();
+
+// Set by the decoder thread when the stream file to play did not open as a
+// stream file (cleared by DecoderConsolePlay).
+extern std::atomic<int32_t> StreamFileRefused;
+// Why `path` cannot be played as a stream file, in a few words ("no such
+// file", "is empty", ...), from what the file system and its first bytes say.
+std::string DescribeUnplayableStreamFile(const char* path);
 // Joins the decoder-side threads of earlier starts that have ended (never
 // the calling thread itself).
 void ReapDecoderThreads();

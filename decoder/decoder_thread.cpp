@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "decoder/codec_port.h"
+#include "decoder/crash_report.h"
 #include "decoder/decoder_core.h"
 #include "decoder/media_ports.h"
+#include "decoder/osd.h"
 #include "decoder/resolution.h"
 #include "decoder/slice_threads.h"
 #include "decoder/standby.h"
 #include "decoder/startup_settings.h"
 #include "decoder/timing.h"
+#include "decoder/watchdogs.h"
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
@@ -280,7 +283,11 @@ void DecoderThread() {
     PulseSystemTimer();
   };
 
+  const bool fileNamed = StreamFilePath[0] != 0;
   if (Call(TransportPortInUse.initTransport, 0) == 0) {
+    // A stream file that does not open as one has its path emptied (one
+    // that met a lack of memory keeps it for the restart).
+    if (fileNamed && StreamFilePath[0] == 0) StreamFileRefused = 1;
     restartPath();
     return;
   }
@@ -311,6 +318,8 @@ void DecoderThread() {
   holding = true;
   LogLine("DecoderThread started!\n");
   StandbyStart = Now() - 20000;
+  PrepareCrashReportStack();
+  if (RawPlaybackFile) StartWatch3DogThread();
 
   while (TerminateMainDecoder.load() == 0) {
     bool showStandby = false;
@@ -364,7 +373,10 @@ void DecoderThread() {
     cycle += 1;
     PulseSystemTimer();
     StatusHoldCycles.fetch_sub(1);
-    if (frame.videoBytes > 0) VideoFrameCount.fetch_add(1);
+    if (frame.videoBytes > 0) {
+      VideoFrameCount.fetch_add(1);
+      SignalRawPlaybackProgress();
+    }
 
     TimingInputs in = Snapshot(frame, cycle);
     MeasureLatency(in, timing);
@@ -613,6 +625,9 @@ void DecoderThread() {
     if (VideoSubsystem.load() && Call(VideoPortInUse.queryDeviceOption, 0, -1) != 0) {
       if (VideoPortInUse.setDeviceOption)
         VideoPortInUse.setDeviceOption(PanelTestSignal != 0 ? int(PanelTestSignal) - 100 : 0);
+    } else if (PanelTestSignal == -1 && frame.videoBytes > 0) {
+      // A freshly loaded standby picture gives way to the video that came.
+      PanelTestSignal = 0;
     } else if (PanelTestSignal != 0) {
       if (frame.videoBytes > 0 || Now() - StandbyStart.load() > 50) {
         showStandby = true;
@@ -641,6 +656,12 @@ void DecoderThread() {
       outH = rememberedH;
     }
 
+    // On-screen text and level bars, drawn on a copy of an outgoing picture
+    // of the output size.
+    if (outY && (showStandby || (outW == ResW && outH == ResH)))
+      DecoderOnScreenStep(&outY, &outU, &outV, outW, outH, showStandby ? rememberedCs : int(VideoBufferColorSpace),
+                          threadStart == 0, streamFile, timing.cl, timing.M);
+
     if (StatusHoldCycles < 1 && Call(TransportPortInUse.checkStreamTimeouts, false) &&
         Call(TransportPortInUse.bufferedBytes, 0) > 0 && !Call(TransportPortInUse.statsBuffering, false)) {
       SetStatusLine1("BUFFERING");
@@ -664,8 +685,11 @@ void DecoderThread() {
           break;
         }
       }
-      const bool mayPut = Enable2Slice == 0 || showStandby ||
-                          (EmergencyExit.load() == 0 && !Call(TransportPortInUse.deferredExitPending, false));
+      // Batch decoding (unpaced) records the stream's own pictures only: no
+      // standby picture fills the wait for the first one.
+      const bool mayPut = (Enable2Slice == 0 || showStandby ||
+                           (EmergencyExit.load() == 0 && !Call(TransportPortInUse.deferredExitPending, false))) &&
+                          !(showStandby && PacingOff.load());
       if (VideoSubsystem.load() && VideoPortInUse.putFrame && mayPut) {
         VideoPortInUse.putFrame(outY, outU, outV, outW, outH, frame.videoTs, frame.ancillaryWords, frame.ancillary);
       }

@@ -59,6 +59,15 @@ int StandardFromPictureHeight(int h) {
   return -1;
 }
 
+int GetIntSettingOf(const char* key, int def, std::initializer_list<int> allowed) {
+  const int v = GetIntSetting(key, def);
+  for (int a : allowed)
+    if (v == a) return v;
+  ConsolePrintf("Setting %s=%d is not a value it takes: %d is used and stored in its place\n", key, v, def);
+  SetIntSetting(key, def);
+  return def;
+}
+
 int ClampDimension(int x) {
   if (x < 32) return 32;
   if (x > 4096) return 4096;
@@ -185,11 +194,11 @@ void AdjustRes() {
 
 void LoadResolutionSettings() {
   platform::CsGuard g(SubsystemLock);
-  ColorSpace = GetIntSetting("ColorSpace", 0);
+  ColorSpace = GetIntSettingOf("ColorSpace", 0, {0, 1});
   ResW = GetIntSetting("ResW", 480);
   ResH = GetIntSetting("ResH", 480);
   if (InputStandard == kStandardPal) ResH = StandardSdHeight(ResH, kStandardPal);
-  Enable2Slice = GetIntSetting("Enable2Slice", 0);
+  Enable2Slice = GetIntSettingOf("Enable2Slice", 0, {0, 2, 4, 8});
   char key[16];
   for (int k = 0; k < kSliceCount; ++k) {
     const int defW = k < 4 ? 960 : SliceW[3];

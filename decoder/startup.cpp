@@ -1,11 +1,22 @@
 // Decoder start-up: process-wide events and locks, settings, command line,
 // outputs, codec, the slice threads and the decoder thread.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "decoder/codec_port.h"
+#include "decoder/control_glue.h"
 #include "decoder/decoder_core.h"
 #include "decoder/panel_driver_minimal.h"
 #include "decoder/resolution.h"
@@ -13,6 +24,8 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/status_lines.h"
+#include "platform/time.h"
+#include "transport/receive_thread.h"
 #include "output/pacing_mode.h"
 #include "picture/dispatch.h"
 
@@ -186,6 +199,28 @@ int StartDecoderThreads() {
   return 0;
 }
 
+std::atomic<int> ConsoleStopSignal{0};
+
+namespace {
+void OnStopSignal(int signal) {
+  if (ConsoleStopSignal.exchange(signal) != 0) {
+    // The second one: the stop in progress does not end, so end at once.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+}
+}  // namespace
+
+void InstallConsoleStopHandlers() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = &OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 void DecoderMainLoop() {
   platform::Event* restart = RestartDecoderEvent.load();
   restart->Reset();
@@ -195,7 +230,14 @@ void DecoderMainLoop() {
       WakeDecoderUp();
       LogLine(">>>>>>>>   Decoder Restart Event was received. Restarting <<<<<<<<\n");
     }
+    if (ConsoleStopSignal.load() != 0 && EmergencyExit.load() == 0) {
+      // Stopped from outside: as a restart request stops the decoder.
+      EmergencyExit = 1;
+      WakeDecoderUp();
+      LogConsole(">>>>>>>>   Stop requested (signal %d) <<<<<<<<\n", ConsoleStopSignal.load());
+    }
     if (EmergencyExit.load() != 0) break;
+    if (ControlRequestPending()) break;  // a playback request of the control listener
   }
   ConsolePrintf(">>>>>>>>   Main LOOP <<<<<<<< EmergencyExit=%d\n", int(EmergencyExit.load()));
 }
@@ -209,12 +251,94 @@ int DecoderConsoleMain(int argc, const char* const argv[]) {
   return 0;
 }
 
-int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts) {
+std::atomic<int32_t> StreamFileRefused{0};
+
+std::string DescribeUnplayableStreamFile(const char* path) {
+  const std::string name = std::string("cannot play ") + path + ": ";
+  struct stat st;
+  if (stat(path, &st) != 0) return name + (errno == ENOENT ? "no such file" : std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return name + "it is a folder, not a stream file";
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return name + std::strerror(errno);
+  unsigned char header[12];
+  const size_t got = std::fread(header, 1, sizeof header, f);
+  const bool readError = std::ferror(f) != 0;
+  std::fclose(f);
+  if (readError) return name + "it cannot be read";
+  if (got == 0) return name + "the file is empty";
+  if (got < sizeof header || std::memcmp(header, "RVXQ", 4) != 0)
+    return name + "not a stream file (it does not begin with the RVXQ header)";
+  return name + "its stream file header is not valid";
+}
+
+namespace {
+
+// What the next start plans from (the stored picture format, the slice
+// layout, the standards and the field delay) and where in a stream file it
+// goes on: a restart that leads back to a plan it led to before, at the
+// same place of the file, has settled nothing.
+struct RestartPlan {
+  int code;
+  int values[10];
+  long long resume;
+  bool operator<(const RestartPlan& o) const {
+    if (code != o.code) return code < o.code;
+    for (int k = 0; k < 10; ++k)
+      if (values[k] != o.values[k]) return values[k] < o.values[k];
+    return resume < o.resume;
+  }
+};
+
+RestartPlan PlanAfterStop(int code, const char* file) {
+  static const char* const keys[10] = {"ResW",          "ResH",         "Enable2Slice", "ColorSpace", "SliceH0",
+                                       "SliceH7",       "InputStandard", "InvertFields", "VRMode",     "Wide"};
+  RestartPlan p{};
+  p.code = code;
+  const int current[4] = {ResW.load(), ResH.load(), Enable2Slice.load(), ColorSpace.load()};
+  for (int k = 0; k < 10; ++k) p.values[k] = GetIntSetting(keys[k], k < 4 ? current[k] : -1);
+  p.resume = *file ? StreamFileResumeOffset(file) : -1;
+  return p;
+}
+
+std::string DescribePlan(const RestartPlan& p) {
+  char text[160];
+  const int slices = p.values[2];
+  std::snprintf(text, sizeof text, "%dx%d, %s, %s", p.values[0], p.values[1],
+                slices > 0 ? (std::to_string(slices) + " slices").c_str() : "one picture a frame",
+                p.values[3] == 1 ? "4:2:2" : "4:2:0");
+  return text;
+}
+
+// Waits up to ms milliseconds, or less when a playback request of the
+// control listener arrives; false when a stop signal came meanwhile.
+bool PauseUnlessStopped(uint32_t ms) {
+  for (uint32_t waited = 0; waited < ms && !ControlRequestPending(); waited += 100) {
+    if (ConsoleStopSignal.load() != 0) return false;
+    platform::SleepMs(100);
+  }
+  return ConsoleStopSignal.load() == 0;
+}
+
+}  // namespace
+
+int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::string* failure) {
   int starts = 0;
+  StreamFileRefused = 0;
+  // The argument of the last "/file" names the stream file ("" for live input).
+  const char* file = "";
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "/file") == 0) file = argv[i + 1];
+  // Restarts that lead back to a plan seen before: a stream file gives up
+  // after kSameRestarts of them; live input waits longer before each one.
+  constexpr int kSameRestarts = 3;
+  std::map<RestartPlan, int> plansSeen;
+  uint32_t livePause = 0;
   for (;;) {
+    const uint32_t startedAt = platform::TimeGetTime();
     StartDecoder(argc, argv);
     ++starts;
     DecoderMainLoop();
+    if (StopForControlRequest()) return 0;  // the caller plays the control listener's request
     // As the player window does, let the decoder thread take its own
     // restart path first (it keeps the code that stopped it), then stop
     // whatever still runs.
@@ -230,10 +354,44 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts) {
     // so a change of the stream's format (3) is played on from the start.
     const bool endOfFile = SystemEndOfFileEvent.load()->Wait(0);
     const bool fileEnded = code == 16 || code == 17 || (endOfFile && code != 3);
+    if (ConsoleStopSignal.load() != 0) {
+      ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
+      if (failure) *failure = std::string("stopped by signal ") + std::to_string(ConsoleStopSignal.load());
+      return 128 + ConsoleStopSignal.load();
+    }
+    if (StreamFileRefused.load()) {
+      ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
+      if (failure) *failure = *file ? DescribeUnplayableStreamFile(file) : "cannot play the stream file";
+      return 1;
+    }
     if (fileEnded || (code != 3 && code != 1) || (maxStarts > 0 && starts >= maxStarts)) {
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
       return 0;
     }
+    const RestartPlan plan = PlanAfterStop(code, file);
+    const int seen = ++plansSeen[plan];
+    if (*file && seen >= kSameRestarts) {
+      ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
+      if (failure)
+        *failure = std::string("cannot play ") + file + ": the decoder restarted " + std::to_string(seen) +
+                   " times for the same stream format (" + DescribePlan(plan) +
+                   ") and could not settle on it; the file's metadata and its pictures disagree";
+      return 1;
+    }
     ConsolePrintf("Restarting the decoder, EmergencyExit=%d\n", code);
+    if (!*file) {
+      // Live input: a start that ran a while begins the pauses anew; each
+      // quick restart waits twice as long as the one before (at most 30 s).
+      if (platform::TimeGetTime() - startedAt > 60000) livePause = 0;
+      if (seen > 1) {
+        livePause = livePause == 0 ? 500 : std::min<uint32_t>(livePause * 2, 30000);
+        ConsolePrintf("The stream's format did not settle: starting again in %.1f s\n", livePause / 1000.0);
+        if (!PauseUnlessStopped(livePause)) {
+          ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
+          if (failure) *failure = std::string("stopped by signal ") + std::to_string(ConsoleStopSignal.load());
+          return 128 + ConsoleStopSignal.load();
+        }
+      }
+    }
   }
 }

@@ -100,6 +100,11 @@ void ResetSettingValues();
 // lacks its argument.
 int ParseCommandLine(int argc, const char* const argv[]);
 
+// The console program's usage: asked for with no argument at all or with
+// only "--help", "-h" or "/?" (argv[0] is the program name).
+bool UsageRequested(int argc, const char* const argv[]);
+void PrintCommandLineUsage();
+
 // Hooks for what the command line starts or queries in other parts of the
 // system. Null hooks are skipped.
 struct CommandLineHooks {

@@ -13,7 +13,10 @@
 #include "decoder/decoder_core.h"
 #include "decoder/media_ports.h"
 #include "decoder/resolution.h"
+#include "decoder/standby.h"
 #include "decoder/startup_settings.h"
+#include "decoder/timing.h"
+#include "decoder/watchdogs.h"
 #include "foundation/log.h"
 #include "foundation/status_lines.h"
 #include "output/audio_output.h"
@@ -27,12 +30,17 @@
 #include "output/output_globals.h"
 #include "output/pacing_mode.h"
 #include "output/video_output.h"
+#include "picture/cubic.h"
+#include "picture/output_resize.h"
 #include "platform/x11_display.h"
 #include "transport/audio/audio_decode.h"
 #include "transport/data_stack.h"
 #include "transport/frame_stack.h"
+#include "transport/ip_sockets.h"
+#include "transport/link_stats.h"
 #include "transport/metadata.h"
 #include "transport/receive_state.h"
+#include "transport/server_request.h"
 #include "transport/standard_switch.h"
 #include "transport/transport_start.h"
 
@@ -230,6 +238,18 @@ void ClearRebuffered() { RebufferEntered = 0; }
 bool IsAutoJitter() { return AUTOJITTER.load() != 0; }
 bool IsAutoJitterRestart() { return AutoJitterRestart.load() != 0; }
 int32_t BytesPrebufferForBanner() { return BYTES_PREBUFFER.load(); }
+bool StatsBufferingNow() { return StatsBuffering.load() != 0; }
+void SetStatsBufferingNow() { StatsBuffering.store(1); }
+
+// Frames the audio output holds, for the receive statistics of the
+// check-stack thread: read only while no output is created or destroyed.
+int32_t AudioHeldFrames() {
+  if (!SubsystemLock.TryEnter()) return 0;
+  const int32_t frames = Audio() ? Audio()->GetBufferedFrames() : 0;
+  SubsystemLock.Leave();
+  return frames;
+}
+
 void ResetFrameCounters() {
   platform::CsGuard g(FrameStackLock);
   stackFramesAvailable = 0;
@@ -256,6 +276,16 @@ void BindDecoderSubsystems() {
   h.videoDeviceHeight = &VideoDeviceHeight;
   h.startCodec = CodecPortInUse.startCodec;
   h.resetFrameCounters = &ResetFrameCounters;
+  h.startWatchDog = &StartWatchDogThread;
+  h.stopWatchDog = &StopWatchDogThread;
+  h.startWatchDog2 = &StartWatchDogThread2;
+  h.stopWatchDog2 = &StopWatchDogThread2;
+  h.checkFreeBanners = &CheckFreeBanners;
+
+  LinkStatsHooks& stats = LinkStatsHooksInUse;
+  stats.stopInProgress = &SafeExitInProgress;
+  stats.avClockDifferenceMs = [] { return int32_t(AvClockDifferenceMs.load()); };
+  stats.audioBufferedFrames = &AudioHeldFrames;
 
   TransportPort& t = TransportPortInUse;
   t.initTransport = &InitTransport;
@@ -279,6 +309,8 @@ void BindDecoderSubsystems() {
   t.clearRebufferEntered = &ClearRebuffered;
   t.autoJitter = &IsAutoJitter;
   t.autoJitterRestart = &IsAutoJitterRestart;
+  t.statsBuffering = &StatsBufferingNow;
+  t.setStatsBuffering = &SetStatsBufferingNow;
 
   VideoPort& v = VideoPortInUse;
   v.clock = &VClock;
@@ -313,4 +345,21 @@ void BindDecoderSubsystems() {
   a.flushRing = &AFlush;
 
   CommandLineHooksInUse.bytesPrebuffer = &BytesPrebufferForBanner;
+  CommandLineHooksInUse.localHostIp = [](char* out, size_t size) { GetLocalHostIp(out, size); };
+
+  // Server mode: the connect request follows every receive call of the IP
+  // input; closing the input sends the close requests and lets the request
+  // socket go.
+  ServerModeStepsInUse.connectRequest = &ServerConnectRequestStep;
+  ServerModeStepsInUse.stopServerStream = [](int socket) {
+    StopServerStream(socket);
+    CloseServerRequestSocket();
+  };
+
+  // Decoded pictures of another size than the frame slots are resized by the
+  // picture library (on the decoder thread), which reads the wide-screen flag
+  // and the field order of "/ford10".
+  CVideoOutputComponent::ResizeOutputPictureHook = &ResizeOutputPicture;
+  BindWideFlag(&Wide);
+  BindFieldOrderFlag(&PalToNtscFlag);
 }

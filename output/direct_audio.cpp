@@ -46,11 +46,18 @@ int CDirectAudio::EnumerateAudioDevices() {
   return 1;
 }
 
+namespace {
+// The sound library's own complaints (a machine without a sound card gives
+// a screen of them) go to the log, not the console.
+void LogAlsaError(const char* line) { LogLine("%s\n", line); }
+}  // namespace
+
 CDirectAudio::CDirectAudio(std::string device, std::string configText)
     : CDeviceAudio(std::make_unique<platform::AlsaAudioDevice>(device, configText)),
       device_(std::move(device)),
       configText_(std::move(configText)) {
   className_ = "CDirectAudio";
+  platform::SetAlsaErrorSink(&LogAlsaError);
   ConsoleWrite("DirectSoundEnumerate\n");
   EnumerateAudioDevices();
 }

@@ -7,6 +7,8 @@
 #include "foundation/log.h"
 #include "foundation/shared_state.h"
 #include "output/device_selection.h"
+#include "picture/reserve_scalers.h"
+#include "platform/x11_display.h"
 #include "platform/x11_video_device.h"
 
 std::atomic<uintptr_t> VideoWindowHandle{0};
@@ -58,6 +60,8 @@ CDirectVideo::CDirectVideo(int gdi, int fullScreen, std::unique_ptr<platform::Vi
       gdiFlag(gdi),
       fullScreenFlag(fullScreen) {
   SetStandardSizes(true);
+  // Bitmaps are scaled to the window by the picture library's spline.
+  platform::SetBitmapPlaneScaler(&ScalePlaneCubic);
 }
 
 platform::VideoDevice* CDirectVideo::SurfaceDevice() {

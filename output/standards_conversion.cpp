@@ -8,6 +8,7 @@
 #include "output/row_scalers.h"
 #include "output/video_output.h"
 #include "picture/dispatch.h"
+#include "picture/upconvert.h"
 
 using output_rows::ScaleLinesCubic;
 using output_rows::ScaleLinesCubicClamped;
@@ -672,8 +673,8 @@ void Transcoder::WeaveHeldWith(CVideoOutputComponent& c, const uint8_t* y, const
   Impl& m = *impl_;
   View held;
   if (!Layout(m.hold, width, 720, c.colorSpace, &held)) return;
-  output_rows::Upconvert720To1080(dy, du, dv, c.deviceWidth, c.deviceHeight, held.y, held.u,
-                                  held.v, y, u, v, width, 720, c.colorSpace);
+  Upconvert720To1080(dy, du, dv, c.deviceWidth, c.deviceHeight, held.y, held.u, held.v, y, u, v,
+                     width, 720, c.colorSpace);
 }
 
 int Transcoder::UpconvertSdTo1080(CVideoOutputComponent& c, const uint8_t* y, const uint8_t* u,

@@ -7,9 +7,9 @@
 #include "foundation/log.h"
 #include "foundation/shared_state.h"
 #include "output/output_globals.h"
-#include "output/row_scalers.h"
 #include "output/standards_conversion.h"
 #include "picture/dispatch.h"
+#include "picture/frame_scalers.h"
 #include "platform/time.h"
 
 CVideoOutputComponent::CVideoOutputComponent() : clock_(platform::TimeGetTime) {}
@@ -296,8 +296,12 @@ int CVideoOutputComponent::PutFrameCore(const uint8_t* y, const uint8_t* u, cons
       !((height == 540 || height == 544) && width != 1920) && y && u && v) {
     if (ResizeOutputPictureHook &&
         ResizeOutputPictureHook(dy, du, dv, deviceWidth, deviceHeight, y, u, v, width, height,
-                                colorSpace) != 0)
+                                colorSpace) != 0) {
+      // The resize writes the picture at the device size.
+      slotWidth[r] = deviceWidth;
+      slotHeight[r] = deviceHeight;
       done = true;
+    }
   }
   if (!done && ((width == deviceWidth && height == deviceHeight) || AcceptsAnySize(width, height))) {
     int w = std::min(width, deviceWidth);
@@ -311,8 +315,8 @@ int CVideoOutputComponent::PutFrameCore(const uint8_t* y, const uint8_t* u, cons
     done = true;
   }
   if (!done && y && u && v) {
-    output_rows::ScalePlanarFrame(y, u, v, dy, du, dv, deviceWidth, deviceHeight, width, height,
-                                  width, colorSpace);
+    ScalePlanarFrame(y, u, v, dy, du, dv, deviceWidth, deviceHeight, width, height, width,
+                     colorSpace);
     slotWidth[r] = deviceWidth;
     slotHeight[r] = deviceHeight;
   }

@@ -9,6 +9,7 @@
 
 #include "foundation/byte_order.h"
 #include "picture/conversions.h"
+#include "picture/scaling_conversions.h"
 
 namespace {
 
@@ -868,4 +869,5 @@ void InstallPlainConversions() {
   SetSlot(t[kSlotV210ToYUV422], &V210ToYUV422);
   SetSlot(t[kSlotRGB565DibToYUV420], &RGB565DibToYUV420);
   SetSlot(t[kSlotSwapYUY2UYVY], &SwapYUY2UYVY);
+  InstallScalingConversions();
 }

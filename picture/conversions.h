@@ -124,9 +124,9 @@ inline F ConversionSlot(int slot) {
   return SlotAs<F>(ConversionTable[slot]);
 }
 
-// Writes the plain kernel into every slot that has one (the table starts that
-// way; the scaling slots 18-21, 28, 29, 41 and 42 stay empty until their
-// kernels exist).
+// Writes the plain kernel into every slot (the table starts that way); the
+// scaling slots 18-21, 28, 29, 41 and 42 are declared in
+// picture/scaling_conversions.h.
 void InstallPlainConversions();
 
 // Bytes of one v210 row of `width` pixels (whole 6-pixel groups).

@@ -2,7 +2,38 @@
 
 #include <alsa/asoundlib.h>
 
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
 namespace platform {
+
+namespace {
+std::atomic<void (*)(const char*)> alsaErrorSink{nullptr};
+
+void AlsaErrorHandler(const char* file, int line, const char* function, int err, const char* format, ...) {
+  void (*sink)(const char*) = alsaErrorSink.load();
+  if (!sink) return;
+  char text[512];
+  int n = std::snprintf(text, sizeof text, "ALSA lib %s:%d:(%s) ", file ? file : "?", line, function ? function : "?");
+  if (n < 0 || size_t(n) >= sizeof text) n = 0;
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text + n, sizeof text - size_t(n), format, ap);
+  va_end(ap);
+  if (err) {
+    const size_t used = std::strlen(text);
+    std::snprintf(text + used, sizeof text - used, ": %s", snd_strerror(err));
+  }
+  sink(text);
+}
+}  // namespace
+
+void SetAlsaErrorSink(void (*sink)(const char* line)) {
+  alsaErrorSink.store(sink);
+  snd_lib_error_set_handler(sink ? &AlsaErrorHandler : nullptr);
+}
 
 struct AlsaPcm::State {
   snd_pcm_t* pcm = nullptr;

@@ -9,6 +9,11 @@
 
 namespace platform {
 
+// Where the ALSA library's own error messages go: one finished line each
+// (without a newline) to the sink, in place of the library's printing on
+// standard error. Null gives them back to the library's default.
+void SetAlsaErrorSink(void (*sink)(const char* line));
+
 class AlsaPcm {
  public:
   AlsaPcm();

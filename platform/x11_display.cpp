@@ -8,6 +8,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -24,12 +25,48 @@ void InitThreadsOnce() {
   std::call_once(once, [] { XInitThreads(); });
 }
 
-// Shared-memory attachment errors (a remote server) are caught, not fatal.
-bool shmAttachFailed = false;
-int ShmErrorHandler(Display*, XErrorEvent*) {
-  shmAttachFailed = true;
-  return 0;
+// Requests made under an ErrorTrap whose errors are expected (a window of
+// another program that goes away while we look at it, a shared-memory
+// attachment a remote server refuses) report failure instead of ending the
+// process in Xlib's default handler. The handler is process-wide: errors of
+// other connections go on to the handler that was installed before.
+std::mutex trapMutex;
+Display* trapDisplay = nullptr;
+bool trapFailed = false;
+XErrorHandler trapPrevious = nullptr;
+
+int TrapHandler(Display* dpy, XErrorEvent* ev) {
+  if (dpy == trapDisplay) {
+    trapFailed = true;
+    return 0;
+  }
+  return trapPrevious ? trapPrevious(dpy, ev) : 0;
 }
+
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* dpy) : lock_(trapMutex) {
+    XSync(dpy, False);  // earlier requests' errors are not this trap's
+    trapDisplay = dpy;
+    trapFailed = false;
+    trapPrevious = XSetErrorHandler(&TrapHandler);
+  }
+  ~ErrorTrap() { Finish(); }
+  // Waits for the server to answer every request so far; true when one failed.
+  bool Failed() {
+    XSync(trapDisplay, False);
+    return trapFailed;
+  }
+
+ private:
+  void Finish() {
+    if (!trapDisplay) return;
+    XSync(trapDisplay, False);
+    XSetErrorHandler(trapPrevious);
+    trapDisplay = nullptr;
+  }
+  std::lock_guard<std::mutex> lock_;
+};
 
 struct ShmSegment {
   XShmSegmentInfo info{};
@@ -45,15 +82,15 @@ struct ShmSegment {
       return false;
     }
     info.readOnly = False;
-    XSync(dpy, False);
-    shmAttachFailed = false;
-    XErrorHandler old = XSetErrorHandler(&ShmErrorHandler);
-    XShmAttach(dpy, &info);
-    XSync(dpy, False);
-    XSetErrorHandler(old);
+    bool failed;
+    {
+      ErrorTrap trap(dpy);
+      XShmAttach(dpy, &info);
+      failed = trap.Failed();
+    }
     // Marked for removal now: the segment goes away with the last detach.
     shmctl(info.shmid, IPC_RMID, nullptr);
-    if (shmAttachFailed) {
+    if (failed) {
       shmdt(info.shmaddr);
       info.shmaddr = nullptr;
       return false;
@@ -142,7 +179,12 @@ unsigned long X11VideoWindow::FindWindowByName(const char* name) {
   InitThreadsOnce();
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 0;
-  Window w = FindNamed(d, DefaultRootWindow(d), name, 0);
+  Window w;
+  {
+    // Windows come and go while the tree is walked.
+    ErrorTrap trap(d);
+    w = FindNamed(d, DefaultRootWindow(d), name, 0);
+  }
   XCloseDisplay(d);
   return w;
 }
@@ -175,6 +217,22 @@ bool X11VideoWindow::Open(unsigned long window, const char* title, uint32_t back
   } else {
     s_->win = Window(window);
     s_->own = false;
+    // Another program's window may be gone already.
+    bool failed;
+    {
+      ErrorTrap trap(dpy);
+      s_->gc = XCreateGC(dpy, s_->win, 0, nullptr);
+      failed = trap.Failed();
+      if (failed) {
+        XFreeGC(dpy, s_->gc);  // the client side; the server's refusal is trapped
+        s_->gc = nullptr;
+      }
+    }
+    if (failed) {
+      Close();
+      return false;
+    }
+    return true;
   }
   s_->gc = XCreateGC(dpy, s_->win, 0, nullptr);
   XSync(dpy, False);
@@ -366,9 +424,39 @@ void X11VideoWindow::DestroyXvImage() {
   }
 }
 
+namespace {
+std::atomic<PlaneScaler> gPlaneScaler{nullptr};
+}  // namespace
+
+void SetBitmapPlaneScaler(PlaneScaler scaler) { gPlaneScaler.store(scaler); }
+
 void ScaleBgr24ToBgrx(const uint8_t* src, int srcW, int srcH, int srcPitch, uint8_t* dst, int dstW,
                       int dstH, int dstPitch) {
   if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return;
+  const PlaneScaler scaler = gPlaneScaler.load();
+  if (scaler && (srcW != dstW || srcH != dstH)) {
+    // The three colour planes, top-down, each scaled by itself.
+    const size_t in = size_t(srcW) * size_t(srcH), out = size_t(dstW) * size_t(dstH);
+    std::vector<uint8_t> planes(3 * in), scaled(3 * out);
+    for (int y = 0; y < srcH; ++y) {
+      const uint8_t* row = src + size_t(srcH - 1 - y) * size_t(srcPitch);
+      for (int x = 0; x < srcW; ++x)
+        for (int c = 0; c < 3; ++c) planes[size_t(c) * in + size_t(y) * size_t(srcW) + size_t(x)] = row[3 * x + c];
+    }
+    for (int c = 0; c < 3; ++c)
+      scaler(scaled.data() + size_t(c) * out, dstW, dstH, dstW, planes.data() + size_t(c) * in, srcW, srcH, srcW);
+    for (int y = 0; y < dstH; ++y) {
+      uint8_t* o = dst + size_t(y) * size_t(dstPitch);
+      const size_t at = size_t(y) * size_t(dstW);
+      for (int x = 0; x < dstW; ++x) {
+        o[4 * x + 0] = scaled[at + size_t(x)];
+        o[4 * x + 1] = scaled[out + at + size_t(x)];
+        o[4 * x + 2] = scaled[2 * out + at + size_t(x)];
+        o[4 * x + 3] = 0;
+      }
+    }
+    return;
+  }
   std::vector<int> xmap(static_cast<size_t>(dstW));
   for (int x = 0; x < dstW; ++x) xmap[size_t(x)] = int((int64_t(2 * x + 1) * srcW) / (2 * int64_t(dstW))) * 3;
   for (int y = 0; y < dstH; ++y) {
@@ -433,9 +521,23 @@ bool X11VideoWindow::PresentBgr24(const uint8_t* bits, int width, int height, in
 
 bool X11VideoWindow::ReadBackRgb(std::string* rgb, int* width, int* height) {
   if (!s_->dpy) return false;
-  int cw, ch;
-  if (!ClientSize(&cw, &ch)) return false;
-  XImage* img = XGetImage(s_->dpy, s_->win, 0, 0, unsigned(cw), unsigned(ch), AllPlanes, ZPixmap);
+  XImage* img = nullptr;
+  int cw = 0, ch = 0;
+  {
+    // The window may be unmapped, resized, made again or gone between the
+    // questions: a read that fails is reported, not fatal.
+    ErrorTrap trap(s_->dpy);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(s_->dpy, s_->win, &a) || trap.Failed()) return false;
+    if (a.map_state != IsViewable || a.width <= 0 || a.height <= 0) return false;
+    cw = a.width;
+    ch = a.height;
+    img = XGetImage(s_->dpy, s_->win, 0, 0, unsigned(cw), unsigned(ch), AllPlanes, ZPixmap);
+    if (trap.Failed()) {
+      if (img) XDestroyImage(img);
+      return false;
+    }
+  }
   if (!img) return false;
   rgb->resize(size_t(cw) * size_t(ch) * 3);
   for (int y = 0; y < ch; ++y)

@@ -77,8 +77,16 @@ class X11VideoWindow {
   std::unique_ptr<State> s_;
 };
 
+// Scales one byte plane (srcW x srcH at srcPitch) to dstW x dstH at dstPitch.
+using PlaneScaler = void (*)(uint8_t* dst, int dstW, int dstH, int dstPitch, const uint8_t* src, int srcW,
+                             int srcH, int srcPitch);
+// The plane scaler of the bitmap path; a higher layer installs the picture
+// library's. Until then (and with null) bitmaps are scaled by nearest sample.
+void SetBitmapPlaneScaler(PlaneScaler scaler);
+
 // Scales a bottom-up 24-bit B,G,R bitmap into a top-down 32-bit B,G,R,x
-// image of another size (nearest sample, centres aligned).
+// image of another size: each colour plane through the installed plane
+// scaler, or by nearest sample with centres aligned when none is installed.
 void ScaleBgr24ToBgrx(const uint8_t* src, int srcW, int srcH, int srcPitch, uint8_t* dst, int dstW,
                       int dstH, int dstPitch);
 

@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
 # Builds the decoder and the stream writer (Release), writes a demo stream
 # file with quellvane-writer into build/demo/ and plays it with
-#   quellvane /file demo.rvxq
+#   quellvane /file demo.rvxq /if0
+# (/if0: the writer's pictures are progressive, so without the field delay;
+# see the README).
 # Options given to this script go to the writer (for example --size 1280x720
 # --slices 4, or --in clip.y4m in place of the pattern). The video and audio
 # devices follow QUELLVANE_VIDEO_DEVICE and QUELLVANE_AUDIO_DEVICE as usual
 # (a window and the sound card where they open, else the fallbacks).
+#
+#   bash scripts/demo.sh --live [writer options]
+# plays the demo stream live instead: quellvane listens on UDP port 5000
+# (QUELLVANE_DEMO_PORT) and quellvane-writer sends the stream to it over
+# loopback in real time, as an encoder would.
 set -euo pipefail
+live=""
+if [ "${1:-}" = "--live" ]; then
+  live=1
+  shift
+fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 build="${BUILD_DIR:-$root/build/release}"
@@ -25,4 +37,20 @@ fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${QUELLVANE_VIDEO_DEVICE:-}" ]; then
   echo "No display (DISPLAY is not set): the stream plays headless, pictures are decoded and discarded."
 fi
-exec ./quellvane /file demo.rvxq
+# The pictures are progressive: the field delay (on by default for 720
+# lines and more) would comb every moving edge.
+if [ -z "$live" ]; then
+  exec ./quellvane /file demo.rvxq /if0
+fi
+port="${QUELLVANE_DEMO_PORT:-5000}"
+rm -f live.log
+./quellvane /p "$port" /if0 > >(tee live.log) 2>&1 &
+decoder=$!
+trap 'kill "$decoder" 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  grep -q "IP Socket is ready" live.log 2>/dev/null && break
+  sleep 0.1
+done
+echo "Sending demo.rvxq to 127.0.0.1:$port"
+"$build/tools/quellvane-writer" send demo.rvxq --to "127.0.0.1:$port"
+sleep 3

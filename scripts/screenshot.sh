@@ -22,7 +22,7 @@ Xvfb "$display" -screen 0 1920x1200x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true' EXIT
 sleep 1
-DISPLAY="$display" QUELLVANE_AUDIO_DEVICE=none ./quellvane /file demo.rvxq >play.log 2>&1 &
+DISPLAY="$display" QUELLVANE_AUDIO_DEVICE=none ./quellvane /file demo.rvxq /if0 >play.log 2>&1 &
 player=$!
 sleep "${SHOT_DELAY:-4}"
 DISPLAY="$display" xwd -name Quellvane -out window.xwd

@@ -45,3 +45,11 @@ extern std::atomic<platform::Event*> SystemEndOfFileEvent;
 extern std::atomic<uint32_t> LastMediaFrameTime;
 // The decoder thread's frame counter, cleared at transport start.
 extern std::atomic<int32_t> VideoFrameCount;
+
+// IP input: TCP instead of UDP (setting "TCP"), the stream server of
+// server mode ("/server": empty address or port 0 when none), and the
+// latency the decoder measured (sent back in flow acknowledgements).
+extern std::atomic<int32_t> TCP;
+extern char ServerAddress[kDecoderTextSize];
+extern std::atomic<int32_t> ServerPort;
+extern std::atomic<uint32_t> DecoderLatencyMs;

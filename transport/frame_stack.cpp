@@ -6,6 +6,7 @@
 #include "foundation/log.h"
 #include "foundation/shared_state.h"
 #include "transport/data_stack.h"
+#include "transport/link_stats.h"
 #include "transport/decoder_values.h"
 #include "transport/metadata.h"
 #include "transport/packet_parser.h"
@@ -180,6 +181,7 @@ int NextFrameIndex(int i) { return i + 1 > kFrameStackDepth ? 0 : i + 1; }
 int IsFrameStackFull() { return stackFramesAvailable.load() > kFrameStackDepth; }
 
 int CheckFrameStack() {
+  UpdateReceiveStats();
   uint32_t now = ReceiveClockMs();
   if (now - g_lastStackPrint > 1000) {
     g_lastStackPrint = now;
@@ -286,6 +288,7 @@ int GetNextFrame(FrameRecord* record) {
       }
       const float delay = RequestedEncoderDelay.load();
       while (stackFramesAvailable.load() <= 0) {
+        UpdateReceiveStats();
         if (GetPacketCount() >= NETWORK_JITTER.load() &&
             float(ReceiveClockMs() - RebufferStartTime.load()) > delay * 1000.0f)
           break;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/picture_format.h"
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
@@ -99,7 +100,10 @@ void ApplyResolutionRules(int tagW, int tagH) {
   while (step != kDone) {
     switch (step) {
       case kB:
-        if (tagH == setH) {
+        // A height the picture header cannot carry is coded at the next one
+        // it can (1080 lines at 1088): the stored height of such pictures
+        // is the stream's own, not a change.
+        if (tagH == setH || PaddedPictureSize(tagH) == setH) {
           step = kD;
         } else if (tagH >= 720 && setH <= 576 && setH != 540 && setH != 544) {
           step = kC;
@@ -196,6 +200,22 @@ int RuleT(int current) {
   if (Metadata.SwapFields == 1) return 0;
   if (Metadata.SwapFields == 0) return 2;
   return current;
+}
+
+// When this packet restarts the decoder (for its frame rate, field order or
+// size) and states the size of single pictures, the next start plans that
+// size at once, as its pictures carry it (1080 lines coded at 1088): the
+// geometry check of their first picture then needs no second restart.
+void PlanStreamSizeForRestart() {
+  if (g_pendingCode.load() < 3 || Metadata.VideoSource == -1 || MetadataAbn.load() != 0 || Enable2Slice.load() != 0)
+    return;
+  const int w = Metadata.ResW, h = PaddedPictureSize(Metadata.ResH);
+  // Only the coding alignment (under 16 lines) is planned: a height the
+  // header carries only far above it (2160 at 2704) comes in slices.
+  if (!SizeInRange(w, Metadata.ResH) || PaddedPictureSize(w) != w || h <= 0 || h - Metadata.ResH >= 16) return;
+  if (w == ResW.load() && h == ResH.load()) return;
+  LogLine("Restart plans the stream's picture size %dx%d\n", w, h);
+  StoreSize(w, h);
 }
 
 void ApplyFieldOrderRules(int tagH) {
@@ -575,6 +595,7 @@ MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const
     if (Metadata.VideoSource != -1 && MetadataAbn.load() == 0 && Metadata.ResW > 0 && Metadata.ResH > 0)
       ApplyResolutionRules(Metadata.ResW, Metadata.ResH);
     if (Metadata.ResH > 0) ApplyFieldOrderRules(Metadata.ResH);
+    PlanStreamSizeForRestart();
   }
 
   // Stream identity and buffer changes.

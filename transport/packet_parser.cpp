@@ -152,6 +152,7 @@ int FileVideoPacket(FrameRecord* r, const TransportPacketHeader& h, int length) 
     g_collected = 1;
   }
   ParserSliceId.store(g_sliceId);
+  ReceiveStats.ParserVideoPackets++;
 
   F = Slot(0);
   if (g_collected != PacketCount(F)) return 0;
@@ -168,6 +169,7 @@ int FileVideoPacket(FrameRecord* r, const TransportPacketHeader& h, int length) 
   }
   r->VideoTimeStamp = int32_t(h.TimeStamp);
   CompletedPictureCount++;
+  ReceiveStats.ParserFrames++;
   g_pictureComplete = 1;
   return 1;
 }

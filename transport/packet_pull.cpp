@@ -12,7 +12,7 @@
 #include "transport/retransmit_channel.h"
 
 namespace {
-int g_W = 0;                       // FEC look-ahead width, only ever raised
+int g_W = 0;                       // FEC look-ahead width, raised within a start
 int g_lastRequested[2] = {-1, -1};  // per request slot, -1 = none
 uint16_t g_lastDrop = 0xFFFF;
 int g_lastDelivered = -1;           // -1 until the first delivery
@@ -104,6 +104,10 @@ restart:
 }  // namespace
 
 void ResetPacketPull() {
+  // Every start learns the width from its own FEC packets: a width kept
+  // from an earlier start would never be raised again, and so never raise
+  // FEC_SIZE (and the release depth with it) for the groups of this one.
+  g_W = 0;
   g_lastRequested[0] = g_lastRequested[1] = -1;
   g_lastDrop = 0xFFFF;
   g_lastDelivered = -1;

@@ -59,6 +59,9 @@ struct ReceiveCounters {
   std::atomic<uint64_t> VideoBytes{0}, VideoPackets{0}, AudioBytes{0};
   std::atomic<uint64_t> FecBytes{0}, FecPackets{0}, RestoredPackets{0};
   std::atomic<uint32_t> LostPictures{0}, RestoredSinceReset{0};
+  // Bytes of every packet read, and the packet parser's video packets and
+  // complete pictures (transport/link_stats.h).
+  std::atomic<uint64_t> TotalBytes{0}, ParserVideoPackets{0}, ParserFrames{0};
 };
 extern ReceiveCounters ReceiveStats;
 

@@ -44,7 +44,20 @@ int OpenReliableChannel(const char* address, int port) {
   }
   int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) {
-    LogConsole("Reliable IP: cannot open a UDP socket\n");
+    ConsoleWrite("Cannot open reliable IP socket!\n");
+    return 0;
+  }
+  linger l{};
+  l.l_onoff = 1;
+  l.l_linger = 0;
+  ::setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  any.sin_port = 0;
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+    ConsoleWrite("Cannot bind reliable IP socket!\n");
+    ::close(s);
     return 0;
   }
   g_socket = s;
@@ -54,13 +67,16 @@ int OpenReliableChannel(const char* address, int port) {
 
 void CloseReliableChannel() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_socket >= 0) ::close(g_socket);
+  if (g_socket >= 0) {
+    ::shutdown(g_socket, SHUT_RDWR);
+    ::close(g_socket);
+  }
   g_socket = -1;
 }
 
 int SendReliable(const uint8_t* bytes, int length) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_socket < 0) return -1;
+  if (g_socket < 0) return 0;
   ssize_t n = ::sendto(g_socket, bytes, size_t(length), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&g_target),
                        sizeof g_target);
   return n < 0 ? -1 : int(n);

@@ -110,7 +110,10 @@ int CheckStreamTimeouts() {
   const uint32_t lastPacket = LastPacketTime.load();
   if (RebufferRequest.load() && lastPacket != 0 && !StreamFileOpenNow()) {
     const uint32_t timeout = uint32_t(STREAM_TIMEOUT.load() < 0 ? 0 : STREAM_TIMEOUT.load());
-    if (now - lastPacket > timeout && sinceMedia > 1000) {
+    // The last packet's time is noted with its low bit set (0 means none),
+    // so it may lie one millisecond after the clock read here.
+    const int32_t silent = int32_t(now - lastPacket);
+    if (silent > 0 && uint32_t(silent) > timeout && sinceMedia > 1000) {
       LogConsole("Stream time-out time out %d seconds\n", int((now - lastPacket) / 1000));
       ResetReceiveState();
       LastPacketTime.store(0);

@@ -2,45 +2,58 @@
 
 #include <sys/types.h>
 
-#include <cstring>
 #include <new>
+
+#include "transport/http_source.h"
 
 struct StreamFile {
   std::FILE* f = nullptr;
+  HttpSource* http = nullptr;
 };
 
 StreamFile* StreamFileOpen(const char* path, const char* mode) {
-  if (!path || !*path || std::strstr(path, "://")) return nullptr;
-  std::FILE* f = std::fopen(path, mode);
-  if (!f) return nullptr;
+  if (!path || !*path) return nullptr;
   StreamFile* s = new (std::nothrow) StreamFile;
-  if (!s) {
-    std::fclose(f);
+  if (!s) return nullptr;
+  if (IsHttpUrl(path))
+    s->http = OpenHttpStreamFile(path);
+  else
+    s->f = std::fopen(path, mode);
+  if (!s->f && !s->http) {
+    delete s;
     return nullptr;
   }
-  s->f = f;
   return s;
 }
 
 size_t StreamFileRead(void* buffer, size_t size, size_t count, StreamFile* file) {
-  if (!file || !file->f) return 0;
+  if (!file) return 0;
+  if (file->http) return ReadHttp(file->http, buffer, size, count);
+  if (!file->f) return 0;
   return std::fread(buffer, size, count, file->f);
 }
 
 long long StreamFileTell(StreamFile* file) {
-  if (!file || !file->f) return -1;
+  if (!file) return -1;
+  if (file->http) return HttpSourceTell(file->http);
+  if (!file->f) return -1;
   return static_cast<long long>(ftello(file->f));
 }
 
 bool StreamFileSeek(StreamFile* file, long long offset) {
-  if (!file || !file->f || offset < 0) return false;
-  return fseeko(file->f, static_cast<off_t>(offset), SEEK_SET) == 0;
+  if (!file || offset < 0) return false;
+  if (file->http) return HttpSourceSkipTo(file->http, offset);
+  return file->f && fseeko(file->f, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-int StreamFileEof(StreamFile* file) { return !file || !file->f || std::feof(file->f); }
+int StreamFileEof(StreamFile* file) {
+  if (file && file->http) return HttpSourceEof(file->http);
+  return !file || !file->f || std::feof(file->f);
+}
 
 void StreamFileClose(StreamFile* file) {
   if (!file) return;
   if (file->f) std::fclose(file->f);
+  CloseHttpSource(file->http);
   delete file;
 }

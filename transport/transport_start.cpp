@@ -16,6 +16,8 @@
 #include "transport/decoder_values.h"
 #include "transport/fec.h"
 #include "transport/frame_stack.h"
+#include "transport/ip_sockets.h"
+#include "transport/link_stats.h"
 #include "transport/metadata.h"
 #include "transport/packet_parser.h"
 #include "transport/packet_pull.h"
@@ -93,6 +95,7 @@ void AddTransportResetHooks() {
   AddReceiveResetHook(&ClearStandardConfirmed);
   AddReceiveResetHook(&ResetLastPictureNumber);
   AddReceiveResetHook(&ForgetStreamValues);
+  AddReceiveResetHook(&ResetReceiveStatistics);
 }
 
 void CheckStackThreadEnded() { g_checkRunning.store(false); }
@@ -117,6 +120,8 @@ int StartTransport(int kind, const void* argument) {
   FecReset();
 
   if (kind == kTransportFile) {
+    ReceiveCallbackA.store(nullptr);
+    ReceiveCallbackB.store(nullptr);
     SetStatusLine2("File play back");
     const char* path = static_cast<const char*>(argument);
     StreamFile* f = StreamFileOpen(path, "rb");
@@ -153,11 +158,13 @@ int StartTransport(int kind, const void* argument) {
     g_file.store(f);
     StreamFileActive.store(1);
   } else if (kind == kTransportIp) {
-    // The network inputs are not part of this build yet.
     LogLine("Init Transport,IP");
     SetStatusLine2("IP init");
-    LogConsole("IP input is not available in this build\n");
-    return 0;
+    const IpInputParams* p = static_cast<const IpInputParams*>(argument);
+    if (!p || !InitIpTransport(p->MulticastGroup, p->SecondInterface, p->Port, p->EncoderAddress)) {
+      CloseIpLayer();
+      return 0;
+    }
   } else {
     LogConsole("T1/E1 is supported on WIN32/Transport only!\n");
     return 0;
@@ -169,6 +176,7 @@ int StartTransport(int kind, const void* argument) {
     FreeFrameStack();
     FreeVideoPacketSlots();
     if (StreamFile* f = g_file.exchange(nullptr)) StreamFileClose(f);
+    if (kind == kTransportIp) CloseIpLayer();
     StreamFileActive.store(0);
     TransportKind.store(kTransportNone);
     return 0;
@@ -304,7 +312,12 @@ void Transport_Close() {
   platform::CsGuard g(SubsystemLock);
   if (StreamFile* f = g_file.exchange(nullptr)) {
     StreamFileClose(f);
+  } else if (TransportKind.load() == kTransportIp) {
+    LogConsole("Closing IP layer...\n");
+    CloseIpLayer();
   }
+  ReceiveCallbackA.store(nullptr);
+  ReceiveCallbackB.store(nullptr);
   StreamFileActive.store(0);
   TransportKind.store(kTransportNone);
   LogConsole("Waiting for receive threads...\n");

@@ -14,6 +14,7 @@
 #include "decoder/startup_settings.h"
 #include "decoder_test_support.h"
 #include "foundation/byte_order.h"
+#include "transport/server_request.h"
 
 namespace {
 
@@ -162,6 +163,21 @@ TEST_F(CommandLineTest, OptionTable) {
        [] { EXPECT_EQ(ShowTimer, 0); }, {}, {"Invalid command line, argument is required for /reg\n"}, {}},
       {"usage without arguments", {}, {}, [] {}, {}, {"Options: \n", "   /addvb  Add to video buffer in frames\n"},
        {}},
+      {"an argument that is no option is named", {"prog", "/bogus", "/timer", "/reg", "Studio", "/p", "5000"}, {},
+       [] { EXPECT_EQ(ShowTimer, 1); }, {}, {"Unknown option /bogus (ignored"},
+       {"Unknown option /timer", "Unknown option Studio", "Unknown option 5000", "Unknown option prog"}},
+      {"settings outside their domain are taken as their default and stored so",
+       {"prog"}, {{"Enable2Slice", "3"}, {"InvertFields", "7"}, {"InputStandard", "3"}, {"ColorSpace", "2"}},
+       [] {
+         EXPECT_EQ(Enable2Slice, 0);
+         EXPECT_EQ(InvertFields, 2);
+         EXPECT_EQ(InputStandard, 0);
+         EXPECT_EQ(ColorSpace, 0);
+       },
+       {{"Enable2Slice", "0"}, {"InvertFields", "2"}, {"InputStandard", "0"}, {"ColorSpace", "0"}},
+       {"Setting Enable2Slice=3 is not a value it takes: 0 is used and stored in its place\n",
+        "Setting InvertFields=7 is not a value it takes"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,6 +236,11 @@ TEST_F(CommandLineTest, ServerModeReadsPairsToTheEnd) {
   EXPECT_EQ(EnableMulticastIP, 0);
   EXPECT_EQ(StreamFilePathSet, 0);
   EXPECT_NE(Console().find("Server IP port is set to 7000\n"), std::string::npos);
+  // Handed to the transport's requests; the next start without /server clears them.
+  EXPECT_EQ(StreamServerAddressText(), "10.0.0.5");
+  EXPECT_EQ(StreamServerPortNumber(), 7000);
+  Parse({"prog", "/p", "5000"});
+  EXPECT_EQ(StreamServerAddressText(), "");
 }
 
 TEST_F(CommandLineTest, RawFileHeaderAndReplacement) {

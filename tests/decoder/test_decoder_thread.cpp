@@ -228,7 +228,9 @@ TEST_F(DecoderThreadTest, SliceLayoutChangeRestartsWithCode3) {
   // The geometry stays, so five frames are skipped as possibly bad first.
   script = {30, 40, 50, 60, 70, 80, 90};
   Play();
-  EXPECT_TRUE(puts.empty());
+  // No decoded picture is put; a skipped frame leaves the cycle without
+  // video, so the freshly loaded (black) standby picture may show once.
+  for (const Put& p : puts) EXPECT_EQ(p.y[0], 0);
   EXPECT_EQ(EmergencyExit.load(), 3);
   EXPECT_EQ(next, 6u);  // the sixth frame restarted
 }

@@ -18,8 +18,8 @@ class EndToEnd : public e2e::PlayerFolder {
  protected:
   EndToEnd() : PlayerFolder("dec") {}
   // Plays s.rvxq on the recording devices; the console goes to run.log.
-  int Play(const std::string& options) {
-    return Shell("cd '" + dir_ + "' && QUELLVANE_INSTANCE=" + Instance() +
+  int Play(const std::string& options, const std::string& environment = "") {
+    return Shell("cd '" + dir_ + "' && QUELLVANE_INSTANCE=" + Instance() + " " + environment +
                  " QUELLVANE_VIDEO_DEVICE=y4m:out.y4m QUELLVANE_AUDIO_DEVICE=wav:out.wav timeout 120 ./quellvane /file s.rvxq " +
                  options + " > run.log 2>&1");
   }
@@ -41,7 +41,8 @@ TEST_F(EndToEnd, StreamFilePlaysToItsEndAfterOneFormatRestart) {
 
 TEST_F(EndToEnd, PresentedPicturesEqualTheReconstruction) {
   ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 25 --size 720x576 --audio gsm"));
-  const int rc = Play("/if0");
+  // Unpaced: every picture is presented, however busy the machine.
+  const int rc = Play("/if0", "QUELLVANE_PACING=off");
   const std::string log = ReadFile(dir_ + "/run.log");
   ASSERT_EQ(rc, 0) << log;
   const e2e::Video out = e2e::ReadY4m(dir_ + "/out.y4m");
@@ -83,13 +84,84 @@ TEST_F(EndToEnd, PresentedPicturesEqualTheReconstruction) {
   EXPECT_GT(ReadFile(dir_ + "/out.wav").size(), 44u);
 }
 
-TEST_F(EndToEnd, MissingFileEndsPlayback) {
-  const int rc = Shell("cd '" + dir_ + "' && QUELLVANE_INSTANCE=" + Instance() +
-                       " QUELLVANE_VIDEO_DEVICE=none QUELLVANE_AUDIO_DEVICE=none " +
-                       "timeout 120 ./quellvane /file missing.rvxq > run.log 2>&1");
+// A file that cannot be played ends the program at once with exit code 1
+// and, as its last line, what is wrong with the file.
+TEST_F(EndToEnd, UnplayableFilesEndWithOneLineAndExitCodeOne) {
+  ASSERT_EQ(Shell("cd '" + dir_ + "' && : > empty.rvxq && echo hello > text.rvxq && mkdir folder.rvxq"), 0);
+  struct Case {
+    const char* file;
+    const char* why;
+  };
+  const Case cases[] = {{"missing.rvxq", "no such file"},
+                        {"empty.rvxq", "the file is empty"},
+                        {"text.rvxq", "not a stream file"},
+                        {"folder.rvxq", "it is a folder"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const int rc = Shell("cd '" + dir_ + "' && QUELLVANE_INSTANCE=" + Instance() +
+                         " QUELLVANE_VIDEO_DEVICE=none QUELLVANE_AUDIO_DEVICE=none timeout 120 ./quellvane /file " +
+                         c.file + " > run.log 2> err.log");
+    const std::string log = ReadFile(dir_ + "/run.log"), err = ReadFile(dir_ + "/err.log");
+    EXPECT_EQ(rc, 1) << log << err;
+    EXPECT_EQ(e2e::Count(log, "Playback ended"), 1) << log;
+    EXPECT_EQ(e2e::Count(log, "Restarting the decoder"), 0) << log;
+    EXPECT_EQ(err.rfind("quellvane: cannot play " + std::string(c.file) + ": " + c.why, 0), 0u) << err;
+    EXPECT_EQ(e2e::Count(err, "\n"), 1) << err;
+  }
+}
+
+// SIGTERM (and Ctrl+C) stops the player as its own stop path does: the WAV
+// recording's header counts the samples written, and the exit code tells
+// the signal (128 + its number).
+TEST_F(EndToEnd, SignalStopsThePlayerAndFinishesTheRecordings) {
+  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 150 --size 320x240 --rate 25 --audio gsm"));
+  const int rc = Shell("cd '" + dir_ + "' && (QUELLVANE_INSTANCE=" + Instance() +
+                       " QUELLVANE_VIDEO_DEVICE=y4m:out.y4m QUELLVANE_AUDIO_DEVICE=wav:out.wav ./quellvane /file s.rvxq"
+                       " > run.log 2> err.log & p=$!; "
+                       "for i in $(seq 600); do [ $(stat -c %s out.wav 2>/dev/null || echo 0) -gt 50000 ] && break; "
+                       "sleep 0.1; done; kill -TERM $p; wait $p)");
   const std::string log = ReadFile(dir_ + "/run.log");
-  EXPECT_EQ(rc, 0) << log;
-  EXPECT_NE(log.find("Playback ended"), std::string::npos) << log;
+  EXPECT_EQ(rc, 128 + 15) << log;
+  EXPECT_EQ(ReadFile(dir_ + "/err.log"), "quellvane: stopped by signal 15\n");
+  const std::string wav = ReadFile(dir_ + "/out.wav");
+  const size_t data = wav.find("data");
+  ASSERT_NE(data, std::string::npos);
+  ASSERT_GE(wav.size(), data + 8);
+  const uint32_t counted = uint32_t(uint8_t(wav[data + 4])) | uint32_t(uint8_t(wav[data + 5])) << 8 |
+                           uint32_t(uint8_t(wav[data + 6])) << 16 | uint32_t(uint8_t(wav[data + 7])) << 24;
+  EXPECT_GT(counted, 50000u - 44u);
+  EXPECT_EQ(counted, wav.size() - data - 8);
+  // The video recording ends with a whole picture.
+  const e2e::Video out = e2e::ReadY4m(dir_ + "/out.y4m");
+  EXPECT_GT(out.frames.size(), 0u);
+}
+
+// With no argument, or with only a request for help, the program prints its
+// usage and starts nothing.
+TEST_F(EndToEnd, UsageWithoutArgumentsOrOnRequest) {
+  for (const char* args : {"", "--help", "-h", "'/?'"}) {
+    SCOPED_TRACE(args);
+    const int rc = Shell("cd '" + dir_ + "' && QUELLVANE_INSTANCE=" + Instance() +
+                         " QUELLVANE_VIDEO_DEVICE=none QUELLVANE_AUDIO_DEVICE=none timeout 20 ./quellvane " + args +
+                         " > run.log 2>&1");
+    const std::string log = ReadFile(dir_ + "/run.log");
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_EQ(log.rfind("Usage: quellvane [options]", 0), 0u) << log;
+    EXPECT_NE(log.find("   /file NAME     playback NAME \n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Init Transport"), std::string::npos) << log;
+  }
+}
+
+// An argument that is no option is named once; the known ones still apply.
+TEST_F(EndToEnd, UnknownOptionIsNamed) {
+  const int rc = Shell("cd '" + dir_ + "' && QUELLVANE_INSTANCE=" + Instance() +
+                       " QUELLVANE_VIDEO_DEVICE=none QUELLVANE_AUDIO_DEVICE=none timeout 120 ./quellvane --file x.rvxq "
+                       "/file missing.rvxq > run.log 2>&1");
+  const std::string log = ReadFile(dir_ + "/run.log");
+  EXPECT_EQ(rc, 1) << log;
+  EXPECT_EQ(e2e::Count(log, "Unknown option --file (ignored"), 1) << log;
+  EXPECT_EQ(e2e::Count(log, "Unknown option x.rvxq (ignored"), 1) << log;
+  EXPECT_NE(log.find("cannot play missing.rvxq: no such file"), std::string::npos) << log;
 }
 
 #endif

@@ -77,8 +77,9 @@ class PacingOffPlayback : public e2e::PlayerFolder, public ::testing::WithParamI
 };
 
 // The stream file plays to its end and the recording holds the writer's
-// reconstruction, picture for picture: none dropped, none repeated. Only
-// black standby pictures may come before the stream's first picture.
+// reconstruction, picture for picture: none dropped, none repeated, and
+// nothing before the stream's first picture (no standby pictures while the
+// first frame is awaited).
 TEST_P(PacingOffPlayback, EveryPictureOnceInOrder) {
   ASSERT_NO_FATAL_FAILURE(Write(std::string("--pattern moving ") + GetParam() + " --audio gsm"));
   const int rc = Shell("cd '" + dir_ + "' && QUELLVANE_INSTANCE=" + Instance() +
@@ -94,16 +95,9 @@ TEST_P(PacingOffPlayback, EveryPictureOnceInOrder) {
   ASSERT_EQ(out.width, recon.width);
   ASSERT_EQ(out.height, recon.height);
   ASSERT_EQ(out.colour, recon.colour);
-  const size_t luma = size_t(out.width) * out.height;
-  size_t first = 0;
-  while (first < out.frames.size() && out.frames[first] != recon.frames[0]) {
-    EXPECT_TRUE(e2e::IsBlack(out.frames[first], luma)) << "picture " << first << " is no black standby";
-    ++first;
-  }
-  const size_t shown = out.frames.size() - first;
-  ASSERT_EQ(shown, recon.frames.size()) << "pictures presented of the stream";
-  for (size_t i = 0; i < shown; ++i)
-    EXPECT_TRUE(out.frames[first + i] == recon.frames[i]) << "presented picture " << first + i << " is not picture " << i;
+  ASSERT_EQ(out.frames.size(), recon.frames.size()) << "pictures presented";
+  for (size_t i = 0; i < out.frames.size(); ++i)
+    EXPECT_TRUE(out.frames[i] == recon.frames[i]) << "presented picture " << i << " is not picture " << i;
   // Sound went through the null device as well.
   EXPECT_GT(ReadFile(dir_ + "/out.wav").size(), 44u);
 }

@@ -1,11 +1,16 @@
 // Start-up with fake outputs and thread bodies.
 #include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "decoder/decoder_core.h"
 #include "decoder/resolution.h"
 #include "decoder/startup_settings.h"
 #include "decoder_test_support.h"
+#include "foundation/settings.h"
 #include "foundation/status_lines.h"
+#include "platform/time.h"
 
 namespace {
 
@@ -148,6 +153,79 @@ TEST_F(StartupTest, MainLoopEndsOnTheRestartEvent) {
   setter.join();
   EXPECT_EQ(EmergencyExit.load(), 1);
   EXPECT_NE(decoder_test::Console().find(">>>>>>>>   Main LOOP <<<<<<<< EmergencyExit=1\n"), std::string::npos);
+}
+
+// A decoder thread that stores a planned height from a list (each start the
+// next one) and restarts the decoder for a change of the stream's format,
+// or ends the file once the list is done.
+std::vector<int> plannedHeights;
+std::atomic<int> restartBodies{0};
+void RestartingDecoderBody() {
+  const int n = restartBodies++;
+  { platform::CsGuard g(DecoderLock); }
+  if (n < int(plannedHeights.size())) {
+    SetIntSetting("ResH", plannedHeights[size_t(n)]);
+    EmergencyExit = 3;
+  } else {
+    EmergencyExit = 16;
+  }
+  DecoderThreadHandle = false;
+  WakeDecoderUp();
+}
+
+class ConsolePlayTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    StartupTest::SetUp();
+    DecoderHooksInUse.decoderThreadBody = &RestartingDecoderBody;
+    restartBodies = 0;
+  }
+};
+
+// A stream file whose restarts lead back to plans seen before (the metadata
+// and the pictures disagree on the height) ends after the third return to
+// one of them, with a line that says so; one whose every restart moves on
+// plays to its end.
+TEST_F(ConsolePlayTest, AStreamFileThatCannotSettleEndsWithOneLine) {
+  const char* args[] = {"prog", "/file", "x.rvxq"};
+  plannedHeights = {1088, 1080, 1088, 1080, 1088, 1080, 1088, 1080, 1088, 1080};
+  std::string failure;
+  EXPECT_EQ(DecoderConsolePlay(3, args, 0, &failure), 1);
+  EXPECT_EQ(restartBodies, 5);
+  EXPECT_NE(failure.find("cannot play x.rvxq: the decoder restarted 3 times for the same stream format (480x1088"),
+            std::string::npos)
+      << failure;
+
+  plannedHeights = {576, 720, 1080, 1088, 2160};
+  restartBodies = 0;
+  failure.clear();
+  EXPECT_EQ(DecoderConsolePlay(3, args, 0, &failure), 0) << failure;
+  EXPECT_EQ(restartBodies, 6);
+}
+
+// Live input keeps trying, waiting twice as long before each restart to a
+// plan seen before, with one line each; a stop signal ends the wait.
+TEST_F(ConsolePlayTest, LiveInputRetriesWithAGrowingPause) {
+  const char* args[] = {"prog"};
+  plannedHeights = std::vector<int>(10, 720);
+  const uint32_t start = platform::TimeGetTime();
+  std::string failure;
+  EXPECT_EQ(DecoderConsolePlay(1, args, 5, &failure), 0) << failure;
+  EXPECT_GE(platform::TimeGetTime() - start, 3500u);
+  const std::string& text = decoder_test::Console();
+  for (const char* line : {"starting again in 0.5 s\n", "starting again in 1.0 s\n", "starting again in 2.0 s\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  EXPECT_EQ(text.find("starting again in 4.0 s"), std::string::npos);
+
+  restartBodies = 0;
+  std::thread stopper([] {
+    platform::SleepMs(1500);
+    ConsoleStopSignal = 15;
+  });
+  EXPECT_EQ(DecoderConsolePlay(1, args, 0, &failure), 128 + 15);
+  stopper.join();
+  ConsoleStopSignal = 0;
+  EXPECT_EQ(failure, "stopped by signal 15");
 }
 
 TEST(DecoderVersion, Text) { EXPECT_STREQ(GetDecoderVersion(), "3.164.03"); }

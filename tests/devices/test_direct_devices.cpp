@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
+#include "foundation/log.h"
 #include "foundation/shared_state.h"
 #include "output/direct_audio.h"
 #include "output/direct_video.h"
@@ -180,8 +185,35 @@ TEST(DirectAudio, PlayedBytesReachTheSoundDeviceAndSixChannelsBecomeTwo) {
   }
 }
 
+// The sound library's own messages about the missing device go to the log
+// file, none to standard error.
 TEST(DirectAudio, NoSoundDeviceMeansNoAudioOutput) {
-  CDirectAudio audio("qv_no_such_device", "pcm.other { type null }");
-  audio.SetThreadless(true);
-  EXPECT_EQ(audio.Start(44100, 2), 1);
+  char tmpl[] = "/tmp/qvnosoundXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::FILE* log = std::fopen((dir + "/log.txt").c_str(), "ab");
+  ASSERT_NE(log, nullptr);
+  LogFile.store(log);
+  LogLevel.store(1);
+  std::fflush(stderr);
+  const int savedStderr = dup(2);
+  const int errFile = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(errFile, 2);
+  {
+    CDirectAudio audio("qv_no_such_device", "pcm.other { type null }");
+    audio.SetThreadless(true);
+    EXPECT_EQ(audio.Start(44100, 2), 1);
+  }
+  std::fflush(stderr);
+  dup2(savedStderr, 2);
+  close(savedStderr);
+  close(errFile);
+  CloseLogFile();
+  LogLevel.store(0);
+  std::ifstream errIn(dir + "/stderr.txt"), logIn(dir + "/log.txt");
+  const std::string errText((std::istreambuf_iterator<char>(errIn)), std::istreambuf_iterator<char>());
+  const std::string logText((std::istreambuf_iterator<char>(logIn)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(errText, "");
+  EXPECT_NE(logText.find("ALSA lib "), std::string::npos) << logText;
+  std::system(("rm -rf " + dir).c_str());
 }

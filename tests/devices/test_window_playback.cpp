@@ -1,12 +1,14 @@
 // The decoder program plays a writer-made stream into its own window on a
 // virtual X server; what the window shows during playback is one of the
-// pictures the writer says the decoder reconstructs, converted to RGB.
+// pictures the writer says the decoder reconstructs, resized into the output
+// picture, converted to RGB and scaled to the window.
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "picture/conversions.h"
+#include "picture/output_resize.h"
+#include "picture/reserve_scalers.h"
 #include "platform/x11_display.h"
 #include "tests/support/virtual_display.h"
 
@@ -46,23 +50,36 @@ Y4mFrames ReadY4m420(const std::string& path) {
   return out;
 }
 
-// Top-down RGB of a planar 4:2:0 picture through the system's own conversion.
-std::vector<uint8_t> ToRgb(const std::vector<uint8_t>& f, int w, int h) {
-  std::vector<uint8_t> dib(size_t(w) * h * 3);
-  const uint8_t* y = f.data();
-  const uint8_t* u = y + size_t(w) * h;
-  const uint8_t* v = u + size_t(w / 2) * (h / 2);
-  ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToDib24)(y, u, v, dib.data(), w, h, w, h, w * 3);
-  std::vector<uint8_t> rgb(dib.size());
-  for (int r = 0; r < h; ++r)
-    for (int x = 0; x < w; ++x) {
-      const uint8_t* p = &dib[(size_t(h - 1 - r) * w + x) * 3];
-      uint8_t* o = &rgb[(size_t(r) * w + x) * 3];
-      o[0] = p[2];
-      o[1] = p[1];
-      o[2] = p[0];
-    }
-  return rgb;
+// The output picture of a decoded 352 x 288 picture on the 1,280 x 720
+// device: black, with the picture resized into it (pillar-boxed), as the
+// bottom-up B,G,R bitmap the window's bitmap path receives.
+constexpr int kDevW = 1280, kDevH = 720;
+std::vector<uint8_t> DeviceBitmap(const std::vector<uint8_t>& f, int w, int h) {
+  std::vector<uint8_t> y(size_t(kDevW) * kDevH, 0), u(y.size() / 4, 128), v(y.size() / 4, 128);
+  const uint8_t* sy = f.data();
+  const uint8_t* su = sy + size_t(w) * h;
+  const uint8_t* sv = su + size_t(w / 2) * (h / 2);
+  ResizeOutputPicture(y.data(), u.data(), v.data(), kDevW, kDevH, sy, su, sv, w, h, 0);
+  std::vector<uint8_t> dib(size_t(kDevW) * kDevH * 3);
+  ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToDib24)(y.data(), u.data(), v.data(), dib.data(), kDevW, kDevH, kDevW,
+                                                      kDevH, kDevW * 3);
+  return dib;
+}
+
+// The window picture (B,G,R,x, top-down) the bitmap path makes of it.
+std::vector<uint8_t> WindowPicture(const std::vector<uint8_t>& dib, int cw, int ch) {
+  std::vector<uint8_t> out(size_t(cw) * ch * 4);
+  platform::SetBitmapPlaneScaler(&ScalePlaneCubic);
+  platform::ScaleBgr24ToBgrx(dib.data(), kDevW, kDevH, kDevW * 3, out.data(), cw, ch, cw * 4);
+  platform::SetBitmapPlaneScaler(nullptr);
+  return out;
+}
+
+// Sample points of the window, every sixth pixel from (4, 4).
+template <class F>
+void ForSamples(int cw, int ch, F f) {
+  for (int wy = 4; wy < ch; wy += 6)
+    for (int wx = 4; wx < cw; wx += 6) f(wx, wy);
 }
 
 }  // namespace
@@ -78,8 +95,30 @@ TEST(WindowPlayback, TheWindowShowsADecodedPictureDuringPlayback) {
   const Y4mFrames frames = ReadY4m420(recon);
   ASSERT_EQ(frames.width, 352);
   ASSERT_GT(frames.frames.size(), 100u);
-  std::vector<std::vector<uint8_t>> expected;
-  for (const auto& f : frames.frames) expected.push_back(ToRgb(f, frames.width, frames.height));
+
+  // The device is 1280 x 720 (a 352 x 288 stream on the window device): the
+  // picture is resized into it, pillar-boxed; the window's client area is 4
+  // pixels larger, scaled by the bitmap path's spline. The frame shown is
+  // found among the reconstructed ones by the nearest device sample of each
+  // window sample, then compared with its exact window picture.
+  std::vector<std::vector<uint8_t>> nearest;  // per frame: R, G, B at the sample points
+  auto sample = [&](int cw, int ch) {
+    nearest.clear();
+    for (const auto& f : frames.frames) {
+      const std::vector<uint8_t> dib = DeviceBitmap(f, frames.width, frames.height);
+      std::vector<uint8_t> samples;
+      ForSamples(cw, ch, [&](int wx, int wy) {
+        const int dx = int((int64_t(2 * wx + 1) * kDevW) / (2 * int64_t(cw)));
+        const int dy = int((int64_t(2 * wy + 1) * kDevH) / (2 * int64_t(ch)));
+        const uint8_t* p = &dib[(size_t(kDevH - 1 - dy) * kDevW + dx) * 3];
+        samples.insert(samples.end(), {p[2], p[1], p[0]});
+      });
+      nearest.push_back(std::move(samples));
+    }
+  };
+  // Made before the player starts, for the client area the window gets.
+  int sampledW = kDevW + 4, sampledH = kDevH + 4;
+  sample(sampledW, sampledH);
 
   pid_t player = fork();
   if (player == 0) {
@@ -93,15 +132,18 @@ TEST(WindowPlayback, TheWindowShowsADecodedPictureDuringPlayback) {
     _exit(127);
   }
   ASSERT_GT(player, 0);
-
-  // The device is 1280 x 720 (a 352 x 288 stream on the window device) and
-  // the picture sits at its decoded size in the top-left corner; the window's
-  // client area is 4 pixels larger, scaled as the bitmap path scales.
-  const int devW = 1280, devH = 720;
   double bestMean = 1e9;
   int matchedFrame = -1;
-  for (int attempt = 0; attempt < 200 && matchedFrame < 0; ++attempt) {
+  // Until a picture matches or the player has ended (it plays the file to
+  // its end, 6 seconds, after it has started, which takes long on a busy
+  // machine); the window may be hidden or made again between two reads,
+  // which then fail and are tried again.
+  bool playerEnded = false;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (matchedFrame < 0 && !playerEnded && std::chrono::steady_clock::now() < deadline) {
     platform::SleepMs(50);
+    playerEnded = waitpid(player, &status, WNOHANG) == player;
     unsigned long id = platform::X11VideoWindow::FindWindowByName("Quellvane");
     if (!id) continue;
     platform::X11VideoWindow win;
@@ -109,32 +151,43 @@ TEST(WindowPlayback, TheWindowShowsADecodedPictureDuringPlayback) {
     std::string shot;
     int cw = 0, ch = 0;
     if (!win.ReadBackRgb(&shot, &cw, &ch) || cw < 360 || ch < 300) continue;
-    for (size_t f = 0; f < expected.size(); ++f) {
+    if (cw != sampledW || ch != sampledH) {
+      sample(cw, ch);
+      sampledW = cw;
+      sampledH = ch;
+    }
+    auto shotAt = [&](int wx, int wy) { return reinterpret_cast<const uint8_t*>(&shot[(size_t(wy) * cw + wx) * 3]); };
+    size_t best = 0;
+    double bestNearest = 1e9;
+    for (size_t f = 0; f < nearest.size(); ++f) {
       double sum = 0;
-      int n = 0;
-      for (int wy = 4; wy < ch; wy += 6) {
-        const int dy = int((int64_t(2 * wy + 1) * devH) / (2 * int64_t(ch)));
-        if (dy >= 284) break;
-        for (int wx = 4; wx < cw; wx += 6) {
-          const int dx = int((int64_t(2 * wx + 1) * devW) / (2 * int64_t(cw)));
-          if (dx >= 348) break;
-          const uint8_t* s = reinterpret_cast<const uint8_t*>(&shot[(size_t(wy) * cw + wx) * 3]);
-          const uint8_t* e = &expected[f][(size_t(dy) * 352 + dx) * 3];
-          for (int k = 0; k < 3; ++k) sum += std::abs(int(s[k]) - int(e[k]));
-          n += 3;
-        }
-      }
-      const double mean = n ? sum / n : 1e9;
-      if (mean < bestMean) bestMean = mean;
-      if (mean <= 1.0) {
-        matchedFrame = int(f);
-        break;
+      size_t i = 0;
+      ForSamples(cw, ch, [&](int wx, int wy) {
+        for (int k = 0; k < 3; ++k) sum += std::abs(int(shotAt(wx, wy)[k]) - int(nearest[f][i++]));
+      });
+      const double mean = i ? sum / double(i) : 1e9;
+      if (mean < bestNearest) {
+        bestNearest = mean;
+        best = f;
       }
     }
+    if (bestNearest > 4) continue;  // no frame near enough (a frame being drawn)
+    const std::vector<uint8_t> exact = WindowPicture(DeviceBitmap(frames.frames[best], frames.width, frames.height), cw, ch);
+    double sum = 0;
+    int n = 0;
+    ForSamples(cw, ch, [&](int wx, int wy) {
+      const uint8_t* e = &exact[(size_t(wy) * cw + wx) * 4];
+      for (int k = 0; k < 3; ++k) sum += std::abs(int(shotAt(wx, wy)[k]) - int(e[2 - k]));
+      n += 3;
+    });
+    const double mean = sum / n;
+    if (mean < bestMean) bestMean = mean;
+    if (mean <= 1.0) matchedFrame = int(best);
   }
-  kill(player, SIGTERM);
-  int status = 0;
-  waitpid(player, &status, 0);
+  if (!playerEnded) {
+    kill(player, SIGTERM);
+    waitpid(player, &status, 0);
+  }
   sem_unlink(("/quellvane." + std::to_string(getuid()) + ".window" + std::to_string(player) +
               ".QuellvaneRestartDecoder").c_str());
   EXPECT_GE(matchedFrame, 0) << "best mean difference " << bestMean << "; see " << dir;

@@ -426,10 +426,11 @@ constexpr int kW = 6, kRows = 12;
 
 }  // namespace
 
-// Upper field rows 0, 20, 40, 60, cubic weights -16 144 144 -16 (/256) half way
-// between rows, edge rows repeated: (144*20 - 16*40 + 128) >> 8 = 9, 30,
-// (-16*20 + 144*40 + 128*60 + 128) >> 8 = 51, (-16*40 + 272*60 + 128) >> 8 = 61;
-// limited, each stays between the replaced sample (0) and src's odd row (30).
+// Upper field rows 0, 20, 40, 60; the spline half way between rows with the
+// row-form weights (2456, 16380, -2457) on the differences and Q15 rounding,
+// edge rows repeated: 0 + R(16380*20 - 2457*20) = 8, 20 + R(16379*20) = 30,
+// 40 + R(2456*20 + 16380*20) = 51, 60 + R(2456*20) = 61; limited, each stays
+// between the replaced sample (0) and src's odd row (30).
 TEST(FieldRowsTest, LowerFieldIsRebuiltHalfARowBelowTheUpperOne) {
   Plane src(size_t(4) * 8);
   for (int r = 0; r < 8; ++r)
@@ -437,8 +438,8 @@ TEST(FieldRowsTest, LowerFieldIsRebuiltHalfARowBelowTheUpperOne) {
   for (bool limited : {false, true}) {
     Plane dst(src.size(), 0);
     field_rows::InterpolateOtherField(dst.data(), src.data(), 4, 8, limited);
-    const std::vector<int> want = limited ? std::vector<int>{9, 30, 30, 30}
-                                          : std::vector<int>{9, 30, 51, 61};
+    const std::vector<int> want = limited ? std::vector<int>{8, 30, 30, 30}
+                                          : std::vector<int>{8, 30, 51, 61};
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(0, dst[size_t(2 * i) * 4]) << "upper row " << 2 * i << " untouched";
       for (int x = 0; x < 4; ++x)

@@ -32,11 +32,7 @@ TEST(ByteKernels, FillAndCopyTouchExactlyCountBytes) {
 TEST(DispatchTables, StartWithPlainKernelsAndCallersSeeReplacements) {
   EXPECT_EQ(SlotAs<FillBytesFn>(KernelTable[kSlotFillBytes]), &FillBytes);
   EXPECT_EQ(SlotAs<CopyBytesFn>(KernelTable[kSlotCopyBytes]), &CopyBytes);
-  const int scaling[] = {18, 19, 20, 21, 28, 29, 41, 42};
-  for (int s = 0; s < kConversionTableSlots; ++s) {
-    const bool isScaling = std::find(std::begin(scaling), std::end(scaling), s) != std::end(scaling);
-    EXPECT_EQ(ConversionTable[s].load() == nullptr, isScaling) << "slot " << s;
-  }
+  for (int s = 0; s < kConversionTableSlots; ++s) EXPECT_NE(ConversionTable[s].load(), nullptr) << "slot " << s;
   EXPECT_EQ(ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToYUY2), &YUV420ToYUY2);
 
   // A kernel that calls another slot (slot 22 goes through slot 30) picks up

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,6 +104,30 @@ TEST(X11VideoWindow, ForeignWindowIsDrawnIntoAndNotDestroyed) {
   int cw, ch;
   EXPECT_TRUE(host.ClientSize(&cw, &ch));  // still there after the guest closed
   EXPECT_EQ(cw, 100);
+}
+
+// Another program's window is read while it may be hidden, made again or
+// gone: each read fails and says so, and the reader's process goes on (an X
+// error would otherwise end it in Xlib's default handler).
+TEST(X11VideoWindow, ReadingAWindowThatIsHiddenOrGoneFails) {
+  if (!VirtualDisplay::Get().Ok()) GTEST_SKIP() << "Xvfb is not available";
+  auto host = std::make_unique<X11VideoWindow>();
+  ASSERT_TRUE(host->Open(0, "hidden-or-gone", 0x102030, 64, 48));
+  const unsigned long id = host->WindowId();
+  X11VideoWindow guest;
+  ASSERT_TRUE(guest.Open(id, nullptr, 0, 0, 0));
+  std::string rgb;
+  int w = 0, h = 0;
+  EXPECT_FALSE(guest.ReadBackRgb(&rgb, &w, &h)) << "an unmapped window has no contents to read";
+  host->Show();
+  ASSERT_TRUE(guest.ReadBackRgb(&rgb, &w, &h));
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(uint8_t(rgb[0]), 0x10);
+  host.reset();  // destroys the window
+  EXPECT_FALSE(guest.ReadBackRgb(&rgb, &w, &h));
+  X11VideoWindow late;
+  EXPECT_FALSE(late.Open(id, nullptr, 0, 0, 0));
+  EXPECT_EQ(X11VideoWindow::FindWindowByName("hidden-or-gone"), 0u);
 }
 
 TEST(X11VideoWindow, XvSupportIsReportedConsistently) {

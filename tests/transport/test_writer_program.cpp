@@ -143,7 +143,6 @@ TEST(WriterProgram, RefusesWhatItCannotWrite) {
       {"stream --out /tmp/x.rvxq --pattern repeat --size 0x10", "--size takes WxH"},
       {"stream --out /nonexistent-dir/x.rvxq --pattern repeat", "cannot create /nonexistent-dir/x.rvxq"},
       {"stream --out /tmp/x.rvxq --pattern repeat --audio mp3", "--audio takes none, gsm, gsm-lb, celp or aac:ADTSFILE"},
-      {"send x.rvxq --to 127.0.0.1:1770", "send is not supported yet"},
   };
   for (const Case& c : cases) {
     WriterRun r = RunWriter(c.args);

@@ -22,3 +22,7 @@ std::atomic<int32_t> StreamFileHeight{480};
 std::atomic<platform::Event*> SystemEndOfFileEvent{nullptr};
 std::atomic<uint32_t> LastMediaFrameTime{0};
 std::atomic<int32_t> VideoFrameCount{0};
+std::atomic<int32_t> TCP{0};
+char ServerAddress[kDecoderTextSize] = "";
+std::atomic<int32_t> ServerPort{0};
+std::atomic<uint32_t> DecoderLatencyMs{0};

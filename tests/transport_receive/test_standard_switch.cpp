@@ -117,6 +117,21 @@ TEST_F(StandardSwitch, ALiveStreamThatStopsWhileRebufferingIsResetOnce) {
   SetReceiveClocksForTest(nullptr, nullptr);
 }
 
+// The receive thread notes a packet's time with its low bit set (0 means
+// none), one millisecond after an even clock: no time-out for that.
+TEST_F(StandardSwitch, APacketJustNotedIsNoStreamTimeOut) {
+  SetReceiveClocksForTest(&FakeMs, &FakeSeconds);
+  g_now = 200000;
+  LastMediaFrameTime.store(0);
+  STREAM_TIMEOUT.store(15000);
+  RebufferRequest.store(1);
+  LastPacketTime.store(g_now | 1);
+  CheckStreamTimeouts();
+  EXPECT_EQ(rtest::CountConsole("Stream time-out"), 0);
+  EXPECT_EQ(LastPacketTime.load(), g_now | 1);
+  SetReceiveClocksForTest(nullptr, nullptr);
+}
+
 TEST_F(StandardSwitch, MetadataThatStopsArrivingIsForgottenAfterAMinute) {
   SetReceiveClocksForTest(&FakeMs, &FakeSeconds);
   RebufferRequest.store(0);

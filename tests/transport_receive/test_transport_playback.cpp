@@ -127,9 +127,12 @@ TEST_F(TransportPlayback, InputsThatDoNotExistHereAreRefusedCleanly) {
     EXPECT_EQ(GetIntSetting("NetworkTransport", -1), 0);
     EXPECT_EQ(TransportKind.load(), kTransportNone);
   }
-  // The IP input comes with the network inputs; until then it fails cleanly.
+  // An IP input that cannot open its port fails cleanly.
+  SetIntSetting("TargetPort", 80);
   EXPECT_EQ(InitTransport(), 0);
   EXPECT_EQ(rtest::CountConsole("Cannot initialize IP stack"), 1);
+  EXPECT_EQ(TransportKind.load(), kTransportNone);
+  SetIntSetting("TargetPort", 1770);
   // Closing with nothing open is harmless.
   Transport_Close();
   Transport_Close();

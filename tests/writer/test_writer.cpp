@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <speex/speex.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -292,6 +293,52 @@ TEST(WriterInput, RefusesInputItCannotCode) {
   EXPECT_NE(RunWriter("stream --out " + TempPath("x.rvxq") + " --pattern moving --size 100x64"), 0);
   EXPECT_NE(RunWriter("stream --out " + TempPath("x.rvxq") + " --pattern moving --audio aac:/nonexistent.aac"), 0);
   EXPECT_NE(RunWriter("stream --out " + TempPath("x.rvxq") + " --pattern moving --q 16"), 0);
+}
+
+// The writer's one line on stderr and its exit code.
+int RunWriterForMessage(const std::string& args, std::string* message) {
+  // Test programs run side by side: a file of this process's own.
+  const std::string err = TempPath("stderr" + std::to_string(getpid()) + ".txt");
+  const int status = std::system((std::string(QV_WRITER_PATH) + " " + args + " > /dev/null 2> " + err).c_str());
+  *message = ReadFile(err);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A run that fails leaves an existing --out file as it was and no file of
+// its own behind; a complete run replaces the file.
+TEST(WriterOutput, AFailedRunLeavesTheOutFileAsItWas) {
+  char tmpl[] = "/tmp/qvwriterXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, out = dir + "/s.rvxq";
+  ASSERT_EQ(RunWriter("stream --out " + out + " --pattern bars --size 64x48 --frames 3"), 0);
+  const std::string before = ReadFile(out);
+  ASSERT_GT(before.size(), 12u);
+  // The input's first frame is cut short.
+  const std::string src = dir + "/short.y4m";
+  WriteText(src, "YUV4MPEG2 W64 H48 F25:1\nFRAME\n" + std::string(100, '\x80'));
+  std::string message;
+  EXPECT_NE(RunWriterForMessage("stream --out " + out + " --in " + src, &message), 0);
+  EXPECT_NE(message.find("quellvane-writer: "), std::string::npos) << message;
+  EXPECT_EQ(ReadFile(out), before);
+  ASSERT_EQ(RunWriter("stream --out " + out + " --pattern bars --size 64x48 --frames 5"), 0);
+  EXPECT_GT(ReadFile(out).size(), before.size());
+  // Nothing but the output and the input remain in the folder.
+  EXPECT_EQ(std::system(("test \"$(ls -A " + dir + " | wc -l)\" = 2").c_str()), 0);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(WriterOutput, SizesAreReadWholeAndRefusedSizesNameTheCarriedOnes) {
+  const std::string out = TempPath("size" + std::to_string(getpid()) + ".rvxq");
+  std::string message;
+  for (const char* bad : {"64x48junk", "64x", "x48", "64x48x2", "0x48", "64x4097"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_NE(RunWriterForMessage("stream --out " + out + " --pattern bars --frames 1 --size " + bad, &message), 0);
+    EXPECT_NE(message.find("--size takes WxH"), std::string::npos) << message;
+  }
+  EXPECT_NE(RunWriterForMessage("stream --out " + out + " --pattern bars --frames 1 --size 66x48", &message), 0);
+  EXPECT_NE(message.find("picture width 66 is not a size the picture header carries (the nearest it carries are 64 and 80)"),
+            std::string::npos)
+      << message;
 }
 #endif
 

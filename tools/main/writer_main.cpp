@@ -1,6 +1,10 @@
 // quellvane-writer: our stream writer for tests and demos.
 //   quellvane-writer stream --out FILE.rvxq (--in SRC.y4m | --pattern NAME) [options]
 // Every failure prints one line naming what failed and exits non-zero.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +17,7 @@
 #include "tools/picture_writer/image_source.h"
 #include "tools/picture_writer/picture_writer.h"
 #include "tools/picture_writer/sequence.h"
+#include "tools/sender/sender.h"
 #include "tools/stream_writer/stream_packets.h"
 #include "tools/stream_writer/test_audio.h"
 #include "tools/stream_writer/video_coder.h"
@@ -57,6 +62,59 @@ bool ParseRate(const std::string& text, int* centi) {
   return true;
 }
 
+// "WxH" with both within 1..4096 and nothing after them.
+bool ParseSize(const std::string& text, int* width, int* height) {
+  int w = 0, h = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 4096 || h > 4096)
+    return false;
+  *width = w, *height = h;
+  return true;
+}
+
+// The stream file is written under a temporary name in the folder of --out
+// and takes its name only once it is complete: a run that fails leaves an
+// existing file of that name as it was, and no partial file behind.
+class OutputFile {
+ public:
+  ~OutputFile() {
+    if (!temporary_.empty()) std::remove(temporary_.c_str());
+  }
+  // Makes the temporary file; false with *error when it cannot be made.
+  bool Create(const std::string& out, std::string* error) {
+    out_ = out;
+    const size_t slash = out.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : out.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
+    std::string pattern = folder + "." + name + ".XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+      *error = "cannot create " + out + ": " + std::strerror(errno);
+      return false;
+    }
+    // The permissions a new file gets (mkstemp makes it private).
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    temporary_ = pattern;
+    return true;
+  }
+  const std::string& TemporaryPath() const { return temporary_; }
+  // Gives the complete file its name.
+  bool Commit(std::string* error) {
+    if (std::rename(temporary_.c_str(), out_.c_str()) != 0) {
+      *error = "cannot rename " + temporary_ + " to " + out_ + ": " + std::strerror(errno);
+      return false;
+    }
+    temporary_.clear();
+    return true;
+  }
+
+ private:
+  std::string out_, temporary_;
+};
+
 // One part of a stream file: the pictures of one format.
 struct StreamPart {
   int width = 0, height = 0, chroma = 0, slices = 1, frames = 0;
@@ -74,13 +132,10 @@ bool ParsePartOption(const std::string& text, StreamPart* part, std::string* err
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  int w = 0, h = 0;
-  char tail = 0;
-  if (std::sscanf(fields[0].c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 4096 || h > 4096) {
+  if (!ParseSize(fields[0], &part->width, &part->height)) {
     *error = what + ": the size must be WxH within 1..4096";
     return false;
   }
-  part->width = w, part->height = h;
   for (size_t i = 1; i < fields.size(); i++) {
     const size_t eq = fields[i].find('=');
     const std::string key = fields[i].substr(0, eq), value = eq == std::string::npos ? "" : fields[i].substr(eq + 1);
@@ -103,7 +158,8 @@ bool ParsePartOption(const std::string& text, StreamPart* part, std::string* err
 // "recon-2.y4m"; a path without an extension gets "-2" appended).
 std::string PartReconPath(const std::string& recon, size_t index) {
   if (index == 0) return recon;
-  const std::string suffix = "-" + std::to_string(index + 1);
+  std::string suffix(1, '-');
+  suffix += std::to_string(index + 1);
   const size_t slash = recon.rfind('/');
   const size_t name = slash == std::string::npos ? 0 : slash + 1;
   const size_t dot = recon.rfind('.');
@@ -134,8 +190,7 @@ int StreamCommand(const std::vector<std::string>& args) {
     } else if (a == "--frames") {
       if (!ParseInt(v, 1, 1000000, &frames)) return Fail("--frames takes a count from 1 (got \"" + v + "\")");
     } else if (a == "--size") {
-      if (std::sscanf(v.c_str(), "%dx%d", &width, &height) != 2 || width < 1 || height < 1 || width > 4096 ||
-          height > 4096)
+      if (!ParseSize(v, &width, &height))
         return Fail("--size takes WxH within 1..4096 (got \"" + v + "\")");
     } else if (a == "--chroma") {
       if (v != "420" && v != "422") return Fail("--chroma takes 420 or 422 (got \"" + v + "\")");
@@ -259,8 +314,10 @@ int StreamCommand(const std::vector<std::string>& args) {
 
   // The file header carries the first part's size; a later part announces
   // its own in its metadata.
+  OutputFile output;
+  if (!output.Create(out, &error)) return Fail(error);
   qvw::StreamFileWriter file;
-  if (!file.Open(out, width, height, &error)) return Fail(error);
+  if (!file.Open(output.TemporaryPath(), width, height, &error)) return Fail(error);
   const uint8_t streamId = uint8_t(1 + seed % 250);
   qvw::StreamPacketizer packets(streamId, fec, 0);
   auto writeAll = [&]() -> bool {
@@ -370,7 +427,7 @@ int StreamCommand(const std::vector<std::string>& args) {
   }
   if (written == 0) return Fail(in + ": no frames");
   packets.Flush();
-  if (!writeAll() || !file.Close(&error)) return Fail(error);
+  if (!writeAll() || !file.Close(&error) || !output.Commit(&error)) return Fail(error);
   return 0;
 }
 
@@ -384,7 +441,7 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "stream") return StreamCommand(args);
-  if (command == "send") return Fail("send is not supported yet by this writer");
+  if (command == "send") return qvw::SendCommand(args);
   Usage();
   return Fail("unknown command " + command);
 }

@@ -8,16 +8,36 @@
 
 namespace qvw {
 
+namespace {
+// The carried sizes nearest to d, below and above it, as " (the nearest it
+// carries are A and B)".
+std::string NearestCarriedSizes(int d) {
+  int below = -1, above = -1;
+  for (int i = 0; i < 64; ++i) {
+    const int v = PictureSizeTable[i];
+    if (v % 16 != 0) continue;
+    if (v <= d && v > below) below = v;
+    if (v >= d && (above < 0 || v < above)) above = v;
+  }
+  if (below > 0 && above > 0) return " (the nearest it carries are " + std::to_string(below) + " and " + std::to_string(above) + ")";
+  if (above > 0) return " (the smallest it carries is " + std::to_string(above) + ")";
+  if (below > 0) return " (the largest it carries is " + std::to_string(below) + ")";
+  return "";
+}
+}  // namespace
+
 std::vector<int> StreamSliceHeights(int width, int height, int slices, std::string* error) {
   if (PaddedPictureSize(width) != width) {
-    *error = "picture width " + std::to_string(width) + " is not a size the picture header carries";
+    *error = "picture width " + std::to_string(width) + " is not a size the picture header carries" +
+             NearestCarriedSizes(width);
     return {};
   }
   std::vector<int> heights;
   if (slices == 1) {
     const int padded = PaddedPictureSize(height);
     if (padded < 0) {
-      *error = "picture height " + std::to_string(height) + " is not a size the picture header carries";
+      *error = "picture height " + std::to_string(height) + " is not a size the picture header carries" +
+               NearestCarriedSizes(height);
       return {};
     }
     return {padded};
@@ -42,7 +62,8 @@ std::vector<int> StreamSliceHeights(int width, int height, int slices, std::stri
     // A last slice that is not a carried size is padded like a whole picture.
     const int padded = PaddedPictureSize(sh);
     if (padded < 0) {
-      *error = "slice height " + std::to_string(sh) + " is not a size the picture header carries";
+      *error = "slice height " + std::to_string(sh) + " is not a size the picture header carries" +
+               NearestCarriedSizes(sh);
       return {};
     }
     sh = padded;

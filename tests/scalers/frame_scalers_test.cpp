@@ -1,0 +1,190 @@
+// The quarter-sample frame scaler and its form with fixed-ratio upscalers.
+#include <gtest/gtest.h>
+
+#include "picture/frame_scalers.h"
+#include "scaler_support.h"
+
+using namespace scalers_test;
+
+namespace {
+
+struct Pic {
+  Pic(int w, int h, bool is422, uint8_t fill)
+      : w(w), ch(is422 ? h : h / 2), y(size_t(w) * h, fill), u(size_t(w / 2) * ch, fill), v(size_t(w / 2) * ch, fill) {}
+  int w, ch;
+  Plane y, u, v;
+};
+
+// A picture whose luma row r holds r % 200 + 20 and chroma row c holds
+// c % 200 + 30 in every column (so the row a scaler took can be read back).
+Pic RowCoded(int w, int h, bool is422) {
+  Pic p(w, h, is422, 0);
+  p.y = RowValues(w, h, [](int r) { return r % 200 + 20; });
+  p.u = RowValues(w / 2, p.ch, [](int r) { return r % 200 + 30; });
+  p.v = p.u;
+  return p;
+}
+
+using ScalerFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, uint8_t*, int, int, int,
+                          int, int, int);
+
+std::vector<int> SourceRows(ScalerFn f, int sw, int sh, int dw, int dh, bool is422, std::vector<int>* chroma) {
+  const Pic s = RowCoded(sw, sh, is422);
+  Pic d(dw, dh, is422, 1);
+  f(s.y.data(), s.u.data(), s.v.data(), d.y.data(), d.u.data(), d.v.data(), dw, dh, sw, sh, sw, is422);
+  std::vector<int> rows;
+  for (int r = 0; r < dh; ++r) rows.push_back(d.y[size_t(r) * dw + dw / 2] - 20);
+  chroma->clear();
+  for (int r = 0; r < d.ch; ++r) chroma->push_back(d.u[size_t(r) * (dw / 2) + dw / 4] - 30);
+  return rows;
+}
+
+}  // namespace
+
+// Which source row each destination row comes from, in the row rules of
+// both scalers: doubling of 240- and 288-line pictures, one to one when the
+// heights are within 16, nearest rows otherwise; rows below the source's
+// last row are black (luma 0, chroma 128: -20 and 98 here).
+TEST(FrameScalers, RowRules) {
+  for (ScalerFn f : {&ScalePlanarFrame, &ScalePlanarFrameSimd}) {
+    std::vector<int> chroma;
+    // 720x240 into 720x480, 4:2:0: luma rows 4k, 4k+1 from 2k, 4k+2, 4k+3 from 2k+1.
+    std::vector<int> luma = SourceRows(f, 720, 240, 720, 480, false, &chroma);
+    for (int r = 0; r < 480; ++r) ASSERT_EQ(luma[size_t(r)], (r / 2) % 200) << r;
+    for (int c = 0; c < 240; ++c) ASSERT_EQ(chroma[size_t(c)], c / 2) << c;
+    // 960x540 into 1920x1080: nearest rows, which double each line.
+    luma = SourceRows(f, 960, 540, 1920, 1080, false, &chroma);
+    for (int r = 0; r < 1080; r += 7) ASSERT_EQ(luma[size_t(r)], (r / 2) % 200) << r;
+    for (int c = 0; c < 540; c += 7) ASSERT_EQ(chroma[size_t(c)], (c / 2) % 200) << c;
+    // 720x576 into 720x480: nearest rows 2k from 2k*576/480, 2k+1 from (2k*576 + 576)/480.
+    luma = SourceRows(f, 720, 576, 720, 480, false, &chroma);
+    for (int k = 0; k < 240; ++k) {
+      ASSERT_EQ(luma[size_t(2 * k)], (2 * k * 576 / 480) % 200) << k;
+      ASSERT_EQ(luma[size_t(2 * k + 1)], ((2 * k * 576 + 576) / 480) % 200) << k;
+      ASSERT_EQ(chroma[size_t(k)], ((2 * k * 576 / 480) / 2) % 200) << k;
+    }
+    // 720x480 into 720x486: one to one, the six rows below the source black.
+    luma = SourceRows(f, 720, 480, 720, 486, false, &chroma);
+    for (int r = 0; r < 486; ++r) ASSERT_EQ(luma[size_t(r)], r < 480 ? r % 200 : -20) << r;
+    for (int c = 0; c < 243; ++c) ASSERT_EQ(chroma[size_t(c)], c < 240 ? c % 200 : 98) << c;
+    // 4:2:2 288 lines into 576: every plane's rows doubled.
+    luma = SourceRows(f, 352, 288, 720, 576, true, &chroma);
+    for (int r = 0; r < 576; ++r) {
+      ASSERT_EQ(luma[size_t(r)], (r / 2) % 200) << r;
+      ASSERT_EQ(chroma[size_t(r)], (r / 2) % 200) << r;
+    }
+  }
+}
+
+// 720 to 704 samples (narrower than 1,024): each sample is picked from the
+// 4x line of two four-tap 2x passes at floor(4 j 720 / 704 + 1/2); 960 to
+// 1,920: the 2x line itself; equal widths copy.
+TEST(ScaleLineQuarter, PicksFromTheInterpolatedLines) {
+  const Plane line = Noise(960, 4);
+  Plane twice(1920), four(3840), out(1920);
+  InterpolateLine2x(line.data(), twice.data(), 720);
+  InterpolateLine2x(twice.data(), four.data(), 1440);
+  const int32_t* t = QuarterIndexTable(704, 720);
+  ScaleLineQuarter(t, out.data(), line.data(), 720, 704, 0);
+  for (int j = 0; j < 704; ++j) ASSERT_EQ(out[size_t(j)], four[size_t((4 * j * 720 + 352) / 704)]) << j;
+  t = QuarterIndexTable(1920, 960);
+  ScaleLineQuarter(t, out.data(), line.data(), 960, 1920, 0);
+  InterpolateLine2x(line.data(), twice.data(), 960);
+  EXPECT_EQ(out, twice);
+  ScaleLineQuarter(t, out.data(), line.data(), 960, 960, 0);
+  EXPECT_TRUE(std::equal(line.begin(), line.end(), out.begin()));
+}
+
+TEST(ScaleLineQuarter, TableIsRebuiltOnlyWhenAWidthChanges) {
+  QuarterIndexTable(17, 19);
+  const int before = QuarterIndexTableBuilds();
+  QuarterIndexTable(704, 720);
+  QuarterIndexTable(704, 720);
+  EXPECT_EQ(QuarterIndexTableBuilds(), before + 1);
+  QuarterIndexTable(720, 720);
+  EXPECT_EQ(QuarterIndexTableBuilds(), before + 2);
+  // Widths above 1,920 are taken as 1,920 (the rest of the source row is not
+  // read); narrow pictures keep their widths, so exact-size planes suffice.
+  const Pic s(2000, 4, false, 50), n(8, 4, false, 60);
+  Pic d(1920, 4, false, 0), e(12, 4, false, 0);
+  ScalePlanarFrame(s.y.data(), s.u.data(), s.v.data(), d.y.data(), d.u.data(), d.v.data(), 2000, 4, 2000, 4, 2000, 0);
+  EXPECT_EQ(d.y, Plane(d.y.size(), 50));
+  ScalePlanarFrame(n.y.data(), n.u.data(), n.v.data(), e.y.data(), e.u.data(), e.v.data(), 12, 4, 8, 4, 8, 0);
+  EXPECT_EQ(e.y, Plane(e.y.size(), 60));
+}
+
+// The four-tap midpoint is exact on a ramp of 16 a sample, the last midpoint
+// repeats the last sample, and the averaged 2x line takes rounded means.
+TEST(InterpolateLine2x, RampMidpointsAndEdges) {
+  Plane ramp(10), out(20), avg(20);
+  for (int i = 0; i < 10; ++i) ramp[size_t(i)] = uint8_t(16 * i + 5);
+  InterpolateLine2x(ramp.data(), out.data(), 10);
+  for (int k = 1; k < 9; ++k) {
+    ASSERT_EQ(out[size_t(2 * k + 1)], ramp[size_t(k)]);
+    if (k >= 2) {
+      ASSERT_EQ(out[size_t(2 * k)], 16 * k - 3) << k;  // between k - 1 and k
+    }
+  }
+  EXPECT_EQ(out[18], ramp[9]);
+  AverageLine2x(ramp.data(), avg.data(), 10);
+  EXPECT_EQ(avg[0], ramp[0]);
+  EXPECT_EQ(avg[2], (ramp[0] + ramp[1] + 1) / 2);
+  EXPECT_EQ(avg[3], ramp[1]);
+}
+
+// Fixed-ratio paths: 352 to 720 (key 125) doubles into 704 samples and 16
+// bytes of 0 (chroma 352 and 8 bytes of 128), rows doubled; 480 to 720 (170)
+// copies source 2m to output 3m + 1; 528 to 720 (187) copies four samples a
+// period; 540 to 720 (192) steps by 3/4 sample.
+TEST(ScalePlanarFrameSimd, FixedRatioLines) {
+  {
+    const Pic s(352, 288, false, 0);
+    Pic src = s;
+    src.y = Smooth(352, 288, 2);
+    src.u = Smooth(176, 144, 3);
+    src.v = src.u;
+    Pic d(720, 576, false, 1);
+    ScalePlanarFrameSimd(src.y.data(), src.u.data(), src.v.data(), d.y.data(), d.u.data(), d.v.data(), 720, 576, 352,
+                         288, 352, 0);
+    Plane twice(720), chroma(360);
+    UpscaleLine2xFilled(src.y.data() + 352 * 5, twice.data(), 352);
+    EXPECT_TRUE(std::equal(twice.begin(), twice.end(), d.y.begin() + 720 * 10));
+    EXPECT_TRUE(std::equal(twice.begin(), twice.end(), d.y.begin() + 720 * 11));
+    for (int x = 704; x < 720; ++x) ASSERT_EQ(d.y[size_t(720 * 10 + x)], 0);
+    UpscaleLine2xFilledChroma(src.u.data() + 176 * 5, chroma.data(), 176);
+    EXPECT_TRUE(std::equal(chroma.begin(), chroma.end(), d.u.begin() + 360 * 10));
+    for (int x = 352; x < 360; ++x) ASSERT_EQ(d.u[size_t(360 * 10 + x)], 128);
+  }
+  const Plane line = Noise(540, 6);
+  Plane out(720);
+  UpscaleLine3Over2(line.data(), out.data(), 480);
+  for (int m = 0; m < 240; ++m) ASSERT_EQ(out[size_t(3 * m + 1)], line[size_t(2 * m)]);
+  UpscaleLine15Over11(line.data(), out.data(), 528);
+  for (int p = 0; p < 48; ++p)
+    for (int o : {0, 3, 5, 8}) {
+      const int j = 15 * p + (o == 0 ? 1 : o == 3 ? 5 : o == 5 ? 8 : 12);
+      ASSERT_EQ(out[size_t(j)], line[size_t(11 * p + o)]) << p << " " << o;
+    }
+  // On a ramp of 4 a sample the 4:3 outputs step by 3 (3/4 sample), the
+  // midpoint and quarter filters being exact away from the edges.
+  Plane ramp(540);
+  for (int i = 0; i < 540; ++i) ramp[size_t(i)] = uint8_t((4 * i) % 256);
+  UpscaleLine4Over3(ramp.data(), out.data(), 540, 720);
+  for (int j = 8; j < 80; ++j) ASSERT_EQ(out[size_t(j)], 3 * j - 3) << j;  // output j at 3j/4 - 3/4
+}
+
+TEST(FrameScalers, ConstantPicturesStayConstant) {
+  for (ScalerFn f : {&ScalePlanarFrame, &ScalePlanarFrameSimd})
+    for (auto [sw, sh, dw, dh] : {std::tuple{352, 288, 720, 576}, {720, 480, 704, 480}, {1920, 1080, 1280, 720},
+                                  {540, 480, 720, 480}, {528, 480, 720, 480}, {640, 480, 1280, 960}}) {
+      Pic s(sw, sh, false, 140);
+      Pic d(dw, dh, false, 1);
+      f(s.y.data(), s.u.data(), s.v.data(), d.y.data(), d.u.data(), d.v.data(), dw, dh, sw, sh, sw, 0);
+      // A fixed routine that widens only to 704 fills the rest of the line black.
+      for (int r = 0; r < dh; ++r)
+        for (int x = 0; x < dw; ++x) {
+          const uint8_t b = d.y[size_t(r) * dw + x];
+          ASSERT_TRUE(b == 140 || (b == 0 && x >= 704)) << sw << "x" << sh << " " << r << "," << x;
+        }
+    }
+}

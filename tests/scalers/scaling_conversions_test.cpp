@@ -1,0 +1,257 @@
+// The scaling ConversionTable slots and their line routines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "picture/conversions.h"
+#include "picture/scaling_conversions.h"
+#include "scaler_support.h"
+
+using namespace scalers_test;
+
+namespace {
+
+struct Pic {
+  Pic(int w, int h, bool is422, uint8_t fill)
+      : w(w), h(h), ch(is422 ? h : h / 2), y(size_t(w) * h, fill), u(size_t(w / 2) * ch, fill),
+        v(size_t(w / 2) * ch, fill) {}
+  int w, h, ch;
+  Plane y, u, v;
+};
+
+// Rows numbered in their first two bytes (row & 0xFF, row >> 8); the rest smooth.
+Pic Numbered(int w, int h, bool is422) {
+  Pic p(w, h, is422, 0);
+  p.y = Smooth(w, h, 1);
+  p.u = Smooth(w / 2, p.ch, 2);
+  p.v = Smooth(w / 2, p.ch, 3);
+  for (int r = 0; r < h; ++r) {
+    p.y[size_t(r) * w] = uint8_t(r & 0xFF);
+    p.y[size_t(r) * w + 1] = uint8_t(r >> 8);
+  }
+  for (int r = 0; r < p.ch; ++r) {
+    p.u[size_t(r) * (w / 2)] = uint8_t(r & 0xFF);
+    p.u[size_t(r) * (w / 2) + 1] = uint8_t(r >> 8);
+  }
+  return p;
+}
+
+int LumaRow(const Pic& p, int r) { return p.y[size_t(r) * p.w] | (p.y[size_t(r) * p.w + 1] << 8); }
+int ChromaRow(const Pic& p, int r) { return p.u[size_t(r) * (p.w / 2)] | (p.u[size_t(r) * (p.w / 2) + 1] << 8); }
+
+Pic ScaleLines(int slot, const Pic& s, int oh) {
+  Pic d(s.w, oh, slot == kSlotScaleYUV422Lines, 0xEE);
+  ConversionSlot<ScalePlanarLinesFn>(slot)(s.y.data(), s.u.data(), s.v.data(), d.y.data(), d.u.data(), d.v.data(), s.w,
+                                           s.h, s.w, oh, s.w);
+  return d;
+}
+
+}  // namespace
+
+// Row choice of the line slots at equal widths (the resampler then copies
+// each line, so a row's number comes through). Slot 28 enlarges by nearest
+// rows only when the output is more than 16 rows taller, and otherwise maps
+// rows one to one (the output's rows below the source's last row are black);
+// a source of twice the rows is read as its first field. Slot 29 takes
+// nearest rows whenever the heights differ.
+TEST(ScalingSlots, LineSlotsRowChoice) {
+  const int w = 64;
+  {
+    const Pic s = Numbered(w, 480, false);
+    Pic d = ScaleLines(kSlotScaleYUV420Lines, s, 486);
+    for (int r = 0; r < 480; ++r) ASSERT_EQ(LumaRow(d, r), r);
+    for (int r = 480; r < 486; ++r) ASSERT_EQ(d.y[size_t(r) * w + 5], 0) << "row " << r << " black";
+    d = ScaleLines(kSlotScaleYUV420Lines, s, 576);
+    for (int k = 0; k < 288; ++k) {
+      ASSERT_EQ(LumaRow(d, 2 * k), 2 * k * 480 / 576);
+      ASSERT_EQ(LumaRow(d, 2 * k + 1), (2 * k + 1) * 480 / 576);
+      ASSERT_EQ(ChromaRow(d, k), k * 480 / 576);
+    }
+  }
+  for (int slot : {kSlotScaleYUV420Lines, kSlotScaleYUV422Lines}) {
+    const Pic s = Numbered(w, 1080, slot == kSlotScaleYUV422Lines);
+    const Pic d = ScaleLines(slot, s, 540);
+    for (int r = 0; r < 540; ++r) ASSERT_EQ(LumaRow(d, r), 2 * r) << "slot " << slot;
+  }
+  {
+    const Pic s422 = Numbered(w, 576, true);
+    const Pic d29 = ScaleLines(kSlotScaleYUV422Lines, s422, 480);
+    for (int r = 0; r < 480; ++r) {
+      ASSERT_EQ(LumaRow(d29, r), r * 576 / 480);
+      ASSERT_EQ(ChromaRow(d29, r), r * 576 / 480);
+    }
+    const Pic d28 = ScaleLines(kSlotScaleYUV420Lines, Numbered(w, 576, false), 480);
+    for (int r = 0; r < 480; ++r) ASSERT_EQ(LumaRow(d28, r), r);
+  }
+}
+
+// Slots 19 and 20: nearest rows (19 in row pairs), columns by the spline.
+TEST(ScalingSlots, NearestRowSlots) {
+  const int w = 48;
+  const Pic s = Numbered(w, 100, false);
+  Pic d(w, 300, false, 0xEE);
+  ConversionSlot<ScalePlanarFn>(kSlotScaleYUV420)(s.y.data(), s.u.data(), s.v.data(), d.y.data(), d.u.data(),
+                                                  d.v.data(), w, 100, w, 300);
+  for (int i = 0; i < 300; i += 2) {
+    const int r = i * 100 / 300;
+    ASSERT_EQ(LumaRow(d, i), r);
+    ASSERT_EQ(LumaRow(d, i + 1), std::min(r + 1, 99));
+    ASSERT_EQ(ChromaRow(d, i / 2), (i / 2) * 100 / 300);
+  }
+  const Pic s422 = Numbered(w, 90, true);
+  Pic d422(w, 60, true, 0xEE);
+  ConversionSlot<ScalePlanarFn>(kSlotScaleYUV422)(s422.y.data(), s422.u.data(), s422.v.data(), d422.y.data(),
+                                                  d422.u.data(), d422.v.data(), w, 90, w, 60);
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_EQ(LumaRow(d422, i), i * 90 / 60);
+    ASSERT_EQ(ChromaRow(d422, i), i * 90 / 60);
+  }
+}
+
+// The banner scaler reads the picture at its own pitch: at the same size a
+// 1,920-wide banner comes back as it was, and into 1,280 x 720 each output
+// row is the banner's own row resampled (a pitch of 720 would mix rows).
+TEST(ScaleBannerPicture, ReadsTheBannerAtItsOwnPitch) {
+  for (bool is422 : {false, true}) {
+    Pic banner = Numbered(1920, 1080, is422);
+    const Pic original = banner;
+    Pic scratch(1920, 1080, is422, 0);
+    ScaleBannerPicture(banner.y.data(), banner.u.data(), banner.v.data(), scratch.y.data(), scratch.u.data(),
+                       scratch.v.data(), 1920, 1080, 1920, 1080, is422);
+    EXPECT_EQ(banner.y, original.y);
+    EXPECT_EQ(banner.u, original.u);
+    Pic wide = Numbered(1920, 720, is422);
+    const Pic loaded = wide;
+    ScaleBannerPicture(wide.y.data(), wide.u.data(), wide.v.data(), scratch.y.data(), scratch.u.data(),
+                       scratch.v.data(), 1920, 720, 1280, 720, is422);
+    for (int r : {0, 299, 719}) {
+      Plane expect(1280);
+      ResampleLineCubic(expect.data(), loaded.y.data() + size_t(1920) * r, 1280, 1920);
+      EXPECT_TRUE(std::equal(expect.begin(), expect.end(), wide.y.begin() + 1280 * r)) << "row " << r;
+    }
+  }
+}
+
+// Packed and v210 sources: at equal sizes the scaled slots give what the
+// unscaled conversions give; v210 made by slot 36 comes back exactly.
+TEST(ScalingSlots, PackedSourcesAtEqualSizesComeBackExactly) {
+  const int w = 96, h = 16;
+  const Pic s = Numbered(w, h, true);
+  Plane uyvy(size_t(w) * 2 * h);
+  ConversionSlot<PlanarToPackedFn>(kSlotYUV422ToUYVY)(s.y.data(), s.u.data(), s.v.data(), uyvy.data(), w, h, w, h,
+                                                      2 * w);
+  Pic d(w, h, true, 0xEE);
+  ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV422Scaled)(uyvy.data(), d.y.data(), d.u.data(), d.v.data(), w, h, w,
+                                                            h, 2 * w);
+  EXPECT_EQ(d.y, s.y);
+  EXPECT_EQ(d.u, s.u);
+  // 4:2:0 from UYVY whose two rows of a pair carry the same chroma.
+  const Pic s420 = Numbered(w, h, false);
+  ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToUYVY)(s420.y.data(), s420.u.data(), s420.v.data(), uyvy.data(), w, h,
+                                                      w, h, 2 * w);
+  Pic d420(w, h, false, 0xEE);
+  ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV420Scaled)(uyvy.data(), d420.y.data(), d420.u.data(), d420.v.data(),
+                                                            w, h, w, h, 2 * w);
+  EXPECT_EQ(d420.y, s420.y);
+  EXPECT_EQ(d420.v, s420.v);
+  // v210 (1,920 x 8): slot 36 packs, slot 41 unpacks through slot 35.
+  const Pic big = Numbered(1920, 8, false);
+  const int pitch = V210RowBytes(1920);
+  Plane v210(size_t(pitch) * 8);
+  ConversionSlot<PlanarToPackedFn>(kSlotYUV420ToV210)(big.y.data(), big.u.data(), big.v.data(), v210.data(), 1920, 8,
+                                                      1920, 8, pitch);
+  Pic back(1920, 8, false, 0xEE);
+  ConversionSlot<PackedToPlanarFn>(kSlotV210ToYUV420Scaled)(v210.data(), back.y.data(), back.u.data(), back.v.data(),
+                                                            1920, 8, 1920, 8, pitch);
+  EXPECT_EQ(back.y, big.y);
+  EXPECT_EQ(back.u, big.u);
+}
+
+// Fewer source rows than output rows: the rest is black; slot 21 with an
+// unsupported height ratio writes nothing.
+TEST(ScalingSlots, RowsBeyondTheSourceAndRefusedRatios) {
+  const int w = 720;
+  Plane uyvy(size_t(w) * 2 * 240);
+  for (size_t i = 0; i < uyvy.size(); ++i) uyvy[i] = uint8_t(40 + i % 7);
+  Pic d(w, 480, false, 0xEE);
+  ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV420Scaled)(uyvy.data(), d.y.data(), d.u.data(), d.v.data(), w, 240, w,
+                                                            480, 2 * w);
+  for (int r = 0; r < 480; ++r) ASSERT_EQ(d.y[size_t(r) * w + 9] == 0, r >= 240) << r;
+  for (int r = 0; r < 240; ++r) ASSERT_EQ(d.u[size_t(r) * (w / 2) + 9] == 128, r >= 120) << r;
+  // 720 x 576 into 704 x 480: 240 row pairs, one to one, no black rows.
+  Plane uyvy576(size_t(w) * 2 * 576, 90);
+  Pic e(704, 480, false, 0xEE);
+  ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV420Scaled)(uyvy576.data(), e.y.data(), e.u.data(), e.v.data(), w, 576,
+                                                            704, 480, 2 * w);
+  EXPECT_EQ(e.y, Plane(e.y.size(), 90));
+  EXPECT_EQ(e.u, Plane(e.u.size(), 90));
+  // v210 with fewer rows than the output.
+  const int pitch = V210RowBytes(64);
+  Plane v210(size_t(pitch) * 4, 0);
+  Pic f(64, 8, false, 0xEE);
+  ConversionSlot<PackedToPlanarFn>(kSlotV210ToYUV420Scaled)(v210.data(), f.y.data(), f.u.data(), f.v.data(), 64, 4, 64,
+                                                            8, pitch);
+  for (int r = 4; r < 8; ++r) ASSERT_EQ(f.y[size_t(r) * 64], 0);
+  for (int r = 2; r < 4; ++r) ASSERT_EQ(f.u[size_t(r) * 32], 128);
+  Plane small(size_t(352) * 2 * 300, 50);
+  Pic g(352, 480, true, 0xEE);
+  ConversionSlot<PackedToPlanarFn>(kSlotUYVYToYUV422Scaled)(small.data(), g.y.data(), g.u.data(), g.v.data(), 352, 300,
+                                                            352, 480, 704);
+  EXPECT_EQ(g.y, Plane(g.y.size(), 0xEE));
+}
+
+// The index resampler: half-sample positions for sources up to 720 samples
+// (2n entries, chroma through the same entries), whole samples above.
+TEST(ResampleLinesIndexed, HalfAndWholeSamplePositions) {
+  const Plane y = Noise(1440, 1), u = Noise(720, 2), v = Noise(720, 3);
+  Plane dy(704), du(352), dv(352);
+  ResampleLinesIndexed(y.data(), u.data(), v.data(), dy.data(), du.data(), dv.data(), 16, 10);  // another pair
+  const int before = IndexedTableBuilds();
+  ResampleLinesIndexed(y.data(), u.data(), v.data(), dy.data(), du.data(), dv.data(), 720, 704);
+  EXPECT_EQ(IndexedTableBuilds(), before + 1);
+  const int16_t* t = IndexedTable();
+  Plane twice(1440);
+  DoubleLineAverage(y.data(), twice.data(), 720);
+  for (int i = 0; i < 1408; ++i) ASSERT_EQ(t[i], (352 - 1 + i * 1440) / 704) << i;
+  for (int i = 0; i < 704; ++i) ASSERT_EQ(dy[size_t(i)], twice[size_t(t[i])]);
+  DoubleLineAverage(u.data(), twice.data(), 360);
+  for (int i = 0; i < 352; ++i) ASSERT_EQ(du[size_t(i)], twice[size_t(t[i])]);
+  ResampleLinesIndexed(y.data(), u.data(), v.data(), dy.data(), du.data(), dv.data(), 1440, 704);
+  t = IndexedTable();
+  for (int i = 0; i < 704; ++i) ASSERT_EQ(dy[size_t(i)], y[size_t((352 - 1 + i * 1440) / 704)]);
+  for (int i = 0; i < 352; ++i) ASSERT_EQ(du[size_t(i)], u[size_t(t[i])]);
+}
+
+TEST(LineRoutines, ReserveMembers) {
+  // XRGB at equal sizes converts without clearing: an odd last row stays.
+  Plane xrgb(4 * 4 * 3, 0);
+  for (int i = 0; i < 12; ++i) {
+    xrgb[size_t(4 * i + 1)] = 255;
+    xrgb[size_t(4 * i + 2)] = 255;
+    xrgb[size_t(4 * i + 3)] = 255;
+  }
+  Plane y(12, 0xEE), u(3, 0xEE), v(3, 0xEE);
+  XRGBToYUV420Cleared(xrgb.data(), y.data(), u.data(), v.data(), 4, 3, 4, 3);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(y[size_t(i)], 235);
+  for (int i = 8; i < 12; ++i) EXPECT_EQ(y[size_t(i)], 0xEE) << "row 2 neither converted nor cleared";
+  EXPECT_EQ(u[0], 128);
+  // CIF into 720: 704 samples and 16 of black.
+  const Plane cif = Noise(352, 9);
+  Plane line(720, 0xEE), chroma(360, 0xEE);
+  UpscaleLineCubicCif(line.data(), cif.data(), 720, 352);
+  for (int i = 704; i < 720; ++i) ASSERT_EQ(line[size_t(i)], 0);
+  UpscaleLineCubicCif(chroma.data(), cif.data(), 360, 176);
+  for (int i = 352; i < 360; ++i) ASSERT_EQ(chroma[size_t(i)], 128);
+  // The centred upscaler places samples as the line resampler does.
+  Plane centred(704), resampled(704);
+  UpscaleLineCubicCentred(centred.data(), cif.data(), 704, 352);
+  ResampleLineCubic(resampled.data(), cif.data(), 704, 352);
+  EXPECT_EQ(centred, resampled);
+  // v210 row pairs: 48-pixel groups, samples shifted into 10-bit fields.
+  const Pic p = Numbered(48, 2, false);
+  Plane out(2 * 128, 0xEE);
+  YUV420ToV210RowPairs(p.y.data(), p.u.data(), p.v.data(), out.data(), 48, 2, 48, 2, 128);
+  uint32_t w0;
+  std::memcpy(&w0, out.data() + 128, 4);
+  EXPECT_EQ(w0, uint32_t(p.u[0]) << 2 | uint32_t(p.y[48]) << 12 | uint32_t(p.v[0]) << 22);
+}

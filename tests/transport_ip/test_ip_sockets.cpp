@@ -1,0 +1,389 @@
+// The IP input's sockets on loopback: UDP datagrams and their
+// acknowledgements, TCP framing and clients, bind refusals and the
+// reliable-IP back channel.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ip_test_support.h"
+#include "transport/retransmit_channel.h"
+#include "transport/transport_start.h"
+
+namespace {
+
+using iptest::Identity;
+using iptest::Metadata;
+using iptest::Video;
+using qvw::Packet;
+
+// A free port of the given type on loopback.
+int FreePort(int type) {
+  const int s = ::socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  return a;
+}
+
+int LocalPort(int s) {
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  return ntohs(a.sin_port);
+}
+
+// A UDP socket of a test encoder, bound to a port of its own.
+int UdpSocket() {
+  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = Loopback(0);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return s;
+}
+
+int TcpClient(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = Loopback(port);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  const int on = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return s;
+}
+
+void WriteAll(int s, const std::vector<uint8_t>& bytes) {
+  ASSERT_EQ(::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+}
+
+std::vector<uint8_t> Frame(const Packet& p) {
+  std::vector<uint8_t> f(2 + p.size());
+  WriteLE16(f.data(), uint32_t(p.size()));
+  std::copy(p.begin(), p.end(), f.begin() + 2);
+  return f;
+}
+
+// Whether the peer closed the connection (within the time-out).
+bool PeerClosed(int s, int timeoutMs) {
+  pollfd p{s, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) <= 0) return false;
+  char c;
+  const ssize_t n = ::recv(s, &c, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+template <typename F>
+bool WaitFor(F condition, int timeoutMs = 3000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+class IpSockets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    iptest::g_console.clear();
+    SetConsoleSinkForTest(&iptest::CaptureConsole);
+    ResetStreamTable();
+    TCP.store(0);
+    ServerAddress[0] = 0;
+    ServerPort.store(0);
+  }
+  void TearDown() override {
+    CloseIpLayer();
+    TCP.store(0);
+    SetConsoleSinkForTest(nullptr);
+    ResetStreamTable();
+  }
+  // Calls the primary receive callback until it delivers (or the time-out).
+  int ReceiveOne(int timeoutMs = 3000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      const int n = ReceivePrimary(buffer_);
+      if (n > 0) return n;
+    }
+    return 0;
+  }
+  uint8_t buffer_[kCallbackBufferSize] = {};
+};
+
+TEST_F(IpSockets, UdpDatagramsAreDeliveredWithTheirSourceAndWrappersAcknowledged) {
+  const int port = FreePort(SOCK_DGRAM);
+  ASSERT_EQ(InitIpTransport("", "", port, ""), 1) << iptest::g_console;
+  EXPECT_EQ(ReceiveCallbackA.load(), &ReceivePrimary);
+  EXPECT_EQ(ReceiveCallbackB.load(), nullptr);
+  const int encoder = UdpSocket();
+  const sockaddr_in to = Loopback(port);
+  const Packet meta = qvw::WrapMpudp(Metadata(1, Identity(111)), 7, 1, 0x42, false);
+  ::sendto(encoder, meta.data(), meta.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  ASSERT_EQ(ReceiveOne(), int(meta.size()));
+  EXPECT_EQ(ReadLE32(buffer_ + kCallbackDataSize), iptest::Ip("127.0.0.1"));
+  EXPECT_EQ(ReadLE16(buffer_ + kCallbackDataSize + 4), LocalPort(encoder));
+
+  uint8_t ack[128];
+  pollfd p{encoder, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  const ssize_t n = ::recv(encoder, ack, sizeof ack, 0);
+  ASSERT_EQ(n, 11);
+  EXPECT_EQ(ack[0], 7);
+  EXPECT_EQ(ack[3], 0xF4);
+  EXPECT_EQ(ack[4], 0x42);
+
+  const Packet video = Video(1);
+  ::sendto(encoder, video.data(), video.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  ASSERT_EQ(ReceiveOne(), int(video.size()));
+  EXPECT_TRUE(std::equal(video.begin(), video.end(), buffer_));
+  ::close(encoder);
+}
+
+class TcpInput : public IpSockets {
+ protected:
+  void SetUp() override {
+    IpSockets::SetUp();
+    TCP.store(1);
+    port_ = FreePort(SOCK_STREAM);
+    ASSERT_EQ(InitIpTransport("", "", port_, ""), 1) << iptest::g_console;
+    ASSERT_TRUE(TcpAcceptRunning());
+  }
+  int Connect() {
+    const int before = TcpClientCount();
+    const int s = TcpClient(port_);
+    EXPECT_GE(s, 0);
+    EXPECT_TRUE(WaitFor([&] { return TcpClientCount() > before; }));
+    return s;
+  }
+  int port_ = 0;
+};
+
+TEST_F(TcpInput, AFrameSplitOverWritesAndTwoFramesInOneWriteAreEachDeliveredWhole) {
+  const int c = Connect();
+  const std::vector<uint8_t> f1 = Frame(Video(1)), f2 = Frame(Video(2)), f3 = Frame(Video(3));
+  // f1 in three writes: half its length field, the rest of it with part of
+  // the packet, and the remainder.
+  std::thread writer([&] {
+    WriteAll(c, std::vector<uint8_t>(f1.begin(), f1.begin() + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    WriteAll(c, std::vector<uint8_t>(f1.begin() + 1, f1.begin() + 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    WriteAll(c, std::vector<uint8_t>(f1.begin() + 10, f1.end()));
+  });
+  ASSERT_EQ(ReceiveOne(), int(f1.size()) - 2);
+  writer.join();
+  EXPECT_TRUE(std::equal(f1.begin() + 2, f1.end(), buffer_));
+  EXPECT_EQ(ReadLE32(buffer_ + kCallbackDataSize), iptest::Ip("127.0.0.1"));
+  EXPECT_EQ(ReadLE16(buffer_ + kCallbackDataSize + 4), LocalPort(c));
+
+  std::vector<uint8_t> both = f2;
+  both.insert(both.end(), f3.begin(), f3.end());
+  WriteAll(c, both);
+  ASSERT_EQ(ReceiveOne(), int(f2.size()) - 2);
+  EXPECT_TRUE(std::equal(f2.begin() + 2, f2.end(), buffer_));
+  ASSERT_EQ(ReceivePrimary(buffer_), int(f3.size()) - 2) << "the second frame comes from the buffer, unread";
+  EXPECT_TRUE(std::equal(f3.begin() + 2, f3.end(), buffer_));
+
+  // Far more than the client's frame buffer holds in one write: every frame
+  // arrives whole and in order.
+  std::vector<uint8_t> many;
+  std::vector<Packet> sent;
+  for (int i = 0; i < 40; i++) {
+    std::vector<uint8_t> payload(1500, uint8_t(i));
+    sent.push_back(qvw::MakeTransportPacket(uint16_t(100 + i), 1, 0x32, 0, payload.data(), payload.size()));
+    const std::vector<uint8_t> f = Frame(sent.back());
+    many.insert(many.end(), f.begin(), f.end());
+  }
+  std::thread bulk([&] { WriteAll(c, many); });
+  for (const Packet& p : sent) {
+    ASSERT_EQ(ReceiveOne(), int(p.size()));
+    EXPECT_TRUE(std::equal(p.begin(), p.end(), buffer_));
+  }
+  bulk.join();
+  ::close(c);
+}
+
+TEST_F(TcpInput, AFrameLongerThanTheCallbackBufferDropsTheClient) {
+  const int c = Connect();
+  // The largest frame the buffer holds is delivered.
+  std::vector<uint8_t> largest(2 + kCallbackDataSize, 0x5A);
+  WriteLE16(largest.data(), kCallbackDataSize);
+  WriteAll(c, largest);
+  ASSERT_EQ(ReceiveOne(), kCallbackDataSize);
+
+  std::vector<uint8_t> oversized(2 + kCallbackDataSize + 1, 0x5A);
+  WriteLE16(oversized.data(), kCallbackDataSize + 1);
+  WriteAll(c, oversized);
+  EXPECT_EQ(ReceiveOne(1000), 0);
+  EXPECT_EQ(TcpClientCount(), 0);
+  EXPECT_EQ(iptest::Count(iptest::g_console, "sent a frame of 2049 bytes"), 1) << iptest::g_console;
+  EXPECT_TRUE(PeerClosed(c, 1000));
+  ::close(c);
+}
+
+TEST_F(TcpInput, EndedClientsLeaveTheRotationAndThe101stIsRefused) {
+  std::vector<int> clients;
+  for (int i = 0; i < kMaxTcpClients; i++) clients.push_back(Connect());
+  const int extra = TcpClient(port_);
+  ASSERT_GE(extra, 0);
+  EXPECT_TRUE(PeerClosed(extra, 3000)) << "the 101st client is closed";
+  EXPECT_EQ(TcpClientCount(), kMaxTcpClients);
+  EXPECT_EQ(iptest::Count(iptest::g_console, "refused"), 1) << iptest::g_console;
+
+  // All but two clients end; the rotation drops each ended one when it
+  // comes to it (a live client without data costs the rotation 100 ms).
+  for (size_t i = 2; i < clients.size(); i++) ::close(clients[i]);
+  for (int turn = 0; turn < 2 * kMaxTcpClients && TcpClientCount() > 2; turn++) ReceivePrimary(buffer_);
+  EXPECT_EQ(TcpClientCount(), 2);
+  // A live client is still read.
+  WriteAll(clients[1], Frame(Video(7)));
+  EXPECT_EQ(ReceiveOne(), int(Video(7).size()));
+  ::close(clients[0]);
+  ::close(clients[1]);
+  ::close(extra);
+}
+
+TEST_F(TcpInput, ClosingTheInputEndsTheAcceptThreadAndClosesClientsAndARestartListensAgain) {
+  const int c = Connect();
+  CloseIpLayer();
+  EXPECT_FALSE(TcpAcceptRunning());
+  EXPECT_EQ(TcpClientCount(), 0);
+  EXPECT_TRUE(PeerClosed(c, 2000)) << "the client's socket is closed with the input";
+  ::close(c);
+
+  ASSERT_EQ(InitIpTransport("", "", port_, ""), 1) << iptest::g_console;
+  EXPECT_TRUE(TcpAcceptRunning());
+  const int again = Connect();
+  WriteAll(again, Frame(Video(9)));
+  EXPECT_EQ(ReceiveOne(), int(Video(9).size()));
+  ::close(again);
+}
+
+int g_connectRequests = 0, g_connectSocket = -1, g_stopRequests = 0, g_stopSocket = -1;
+bool CountConnectRequest(int socket) {
+  g_connectRequests++;
+  g_connectSocket = socket;
+  return true;
+}
+void CountStop(int socket) {
+  g_stopRequests++;
+  g_stopSocket = socket;
+}
+
+// Server mode with a random UDP port: the sockets bind an ephemeral port,
+// each receive call ends in the connect-request step, and closing the input
+// in the stop step.
+TEST_F(IpSockets, ConnectToServerModeBindsAnEphemeralPortAndRunsTheServerSteps) {
+  iptest::OpenTestSettings();
+  SetIntSetting("RandomizeUDP", 1);
+  std::snprintf(ServerAddress, sizeof ServerAddress, "127.0.0.1");
+  ServerPort.store(9000);
+  ServerModeStepsInUse.connectRequest = &CountConnectRequest;
+  ServerModeStepsInUse.stopServerStream = &CountStop;
+  g_connectRequests = g_stopRequests = 0;
+  ASSERT_EQ(InitIpTransport("", "", 4000, ""), 1) << iptest::g_console;
+  g_stopRequests = 0;  // the start closes what was open first
+  const IpInputState state = CurrentIpInput();
+  EXPECT_EQ(state.ServerAddress, iptest::Ip("127.0.0.1"));
+  EXPECT_EQ(StreamServerAddressValue(), iptest::Ip("127.0.0.1"));
+  EXPECT_NE(LocalPort(state.PrimarySocket), 4000);
+  EXPECT_EQ(ReceivePrimary(buffer_), 0);
+  EXPECT_EQ(g_connectRequests, 1);
+  EXPECT_EQ(g_connectSocket, state.PrimarySocket);
+  CloseIpLayer();
+  EXPECT_EQ(g_stopRequests, 1);
+  EXPECT_EQ(g_stopSocket, state.PrimarySocket) << "the close requests go out on the primary socket";
+  ServerModeStepsInUse = ServerModeSteps();
+  ServerAddress[0] = 0;
+  ServerPort.store(0);
+  SetIntSetting("RandomizeUDP", 0);
+}
+
+// A second multicast group: on a second interface address where the host
+// has one, else joined by the first socket too.
+TEST_F(IpSockets, ASecondGroupUsesTheSecondAddressOrTheFirstSocket) {
+  char addresses[4][kIpTextSize];
+  const int count = LocalInterfaceAddresses(addresses, 4);
+  ASSERT_GE(count, 1);
+  const int port = FreePort(SOCK_DGRAM);
+  ASSERT_EQ(InitIpTransport("239.255.11.1", "239.255.11.2", port, ""), 1) << iptest::g_console;
+  EXPECT_EQ(ReceiveCallbackB.load(), &ReceiveSecondary);
+  const IpInputState state = CurrentIpInput();
+  if (count == 1) {
+    EXPECT_EQ(iptest::Count(iptest::g_console, "Interface for second IP not found!"), 1) << iptest::g_console;
+    EXPECT_EQ(iptest::Count(iptest::g_console, std::string("SAME IP ") + addresses[0] +
+                                                   " connected to multicast IP (239.255.11.2)"),
+              1)
+        << iptest::g_console;
+    EXPECT_EQ(state.SecondSocket, -1);
+  } else {
+    EXPECT_EQ(iptest::Count(iptest::g_console, std::string("Second Decoder IP is set to ") + addresses[1]), 1)
+        << iptest::g_console;
+    EXPECT_GE(state.SecondSocket, 0);
+  }
+}
+
+// A privileged port is refused with a hint, whoever runs the decoder; a
+// port in use is refused without it.
+TEST_F(IpSockets, BindRefusalsSayWhy) {
+  const char kRoot[] = "Unix systems require ROOT access for <1024 port number.";
+  const char kUse[] = "Use /p XXXX option to change default port number.";
+  for (int port : {80, 1023, 0}) {
+    SCOPED_TRACE(port);
+    iptest::g_console.clear();
+    EXPECT_EQ(InitIpTransport("", "", port, ""), 0);
+    EXPECT_EQ(iptest::Count(iptest::g_console, "Cannot bind to IP:"), 1) << iptest::g_console;
+    EXPECT_EQ(iptest::Count(iptest::g_console, kRoot), 1);
+    EXPECT_EQ(iptest::Count(iptest::g_console, kUse), 1);
+  }
+  // A TCP port another program listens on.
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = Loopback(0);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  TCP.store(1);
+  iptest::g_console.clear();
+  EXPECT_EQ(InitIpTransport("", "", LocalPort(taken), ""), 0);
+  EXPECT_EQ(iptest::Count(iptest::g_console, "Cannot bind to IP:"), 1) << iptest::g_console;
+  EXPECT_EQ(iptest::Count(iptest::g_console, kRoot), 0);
+  ::close(taken);
+}
+
+TEST_F(IpSockets, RetransmissionRequestsGoToTheEncoderAddressAndPort) {
+  const int encoder = UdpSocket();
+  const int port = FreePort(SOCK_DGRAM);
+  const std::string address = "127.0.0.1:" + std::to_string(LocalPort(encoder));
+  ASSERT_EQ(InitIpTransport("", "", port, address.c_str()), 1) << iptest::g_console;
+  const uint8_t request[7] = {0xFB, 101, 0, 3, 0, 0, 0};
+  EXPECT_EQ(SendReliable(request, 7), 7);
+  uint8_t got[16];
+  pollfd p{encoder, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  ASSERT_EQ(::recv(encoder, got, sizeof got, 0), 7);
+  EXPECT_TRUE(std::equal(request, request + 7, got));
+  CloseIpLayer();
+  EXPECT_EQ(SendReliable(request, 7), 0) << "nothing is sent without the back channel";
+  ::close(encoder);
+}
+
+}  // namespace

@@ -1,0 +1,518 @@
+#include "tools/sender/sender.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <random>
+#include <thread>
+
+#include "foundation/byte_order.h"
+#include "transport/packet_header.h"
+
+namespace qvw {
+
+namespace {
+
+constexpr int kMaxEncoders = 16;
+constexpr int kMaxResentPerRequest = 256;
+
+bool ParseNumber(const std::string& text, double lo, double hi, double* out) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end || !(v >= lo && v <= hi)) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseInteger(const std::string& text, long lo, long hi, long* out) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// A packet held back to be sent a few packets later (reordering).
+struct Held {
+  Packet packet;
+  int after;  // sent once this many more packets have gone out
+};
+
+// One encoder's socket, its history of sent packets by sequence number and
+// the packets it holds back.
+struct Encoder {
+  int socket = -1;
+  std::vector<Packet> history = std::vector<Packet>(65536);
+  std::deque<Held> held;
+};
+
+class Sender {
+ public:
+  Sender(const SendOptions& o) : o_(o), random_(o.seed) {}
+  ~Sender() {
+    for (Encoder& e : encoders_)
+      if (e.socket >= 0) ::close(e.socket);
+  }
+
+  bool Open(std::string* error) {
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = o_.tcp ? SOCK_STREAM : SOCK_DGRAM;
+    if (::getaddrinfo(o_.host.c_str(), nullptr, &hints, &res) != 0 || !res) {
+      *error = "cannot resolve " + o_.host;
+      return false;
+    }
+    to_ = *reinterpret_cast<sockaddr_in*>(res->ai_addr);
+    ::freeaddrinfo(res);
+    to_.sin_port = htons(uint16_t(o_.port));
+    const bool multicast = (ntohl(to_.sin_addr.s_addr) >> 28) == 14;
+    if (multicast && o_.tcp) {
+      *error = "--tcp cannot send to the multicast group " + o_.host;
+      return false;
+    }
+    encoders_.resize(size_t(o_.encoders));
+    for (int k = 0; k < o_.encoders; k++) {
+      Encoder& e = encoders_[size_t(k)];
+      e.socket = ::socket(AF_INET, (o_.tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+      if (e.socket < 0) {
+        *error = std::string("cannot open a socket: ") + std::strerror(errno);
+        return false;
+      }
+      if (o_.sourcePort > 0) {
+        const int on = 1;
+        ::setsockopt(e.socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        local.sin_port = htons(uint16_t(o_.sourcePort + k));
+        if (::bind(e.socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+          *error = "cannot bind source port " + std::to_string(o_.sourcePort + k) + ": " + std::strerror(errno);
+          return false;
+        }
+      }
+      if (multicast) {
+        const int ttl = 1, loop = 1;
+        ::setsockopt(e.socket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+        ::setsockopt(e.socket, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+        if (!o_.interface.empty()) {
+          in_addr a{};
+          if (inet_pton(AF_INET, o_.interface.c_str(), &a) != 1 ||
+              ::setsockopt(e.socket, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) != 0) {
+            *error = "cannot send multicast on the interface " + o_.interface;
+            return false;
+          }
+        }
+      }
+      if (o_.tcp && !Connect(e)) {
+        *error = "cannot connect to " + o_.host + ":" + std::to_string(o_.port) + ": " + std::strerror(errno);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool Connect(Encoder& e) {
+    if (::connect(e.socket, reinterpret_cast<const sockaddr*>(&to_), sizeof to_) != 0) return false;
+    const int on = 1;
+    ::setsockopt(e.socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return true;
+  }
+
+  // A TCP encoder whose connection ends (the decoder restarts) connects
+  // again, for up to ten seconds.
+  bool Reconnect(Encoder& e) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      ::close(e.socket);
+      e.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (e.socket >= 0 && Connect(e)) {
+        totals_.reconnects++;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  bool Run(const std::vector<Packet>& packets, std::string* error) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    bool first = true;
+    uint32_t t0 = 0, latest = 0;
+    for (const Packet& packet : packets) {
+      if (packet.size() < size_t(kPacketHeaderSize)) continue;
+      const uint32_t ts = ReadLE32(packet.data() + 4);
+      if (first) t0 = latest = ts, first = false;
+      const uint32_t since = ts - t0;
+      // Time stamps only move the schedule forward (audio and FEC packets
+      // may carry an earlier one than the packet before them).
+      if (int32_t(since - (latest - t0)) > 0) latest = ts;
+      const uint32_t due = latest - t0;
+      if (o_.seconds > 0 && due > uint32_t(o_.seconds * 1000)) break;
+      const Clock::time_point when = start + std::chrono::milliseconds(due);
+      for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+        if (left <= 0) break;
+        if (!Serve(int(left))) std::this_thread::sleep_for(std::chrono::milliseconds(left));
+      }
+      for (int k = 0; k < o_.encoders; k++) {
+        Packet copy = EncoderCopy(packet, o_.firstEncoder + k);
+        if (!SendImpaired(size_t(k), copy, error)) return false;
+      }
+    }
+    for (size_t k = 0; k < encoders_.size(); k++)
+      if (!FlushHeld(k, error)) return false;
+    // Late requests for the last packets are still answered for a moment.
+    if (o_.answerRetransmits && !o_.tcp) {
+      const Clock::time_point end = Clock::now() + std::chrono::milliseconds(500);
+      while (Clock::now() < end) Serve(50);
+    }
+    return true;
+  }
+
+  const SendTotals& Totals() const { return totals_; }
+
+ private:
+  bool Chance(double p) { return p > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < p; }
+
+  bool SendImpaired(size_t k, const Packet& p, std::string* error) {
+    Encoder& e = encoders_[k];
+    e.history[ReadLE16(p.data())] = p;
+    if (Chance(o_.loss)) {
+      totals_.lost++;
+      return true;
+    }
+    if (Chance(o_.reorder)) {
+      totals_.reordered++;
+      e.held.push_back({p, 1 + int(random_() % 3)});
+      return true;
+    }
+    if (!Send(k, p, error)) return false;
+    if (Chance(o_.duplicate)) {
+      totals_.duplicated++;
+      if (!Send(k, p, error)) return false;
+    }
+    // Packets held back for reordering follow a few packets later.
+    for (auto it = e.held.begin(); it != e.held.end();) {
+      if (--it->after > 0) {
+        ++it;
+        continue;
+      }
+      Packet late = std::move(it->packet);
+      it = e.held.erase(it);
+      if (!Send(k, late, error)) return false;
+    }
+    return true;
+  }
+
+  bool FlushHeld(size_t k, std::string* error) {
+    std::deque<Held>& held = encoders_[k].held;
+    while (!held.empty()) {
+      Packet late = std::move(held.front().packet);
+      held.pop_front();
+      if (!Send(k, late, error)) return false;
+    }
+    return true;
+  }
+
+  bool Send(size_t k, const Packet& p, std::string* error) {
+    Encoder& e = encoders_[k];
+    if (o_.tcp) {
+      std::vector<uint8_t> frame(2 + p.size());
+      WriteLE16(frame.data(), uint32_t(p.size()));
+      std::memcpy(frame.data() + 2, p.data(), p.size());
+      size_t done = 0;
+      while (done < frame.size()) {
+        const ssize_t n = ::send(e.socket, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          const int code = errno;
+          if (!Reconnect(e)) {
+            *error = "the connection to " + o_.host + ":" + std::to_string(o_.port) + " ended (" +
+                     std::strerror(code) + ") and could not be made again";
+            return false;
+          }
+          done = 0;  // the frame goes out whole on the new connection
+          continue;
+        }
+        done += size_t(n);
+      }
+    } else {
+      // A datagram the receiver's port refused (it may be restarting) is
+      // not an error of the sender.
+      ::sendto(e.socket, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+    }
+    totals_.sent++;
+    return true;
+  }
+
+  // Answers retransmission requests that arrive within timeoutMs; false
+  // when there is nothing to wait on.
+  bool Serve(int timeoutMs) {
+    if (!o_.answerRetransmits || o_.tcp) return false;
+    std::vector<pollfd> fds(encoders_.size());
+    for (size_t k = 0; k < encoders_.size(); k++) fds[k] = {encoders_[k].socket, POLLIN, 0};
+    if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) return true;
+    for (size_t k = 0; k < encoders_.size(); k++) {
+      if (!(fds[k].revents & POLLIN)) continue;
+      uint8_t request[64];
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      const ssize_t n = ::recvfrom(encoders_[k].socket, request, sizeof request, MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (n < 7 || request[0] != PT_RETRANSMIT_REQUEST) continue;
+      totals_.requests++;
+      for (const Packet& p : AnswerRequest(request, size_t(n), encoders_[k].history, kMaxResentPerRequest)) {
+        ::sendto(encoders_[k].socket, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+        totals_.resent++;
+      }
+    }
+    return true;
+  }
+
+  SendOptions o_;
+  std::mt19937 random_;
+  sockaddr_in to_{};
+  std::vector<Encoder> encoders_;
+  SendTotals totals_;
+};
+
+}  // namespace
+
+bool ParseSendOptions(const std::vector<std::string>& args, SendOptions* o, std::string* error) {
+  std::string to;
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& a = args[i];
+    if (a == "--tcp") {
+      o->tcp = true;
+      continue;
+    }
+    if (a == "--answer-retransmits") {
+      o->answerRetransmits = true;
+      continue;
+    }
+    if (a.rfind("--", 0) != 0) {
+      if (!o->file.empty()) {
+        *error = "send takes one stream file (got \"" + o->file + "\" and \"" + a + "\")";
+        return false;
+      }
+      o->file = a;
+      continue;
+    }
+    if (i + 1 >= args.size()) {
+      *error = "option " + a + " needs a value";
+      return false;
+    }
+    const std::string& v = args[++i];
+    long n = 0;
+    double d = 0;
+    if (a == "--to") {
+      to = v;
+    } else if (a == "--encoders") {
+      if (!ParseInteger(v, 1, kMaxEncoders, &n)) {
+        *error = "--encoders takes a count from 1 to " + std::to_string(kMaxEncoders) + " (got \"" + v + "\")";
+        return false;
+      }
+      o->encoders = int(n);
+    } else if (a == "--first-encoder") {
+      if (!ParseInteger(v, 0, 255, &n)) {
+        *error = "--first-encoder takes a number from 0 to 255 (got \"" + v + "\")";
+        return false;
+      }
+      o->firstEncoder = int(n);
+    } else if (a == "--loss" || a == "--reorder" || a == "--duplicate") {
+      if (!ParseNumber(v, 0, 1, &d)) {
+        *error = a + " takes a probability from 0 to 1 (got \"" + v + "\")";
+        return false;
+      }
+      (a == "--loss" ? o->loss : a == "--reorder" ? o->reorder : o->duplicate) = d;
+    } else if (a == "--seed") {
+      if (!ParseInteger(v, 0, 0x7FFFFFFF, &n)) {
+        *error = "--seed takes a number (got \"" + v + "\")";
+        return false;
+      }
+      o->seed = uint32_t(n);
+    } else if (a == "--source-port") {
+      if (!ParseInteger(v, 1, 65535, &n)) {
+        *error = "--source-port takes a port from 1 to 65535 (got \"" + v + "\")";
+        return false;
+      }
+      o->sourcePort = int(n);
+    } else if (a == "--interface") {
+      in_addr x{};
+      if (inet_pton(AF_INET, v.c_str(), &x) != 1) {
+        *error = "--interface takes a dotted IPv4 address (got \"" + v + "\")";
+        return false;
+      }
+      o->interface = v;
+    } else if (a == "--seconds") {
+      if (!ParseNumber(v, 0.001, 1e6, &d)) {
+        *error = "--seconds takes a duration in seconds (got \"" + v + "\")";
+        return false;
+      }
+      o->seconds = d;
+    } else {
+      *error = "unknown option " + a;
+      return false;
+    }
+  }
+  if (o->file.empty()) {
+    *error = "send needs a stream file";
+    return false;
+  }
+  const size_t colon = to.rfind(':');
+  if (to.empty() || colon == std::string::npos || colon == 0) {
+    *error = "send needs --to HOST:PORT (got \"" + to + "\")";
+    return false;
+  }
+  long port = 0;
+  if (!ParseInteger(to.substr(colon + 1), 1, 65535, &port)) {
+    *error = "--to " + to + ": the port must be from 1 to 65535";
+    return false;
+  }
+  o->host = to.substr(0, colon);
+  o->port = int(port);
+  if (o->sourcePort > 0 && o->sourcePort + o->encoders - 1 > 65535) {
+    *error = "--source-port " + std::to_string(o->sourcePort) + " leaves no port for encoder " +
+             std::to_string(o->encoders - 1);
+    return false;
+  }
+  if (o->tcp && o->answerRetransmits) {
+    *error = "--answer-retransmits needs UDP: TCP loses nothing to answer";
+    return false;
+  }
+  return true;
+}
+
+bool ReadStreamFilePackets(const std::string& path, std::vector<Packet>* out, std::string* error) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  uint8_t header[12];
+  if (std::fread(header, 1, sizeof header, f) != sizeof header || std::memcmp(header, "RVXQ", 4) != 0) {
+    std::fclose(f);
+    *error = path + " is not a stream file";
+    return false;
+  }
+  out->clear();
+  for (;;) {
+    uint8_t lead[5];
+    const size_t got = std::fread(lead, 1, sizeof lead, f);
+    if (got == 0) break;
+    const uint32_t length = got == sizeof lead ? ReadLE32(lead + 1) : 0;
+    if (got != sizeof lead || lead[0] != 0xB6 || length < uint32_t(kPacketHeaderSize) ||
+        length > uint32_t(kMaxPacketSize)) {
+      std::fclose(f);
+      *error = path + ": bad record after " + std::to_string(out->size()) + " packets";
+      return false;
+    }
+    Packet p(length);
+    if (std::fread(p.data(), 1, length, f) != length) {
+      std::fclose(f);
+      *error = path + ": the last record is cut short";
+      return false;
+    }
+    out->push_back(std::move(p));
+  }
+  std::fclose(f);
+  if (out->empty()) {
+    *error = path + " holds no packets";
+    return false;
+  }
+  return true;
+}
+
+Packet EncoderCopy(const Packet& packet, int k) {
+  Packet p = packet;
+  if (k == 0 || p.size() < size_t(kPacketHeaderSize)) return p;
+  p[2] = uint8_t(p[2] + k);
+  // Metadata: the tag list follows 10 payload bytes, the 0x12 0x34 marker
+  // and the version.
+  if (p[3] != PT_METADATA || p.size() < size_t(kPacketHeaderSize + 13)) return p;
+  uint8_t* payload = p.data() + kPacketHeaderSize;
+  const size_t n = p.size() - kPacketHeaderSize;
+  if (payload[10] != 0x12 || payload[11] != 0x34) return p;
+  for (size_t at = 13; at + 2 <= n;) {
+    const uint8_t tag = payload[at], size = payload[at + 1];
+    if (tag == 0 || at + 2 + size > n) break;
+    if (tag == 48 && size >= 4) WriteLE32(payload + at + 2, ReadLE32(payload + at + 2) + uint32_t(k));
+    at += 2 + size;
+  }
+  return p;
+}
+
+void AnnounceSentRate(std::vector<Packet>* packets) {
+  uint64_t bytes = 0;
+  uint32_t first = 0, last = 0;
+  bool any = false;
+  for (const Packet& p : *packets) {
+    if (p.size() < size_t(kPacketHeaderSize)) continue;
+    const uint32_t ts = ReadLE32(p.data() + 4);
+    if (!any) first = last = ts, any = true;
+    if (int32_t(ts - last) > 0) last = ts;
+    bytes += p.size();
+  }
+  const uint32_t span = last - first;
+  if (!any || span < 100) return;
+  const double perSecond = double(bytes) * 1000.0 / span;
+  for (Packet& p : *packets) {
+    if (p.size() < size_t(kPacketHeaderSize + 6) || p[3] != PT_METADATA) continue;
+    uint8_t* payload = p.data() + kPacketHeaderSize;
+    const int delay = ReadLE16(payload + 2);
+    const double seconds = delay > 0 ? delay / 100.0 : 1.0;
+    WriteLE16(payload, uint32_t(std::clamp(perSecond * seconds / 1024.0 + 0.5, 1.0, 65535.0)));
+    WriteLE16(payload + 4, uint32_t(std::clamp(perSecond * 8 / 1000.0 + 0.5, 1.0, 65535.0)));
+  }
+}
+
+std::vector<Packet> AnswerRequest(const uint8_t* request, size_t length, const std::vector<Packet>& history,
+                                  int maxPackets) {
+  std::vector<Packet> out;
+  if (length < 7 || request[0] != PT_RETRANSMIT_REQUEST || history.size() < 65536) return out;
+  const uint16_t first = ReadLE16(request + 1);
+  const int count = std::min<int>(ReadLE16(request + 3), maxPackets);
+  for (int i = 0; i < count; i++) {
+    const Packet& p = history[uint16_t(first + i)];
+    if (p.size() >= size_t(kPacketHeaderSize) && ReadLE16(p.data()) == uint16_t(first + i)) out.push_back(p);
+  }
+  return out;
+}
+
+int SendCommand(const std::vector<std::string>& args) {
+  auto fail = [](const std::string& message) {
+    std::fprintf(stderr, "quellvane-writer: %s\n", message.c_str());
+    return 1;
+  };
+  SendOptions o;
+  std::string error;
+  if (!ParseSendOptions(args, &o, &error)) return fail(error);
+  std::vector<Packet> packets;
+  if (!ReadStreamFilePackets(o.file, &packets, &error)) return fail(error);
+  AnnounceSentRate(&packets);
+  Sender sender(o);
+  if (!sender.Open(&error) || !sender.Run(packets, &error)) return fail(error);
+  const SendTotals& t = sender.Totals();
+  std::printf(
+      "sent %d packets to %s:%d as %d encoder(s): %d lost, %d reordered, %d duplicated; %d retransmission "
+      "requests answered with %d packets; %d reconnections\n",
+      t.sent, o.host.c_str(), o.port, o.encoders, t.lost, t.reordered, t.duplicated, t.requests, t.resent,
+      t.reconnects);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace qvw

@@ -1,0 +1,64 @@
+// The writer's sender: plays a stream file out to the network in real time
+// as an encoder would, paced by the packets' time stamps, over UDP (unicast
+// or to a multicast group) or TCP (each packet led by its 16-bit length), as
+// one or several encoders, with seeded loss, reordering and duplication, and
+// answering retransmission requests from its history of sent packets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/stream_writer/stream_packets.h"
+
+namespace qvw {
+
+struct SendOptions {
+  std::string file;
+  std::string host;
+  int port = 0;
+  bool tcp = false;
+  int encoders = 1;
+  int firstEncoder = 0;    // encoder k sends as encoder firstEncoder + k
+  double loss = 0, reorder = 0, duplicate = 0;
+  uint32_t seed = 1;
+  bool answerRetransmits = false;
+  int sourcePort = 0;       // UDP: encoder k sends from sourcePort + k (0: any)
+  std::string interface;    // multicast: the sending interface's address
+  double seconds = 0;       // stop after this much stream time (0: the whole file)
+};
+
+// Parses the arguments after "send"; false with a one-line message.
+bool ParseSendOptions(const std::vector<std::string>& args, SendOptions* out, std::string* error);
+
+// The packets of a stream file in file order.
+bool ReadStreamFilePackets(const std::string& path, std::vector<Packet>* out, std::string* error);
+
+// Encoder k's copy of a packet: the header's stream id and the metadata's
+// encoder start time (tag 48) moved on by k, so that every encoder is a
+// stream of its own to the decoder. FEC parity stays valid for the data a
+// decoder rebuilds (the stream id of a rebuilt packet is not used).
+Packet EncoderCopy(const Packet& packet, int k);
+
+// The metadata's buffer size and bit rate as the encoder of these packets
+// announces them: the bytes the stream sends in the metadata's delay (one
+// second when it names none), and its mean rate. A decoder prebuffers that
+// buffer size before it plays after a restart.
+void AnnounceSentRate(std::vector<Packet>* packets);
+
+// The packets a retransmission request (0xFB, 7 bytes) asks for, taken from
+// history (packets by sequence number as first sent). At most maxPackets.
+std::vector<Packet> AnswerRequest(const uint8_t* request, size_t length, const std::vector<Packet>& history,
+                                  int maxPackets);
+
+struct SendTotals {
+  int sent = 0, lost = 0, reordered = 0, duplicated = 0;
+  int requests = 0, resent = 0;
+  int reconnects = 0;  // TCP connections made again after the decoder closed one
+};
+
+// Runs the send command; prints one line of totals (or one error line) and
+// returns the exit code.
+int SendCommand(const std::vector<std::string>& args);
+
+}  // namespace qvw

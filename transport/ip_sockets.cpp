@@ -1,0 +1,609 @@
+#include "transport/ip_sockets.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netpacket/packet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/byte_order.h"
+#include "foundation/log.h"
+#include "foundation/settings.h"
+#include "foundation/shared_state.h"
+#include "foundation/status_lines.h"
+#include "platform/sync.h"
+#include "transport/decoder_values.h"
+#include "transport/retransmit_channel.h"
+#include "transport/stream_table.h"
+#include "transport/transport_start.h"
+
+ServerModeSteps ServerModeStepsInUse;
+
+namespace {
+
+constexpr int kReceiveBufferRequest = 1024000;
+
+std::mutex g_stateMutex;  // the state's texts and sockets (opened and closed while no receive thread runs)
+IpInputState g_state;
+
+// ---- TCP clients
+
+struct TcpClient {
+  int Socket = -1;
+  uint32_t Address = 0;
+  uint16_t Port = 0;
+  std::unique_ptr<uint8_t[]> Buffer;
+  int Fill = 0;
+  bool Busy = false;  // a receive call works on it outside the lock
+};
+
+std::mutex g_tcpMutex;
+std::vector<std::unique_ptr<TcpClient>> g_clients;  // in rotation order
+size_t g_rotation = 0;
+
+struct AcceptThread {
+  int Socket = -1;
+  std::thread Thread;
+};
+std::vector<std::unique_ptr<AcceptThread>> g_acceptThreads;
+std::atomic<bool> g_acceptStop{false};
+std::atomic<int> g_acceptRunning{0};
+
+void AddressText(uint32_t address, char* out, size_t size) {
+  std::snprintf(out, size, "%u.%u.%u.%u", address & 255, (address >> 8) & 255, (address >> 16) & 255,
+                address >> 24);
+}
+
+void CloseSocket(int& s) {
+  if (s < 0) return;
+  ::shutdown(s, SHUT_RDWR);
+  ::close(s);
+  s = -1;
+}
+
+bool WaitReadable(int socket, int timeoutMs) {
+  pollfd p{};
+  p.fd = socket;
+  p.events = POLLIN;
+  int r;
+  do {
+    r = ::poll(&p, 1, timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  return r > 0;
+}
+
+void ConnectRequestStep(int socket) {
+  if (ServerModeStepsInUse.connectRequest) ServerModeStepsInUse.connectRequest(socket);
+}
+
+// Removes the client at position i (g_tcpMutex held) and closes its socket.
+void DropClient(size_t i) {
+  CloseSocket(g_clients[i]->Socket);
+  g_clients.erase(g_clients.begin() + ptrdiff_t(i));
+  if (g_rotation > i) g_rotation--;
+  if (g_rotation >= g_clients.size()) g_rotation = 0;
+}
+
+void CloseTcpClients() {
+  std::lock_guard<std::mutex> g(g_tcpMutex);
+  for (auto& c : g_clients) CloseSocket(c->Socket);
+  g_clients.clear();
+  g_rotation = 0;
+}
+
+void StopAcceptThreads() {
+  g_acceptStop.store(true);
+  for (auto& a : g_acceptThreads) {
+    // Shutting the listener down wakes the accept thread's wait.
+    if (a->Socket >= 0) ::shutdown(a->Socket, SHUT_RDWR);
+    if (a->Thread.joinable()) a->Thread.join();
+  }
+  g_acceptThreads.clear();
+}
+
+// The TCP branch: the next complete frame of the client, or one read into
+// its frame buffer.
+int ReceiveTcp(int socket, uint8_t* buffer) {
+  TcpClient* client = nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_tcpMutex);
+    for (auto& c : g_clients)
+      if (c->Socket == socket) client = c.get();
+    if (!client || client->Busy) return 0;
+    if (client->Fill >= 3) {
+      const int length = ReadLE16(client->Buffer.get());
+      if (length > kCallbackDataSize) {
+        char text[20];
+        AddressText(client->Address, text, sizeof text);
+        LogConsole("TCP client %s:%d sent a frame of %d bytes (at most %d): connection closed\n", text,
+                   int(client->Port), length, kCallbackDataSize);
+        for (size_t i = 0; i < g_clients.size(); i++)
+          if (g_clients[i].get() == client) DropClient(i);
+        return 0;
+      }
+      if (client->Fill >= length + 2) {
+        std::memcpy(buffer, client->Buffer.get() + 2, size_t(length));
+        client->Fill -= length + 2;
+        std::memmove(client->Buffer.get(), client->Buffer.get() + 2 + length, size_t(client->Fill));
+        WriteLE32(buffer + kCallbackDataSize, client->Address);
+        WriteLE16(buffer + kCallbackDataSize + 4, client->Port);
+        PulseSystemTimer();
+        return length;
+      }
+    }
+    client->Busy = true;
+  }
+  // Room for one read: a frame is at most 2 + 2,048 bytes and a complete one
+  // is taken out before the next read, so there is always room.
+  uint8_t* at = client->Buffer.get() + client->Fill;
+  const int room = std::min(kTcpClientBufferSize - client->Fill, kCallbackDataSize);
+  bool ended = false;
+  int got = 0;
+  if (WaitReadable(socket, 100)) {
+    const ssize_t n = ::recv(socket, at, size_t(room), MSG_DONTWAIT);
+    if (n > 0) got = int(n);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) ended = true;
+  }
+  {
+    std::lock_guard<std::mutex> g(g_tcpMutex);
+    client->Fill += got;
+    client->Busy = false;
+    if (ended) {
+      char text[20];
+      AddressText(client->Address, text, sizeof text);
+      LogConsole("TCP client %s:%d closed the connection\n", text, int(client->Port));
+      for (size_t i = 0; i < g_clients.size(); i++)
+        if (g_clients[i].get() == client) DropClient(i);
+    }
+  }
+  if (!ended) ConnectRequestStep(socket);
+  return 0;
+}
+
+// The client to read next (rotating), or -1 when there is none.
+int NextTcpClientSocket() {
+  std::lock_guard<std::mutex> g(g_tcpMutex);
+  if (g_clients.empty()) return -1;
+  if (g_rotation >= g_clients.size()) g_rotation = 0;
+  const int s = g_clients[g_rotation]->Socket;
+  g_rotation = (g_rotation + 1) % g_clients.size();
+  return s;
+}
+
+bool ParseDotted(const char* text, uint32_t* out) {
+  in_addr a{};
+  if (!text || inet_pton(AF_INET, text, &a) != 1) return false;
+  *out = a.s_addr;
+  return true;
+}
+
+void PrintAdapters() {
+  ConsoleWrite("===== Initializing IP transport sockets =============\n");
+  ConsoleWrite("Index     Context   Ip Address   Subnet Mask\n");
+  const std::string dashes = std::string(62, '-') + "\n";
+  ConsoleWrite(dashes.c_str());
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET) continue;
+    const sockaddr_ll* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
+    std::string line;
+    char b[8];
+    for (int i = 0; i < ll->sll_halen && i < 8; ++i) {
+      std::snprintf(b, sizeof b, i + 1 < ll->sll_halen ? "%.2X-" : "%.2X - ", ll->sll_addr[i]);
+      line += b;
+    }
+    line += a->ifa_name;
+    line += "\n";
+    ConsoleWrite(line.c_str());
+    int context = 0;
+    for (ifaddrs* v = list; v; v = v->ifa_next) {
+      if (!v->ifa_addr || v->ifa_addr->sa_family != AF_INET || std::strcmp(v->ifa_name, a->ifa_name) != 0) continue;
+      char address[INET_ADDRSTRLEN] = "", mask[INET_ADDRSTRLEN] = "";
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(v->ifa_addr)->sin_addr, address, sizeof address);
+      if (v->ifa_netmask)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(v->ifa_netmask)->sin_addr, mask, sizeof mask);
+      ConsolePrintf("%-10.d%-10.d%-20.20s%s\n", int(if_nametoindex(a->ifa_name)), ++context, address, mask);
+    }
+    ConsoleWrite(dashes.c_str());
+  }
+  ::freeifaddrs(list);
+}
+
+// The receive buffer: 1,024,000 bytes asked for, less by sixteenths while
+// the system grants less than asked.
+void SetReceiveBuffer(int s) {
+  int request = kReceiveBufferRequest, granted = 0;
+  for (;;) {
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &request, sizeof request);
+    socklen_t n = sizeof granted;
+    ::getsockopt(s, SOL_SOCKET, SO_RCVBUF, &granted, &n);
+    if (granted >= request) break;
+    const int next = request * 15 / 16;
+    if (next <= 4096) break;
+    request = next;
+  }
+  ConsolePrintf("TCP/IP socket buffer size=%d\n", granted);
+}
+
+// "host" or "host:port" of the reliable-IP encoder.
+void SplitEncoderAddress(const char* text, std::string* host, int* port) {
+  *host = text;
+  *port = kDefaultEncoderPort;
+  const size_t colon = host->rfind(':');
+  if (colon != std::string::npos && host->find(':') == colon) {
+    const std::string p = host->substr(colon + 1);
+    char* end = nullptr;
+    const long v = std::strtol(p.c_str(), &end, 10);
+    if (!p.empty() && *end == 0 && v > 0 && v < 65536) {
+      *port = int(v);
+      host->resize(colon);
+    }
+  }
+}
+
+bool ConnectToServerMode() {
+  return g_state.ServerAddress != 0 && GetIntSetting("DisableAnyPort", 0) == 0 &&
+         GetIntSetting("RandomizeUDP", 0) != 0;
+}
+
+}  // namespace
+
+IpInputState CurrentIpInput() {
+  std::lock_guard<std::mutex> g(g_stateMutex);
+  return g_state;
+}
+
+int TcpClientCount() {
+  std::lock_guard<std::mutex> g(g_tcpMutex);
+  return int(g_clients.size());
+}
+
+bool TcpAcceptRunning() { return g_acceptRunning.load() > 0; }
+
+void FormatSocketError(const char* function, int code) {
+  ConsolePrintf("Func=%s,err=0x%x\n%s\n", function, unsigned(code), std::strerror(code));
+}
+
+int GetLocalHostIp(char* text, size_t size) {
+  if (!text || size == 0) return 1;
+  std::snprintf(text, size, "N/A");
+  char name[101] = "";
+  if (::gethostname(name, sizeof name - 1) != 0) return 1;
+  addrinfo hints{}, *res = nullptr;
+  hints.ai_family = AF_INET;
+  if (::getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return 1;
+  char address[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr, address, sizeof address);
+  std::snprintf(text, size, "%s", address);
+  ::freeaddrinfo(res);
+  return 1;
+}
+
+int LocalInterfaceAddresses(char (*out)[kIpTextSize], int max) {
+  std::vector<uint32_t> local, loopback;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) == 0) {
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !(a->ifa_flags & IFF_UP)) continue;
+      const uint32_t v = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
+      (a->ifa_flags & IFF_LOOPBACK ? loopback : local).push_back(v);
+    }
+    ::freeifaddrs(list);
+  }
+  std::vector<uint32_t> all = local;
+  all.insert(all.end(), loopback.begin(), loopback.end());
+  // The host name's addresses first, as long as an interface holds them.
+  std::vector<uint32_t> chosen;
+  char name[101] = "";
+  addrinfo hints{}, *res = nullptr;
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  if (::gethostname(name, sizeof name - 1) == 0 && ::getaddrinfo(name, nullptr, &hints, &res) == 0) {
+    for (addrinfo* r = res; r; r = r->ai_next) {
+      const uint32_t v = reinterpret_cast<const sockaddr_in*>(r->ai_addr)->sin_addr.s_addr;
+      bool held = false, seen = false;
+      for (uint32_t a : all) held = held || a == v;
+      for (uint32_t c : chosen) seen = seen || c == v;
+      if (held && !seen) chosen.push_back(v);
+    }
+    ::freeaddrinfo(res);
+  }
+  if (chosen.empty()) chosen = all;
+  int n = 0;
+  for (uint32_t v : chosen) {
+    if (n >= max) break;
+    in_addr a{};
+    a.s_addr = v;
+    inet_ntop(AF_INET, &a, out[n], kIpTextSize);
+    n++;
+  }
+  return n;
+}
+
+int OpenSocket(const char* interfaceAddress, const char* group, int port) {
+  const bool multicast = group && group[0];
+  ConsolePrintf("\n...... Opening socket for interface %s:%d, %s%s ........   \n", interfaceAddress, port,
+                multicast ? "MULTICAST-" : "UNICAST", multicast ? group : "");
+  const bool tcp = g_state.Tcp;
+  int s = ::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    ConsolePrintf("Cannot open socket, IP:%s, port %d\n", interfaceAddress, port);
+    return -1;
+  }
+  linger l{};
+  l.l_onoff = 1;
+  l.l_linger = 0;
+  ::setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  const int on = 1;
+  if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    ConsolePrintf("Cannot re-use address, IP:%s, port %d\n", interfaceAddress, port);
+    ::close(s);
+    return -1;
+  }
+  char server[INET_ADDRSTRLEN] = "";
+  if (g_state.ServerAddress) {
+    in_addr a{};
+    a.s_addr = g_state.ServerAddress;
+    inet_ntop(AF_INET, &a, server, sizeof server);
+  }
+  LogLine("OpenSocket(%s, %s, %d): Server_IP=%s DisableAnyPort=%d", interfaceAddress, group ? group : "", port,
+          server, GetIntSetting("DisableAnyPort", 0));
+  int bindPort = port;
+  const bool anyPort = ConnectToServerMode();
+  if (anyPort) {
+    LogLine("Connecting to server mode, using INADDR_ANY");
+    bindPort = 0;
+  } else {
+    LogLine("Decoder/UDP mode, using UDP listen port %d", port);
+  }
+  // Ports below 1024 are refused: the decoder never binds a privileged port.
+  bool bound = false;
+  if (anyPort || (bindPort >= 1024 && bindPort <= 65535)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(uint16_t(bindPort));
+    bound = ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+  }
+  if (!bound) {
+    ConsolePrintf("Cannot bind to IP:%s, port %d\n", interfaceAddress, port);
+    if (port < 1024) {
+      ConsoleWrite("Unix systems require ROOT access for <1024 port number.\n");
+      ConsoleWrite("Use /p XXXX option to change default port number.\n");
+    }
+    ::close(s);
+    return -1;
+  }
+  if (multicast) {
+    ip_mreq m{};
+    bool ok = inet_pton(AF_INET, group, &m.imr_multiaddr) == 1 &&
+              inet_pton(AF_INET, interfaceAddress, &m.imr_interface) == 1;
+    ok = ok && ::setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
+    if (ok)
+      ConsolePrintf("IP %s connected to multicast IP (%s) \n", interfaceAddress, group);
+    else
+      ConsolePrintf("ERROR: Interface:%s ADD multicast IP (%s) ,!,code=%d\n", interfaceAddress, group, errno);
+  }
+  SetReceiveBuffer(s);
+  timeval t{};
+  t.tv_usec = 1000;
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  if (tcp) {
+    if (::listen(s, kTcpListenBacklog) != 0) {
+      ConsoleWrite("Failed to listen on server socket\n");
+      ::close(s);
+      return -1;
+    }
+    auto a = std::make_unique<AcceptThread>();
+    a->Socket = s;
+    g_acceptStop.store(false);
+    g_acceptRunning.fetch_add(1);
+    a->Thread = std::thread([s] {
+      AcceptTcpClients(s);
+      g_acceptRunning.fetch_sub(1);
+    });
+    g_acceptThreads.push_back(std::move(a));
+  }
+  ConsolePrintf("IP Socket is ready: IP:%s, port %d\n", interfaceAddress, port);
+  std::fflush(stdout);
+  return s;
+}
+
+void AcceptTcpClients(int listeningSocket) {
+  while (!g_acceptStop.load()) {
+    if (!WaitReadable(listeningSocket, 100)) continue;
+    if (g_acceptStop.load()) break;
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    const int c = ::accept4(listeningSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+    if (c < 0) {
+      if (g_acceptStop.load() || errno == EBADF || errno == EINVAL) break;  // the listener was closed
+      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+      FormatSocketError("accept", errno);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    std::lock_guard<std::mutex> g(g_tcpMutex);
+    if (g_clients.size() >= size_t(kMaxTcpClients)) {
+      LogConsole("TCP client %s:%d refused: %d clients are connected\n", text, int(ntohs(peer.sin_port)),
+                 kMaxTcpClients);
+      ::close(c);
+      continue;
+    }
+    auto client = std::make_unique<TcpClient>();
+    client->Socket = c;
+    client->Address = peer.sin_addr.s_addr;
+    client->Port = ntohs(peer.sin_port);
+    client->Buffer = std::make_unique<uint8_t[]>(kTcpClientBufferSize);
+    timeval t{};
+    t.tv_usec = 1000;
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    ConsoleWrite("----------------------------- TCP connection ACCEPTED!!!!!! ----------------------------- \n");
+    ConsolePrintf("Client info: Soket#=%d", c);
+    ConsolePrintf("            Address=%s\n", text);
+    ConsolePrintf("            Port=%d\n", int(client->Port));
+    g_clients.push_back(std::move(client));
+  }
+}
+
+int ReceiveIpPacket(int socket, uint8_t* buffer) {
+  if (socket < 0) return 0;
+  if (g_state.Tcp) return ReceiveTcp(socket, buffer);
+  const int length = ReceiveUdpDatagram(socket, buffer);
+  ConnectRequestStep(socket);
+  return length;
+}
+
+int ReceivePrimary(uint8_t* buffer) {
+  if (g_state.Tcp) {
+    const int s = NextTcpClientSocket();
+    return s < 0 ? 0 : ReceiveIpPacket(s, buffer);
+  }
+  return ReceiveIpPacket(g_state.PrimarySocket, buffer);
+}
+
+int ReceiveSecondary(uint8_t* buffer) {
+  if (g_state.Tcp) {
+    const int s = NextTcpClientSocket();
+    return s < 0 ? 0 : ReceiveIpPacket(s, buffer);
+  }
+  return ReceiveIpPacket(g_state.SecondSocket, buffer);
+}
+
+int CloseIpLayer() {
+  if (ServerModeStepsInUse.stopServerStream) ServerModeStepsInUse.stopServerStream(g_state.PrimarySocket);
+  StopAcceptThreads();
+  std::lock_guard<std::mutex> g(g_stateMutex);
+  auto closeOne = [](int& s, char* group, const char* interfaceAddress) {
+    if (s < 0) return;
+    if (group[0]) {
+      ip_mreq m{};
+      inet_pton(AF_INET, group, &m.imr_multiaddr);
+      if (inet_pton(AF_INET, interfaceAddress, &m.imr_interface) != 1) m.imr_interface.s_addr = htonl(INADDR_ANY);
+      if (::setsockopt(s, IPPROTO_IP, IP_DROP_MEMBERSHIP, &m, sizeof m) == 0)
+        ConsolePrintf("disconnected from multicast IP (%s) \n", group);
+      else
+        ConsolePrintf("ERROR: cannot drop multicast IP (%s) error!,code=%d\n", group, errno);
+    }
+    CloseSocket(s);
+    group[0] = 0;
+  };
+  closeOne(g_state.PrimarySocket, g_state.PrimaryGroup, g_state.DecoderAddress);
+  closeOne(g_state.SecondSocket, g_state.SecondGroup,
+           g_state.SecondDecoderAddress[0] ? g_state.SecondDecoderAddress : g_state.DecoderAddress);
+  CloseReliableChannel();
+  CloseTcpClients();
+  g_state = IpInputState();
+  return 0;
+}
+
+int InitIpTransport(const char* group, const char* secondGroup, int port, const char* encoderAddress) {
+  group = group ? group : "";
+  secondGroup = secondGroup ? secondGroup : "";
+  encoderAddress = encoderAddress ? encoderAddress : "";
+  CloseIpLayer();
+  ReceiveCallbackA.store(nullptr);
+  ReceiveCallbackB.store(nullptr);
+  {
+    std::lock_guard<std::mutex> g(g_stateMutex);
+    g_state = IpInputState();
+    g_state.Tcp = TCP.load() != 0;
+    std::snprintf(g_state.PrimaryGroup, kIpTextSize, "%s", group);
+    if (group[0]) std::snprintf(g_state.SecondGroup, kIpTextSize, "%s", secondGroup);
+    // Server mode: set before the sockets open (connect-to-server mode binds
+    // an ephemeral port).
+    uint32_t server = 0;
+    if (ServerAddress[0] && ServerPort.load() != 0) {
+      LogLine("Server mode: %s %d", ServerAddress, int(ServerPort.load()));
+      if (ParseDotted(ServerAddress, &server)) {
+        g_state.ServerAddress = server;
+        g_state.ServerPort = ServerPort.load();
+      } else {
+        LogConsole("Server mode: %s is no dotted IPv4 address\n", ServerAddress);
+      }
+    }
+    SetStreamServerAddress(server);
+  }
+  PrintAdapters();
+
+  char addresses[4][kIpTextSize];
+  const int count = LocalInterfaceAddresses(addresses, 4);
+  if (count == 0) {
+    ConsoleWrite("IP network is down!\n");
+    SetStatusLine2("NO IP address");
+    platform::SleepMs(1000);
+    return 0;
+  }
+  const bool second = secondGroup[0] != 0;
+  std::snprintf(g_state.DecoderAddress, kIpTextSize, "%s", addresses[0]);
+  ConsolePrintf("Decoder IP is set to %s\n", g_state.DecoderAddress);
+  SetStatusLine1("IP: %s", g_state.DecoderAddress);
+  if (second && count > 1) {
+    std::snprintf(g_state.SecondDecoderAddress, kIpTextSize, "%s", addresses[1]);
+    ConsolePrintf("Second Decoder IP is set to %s\n", g_state.SecondDecoderAddress);
+    SetStatusLine1("Dual-IP: %s,%s", g_state.DecoderAddress, g_state.SecondDecoderAddress);
+  }
+
+  const int primary = OpenSocket(g_state.DecoderAddress, g_state.PrimaryGroup, port);
+  if (primary < 0) return 0;
+  {
+    std::lock_guard<std::mutex> g(g_stateMutex);
+    g_state.PrimarySocket = primary;
+  }
+  ReceiveCallbackA.store(&ReceivePrimary);
+
+  if (second) {
+    if (!g_state.SecondDecoderAddress[0]) {
+      ConsoleWrite("Interface for second IP not found!\n");
+      SetStatusLine2("NO SECOND IP");
+      ip_mreq m{};
+      bool ok = inet_pton(AF_INET, secondGroup, &m.imr_multiaddr) == 1 &&
+                inet_pton(AF_INET, g_state.DecoderAddress, &m.imr_interface) == 1;
+      ok = ok && ::setsockopt(primary, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
+      if (ok)
+        ConsolePrintf("SAME IP %s connected to multicast IP (%s) \n", g_state.DecoderAddress, secondGroup);
+      else
+        ConsolePrintf("ERROR: ADD multicast IP (%s) error!,code=%d\n", secondGroup, errno);
+    } else {
+      const int s2 = OpenSocket(g_state.SecondDecoderAddress, g_state.SecondGroup, port);
+      if (s2 < 0) {
+        ConsoleWrite("Cannot int 2nd IP\n");
+        SetStatusLine2("SECOND IP PROBLEM");
+      }
+      std::lock_guard<std::mutex> g(g_stateMutex);
+      g_state.SecondSocket = s2;
+    }
+    ReceiveCallbackB.store(&ReceiveSecondary);
+  }
+
+  if (encoderAddress[0]) {
+    ConsolePrintf("initializing reliable IP socket, %s\n!", encoderAddress);
+    std::string host;
+    int encoderPort = kDefaultEncoderPort;
+    SplitEncoderAddress(encoderAddress, &host, &encoderPort);
+    OpenReliableChannel(host.c_str(), encoderPort);
+  }
+  ConsoleWrite("===== IP transport sockets initialized=============\n");
+  std::fflush(stdout);
+  return 1;
+}

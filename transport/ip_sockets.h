@@ -1,0 +1,71 @@
+// The IP input: the receiving sockets of the decoder's interfaces (UDP
+// unicast or multicast, or a TCP listener with its clients), the
+// reliable-IP back channel to the encoder and the receive callbacks that
+// the receive threads call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kMaxTcpClients = 100;
+constexpr int kTcpClientBufferSize = 8000;
+constexpr int kTcpListenBacklog = 24;
+constexpr int kIpTextSize = 100;
+
+// What the IP input holds open. Sockets are -1 when not open.
+struct IpInputState {
+  int PrimarySocket = -1;
+  int SecondSocket = -1;
+  char DecoderAddress[kIpTextSize] = "";
+  char SecondDecoderAddress[kIpTextSize] = "";
+  char PrimaryGroup[kIpTextSize] = "";
+  char SecondGroup[kIpTextSize] = "";
+  bool Tcp = false;
+  uint32_t ServerAddress = 0;  // stream server (server mode), as received; 0 none
+  int ServerPort = 0;
+};
+// A copy of the current state (tests).
+IpInputState CurrentIpInput();
+
+// Opens the IP input: group (empty for unicast), second group (dual-interface
+// mode), port, and the encoder's address for reliable IP ("host" or
+// "host:port"; port 1770 when none is given; empty for none). 1 on success.
+int InitIpTransport(const char* group, const char* secondGroup, int port, const char* encoderAddress);
+// Opens one receiving socket bound to the port on every interface, joining
+// the group on the interface address when one is given. -1 on failure.
+int OpenSocket(const char* interfaceAddress, const char* group, int port);
+// Closes every socket of the IP input, ends the TCP accept threads and
+// closes their clients. Returns 0.
+int CloseIpLayer();
+
+// The receive callbacks (the buffer holds kCallbackBufferSize bytes).
+int ReceivePrimary(uint8_t* buffer);
+int ReceiveSecondary(uint8_t* buffer);
+// Reads from one socket: a UDP datagram through the stream table, or the
+// next complete frame of a TCP client.
+int ReceiveIpPacket(int socket, uint8_t* buffer);
+// Accept thread body of a listening socket; ends when the socket is closed.
+void AcceptTcpClients(int listeningSocket);
+// Connected TCP clients (tests).
+int TcpClientCount();
+// Whether an accept thread runs (tests).
+bool TcpAcceptRunning();
+
+// "N/A", or the first IPv4 address of the local host name, dotted.
+int GetLocalHostIp(char* text, size_t size);
+// Prints the failed function and the system's text of the error code.
+void FormatSocketError(const char* function, int code);
+// The local IPv4 addresses the input may use, in order: those of the host
+// name that a local interface holds, else every interface's (loopback last).
+// Writes up to max dotted texts of kIpTextSize bytes; returns the count.
+int LocalInterfaceAddresses(char (*out)[kIpTextSize], int max);
+
+// Steps of server mode that the stream-server client fills in: the connect
+// request at the end of each receive call on the socket the call serves,
+// and the close requests, on the primary socket, when the IP input closes.
+// Empty while null.
+struct ServerModeSteps {
+  bool (*connectRequest)(int socket) = nullptr;
+  void (*stopServerStream)(int socket) = nullptr;
+};
+extern ServerModeSteps ServerModeStepsInUse;
