@@ -193,8 +193,16 @@ bool FirstCpus(int limit, cpu_set_t* cpus) {
 }
 
 // Times iterations of a short and a long run; fps from their difference.
+// One short run comes first, untimed: the program keeps the picture size,
+// slices and colour format it last played beside itself and restarts its
+// decoder when a stream differs, so the first run after another stream
+// would pay for restarts the others do not.
 template <class Run>
 void TimeShortAndLong(benchmark::State& state, int shortFrames, int longFrames, Run run) {
+  if (run(false) < 0) {
+    state.SkipWithError("a timed program failed");
+    return;
+  }
   double shortSum = 0, diffSum = 0;
   for (auto _ : state) {
     const double tShort = run(false);

@@ -192,7 +192,7 @@ TEST_F(FecTest, NonPrefixParityRowsDecodeWhereSolvable) {
 // Every row form this processor offers: sums of whole rows, each multiplied by
 // one coefficient, equal ISA-L's field product byte for byte, for every
 // coefficient, at lengths on both sides of the vector widths and at odd
-// addresses; and a group of full-size rows restores through each form.
+// addresses; and random groups encode and restore through each form.
 TEST_F(FecTest, RowFormsAgreeWithIsal) {
   std::mt19937 rng(31);
   const FecRowForm chosen = SelectedFecRowForm();
@@ -220,10 +220,29 @@ TEST_F(FecTest, RowFormsAgreeWithIsal) {
         ASSERT_EQ(out[size_t(n) + 1], 0xEE);
       }
     }
-    Group g = IsalGroup(20, 4, 1402, rng);
-    std::vector<int> received = {0, 2, 3, 4, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22, 23};
-    std::shuffle(received.begin(), received.end(), rng);
-    EXPECT_EQ(Decode(g, received), Outcome::kRight) << "form " << int(form);
+    // Random groups (row lengths across the vector widths, odd ones too):
+    // our parity rows equal ISA-L's and every loss pattern with enough
+    // parity rows restores, through this form.
+    for (int trial = 0; trial < 60; trial++) {
+      const int k = 1 + int(rng() % 24), m = 1 + int(rng() % 6);
+      const int B = trial == 0 ? 1402 : 2 + int(rng() % 200);
+      Group g = IsalGroup(k, m, B, rng);
+      std::vector<uint8_t*> data;
+      for (int i = 0; i < k; i++) data.push_back(g.rows[size_t(i)].data());
+      std::vector<uint8_t> parity(static_cast<size_t>(B));
+      for (int r = 0; r < m; r++) {
+        FecEncodeParity(data.data(), k, B, parity.data(), k + r);
+        ASSERT_EQ(parity, g.rows[size_t(k + r)]) << "form " << int(form) << " k " << k << " B " << B << " parity " << r;
+      }
+      std::vector<int> order(static_cast<size_t>(k));
+      for (int i = 0; i < k; i++) order[size_t(i)] = i;
+      std::shuffle(order.begin(), order.end(), rng);
+      const int losses = int(rng() % (std::min(k, m) + 1));
+      std::vector<int> received(order.begin() + losses, order.end());
+      for (int r = 0; r < losses; r++) received.push_back(k + r);
+      std::shuffle(received.begin(), received.end(), rng);
+      ASSERT_EQ(Decode(g, received), Outcome::kRight) << "form " << int(form) << " k " << k << " B " << B;
+    }
   }
   SelectFecRowForm(chosen);
   EXPECT_GE(forms, 1);
