@@ -331,15 +331,24 @@ void ReconstructFillSquare(uint8_t* dst, const int16_t* coefficients, int n, int
   alignas(16) int16_t out[64];
   for (int i = 0; i < 64; ++i) in[i] = kZigzagIndexOfRaster[i] <= n ? coefficients[i] : 0;
   TransformAt<kSlotInverseDct>()(in, out);
+  // An 8x8 square takes one transform output per sample: the residual kernel.
+  if (w == 8 && h == 8) {
+    KernelAt<kSlotAddResidual8x8>()(dst, out, pitch);
+    return;
+  }
+  // A larger one spreads each output over sw x sh samples: each output row,
+  // widened once, is added to its sh picture rows.
   const int sh = h / 8, sw = w / 8;
-  for (int r = 0; r < 8; ++r)
+  alignas(16) int16_t spread[1 << kFillMaxLevel];
+  if (w > int(sizeof spread / sizeof spread[0])) return;
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c)
+      for (int k = 0; k < sw; ++k) spread[c * sw + k] = out[r * 8 + c];
     for (int y = r * sh; y < (r + 1) * sh; ++y) {
       uint8_t* row = dst + ptrdiff_t(y) * pitch;
-      for (int c = 0; c < 8; ++c) {
-        const int value = out[r * 8 + c];
-        for (int x = c * sw; x < (c + 1) * sw; ++x) row[x] = Clip255(row[x] + value);
-      }
+      for (int x = 0; x < w; ++x) row[x] = Clip255(row[x] + spread[x]);
     }
+  }
 }
 
 int DecodeBlockFillPlane(CodecContext* context, uint8_t* plane, const uint8_t* data, const uint8_t* end,

@@ -6,82 +6,24 @@
 
 #include "codec/codec_pool.h"
 
+namespace bin_coding {
+int16_t logTable[kLogTableEntries];
+uint8_t expTable[kExpTableEntries];
+}  // namespace bin_coding
+
 namespace {
 
-int16_t logStorage[kLogTableEntries];
-uint8_t expStorage[kExpTableEntries];
+using bin_coding::expTable;
+using bin_coding::logTable;
 
 struct TablesAtStart {
   TablesAtStart() { BuildArithmeticTables(); }
 } tablesAtStart;
 
-// The decision state shared by the partition decoder and the bin decoder.
-struct Coder {
-  uint32_t range;
-  uint32_t base;
-  uint32_t value;
-  uint32_t currentByte;
-  int bitsLeft;
-  const uint8_t* pos;
-  const uint8_t* end;
-  bool damaged;
-
-  uint32_t NextByte() {
-    if (pos < end) return *pos++;
-    damaged = true;
-    return 0;
-  }
-
-  // One binary decision with the counts c0 (symbol 0) and c1 (symbol 1).
-  inline int Decide(uint8_t& c0, uint8_t& c1) {
-    int x = logStorage[range] - logStorage[c0 + c1 + 2] + 68;
-    int likely = c1 > c0 ? 1 : 0;
-    int unlikelyCount = likely ? c0 : c1;
-    uint32_t q = expStorage[logStorage[unlikelyCount + 1] + x];
-    uint32_t split = base + range - q;
-    int symbol;
-    if (value < split) {
-      symbol = likely;
-      range -= q;
-    } else {
-      symbol = likely ^ 1;
-      base = split;
-      range = q;
-    }
-    uint8_t& mine = symbol ? c1 : c0;
-    uint8_t& other = symbol ? c0 : c1;
-    if (mine == 255) {
-      mine = 127;
-      other >>= 1;
-    } else {
-      ++mine;
-    }
-    while (range < 128) {
-      range <<= 1;
-      base <<= 1;
-      value = value << 1 | ((currentByte >> 7) & 1);
-      currentByte = (currentByte << 1) & 0xFF;
-      if (--bitsLeft == 0) {
-        base &= 0xFFFFFF;
-        value &= 0xFFFFFF;
-        currentByte = NextByte();
-        bitsLeft = 8;
-        if (range > 0xFFFFFF - base) range = 0xFFFFFF - base;
-        if (range == 0) {
-          // No encoder leaves an empty interval; stop instead of spinning.
-          damaged = true;
-          range = 255;
-        }
-      }
-    }
-    return symbol;
-  }
-};
-
 }  // namespace
 
-const int16_t* const LogTable = logStorage;
-const uint8_t* const ExpTable = expStorage;
+const int16_t* const LogTable = logTable;
+const uint8_t* const ExpTable = expTable;
 
 // Built before main; a rebuild (every decoder open) finds every entry right
 // and writes nothing, so decoders running meanwhile never see a write.
@@ -89,11 +31,11 @@ void BuildArithmeticTables() {
   auto keep = [](auto& cell, auto value) {
     if (cell != value) cell = value;
   };
-  keep(logStorage[0], int16_t(0));
+  keep(logTable[0], int16_t(0));
   for (int i = 1; i < kLogTableEntries; ++i)
-    keep(logStorage[i], int16_t(std::floor(98.0L * std::log((long double)i))));
+    keep(logTable[i], int16_t(std::floor(98.0L * std::log((long double)i))));
   for (int x = 0; x < kExpTableEntries; ++x)
-    keep(expStorage[x], uint8_t(int(std::floor(std::exp((long double)x / 98.014L) / 2.0L)) + 1));
+    keep(expTable[x], uint8_t(int(std::floor(std::exp((long double)x / 98.014L) / 2.0L)) + 1));
 }
 
 int DecodeCodedPartition(const uint8_t* partition, const uint8_t* end, uint8_t* dst, uint8_t* model, int mode) {
@@ -105,36 +47,44 @@ int DecodeCodedPartition(const uint8_t* partition, const uint8_t* end, uint8_t* 
     return n + 2;
   }
   if (end - partition < 6) return 0;
-  uint8_t local[kPartitionModelBytes];
-  uint8_t* models = local;
-  if (mode == 1 && model != nullptr) {
-    models = model;
-  } else if (mode != 0 && model != nullptr) {
-    std::memcpy(local, model, sizeof local);
+  // The 512 bytes hold count0 of the 255 models in the first half and count1
+  // in the second; decoding works on the counts with their log terms.
+  const bool inPlace = mode == 1 && model != nullptr;
+  BinModel models[256];
+  if (mode != 0 && model != nullptr) {
+    for (int i = 0; i < 256; ++i) models[i] = bin_coding::ModelWithCounts(uint32_t(model[i]) << 8 | model[256 + i]);
   } else {
-    std::memset(local, 0, sizeof local);
+    for (BinModel& m : models) m = bin_coding::ModelWithCounts(0);
   }
-  Coder c;
-  c.range = 255;
-  c.base = 0;
-  c.value = partition[2];
-  c.currentByte = partition[3];
-  c.bitsLeft = 8;
-  c.pos = partition + 4;
-  c.end = end;
-  c.damaged = false;
-  uint8_t* count0 = models;
-  uint8_t* count1 = models + 256;
+  BinCoderState s{255, 0, partition[2], partition[3], 8};
+  const uint8_t* pos = partition + 4;
+  bool damaged = false;
+  auto nextByte = [&pos, end, &damaged]() __attribute__((always_inline)) -> uint32_t {
+    if (pos < end) return *pos++;
+    damaged = true;
+    return 0;
+  };
+  auto keepModels = [&] {
+    if (!inPlace) return;
+    for (int i = 0; i < 256; ++i) {
+      model[i] = uint8_t(models[i].counts >> 8);
+      model[256 + i] = uint8_t(models[i].counts);
+    }
+  };
   for (int k = 0; k < n; ++k) {
     unsigned node = 0;
     for (unsigned m = 128; m != 0; m >>= 1) {
-      unsigned index = m | node;
-      if (c.Decide(count0[index], count1[index])) node = index;
+      const unsigned index = m | node;
+      node |= m * unsigned(bin_coding::Decide(s, models[index], nextByte, damaged));
     }
     dst[k] = uint8_t(node);
-    if (c.damaged) return 0;
+    if (damaged) {
+      keepModels();
+      return 0;
+    }
   }
-  int used = int(c.pos - partition);
+  keepModels();
+  const int used = int(pos - partition);
   return used < 6 ? 6 : used;
 }
 
@@ -213,94 +163,26 @@ uint8_t ReadReaderByte(PartitionReader* reader) {
   return b;
 }
 
+void BinDecoder::SetModelCounts(int i, uint16_t counts) { models[i & 1023] = bin_coding::ModelWithCounts(counts); }
+
 void InitBinDecoder(BinDecoder* decoder, PartitionReader* reader) {
-  for (uint16_t& m : decoder->models) m = 0;
+  const BinModel fresh = bin_coding::ModelWithCounts(0);
+  for (BinModel& m : decoder->models) m = fresh;
   decoder->reader = reader;
-  decoder->range = 255;
-  decoder->base = 0;
   const bool overrunBefore = reader->overrun;
-  decoder->value = ReadReaderByte(reader);
-  decoder->currentByte = ReadReaderByte(reader);
-  decoder->bitsLeft = 8;
+  const uint32_t value = ReadReaderByte(reader);
+  const uint32_t current = ReadReaderByte(reader);
+  decoder->state = BinCoderState{255, 0, value, current, 8};
   decoder->damaged = false;
   decoder->startedPastEnd = reader->overrun && !overrunBefore;
   if (decoder->startedPastEnd) reader->overrun = false;
 }
 
-int DecodeBin(BinDecoder* decoder, int modelIndex) {
-  PartitionReader* reader = decoder->reader;
-  if (decoder->startedPastEnd) {
-    decoder->damaged = true;
-    reader->overrun = true;
-  }
-  // The decision of Coder::Decide, on the decoder's own fields.
-  uint16_t& model = decoder->models[modelIndex & 1023];
-  unsigned c0 = model >> 8;
-  unsigned c1 = model & 0xFF;
-  uint32_t range = decoder->range;
-  const int x = logStorage[range] - logStorage[c0 + c1 + 2] + 68;
-  const int likely = c1 > c0 ? 1 : 0;
-  const uint32_t q = expStorage[logStorage[(likely ? c0 : c1) + 1] + x];
-  const uint32_t split = decoder->base + range - q;
-  int symbol;
-  if (decoder->value < split) {
-    symbol = likely;
-    range -= q;
-  } else {
-    symbol = likely ^ 1;
-    decoder->base = split;
-    range = q;
-  }
-  if (symbol) {
-    if (c1 == 255) c1 = 127, c0 >>= 1;
-    else ++c1;
-  } else {
-    if (c0 == 255) c0 = 127, c1 >>= 1;
-    else ++c0;
-  }
-  model = uint16_t(c0 << 8 | c1);
-  if (range < 128) {
-    uint32_t base = decoder->base;
-    uint32_t value = decoder->value;
-    uint32_t current = decoder->currentByte;
-    int bitsLeft = decoder->bitsLeft;
-    do {
-      range <<= 1;
-      base <<= 1;
-      value = value << 1 | ((current >> 7) & 1);
-      current = (current << 1) & 0xFF;
-      if (--bitsLeft == 0) {
-        base &= 0xFFFFFF;
-        value &= 0xFFFFFF;
-        if (reader->bytePos < reader->size) {
-          current = reader->data[reader->bytePos];
-        } else {
-          current = 0;
-          decoder->damaged = true;
-          reader->overrun = true;
-        }
-        reader->bytePos++;
-        bitsLeft = 8;
-        if (range > 0xFFFFFF - base) range = 0xFFFFFF - base;
-        if (range == 0) {
-          decoder->damaged = true;  // no encoder leaves an empty interval
-          range = 255;
-        }
-      }
-    } while (range < 128);
-    decoder->base = base;
-    decoder->value = value;
-    decoder->currentByte = current;
-    decoder->bitsLeft = bitsLeft;
-  }
-  decoder->range = range;
-  return symbol;
-}
-
 int DecodeDcValue(int prediction, BinDecoder* decoder, int context) {
+  bin_coding::BinRun bin(decoder);
   int base;
   int selector;
-  if (DecodeBin(decoder, 1023)) {
+  if (bin(1023)) {
     base = 0;
     selector = 1;
   } else {
@@ -309,32 +191,31 @@ int DecodeDcValue(int prediction, BinDecoder* decoder, int context) {
   }
   int k = selector + 4 * context;
   int e = 0;
-  while (!DecodeBin(decoder, 16 * k + e)) {
+  while (!bin(16 * k + e)) {
     if (++e == kMaxDcExponent) {
       decoder->damaged = true;
       return base;
     }
   }
   int v = 1 << e;
-  for (int j = 0; j < e; ++j) {
-    if (DecodeBin(decoder, 512 + j)) v += 1 << j;
-  }
+  for (int j = 0; j < e; ++j) v += bin.Even(512 + j) << j;
   v -= 1;
   if (v == 0) return base;
-  if (DecodeBin(decoder, ((1022 - k) % 1024 + 1024) % 1024)) v = -v;
+  if (bin.Even(1022 - k)) v = -v;  // the index wraps at 1024
   return base + v;
 }
 
 int DecodeAcCoefficients(int b, int count, BinDecoder* decoder, int16_t* coefficients, const int16_t* mask) {
   int n = count > 64 ? 64 : count;
   if (n < 2) return 1;
+  bin_coding::BinRun bin(decoder);
   const int runLimit = n < 37 ? 3 : 2;
   int p = 1;
   int i = 1;
   for (;;) {
     while (i < n && mask[i] == 0) ++i;
     if (i >= n) return i;
-    if (DecodeBin(decoder, (b + 128 + p) & 1023)) return i;
+    if (bin(b + 128 + p)) return i;
     if (i != n - 1) {
       int t = 2 * p;
       int r = 0;
@@ -348,8 +229,7 @@ int DecodeAcCoefficients(int b, int count, BinDecoder* decoder, int16_t* coeffic
           ++j;
           continue;
         }
-        int model = r < runLimit ? (t + 1) & 1023 : t & 1023;
-        if (DecodeBin(decoder, model)) break;
+        if (bin(r < runLimit ? t + 1 : t)) break;
         ++r;
         t += 2;
         ++j;
@@ -363,22 +243,22 @@ int DecodeAcCoefficients(int b, int count, BinDecoder* decoder, int16_t* coeffic
       magnitude = 0;
       int k = 0;
       for (;;) {
-        if (DecodeBin(decoder, 8 * i + 256 + k)) {
+        if (bin(8 * i + 256 + k)) {
           magnitude += 1 << k;
           break;
         }
-        if (DecodeBin(decoder, 1000 + k)) magnitude += 1 << k;
+        magnitude += bin.Even(1000 + k) << k;
         if (++k == kMaxAcMagnitudeBits) {
           decoder->damaged = true;
           return i;
         }
       }
     }
-    int value = DecodeBin(decoder, 1023) ? -magnitude : magnitude;
+    const int value = bin.Even(1023) ? -magnitude : magnitude;
     coefficients[i] = int16_t(value);
     i = p = i + 1;
     if (i >= n) return i;
-    if (decoder->damaged) return i;
+    if (bin.Damaged()) return i;
   }
 }
 

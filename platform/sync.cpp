@@ -148,24 +148,45 @@ int NiceFor(int priority) {
   }
 }
 
-std::vector<int> ReadAllowedCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
+std::vector<int> CpusOf(const cpu_set_t& set) {
   std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return cpus;
   for (int c = 0; c < CPU_SETSIZE; ++c)
     if (CPU_ISSET(c, &set)) cpus.push_back(c);
   return cpus;
 }
 
-// The CPUs the process may use, read once when the program loads (on the
-// main thread, before any thread narrows its own set), so that a thread
-// pinned to one CPU still numbers and restores against the whole set.
+// The CPUs the calling thread may spread over: the set it runs on, as the
+// process restricted it (before the program started, or later) and as it
+// was handed down from the thread that started this one. A thread that
+// narrowed itself through SetCurrentThreadAffinity keeps numbering against
+// the set it had before, so a saved mask restores it; a set changed from
+// outside since (the process moved to other CPUs) is taken afresh.
+struct ThreadCpus {
+  std::vector<int> allowed;
+  cpu_set_t lastSet;  // the set this thread last gave itself
+  bool narrowed = false;
+};
+thread_local ThreadCpus threadCpus;
+
 const std::vector<int>& AllowedCpus() {
-  static const std::vector<int> cpus = ReadAllowedCpus();
-  return cpus;
+  ThreadCpus& t = threadCpus;
+  cpu_set_t current;
+  CPU_ZERO(&current);
+  if (pthread_getaffinity_np(pthread_self(), sizeof current, &current) != 0) {
+    if (t.allowed.empty()) t.allowed.push_back(0);
+    return t.allowed;
+  }
+  if (!t.narrowed || !CPU_EQUAL(&current, &t.lastSet)) {
+    t.allowed = CpusOf(current);
+    t.narrowed = false;
+  }
+  return t.allowed;
 }
-[[maybe_unused]] const std::vector<int>& allowedCpusAtLoad = AllowedCpus();
+
+void NoteNarrowed(const cpu_set_t& set) {
+  threadCpus.lastSet = set;
+  threadCpus.narrowed = true;
+}
 
 }  // namespace
 
@@ -240,6 +261,7 @@ uint64_t SetCurrentThreadAffinity(uint64_t mask) {
   }
   if (chosen == 0) return 0;
   if (pthread_setaffinity_np(pthread_self(), sizeof(wanted), &wanted) != 0) return 0;
+  NoteNarrowed(wanted);
   return previous;
 }
 

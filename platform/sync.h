@@ -120,11 +120,14 @@ int GetCurrentThreadPriority();
 // Sets the calling thread's priority; returns true when the OS accepted it
 // (the value is recorded either way).
 bool SetCurrentThreadPriority(int priority);
-// Number of CPUs the process may run on.
+// Number of CPUs the calling thread may spread over: the process's set as
+// it stands (restricted before the program started or since) and as the
+// thread that started this one handed it down.
 int AllowedCpuCount();
 // Restricts the calling thread to the given mask of allowed-CPU positions
-// (bit k = the k-th CPU the process may use). Returns the previous mask in
-// the same numbering, or 0 when it could not be set.
+// (bit k = the k-th of those CPUs; a thread that narrowed itself this way
+// keeps numbering against the set it had before). Returns the previous mask
+// in the same numbering, or 0 when it could not be set.
 uint64_t SetCurrentThreadAffinity(uint64_t mask);
 void SleepMs(uint32_t ms);
 

@@ -60,6 +60,10 @@ int g_base = 0;
 // blocks in use stay few and warm in the cache.
 std::vector<BlockPtr> g_freeBlocks;
 
+// How far ahead of the oldest packet a pull fetches slots and payloads.
+constexpr int kSlotsAhead = 8;
+constexpr int kPayloadAhead = 3;
+
 inline Slot& At(int i) {
   int p = g_base + i;
   if (p >= kStackSlots) p -= kStackSlots;
@@ -93,45 +97,48 @@ int g_sigFilled = 0;
 
 class SignatureCounts {
  public:
-  static constexpr uint32_t kSize = 1u << 17;  // well above kStackSlots
-  void Clear() {
-    std::memset(keys_, 0, sizeof keys_);
-    std::memset(counts_, 0, sizeof counts_);
-  }
-  bool Contains(uint32_t key) const { return counts_[Find(key)] != 0; }
+  static constexpr uint32_t kSize = 1u << 16;  // about twice kStackSlots
+  void Clear() { std::memset(entries_, 0, sizeof entries_); }
+  bool Contains(uint32_t key) const { return entries_[Find(key)].count != 0; }
   void Add(uint32_t key) {
-    uint32_t i = Find(key);
-    keys_[i] = key;
-    counts_[i]++;
+    Entry& e = entries_[Find(key)];
+    e.key = key;
+    e.count++;
   }
   void Remove(uint32_t key) {
     uint32_t i = Find(key);
-    if (counts_[i] == 0 || --counts_[i] != 0) return;
+    if (entries_[i].count == 0 || --entries_[i].count != 0) return;
     // Backward-shift deletion keeps every probe chain unbroken.
     uint32_t j = i;
     for (;;) {
       j = (j + 1) & (kSize - 1);
-      if (counts_[j] == 0) break;
-      uint32_t home = Hash(keys_[j]);
+      if (entries_[j].count == 0) break;
+      uint32_t home = Hash(entries_[j].key);
       bool movable = (i <= j) ? (home <= i || home > j) : (home <= i && home > j);
       if (movable) {
-        keys_[i] = keys_[j];
-        counts_[i] = counts_[j];
-        counts_[j] = 0;
+        entries_[i] = entries_[j];
+        entries_[j].count = 0;
         i = j;
       }
     }
   }
+  // Starts fetching the entry where a look-up of key begins (the table is
+  // larger than the processor's near caches, and its look-ups are random).
+  void Prefetch(uint32_t key) const { __builtin_prefetch(&entries_[Hash(key)], 1); }
 
  private:
-  static uint32_t Hash(uint32_t key) { return (key * 0x9E3779B1u) >> 15; }
+  // Key and count side by side: a probe reads one cache line.
+  struct Entry {
+    uint32_t key;
+    uint32_t count;
+  };
+  static uint32_t Hash(uint32_t key) { return (key * 0x9E3779B1u) >> 16; }
   uint32_t Find(uint32_t key) const {
     uint32_t i = Hash(key);
-    while (counts_[i] != 0 && keys_[i] != key) i = (i + 1) & (kSize - 1);
+    while (entries_[i].count != 0 && entries_[i].key != key) i = (i + 1) & (kSize - 1);
     return i;
   }
-  uint32_t keys_[kSize];
-  uint32_t counts_[kSize];
+  Entry entries_[kSize];
 };
 SignatureCounts g_sigCounts;
 
@@ -291,6 +298,8 @@ int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payl
     LogConsoleThrottled("Packet of bad length %d (seq#%d) not stored\n", length, header->SequenceNumber);
     return 0;
   }
+  const uint32_t signature = uint32_t(header->SequenceNumber) << 16 | (header->TimeStamp & 0xFFFF);
+  g_sigCounts.Prefetch(signature);
   if (g_lastReport < 0) g_lastReport = ReceiveCalendarSeconds();
   // 1. Late packets.
   uint32_t videoRef = Last_Decoded_Time_Stamp.load();
@@ -306,7 +315,6 @@ int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payl
     return 0;
   }
   // 2. Duplicates.
-  uint32_t signature = uint32_t(header->SequenceNumber) << 16 | (header->TimeStamp & 0xFFFF);
   if (AUTOJITTER.load() && g_sigCounts.Contains(signature)) {
     if (LogLevel.load() > 1)
       LogLine("------------------------> duplicate packet ignored! signuture=%x seq_no=%d\n", signature,
@@ -336,7 +344,12 @@ int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payl
   g_sigRing[g_sigPos] = signature;
   g_sigCounts.Add(signature);
   if (++g_sigPos == kStackSlots) g_sigPos = 0;
-  BufferedBytes += uint32_t(length);
+  // The next store forgets the signature at g_sigPos and fills the slot
+  // after this one, both written long ago.
+  if (g_sigFilled == kStackSlots) g_sigCounts.Prefetch(g_sigRing[g_sigPos]);
+  if (n + 1 < kStackSlots) __builtin_prefetch(&At(n + 1), 1);
+  // Only changed under DataStackLock: no locked read-modify-write needed.
+  BufferedBytes.store(BufferedBytes.load(std::memory_order_relaxed) + uint32_t(length), std::memory_order_relaxed);
   // 5. Link statistics.
   int type = header->Type;
   if (ClassifyVideoType(type, nullptr, nullptr, nullptr)) {
@@ -353,7 +366,7 @@ int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payl
     ReceiveStats.RestoredSinceReset++;
   }
   // 6. Count it and move it into place.
-  ThreadedIndex = n + 1;
+  ThreadedIndex.store(n + 1, std::memory_order_release);
   InsertReordered(n, restored);
   // 7. ABN: received, but nothing stays. The bytes go with the packets, so
   // the byte count never claims data that is not held (which would let the
@@ -384,10 +397,13 @@ void InsertReordered(int i, int restored) {
     UpdateStats(g_maps[kCurrentWindow], key, depth, now);
   }
   if (aj && g_autoJitterStart == 0) g_autoJitterStart = now;
-  // 3. Seconds left.
-  AutoJitterRestart = 0;
+  // 3. Seconds left. (Written only when they change: a store that orders
+  // memory would wait here for the writes of the packet just stored.)
+  if (AutoJitterRestart.load(std::memory_order_relaxed) != 0) AutoJitterRestart.store(0, std::memory_order_relaxed);
   int64_t left = (int64_t(AUTOJITTERTIMEOUT.load()) * 1000 - int64_t(uint32_t(now - g_autoJitterStart))) / 1000;
-  AutoJitterSecondsLeft = left > 0 ? int(left) : 0;
+  const int secondsLeft = left > 0 ? int(left) : 0;
+  if (AutoJitterSecondsLeft.load(std::memory_order_relaxed) != secondsLeft)
+    AutoJitterSecondsLeft.store(secondsLeft, std::memory_order_relaxed);
   // 4. Time-out.
   if (aj && int64_t(uint32_t(now - g_autoJitterStart)) > int64_t(AUTOJITTERTIMEOUT.load()) * 1000) {
     LogConsole("------------------- AUTOJITTER SET AND DISABLED  (AJ=%d) "
@@ -439,7 +455,19 @@ void RemovePacket(int index) {
   gone.Length = 0;
   gone.Header.SequenceNumber = 0;
   g_base = g_base + 1 == kStackSlots ? 0 : g_base + 1;
-  ThreadedIndex = n - 1;
+  ThreadedIndex.store(n - 1, std::memory_order_release);
+  // The pulls to come read the oldest slots and their payloads, written long
+  // ago: fetch the slot a few pulls ahead, and the payload of one that was
+  // fetched so earlier, while the caller and the receive threads work.
+  if (index == 0) {
+    if (kSlotsAhead < n - 1) __builtin_prefetch(&At(kSlotsAhead));
+    if (kPayloadAhead < n - 1) {
+      const Slot& next = At(kPayloadAhead);
+      const uint8_t* block = next.Block.get();
+      if (block)
+        for (int off = 0; off < next.Length; off += 64) __builtin_prefetch(block + off);
+    }
+  }
 }
 
 void PurgeStackReset(int n) {

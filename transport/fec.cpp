@@ -6,6 +6,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "transport/data_stack.h"
+#include "transport/fec_rows.h"
 #include "transport/packet_header.h"
 #include "transport/receive_state.h"
 
@@ -230,14 +231,17 @@ int FecDecodeGroup(uint8_t** rows, uint8_t** outputs, int* indices, int k, int B
       std::memcpy(out, rows[i], size_t(B));
       continue;
     }
-    std::memset(out, 0, size_t(B));
+    // Row i of the inverse names the received rows that make data row i.
     const uint8_t* inv = g_inverse + i * 256;
+    const uint8_t* sources[kFecMaxRows];
+    uint8_t coefficients[kFecMaxRows];
+    int used = 0;
     for (int j = 0; j < k; j++) {
       if (!inv[j]) continue;
-      const uint8_t* m = FecMul[inv[j]];
-      const uint8_t* src = rows[j];
-      for (int b = 0; b < B; b++) out[b] ^= m[src[b]];
+      sources[used] = rows[j];
+      coefficients[used++] = inv[j];
     }
+    FecDotRow(out, sources, coefficients, used, B);
     count++;
   }
   return count;
@@ -457,11 +461,9 @@ int FecEncodeAdd(const uint8_t* bytes, int length, uint16_t sequence) {
 }
 
 void FecEncodeParity(uint8_t* const* rows, int k, int B, uint8_t* out, int index) {
-  std::memset(out, 0, size_t(B));
-  int r = index - k;
-  for (int i = 0; i < k; i++) {
-    uint8_t c = FecExp[ModNN(i * r)];
-    const uint8_t* m = FecMul[c];
-    for (int b = 0; b < B; b++) out[b] ^= m[rows[i][b]];
-  }
+  const int r = index - k;
+  uint8_t coefficients[kFecMaxRows];
+  const int count = k < kFecMaxRows ? k : kFecMaxRows;
+  for (int i = 0; i < count; i++) coefficients[i] = FecExp[ModNN(i * r)];
+  FecDotRow(out, rows, coefficients, count, B);
 }

@@ -66,10 +66,23 @@ BENCHMARK(CodedPartitionDecoding)->Arg(4)->Arg(256);
 
 }  // namespace
 
-// Intra picture decoding, plain kernels, one thread, in ns per pixel.
+// Intra picture decoding, one thread, in ns per pixel: ours (with the
+// kernels this processor gets) and, as the anchor, FFmpeg's H.264 decoder on
+// the same picture coded by libx264 as an intra picture of about the same
+// size (when libavcodec has that encoder).
 #include <sys/mman.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifdef QV_HAVE_FFMPEG
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+#endif
 
 #include "codec/codec_context.h"
 #include "codec/decode_picture.h"
@@ -119,5 +132,96 @@ BENCHMARK(IntraDecoding)
     ->Args({1280, 720, 3})
     ->Args({1920, 1088, 3})
     ->Unit(benchmark::kMillisecond);
+
+#ifdef QV_HAVE_FFMPEG
+// One intra H.264 picture of the image by libx264 at quantiser qp; empty when
+// the encoder is missing or fails.
+std::vector<uint8_t> EncodeH264Intra(const qvw::PlanarImage& img, int w, int h, int qp) {
+  std::vector<uint8_t> out;
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) return out;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->width = w;
+  ctx->height = h;
+  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  ctx->time_base = AVRational{1, 25};
+  ctx->gop_size = 1;
+  ctx->max_b_frames = 0;
+  ctx->thread_count = 1;
+  av_opt_set(ctx->priv_data, "qp", std::to_string(qp).c_str(), 0);
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* pkt = av_packet_alloc();
+  if (avcodec_open2(ctx, codec, nullptr) == 0) {
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = w;
+    frame->height = h;
+    av_frame_get_buffer(frame, 0);
+    for (int y = 0; y < h; ++y) std::memcpy(frame->data[0] + y * frame->linesize[0], &img.y[size_t(y * w)], size_t(w));
+    for (int y = 0; y < h / 2; ++y) {
+      std::memcpy(frame->data[1] + y * frame->linesize[1], &img.u[size_t(y * w / 2)], size_t(w / 2));
+      std::memcpy(frame->data[2] + y * frame->linesize[2], &img.v[size_t(y * w / 2)], size_t(w / 2));
+    }
+    frame->pts = 0;
+    avcodec_send_frame(ctx, frame);
+    avcodec_send_frame(ctx, nullptr);
+    while (avcodec_receive_packet(ctx, pkt) == 0) {
+      out.insert(out.end(), pkt->data, pkt->data + pkt->size);
+      av_packet_unref(pkt);
+    }
+  }
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+  return out;
+}
+
+void IntraDecodingH264(benchmark::State& state) {
+  const int w = int(state.range(0)), h = int(state.range(1)), q = int(state.range(2));
+  const qvw::PlanarImage img = BenchImage(w, h);
+  qvw::IntraOptions o;
+  o.quantIndex = q;
+  const size_t ours = qvw::EncodeIntraPicture(img, o, nullptr).size();
+  // The quantiser whose picture comes nearest our picture's size.
+  std::vector<uint8_t> picture;
+  for (int qp = 20; qp <= 51; ++qp) {
+    std::vector<uint8_t> p = EncodeH264Intra(img, w, h, qp);
+    if (p.empty()) break;
+    const bool nearer = picture.empty() || std::llabs(int64_t(p.size()) - int64_t(ours)) <
+                                               std::llabs(int64_t(picture.size()) - int64_t(ours));
+    if (nearer) picture = std::move(p);
+    else break;
+  }
+  if (picture.empty()) {
+    state.SkipWithError("libavcodec has no libx264 encoder");
+    return;
+  }
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->thread_count = 1;
+  avcodec_open2(ctx, codec, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  for (auto _ : state) {
+    pkt->data = picture.data();
+    pkt->size = int(picture.size());
+    if (avcodec_send_packet(ctx, pkt) != 0 || avcodec_receive_frame(ctx, frame) != 0) {
+      state.SkipWithError("the H.264 picture was not decoded");
+      break;
+    }
+  }
+  const double gigapixels = double(w) * double(h) * double(state.iterations()) / 1e9;
+  state.counters["ns/pixel"] =
+      benchmark::Counter(gigapixels, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["bytes"] = double(picture.size());
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+}
+BENCHMARK(IntraDecodingH264)
+    ->Args({720, 576, 3})
+    ->Args({1280, 720, 3})
+    ->Args({1920, 1088, 3})
+    ->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

@@ -64,12 +64,10 @@ void SliceStage(benchmark::State& state) {
     SliceW[k] = kWidth;
     SliceH[k] = heights[size_t(k)];
   }
+  // Opening the slice decoders pins this thread to each slice's processor of
+  // the limited set in turn and restores it; the slice threads started below
+  // inherit the limited set and bind within it.
   CodecPortInUse.startCodec();
-  // Opening the slice decoders pins the calling thread to one processor for
-  // each set-up and does not restore its set: the slice threads started below
-  // would inherit that single processor and all run on it. The limit is set
-  // again so that they spread over the processors of this run.
-  sched_setaffinity(0, sizeof limited, &limited);
 
   const size_t luma = size_t(kWidth) * kHeight;
   std::vector<uint8_t> out(luma * 2, 0);

@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "transport/data_stack.h"
 #include "transport/fec.h"
+#include "transport/fec_rows.h"
 #include "transport/packet_pull.h"
 #include "transport/receive_state.h"
 
@@ -152,27 +153,82 @@ struct Group {
   }
 };
 
-// Our decoder: sort, build and invert the matrix, rebuild the lost rows.
+// Selects the row form of the benchmark's argument (0 plain, 1 SSSE3, 2 AVX2)
+// for its run; false when this processor lacks it.
+struct RowFormScope {
+  FecRowForm before = SelectedFecRowForm();
+  bool ok;
+  explicit RowFormScope(benchmark::State& state)
+      : ok(SelectFecRowForm(FecRowForm(state.range(0)))) {
+    if (!ok) state.SkipWithError("row form not available");
+  }
+  ~RowFormScope() { SelectFecRowForm(before); }
+};
+
+// Our decoder: sort, build and invert the matrix, rebuild the lost rows (and
+// copy the received data rows to their outputs, as the restore does).
 void BM_FecRestoreOurs(benchmark::State& state) {
+  RowFormScope form(state);
+  if (!form.ok) return;
   Group g;
   static uint8_t rows[256][kFecRowSize], outs[256][kFecRowSize];
   uint8_t* rowPtr[256];
   uint8_t* outPtr[256];
   int idx[256];
+  // The decoder reorders the row pointers, never the rows.
+  for (int i = 0; i < g.k; i++) memcpy(rows[i], g.rows[size_t(g.received[size_t(i)])].data(), size_t(g.B));
   for (auto _ : state) {
     for (int i = 0; i < g.k; i++) {
       rowPtr[i] = rows[i];
       outPtr[i] = outs[i];
       idx[i] = g.received[size_t(i)];
     }
-    state.PauseTiming();
-    for (int i = 0; i < g.k; i++) memcpy(rows[i], g.rows[size_t(g.received[size_t(i)])].data(), size_t(g.B));
-    state.ResumeTiming();
     benchmark::DoNotOptimize(FecDecodeGroup(rowPtr, outPtr, idx, g.k, g.B));
+  }
+  for (int j = 0; j < g.m; j++)
+    if (memcmp(outs[g.lost[size_t(j)]], g.rows[size_t(g.lost[size_t(j)])].data(), size_t(g.B)) != 0)
+      state.SkipWithError("a wrong row was rebuilt");
+  state.SetBytesProcessed(int64_t(state.iterations()) * g.k * g.B);
+}
+BENCHMARK(BM_FecRestoreOurs)->Arg(0)->Arg(1)->Arg(2);
+
+// The rows alone: the four lost rows as sums of the twenty received rows,
+// with the coefficients of the inverse already known.
+void BM_FecRowsOurs(benchmark::State& state) {
+  RowFormScope form(state);
+  if (!form.ok) return;
+  Group g;
+  std::mt19937 rng(3);
+  std::vector<uint8_t> coefficients(size_t(g.m * g.k));
+  for (auto& c : coefficients) c = uint8_t(1 + rng() % 255);
+  std::vector<const uint8_t*> src;
+  for (int i = 0; i < g.k; i++) src.push_back(g.rows[size_t(g.received[size_t(i)])].data());
+  std::vector<std::vector<uint8_t>> out(size_t(g.m), std::vector<uint8_t>(size_t(g.B)));
+  for (auto _ : state) {
+    for (int j = 0; j < g.m; j++) FecDotRow(out[size_t(j)].data(), src.data(), &coefficients[size_t(j * g.k)], g.k, g.B);
+    benchmark::DoNotOptimize(out[0][0]);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * g.k * g.B);
 }
-BENCHMARK(BM_FecRestoreOurs);
+BENCHMARK(BM_FecRowsOurs)->Arg(0)->Arg(1)->Arg(2);
+
+void BM_FecRowsIsal(benchmark::State& state) {
+  Group g;
+  std::mt19937 rng(3);
+  std::vector<uint8_t> coefficients(size_t(g.m * g.k)), tables(size_t(32 * g.k * g.m));
+  for (auto& c : coefficients) c = uint8_t(1 + rng() % 255);
+  ec_init_tables(g.k, g.m, coefficients.data(), tables.data());
+  std::vector<uint8_t*> src, dst;
+  for (int i = 0; i < g.k; i++) src.push_back(g.rows[size_t(g.received[size_t(i)])].data());
+  std::vector<std::vector<uint8_t>> out(size_t(g.m), std::vector<uint8_t>(size_t(g.B)));
+  for (auto& o : out) dst.push_back(o.data());
+  for (auto _ : state) {
+    ec_encode_data(g.B, g.k, g.m, tables.data(), src.data(), dst.data());
+    benchmark::DoNotOptimize(dst[0][0]);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * g.k * g.B);
+}
+BENCHMARK(BM_FecRowsIsal);
 
 // ISA-L on the same group: invert the received rows' matrix, then rebuild
 // the four lost rows with its vectorised dot products.

@@ -1,6 +1,8 @@
 // Partition readers, the arithmetic decoders and the writer's encoder.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -124,11 +126,11 @@ TEST(BinDecoder, CountsHalveAt255) {
   reader.size = sizeof zeros;
   BinDecoder decoder;
   InitBinDecoder(&decoder, &reader);
-  decoder.models[5] = uint16_t(255 << 8 | 3);
+  decoder.SetModelCounts(5, uint16_t(255 << 8 | 3));
   EXPECT_EQ(DecodeBin(&decoder, 5), 0);  // the low end: the likely symbol
-  EXPECT_EQ(decoder.models[5], uint16_t(127 << 8 | 1));
+  EXPECT_EQ(decoder.ModelCounts(5), uint16_t(127 << 8 | 1));
   EXPECT_EQ(DecodeBin(&decoder, 5 + 1024), 0);  // indexes wrap at 1024
-  EXPECT_EQ(decoder.models[5], uint16_t(128 << 8 | 1));
+  EXPECT_EQ(decoder.ModelCounts(5), uint16_t(128 << 8 | 1));
 }
 
 TEST(BinDecoder, ReadPastItsDataIsDamage) {
@@ -144,6 +146,180 @@ TEST(BinDecoder, ReadPastItsDataIsDamage) {
   DecodeBin(&decoder, 0);
   EXPECT_TRUE(decoder.damaged);
   EXPECT_TRUE(reader.overrun);
+}
+
+// The decision as first written, shifting one bit at a time: the oracle that
+// the decoders' byte-wise renormalisation is checked against. It counts the
+// range caps and emptied ranges it meets, so the tests can show they reached
+// them.
+struct OneBitCoder {
+  uint32_t range = 255, base = 0, value = 0, currentByte = 0;
+  int bitsLeft = 8;
+  const uint8_t* data = nullptr;
+  size_t size = 0, pos = 0;
+  bool damaged = false;
+  int caps = 0, emptied = 0;
+
+  uint32_t Next() {
+    const size_t at = pos++;
+    if (at < size) return data[at];
+    damaged = true;
+    return 0;
+  }
+  int Decide(uint8_t& c0, uint8_t& c1) {
+    const int x = LogTable[range] - LogTable[c0 + c1 + 2] + 68;
+    const int likely = c1 > c0 ? 1 : 0;
+    const uint32_t q = ExpTable[LogTable[(likely ? c0 : c1) + 1] + x];
+    const uint32_t split = base + range - q;
+    int symbol;
+    if (value < split) {
+      symbol = likely;
+      range -= q;
+    } else {
+      symbol = likely ^ 1;
+      base = split;
+      range = q;
+    }
+    uint8_t& mine = symbol ? c1 : c0;
+    uint8_t& other = symbol ? c0 : c1;
+    if (mine == 255) {
+      mine = 127;
+      other >>= 1;
+    } else {
+      ++mine;
+    }
+    while (range < 128) {
+      range <<= 1;
+      base <<= 1;
+      value = value << 1 | ((currentByte >> 7) & 1);
+      currentByte = (currentByte << 1) & 0xFF;
+      if (--bitsLeft == 0) {
+        base &= 0xFFFFFF;
+        value &= 0xFFFFFF;
+        currentByte = Next();
+        bitsLeft = 8;
+        if (range > 0xFFFFFF - base) {
+          range = 0xFFFFFF - base;
+          ++caps;
+        }
+        if (range == 0) {
+          damaged = true;
+          range = 255;
+          ++emptied;
+        }
+      }
+    }
+    return symbol;
+  }
+};
+
+// Input that reaches every path of the renormalisation: random bytes, runs of
+// 0xFF (which drive the base up to the 24-bit cap), runs of zeros, and mixes.
+std::vector<uint8_t> StressBytes(std::mt19937& rng, size_t n) {
+  std::vector<uint8_t> b(n);
+  const int style = int(rng() % 4);
+  for (auto& v : b) {
+    const uint32_t r = rng();
+    v = style == 0 ? uint8_t(r) : style == 1 ? uint8_t(r % 8 ? 0xFF : r >> 8)
+      : style == 2 ? uint8_t(r % 8 ? 0 : r >> 8) : uint8_t(r % 2 ? 0xFF : r >> 8);
+  }
+  return b;
+}
+
+// The bin decoder against the one-bit oracle over arbitrary (mostly invalid)
+// input cut at every length: same symbols, counts, damage and bytes taken.
+TEST(BinDecoder, AgreesWithOneBitRenormalisationOnAnyInput) {
+  std::mt19937 rng(23);
+  int caps = 0, emptied = 0, damaged = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const std::vector<uint8_t> bytes = StressBytes(rng, 2 + rng() % (round % 10 == 0 ? 3000 : 40));
+    const int spread = 1 + int(rng() % (round % 3 ? 8 : 1024));
+    PartitionReader reader;
+    reader.data = bytes.data();
+    reader.size = bytes.size();
+    auto decoder = std::make_unique<BinDecoder>();
+    InitBinDecoder(decoder.get(), &reader);
+    OneBitCoder o;
+    o.data = bytes.data();
+    o.size = bytes.size();
+    o.value = o.Next();
+    o.currentByte = o.Next();
+    uint8_t c0[1024] = {}, c1[1024] = {};
+    // Some models start with trained counts, so halving and both likely
+    // symbols occur early.
+    for (int k = 0; k < 8; ++k) {
+      const int m = int(rng() % uint32_t(spread));
+      c0[m] = uint8_t(rng());
+      c1[m] = uint8_t(rng() % 2 ? 255 : rng());
+      decoder->SetModelCounts(m, uint16_t(c0[m] << 8 | c1[m]));
+    }
+    const int decisions = int(bytes.size()) * 12 + 20;
+    for (int k = 0; k < decisions; ++k) {
+      const int m = int(rng() % uint32_t(spread)) + (k % 5 == 0 ? 1024 : 0);
+      const int expected = o.Decide(c0[m & 1023], c1[m & 1023]);
+      ASSERT_EQ(DecodeBin(decoder.get(), m), expected) << "round " << round << " decision " << k;
+      ASSERT_EQ(decoder->ModelCounts(m), uint16_t(c0[m & 1023] << 8 | c1[m & 1023])) << round << " " << k;
+      ASSERT_EQ(decoder->damaged, o.damaged) << round << " " << k;
+      ASSERT_EQ(reader.bytePos, o.pos) << round << " " << k;
+    }
+    ASSERT_EQ(reader.overrun, o.damaged);
+    caps += o.caps;
+    emptied += o.emptied;
+    damaged += o.damaged;
+  }
+  // The input reached the cap and the end of the data. (The cap never empties
+  // the range: the base is even after its last shift.)
+  EXPECT_GT(caps, 0);
+  EXPECT_EQ(emptied, 0);
+  EXPECT_GT(damaged, 0);
+}
+
+// The partition decoder against the same oracle, in every model mode and cut
+// short anywhere.
+TEST(CodedPartition, AgreesWithOneBitRenormalisationOnAnyInput) {
+  std::mt19937 rng(29);
+  int caps = 0, refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const int n = 2 * int(5 + rng() % (round % 10 == 0 ? 600 : 30));
+    std::vector<uint8_t> p = StressBytes(rng, size_t(4 + rng() % (n + 8)));
+    p[0] = uint8_t(n / 2);
+    p[1] = uint8_t((n / 2) >> 8);
+    const int mode = int(rng() % 3);
+    uint8_t given[512];
+    for (auto& b : given) b = rng() % 4 ? uint8_t(rng()) : 255;
+    uint8_t mine[512];
+    std::memcpy(mine, given, sizeof mine);
+    std::vector<uint8_t> out(size_t(n), 0xCC);
+    const int used = DecodeCodedPartition(p.data(), p.data() + p.size(), out.data(), mine, mode);
+
+    uint8_t oracleModels[512] = {};
+    if (mode != 0) std::memcpy(oracleModels, given, sizeof oracleModels);
+    OneBitCoder o;
+    o.data = p.data();
+    o.size = p.size();
+    o.pos = 4;
+    o.value = p[2];
+    o.currentByte = p[3];
+    std::vector<uint8_t> expected(size_t(n), 0xCC);
+    int expectedUsed = 0;
+    // Fewer than six bytes cannot hold a coded partition: refused unread.
+    for (int k = 0; k < n && p.size() >= 6; ++k) {
+      unsigned node = 0;
+      for (unsigned m = 128; m != 0; m >>= 1)
+        if (o.Decide(oracleModels[m | node], oracleModels[256 + (m | node)])) node |= m;
+      expected[size_t(k)] = uint8_t(node);
+      if (o.damaged) break;
+    }
+    if (!o.damaged && p.size() >= 6) expectedUsed = o.pos < 6 ? 6 : int(o.pos);
+    ASSERT_EQ(used, expectedUsed) << "round " << round;
+    ASSERT_EQ(out, expected) << "round " << round;
+    if (mode == 1) ASSERT_EQ(0, std::memcmp(mine, oracleModels, sizeof mine)) << "round " << round;
+    else ASSERT_EQ(0, std::memcmp(mine, given, sizeof mine)) << "round " << round;
+    caps += o.caps;
+    refused += used == 0;
+  }
+  EXPECT_GT(caps, 0);
+  EXPECT_GT(refused, 0);
 }
 
 // The value codings, written with the encoder the way the format lays them out.

@@ -1,6 +1,8 @@
 // Slice threads: processor choice, expected sizes, bounded slice data and
 // composition of each slice at its place, with a fake codec.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <thread>
 #include <vector>
@@ -34,7 +36,18 @@ struct FakeSlice {
   std::vector<uint8_t> y, u, v;
   int decodes = 0;
   size_t lastAvailable = 0;
+  std::vector<int> cpus;  // the CPUs the decoding thread may run on
 };
+
+std::vector<int> CpusOfThisThread() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  pthread_getaffinity_np(pthread_self(), sizeof set, &set);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
+}
 FakeSlice fakes[8];
 bool present[8];
 
@@ -59,6 +72,7 @@ int FakeParse(const uint8_t* h, int* type, int* w, int* hh, int* flag) {
 int FakeDecode(int k, const uint8_t*, size_t available, int, int) {
   ++fakes[k].decodes;
   fakes[k].lastAvailable = available;
+  fakes[k].cpus = CpusOfThisThread();
   return 7;
 }
 
@@ -175,6 +189,51 @@ TEST_F(SliceTest, ThreadsOfUnusedSlicesOnlyReportDone) {
     EXPECT_FALSE(SliceThreadHandle[k].load());
     SliceStartEvent[k].store(savedStart[k]);
     SliceDoneEvents[k].store(savedDone[k]);
+  }
+}
+
+// Slice threads started by a process that was narrowed to fewer CPUs after
+// it loaded (as the benchmarks limit themselves) bind within that set:
+// slices 0 and 1 to its first CPU, 2 and 3 to its second.
+TEST_F(SliceTest, ThreadsBindWithinTheSetTheProcessWasNarrowedTo) {
+  const std::vector<int> all = CpusOfThisThread();
+  if (all.size() < 3) GTEST_SKIP() << "needs three CPUs";
+  cpu_set_t before, narrowed;
+  pthread_getaffinity_np(pthread_self(), sizeof before, &before);
+  CPU_ZERO(&narrowed);
+  const int a = all[all.size() - 2], b = all.back();
+  CPU_SET(a, &narrowed);
+  CPU_SET(b, &narrowed);
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof narrowed, &narrowed), 0);
+  platform::Event start[4], done[4];
+  platform::Event* savedStart[4];
+  platform::Event* savedDone[4];
+  for (int k = 0; k < 4; ++k) {
+    savedStart[k] = SliceStartEvent[k].load();
+    savedDone[k] = SliceDoneEvents[k].load();
+    SliceStartEvent[k].store(&start[k]);
+    SliceDoneEvents[k].store(&done[k]);
+    SliceStopFlag[k] = 0;
+    SliceThreadHandle[k] = true;
+    SliceAreaData[k] = areas_[k].data();
+  }
+  SliceTargetPlanes[0] = Y();
+  SliceTargetPlanes[1] = U();
+  SliceTargetPlanes[2] = V();
+  EmergencyExit = 0;
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k) threads.emplace_back([k] { DecodeSliceThread(k); });
+  for (int k = 0; k < 4; ++k) start[k].Set();
+  for (int k = 0; k < 4; ++k) ASSERT_TRUE(done[k].Wait(10000)) << k;
+  for (int k = 0; k < 4; ++k) SliceStopFlag[k] = 1;
+  for (int k = 0; k < 4; ++k) start[k].Set();
+  for (auto& t : threads) t.join();
+  pthread_setaffinity_np(pthread_self(), sizeof before, &before);
+  for (int k = 0; k < 4; ++k) {
+    SliceStartEvent[k].store(savedStart[k]);
+    SliceDoneEvents[k].store(savedDone[k]);
+    EXPECT_EQ(fakes[k].decodes, 1) << k;
+    EXPECT_EQ(fakes[k].cpus, std::vector<int>{k < 2 ? a : b}) << "slice " << k;
   }
 }
 

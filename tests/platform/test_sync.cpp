@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +177,52 @@ TEST(Thread, PriorityIsRecordedAndAffinityStaysWithinTheAllowedSet) {
     SetCurrentThreadAffinity(previous);
   });
   t.join();
+}
+
+// A process narrowed to fewer CPUs after it started (as a benchmark limits
+// itself) keeps its threads inside them: the count and the positions name
+// the narrowed set, for the thread itself and for threads it starts.
+TEST(Thread, AffinityStaysWithinASetNarrowedAfterStart) {
+  cpu_set_t before;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &before)) cpus.push_back(c);
+  if (cpus.size() < 3) GTEST_SKIP() << "needs three CPUs";
+  // The last two: positions 0 and 1 of the narrowed set are not CPUs 0 and 1.
+  const int a = cpus[cpus.size() - 2], b = cpus.back();
+  cpu_set_t narrowed;
+  CPU_ZERO(&narrowed);
+  CPU_SET(a, &narrowed);
+  CPU_SET(b, &narrowed);
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof narrowed, &narrowed), 0);
+  auto runsOn = [] {
+    cpu_set_t now;
+    pthread_getaffinity_np(pthread_self(), sizeof now, &now);
+    std::vector<int> on;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &now)) on.push_back(c);
+    return on;
+  };
+  EXPECT_EQ(AllowedCpuCount(), 2);
+  std::vector<int> pinned, refused, restored;
+  std::thread t([&] {
+    EXPECT_EQ(AllowedCpuCount(), 2);
+    const uint64_t previous = SetCurrentThreadAffinity(uint64_t(1) << 1);
+    EXPECT_EQ(previous, 3u);
+    pinned = runsOn();
+    EXPECT_EQ(SetCurrentThreadAffinity(uint64_t(1) << 2), 0u);  // no third CPU
+    refused = runsOn();
+    SetCurrentThreadAffinity(previous);
+    restored = runsOn();
+  });
+  t.join();
+  EXPECT_EQ(pinned, std::vector<int>{b});
+  EXPECT_EQ(refused, std::vector<int>{b});
+  EXPECT_EQ(restored, (std::vector<int>{a, b}));
+  // Widened again from outside, the thread numbers against the whole set.
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof before, &before), 0);
+  EXPECT_EQ(AllowedCpuCount(), int(cpus.size()));
 }
 
 TEST(NamedEvent, SameNameIsTheSameEvent) {

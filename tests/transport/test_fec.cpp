@@ -10,6 +10,7 @@
 #include "foundation/byte_order.h"
 #include "transport/data_stack.h"
 #include "transport/fec.h"
+#include "transport/fec_rows.h"
 #include "transport/receive_state.h"
 
 namespace {
@@ -186,6 +187,66 @@ TEST_F(FecTest, NonPrefixParityRowsDecodeWhereSolvable) {
   EXPECT_GT(solvable, 2500);
   EXPECT_GT(singular, 0);  // the seed holds a few truly singular patterns
   RecordProperty("singular_patterns", singular);
+}
+
+// Every row form this processor offers: sums of whole rows, each multiplied by
+// one coefficient, equal ISA-L's field product byte for byte, for every
+// coefficient, at lengths on both sides of the vector widths and at odd
+// addresses; and random groups encode and restore through each form.
+TEST_F(FecTest, RowFormsAgreeWithIsal) {
+  std::mt19937 rng(31);
+  const FecRowForm chosen = SelectedFecRowForm();
+  int forms = 0;
+  for (FecRowForm form : {FecRowForm::kPlain, FecRowForm::kSsse3, FecRowForm::kAvx2}) {
+    if (!SelectFecRowForm(form)) continue;
+    forms++;
+    std::vector<std::vector<uint8_t>> src(5, std::vector<uint8_t>(1500));
+    for (auto& row : src)
+      for (auto& b : row) b = uint8_t(rng());
+    for (int n : {0, 1, 15, 16, 17, 63, 64, 65, 80, 127, 1402}) {
+      for (int c = 0; c < 256; c++) {
+        const int count = 1 + c % 5;
+        const uint8_t coefficients[5] = {uint8_t(c), uint8_t(rng()), uint8_t(rng()), 0, uint8_t(rng())};
+        const uint8_t* sources[5];
+        for (int j = 0; j < count; j++) sources[j] = src[size_t(j)].data() + (c + j) % 7;
+        std::vector<uint8_t> out(size_t(n) + 3, 0xEE);
+        FecDotRow(out.data() + 1, sources, coefficients, count, n);
+        for (int b = 0; b < n; b++) {
+          uint8_t expected = 0;
+          for (int j = 0; j < count; j++) expected ^= gf_mul(coefficients[j], sources[j][b]);
+          ASSERT_EQ(out[size_t(b) + 1], expected) << "form " << int(form) << " n " << n << " c " << c << " at " << b;
+        }
+        ASSERT_EQ(out[0], 0xEE);
+        ASSERT_EQ(out[size_t(n) + 1], 0xEE);
+      }
+    }
+    // Random groups (row lengths across the vector widths, odd ones too):
+    // our parity rows equal ISA-L's and every loss pattern with enough
+    // parity rows restores, through this form.
+    for (int trial = 0; trial < 60; trial++) {
+      const int k = 1 + int(rng() % 24), m = 1 + int(rng() % 6);
+      const int B = trial == 0 ? 1402 : 2 + int(rng() % 200);
+      Group g = IsalGroup(k, m, B, rng);
+      std::vector<uint8_t*> data;
+      for (int i = 0; i < k; i++) data.push_back(g.rows[size_t(i)].data());
+      std::vector<uint8_t> parity(static_cast<size_t>(B));
+      for (int r = 0; r < m; r++) {
+        FecEncodeParity(data.data(), k, B, parity.data(), k + r);
+        ASSERT_EQ(parity, g.rows[size_t(k + r)]) << "form " << int(form) << " k " << k << " B " << B << " parity " << r;
+      }
+      std::vector<int> order(static_cast<size_t>(k));
+      for (int i = 0; i < k; i++) order[size_t(i)] = i;
+      std::shuffle(order.begin(), order.end(), rng);
+      const int losses = int(rng() % (std::min(k, m) + 1));
+      std::vector<int> received(order.begin() + losses, order.end());
+      for (int r = 0; r < losses; r++) received.push_back(k + r);
+      std::shuffle(received.begin(), received.end(), rng);
+      ASSERT_EQ(Decode(g, received), Outcome::kRight) << "form " << int(form) << " k " << k << " B " << B;
+    }
+  }
+  SelectFecRowForm(chosen);
+  EXPECT_GE(forms, 1);
+  RecordProperty("row_forms_tested", forms);
 }
 
 TEST_F(FecTest, RefusesRowsThatDoNotFitTheGroupStorage) {

@@ -1,0 +1,37 @@
+// GF(2^8) row arithmetic of the erasure code (x^8 + x^4 + x^3 + x^2 + 1):
+// whole rows multiplied by one coefficient each and summed. Each form takes
+// a coefficient's products in two 16-entry tables, one for the low and one
+// for the high nibble of a byte (c x b = lo[b & 15] ^ hi[b >> 4]); the plain
+// form looks bytes up in the coefficient's 256-entry product row instead,
+// the SSSE3 and AVX2 forms look 16 and 32 bytes up at once with a byte
+// shuffle.
+#pragma once
+
+#include <cstdint>
+
+enum class FecRowForm { kPlain, kSsse3, kAvx2 };
+
+// out = sum over j < count of coefficients[j] x sources[j], n bytes each
+// (count 0 clears out). out must not overlap a source.
+void FecDotRow(uint8_t* out, const uint8_t* const* sources, const uint8_t* coefficients, int count, int n);
+
+// The form FecDotRow uses: the fastest this processor offers, chosen when the
+// program loads. Tests select each available form in turn; selecting an
+// unavailable one changes nothing and returns false.
+bool FecRowFormAvailable(FecRowForm form);
+bool SelectFecRowForm(FecRowForm form);
+FecRowForm SelectedFecRowForm();
+
+namespace fec_rows {
+
+// Product tables of every coefficient: nibbleProducts[c][0..15] = c x i,
+// [16..31] = c x (i << 4). Built before main.
+extern const uint8_t (*const nibbleProducts)[32];
+// productRows[c][b] = c x b.
+extern const uint8_t (*const productRows)[256];
+
+void DotRowPlain(uint8_t* out, const uint8_t* const* sources, const uint8_t* coefficients, int count, int n);
+void DotRowSsse3(uint8_t* out, const uint8_t* const* sources, const uint8_t* coefficients, int count, int n);
+void DotRowAvx2(uint8_t* out, const uint8_t* const* sources, const uint8_t* coefficients, int count, int n);
+
+}  // namespace fec_rows

@@ -1,0 +1,53 @@
+// The AVX2 form of the FEC row arithmetic; this file alone is built with
+// -mavx2 and is only called on processors that have it.
+#include <immintrin.h>
+
+#include "transport/fec_rows.h"
+
+namespace fec_rows {
+
+void DotRowAvx2(uint8_t* out, const uint8_t* const* sources, const uint8_t* coefficients, int count, int n) {
+  const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
+  int b = 0;
+  // 64 bytes of the output at a time, summed in registers over all sources.
+  for (; b + 64 <= n; b += 64) {
+    __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0;
+    for (int j = 0; j < count; j++) {
+      const uint8_t* t = nibbleProducts[coefficients[j]];
+      const __m256i lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+      const __m256i hi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t + 16)));
+      const uint8_t* src = sources[j] + b;
+      const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+      const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32));
+      acc0 = _mm256_xor_si256(
+          acc0, _mm256_xor_si256(_mm256_shuffle_epi8(lo, _mm256_and_si256(x0, lowNibbles)),
+                                 _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi64(x0, 4), lowNibbles))));
+      acc1 = _mm256_xor_si256(
+          acc1, _mm256_xor_si256(_mm256_shuffle_epi8(lo, _mm256_and_si256(x1, lowNibbles)),
+                                 _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi64(x1, 4), lowNibbles))));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b), acc0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b + 32), acc1);
+  }
+  // The rest of the row: 16 bytes at a time, then byte by byte.
+  const __m128i low16 = _mm_set1_epi8(0x0F);
+  for (; b + 16 <= n; b += 16) {
+    __m128i acc = _mm_setzero_si128();
+    for (int j = 0; j < count; j++) {
+      const uint8_t* t = nibbleProducts[coefficients[j]];
+      const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+      const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(t + 16));
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sources[j] + b));
+      acc = _mm_xor_si128(acc, _mm_xor_si128(_mm_shuffle_epi8(lo, _mm_and_si128(x, low16)),
+                                             _mm_shuffle_epi8(hi, _mm_and_si128(_mm_srli_epi64(x, 4), low16))));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + b), acc);
+  }
+  for (; b < n; b++) {
+    uint8_t v = 0;
+    for (int j = 0; j < count; j++) v ^= productRows[coefficients[j]][sources[j][b]];
+    out[b] = v;
+  }
+}
+
+}  // namespace fec_rows
