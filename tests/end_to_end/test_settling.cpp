@@ -114,7 +114,8 @@ TEST_F(Settling, ASliceCountOutsideItsDomainIsReplaced) {
 // removed from the file: the pictures are restored as the undamaged file
 // plays them, with matching settings and after a stream of another format
 // left its settings (the first start then restarts at the stream's
-// metadata, and the next start must learn its FEC look-ahead anew).
+// metadata and goes on from there; the start of a live stream without
+// metadata ahead of its groups is tested at the packet pull).
 TEST_F(Settling, FecRestoresAfterARestart) {
   WriteFile("fec.rvxq", "--pattern moving --frames 30 --size 720x576 --rate 25 --audio gsm --fec erasure:10,4");
   WriteFile("hd8.rvxq", "--pattern moving --frames 4 --size 1920x1080 --slices 8 --rate 25");
