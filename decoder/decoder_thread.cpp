@@ -388,9 +388,21 @@ void DecoderThread() {
         int type = 0, w = 0, h = 0, flag = 0;
         SliceDecoderInfo dec;
         const bool haveDecoder = CodecPortInUse.info && CodecPortInUse.info(0, &dec);
-        if (frame.videoBytes > 12 && CodecPortInUse.parsePictureHeader &&
-            CodecPortInUse.parsePictureHeader(area + 4, &type, &w, &h, &flag) &&
-            (w != ResW || h != ResH || (haveDecoder && dec.height != ResH))) {
+        const bool otherSize = frame.videoBytes > 12 && CodecPortInUse.parsePictureHeader &&
+                               CodecPortInUse.parsePictureHeader(area + 4, &type, &w, &h, &flag) &&
+                               (w != ResW || h != ResH || (haveDecoder && dec.height != ResH));
+        // A picture whose header disagrees with the size the stream's
+        // metadata states, while the decoder is set up for that size, is
+        // taken for a damaged one and skipped (restarting at its size, the
+        // metadata and the next picture would restart back, again and
+        // again): only a run of such pictures is a change of size.
+        int statedW = 0, statedH = 0;
+        if (otherSize && (w != ResW || h != ResH) && badFrames < 5 && TransportPortInUse.statedPictureSize &&
+            TransportPortInUse.statedPictureSize(&statedW, &statedH) && statedW == ResW && statedH == ResH) {
+          LogLine("Picture of %dx%d in a stream of %dx%d skipped\n", w, h, statedW, statedH);
+          ++badFrames;
+          frame.videoBytes = 0;
+        } else if (otherSize) {
           LogLine("Switching video resolution, old=%dx%d, new %dx%d  videoLen=%d\n", int(ResW), int(ResH), w, h,
                   int(frame.videoBytes));
           // The restart path saves this size as the stream's own: a picture
@@ -404,6 +416,8 @@ void DecoderThread() {
           EmergencyExit = 3;
           restart = true;
           break;
+        } else {
+          badFrames = 0;
         }
       } else {
         uint32_t lengths[kSliceCount];

@@ -45,6 +45,8 @@ struct TransportPort {
   bool (*abnInProgress)() = nullptr;
   bool (*deferredExitPending)() = nullptr;
   void (*switchVideoStandard)(int standard) = nullptr;
+  // The size of single pictures the stream's metadata states (false: none).
+  bool (*statedPictureSize)(int* width, int* height) = nullptr;
   bool (*rebufferEntered)() = nullptr;
   void (*clearRebufferEntered)() = nullptr;
   bool (*autoJitter)() = nullptr;

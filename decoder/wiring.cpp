@@ -305,6 +305,7 @@ void BindDecoderSubsystems() {
   t.streamAudioChannels = &Channels;
   t.abnInProgress = &Abn;
   t.switchVideoStandard = &Switch;
+  t.statedPictureSize = &StatedPictureSize;
   t.rebufferEntered = &Rebuffered;
   t.clearRebufferEntered = &ClearRebuffered;
   t.autoJitter = &IsAutoJitter;

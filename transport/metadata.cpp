@@ -31,6 +31,8 @@ std::atomic<int> StreamChangeRequest{0};
 namespace {
 
 std::atomic<int> g_processing{0};
+// The picture size the metadata states, width << 16 | padded height; 0 for none.
+std::atomic<uint32_t> g_statedSize{0};
 std::atomic<int> g_pendingCode{0};
 
 const char* const kTextNames[kMetadataTexts] = {"Slug",     "Location", "Connectivity", "Reporter",
@@ -436,6 +438,14 @@ int EndMetadataProcessing() {
   return 0;
 }
 
+bool StatedPictureSize(int* width, int* height) {
+  const uint32_t size = g_statedSize.load();
+  if (size == 0) return false;
+  *width = int(size >> 16);
+  *height = int(size & 0xFFFF);
+  return true;
+}
+
 const char* TextOrNA(const char* text) { return text ? text : "N/A"; }
 
 void StoreMetadataText(const uint8_t* value, int length, const char* name, char* buffer) {
@@ -454,6 +464,7 @@ void ResetMetadata(uint32_t checksum) {
     Metadata.Wide = w;
   }
   for (auto& t : Metadata.Texts) t[0] = 0;
+  g_statedSize.store(0);
   Metadata.VideoSource = -1;
   Metadata.SwapFields = -1;
   MetadataMinJitter1.store(0);
@@ -592,8 +603,13 @@ MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const
       MetadataAbn.store(0);
       Metadata.AbnLatency = Metadata.AbnBitrate = Metadata.AbnTimeLeft = 0;
     }
-    if (Metadata.VideoSource != -1 && MetadataAbn.load() == 0 && Metadata.ResW > 0 && Metadata.ResH > 0)
-      ApplyResolutionRules(Metadata.ResW, Metadata.ResH);
+    const bool sizeStated =
+        Metadata.VideoSource != -1 && MetadataAbn.load() == 0 && Metadata.ResW > 0 && Metadata.ResH > 0;
+    if (sizeStated) ApplyResolutionRules(Metadata.ResW, Metadata.ResH);
+    const bool inRange = sizeStated && SizeInRange(Metadata.ResW, Metadata.ResH);
+    const int statedW = inRange ? PaddedPictureSize(Metadata.ResW) : 0;
+    const int statedH = inRange ? PaddedPictureSize(Metadata.ResH) : 0;
+    g_statedSize.store(statedW > 0 && statedH > 0 ? uint32_t(statedW) << 16 | uint32_t(statedH) : 0);
     if (Metadata.ResH > 0) ApplyFieldOrderRules(Metadata.ResH);
     PlanStreamSizeForRestart();
   }

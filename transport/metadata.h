@@ -87,6 +87,12 @@ uint32_t MetadataItemsChecksum(uint8_t streamId, const uint8_t* items, int lengt
 // items); false when it names none. Reads nothing and changes nothing.
 bool MetadataPictureSize(const uint8_t* payload, int n, int* width, int* height);
 
+// The size of single pictures the metadata read since the last metadata
+// reset states, as the pictures carry it (1080 lines at 1088); false while
+// none has stated one (or an adaptive bitrate change is under way). Safe to
+// call from any thread.
+bool StatedPictureSize(int* width, int* height);
+
 // Result of reading one metadata packet.
 enum MetadataOutcome {
   kMetadataStored = 0,     // store the packet like any other

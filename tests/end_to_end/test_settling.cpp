@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ using e2e::Shell;
 uint32_t Le32(const std::string& s, size_t p) {
   return uint32_t(uint8_t(s[p])) | uint32_t(uint8_t(s[p + 1])) << 8 | uint32_t(uint8_t(s[p + 2])) << 16 |
          uint32_t(uint8_t(s[p + 3])) << 24;
+}
+
+void Save(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
 }
 
 class Settling : public e2e::PlayerFolder {
@@ -114,7 +122,8 @@ TEST_F(Settling, ASliceCountOutsideItsDomainIsReplaced) {
 // removed from the file: the pictures are restored as the undamaged file
 // plays them, with matching settings and after a stream of another format
 // left its settings (the first start then restarts at the stream's
-// metadata, and the next start must learn its FEC look-ahead anew).
+// metadata and goes on from there; the start of a live stream without
+// metadata ahead of its groups is tested at the packet pull).
 TEST_F(Settling, FecRestoresAfterARestart) {
   WriteFile("fec.rvxq", "--pattern moving --frames 30 --size 720x576 --rate 25 --audio gsm --fec erasure:10,4");
   WriteFile("hd8.rvxq", "--pattern moving --frames 4 --size 1920x1080 --slices 8 --rate 25");
@@ -141,12 +150,7 @@ TEST_F(Settling, FecRestoresAfterARestart) {
     p += 5 + n;
   }
   ASSERT_GT(removed, 100);
-  {
-    std::FILE* f = std::fopen((dir_ + "/damaged.rvxq").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(damaged.data(), 1, damaged.size(), f);
-    std::fclose(f);
-  }
+  Save(dir_ + "/damaged.rvxq", damaged);
   ASSERT_EQ(Play("fec.rvxq"), 0) << log_;
   const std::vector<std::string> expected = Presented();
   ASSERT_EQ(expected.size(), 30u);
@@ -159,6 +163,61 @@ TEST_F(Settling, FecRestoresAfterARestart) {
     const std::vector<std::string> got = Presented();
     ASSERT_EQ(got.size(), expected.size()) << log_;
     for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == expected[i]) << "picture " << i << " differs";
+  }
+}
+
+// One changed byte in the header of the sixth picture of a 1280x720 stream
+// announces 2048x720: the stream's metadata and the other pictures say
+// 1280x720, so the picture is skipped and the rest plays (a restart at its
+// size was followed by one back at the next picture, again at every pass).
+// With 1 % of the file's bytes changed at random (metadata, pictures and the
+// file's framing), the player settles and plays to the end of the file too.
+TEST_F(Settling, DamagedPicturesDoNotRestartTheStreamAgainAndAgain) {
+  WriteFile("s.rvxq", "--pattern moving --frames 20 --size 1280x720 --rate 25 --audio gsm");
+  const std::string whole = ReadFile(dir_ + "/s.rvxq");
+  ASSERT_EQ(Play("s.rvxq"), 0) << log_;
+  const std::vector<std::string> undamaged = Presented();
+  ASSERT_EQ(undamaged.size(), 20u);
+  {
+    SCOPED_TRACE("one picture of another size");
+    // The picture header's size bytes travel at the start of the picture's
+    // first packet (packet index 0, byte 12 of the picture packet header).
+    std::string damaged = whole;
+    int pictures = 0;
+    bool changed = false;
+    for (size_t p = 12; p + 5 <= damaged.size() && uint8_t(damaged[p]) == 0xB6 && !changed;) {
+      const size_t n = Le32(damaged, p + 1);
+      ASSERT_LE(p + 5 + n, damaged.size());
+      const size_t payload = p + 5 + 8;
+      if (n > 8 + 13 && uint8_t(damaged[p + 5 + 3]) == 0x32 && damaged[payload + 12] == 0 && pictures++ == 5) {
+        ASSERT_EQ(uint8_t(damaged[payload + 1]) & 63, 51);  // 1280 in the size table
+        damaged[payload + 1] = char((uint8_t(damaged[payload + 1]) & 0xC0) | 58);  // 2048
+        changed = true;
+      }
+      p += 5 + n;
+    }
+    ASSERT_TRUE(changed);
+    Save(dir_ + "/one.rvxq", damaged);
+    EXPECT_EQ(Play("one.rvxq"), 0) << log_;
+    EXPECT_LE(Restarts(), 1) << log_;
+    EXPECT_NE(log_.find("Playback ended, EmergencyExit=17"), std::string::npos) << log_;
+    const std::vector<std::string> got = Presented();
+    EXPECT_EQ(got.size(), 19u);
+    for (size_t i = 0; i < 5 && i < got.size(); ++i) EXPECT_TRUE(got[i] == undamaged[i]) << "picture " << i << " differs";
+  }
+  for (const unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+    SCOPED_TRACE("1 % of the bytes changed, seed " + std::to_string(seed));
+    std::string damaged = whole;
+    std::mt19937 rng(seed);
+    for (size_t k = 0; k < whole.size() / 100; ++k) {
+      const size_t at = 12 + rng() % (whole.size() - 12);
+      damaged[at] = char(uint8_t(damaged[at]) ^ uint8_t(1 + rng() % 255));
+    }
+    Save(dir_ + "/flipped.rvxq", damaged);
+    Shell("rm -f '" + dir_ + "/qvn_mplayer.xml'");
+    EXPECT_EQ(Play("flipped.rvxq"), 0) << log_;
+    EXPECT_LE(Restarts(), 3) << log_;
+    EXPECT_NE(log_.find("Playback ended, EmergencyExit=17"), std::string::npos) << log_;
   }
 }
 

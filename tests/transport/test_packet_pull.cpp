@@ -375,6 +375,51 @@ TEST_F(StackTest, TheFirstGroupIsRebuiltBeforeTheWidthIsLearnt) {
   }
 }
 
+// A restart of a live stream: the start after it holds no FEC span from
+// metadata until the stream's next metadata packet, and the parser takes each
+// packet as soon as the prebuffer allows. The span comes from the width the
+// start learns from its own FEC packets, so every loss after the first
+// group is rebuilt, as in the start before (a width kept from that start was
+// never raised again, the span stayed 0, and the data of each group left
+// before its parity arrived).
+TEST_F(StackTest, EveryStartLearnsItsFecSpanAnew) {
+  struct Case {
+    const char* what;
+    qvw::FecConfig fec;
+    int lost;  // data packets lost per group
+  } cases[] = {
+      {"erasure 10 + 4", {2, 10, 4, 1}, 2},
+      {"XOR over 8", {1, 8, 0, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto lose = [&c](int, std::mt19937& r) {
+      std::vector<int> data(static_cast<size_t>(c.fec.K));
+      for (int i = 0; i < c.fec.K; i++) data[size_t(i)] = i;
+      std::shuffle(data.begin(), data.end(), r);
+      return std::vector<int>(data.begin(), data.begin() + c.lost);
+    };
+    std::mt19937 rng(47);
+    for (int start = 0; start < 2; start++) {
+      SCOPED_TRACE(start == 0 ? "first start" : "start after a restart");
+      SetUp();
+      BYTES_PREBUFFER = 1024;
+      FEC_P_Enable = c.fec.Mode;
+      FEC_Packets = c.fec.Mode == 2 ? c.fec.M : 1;
+      FEC_Shuffle = c.fec.Shuffle;
+      std::map<uint16_t, std::vector<uint8_t>> sent;
+      std::vector<std::vector<int>> lost;
+      auto delivered = RunStream(c.fec, 30, uint16_t(1000 + 5000 * start), lose, rng, &sent, &lost, true, 600);
+      for (auto& [seq, packet] : sent) {
+        auto it = delivered.find(seq);
+        ASSERT_NE(it, delivered.end()) << "packet " << seq << " neither arrived nor was rebuilt";
+        EXPECT_EQ(it->second, packet) << "packet " << seq;
+      }
+      EXPECT_EQ(FecLookAheadWidth(), c.fec.K + (c.fec.Mode == 2 ? c.fec.M : 1));
+    }
+  }
+}
+
 // FEC packets with arbitrary and with plausible fields among short data
 // packets with gaps: the pull and the restoration read and write only within
 // their buffers (the sanitizer build checks every access), and what they
