@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "decoder/codec_port.h"
+#include "decoder/control_glue.h"
 #include "decoder/decoder_core.h"
 #include "decoder/panel_driver_minimal.h"
 #include "decoder/resolution.h"
@@ -24,6 +25,7 @@
 #include "foundation/settings.h"
 #include "foundation/status_lines.h"
 #include "platform/time.h"
+#include "transport/http_source.h"
 #include "transport/receive_thread.h"
 #include "output/pacing_mode.h"
 #include "picture/dispatch.h"
@@ -236,6 +238,7 @@ void DecoderMainLoop() {
       LogConsole(">>>>>>>>   Stop requested (signal %d) <<<<<<<<\n", ConsoleStopSignal.load());
     }
     if (EmergencyExit.load() != 0) break;
+    if (ControlRequestPending()) break;  // a playback request of the control listener
   }
   ConsolePrintf(">>>>>>>>   Main LOOP <<<<<<<< EmergencyExit=%d\n", int(EmergencyExit.load()));
 }
@@ -253,6 +256,7 @@ std::atomic<int32_t> StreamFileRefused{0};
 
 std::string DescribeUnplayableStreamFile(const char* path) {
   const std::string name = std::string("cannot play ") + path + ": ";
+  if (IsHttpUrl(path)) return name + "the server sent no stream (the log says why)";
   struct stat st;
   if (stat(path, &st) != 0) return name + (errno == ENOENT ? "no such file" : std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return name + "it is a folder, not a stream file";
@@ -307,9 +311,10 @@ std::string DescribePlan(const RestartPlan& p) {
   return text;
 }
 
-// Waits up to ms milliseconds; false when a stop signal came meanwhile.
+// Waits up to ms milliseconds, or less when a playback request of the
+// control listener arrives; false when a stop signal came meanwhile.
 bool PauseUnlessStopped(uint32_t ms) {
-  for (uint32_t waited = 0; waited < ms; waited += 100) {
+  for (uint32_t waited = 0; waited < ms && !ControlRequestPending(); waited += 100) {
     if (ConsoleStopSignal.load() != 0) return false;
     platform::SleepMs(100);
   }
@@ -335,6 +340,7 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::s
     StartDecoder(argc, argv);
     ++starts;
     DecoderMainLoop();
+    if (StopForControlRequest()) return 0;  // the caller plays the control listener's request
     // As the player window does, let the decoder thread take its own
     // restart path first (it keeps the code that stopped it), then stop
     // whatever still runs.

@@ -49,8 +49,27 @@ std::string KeyOf(const char* key) {
 // over the settings file, so an interrupted save never leaves a half-written
 // file behind. A document without a path (a file that did not parse as a
 // settings file) is never written.
+//
+// The text is written only when it reads back as the same tree. The parser
+// reads damaged text as far as it goes, and a tree read from it may print as
+// text that reads differently: a start tag with a quote in an attribute name
+// and a '/' in its value reads back as an empty element, so the settings
+// written under it would be lost with the file's own. Such a file is damaged
+// and left alone.
 void SaveSettingsFile() {
   if (!settingsDocument || !settingsDocument->HasPath()) return;
+  if (!settingsDocument->header) settingsDocument->header = new XmlHeader(kXmlDefaultHeader);
+  settingsDocument->header->SetEncoding("UTF-8");
+  const std::string text = settingsDocument->ToText(true);
+  {
+    XmlDocument back(text.c_str(), kXmlLoadText);
+    if (back.errorCode != 0 || back.IsDifferent(*settingsDocument)) {
+      LogLine("Settings file %s is damaged (it would not read back as it is written); it will not be overwritten",
+              settingsDocument->PathText().c_str());
+      settingsDocument->ForgetPath();
+      return;
+    }
+  }
   std::string target = settingsDocument->PathText();
   // A settings file that is a link is replaced where it really lives, and
   // keeps its permissions.
@@ -68,7 +87,7 @@ void SaveSettingsFile() {
     return;
   }
   if (existed) (void)::fchmod(::fileno(f), old.st_mode & 07777);
-  int ok = settingsDocument->SaveToOpenFile(f, 1, kXmlSaveUtf8, nullptr);
+  int ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
   int err = ok ? 0 : errno;
   if (ok && ::fsync(::fileno(f)) != 0) {
     ok = 0;
@@ -110,6 +129,11 @@ void SetSettingsFolderForTest(const std::string& folder) {
   documentsCreated = 0;
 }
 
+std::string SettingsFolder() {
+  platform::CsGuard guard(settingsLock);
+  return folderOverridden ? folderOverride : ExecutableFolder();
+}
+
 void initXML() {
   if (storeOpen.load()) return;
   std::string folder;
@@ -120,11 +144,16 @@ void initXML() {
     std::string path = folder + "qvn_mplayer.xml";
     settingsDocument = new XmlDocument(path.c_str(), kXmlLoadPath);
     if (settingsDocument->errorCode == 2) {
-      // An element without end tag: the file holds more than the parse
-      // could place. Reads see the defaults and the file is left alone
-      // rather than overwritten with a tree that lost its settings.
-      LogLine("Settings file %s is damaged (an element has no end tag); it will not be overwritten",
-              path.c_str());
+      // An element without end tag, or elements nested deeper than the
+      // parser reads: the file holds more than the parse could place. Reads
+      // see what was placed and the file is left alone rather than
+      // overwritten with a tree that lost part of it.
+      if (settingsDocument->nestedTooDeep)
+        LogLine("Settings file %s is damaged (elements nested deeper than %d levels); it will not be overwritten",
+                path.c_str(), kXmlMaxDepth);
+      else
+        LogLine("Settings file %s is damaged (an element has no end tag); it will not be overwritten",
+                path.c_str());
       settingsDocument->ForgetPath();
       if (!settingsDocument->root) settingsDocument->root = new XmlElement(nullptr, "root", 1);
     }

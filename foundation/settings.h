@@ -25,3 +25,6 @@ int TextToInt(const char* text, int defaultValue);
 // an empty store uses a fresh folder. An empty folder restores the
 // executable's folder and that rule.
 void SetSettingsFolderForTest(const std::string& folder);
+// Folder of the settings file, ending in '/' (the folder a test set, else the
+// executable's folder); other files of the installation live beside it.
+std::string SettingsFolder();

@@ -590,8 +590,29 @@ const char* XmlFindElementEnd(const char* text, const char* end, const char** en
   }
 }
 
+namespace {
+
+// The level of parent's children: 1 for the top level.
+int ChildLevel(const XmlElement* parent) {
+  int level = 1;
+  for (const XmlElement* e = parent; e; e = e->parent) ++level;
+  return level;
+}
+
+XmlElement* ParseLevel(XmlHeader* header, XmlElement* parent, const char* text, const char* end,
+                       XmlDocument* document, int level);
+
+}  // namespace
+
 XmlElement* XmlParseElements(XmlHeader* header, XmlElement* parent, const char* text, const char* end,
                              XmlDocument* document) {
+  return ParseLevel(header, parent, text, end, document, ChildLevel(parent));
+}
+
+namespace {
+
+XmlElement* ParseLevel(XmlHeader* header, XmlElement* parent, const char* text, const char* end,
+                       XmlDocument* document, int level) {
   XmlElement* first = nullptr;
   XmlElement* last = nullptr;
   bool lastAppended = true;
@@ -644,6 +665,14 @@ XmlElement* XmlParseElements(XmlHeader* header, XmlElement* parent, const char* 
       p = markEnd + 1;
       continue;
     }
+    if (level > kXmlMaxDepth) {
+      // Nested too deep: damaged, as an element without end tag is.
+      if (document) {
+        document->errorCode = 2;
+        document->nestedTooDeep = true;
+      }
+      return first;
+    }
     std::string inside(lt, markEnd);
     if (markEnd[-1] == '/') {
       XmlElement* e = new XmlElement(parent, inside.c_str(), 0);
@@ -672,7 +701,7 @@ XmlElement* XmlParseElements(XmlHeader* header, XmlElement* parent, const char* 
       continue;
     }
     XmlElement* e = new XmlElement(parent, inside.c_str(), 0);
-    XmlParseElements(header, e, markEnd + 1, endTag, document);
+    ParseLevel(header, e, markEnd + 1, endTag, document, level + 1);
     if (!parent && first) {
       delete e;  // a second top-level element
       last = nullptr;
@@ -685,6 +714,8 @@ XmlElement* XmlParseElements(XmlHeader* header, XmlElement* parent, const char* 
   }
   return first;
 }
+
+}  // namespace
 
 bool XmlReadFile(const char* path, XmlCodecHook hook, bool wide, std::string* out) {
   (void)wide;  // a UTF-16 path arrives here converted to UTF-8
@@ -737,6 +768,7 @@ XmlDocument& XmlDocument::operator=(const XmlDocument& other) {
   if (this == &other) return *this;
   Clear();
   errorCode = 0;
+  nestedTooDeep = false;
   header = other.header ? other.header->Copy() : nullptr;
   root = other.root ? other.root->Copy(nullptr) : nullptr;
   return *this;
@@ -782,6 +814,7 @@ void XmlDocument::SetHeader(XmlHeader* newHeader) {
 int XmlDocument::Load(const void* source, int mode, XmlCodecHook hook) {
   Clear();
   errorCode = 0;
+  nestedTooDeep = false;
   if (mode == kXmlLoadPath || mode == kXmlLoadWidePath) {
     if (mode == kXmlLoadWidePath) {
       const char16_t* w = static_cast<const char16_t*>(source);

@@ -25,6 +25,12 @@ using XmlCodecHook = int (*)(const char* source, int length, int reserved1, char
 // The declaration written for new documents and after a text without one.
 extern const char kXmlDefaultHeader[];
 
+// The deepest nesting the parser reads (the root is level 1). An element
+// below it ends the parse of its parent there, as a missing end tag does
+// (error code 2): printing, copying and freeing a tree recurse once per
+// level, and the parse looks at the whole text once per level.
+constexpr int kXmlMaxDepth = 256;
+
 // Load modes.
 constexpr int kXmlLoadPath = 0;     // 8-bit file path
 constexpr int kXmlLoadText = 1;     // text in memory
@@ -314,7 +320,8 @@ class XmlDocument {
   bool IsConsistent() const;
   void SetPrintFormat(const XmlPrintFormat& format);
 
-  int errorCode = 0;  // 0 normal, 1 no declaration or no element, 2 missing end tag
+  int errorCode = 0;  // 0 normal, 1 no declaration or no element, 2 missing end tag or nested too deep
+  bool nestedTooDeep = false;  // error 2 came from elements below kXmlMaxDepth
   XmlHeader* header = nullptr;
   XmlElement* root = nullptr;
   bool saveOnClear = false;
@@ -344,7 +351,9 @@ std::string XmlUnescape(const std::string& text);
 // UTF-16LE text (FF FE) is converted to UTF-8 with the UTF-8 mark in front.
 bool XmlReadFile(const char* path, XmlCodecHook hook, bool wide, std::string* out);
 // Parses [text, end) as the children of parent (none at the top level) and
-// returns the first element created at this level.
+// returns the first element created at this level. An element that would lie
+// deeper than kXmlMaxDepth levels stops the parse of its parent there (error
+// code 2 and nestedTooDeep in the document).
 XmlElement* XmlParseElements(XmlHeader* header, XmlElement* parent, const char* text, const char* end,
                              XmlDocument* document);
 // From a start tag at text: the position just after its matching end tag

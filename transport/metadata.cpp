@@ -210,7 +210,9 @@ void PlanStreamSizeForRestart() {
   if (g_pendingCode.load() < 3 || Metadata.VideoSource == -1 || MetadataAbn.load() != 0 || Enable2Slice.load() != 0)
     return;
   const int w = Metadata.ResW, h = PaddedPictureSize(Metadata.ResH);
-  if (!SizeInRange(w, Metadata.ResH) || PaddedPictureSize(w) != w || h <= 0) return;
+  // Only the coding alignment (under 16 lines) is planned: a height the
+  // header carries only far above it (2160 at 2704) comes in slices.
+  if (!SizeInRange(w, Metadata.ResH) || PaddedPictureSize(w) != w || h <= 0 || h - Metadata.ResH >= 16) return;
   if (w == ResW.load() && h == ResH.load()) return;
   LogLine("Restart plans the stream's picture size %dx%d\n", w, h);
   StoreSize(w, h);

@@ -72,9 +72,13 @@ bool FileReaderPaused() {
 }
 
 // Releases and decodes everything already read, as at the end of the file,
-// until the decoder thread has taken and finished the last frame.
+// until the decoder thread has taken and finished the last frame. As at the
+// end of the file, a prebuffer still being filled ends here: nothing more is
+// read until the decoder has taken what was read, and a change that comes
+// within the file's first prebuffer would otherwise wait for it for ever.
 void ShowWhatWasReadBeforeAFormatChange(int width, int height) {
   LogConsole("Stream file changes its pictures to %dx%d: showing what was read before\n", width, height);
+  RebufferRequest.store(0);
   EndOfFileReached.store(1);
   const uint32_t start = platform::TimeGetTime();
   while (!ReceivePathDrained()) {
@@ -231,7 +235,14 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
         if (EmergencyExit.load() != 0) return false;
       }
       if (fileSize) g_fileSizeW = w, g_fileSizeH = ht;
-      if (change) resumeCandidate = g_recordOffset;
+      if (change) {
+        // Any restart from here on goes on at the change, also one that the
+        // pictures after it ask for (another slice count or colour space)
+        // rather than this record: from the start of the file the first
+        // part would be played, and the change met, again and again.
+        resumeCandidate = g_recordOffset;
+        NoteStreamFileResume(StreamFilePath, resumeCandidate);
+      }
       const MetadataOutcome outcome = ProcessMetadataPacket(h, payload, payloadLength, sourceAddress, sourcePort);
       if (outcome == kMetadataDropped) {
         noteResume();

@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <string>
 
+#include "decoder/control_glue.h"
 #include "decoder/decoder_core.h"
+#include "decoder/http_control.h"
 #include "decoder/panel_driver_minimal.h"
 #include "decoder/startup_settings.h"
 #include "decoder/wiring.h"
@@ -17,8 +19,17 @@ int main(int argc, char** argv) {
   // Ctrl+C and SIGTERM stop the decoder as its own stop path does, so that
   // recordings are finished.
   InstallConsoleStopHandlers();
+  // The first start's command-line parse starts the control listener.
+  CommandLineHooksInUse.startHttpListener = &StartHttpControlListener;
+  // Each request of the control listener stops the playback and starts it
+  // again with the request.
+  ConsoleControl control(argc, argv);
   std::string failure;
-  const int result = DecoderConsolePlay(argc, argv, 0, &failure);
+  int result;
+  do {
+    failure.clear();
+    result = DecoderConsolePlay(control.Count(), control.Values(), 0, &failure);
+  } while (ConsoleStopSignal.load() == 0 && control.Next());
   FlushStatusLines();
   // The last line says why playback failed or was stopped.
   if (result != 0) {

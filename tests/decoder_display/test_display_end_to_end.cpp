@@ -88,7 +88,9 @@ TEST_F(DisplayEndToEnd, LiveStreamShowsItsTextAndTheStandbyPictureWhenItStops) {
   SetIntSetting("ResH", 240);
   setenv("QUELLVANE_VIDEO_DEVICE", ("y4m:" + dir_ + "/out.y4m").c_str(), 1);
   setenv("QUELLVANE_AUDIO_DEVICE", "none", 1);
-  setenv("QUELLVANE_PACING", "off", 1);
+  // Real-time playback: batch decoding (pacing off) records the stream's own
+  // pictures only, never the standby picture.
+  setenv("QUELLVANE_PACING", "on", 1);
   setenv("QUELLVANE_INSTANCE", Instance().c_str(), 1);
   BindDecoderSubsystems();
   g_realNextFrame = TransportPortInUse.getNextFrame;
@@ -102,7 +104,9 @@ TEST_F(DisplayEndToEnd, LiveStreamShowsItsTextAndTheStandbyPictureWhenItStops) {
 
   const std::vector<e2e::Video> starts = e2e::SplitY4m(e2e::ReadFile(dir_ + "/out.y4m"));
   ASSERT_FALSE(starts.empty());
-  const e2e::Video& out = starts.back();
+  e2e::Video out = starts.back();
+  // The device's own black pictures before the decoder's first are left out.
+  while (!out.frames.empty() && e2e::IsBlack(out.frames.front(), size_t(320) * 240)) out.frames.erase(out.frames.begin());
   ASSERT_EQ(out.width, 320);
   ASSERT_EQ(out.height, 240);
   ASSERT_GT(out.frames.size(), size_t(kLiveFrames));
@@ -137,9 +141,10 @@ class ProgramDisplay : public e2e::PlayerFolder {
  protected:
   ProgramDisplay() : PlayerFolder("program-display") {}
   // Plays file with the options; the console output is returned.
-  std::string Play(const std::string& file, const std::string& options, const std::string& video) {
+  std::string Play(const std::string& file, const std::string& options, const std::string& video,
+                   const char* pacing = "off") {
     const std::string command = "cd '" + dir_ + "' && QUELLVANE_VIDEO_DEVICE=" + video +
-                                " QUELLVANE_AUDIO_DEVICE=none QUELLVANE_PACING=off QUELLVANE_INSTANCE=" + Instance() +
+                                " QUELLVANE_AUDIO_DEVICE=none QUELLVANE_PACING=" + pacing + " QUELLVANE_INSTANCE=" + Instance() +
                                 " timeout 300 ./quellvane /file " + file + " " + options + " > console.txt 2>&1";
     EXPECT_EQ(e2e::Shell(command), 0) << e2e::ReadFile(dir_ + "/console.txt");
     return e2e::ReadFile(dir_ + "/console.txt");
@@ -149,8 +154,11 @@ class ProgramDisplay : public e2e::PlayerFolder {
 TEST_F(ProgramDisplay, StandbyPictureAtTheStartAndLevelBars) {
   Write("--pattern moving --frames 30 --size 320x240 --rate 25 --audio gsm");
   display_test::WriteFile(dir_ + "/qv-hd-bmp.bmp", display_test::SolidBmp(320, 240, kStandbyColour));
-  Play("s.rvxq", "/audiolevel", "y4m:out.y4m");
-  const e2e::Video out = e2e::ReadY4m(dir_ + "/out.y4m");
+  // In real time: the standby picture fills the wait for the first picture.
+  Play("s.rvxq", "/audiolevel", "y4m:out.y4m", "on");
+  e2e::Video out = e2e::ReadY4m(dir_ + "/out.y4m");
+  // The device's own black pictures before the decoder's first are left out.
+  while (!out.frames.empty() && e2e::IsBlack(out.frames.front(), size_t(320) * 240)) out.frames.erase(out.frames.begin());
   ASSERT_GT(out.frames.size(), 10u);
   const std::string& first = out.frames.front();
   EXPECT_NEAR(int(uint8_t(first[size_t(10) * 320 + 300])), Bt601(kStandbyColour).y - 16, 1);

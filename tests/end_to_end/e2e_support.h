@@ -129,7 +129,7 @@ class PlayerFolder : public ::testing::Test {
     ASSERT_EQ(Shell("cp '" QV_DECODER_PATH "' '" + dir_ + "/quellvane'"), 0);
   }
   void TearDown() override {
-    Shell("rm -rf '" + dir_ + "'");
+    if (!getenv("QV_KEEP")) Shell("rm -rf '" + dir_ + "'");
     // The instance's named semaphores outlive the program.
     Shell("rm -f /dev/shm/sem.quellvane.*." + Instance() + ".*");
   }

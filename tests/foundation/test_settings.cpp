@@ -157,6 +157,44 @@ TEST_F(SettingsStore, FilesThatDoNotParseAreNeverOverwritten) {
   SetIntSetting("LOG", 1);
   EXPECT_EQ(GetIntSetting("LOG", 0), 1);
   EXPECT_EQ(Bytes(), broken);
+  closeXML();
+  // A root tag whose quotes leave a '/' outside them: read as an empty
+  // element, it would be written back as a tag that reads as empty again,
+  // and the settings saved under it would be lost. Left alone instead.
+  const std::string slash = kHead + "<root\" a=\"/x>\r\n";
+  xmltest::WriteAll(File(), slash);
+  SetSettingsFolderForTest(dir_.Path());
+  initXML();
+  SetIntSetting("LOG", 1);
+  EXPECT_EQ(GetIntSetting("LOG", 0), 1);
+  EXPECT_EQ(Bytes(), slash);
+}
+
+TEST_F(SettingsStore, AFileNestedTooDeepIsReadAsDamagedWithOneLogLine) {
+  // 20,000 levels once overflowed the stack when the store saved the file.
+  std::string deep = kHead + "<root>\r\n    <settings LOG=\"2\"/>\r\n";
+  for (int i = 0; i < 20000; ++i) deep += "<d>";
+  for (int i = 0; i < 20000; ++i) deep += "</d>";
+  deep += "\r\n</root>\r\n";
+  xmltest::WriteAll(File(), deep);
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  std::FILE* previous = LogFile.exchange(log);
+  initXML();
+  EXPECT_EQ(GetIntSetting("LOG", 0), 2);
+  SetIntSetting("LOG", 3);
+  LogFile.exchange(previous);
+  EXPECT_EQ(GetIntSetting("LOG", 0), 3);  // in memory only
+  EXPECT_EQ(Bytes(), deep);
+  std::rewind(log);
+  std::vector<std::string> lines;
+  char line[1024];
+  while (std::fgets(line, sizeof line, log)) lines.emplace_back(line);
+  std::fclose(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("is damaged (elements nested deeper than 256 levels); it will not be overwritten"),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST_F(SettingsStore, FailedSaveIsLoggedWithoutTheValueAndKeepsTheOldFile) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/xml_document.h"
 #include "xml_test_util.h"
@@ -98,6 +101,54 @@ TEST(XmlLoad, MissingDeclarationOrElementAndMissingEndTag) {
   ASSERT_EQ(e.root->ChildCount(), 2);
   EXPECT_EQ(e.root->Child(0)->Name(false), "a");
   EXPECT_EQ(e.root->Child(1)->Name(false), "c");
+}
+
+// The root "r" (level 1) and a chain of "e" elements down to level
+// `levels`, the deepest holding an attribute, then "after" beside the chain.
+std::string NestedText(int levels) {
+  std::string s = kDecl + "<r>";
+  for (int i = 2; i < levels; ++i) s += "<e>";
+  s += "<e x=\"1\"/>";
+  for (int i = 2; i < levels; ++i) s += "</e>";
+  return s + "<after/></r>";
+}
+
+int TreeDepth(const XmlElement* root) {
+  int deepest = 0;
+  std::vector<std::pair<const XmlElement*, int>> todo = {{root, 1}};
+  while (!todo.empty()) {
+    auto [e, level] = todo.back();
+    todo.pop_back();
+    deepest = std::max(deepest, level);
+    for (int i = 0; i < e->ChildCount(); ++i) todo.emplace_back(e->Child(i), level + 1);
+  }
+  return deepest;
+}
+
+TEST(XmlLoad, NestingIsReadDownToTheBoundAndDeeperTextIsDamaged) {
+  struct Case {
+    int levels;
+    int error;
+  } cases[] = {{kXmlMaxDepth, 0}, {kXmlMaxDepth + 1, 2}, {20000, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("levels " + std::to_string(c.levels));
+    XmlDocument d(NestedText(c.levels).c_str(), kXmlLoadText);
+    EXPECT_EQ(d.errorCode, c.error);
+    EXPECT_EQ(d.nestedTooDeep, c.error == 2);
+    ASSERT_NE(d.root, nullptr);
+    EXPECT_EQ(TreeDepth(d.root), kXmlMaxDepth);
+    // What lies beside the deep chain is still read.
+    ASSERT_EQ(d.root->ChildCount(), 2);
+    EXPECT_EQ(d.root->Child(1)->Name(false), "after");
+    XmlElement* deepest = d.root;
+    while (deepest->ChildCount() > 0) deepest = deepest->Child(0);
+    EXPECT_EQ(deepest->AttributeCount(), c.error == 0 ? 1 : 0);
+    // The tree that was read prints and reads back unchanged.
+    const std::string printed = d.ToText(true);
+    XmlDocument back(printed.c_str(), kXmlLoadText);
+    EXPECT_EQ(back.errorCode, 0);
+    EXPECT_FALSE(back.root->IsDifferent(*d.root));
+  }
 }
 
 TEST(XmlParse, ContentsCommentsAndCDataKeepTheirPlaces) {

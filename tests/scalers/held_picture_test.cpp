@@ -56,7 +56,7 @@ TEST_F(HeldPicture, SdPictureIsPillarBoxedAndScaledInA1080LineOutput) {
   const Plane reconY(r.begin(), r.begin() + long(w) * h);
   const Plane ref = SwsBicubic(reconY, w, h, W - 2 * P, H);
   const size_t luma = size_t(W) * H;
-  int pictures = 0;
+  int pictures = 0, halfBlack = 0;
   for (const std::string& f : out.frames) {
     if (e2e::IsBlack(f, luma)) continue;  // the output's start pictures
     ++pictures;
@@ -75,14 +75,24 @@ TEST_F(HeldPicture, SdPictureIsPillarBoxedAndScaledInA1080LineOutput) {
         }
     }
     // The SD up-conversion weaves each picture with the fields of the one
-    // before it, so the first picture after the black start pictures still
-    // carries a field of black; the held picture shows from the second on.
-    if (pictures == 1) continue;
+    // before it, so the first pictures after the start (black, or none) can
+    // still carry a field of black: a whole black row in the picture area.
+    // The held picture shows once both fields are its own.
+    auto blackRow = [&](int row) {
+      for (int x = P; x < W - P; ++x)
+        if (y[size_t(row) * W + x] != 0) return false;
+      return true;
+    };
+    if (blackRow(H / 2) || blackRow(H / 2 + 1)) {
+      ++halfBlack;
+      continue;
+    }
     const double psnr = Psnr(y + P, W, ref.data(), W - 2 * P, W - 2 * P, H);
     EXPECT_GT(psnr, 30.0) << "picture " << pictures;
-    if (pictures == 2) std::printf("picture area PSNR against libswscale's bicubic: %.1f dB\n", psnr);
+    if (pictures == halfBlack + 1) std::printf("picture area PSNR against libswscale's bicubic: %.1f dB\n", psnr);
   }
-  EXPECT_GE(pictures, 5) << log.substr(0, 4000);
+  EXPECT_LE(halfBlack, 2);
+  EXPECT_GE(pictures - halfBlack, 5) << log.substr(0, 4000);
 }
 
 #endif

@@ -176,8 +176,10 @@ TEST_F(HttpPlayback, NotFoundAndStalledServerEndCleanly) {
   const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
 
   const auto start = Clock::now();
-  ASSERT_EQ(Play(base + "/missing.rvxq"), 0);
+  // Nothing to play: exit code 1 and one last line that names the URL.
+  ASSERT_EQ(Play(base + "/missing.rvxq"), 1);
   std::string log = ReadFile(dir_ + "/run.log");
+  EXPECT_NE(log.find("cannot play " + base + "/missing.rvxq: the server sent no stream"), std::string::npos) << log;
   EXPECT_NE(log.find("HTTP: the server answered with status 404"), std::string::npos) << log;
   EXPECT_NE(log.find("Cannot open file " + base + "/missing.rvxq"), std::string::npos) << log;
   EXPECT_NE(log.find("Playback ended"), std::string::npos) << log;

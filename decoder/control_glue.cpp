@@ -1,0 +1,154 @@
+// Hand-over of the HTTP control listener's playback requests.
+#include "decoder/control_glue.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "decoder/decoder_core.h"
+#include "decoder/http_control.h"
+#include "foundation/log.h"
+#include "foundation/settings.h"
+#include "transport/http_source.h"
+
+namespace {
+
+constexpr int kMaxControlArguments = 40;
+constexpr size_t kHandOverText = 1023;  // hand-over buffers: 1,023 characters and a NUL
+
+enum class Request { kNone, kChannel, kFile };
+
+// Guards record 6, the hand-over buffers and the waiting request.
+std::mutex& GlueLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::vector<std::string>& Record6() {
+  static auto* r = new std::vector<std::string>;
+  return *r;
+}
+struct HandOver {
+  std::string path, login, password;
+};
+HandOver& FileHandOver() {
+  static auto* h = new HandOver;
+  return *h;
+}
+Request waiting = Request::kNone;
+std::atomic<bool> pending{false};
+
+std::string Cut(const char* text, size_t size) {
+  std::string s(text ? text : "");
+  if (s.size() > size) s.resize(size);
+  return s;
+}
+
+}  // namespace
+
+std::string ComposeControlChannelText(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (size_t i = 0; i < arguments.size() && i < size_t(kMaxControlArguments); ++i) {
+    std::string a = arguments[i];
+    for (char& c : a)
+      if (c == '"') c = '\x06';
+    if (a.empty() || a.find(' ') != std::string::npos) a = "\"" + a + "\"";
+    text += a + " ";
+  }
+  return text;
+}
+
+void StoreControlChannel(int count, const char* const arguments[]) {
+  if (count > kMaxControlArguments) count = kMaxControlArguments;
+  std::vector<std::string> list;
+  for (int i = 0; i < count; ++i) list.emplace_back(arguments[i] ? arguments[i] : "");
+  // The saved string leaves the password out; the list itself keeps it.
+  std::vector<std::string> saved = list;
+  for (size_t i = 0; i + 1 < saved.size(); ++i)
+    if (saved[i] == "/s_pass") saved[i + 1].clear();
+  {
+    std::lock_guard<std::mutex> g(GlueLock());
+    Record6() = std::move(list);
+    waiting = Request::kChannel;
+  }
+  SetTextSetting("channel_arguments_6", ComposeControlChannelText(saved).c_str());
+  pending = true;
+}
+
+void PlayArgumentsFromControl(int count, const char* const arguments[]) { StoreControlChannel(count, arguments); }
+
+void PlayFileFromControl(const char* path, const char* login, const char* password) {
+  std::lock_guard<std::mutex> g(GlueLock());
+  HandOver& h = FileHandOver();
+  h.path = Cut(path, kHandOverText);
+  h.login = Cut(login, kHandOverText);
+  h.password = Cut(password, kHandOverText);
+  waiting = Request::kFile;
+  pending = true;
+}
+
+bool ControlRequestPending() { return pending.load(); }
+
+bool TakeControlRequest(std::vector<std::string>* arguments) {
+  Request kind;
+  HandOver file;
+  {
+    std::lock_guard<std::mutex> g(GlueLock());
+    kind = waiting;
+    waiting = Request::kNone;
+    pending = false;
+    if (kind == Request::kChannel) *arguments = Record6();
+    if (kind == Request::kFile) {
+      file = FileHandOver();
+      // The key of the playback request of a URL goes to the HTTP source,
+      // which holds it in memory only.
+      SetHttpPlaybackKey(file.password.c_str());
+    }
+  }
+  if (kind == Request::kNone) return false;
+  if (kind == Request::kFile) {
+    SetTextSetting("AuthLogin_dyn", file.login.c_str());
+    *arguments = BuildFileArguments(file.path);
+  }
+  SetIntSetting("current_channel", kind == Request::kChannel ? 6 : 0);
+  SetTextSetting("EnableMulticastIP", nullptr);
+  SetTextSetting("MulticastIP", "");
+  return true;
+}
+
+std::vector<std::string> ControlChannelArguments() {
+  std::lock_guard<std::mutex> g(GlueLock());
+  return Record6();
+}
+
+std::string HttpPlaybackKeyText() { return HttpPlaybackKey(); }
+
+ConsoleControl::ConsoleControl(int argc, const char* const argv[]) {
+  std::vector<std::string> list;
+  for (int i = 0; i < argc; ++i) list.emplace_back(argv[i] ? argv[i] : "");
+  Use(list);
+}
+
+void ConsoleControl::Use(const std::vector<std::string>& list) {
+  args_ = list;
+  argv_.clear();
+  for (const std::string& a : args_) argv_.push_back(a.c_str());
+}
+
+bool StopForControlRequest() {
+  if (!ControlRequestPending()) return false;
+  SafeExit(-1);
+  ReapDecoderThreads();
+  return true;
+}
+
+bool ConsoleControl::Next() {
+  std::vector<std::string> list;
+  if (TakeControlRequest(&list)) {
+    Use(list);
+    controlled_ = true;
+    LogConsole("Playing the request of the control listener\n");
+    return true;
+  }
+  if (!controlled_) return false;
+  Use({"QuellvaneTransport"});
+  return true;
+}
