@@ -6,9 +6,6 @@
 
 #include "platform/sync.h"
 
-class CVideoOutputComponent;
-class CAudioOutputComponent;
-
 // The tick event every waiting loop sleeps on. Auto-reset: each pulse of the
 // periodic timer releases one waiter (or stays set until the next wait); the
 // other loops wake on their own time-outs. Null until the player window or
@@ -22,9 +19,8 @@ extern std::atomic<int32_t> TerminateMainDecoder;
 // The two locks of the decoder core; lock order DecoderLock before SubsystemLock.
 extern platform::CriticalSection DecoderLock;
 extern platform::CriticalSection SubsystemLock;
-// The current output components (null while none exists).
-extern std::atomic<CVideoOutputComponent*> VideoSubsystem;
-extern std::atomic<CAudioOutputComponent*> AudioSubsystem;
+// The current output components, VideoSubsystem and AudioSubsystem, belong
+// to the outputs (output/output_globals.h).
 // Slice threads' done events (auto-reset), created by the decoder core.
 constexpr int kMaxSlices = 8;
 extern std::atomic<platform::Event*> SliceDoneEvents[kMaxSlices];

@@ -12,7 +12,7 @@
 #include "output/video_output.h"
 #include "platform/time.h"
 #include "transport/data_stack.h"
-#include "transport/decoder_values.h"
+#include "transport/shared_values.h"
 #include "transport/frame_stack.h"
 #include "transport/link_stats.h"
 #include "transport/metadata.h"
