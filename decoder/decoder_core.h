@@ -108,6 +108,10 @@ int DecoderConsoleMain(int argc, const char* const argv[]);
 // signal number after a stop by ConsoleStopSignal (the recordings are
 // finished as at any stop).
 int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::string* failure = nullptr);
+// DecoderConsolePlay's results, the console program's exit status.
+constexpr int kPlaybackEnded = 0;
+constexpr int kPlaybackFailed = 1;
+constexpr int kStoppedBySignal = 128;  // plus the signal number
 // A stop asked for from outside the program (the console program's Ctrl+C
 // or SIGTERM): the signal number, 0 while none. Set by the signal handler
 // (a lock-free atomic store); DecoderMainLoop stops the decoder on it as a

@@ -258,8 +258,8 @@ void DecoderThread() {
     // pictures already queued are still shown before everything stops (at
     // most a few seconds).
     const int code = EmergencyExit.load();
-    const bool fileGoesOn = code == 3 && Call(TransportPortInUse.streamFileOpen, false);
-    if ((code == 16 || fileGoesOn) && VideoSubsystem.load() && VideoPortInUse.readyFrames) {
+    const bool fileGoesOn = code == kExitFormatChange && Call(TransportPortInUse.streamFileOpen, false);
+    if ((code == kExitEndOfFile || fileGoesOn) && VideoSubsystem.load() && VideoPortInUse.readyFrames) {
       // As long as the queued pictures take to show, plus half a second.
       const double rate = FrameRate > 1 ? FrameRate : 25.0;
       uint32_t limit = ClampToUint32((VideoPortInUse.readyFrames() + 2) * 1000.0 / rate) + 500;
@@ -272,7 +272,7 @@ void DecoderThread() {
         WaitOnePulse();
       }
     }
-    EmergencyExit.fetch_or(1);
+    EmergencyExit.fetch_or(kExitStop);
     SaveResolutionSettings();
     WaitOnePulse();
     TerminateMainDecoder = 0;
@@ -401,7 +401,7 @@ void DecoderThread() {
           ResH = h;
           const int standard = StandardFromPictureHeight(h);
           if (standard >= 0 && TransportPortInUse.switchVideoStandard) TransportPortInUse.switchVideoStandard(standard);
-          EmergencyExit = 3;
+          EmergencyExit = kExitFormatChange;
           restart = true;
           break;
         }
@@ -439,7 +439,7 @@ void DecoderThread() {
             ResW = newW;
             ResH = newH;
             LogLine("After ADJ newW=%d,newH=%d\n", int(ResW), int(ResH));
-            EmergencyExit = 3;
+            EmergencyExit = kExitFormatChange;
             restart = true;
             break;
           }
@@ -680,15 +680,16 @@ void DecoderThread() {
       if (Enable2Slice == 0 && !showStandby) {
         SliceDecoderInfo dec;
         if (!CodecPortInUse.info || !CodecPortInUse.info(0, &dec)) {
-          EmergencyExit = 1;
+          EmergencyExit = kExitStop;
           restart = true;
           break;
         }
       }
       // Batch decoding (unpaced) records the stream's own pictures only: no
       // standby picture fills the wait for the first one.
+      const bool running = EmergencyExit.load() == kExitRunning;
       const bool mayPut = (Enable2Slice == 0 || showStandby ||
-                           (EmergencyExit.load() == 0 && !Call(TransportPortInUse.deferredExitPending, false))) &&
+                           (running && !Call(TransportPortInUse.deferredExitPending, false))) &&
                           !(showStandby && PacingOff.load());
       if (VideoSubsystem.load() && VideoPortInUse.putFrame && mayPut) {
         VideoPortInUse.putFrame(outY, outU, outV, outW, outH, frame.videoTs, frame.ancillaryWords, frame.ancillary);
@@ -710,7 +711,7 @@ void DecoderThread() {
     DecoderLock.Leave();
     holding = false;
   }
-  EmergencyExit = 1;
+  EmergencyExit = kExitStop;
   TerminateMainDecoder = 0;
   DecoderThreadHandle = false;
   PulseSystemTimer();

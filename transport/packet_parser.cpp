@@ -71,7 +71,7 @@ void StartRecord(FrameRecord* r) {
 }
 
 void RequestFormatRestart() {
-  if (RequestEmergencyExit(3) == 1) WakeDecoderUp();
+  if (RequestEmergencyExit(kExitFormatChange) == 1) WakeDecoderUp();
 }
 
 int FileVideoPacket(FrameRecord* r, const TransportPacketHeader& h, int length) {

@@ -15,7 +15,7 @@ std::atomic<int> StandardConfirmed{0};
 namespace {
 
 void Restart() {
-  if (RequestEmergencyExit(3) == 1) WakeDecoderUp();
+  if (RequestEmergencyExit(kExitFormatChange) == 1) WakeDecoderUp();
 }
 
 // The flag, not the path text: the receive thread clears both when a stream
