@@ -18,17 +18,13 @@
 
 std::atomic<int32_t> EnableRebufferOnUnderflow{0};
 std::atomic<int32_t> EnableLatencyControl{1};
-std::atomic<int32_t> NetworkTransport{0};
 std::atomic<int32_t> Freeze{0};
 std::atomic<int32_t> E1_transport{0};
-std::atomic<int32_t> STREAM_TIMEOUT{15000};
 std::atomic<int32_t> EnableMulticastIP{0};
 char MulticastIP[kOptionTextSize] = "";
 char ReliableIP[kOptionTextSize] = "";
 std::atomic<int32_t> TargetPort{1770};
-std::atomic<int32_t> InvertFields{2};
 std::atomic<int32_t> UseBlackMagic{0};
-std::atomic<int32_t> Wide{0};
 std::atomic<int32_t> MirrorPrompter{0};
 std::atomic<int32_t> AjaUseCh2{0};
 std::atomic<int32_t> FullDuplex{0};
@@ -47,20 +43,11 @@ std::atomic<int32_t> EnableVANC{0};
 std::atomic<int32_t> Enable10bitDither{0};
 std::atomic<int32_t> ResetAjaOnStart{1};
 std::atomic<int32_t> UseOpenGL{1};
-std::atomic<int32_t> TCP{0};
 std::atomic<int32_t> Tag_VR{0};
-std::atomic<int32_t> VRMode{0};
 char SecondIP[kOptionTextSize] = "";
 
-std::atomic<int32_t> AudioSamplingRate{48000};
-std::atomic<int32_t> StreamFilePathSet{0};
-char StreamFilePath[kOptionTextSize] = "";
-std::atomic<int32_t> StreamFileWidth{720};
-std::atomic<int32_t> StreamFileHeight{480};
 char RegistrySectionName[kOptionTextSize] = "Quellvane";
 char StreamInfoText[kStreamInfoSize] = "";
-char ServerAddress[kOptionTextSize] = "";
-std::atomic<int32_t> ServerPort{0};
 const char* const ServerTextOptions[kServerTextCount] = {
     "/rep",    "/net1",     "/net2",      "/net3",        "/s_login",     "/s_pass",       "/s_proto",
     "/s_ack_to", "/s_snd_to", "/s_cwnd", "/s_cwnd_min", "/s_cwnd_max", "/s_cwnd_psize"};

@@ -7,12 +7,12 @@
 
 #include "foundation/shared_state.h"
 #include "platform/sync.h"
+#include "transport/shared_values.h"
 
 // Named events shared with the player window (and, for the restart request,
 // with other processes of the same user).
 extern std::atomic<platform::Event*> RestartDecoderEvent;
 extern std::atomic<platform::Event*> SystemReqStartEvent;
-extern std::atomic<platform::Event*> SystemEndOfFileEvent;
 
 // Per start: slice stop flags, start events and whether each thread still
 // runs (its "handle"; each thread clears its own as it ends).
@@ -89,10 +89,7 @@ extern DecoderHooks DecoderHooksInUse;
 // Creates the named events and the tick event when they do not exist yet.
 void CreateProcessEvents();
 
-// Time of the last cycle whose frame held PCM or video (ms clock), and the
-// cycles with video since the decoder thread started.
-extern std::atomic<uint32_t> LastMediaFrameTime;
-extern std::atomic<int32_t> VideoFrameCount;
+// LastMediaFrameTime, VideoFrameCount and SystemEndOfFileEvent: transport/shared_values.h.
 
 // Start-up.
 int StartDecoder(int argc, const char* const argv[]);
@@ -111,6 +108,10 @@ int DecoderConsoleMain(int argc, const char* const argv[]);
 // signal number after a stop by ConsoleStopSignal (the recordings are
 // finished as at any stop).
 int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::string* failure = nullptr);
+// DecoderConsolePlay's results, the console program's exit status.
+constexpr int kPlaybackEnded = 0;
+constexpr int kPlaybackFailed = 1;
+constexpr int kStoppedBySignal = 128;  // plus the signal number
 // A stop asked for from outside the program (the console program's Ctrl+C
 // or SIGTERM): the signal number, 0 while none. Set by the signal handler
 // (a lock-free atomic store); DecoderMainLoop stops the decoder on it as a

@@ -7,11 +7,8 @@
 
 std::atomic<platform::Event*> RestartDecoderEvent{nullptr};
 std::atomic<platform::Event*> SystemReqStartEvent{nullptr};
-std::atomic<platform::Event*> SystemEndOfFileEvent{nullptr};
 std::atomic<int32_t> VideoBufferColorSpace{1};
 std::atomic<int32_t> PanelTestSignal{0};
-std::atomic<uint32_t> LastMediaFrameTime{0};
-std::atomic<int32_t> VideoFrameCount{0};
 
 namespace {
 constexpr double kVersionNumber = 3.164;

@@ -208,97 +208,174 @@ int SliceGeometryCheck(const uint32_t lengths[kSliceCount], const uint8_t* const
   return r;
 }
 
-void DecoderThread() {
-  bool holding = false;
-  TimingState timing;
-  DecoderFrame frame;
-  std::vector<uint8_t> pcm(kMaxPcmBytes), captions(1024);
-  std::vector<uint32_t> ancillary(4096);
-  std::vector<std::vector<uint8_t>> sliceAreas(kSliceCount, std::vector<uint8_t>(kSliceAreaBytes, 0));
-  frame.pcm = pcm.data();
-  frame.captions = captions.data();
-  frame.ancillary = ancillary.data();
-  for (int k = 0; k < kSliceCount; ++k) frame.slices[k] = sliceAreas[k].data();
-  if (TransportPortInUse.bindFrame) TransportPortInUse.bindFrame(&frame);
-  PortTimingIo io;
-  TimingFrame tf;
-  bool ignored = false;
-  auto toTiming = [&]() -> TimingFrame& {
-    tf.videoBytes = frame.videoBytes;
-    tf.pcm = frame.pcm;
-    tf.pcmBytes = frame.pcmBytes;
-    tf.audioTs = frame.audioTs;
-    tf.videoTs = frame.videoTs;
-    tf.ignored = ignored;
-    return tf;
-  };
-  auto fromTiming = [&]() {
-    frame.pcmBytes = tf.pcmBytes;
-    frame.videoTs = tf.videoTs;
-    ignored = tf.ignored;
-  };
+namespace {
 
-  int badFrames = 0;
-  int rememberedW = 0, rememberedH = 0, rememberedCs = -1;
-  uint32_t threadStart = 0;
-  bool previousAudioOnly = false;
-  double cycle = 0;
-  uint32_t standbyPuts = 0;
-  bool restart = false;
+// What a stage tells the cycle: go on with the next stage, or leave the loop
+// by the restart path or the plain end.
+enum class Next { kGoOn, kRestart, kEnd };
 
-  auto restartPath = [&]() {
-    if (DecoderHooksInUse.startWatchDog2) DecoderHooksInUse.startWatchDog2();
-    ConsoleWrite("SafeExit1...\n");
-    LogLine("Decoder thread  processing SafeExit1, EmergencyExit=%d\n", int(EmergencyExit.load()));
-    if (holding) {
+// One run of the decoder thread: the frame record and its areas, the timing
+// state and what the stages remember from one cycle to the next. Each cycle
+// runs the stages in order; a stage that ends the run says how.
+class DecoderRun {
+ public:
+  DecoderRun()
+      : pcm_(kMaxPcmBytes), captions_(1024), ancillary_(4096),
+        sliceAreas_(kSliceCount, std::vector<uint8_t>(kSliceAreaBytes, 0)) {
+    frame_.pcm = pcm_.data();
+    frame_.captions = captions_.data();
+    frame_.ancillary = ancillary_.data();
+    for (int k = 0; k < kSliceCount; ++k) frame_.slices[k] = sliceAreas_[k].data();
+    if (TransportPortInUse.bindFrame) TransportPortInUse.bindFrame(&frame_);
+  }
+
+  // Opens the input and prepares the pictures; false when the input does
+  // not open (the run then takes the restart path).
+  bool Start();
+  // One cycle: every stage in order.
+  Next Cycle() {
+    BeginCycle();
+    Next n = TakeFrame();
+    if (n == Next::kGoOn) n = CheckGeometry();
+    if (n == Next::kGoOn) n = RunTiming();
+    if (n == Next::kGoOn) n = Decode();
+    if (n != Next::kGoOn) return n;
+    ChooseStandby();
+    DrawOnScreen();
+    ShowBuffering();
+    n = Put();
+    if (n == Next::kGoOn) AddCaptions();
+    return n;
+  }
+  // Ends a run that a restart or stop code ended.
+  void RestartPath();
+  // Ends a run that TerminateMainDecoder ended.
+  void EndPath();
+
+ private:
+  void BeginCycle();
+  Next TakeFrame();
+  Next CheckGeometry();
+  Next RunTiming();
+  Next Decode();
+  void DecodeSinglePicture();
+  Next DecodeSlices();
+  void ChooseStandby();
+  void DrawOnScreen();
+  void ShowBuffering();
+  Next Put();
+  void AddCaptions();
+
+  TimingFrame& ToTiming() {
+    tf_.videoBytes = frame_.videoBytes;
+    tf_.pcm = frame_.pcm;
+    tf_.pcmBytes = frame_.pcmBytes;
+    tf_.audioTs = frame_.audioTs;
+    tf_.videoTs = frame_.videoTs;
+    tf_.ignored = ignored_;
+    return tf_;
+  }
+  void FromTiming() {
+    frame_.pcmBytes = tf_.pcmBytes;
+    frame_.videoTs = tf_.videoTs;
+    ignored_ = tf_.ignored;
+  }
+  void LetGoOfDecoderLock() {
+    if (holding_) {
       DecoderLock.Leave();
-      holding = false;
+      holding_ = false;
     }
-    // At the end of a stream file, or at a format change inside one, the
-    // pictures already queued are still shown before everything stops (at
-    // most a few seconds).
-    const int code = EmergencyExit.load();
-    const bool fileGoesOn = code == 3 && Call(TransportPortInUse.streamFileOpen, false);
-    if ((code == 16 || fileGoesOn) && VideoSubsystem.load() && VideoPortInUse.readyFrames) {
-      // As long as the queued pictures take to show, plus half a second.
-      const double rate = FrameRate > 1 ? FrameRate : 25.0;
-      uint32_t limit = ClampToUint32((VideoPortInUse.readyFrames() + 2) * 1000.0 / rate) + 500;
-      if (limit > 5000) limit = 5000;
-      const uint32_t start = Now();
-      // A short stream may never fill the queue to the depth the output
-      // waits for after running dry: nothing more comes, so it plays out.
-      while (VideoPortInUse.readyFrames() > 0 && Now() - start < limit && TerminateMainDecoder.load() == 0) {
-        if (VideoPortInUse.playOutQueue) VideoPortInUse.playOutQueue();
-        WaitOnePulse();
-      }
-    }
-    EmergencyExit.fetch_or(1);
-    SaveResolutionSettings();
-    WaitOnePulse();
-    TerminateMainDecoder = 0;
-    PulseSystemTimer();
-    DecoderThreadHandle = false;
-    SafeExit(99);
-    LogLine("Decoder thread completed. EmergencyExit=%d \n", int(EmergencyExit.load()));
-    PulseSystemTimer();
-  };
+  }
 
+  bool holding_ = false;
+  TimingState timing_;
+  DecoderFrame frame_;
+  std::vector<uint8_t> pcm_, captions_;
+  std::vector<uint32_t> ancillary_;
+  std::vector<std::vector<uint8_t>> sliceAreas_;
+  PortTimingIo io_;
+  TimingFrame tf_;
+  bool ignored_ = false;
+  int badFrames_ = 0;
+  int rememberedW_ = 0, rememberedH_ = 0, rememberedCs_ = -1;
+  uint32_t threadStart_ = 0;
+  bool previousAudioOnly_ = false;
+  double cycle_ = 0;
+  uint32_t standbyPuts_ = 0;
+
+  // This cycle's: the picture that goes out and whether it is the standby
+  // picture, whether a stream file plays, and the timing inputs.
+  bool showStandby_ = false;
+  const uint8_t* outY_ = nullptr;
+  const uint8_t* outU_ = nullptr;
+  const uint8_t* outV_ = nullptr;
+  int outW_ = 0, outH_ = 0;
+  bool streamFile_ = false;
+  TimingInputs in_;
+};
+
+void DecoderRun::RestartPath() {
+  if (DecoderHooksInUse.startWatchDog2) DecoderHooksInUse.startWatchDog2();
+  ConsoleWrite("SafeExit1...\n");
+  LogLine("Decoder thread  processing SafeExit1, EmergencyExit=%d\n", int(EmergencyExit.load()));
+  LetGoOfDecoderLock();
+  // At the end of a stream file, or at a format change inside one, the
+  // pictures already queued are still shown before everything stops (at
+  // most a few seconds).
+  const int code = EmergencyExit.load();
+  const bool fileGoesOn = code == kExitFormatChange && Call(TransportPortInUse.streamFileOpen, false);
+  if ((code == kExitEndOfFile || fileGoesOn) && VideoSubsystem.load() && VideoPortInUse.readyFrames) {
+    // As long as the queued pictures take to show, plus half a second.
+    const double rate = FrameRate > 1 ? FrameRate : 25.0;
+    uint32_t limit = ClampToUint32((VideoPortInUse.readyFrames() + 2) * 1000.0 / rate) + 500;
+    if (limit > 5000) limit = 5000;
+    const uint32_t start = Now();
+    // A short stream may never fill the queue to the depth the output
+    // waits for after running dry: nothing more comes, so it plays out.
+    while (VideoPortInUse.readyFrames() > 0 && Now() - start < limit && TerminateMainDecoder.load() == 0) {
+      if (VideoPortInUse.playOutQueue) VideoPortInUse.playOutQueue();
+      WaitOnePulse();
+    }
+  }
+  EmergencyExit.fetch_or(kExitStop);
+  SaveResolutionSettings();
+  WaitOnePulse();
+  TerminateMainDecoder = 0;
+  PulseSystemTimer();
+  DecoderThreadHandle = false;
+  SafeExit(99);
+  LogLine("Decoder thread completed. EmergencyExit=%d \n", int(EmergencyExit.load()));
+  PulseSystemTimer();
+}
+
+void DecoderRun::EndPath() {
+  LogLine("DecoderThread cycle done");
+  if (DecoderHooksInUse.startWatchDog2) DecoderHooksInUse.startWatchDog2();
+  ConsoleWrite("thread exit...\n");
+  LetGoOfDecoderLock();
+  EmergencyExit = kExitStop;
+  TerminateMainDecoder = 0;
+  DecoderThreadHandle = false;
+  PulseSystemTimer();
+  LogLine("Decoder thread completed.\n");
+}
+
+bool DecoderRun::Start() {
   const bool fileNamed = StreamFilePath[0] != 0;
   if (Call(TransportPortInUse.initTransport, 0) == 0) {
     // A stream file that does not open as one has its path emptied (one
     // that met a lack of memory keeps it for the restart).
     if (fileNamed && StreamFilePath[0] == 0) StreamFileRefused = 1;
-    restartPath();
-    return;
+    return false;
   }
   VideoFrameCount = 0;
   if (TransportPortInUse.clearLastDecodeTime) TransportPortInUse.clearLastDecodeTime();
   StatusHoldCycles = 0;
   { platform::CsGuard g(DecoderLock); }
   CheckFreeBanners();
-  rememberedCs = VideoBufferColorSpace;
-  rememberedW = ResW;
-  rememberedH = ResH;
+  rememberedCs_ = VideoBufferColorSpace;
+  rememberedW_ = ResW;
+  rememberedH_ = ResH;
   CheckAllocBanners();
   LoadStandbyPicture();
   {
@@ -313,420 +390,451 @@ void DecoderThread() {
   SetStatusLine2("WAITING FOR DATA");
   LogLine("Input file demensions Width = %d, ORG Height = %d\n", int(ResW), int(ResH));
   LogLine("Waiting for incoming data\n");
-  threadStart = Now();
+  threadStart_ = Now();
   DecoderLock.Enter();
-  holding = true;
+  holding_ = true;
   LogLine("DecoderThread started!\n");
   StandbyStart = Now() - 20000;
   PrepareCrashReportStack();
   if (RawPlaybackFile) StartWatch3DogThread();
+  return true;
+}
 
-  while (TerminateMainDecoder.load() == 0) {
-    bool showStandby = false;
-    ignored = false;
-    const uint8_t* outY = nullptr;
-    const uint8_t* outU = nullptr;
-    const uint8_t* outV = nullptr;
-    int outW = ResW, outH = ResH;
+void DecoderRun::BeginCycle() {
+  showStandby_ = false;
+  ignored_ = false;
+  outY_ = outU_ = outV_ = nullptr;
+  outW_ = ResW;
+  outH_ = ResH;
+}
+
+// Takes the next frame from the transport (after a resynchronisation when
+// the stream timed out), with its counts bounded by the record's areas.
+Next DecoderRun::TakeFrame() {
+  DecoderLock.Leave();
+  DecoderLock.Enter();
+  if (EmergencyExit.load() != 0) return Next::kRestart;
+  if (TerminateMainDecoder.load() != 0) return Next::kEnd;
+
+  if (Call(TransportPortInUse.checkStreamTimeouts, false) || ResyncTime.load() == 0) {
+    cycle_ = 1;
+    ResyncTime = Now() ? Now() : 1;
+    timing_.ClearTimers();
+    const float rate = Call(VideoPortInUse.inputRate, float(FrameRate));
+    frame_.videoTs = rate > 0 ? ClampToUint32((1.0 / rate + Call(VideoPortInUse.dueTime, 0.0)) * 1000.0) : 0;
     DecoderLock.Leave();
+    WaitOnePulse();
     DecoderLock.Enter();
-    if (EmergencyExit.load() != 0) {
-      restart = true;
-      break;
-    }
-    if (TerminateMainDecoder.load() != 0) break;
+  }
+  frame_.videoBytes = frame_.pcmBytes = frame_.captionBytes = 0;
+  streamFile_ = Call(TransportPortInUse.streamFileOpen, false);
+  if (streamFile_ && VideoPortInUse.setQueueDepth) VideoPortInUse.setQueueDepth(19);
+  if (StreamFilePathSet && threadStart_ != 0 && Now() - threadStart_ < 500) {
+    ResyncTime = 0;
+  } else {
+    threadStart_ = 0;
+    DecoderLock.Leave();
+    if (TransportPortInUse.getNextFrame) TransportPortInUse.getNextFrame(&frame_);
+    DecoderLock.Enter();
+  }
+  // Counts from the transport are bounded by the record's areas.
+  if (frame_.pcmBytes > kMaxPcmBytes) frame_.pcmBytes = 0;
+  if (frame_.captionBytes > 1024) frame_.captionBytes = 0;
+  if (frame_.ancillaryWords < 0 || frame_.ancillaryWords > 4096) frame_.ancillaryWords = 0;
+  const bool hadMedia = frame_.videoBytes > 0 || frame_.pcmBytes > 0;
+  if (hadMedia) LastMediaFrameTime = Now();
+  if (EmergencyExit.load() != 0) return Next::kRestart;
+  if (AudioSubsystem.load() && AudioPortInUse.setFormat)
+    AudioPortInUse.setFormat(AudioSamplingRate, Call(TransportPortInUse.streamAudioChannels, 2));
+  if ((streamFile_ || RawPlaybackFile) && frame_.videoBytes > 0 && StatusHoldCycles > 0) StatusHoldCycles = 0;
+  cycle_ += 1;
+  PulseSystemTimer();
+  StatusHoldCycles.fetch_sub(1);
+  if (frame_.videoBytes > 0) {
+    VideoFrameCount.fetch_add(1);
+    SignalRawPlaybackProgress();
+  }
 
-    if (Call(TransportPortInUse.checkStreamTimeouts, false) || ResyncTime.load() == 0) {
-      cycle = 1;
-      ResyncTime = Now() ? Now() : 1;
-      timing.ClearTimers();
-      const float rate = Call(VideoPortInUse.inputRate, float(FrameRate));
-      frame.videoTs = rate > 0 ? ClampToUint32((1.0 / rate + Call(VideoPortInUse.dueTime, 0.0)) * 1000.0) : 0;
+  in_ = Snapshot(frame_, cycle_);
+  MeasureLatency(in_, timing_);
+  return Next::kGoOn;
+}
+
+// A picture of another size, or slices of another layout, restart the
+// decoder with the new geometry.
+Next DecoderRun::CheckGeometry() {
+  if (frame_.videoBytes <= 0) return Next::kGoOn;
+  if (Enable2Slice == 0) {
+    const uint8_t* area = frame_.slices[0];
+    int type = 0, w = 0, h = 0, flag = 0;
+    SliceDecoderInfo dec;
+    const bool haveDecoder = CodecPortInUse.info && CodecPortInUse.info(0, &dec);
+    const bool otherSize = frame_.videoBytes > 12 && CodecPortInUse.parsePictureHeader &&
+                           CodecPortInUse.parsePictureHeader(area + 4, &type, &w, &h, &flag) &&
+                           (w != ResW || h != ResH || (haveDecoder && dec.height != ResH));
+    // A picture whose header disagrees with the size the stream's metadata
+    // states, while the decoder is set up for that size, is taken for a
+    // damaged one and skipped (restarting at its size, the metadata and the
+    // next picture would restart back, again and again): only a run of such
+    // pictures is a change of size.
+    int statedW = 0, statedH = 0;
+    if (otherSize && (w != ResW || h != ResH) && badFrames_ < 5 && TransportPortInUse.statedPictureSize &&
+        TransportPortInUse.statedPictureSize(&statedW, &statedH) && statedW == ResW && statedH == ResH) {
+      LogLine("Picture of %dx%d in a stream of %dx%d skipped\n", w, h, statedW, statedH);
+      ++badFrames_;
+      frame_.videoBytes = 0;
+      return Next::kGoOn;
+    }
+    if (otherSize) {
+      LogLine("Switching video resolution, old=%dx%d, new %dx%d  videoLen=%d\n", int(ResW), int(ResH), w, h,
+              int(frame_.videoBytes));
+      // The restart path saves this size as the stream's own: a picture
+      // whose height is not the SD height of the input standard (240
+      // lines at 25 frames a second) keeps it, so the next start opens
+      // the codec at it instead of restarting here again.
+      ResW = w;
+      ResH = h;
+      const int standard = StandardFromPictureHeight(h);
+      if (standard >= 0 && TransportPortInUse.switchVideoStandard) TransportPortInUse.switchVideoStandard(standard);
+      EmergencyExit = kExitFormatChange;
+      return Next::kRestart;
+    }
+    badFrames_ = 0;
+    return Next::kGoOn;
+  }
+  uint32_t lengths[kSliceCount];
+  const uint8_t* headers[kSliceCount];
+  int decW[kSliceCount] = {}, decH[kSliceCount] = {};
+  for (int k = 0; k < kSliceCount; ++k) {
+    lengths[k] = ReadLE32(frame_.slices[k]);
+    headers[k] = lengths[k] >= 3 && lengths[k] <= uint32_t(kSliceAreaBytes - 4) ? frame_.slices[k] + 4 : nullptr;
+    SliceDecoderInfo dec;
+    if (CodecPortInUse.info && CodecPortInUse.info(k, &dec)) {
+      decW[k] = dec.width;
+      decH[k] = dec.height;
+    }
+  }
+  int oldW[kSliceCount], oldH[kSliceCount];
+  for (int k = 0; k < kSliceCount; ++k) {
+    oldW[k] = SliceW[k];
+    oldH[k] = SliceH[k];
+  }
+  int newW = 0, newH = 0;
+  const int r = SliceGeometryCheck(lengths, headers, decW, decH, &newW, &newH);
+  if (r != 0) {
+    LogLine("Need restart on resoltion or slice change: need_restart=%d\n", r);
+    LogLine("Slices data [%3d %3d %3d %3d :: %3d %3d %3d %3d]", int(lengths[0]), int(lengths[1]), int(lengths[2]),
+            int(lengths[3]), int(lengths[4]), int(lengths[5]), int(lengths[6]), int(lengths[7]));
+    LogLine("SliceW0=%d,SliceW1=%d,SliceW2=%d,SliceW3=%d\n", SliceW[0], SliceW[1], SliceW[2], SliceW[3]);
+    LogLine("SliceH0=%d,SliceH1=%d,SliceH2=%d,SliceH3=%d\n", SliceH[0], SliceH[1], SliceH[2], SliceH[3]);
+    LogLine("W0=%d,W1=%d,W2=%d,W3=%d\n", oldW[0], oldW[1], oldW[2], oldW[3]);
+    LogLine("H0=%d,H1=%d,H2=%d,H3=%d\n", oldH[0], oldH[1], oldH[2], oldH[3]);
+    if (ResW != newW || ResH != newH || badFrames_ >= 5) {
+      LogLine("Before ADJ newW=%d,newH=%d\n", int(ResW), int(ResH));
+      ResW = newW;
+      ResH = newH;
+      LogLine("After ADJ newW=%d,newH=%d\n", int(ResW), int(ResH));
+      EmergencyExit = kExitFormatChange;
+      return Next::kRestart;
+    }
+    ++badFrames_;
+    frame_.videoBytes = 0;
+    LogLine("Possible bad frame? skipping newW=%d,newH=%d\n", int(ResW), int(ResH));
+  }
+  if (frame_.videoBytes > 0) badFrames_ = 0;
+  return Next::kGoOn;
+}
+
+// Latency control, pacing against the video output, A/V sync and the audio
+// push.
+Next DecoderRun::RunTiming() {
+  ControlLatency(in_, timing_, ToTiming(), io_);
+  FromTiming();
+  if (PaceVideo(in_, timing_, ToTiming(), io_) == TimingResult::kRestart) return Next::kRestart;
+  FromTiming();
+  in_ = Snapshot(frame_, cycle_);
+  if (SyncAudio(in_, timing_, ToTiming(), io_) == TimingResult::kEnd) return Next::kEnd;
+  FromTiming();
+  return Next::kGoOn;
+}
+
+Next DecoderRun::Decode() {
+  if (frame_.videoBytes <= 0) return Next::kGoOn;
+  if (Enable2Slice == 0) {
+    DecodeSinglePicture();
+    return Next::kGoOn;
+  }
+  return DecodeSlices();
+}
+
+// One picture: decoded, a repeat picture smoothed, 4:2:0 widened to the
+// output's 4:2:2 and one field delayed where the settings ask.
+void DecoderRun::DecodeSinglePicture() {
+  SliceDecoderInfo dec;
+  if (!CodecPortInUse.info || !CodecPortInUse.info(0, &dec)) return;
+  if (CodecPortInUse.resetOutput) CodecPortInUse.resetOutput(0);
+  const uint8_t* area = frame_.slices[0];
+  const uint32_t length = ReadLE32(area);
+  int type = 0, w = 0, h = 0, flag = 0;
+  if (length >= 3 && length <= uint32_t(kSliceAreaBytes - 4) && CodecPortInUse.parsePictureHeader &&
+      CodecPortInUse.parsePictureHeader(area + 4, &type, &w, &h, &flag) && w == dec.width && h == dec.height &&
+      CodecPortInUse.decodePicture)
+    CodecPortInUse.decodePicture(0, area, size_t(length) + 4, w, h);
+  CodecPortInUse.info(0, &dec);
+  outY_ = dec.current[0];
+  outU_ = dec.current[1];
+  outV_ = dec.current[2];
+  outW_ = dec.width;
+  outH_ = dec.height;
+  const int outW = outW_, outH = outH_;
+  const size_t luma = size_t(outW) * size_t(outH);
+  bool lumaInWork = false;
+  // The work picture holds what it was allocated for; a picture of
+  // another size (the metadata may have changed ResW and ResH since)
+  // is shown from the decoder's own planes.
+  const bool inWork = luma * 2 <= PictureBufferBytes();
+  if (dec.pictureType == 4 && outH >= 480 && outW == ResW && outH == ResH && inWork) {
+    // Repeat picture: smooth even rows that stand out from their
+    // neighbours (row 0 has no row above).
+    std::memcpy(WorkPicture, outY_, luma);
+    for (int y = 2; y + 1 < outH; y += 2) {
+      const uint8_t* above = outY_ + size_t(y - 1) * outW;
+      const uint8_t* below = outY_ + size_t(y + 1) * outW;
+      uint8_t* row = WorkPicture + size_t(y) * outW;
+      for (int x = 0; x < outW; ++x) {
+        const int a = (above[x] + below[x] + 1) >> 1;
+        if (std::abs(int(row[x]) - a) > 10) row[x] = uint8_t(a);
+      }
+    }
+    lumaInWork = true;
+    outY_ = WorkPicture;
+  }
+  const bool fits = outW == ResW && outH == ResH && inWork;
+  if (fits && outH <= 288 && VideoBufferColorSpace == 1) {
+    if (ColorSpace == 0) {
+      CopyAs422(WorkPicture, outY_, outU_, outV_, outW, outH, 0, !lumaInWork);
+      outY_ = WorkPicture;
+      outU_ = WorkPicture + luma;
+      outV_ = outU_ + luma / 2;
+    }
+  } else if (fits && (InvertFields != 0 || (VideoBufferColorSpace == 1 && ColorSpace == 0))) {
+    if (VideoBufferColorSpace == 0) LogLine("Internal ERROR: InvertFields not zero, and ColorSpace is set to 4:2:0");
+    CopyAs422(WorkPicture, outY_, outU_, outV_, outW, outH, ColorSpace, !lumaInWork);
+    outY_ = WorkPicture;
+    outU_ = WorkPicture + luma;
+    outV_ = outU_ + luma / 2;
+    if (InvertFields != 0) {
+      // One field is shown a picture late: its rows swap with the
+      // previous picture's.
+      const int s = InvertFields & 1;
+      std::vector<uint8_t> line(static_cast<size_t>(outW), uint8_t(0));
+      auto swapRows = [&](uint8_t* a, uint8_t* b, int rows, int width) {
+        for (int y = s; y < rows; y += 2) {
+          uint8_t* ra = a + size_t(y) * width;
+          uint8_t* rb = b + size_t(y) * width;
+          std::memcpy(line.data(), ra, width);
+          std::memcpy(ra, rb, width);
+          std::memcpy(rb, line.data(), width);
+        }
+      };
+      swapRows(WorkPicture, PreviousFieldPicture, outH, outW);
+      swapRows(WorkPicture + luma, PreviousFieldPicture + luma, outH, outW / 2);
+      swapRows(WorkPicture + luma + luma / 2, PreviousFieldPicture + luma + luma / 2, outH, outW / 2);
+    }
+  }
+}
+
+// Slices: handed out to the slice threads, which compose them into the
+// work picture; the decoder thread waits for all of them.
+Next DecoderRun::DecodeSlices() {
+  // The size is read once: the metadata may change it meanwhile.
+  const int sliceW = ResW, sliceH = ResH;  // the output size the frame is composed at
+  if (Enable2Slice < 2) return Next::kGoOn;
+  if (size_t(sliceW) * size_t(sliceH) * 2 > PictureBufferBytes()) {
+    // The output size grew after the work picture was allocated (the
+    // restart that follows such a change reallocates it): skip the frame
+    // rather than compose past the buffer.
+    LogConsoleThrottled("Frame of %dx%d skipped: larger than the picture buffer\n", sliceW, sliceH);
+    return Next::kGoOn;
+  }
+  const size_t luma = size_t(sliceW) * size_t(sliceH);
+  outW_ = sliceW;
+  outH_ = sliceH;
+  outY_ = WorkPicture;
+  outU_ = WorkPicture + luma;
+  outV_ = outU_ + (ColorSpace == 1 ? luma / 2 : luma / 4);
+  SubsystemLock.Enter();
+  SliceTargetPlanes[0] = WorkPicture;
+  SliceTargetPlanes[1] = const_cast<uint8_t*>(outU_);
+  SliceTargetPlanes[2] = const_cast<uint8_t*>(outV_);
+  for (int k = 0; k < kSliceCount; ++k) SliceAreaData[k] = frame_.slices[k];
+  for (auto& e : SliceDoneEvents)
+    if (platform::Event* d = e.load()) d->Reset();
+  for (auto& e : SliceStartEvent)
+    if (platform::Event* s = e.load()) s->Set();
+  DecoderLock.Leave();
+  bool stop = false;
+  for (int k = 0; k < kSliceCount && !stop; ++k) {
+    if (platform::Event* d = SliceDoneEvents[k].load()) d->Wait(platform::kInfinite);
+    if (EmergencyExit.load() != 0) stop = true;
+  }
+  if (stop) {
+    SubsystemLock.Leave();
+    DecoderLock.Enter();
+    return Next::kRestart;
+  }
+  // SubsystemLock is let go before DecoderLock is taken back: every
+  // thread that holds both takes DecoderLock first.
+  SubsystemLock.Leave();
+  DecoderLock.Enter();
+  if (CodecPortInUse.swapReference) {
+    CodecPortInUse.swapReference(0);
+    CodecPortInUse.swapReference(1);
+    if (Enable2Slice > 3) {
+      CodecPortInUse.swapReference(2);
+      CodecPortInUse.swapReference(3);
+    }
+    if (Enable2Slice == 8)
+      for (int k = 4; k < 8; ++k) CodecPortInUse.swapReference(k);
+  }
+  return Next::kGoOn;
+}
+
+// The standby picture instead of the stream's: while nothing comes for the
+// standby delay, for audio-only streams, during a bandwidth test and for the
+// panel's test signal.
+void DecoderRun::ChooseStandby() {
+  const bool audioOnly = Call(TransportPortInUse.audioOnly, false);
+  if (Call(TransportPortInUse.abnInProgress, false)) showStandby_ = true;
+  if (audioOnly) {
+    if (frame_.videoBytes > 0 || !previousAudioOnly_) showStandby_ = true;
+  }
+  if (audioOnly != previousAudioOnly_) LoadStandbyPicture();
+  previousAudioOnly_ = audioOnly;
+  if (frame_.videoBytes == 0) {
+    if (StandbyStart.load() == 0) StandbyStart = Now();
+    if (Now() - StandbyStart.load() > 500) {
       DecoderLock.Leave();
       WaitOnePulse();
       DecoderLock.Enter();
     }
-    frame.videoBytes = frame.pcmBytes = frame.captionBytes = 0;
-    const bool streamFile = Call(TransportPortInUse.streamFileOpen, false);
-    if (streamFile && VideoPortInUse.setQueueDepth) VideoPortInUse.setQueueDepth(19);
-    if (StreamFilePathSet && threadStart != 0 && Now() - threadStart < 500) {
-      ResyncTime = 0;
-    } else {
-      threadStart = 0;
-      DecoderLock.Leave();
-      if (TransportPortInUse.getNextFrame) TransportPortInUse.getNextFrame(&frame);
-      DecoderLock.Enter();
-    }
-    // Counts from the transport are bounded by the record's areas.
-    if (frame.pcmBytes > kMaxPcmBytes) frame.pcmBytes = 0;
-    if (frame.captionBytes > 1024) frame.captionBytes = 0;
-    if (frame.ancillaryWords < 0 || frame.ancillaryWords > 4096) frame.ancillaryWords = 0;
-    const bool hadMedia = frame.videoBytes > 0 || frame.pcmBytes > 0;
-    if (hadMedia) LastMediaFrameTime = Now();
-    if (EmergencyExit.load() != 0) {
-      restart = true;
-      break;
-    }
-    if (AudioSubsystem.load() && AudioPortInUse.setFormat)
-      AudioPortInUse.setFormat(AudioSamplingRate, Call(TransportPortInUse.streamAudioChannels, 2));
-    if ((streamFile || RawPlaybackFile) && frame.videoBytes > 0 && StatusHoldCycles > 0) StatusHoldCycles = 0;
-    cycle += 1;
-    PulseSystemTimer();
-    StatusHoldCycles.fetch_sub(1);
-    if (frame.videoBytes > 0) {
-      VideoFrameCount.fetch_add(1);
-      SignalRawPlaybackProgress();
-    }
-
-    TimingInputs in = Snapshot(frame, cycle);
-    MeasureLatency(in, timing);
-
-    // Geometry check.
-    if (frame.videoBytes > 0) {
-      if (Enable2Slice == 0) {
-        const uint8_t* area = frame.slices[0];
-        int type = 0, w = 0, h = 0, flag = 0;
-        SliceDecoderInfo dec;
-        const bool haveDecoder = CodecPortInUse.info && CodecPortInUse.info(0, &dec);
-        const bool otherSize = frame.videoBytes > 12 && CodecPortInUse.parsePictureHeader &&
-                               CodecPortInUse.parsePictureHeader(area + 4, &type, &w, &h, &flag) &&
-                               (w != ResW || h != ResH || (haveDecoder && dec.height != ResH));
-        // A picture whose header disagrees with the size the stream's
-        // metadata states, while the decoder is set up for that size, is
-        // taken for a damaged one and skipped (restarting at its size, the
-        // metadata and the next picture would restart back, again and
-        // again): only a run of such pictures is a change of size.
-        int statedW = 0, statedH = 0;
-        if (otherSize && (w != ResW || h != ResH) && badFrames < 5 && TransportPortInUse.statedPictureSize &&
-            TransportPortInUse.statedPictureSize(&statedW, &statedH) && statedW == ResW && statedH == ResH) {
-          LogLine("Picture of %dx%d in a stream of %dx%d skipped\n", w, h, statedW, statedH);
-          ++badFrames;
-          frame.videoBytes = 0;
-        } else if (otherSize) {
-          LogLine("Switching video resolution, old=%dx%d, new %dx%d  videoLen=%d\n", int(ResW), int(ResH), w, h,
-                  int(frame.videoBytes));
-          // The restart path saves this size as the stream's own: a picture
-          // whose height is not the SD height of the input standard (240
-          // lines at 25 frames a second) keeps it, so the next start opens
-          // the codec at it instead of restarting here again.
-          ResW = w;
-          ResH = h;
-          const int standard = StandardFromPictureHeight(h);
-          if (standard >= 0 && TransportPortInUse.switchVideoStandard) TransportPortInUse.switchVideoStandard(standard);
-          EmergencyExit = 3;
-          restart = true;
-          break;
-        } else {
-          badFrames = 0;
-        }
-      } else {
-        uint32_t lengths[kSliceCount];
-        const uint8_t* headers[kSliceCount];
-        int decW[kSliceCount] = {}, decH[kSliceCount] = {};
-        for (int k = 0; k < kSliceCount; ++k) {
-          lengths[k] = ReadLE32(frame.slices[k]);
-          headers[k] = lengths[k] >= 3 && lengths[k] <= uint32_t(kSliceAreaBytes - 4) ? frame.slices[k] + 4 : nullptr;
-          SliceDecoderInfo dec;
-          if (CodecPortInUse.info && CodecPortInUse.info(k, &dec)) {
-            decW[k] = dec.width;
-            decH[k] = dec.height;
-          }
-        }
-        int oldW[kSliceCount], oldH[kSliceCount];
-        for (int k = 0; k < kSliceCount; ++k) {
-          oldW[k] = SliceW[k];
-          oldH[k] = SliceH[k];
-        }
-        int newW = 0, newH = 0;
-        const int r = SliceGeometryCheck(lengths, headers, decW, decH, &newW, &newH);
-        if (r != 0) {
-          LogLine("Need restart on resoltion or slice change: need_restart=%d\n", r);
-          LogLine("Slices data [%3d %3d %3d %3d :: %3d %3d %3d %3d]", int(lengths[0]), int(lengths[1]),
-                  int(lengths[2]), int(lengths[3]), int(lengths[4]), int(lengths[5]), int(lengths[6]),
-                  int(lengths[7]));
-          LogLine("SliceW0=%d,SliceW1=%d,SliceW2=%d,SliceW3=%d\n", SliceW[0], SliceW[1], SliceW[2], SliceW[3]);
-          LogLine("SliceH0=%d,SliceH1=%d,SliceH2=%d,SliceH3=%d\n", SliceH[0], SliceH[1], SliceH[2], SliceH[3]);
-          LogLine("W0=%d,W1=%d,W2=%d,W3=%d\n", oldW[0], oldW[1], oldW[2], oldW[3]);
-          LogLine("H0=%d,H1=%d,H2=%d,H3=%d\n", oldH[0], oldH[1], oldH[2], oldH[3]);
-          if (ResW != newW || ResH != newH || badFrames >= 5) {
-            LogLine("Before ADJ newW=%d,newH=%d\n", int(ResW), int(ResH));
-            ResW = newW;
-            ResH = newH;
-            LogLine("After ADJ newW=%d,newH=%d\n", int(ResW), int(ResH));
-            EmergencyExit = 3;
-            restart = true;
-            break;
-          }
-          ++badFrames;
-          frame.videoBytes = 0;
-          LogLine("Possible bad frame? skipping newW=%d,newH=%d\n", int(ResW), int(ResH));
-        }
-        if (frame.videoBytes > 0) badFrames = 0;
+    if (EnableStandByImage) {
+      const int32_t delaySec = StandbyDelayTimeSec;
+      uint32_t delay = uint32_t(delaySec > 0 ? delaySec : 0) * 1000u;
+      if (delay < 300) delay = 300;
+      if (Now() - StandbyStart.load() > delay) {
+        ++standbyPuts_;
+        showStandby_ = true;
+        frame_.videoTs = 0;
+        if (Call(VideoPortInUse.tickCount, 0) != 0) StandbyStart = 0;
+      } else if (standbyPuts_) {
+        standbyPuts_ = 0;
+        showStandby_ = true;
       }
     }
-
-    ControlLatency(in, timing, toTiming(), io);
-    fromTiming();
-    if (PaceVideo(in, timing, toTiming(), io) == TimingResult::kRestart) {
-      restart = true;
-      break;
-    }
-    fromTiming();
-    in = Snapshot(frame, cycle);
-    if (SyncAudio(in, timing, toTiming(), io) == TimingResult::kEnd) break;
-    fromTiming();
-
-    // Decoding.
-    int sliceW = 0, sliceH = 0;  // the output size a sliced frame is composed at
-    if (frame.videoBytes > 0) {
-      if (Enable2Slice == 0) {
-        SliceDecoderInfo dec;
-        if (CodecPortInUse.info && CodecPortInUse.info(0, &dec)) {
-          if (CodecPortInUse.resetOutput) CodecPortInUse.resetOutput(0);
-          const uint8_t* area = frame.slices[0];
-          const uint32_t length = ReadLE32(area);
-          int type = 0, w = 0, h = 0, flag = 0;
-          if (length >= 3 && length <= uint32_t(kSliceAreaBytes - 4) && CodecPortInUse.parsePictureHeader &&
-              CodecPortInUse.parsePictureHeader(area + 4, &type, &w, &h, &flag) && w == dec.width &&
-              h == dec.height && CodecPortInUse.decodePicture)
-            CodecPortInUse.decodePicture(0, area, size_t(length) + 4, w, h);
-          CodecPortInUse.info(0, &dec);
-          outY = dec.current[0];
-          outU = dec.current[1];
-          outV = dec.current[2];
-          outW = dec.width;
-          outH = dec.height;
-          const size_t luma = size_t(outW) * size_t(outH);
-          bool lumaInWork = false;
-          // The work picture holds what it was allocated for; a picture of
-          // another size (the metadata may have changed ResW and ResH since)
-          // is shown from the decoder's own planes.
-          const bool inWork = luma * 2 <= PictureBufferBytes();
-          if (dec.pictureType == 4 && outH >= 480 && outW == ResW && outH == ResH && inWork) {
-            // Repeat picture: smooth even rows that stand out from their
-            // neighbours (row 0 has no row above).
-            std::memcpy(WorkPicture, outY, luma);
-            for (int y = 2; y + 1 < outH; y += 2) {
-              const uint8_t* above = outY + size_t(y - 1) * outW;
-              const uint8_t* below = outY + size_t(y + 1) * outW;
-              uint8_t* row = WorkPicture + size_t(y) * outW;
-              for (int x = 0; x < outW; ++x) {
-                const int a = (above[x] + below[x] + 1) >> 1;
-                if (std::abs(int(row[x]) - a) > 10) row[x] = uint8_t(a);
-              }
-            }
-            lumaInWork = true;
-            outY = WorkPicture;
-          }
-          const bool fits = outW == ResW && outH == ResH && inWork;
-          if (fits && outH <= 288 && VideoBufferColorSpace == 1) {
-            if (ColorSpace == 0) {
-              CopyAs422(WorkPicture, outY, outU, outV, outW, outH, 0, !lumaInWork);
-              outY = WorkPicture;
-              outU = WorkPicture + luma;
-              outV = outU + luma / 2;
-            }
-          } else if (fits && (InvertFields != 0 || (VideoBufferColorSpace == 1 && ColorSpace == 0))) {
-            if (VideoBufferColorSpace == 0)
-              LogLine("Internal ERROR: InvertFields not zero, and ColorSpace is set to 4:2:0");
-            CopyAs422(WorkPicture, outY, outU, outV, outW, outH, ColorSpace, !lumaInWork);
-            outY = WorkPicture;
-            outU = WorkPicture + luma;
-            outV = outU + luma / 2;
-            if (InvertFields != 0) {
-              // One field is shown a picture late: its rows swap with the
-              // previous picture's.
-              const int s = InvertFields & 1;
-              std::vector<uint8_t> line(static_cast<size_t>(outW), uint8_t(0));
-              auto swapRows = [&](uint8_t* a, uint8_t* b, int rows, int width) {
-                for (int y = s; y < rows; y += 2) {
-                  uint8_t* ra = a + size_t(y) * width;
-                  uint8_t* rb = b + size_t(y) * width;
-                  std::memcpy(line.data(), ra, width);
-                  std::memcpy(ra, rb, width);
-                  std::memcpy(rb, line.data(), width);
-                }
-              };
-              swapRows(WorkPicture, PreviousFieldPicture, outH, outW);
-              swapRows(WorkPicture + luma, PreviousFieldPicture + luma, outH, outW / 2);
-              swapRows(WorkPicture + luma + luma / 2, PreviousFieldPicture + luma + luma / 2, outH, outW / 2);
-            }
-          }
-        }
-      } else if (Enable2Slice >= 2 && size_t(sliceW = ResW) * size_t(sliceH = ResH) * 2 > PictureBufferBytes()) {
-        // The output size grew after the work picture was allocated (the
-        // restart that follows such a change reallocates it): skip the frame
-        // rather than compose past the buffer. The size is read once: the
-        // metadata may change it meanwhile.
-        LogConsoleThrottled("Frame of %dx%d skipped: larger than the picture buffer\n", sliceW, sliceH);
-      } else if (Enable2Slice >= 2) {
-        const size_t luma = size_t(sliceW) * size_t(sliceH);
-        outW = sliceW;
-        outH = sliceH;
-        outY = WorkPicture;
-        outU = WorkPicture + luma;
-        outV = outU + (ColorSpace == 1 ? luma / 2 : luma / 4);
-        SubsystemLock.Enter();
-        SliceTargetPlanes[0] = WorkPicture;
-        SliceTargetPlanes[1] = const_cast<uint8_t*>(outU);
-        SliceTargetPlanes[2] = const_cast<uint8_t*>(outV);
-        for (int k = 0; k < kSliceCount; ++k) SliceAreaData[k] = frame.slices[k];
-        for (auto& e : SliceDoneEvents)
-          if (platform::Event* d = e.load()) d->Reset();
-        for (auto& e : SliceStartEvent)
-          if (platform::Event* s = e.load()) s->Set();
-        DecoderLock.Leave();
-        bool stop = false;
-        for (int k = 0; k < kSliceCount && !stop; ++k) {
-          if (platform::Event* d = SliceDoneEvents[k].load()) d->Wait(platform::kInfinite);
-          if (EmergencyExit.load() != 0) stop = true;
-        }
-        if (stop) {
-          SubsystemLock.Leave();
-          DecoderLock.Enter();
-          restart = true;
-          break;
-        }
-        // SubsystemLock is let go before DecoderLock is taken back: every
-        // thread that holds both takes DecoderLock first.
-        SubsystemLock.Leave();
-        DecoderLock.Enter();
-        if (CodecPortInUse.swapReference) {
-          CodecPortInUse.swapReference(0);
-          CodecPortInUse.swapReference(1);
-          if (Enable2Slice > 3) {
-            CodecPortInUse.swapReference(2);
-            CodecPortInUse.swapReference(3);
-          }
-          if (Enable2Slice == 8)
-            for (int k = 4; k < 8; ++k) CodecPortInUse.swapReference(k);
-        }
-      }
-    }
-
-    // Standby choice.
-    const bool audioOnly = Call(TransportPortInUse.audioOnly, false);
-    if (Call(TransportPortInUse.abnInProgress, false)) showStandby = true;
-    if (audioOnly) {
-      if (frame.videoBytes > 0 || !previousAudioOnly) showStandby = true;
-    }
-    if (audioOnly != previousAudioOnly) LoadStandbyPicture();
-    previousAudioOnly = audioOnly;
-    if (frame.videoBytes == 0) {
-      if (StandbyStart.load() == 0) StandbyStart = Now();
-      if (Now() - StandbyStart.load() > 500) {
-        DecoderLock.Leave();
-        WaitOnePulse();
-        DecoderLock.Enter();
-      }
-      if (EnableStandByImage) {
-        const int32_t delaySec = StandbyDelayTimeSec;
-        uint32_t delay = uint32_t(delaySec > 0 ? delaySec : 0) * 1000u;
-        if (delay < 300) delay = 300;
-        if (Now() - StandbyStart.load() > delay) {
-          ++standbyPuts;
-          showStandby = true;
-          frame.videoTs = 0;
-          if (Call(VideoPortInUse.tickCount, 0) != 0) StandbyStart = 0;
-        } else if (standbyPuts) {
-          standbyPuts = 0;
-          showStandby = true;
-        }
-      }
-    } else {
-      StandbyStart = 0;
-    }
-    if (VideoSubsystem.load() && Call(VideoPortInUse.queryDeviceOption, 0, -1) != 0) {
-      if (VideoPortInUse.setDeviceOption)
-        VideoPortInUse.setDeviceOption(PanelTestSignal != 0 ? int(PanelTestSignal) - 100 : 0);
-    } else if (PanelTestSignal == -1 && frame.videoBytes > 0) {
-      // A freshly loaded standby picture gives way to the video that came.
-      PanelTestSignal = 0;
-    } else if (PanelTestSignal != 0) {
-      if (frame.videoBytes > 0 || Now() - StandbyStart.load() > 50) {
-        showStandby = true;
-        if (PanelTestSignal == -1) PanelTestSignal = 0;
-      }
-    }
-    if (showStandby) {
-      StandbyShown = 1;
-      if (ResW != rememberedW || ResH != rememberedH || VideoBufferColorSpace != rememberedCs) {
-        LogLine("RELOAD BANNER: is_direct_422=%d, VO->Direct422Mode=%d W=%d, H=%d ColorSpace=%d Enable2Slice=%d\n",
-                0, 0, int(ResW), int(ResH), int(VideoBufferColorSpace), int(Enable2Slice));
-        CheckFreeBanners();
-        rememberedW = ResW;
-        rememberedH = ResH;
-        rememberedCs = VideoBufferColorSpace;
-        CheckAllocBanners();
-        LoadStandbyPicture();
-      }
-      // The standby picture at the size its buffer was made for (ResW and
-      // ResH may change meanwhile; the next cycle reloads it).
-      const size_t luma = size_t(rememberedW) * size_t(rememberedH);
-      outY = BannerPicture;
-      outU = BannerPicture + luma;
-      outV = outU + (rememberedCs == 1 ? luma / 2 : luma / 4);
-      outW = rememberedW;
-      outH = rememberedH;
-    }
-
-    // On-screen text and level bars, drawn on a copy of an outgoing picture
-    // of the output size.
-    if (outY && (showStandby || (outW == ResW && outH == ResH)))
-      DecoderOnScreenStep(&outY, &outU, &outV, outW, outH, showStandby ? rememberedCs : int(VideoBufferColorSpace),
-                          threadStart == 0, streamFile, timing.cl, timing.M);
-
-    if (StatusHoldCycles < 1 && Call(TransportPortInUse.checkStreamTimeouts, false) &&
-        Call(TransportPortInUse.bufferedBytes, 0) > 0 && !Call(TransportPortInUse.statsBuffering, false)) {
-      SetStatusLine1("BUFFERING");
-      if (TransportPortInUse.setStatsBuffering) TransportPortInUse.setStatsBuffering();
-    }
-    if (frame.videoBytes > 0) {
-      if (ignored)
-        ++timing.ignoreCounter;
-      else
-        timing.ignoreCounter /= 2;
-    }
-
-    // Put.
-    if ((frame.videoBytes > 0 || showStandby) && !ignored && outY) {
-      if (frame.videoBytes > 0) StandbyShown = showStandby ? 1 : 0;
-      if (Enable2Slice == 0 && !showStandby) {
-        SliceDecoderInfo dec;
-        if (!CodecPortInUse.info || !CodecPortInUse.info(0, &dec)) {
-          EmergencyExit = 1;
-          restart = true;
-          break;
-        }
-      }
-      // Batch decoding (unpaced) records the stream's own pictures only: no
-      // standby picture fills the wait for the first one.
-      const bool mayPut = (Enable2Slice == 0 || showStandby ||
-                           (EmergencyExit.load() == 0 && !Call(TransportPortInUse.deferredExitPending, false))) &&
-                          !(showStandby && PacingOff.load());
-      if (VideoSubsystem.load() && VideoPortInUse.putFrame && mayPut) {
-        VideoPortInUse.putFrame(outY, outU, outV, outW, outH, frame.videoTs, frame.ancillaryWords, frame.ancillary);
-      }
-    }
-    if (TerminateMainDecoder.load() != 0) break;
-    if (frame.captionBytes > 0 && VideoSubsystem.load() && VideoPortInUse.addCaptionData)
-      VideoPortInUse.addCaptionData(frame.captions, int(frame.captionBytes));
+  } else {
+    StandbyStart = 0;
   }
+  if (VideoSubsystem.load() && Call(VideoPortInUse.queryDeviceOption, 0, -1) != 0) {
+    if (VideoPortInUse.setDeviceOption)
+      VideoPortInUse.setDeviceOption(PanelTestSignal != 0 ? int(PanelTestSignal) - 100 : 0);
+  } else if (PanelTestSignal == -1 && frame_.videoBytes > 0) {
+    // A freshly loaded standby picture gives way to the video that came.
+    PanelTestSignal = 0;
+  } else if (PanelTestSignal != 0) {
+    if (frame_.videoBytes > 0 || Now() - StandbyStart.load() > 50) {
+      showStandby_ = true;
+      if (PanelTestSignal == -1) PanelTestSignal = 0;
+    }
+  }
+  if (!showStandby_) return;
+  StandbyShown = 1;
+  if (ResW != rememberedW_ || ResH != rememberedH_ || VideoBufferColorSpace != rememberedCs_) {
+    LogLine("RELOAD BANNER: is_direct_422=%d, VO->Direct422Mode=%d W=%d, H=%d ColorSpace=%d Enable2Slice=%d\n", 0,
+            0, int(ResW), int(ResH), int(VideoBufferColorSpace), int(Enable2Slice));
+    CheckFreeBanners();
+    rememberedW_ = ResW;
+    rememberedH_ = ResH;
+    rememberedCs_ = VideoBufferColorSpace;
+    CheckAllocBanners();
+    LoadStandbyPicture();
+  }
+  // The standby picture at the size its buffer was made for (ResW and
+  // ResH may change meanwhile; the next cycle reloads it).
+  const size_t luma = size_t(rememberedW_) * size_t(rememberedH_);
+  outY_ = BannerPicture;
+  outU_ = BannerPicture + luma;
+  outV_ = outU_ + (rememberedCs_ == 1 ? luma / 2 : luma / 4);
+  outW_ = rememberedW_;
+  outH_ = rememberedH_;
+}
 
-  if (restart) {
-    restartPath();
+// On-screen text and level bars, drawn on a copy of an outgoing picture of
+// the output size.
+void DecoderRun::DrawOnScreen() {
+  if (outY_ && (showStandby_ || (outW_ == ResW && outH_ == ResH)))
+    DecoderOnScreenStep(&outY_, &outU_, &outV_, outW_, outH_,
+                        showStandby_ ? rememberedCs_ : int(VideoBufferColorSpace), threadStart_ == 0, streamFile_,
+                        timing_.cl, timing_.M);
+}
+
+void DecoderRun::ShowBuffering() {
+  if (StatusHoldCycles < 1 && Call(TransportPortInUse.checkStreamTimeouts, false) &&
+      Call(TransportPortInUse.bufferedBytes, 0) > 0 && !Call(TransportPortInUse.statsBuffering, false)) {
+    SetStatusLine1("BUFFERING");
+    if (TransportPortInUse.setStatsBuffering) TransportPortInUse.setStatsBuffering();
+  }
+  if (frame_.videoBytes > 0) {
+    if (ignored_)
+      ++timing_.ignoreCounter;
+    else
+      timing_.ignoreCounter /= 2;
+  }
+}
+
+// The picture (or the standby picture) to the video output.
+Next DecoderRun::Put() {
+  if ((frame_.videoBytes > 0 || showStandby_) && !ignored_ && outY_) {
+    if (frame_.videoBytes > 0) StandbyShown = showStandby_ ? 1 : 0;
+    if (Enable2Slice == 0 && !showStandby_) {
+      SliceDecoderInfo dec;
+      if (!CodecPortInUse.info || !CodecPortInUse.info(0, &dec)) {
+        EmergencyExit = kExitStop;
+        return Next::kRestart;
+      }
+    }
+    // Batch decoding (unpaced) records the stream's own pictures only: no
+    // standby picture fills the wait for the first one.
+    const bool running = EmergencyExit.load() == kExitRunning;
+    const bool mayPut = (Enable2Slice == 0 || showStandby_ ||
+                         (running && !Call(TransportPortInUse.deferredExitPending, false))) &&
+                        !(showStandby_ && PacingOff.load());
+    if (VideoSubsystem.load() && VideoPortInUse.putFrame && mayPut) {
+      VideoPortInUse.putFrame(outY_, outU_, outV_, outW_, outH_, frame_.videoTs, frame_.ancillaryWords,
+                              frame_.ancillary);
+    }
+  }
+  if (TerminateMainDecoder.load() != 0) return Next::kEnd;
+  return Next::kGoOn;
+}
+
+void DecoderRun::AddCaptions() {
+  if (frame_.captionBytes > 0 && VideoSubsystem.load() && VideoPortInUse.addCaptionData)
+    VideoPortInUse.addCaptionData(frame_.captions, int(frame_.captionBytes));
+}
+
+}  // namespace
+
+void DecoderThread() {
+  DecoderRun run;
+  if (!run.Start()) {
+    run.RestartPath();
     return;
   }
-  LogLine("DecoderThread cycle done");
-  if (DecoderHooksInUse.startWatchDog2) DecoderHooksInUse.startWatchDog2();
-  ConsoleWrite("thread exit...\n");
-  if (holding) {
-    DecoderLock.Leave();
-    holding = false;
-  }
-  EmergencyExit = 1;
-  TerminateMainDecoder = 0;
-  DecoderThreadHandle = false;
-  PulseSystemTimer();
-  LogLine("Decoder thread completed.\n");
+  Next next = Next::kGoOn;
+  while (TerminateMainDecoder.load() == 0 && next == Next::kGoOn) next = run.Cycle();
+  if (next == Next::kRestart)
+    run.RestartPath();
+  else
+    run.EndPath();
 }

@@ -8,12 +8,6 @@
 #include "foundation/shared_state.h"
 #include "transport/standard_switch.h"
 
-std::atomic<int32_t> ResW{480};
-std::atomic<int32_t> ResH{480};
-std::atomic<int32_t> ColorSpace{0};
-std::atomic<int32_t> Enable2Slice{0};
-int32_t SliceW[kSliceCount];
-int32_t SliceH[kSliceCount];
 double FrameRate = 29.97;
 int32_t IsPal = 0;
 std::atomic<int32_t> StreamPictureHeight{0};

@@ -9,15 +9,9 @@
 #include <initializer_list>
 
 #include "decoder/startup_settings.h"
+#include "transport/shared_values.h"
 
-constexpr int kSliceCount = 8;
-
-extern std::atomic<int32_t> ResW;
-extern std::atomic<int32_t> ResH;
-extern std::atomic<int32_t> ColorSpace;    // 0 = 4:2:0, 1 = 4:2:2
-extern std::atomic<int32_t> Enable2Slice;  // 0 (single picture), 2, 4 or 8
-extern int32_t SliceW[kSliceCount];  // settings keys "SliceW0".."SliceW7"
-extern int32_t SliceH[kSliceCount];  // settings keys "SliceH0".."SliceH7"
+// ResW, ResH, ColorSpace, Enable2Slice, SliceW and SliceH: transport/shared_values.h.
 extern double FrameRate;
 extern int32_t IsPal;
 

@@ -167,7 +167,7 @@ int CreateAVSubsystems() {
 int StartDecoderThreads() {
   ReapDecoderThreads();
   platform::CsGuard g(DecoderLock);
-  EmergencyExit = 0;
+  EmergencyExit = kExitRunning;
   TerminateMainDecoder = 0;
   if (DecoderHooksInUse.resetFrameCounters) DecoderHooksInUse.resetFrameCounters();
   std::lock_guard<std::mutex> tg(threadsMutex);
@@ -227,13 +227,13 @@ void DecoderMainLoop() {
   restart->Reset();
   for (;;) {
     if (restart->Wait(100)) {
-      EmergencyExit = 1;
+      EmergencyExit = kExitStop;
       WakeDecoderUp();
       LogLine(">>>>>>>>   Decoder Restart Event was received. Restarting <<<<<<<<\n");
     }
-    if (ConsoleStopSignal.load() != 0 && EmergencyExit.load() == 0) {
+    if (ConsoleStopSignal.load() != 0 && EmergencyExit.load() == kExitRunning) {
       // Stopped from outside: as a restart request stops the decoder.
-      EmergencyExit = 1;
+      EmergencyExit = kExitStop;
       WakeDecoderUp();
       LogConsole(">>>>>>>>   Stop requested (signal %d) <<<<<<<<\n", ConsoleStopSignal.load());
     }
@@ -340,7 +340,7 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::s
     StartDecoder(argc, argv);
     ++starts;
     DecoderMainLoop();
-    if (StopForControlRequest()) return 0;  // the caller plays the control listener's request
+    if (StopForControlRequest()) return kPlaybackEnded;  // the caller plays the control listener's request
     // As the player window does, let the decoder thread take its own
     // restart path first (it keeps the code that stopped it), then stop
     // whatever still runs.
@@ -355,20 +355,21 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::s
     // The end-of-file event may come while the last frames are still read,
     // so a change of the stream's format (3) is played on from the start.
     const bool endOfFile = SystemEndOfFileEvent.load()->Wait(0);
-    const bool fileEnded = code == 16 || code == 17 || (endOfFile && code != 3);
+    const bool fileEnded = code == kExitEndOfFile || code == (kExitEndOfFile | kExitStop) ||
+                           (endOfFile && code != kExitFormatChange);
     if (ConsoleStopSignal.load() != 0) {
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
       if (failure) *failure = std::string("stopped by signal ") + std::to_string(ConsoleStopSignal.load());
-      return 128 + ConsoleStopSignal.load();
+      return kStoppedBySignal + ConsoleStopSignal.load();
     }
     if (StreamFileRefused.load()) {
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
       if (failure) *failure = *file ? DescribeUnplayableStreamFile(file) : "cannot play the stream file";
-      return 1;
+      return kPlaybackFailed;
     }
-    if (fileEnded || (code != 3 && code != 1) || (maxStarts > 0 && starts >= maxStarts)) {
+    if (fileEnded || (code != kExitFormatChange && code != kExitStop) || (maxStarts > 0 && starts >= maxStarts)) {
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
-      return 0;
+      return kPlaybackEnded;
     }
     const RestartPlan plan = PlanAfterStop(code, file);
     const int seen = ++plansSeen[plan];
@@ -378,7 +379,7 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::s
         *failure = std::string("cannot play ") + file + ": the decoder restarted " + std::to_string(seen) +
                    " times for the same stream format (" + DescribePlan(plan) +
                    ") and could not settle on it; the file's metadata and its pictures disagree";
-      return 1;
+      return kPlaybackFailed;
     }
     ConsolePrintf("Restarting the decoder, EmergencyExit=%d\n", code);
     if (!*file) {
@@ -391,7 +392,7 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::s
         if (!PauseUnlessStopped(livePause)) {
           ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
           if (failure) *failure = std::string("stopped by signal ") + std::to_string(ConsoleStopSignal.load());
-          return 128 + ConsoleStopSignal.load();
+          return kStoppedBySignal + ConsoleStopSignal.load();
         }
       }
     }

@@ -14,25 +14,22 @@
 // Values the outputs and the transport read are declared and defined by them.
 #include "output/output_globals.h"
 #include "transport/receive_state.h"
+#include "transport/shared_values.h"
 
 constexpr int kMaxArguments = 40;
-constexpr int kOptionTextSize = 1024;
+constexpr int kOptionTextSize = kDecoderTextSize;
 constexpr int kStreamInfoSize = 256;
 
 // Settings read at start (key = variable name unless noted).
 extern std::atomic<int32_t> EnableRebufferOnUnderflow;
 extern std::atomic<int32_t> EnableLatencyControl;
-extern std::atomic<int32_t> NetworkTransport;
 extern std::atomic<int32_t> Freeze;
 extern std::atomic<int32_t> E1_transport;
-extern std::atomic<int32_t> STREAM_TIMEOUT;
 extern std::atomic<int32_t> EnableMulticastIP;
 extern char MulticastIP[kOptionTextSize];
 extern char ReliableIP[kOptionTextSize];
 extern std::atomic<int32_t> TargetPort;
-extern std::atomic<int32_t> InvertFields;
 extern std::atomic<int32_t> UseBlackMagic;
-extern std::atomic<int32_t> Wide;
 extern std::atomic<int32_t> MirrorPrompter;
 extern std::atomic<int32_t> AjaUseCh2;
 extern std::atomic<int32_t> FullDuplex;
@@ -51,21 +48,12 @@ extern std::atomic<int32_t> EnableVANC;
 extern std::atomic<int32_t> Enable10bitDither;
 extern std::atomic<int32_t> ResetAjaOnStart;
 extern std::atomic<int32_t> UseOpenGL;
-extern std::atomic<int32_t> TCP;
 extern std::atomic<int32_t> Tag_VR;
-extern std::atomic<int32_t> VRMode;
 extern char SecondIP[kOptionTextSize];
 
 // Values set by ResetSettingValues and the options only.
-extern std::atomic<int32_t> AudioSamplingRate;
-extern std::atomic<int32_t> StreamFilePathSet;  // 0: no stream file to play
-extern char StreamFilePath[kOptionTextSize];
-extern std::atomic<int32_t> StreamFileWidth;     // picture size assumed for a stream file
-extern std::atomic<int32_t> StreamFileHeight;
 extern char RegistrySectionName[kOptionTextSize];
 extern char StreamInfoText[kStreamInfoSize];
-extern char ServerAddress[kOptionTextSize];
-extern std::atomic<int32_t> ServerPort;
 // Texts of the server-mode pairs "/rep", "/net1" ... "/s_cwnd_psize".
 constexpr int kServerTextCount = 13;
 extern const char* const ServerTextOptions[kServerTextCount];

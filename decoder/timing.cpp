@@ -7,7 +7,6 @@
 #include "foundation/log.h"
 #include "foundation/status_lines.h"
 
-std::atomic<uint32_t> DecoderLatencyMs{0};
 std::atomic<int32_t> AvClockDifferenceMs{0};
 
 int32_t ClampToInt32(double v) {

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "transport/shared_values.h"
+
 constexpr uint32_t kMaxPcmBytes = 409600;
 
-// Latency figure sent back to the encoder, and video clock minus audio clock.
-extern std::atomic<uint32_t> DecoderLatencyMs;
+// Video clock minus audio clock (the latency figure sent back to the encoder,
+// DecoderLatencyMs, is in transport/shared_values.h).
 extern std::atomic<int32_t> AvClockDifferenceMs;
 
 struct TimingInputs {

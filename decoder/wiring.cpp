@@ -282,6 +282,10 @@ void BindDecoderSubsystems() {
   h.stopWatchDog2 = &StopWatchDogThread2;
   h.checkFreeBanners = &CheckFreeBanners;
 
+  SetVideoCleanupHook([] {
+    if (CVideoOutputComponent* v = VideoSubsystem.load()) v->CleanupVideo();
+  });
+
   LinkStatsHooks& stats = LinkStatsHooksInUse;
   stats.stopInProgress = &SafeExitInProgress;
   stats.avClockDifferenceMs = [] { return int32_t(AvClockDifferenceMs.load()); };

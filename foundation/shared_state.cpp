@@ -7,8 +7,6 @@ std::atomic<int32_t> EmergencyExit{0};
 std::atomic<int32_t> TerminateMainDecoder{1};
 platform::CriticalSection DecoderLock;
 platform::CriticalSection SubsystemLock;
-std::atomic<CVideoOutputComponent*> VideoSubsystem{nullptr};
-std::atomic<CAudioOutputComponent*> AudioSubsystem{nullptr};
 std::atomic<platform::Event*> SliceDoneEvents[kMaxSlices] = {};
 
 int WakeDecoderUp() {

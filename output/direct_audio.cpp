@@ -1,7 +1,5 @@
 #include "output/direct_audio.h"
 
-#include <alsa/asoundlib.h>
-
 #include <cstdlib>
 
 #include "foundation/log.h"
@@ -35,14 +33,7 @@ int CDirectAudio::EnumerateAudioDevices() {
   RcaDeviceName.clear();
   firstXlrPair.clear();
   secondXlrPair.clear();
-  int card = -1;
-  while (snd_card_next(&card) == 0 && card >= 0) {
-    char* name = nullptr;
-    if (snd_card_get_longname(card, &name) == 0 && name) {
-      RecordAudioDevice(name);
-      free(name);
-    }
-  }
+  for (const std::string& name : platform::SoundCardNames()) RecordAudioDevice(name);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/log.h"
 #include "foundation/shared_state.h"
 #include "output/device_selection.h"
+#include "output/output_globals.h"
 #include "picture/reserve_scalers.h"
 #include "platform/x11_display.h"
 #include "platform/x11_video_device.h"

@@ -11,6 +11,8 @@ std::atomic<int32_t> AV_SyncAdjust{0};
 std::atomic<int32_t> ShowAudioLevel{0};
 std::atomic<int32_t> PAL2NTSC{0};
 std::atomic<int32_t> NTSC2PAL{0};
+std::atomic<CVideoOutputComponent*> VideoSubsystem{nullptr};
+std::atomic<CAudioOutputComponent*> AudioSubsystem{nullptr};
 
 __attribute__((weak)) std::atomic<int32_t> RebufferRequest{1};
 __attribute__((weak)) std::atomic<int32_t> AUTOJITTER{0};

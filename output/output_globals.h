@@ -46,3 +46,10 @@ extern std::atomic<int32_t> AutoJitterRestart;
 
 // Puts every value above back to its start-up default (tests).
 void ResetOutputGlobalsForTest();
+
+// The current output components (null while none exists); the decoder core
+// creates and destroys them.
+class CVideoOutputComponent;
+class CAudioOutputComponent;
+extern std::atomic<CVideoOutputComponent*> VideoSubsystem;
+extern std::atomic<CAudioOutputComponent*> AudioSubsystem;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -33,6 +34,19 @@ void AlsaErrorHandler(const char* file, int line, const char* function, int err,
 void SetAlsaErrorSink(void (*sink)(const char* line)) {
   alsaErrorSink.store(sink);
   snd_lib_error_set_handler(sink ? &AlsaErrorHandler : nullptr);
+}
+
+std::vector<std::string> SoundCardNames() {
+  std::vector<std::string> names;
+  int card = -1;
+  while (snd_card_next(&card) == 0 && card >= 0) {
+    char* name = nullptr;
+    if (snd_card_get_longname(card, &name) == 0 && name) {
+      names.emplace_back(name);
+      std::free(name);
+    }
+  }
+  return names;
 }
 
 struct AlsaPcm::State {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -13,6 +14,10 @@ namespace platform {
 // (without a newline) to the sink, in place of the library's printing on
 // standard error. Null gives them back to the library's default.
 void SetAlsaErrorSink(void (*sink)(const char* line));
+
+// The long names of the machine's sound cards, in card order (empty when
+// there is none).
+std::vector<std::string> SoundCardNames();
 
 class AlsaPcm {
  public:

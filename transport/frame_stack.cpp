@@ -7,7 +7,7 @@
 #include "foundation/shared_state.h"
 #include "transport/data_stack.h"
 #include "transport/link_stats.h"
-#include "transport/decoder_values.h"
+#include "transport/shared_values.h"
 #include "transport/metadata.h"
 #include "transport/packet_parser.h"
 #include "transport/receive_state.h"

@@ -29,7 +29,7 @@
 #include "foundation/shared_state.h"
 #include "foundation/status_lines.h"
 #include "platform/sync.h"
-#include "transport/decoder_values.h"
+#include "transport/shared_values.h"
 #include "transport/retransmit_channel.h"
 #include "transport/stream_table.h"
 #include "transport/transport_start.h"

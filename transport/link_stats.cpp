@@ -12,7 +12,7 @@
 #include "foundation/text_helpers.h"
 #include "transport/audio/audio_decode.h"
 #include "transport/data_stack.h"
-#include "transport/decoder_values.h"
+#include "transport/shared_values.h"
 #include "transport/frame_stack.h"
 #include "transport/receive_state.h"
 #include "transport/standard_switch.h"

@@ -8,9 +8,8 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/shared_state.h"
-#include "output/video_output.h"
 #include "transport/data_stack.h"
-#include "transport/decoder_values.h"
+#include "transport/shared_values.h"
 #include "transport/frame_stack.h"
 #include "transport/packet_parser.h"
 #include "transport/packet_pull.h"
@@ -409,8 +408,14 @@ void ApplyItem(int tag, const uint8_t* v, int len, const uint8_t* end, WalkResul
 
 }  // namespace
 
+namespace {
+std::atomic<void (*)()> g_cleanupVideo{nullptr};
+}  // namespace
+
+void SetVideoCleanupHook(void (*cleanup)()) { g_cleanupVideo = cleanup; }
+
 void CleanupVideoOutput() {
-  if (CVideoOutputComponent* v = VideoSubsystem.load()) v->CleanupVideo();
+  if (void (*cleanup)() = g_cleanupVideo.load()) cleanup();
 }
 
 int RequestEmergencyExit(int code) {

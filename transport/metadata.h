@@ -104,5 +104,7 @@ enum MetadataOutcome {
 MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const uint8_t* payload,
                                       int n, uint32_t sourceAddress, uint16_t sourcePort);
 // Blanks the pictures of the video output when one exists (a stale picture
-// of another layout must not stay on screen).
+// of another layout must not stay on screen), through the hook the program
+// hands in at start (none: nothing to blank).
 void CleanupVideoOutput();
+void SetVideoCleanupHook(void (*cleanup)());

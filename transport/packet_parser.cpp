@@ -9,7 +9,7 @@
 #include "foundation/shared_state.h"
 #include "transport/audio/audio_decode.h"
 #include "transport/data_stack.h"
-#include "transport/decoder_values.h"
+#include "transport/shared_values.h"
 #include "transport/metadata.h"
 #include "transport/packet_header.h"
 #include "transport/packet_pull.h"
@@ -71,7 +71,7 @@ void StartRecord(FrameRecord* r) {
 }
 
 void RequestFormatRestart() {
-  if (RequestEmergencyExit(3) == 1) WakeDecoderUp();
+  if (RequestEmergencyExit(kExitFormatChange) == 1) WakeDecoderUp();
 }
 
 int FileVideoPacket(FrameRecord* r, const TransportPacketHeader& h, int length) {

@@ -12,7 +12,7 @@
 #include "output/video_output.h"
 #include "platform/time.h"
 #include "transport/data_stack.h"
-#include "transport/decoder_values.h"
+#include "transport/shared_values.h"
 #include "transport/frame_stack.h"
 #include "transport/link_stats.h"
 #include "transport/metadata.h"
@@ -129,7 +129,7 @@ bool EndOfStreamFile() {
   StreamFilePath[0] = 0;
   StreamFilePathSet.store(0);
   ForgetStreamFileResume();
-  RequestAndWake(16);
+  RequestAndWake(kExitEndOfFile);
   return true;
 }
 
@@ -262,7 +262,7 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
   if (h.Type == PT_ENCODER_RESTART && !StreamFileOpenNow() && StreamFilePathSet.load() == 0) {
     LogConsole("Restart received from the encoder!!!!\n");
     EndMetadataProcessing();
-    RequestAndWake(1);
+    RequestAndWake(kExitStop);
     return EmergencyExit.load() == 0;
   }
 
@@ -317,7 +317,7 @@ void ReceiveThread(int which) {
       SetStatusLine2("Stack overflow");
       LogConsole("Stack overflow ThreadedIndex=%d\n", ThreadedIndex.load());
       PurgeStackReset((ThreadedIndex.load() + 99) / 100);
-      RequestAndWake(1);
+      RequestAndWake(kExitStop);
       break;
     }
 
@@ -346,7 +346,7 @@ void ReceiveThread(int which) {
 
     if (StreamChangeRequest.load() == 3) {
       StreamChangeRequest.store(0);
-      EmergencyExit.store(3);
+      EmergencyExit.store(kExitFormatChange);
       LogLine("EmergencyExit(%d) <<<<<<<<<<<<<<<<<<<<<<<\n", 3);
       WakeDecoderUp();
       break;

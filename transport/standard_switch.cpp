@@ -4,7 +4,7 @@
 #include "foundation/settings.h"
 #include "foundation/shared_state.h"
 #include "transport/data_stack.h"
-#include "transport/decoder_values.h"
+#include "transport/shared_values.h"
 #include "transport/metadata.h"
 #include "transport/packet_header.h"
 #include "transport/packet_parser.h"
@@ -15,7 +15,7 @@ std::atomic<int> StandardConfirmed{0};
 namespace {
 
 void Restart() {
-  if (RequestEmergencyExit(3) == 1) WakeDecoderUp();
+  if (RequestEmergencyExit(kExitFormatChange) == 1) WakeDecoderUp();
 }
 
 // The flag, not the path text: the receive thread clears both when a stream

@@ -11,7 +11,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/shared_state.h"
-#include "transport/decoder_values.h"
+#include "transport/shared_values.h"
 #include "transport/metadata.h"
 #include "transport/packet_header.h"
 #include "transport/receive_state.h"

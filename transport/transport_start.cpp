@@ -13,7 +13,7 @@
 #include "platform/time.h"
 #include "transport/audio/audio_decode.h"
 #include "transport/data_stack.h"
-#include "transport/decoder_values.h"
+#include "transport/shared_values.h"
 #include "transport/fec.h"
 #include "transport/frame_stack.h"
 #include "transport/ip_sockets.h"

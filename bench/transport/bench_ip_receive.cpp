@@ -20,7 +20,7 @@
 
 #include "foundation/log.h"
 #include "tools/stream_writer/stream_packets.h"
-#include "transport/decoder_values.h"
+#include "transport/shared_values.h"
 #include "transport/ip_sockets.h"
 #include "transport/receive_state.h"
 #include "transport/stream_table.h"

@@ -17,7 +17,7 @@
 
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
-#include "transport/decoder_values.h"
+#include "transport/shared_values.h"
 #include "transport/ip_sockets.h"
 #include "transport/metadata.h"
 #include "transport/receive_state.h"

@@ -26,7 +26,7 @@
 #include "foundation/shared_state.h"
 #include "platform/sync.h"
 #include "platform/time.h"
-#include "transport/decoder_values.h"
+#include "transport/shared_values.h"
 #include "transport/frame_stack.h"
 #include "transport/packet_header.h"
 #include "transport/receive_state.h"

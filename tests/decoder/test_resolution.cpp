@@ -6,7 +6,7 @@
 #include "decoder/startup_settings.h"
 #include "decoder_test_support.h"
 #include "foundation/shared_state.h"
-#include "transport/decoder_values.h"
+#include "transport/shared_values.h"
 #include "transport/metadata.h"
 #include "transport/standard_switch.h"
 

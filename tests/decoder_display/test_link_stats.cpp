@@ -16,7 +16,7 @@
 #include "foundation/status_lines.h"
 #include "tools/stream_writer/stream_packets.h"
 #include "transport/data_stack.h"
-#include "transport/decoder_values.h"
+#include "transport/shared_values.h"
 #include "transport/link_stats.h"
 #include "transport/metadata.h"
 #include "transport/receive_state.h"

@@ -14,7 +14,7 @@
 #include "foundation/shared_state.h"
 #include "foundation/status_lines.h"
 #include "transport/data_stack.h"
-#include "transport/decoder_values.h"
+#include "transport/shared_values.h"
 #include "transport/frame_stack.h"
 #include "transport/link_stats.h"
 #include "transport/metadata.h"

@@ -9,8 +9,6 @@
 TEST(SharedState, InitialValues) {
   EXPECT_EQ(TerminateMainDecoder.load(), 1);
   EXPECT_EQ(EmergencyExit.load(), 0);
-  EXPECT_EQ(VideoSubsystem.load(), nullptr);
-  EXPECT_EQ(AudioSubsystem.load(), nullptr);
 }
 
 TEST(SharedState, WakeDecoderUpSetsOnlyExistingDoneEvents) {

@@ -83,6 +83,11 @@ class ScopedEnv {
   const char* name_;
 };
 
+TEST(OutputGlobals, NoComponentBeforeOneIsCreated) {
+  EXPECT_EQ(VideoSubsystem.load(), nullptr);
+  EXPECT_EQ(AudioSubsystem.load(), nullptr);
+}
+
 TEST(DeviceSelectionTest, Y4mRecordingHoldsEveryPresentedPictureLosslessly) {
   for (int cs : {0, 1}) {
     output_test::ResetGlobals();

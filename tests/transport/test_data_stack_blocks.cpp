@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "transport/decoder_values.h"
+#include "transport/shared_values.h"
 #include "transport/metadata.h"
 #include "transport/standard_switch.h"
 #include "transport_fixture.h"

@@ -19,7 +19,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "tools/stream_writer/stream_packets.h"
-#include "transport/decoder_values.h"
+#include "transport/shared_values.h"
 #include "transport/ip_sockets.h"
 #include "transport/metadata.h"
 #include "transport/receive_state.h"

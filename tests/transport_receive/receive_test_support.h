@@ -16,7 +16,7 @@
 #include "foundation/settings.h"
 #include "foundation/shared_state.h"
 #include "transport/data_stack.h"
-#include "transport/decoder_values.h"
+#include "transport/shared_values.h"
 #include "transport/frame_stack.h"
 #include "transport/metadata.h"
 #include "transport/packet_header.h"

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Fails when a library reaches a layer above its own. The layers, lowest
+# first (codec and output stand side by side and do not reach each other):
+#
+#   platform -> foundation -> picture -> codec, output -> transport -> decoder -> tools
+#
+# Checked: every #include "..." line of the layers' sources (a header of a
+# layer above, a path outside the layers or one that climbs out with "..",
+# X11 or ALSA headers outside platform/), and every target_link_libraries
+# line of the layers' CMakeLists.txt (a library or program linking one of a
+# layer above). tests/, bench/ and fuzz/ may use anything.
+#
+# Usage: scripts/check_layers.sh [SOURCE_ROOT]   (default: this repository)
+set -euo pipefail
+root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
+cd "$root"
+
+layers=(platform foundation picture codec output transport decoder tools)
+declare -A rank=([platform]=0 [foundation]=1 [picture]=2 [codec]=3 [output]=3 [transport]=4 [decoder]=5 [tools]=6)
+# May code of layer $1 use layer $2?
+allowed() { [[ $1 == "$2" ]] || ((rank[$2] < rank[$1])); }
+
+failures=0
+fail() {
+  echo "layer check: $*" >&2
+  failures=$((failures + 1))
+}
+
+# ---- include lines
+present=()
+for layer in "${layers[@]}"; do [[ -d $layer ]] && present+=("$layer"); done
+if ((${#present[@]} == 0)); then
+  echo "layer check: no layer folder under $root" >&2
+  exit 2
+fi
+while IFS= read -r hit; do
+  file=${hit%%:*}
+  rest=${hit#*:}
+  line=${rest%%:*}
+  text=${rest#*:}
+  layer=${file%%/*}
+  if [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
+    path=${BASH_REMATCH[1]}
+    first=${path%%/*}
+    if [[ /$path/ == */../* ]]; then
+      fail "$file:$line: includes \"$path\", which climbs out of the folder"
+    elif [[ $path != */* ]]; then
+      :  # a header beside the file
+    elif [[ -z ${rank[$first]+x} ]]; then
+      fail "$file:$line: includes \"$path\", which is outside the layers"
+    elif ! allowed "$layer" "$first"; then
+      fail "$file:$line: includes \"$path\": $first is not below $layer"
+    fi
+  elif [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<((X11|alsa)/[^\>]*)\> ]]; then
+    [[ $layer == platform ]] || fail "$file:$line: includes <${BASH_REMATCH[1]}>: only platform/ uses X11 and ALSA"
+  fi
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include' --include='*.h' --include='*.cpp' --include='*.inc' \
+           "${present[@]}" || true)
+
+# ---- link lines
+# One record per add_library, add_executable and target_link_libraries
+# command of the layers' CMakeLists.txt: "KIND FILE NAME WORDS...".
+mapfile -t records < <(
+  find "${present[@]}" -name CMakeLists.txt -print0 | sort -z | xargs -0 awk '
+    function flush() {
+      gsub(/[()]/, " ", body)
+      n = split(body, w, /[ \t]+/)
+      out = kind " " file
+      for (i = 1; i <= n; i++) if (w[i] != "") out = out " " w[i]
+      print out
+    }
+    {
+      sub(/#.*/, "")
+      line = $0
+      while (line != "") {
+        if (kind == "") {
+          if (!match(line, /(add_library|add_executable|target_link_libraries)[ \t]*\(/)) break
+          kind = substr(line, RSTART, RLENGTH)
+          sub(/[ \t]*\($/, "", kind)
+          file = FILENAME
+          line = substr(line, RSTART + RLENGTH)
+          body = ""
+        }
+        p = index(line, ")")
+        if (p == 0) { body = body " " line; break }
+        body = body " " substr(line, 1, p - 1)
+        line = substr(line, p + 1)
+        flush()
+        kind = ""
+      }
+    }')
+declare -A target_layer=()
+for record in "${records[@]}"; do
+  read -r kind file name _ <<<"$record"
+  [[ $kind == target_link_libraries ]] || target_layer[$name]=${file%%/*}
+done
+for record in "${records[@]}"; do
+  read -r -a words <<<"$record"
+  [[ ${words[0]} == target_link_libraries ]] || continue
+  file=${words[1]}
+  layer=${file%%/*}
+  for word in "${words[@]:3}"; do
+    [[ -n ${target_layer[$word]+x} ]] || continue
+    allowed "$layer" "${target_layer[$word]}" ||
+      fail "$file: ${words[2]} links $word: ${target_layer[$word]} is not below $layer"
+  done
+done
+
+if ((failures > 0)); then
+  echo "layer check: $failures violation(s); the order is platform -> foundation -> picture -> codec, output" \
+       "-> transport -> decoder -> tools (docs/architecture.md)" >&2
+  exit 1
+fi
+echo "layer check: ${#present[@]} layers, include and link lines in order"

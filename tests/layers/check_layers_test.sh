@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Makes a small tree with one fault of each kind the layer check knows, and
+# one use of each kind it must let pass, runs the check on it and expects it
+# to fail naming exactly the faults.
+# Usage: check_layers_test.sh CHECK_SCRIPT WORK_DIR
+set -euo pipefail
+check=$1
+tree=$2
+rm -rf "$tree"
+mkdir -p "$tree"/{platform,foundation,picture,codec,output,transport/audio,decoder,tools/sender}
+cd "$tree"
+
+# Allowed: own layer, layers below, a header beside the file, system headers.
+printf '#include "transport/metadata.h"\n#include "codec/depacketizer.h"\n#include "output/video_output.h"\n' \
+  >transport/metadata.cpp
+printf '#include "audio_decode.h"\n#include <gsm.h>\n' >transport/audio/audio_decode.cpp
+printf '#include "decoder/decoder_core.h"\n#include "transport/metadata.h"\n' >tools/sender/sender.cpp
+printf '#include <X11/Xlib.h>\n#include <alsa/asoundlib.h>\n' >platform/x11.cpp
+# Faults.
+printf '#include "decoder/decoder_core.h"\n' >transport/frame_stack.cpp
+printf '#include "output/video_output.h"\n' >codec/sideways.h
+printf '  #  include "tests/support/virtual_display.h"\n' >foundation/log.cpp
+printf '#include "../decoder/wiring.h"\n' >picture/compose.cpp
+printf '#include <alsa/asoundlib.h>\n' >output/direct_audio.cpp
+
+cat >platform/CMakeLists.txt <<'CM'
+add_library(qv_platform STATIC a.cpp)
+CM
+cat >codec/CMakeLists.txt <<'CM'
+add_library(qv_codec STATIC a.cpp)
+target_link_libraries(qv_codec PUBLIC qv_platform)  # qv_decoder in a comment is no link
+CM
+cat >output/CMakeLists.txt <<'CM'
+add_library(qv_output STATIC a.cpp)
+target_link_libraries(qv_output
+                      PUBLIC qv_platform
+                             qv_codec)
+CM
+cat >decoder/CMakeLists.txt <<'CM'
+add_library(qv_decoder STATIC a.cpp)
+add_executable(quellvane main.cpp)
+target_link_libraries(quellvane PRIVATE qv_decoder qv_sender)
+CM
+cat >tools/sender/CMakeLists.txt <<'CM'
+add_library(qv_sender STATIC a.cpp)
+target_link_libraries(qv_sender PUBLIC qv_decoder qv_codec)
+CM
+
+expected=$(cat <<'TXT'
+codec/sideways.h:1: includes "output/video_output.h": output is not below codec
+decoder/CMakeLists.txt: quellvane links qv_sender: tools is not below decoder
+foundation/log.cpp:1: includes "tests/support/virtual_display.h", which is outside the layers
+output/CMakeLists.txt: qv_output links qv_codec: codec is not below output
+output/direct_audio.cpp:1: includes <alsa/asoundlib.h>: only platform/ uses X11 and ALSA
+picture/compose.cpp:1: includes "../decoder/wiring.h", which climbs out of the folder
+transport/frame_stack.cpp:1: includes "decoder/decoder_core.h": decoder is not below transport
+TXT
+)
+set +e
+output=$(bash "$check" "$tree" 2>&1)
+status=$?
+set -e
+got=$(printf '%s\n' "$output" | grep -v 'violation(s)' | sed 's/^layer check: //' | sort)
+if [[ $status -ne 1 || $got != "$expected" ]]; then
+  echo "the layer check exited with $status and said:"
+  printf '%s\n' "$output"
+  echo "--- expected exit status 1 and:"
+  printf '%s\n' "$expected"
+  exit 1
+fi
+echo "the layer check named each of the 7 faults and nothing else"
