@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -63,42 +64,61 @@ class Settling : public e2e::PlayerFolder {
 // slice layout); a single-picture stream from empty settings after one. The 1080-line single pictures (coded
 // at 1088 lines) once restarted without end between the two heights; sliced
 // ones took up to four restarts.
-TEST_F(Settling, FewRestartsFromAnyStoredSettings) {
-  struct Case {
-    const char* args;
-    int frames;
-    int restarts;  // at most, from either settings
-  };
-  const Case cases[] = {
-      {"--size 720x576 --slices 4", 20, 3},
-      {"--size 1280x720 --slices 1", 20, 2},
-      {"--size 1280x720 --slices 2", 20, 4},
-      {"--size 1920x1080 --slices 1", 10, 2},
-      {"--size 1920x1080 --slices 2", 10, 3},
-  };
+// One format per test, so each has its own time-out and they can run side by
+// side: at most `restarts` restarts from either settings (one for a single
+// picture from empty settings).
+struct SettlingCase {
+  const char* args;
+  int frames;
+  int restarts;
+};
+
+// Printed (and so named in the test list) by its arguments.
+void PrintTo(const SettlingCase& c, std::ostream* os) { *os << c.args; }
+
+class SettlingFromStoredSettings : public Settling, public ::testing::WithParamInterface<SettlingCase> {};
+
+// "--size 720x576 --slices 4" is named 720x576In4Slices.
+std::string SettlingCaseName(const ::testing::TestParamInfo<SettlingCase>& info) {
+  const std::string a = info.param.args;
+  const size_t size = a.find("--size ") + 7;
+  const size_t slices = a.find("--slices ") + 9;
+  return a.substr(size, a.find(' ', size) - size) + "In" + a.substr(slices) + "Slices";
+}
+
+TEST_P(SettlingFromStoredSettings, FewRestartsFromAnyStoredSettings) {
+  const SettlingCase& c = GetParam();
   // The stale settings: those of an 8-slice 1080-line stream, or of a
   // single-picture SD one before the 1080-line streams.
-  WriteFile("hd8.rvxq", "--pattern moving --frames 4 --size 1920x1080 --slices 8 --rate 25");
-  WriteFile("sd1.rvxq", "--pattern moving --frames 4 --size 720x576 --rate 25");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    WriteFile("s.rvxq", std::string("--pattern moving --rate 25 --audio gsm --frames ") + std::to_string(c.frames) +
-                            " " + c.args);
-    for (const bool stale : {false, true}) {
-      SCOPED_TRACE(stale ? "from stale settings" : "from empty settings");
-      Shell("rm -f '" + dir_ + "/qvn_mplayer.xml'");
-      if (stale) {
-        const bool hd = std::string(c.args).find("1080") != std::string::npos;
-        ASSERT_EQ(Play(hd ? "sd1.rvxq" : "hd8.rvxq"), 0) << log_;
-      }
-      EXPECT_EQ(Play("s.rvxq"), 0) << log_;
-      EXPECT_LE(Restarts(), stale || std::string(c.args).find("--slices 1") == std::string::npos ? c.restarts : 1)
-          << log_;
-      EXPECT_NE(log_.find("Playback ended, EmergencyExit=17"), std::string::npos) << log_;
-      EXPECT_EQ(int(Presented().size()), c.frames);
+  const bool hd = std::string(c.args).find("1080") != std::string::npos;
+  if (hd) {
+    WriteFile("sd1.rvxq", "--pattern moving --frames 4 --size 720x576 --rate 25");
+  } else {
+    WriteFile("hd8.rvxq", "--pattern moving --frames 4 --size 1920x1080 --slices 8 --rate 25");
+  }
+  WriteFile("s.rvxq", std::string("--pattern moving --rate 25 --audio gsm --frames ") + std::to_string(c.frames) + " " +
+                          c.args);
+  for (const bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "from stale settings" : "from empty settings");
+    Shell("rm -f '" + dir_ + "/qvn_mplayer.xml'");
+    if (stale) {
+      ASSERT_EQ(Play(hd ? "sd1.rvxq" : "hd8.rvxq"), 0) << log_;
     }
+    EXPECT_EQ(Play("s.rvxq"), 0) << log_;
+    EXPECT_LE(Restarts(), stale || std::string(c.args).find("--slices 1") == std::string::npos ? c.restarts : 1)
+        << log_;
+    EXPECT_NE(log_.find("Playback ended, EmergencyExit=17"), std::string::npos) << log_;
+    EXPECT_EQ(int(Presented().size()), c.frames);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, SettlingFromStoredSettings,
+                         ::testing::Values(SettlingCase{"--size 720x576 --slices 4", 20, 3},
+                                           SettlingCase{"--size 1280x720 --slices 1", 20, 2},
+                                           SettlingCase{"--size 1280x720 --slices 2", 20, 4},
+                                           SettlingCase{"--size 1920x1080 --slices 1", 10, 2},
+                                           SettlingCase{"--size 1920x1080 --slices 2", 10, 3}),
+                         SettlingCaseName);
 
 // Enable2Slice="3" is no slice count: it is taken as 0, stored so, and the
 // stream plays (it used to restart for ever, and stayed in the file).
