@@ -256,6 +256,8 @@ class DecoderRun {
   void BeginCycle();
   Next TakeFrame();
   Next CheckGeometry();
+  Next SettleHeldRestart(int code, uint32_t waitedMs);
+  bool PlanFromPicture();
   Next RunTiming();
   Next Decode();
   void DecodeSinglePicture();
@@ -297,6 +299,8 @@ class DecoderRun {
   TimingFrame tf_;
   bool ignored_ = false;
   int badFrames_ = 0;
+  int heldSkips_ = 0;  // pictures skipped while a held restart waits
+  int standardAtStart_ = 0;  // InputStandard as this start began
   int rememberedW_ = 0, rememberedH_ = 0, rememberedCs_ = -1;
   uint32_t threadStart_ = 0;
   bool previousAudioOnly_ = false;
@@ -361,6 +365,7 @@ void DecoderRun::EndPath() {
 }
 
 bool DecoderRun::Start() {
+  standardAtStart_ = InputStandard.load();
   const bool fileNamed = StreamFilePath[0] != 0;
   if (Call(TransportPortInUse.initTransport, 0) == 0) {
     // A stream file that does not open as one has its path emptied (one
@@ -460,9 +465,81 @@ Next DecoderRun::TakeFrame() {
   return Next::kGoOn;
 }
 
+// How long a restart held for the stream's first picture waits for one that
+// shows the stream's format, and how many pictures it skips meanwhile.
+constexpr uint32_t kHeldRestartWaitMs = 3000;
+constexpr int kHeldRestartSkips = 50;
+
+// Sets the decoder up for the picture in hand: its size, or with slices the
+// size of each slice; false when the picture does not show them all (a
+// slice missing, a header that does not read).
+bool DecoderRun::PlanFromPicture() {
+  if (!CodecPortInUse.parsePictureHeader) return false;
+  int type = 0, flag = 0;
+  if (Enable2Slice == 0) {
+    int w = 0, h = 0;
+    if (frame_.videoBytes <= 12 || !CodecPortInUse.parsePictureHeader(frame_.slices[0] + 4, &type, &w, &h, &flag))
+      return false;
+    LogLine("The stream's first picture plans %dx%d (was %dx%d)\n", w, h, int(ResW), int(ResH));
+    ResW = w;
+    ResH = h;
+    // The standard the picture's height suggests, unless the stream's
+    // metadata has switched it in this start (its frame rate decides).
+    const int standard = StandardFromPictureHeight(h);
+    if (standard >= 0 && InputStandard.load() == standardAtStart_ && TransportPortInUse.switchVideoStandard)
+      TransportPortInUse.switchVideoStandard(standard);
+    return true;
+  }
+  const int count = Enable2Slice;
+  int w[kSliceCount] = {}, h[kSliceCount] = {};
+  for (int k = 0; k < count && k < kSliceCount; ++k) {
+    const uint32_t length = ReadLE32(frame_.slices[k]);
+    if (length <= 12 || length > uint32_t(kSliceAreaBytes - 4) ||
+        !CodecPortInUse.parsePictureHeader(frame_.slices[k] + 4, &type, &w[k], &h[k], &flag))
+      return false;
+  }
+  int height = 0;
+  for (int k = 0; k < count && k < kSliceCount; ++k) {
+    SliceW[k] = w[k];
+    SliceH[k] = h[k];
+    height += h[k];
+  }
+  LogLine("The stream's first picture plans %d slices of %dx%d (was %dx%d)\n", count, w[0], h[0], int(ResW),
+          int(ResH));
+  // The restart path works the picture size out of the slices' sizes.
+  ResW = w[0];
+  ResH = height;
+  return true;
+}
+
+// A format restart held for the stream's first picture (see
+// HoldFormatRestartForFirstPicture): the first picture that shows the
+// stream's format sets the decoder up for it, then the restart is made, so
+// that the next start opens the codec as the stream needs. Pictures that do
+// not show it are skipped; with none in time the restart is made as it
+// stands.
+Next DecoderRun::SettleHeldRestart(int code, uint32_t waitedMs) {
+  const bool planned = frame_.videoBytes > 0 && PlanFromPicture();
+  if (!planned && waitedMs < kHeldRestartWaitMs && heldSkips_ < kHeldRestartSkips) {
+    if (frame_.videoBytes > 0) {
+      ++heldSkips_;
+      frame_.videoBytes = 0;
+    }
+    return Next::kGoOn;
+  }
+  if (!planned) LogLine("No picture showed the stream's format in time: restarting as set up\n");
+  if (TransportPortInUse.clearHeldFormatRestart) TransportPortInUse.clearHeldFormatRestart();
+  heldSkips_ = 0;
+  EmergencyExit = code;
+  return Next::kRestart;
+}
+
 // A picture of another size, or slices of another layout, restart the
 // decoder with the new geometry.
 Next DecoderRun::CheckGeometry() {
+  uint32_t waited = 0;
+  if (const int held = Call(TransportPortInUse.heldFormatRestart, 0, &waited); held != 0)
+    return SettleHeldRestart(held, waited);
   if (frame_.videoBytes <= 0) return Next::kGoOn;
   if (Enable2Slice == 0) {
     const uint8_t* area = frame_.slices[0];

@@ -310,6 +310,8 @@ void BindDecoderSubsystems() {
   t.abnInProgress = &Abn;
   t.switchVideoStandard = &Switch;
   t.statedPictureSize = &StatedPictureSize;
+  t.heldFormatRestart = &HeldFormatRestart;
+  t.clearHeldFormatRestart = &ClearHeldFormatRestart;
   t.rebufferEntered = &Rebuffered;
   t.clearRebufferEntered = &ClearRebuffered;
   t.autoJitter = &IsAutoJitter;

@@ -8,6 +8,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/shared_state.h"
+#include "platform/time.h"
 #include "transport/data_stack.h"
 #include "transport/shared_values.h"
 #include "transport/frame_stack.h"
@@ -33,6 +34,10 @@ std::atomic<int> g_processing{0};
 // The picture size the metadata states, width << 16 | padded height; 0 for none.
 std::atomic<uint32_t> g_statedSize{0};
 std::atomic<int> g_pendingCode{0};
+// A format restart waiting for this start's first picture (code, 0: none),
+// and since when (ms clock).
+std::atomic<int> g_heldCode{0};
+std::atomic<uint32_t> g_heldSince{0};
 
 const char* const kTextNames[kMetadataTexts] = {"Slug",     "Location", "Connectivity", "Reporter",
                                                 "Producer", "Network1", "Network2",     "Network3",
@@ -427,6 +432,25 @@ int RequestEmergencyExit(int code) {
   return 1;
 }
 
+bool HoldFormatRestartForFirstPicture(int code) {
+  // A restart already held takes in any later one: it is made anyway, with
+  // what the first picture shows.
+  if (code != kExitFormatChange || (g_heldCode.load() == 0 && !NoPictureAssembledThisStart())) return false;
+  if (g_heldCode.exchange(code) == 0) {
+    g_heldSince.store(platform::TimeGetTime());
+    LogLine("Restart for the stream's format waits for its first picture\n");
+  }
+  return true;
+}
+
+int HeldFormatRestart(uint32_t* waitedMs) {
+  const int code = g_heldCode.load();
+  if (waitedMs) *waitedMs = code != 0 ? platform::TimeGetTime() - g_heldSince.load() : 0;
+  return code;
+}
+
+void ClearHeldFormatRestart() { g_heldCode.store(0); }
+
 int BeginMetadataProcessing() {
   g_processing.store(1);
   g_pendingCode.store(0);
@@ -437,6 +461,7 @@ int EndMetadataProcessing() {
   g_processing.store(0);
   int code = g_pendingCode.exchange(0);
   if (code != 0) {
+    if (HoldFormatRestartForFirstPicture(code)) return 0;
     EmergencyExit.store(code);
     return 1;
   }

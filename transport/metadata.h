@@ -74,6 +74,18 @@ extern std::atomic<int> StreamChangeRequest;
 // otherwise sets EmergencyExit and returns 1 (the caller then wakes the decoder).
 int RequestEmergencyExit(int code);
 int BeginMetadataProcessing();
+// A format restart (code 3) asked before this start has assembled its first
+// picture waits for that picture instead of restarting at once: the decoder
+// then sets itself up for the size, slice count and slice layout the
+// picture shows and restarts once for all of them (at once, the next start
+// would restart again for each of them in turn). True when the restart is
+// held; other codes are not, nor is a first request once a picture was
+// assembled.
+bool HoldFormatRestartForFirstPicture(int code);
+// The held restart's code (0: none) and how long it has waited (ms).
+int HeldFormatRestart(uint32_t* waitedMs);
+// Forgets the held restart (it was made, or the transport starts again).
+void ClearHeldFormatRestart();
 int EndMetadataProcessing();
 
 void ResetMetadata(uint32_t checksum);

@@ -20,6 +20,9 @@ std::atomic<uint32_t> CompletedPictureCount{0};
 
 namespace {
 
+// CompletedPictureCount when this start's transport began.
+std::atomic<uint32_t> g_picturesAtStart{0};
+
 // Fields of the picture packet header at the start of a video payload.
 constexpr int kPicturePacketMinLength = 13;
 constexpr int kMaxCollected = 511;
@@ -71,6 +74,7 @@ void StartRecord(FrameRecord* r) {
 }
 
 void RequestFormatRestart() {
+  if (HoldFormatRestartForFirstPicture(kExitFormatChange)) return;
   if (RequestEmergencyExit(kExitFormatChange) == 1) WakeDecoderUp();
 }
 
@@ -199,6 +203,7 @@ void FreeVideoPacketSlots() {
 }
 
 void ResetParserState() {
+  g_picturesAtStart.store(CompletedPictureCount.load());
   g_building = nullptr;
   g_collected = 0;
   g_sliceId = 0;
@@ -207,6 +212,8 @@ void ResetParserState() {
   g_frameEnded = false;
   g_hasPending = false;
 }
+
+bool NoPictureAssembledThisStart() { return CompletedPictureCount.load() == g_picturesAtStart.load(); }
 
 bool ParserBuilding(const FrameRecord* record) { return record && g_building == record; }
 bool ParserHoldsPacket() { return g_hasPending; }

@@ -25,6 +25,9 @@ bool AllocateVideoPacketSlots();
 void FreeVideoPacketSlots();
 // Forgets the record being built and the collected packets (transport start).
 void ResetParserState();
+// Whether this start has assembled no picture yet (the picture the parser is
+// completing now not counted).
+bool NoPictureAssembledThisStart();
 // Forgets the last picture number (a receive reset).
 void ResetLastPictureNumber();
 // Picture complete and waiting for AssembleFrame.

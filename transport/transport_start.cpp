@@ -183,6 +183,7 @@ int StartTransport(int kind, const void* argument) {
   }
   ResetFrameStack();
   ResetParserState();
+  ClearHeldFormatRestart();
   InitDataStack();
   ResetPacketPull();
   ResetStreamFileReader();

@@ -30,7 +30,10 @@ int FakeGetNextFrame(DecoderFrame* f) {
     WakeDecoderUp();
     return 1;
   }
-  const int value = script[next++];
+  int value = script[next++];
+  // A negative value: the frame of -value with its slice 1 missing.
+  const bool sliceMissing = value < 0;
+  if (sliceMissing) value = -value;
   f->pcmBytes = 0;
   f->videoTs = 40 * uint32_t(next);
   if (value == 0) {
@@ -42,6 +45,10 @@ int FakeGetNextFrame(DecoderFrame* f) {
   f->videoBytes = 0;
   for (int k = 0; k < areas; ++k) {
     uint8_t* a = f->slices[k];
+    if (sliceMissing && k == 1) {
+      WriteLE32(a, 0);
+      continue;
+    }
     WriteLE32(a, 16);
     a[4] = 0xD7;
     a[5] = W;
@@ -53,6 +60,19 @@ int FakeGetNextFrame(DecoderFrame* f) {
 }
 
 int FakeInit() { return 1; }
+
+// A format restart the transport holds for the first picture.
+int heldCode = 0;
+uint32_t heldWaitedMs = 0;
+int heldClears = 0;
+int FakeHeld(uint32_t* waitedMs) {
+  if (waitedMs) *waitedMs = heldWaitedMs;
+  return heldCode;
+}
+void FakeClearHeld() {
+  heldCode = 0;
+  ++heldClears;
+}
 
 // Slice decoders whose pictures are filled with the byte the coded data holds.
 struct Dec {
@@ -244,6 +264,51 @@ TEST_F(DecoderThreadTest, SingleResolutionChangeRestartsWithCode3) {
   EXPECT_EQ(EmergencyExit.load(), 3);
   EXPECT_EQ(ResW, 32);
   EXPECT_EQ(GetIntSetting("ResW", 0), 32);  // saved for the next start
+}
+
+// A restart held for the stream's first picture: a frame with a slice
+// missing is skipped; the first whole one sets up the slice count and
+// layout it shows, saved for the next start, and the restart is made with
+// the held code, before any picture is put. Without a picture in time the
+// restart is made as set up.
+TEST_F(DecoderThreadTest, HeldRestartWaitsForAPictureThatShowsTheLayout) {
+  H = 128;
+  SetUpDecoders(0, 1);  // set up for single pictures...
+  sliceCount = 4;       // ...while the stream sends four slices of 32 lines
+  Enable2Slice = 4;     // as the parser has seen
+  TransportPortInUse.heldFormatRestart = &FakeHeld;
+  TransportPortInUse.clearHeldFormatRestart = &FakeClearHeld;
+  heldCode = 3;
+  heldWaitedMs = 0;
+  heldClears = 0;
+  script = {0, -30, 40, 50};
+  Play();
+  EXPECT_EQ(EmergencyExit.load(), 3);
+  EXPECT_EQ(next, 3u);  // the whole frame restarted
+  EXPECT_EQ(heldClears, 1);
+  for (const Put& p : puts) EXPECT_EQ(p.y[0], 0) << "no picture is decoded before the restart";
+  EXPECT_EQ(GetIntSetting("Enable2Slice", 0), 4);
+  for (const char* key : {"SliceH0", "SliceH1", "SliceH2", "SliceH3"}) EXPECT_EQ(GetIntSetting(key, 0), 32) << key;
+  EXPECT_EQ(GetIntSetting("SliceW3", 0), 32);
+  EXPECT_EQ(GetIntSetting("ResW", 0), 32);
+  EXPECT_EQ(GetIntSetting("ResH", 0), 128);
+
+  // No picture in time: the first frame after the wait restarts.
+  SetUpDecoders(0, 1);
+  TransportPortInUse.heldFormatRestart = &FakeHeld;
+  heldCode = 3;
+  heldWaitedMs = 5000;
+  heldClears = 0;
+  next = 0;
+  puts.clear();
+  EmergencyExit = 0;
+  script = {0, 30};
+  Play();
+  EXPECT_EQ(EmergencyExit.load(), 3);
+  EXPECT_EQ(next, 1u);
+  EXPECT_EQ(heldClears, 1);
+  EXPECT_TRUE(puts.empty());
+  H = 32;
 }
 
 TEST_F(DecoderThreadTest, InputThatCannotOpenRestarts) {

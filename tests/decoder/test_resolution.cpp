@@ -8,6 +8,7 @@
 #include "foundation/shared_state.h"
 #include "transport/shared_values.h"
 #include "transport/metadata.h"
+#include "transport/packet_parser.h"
 #include "transport/standard_switch.h"
 
 namespace {
@@ -146,9 +147,9 @@ TEST_F(ResolutionTest, StandardHeightsMapOnlyWhileTheStreamHasNotSetThem) {
 // Starts of the decoder as the program goes through them: plan, then the
 // metadata of a stream of tagW x tagH at fps / 100 frames a second, then the
 // geometry check of its first picture (a picture of another size than the
-// plan restarts with the picture's size, after the standard its height
-// suggests), and on a restart request the save of the restart path. Returns
-// the restarts until a start plays.
+// plan, or a restart the metadata held for it, restarts with the picture's
+// size, after the standard its height suggests), and on a restart request
+// the save of the restart path. Returns the restarts until a start plays.
 int StartsUntilPlaying(int tagW, int tagH, int fps) {
   const uint8_t payload[] = {0xE8, 0x03, 100, 0, 0xA0, 0x0F, 0, 0, 0, 1, 0x12, 0x34, 0x20,
                              TAG_VIDEO_SOURCE, 1, 1,
@@ -165,14 +166,20 @@ int StartsUntilPlaying(int tagW, int tagH, int fps) {
     InputStandard = GetIntSetting("InputStandard", 0);
     OutputStandard = GetIntSetting("OutputStandard", 0);
     LoadResolutionSettings();
+    const int standardAtStart = InputStandard;
+    ResetParserState();  // the transport's start
+    ClearHeldFormatRestart();
     ResetMetadata(0);
     ProcessMetadataPacket(header, payload, int(sizeof payload), 0, 0);
     EndMetadataProcessing();  // the receive thread applies the held-back code
-    if (EmergencyExit == 0 && (ResW != tagW || ResH != tagH)) {
+    const bool held = HeldFormatRestart(nullptr) != 0;
+    ClearHeldFormatRestart();
+    if (EmergencyExit == 0 && (held || ResW != tagW || ResH != tagH)) {
       ResW = tagW;
       ResH = tagH;
+      // A standard the metadata switched to in this start stands.
       const int standard = StandardFromPictureHeight(tagH);
-      if (standard >= 0) SwitchVideoStandard(standard);
+      if (standard >= 0 && !(held && InputStandard != standardAtStart)) SwitchVideoStandard(standard);
       EmergencyExit = 3;
     }
     if (EmergencyExit == 0) return restarts;

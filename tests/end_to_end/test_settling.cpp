@@ -58,19 +58,17 @@ class Settling : public e2e::PlayerFolder {
 };
 
 // From empty settings and from the settings another format left, a stream
-// whose metadata states its format settles after a bounded number of
-// restarts (the figures this decoder reaches today; sliced streams still
-// need one for the frame rate, one for the slice count and one for the
-// slice layout); a single-picture stream from empty settings after one. The 1080-line single pictures (coded
-// at 1088 lines) once restarted without end between the two heights; sliced
-// ones took up to four restarts.
-// One format per test, so each has its own time-out and they can run side by
-// side: at most `restarts` restarts from either settings (one for a single
-// picture from empty settings).
+// whose metadata states its format settles after one restart: the restart
+// its metadata asks for waits for the first picture, which shows the size,
+// slice count and slice layout, so that the next start opens the codec as
+// the stream needs. (Sliced streams once took one restart for the frame
+// rate, one for the slice count and one for the slice layout; the 1080-line
+// single pictures, coded at 1088 lines, restarted without end between the
+// two heights.) One format per test, so each has its own time-out and they
+// can run side by side.
 struct SettlingCase {
   const char* args;
   int frames;
-  int restarts;
 };
 
 // Printed (and so named in the test list) by its arguments.
@@ -86,7 +84,7 @@ std::string SettlingCaseName(const ::testing::TestParamInfo<SettlingCase>& info)
   return a.substr(size, a.find(' ', size) - size) + "In" + a.substr(slices) + "Slices";
 }
 
-TEST_P(SettlingFromStoredSettings, FewRestartsFromAnyStoredSettings) {
+TEST_P(SettlingFromStoredSettings, AtMostOneRestartFromAnyStoredSettings) {
   const SettlingCase& c = GetParam();
   // The stale settings: those of an 8-slice 1080-line stream, or of a
   // single-picture SD one before the 1080-line streams.
@@ -105,19 +103,20 @@ TEST_P(SettlingFromStoredSettings, FewRestartsFromAnyStoredSettings) {
       ASSERT_EQ(Play(hd ? "sd1.rvxq" : "hd8.rvxq"), 0) << log_;
     }
     EXPECT_EQ(Play("s.rvxq"), 0) << log_;
-    EXPECT_LE(Restarts(), stale || std::string(c.args).find("--slices 1") == std::string::npos ? c.restarts : 1)
-        << log_;
+    EXPECT_LE(Restarts(), 1) << log_;
     EXPECT_NE(log_.find("Playback ended, EmergencyExit=17"), std::string::npos) << log_;
     EXPECT_EQ(int(Presented().size()), c.frames);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SettlingFromStoredSettings,
-                         ::testing::Values(SettlingCase{"--size 720x576 --slices 4", 20, 3},
-                                           SettlingCase{"--size 1280x720 --slices 1", 20, 2},
-                                           SettlingCase{"--size 1280x720 --slices 2", 20, 4},
-                                           SettlingCase{"--size 1920x1080 --slices 1", 10, 2},
-                                           SettlingCase{"--size 1920x1080 --slices 2", 10, 3}),
+                         ::testing::Values(SettlingCase{"--size 720x576 --slices 4", 20},
+                                           SettlingCase{"--size 720x576 --slices 8", 20},
+                                           SettlingCase{"--size 1280x720 --slices 1", 20},
+                                           SettlingCase{"--size 1280x720 --slices 2", 20},
+                                           SettlingCase{"--size 1920x1080 --slices 1", 10},
+                                           SettlingCase{"--size 1920x1080 --slices 2", 10},
+                                           SettlingCase{"--size 1920x1080 --slices 8", 10}),
                          SettlingCaseName);
 
 // Enable2Slice="3" is no slice count: it is taken as 0, stored so, and the
