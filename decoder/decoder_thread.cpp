@@ -330,9 +330,13 @@ void DecoderRun::RestartPath() {
   const bool fileGoesOn = code == kExitFormatChange && Call(TransportPortInUse.streamFileOpen, false);
   if ((code == kExitEndOfFile || fileGoesOn) && VideoSubsystem.load() && VideoPortInUse.readyFrames) {
     // As long as the queued pictures take to show, plus half a second.
+    // Unpaced, the output writes them as fast as it can, which on a busy
+    // machine can be slower than their frame rate: it gets until they are
+    // written (a device that takes no picture for half a minute is stuck).
     const double rate = FrameRate > 1 ? FrameRate : 25.0;
     uint32_t limit = ClampToUint32((VideoPortInUse.readyFrames() + 2) * 1000.0 / rate) + 500;
     if (limit > 5000) limit = 5000;
+    if (PacingOff.load()) limit = 30000;
     const uint32_t start = Now();
     // A short stream may never fill the queue to the depth the output
     // waits for after running dry: nothing more comes, so it plays out.
