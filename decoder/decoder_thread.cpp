@@ -484,6 +484,14 @@ bool DecoderRun::PlanFromPicture() {
     int w = 0, h = 0;
     if (frame_.videoBytes <= 12 || !CodecPortInUse.parsePictureHeader(frame_.slices[0] + 4, &type, &w, &h, &flag))
       return false;
+    // A picture whose header disagrees with the size the metadata states is
+    // taken for a damaged one: the next picture may show the size.
+    int statedW = 0, statedH = 0;
+    if (TransportPortInUse.statedPictureSize && TransportPortInUse.statedPictureSize(&statedW, &statedH) &&
+        (w != statedW || h != statedH)) {
+      LogLine("Picture of %dx%d in a stream of %dx%d skipped\n", w, h, statedW, statedH);
+      return false;
+    }
     LogLine("The stream's first picture plans %dx%d (was %dx%d)\n", w, h, int(ResW), int(ResH));
     ResW = w;
     ResH = h;
@@ -501,6 +509,15 @@ bool DecoderRun::PlanFromPicture() {
     if (length <= 12 || length > uint32_t(kSliceAreaBytes - 4) ||
         !CodecPortInUse.parsePictureHeader(frame_.slices[k] + 4, &type, &w[k], &h[k], &flag))
       return false;
+  }
+  // Slices share one width; all but the last of each picture (the fourth
+  // and eighth) are as high as the first, and none is higher: a header
+  // that breaks this is taken for a damaged one.
+  for (int k = 1; k < count && k < kSliceCount; ++k) {
+    if (w[k] != w[0] || h[k] > h[0] || (k != 3 && k != count - 1 && h[k] != h[0])) {
+      LogLine("Slices of %dx%d and %dx%d in one picture skipped\n", w[0], h[0], w[k], h[k]);
+      return false;
+    }
   }
   int height = 0;
   for (int k = 0; k < count && k < kSliceCount; ++k) {
