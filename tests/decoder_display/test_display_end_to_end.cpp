@@ -86,6 +86,7 @@ TEST_F(DisplayEndToEnd, LiveStreamShowsItsTextAndTheStandbyPictureWhenItStops) {
   SetIntSetting("StandbyDelayTimeSec", 0);  // the standby picture after 300 ms without video
   SetIntSetting("ResW", 320);  // the stream's size, so no restart for a new size comes first
   SetIntSetting("ResH", 240);
+  SetIntSetting("InvertFields", 0);  // nor one for the field order of its 240 lines
   setenv("QUELLVANE_VIDEO_DEVICE", ("y4m:" + dir_ + "/out.y4m").c_str(), 1);
   setenv("QUELLVANE_AUDIO_DEVICE", "none", 1);
   // Real-time playback: batch decoding (pacing off) records the stream's own
