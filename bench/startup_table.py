@@ -9,7 +9,8 @@ picture of the stream, and the restarts on the way, for 720x576, 1280x720 and
 BUILD_DIR holds decoder/quellvane and tools/quellvane-writer (a Release
 build measures the program, not the sanitizers). Each run plays in a folder
 of its own, paced as a viewer sees it, on the recording device; the first
-picture that is not the black start picture counts. Prints a Markdown table
+picture whose luma is one of the stream's reconstructed pictures counts (not
+a black start picture, nor a standby picture). Prints a Markdown table
 (median of the runs, restarts of the first run).
 """
 import argparse
@@ -29,7 +30,34 @@ SLICES = [1, 2, 4, 8]
 def write_stream(writer, path, w, h, slices, frames):
     subprocess.run([writer, "stream", "--out", path, "--pattern", "moving", "--frames", str(frames),
                     "--size", f"{w}x{h}", "--slices", str(slices), "--rate", "25", "--gop", "25",
-                    "--audio", "gsm"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    "--audio", "gsm", "--recon", path + ".y4m"], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+TOP_ROWS = 64
+
+
+def recon_lumas(path):
+    """The top rows of the luma planes of the stream's reconstructed pictures
+    (the output may add the coding alignment below: 1080 lines at 1088)."""
+    data = open(path, "rb").read()
+    end = data.index(b"\n")
+    w = h = 0
+    chroma = "420jpeg"
+    for t in data[:end].split()[1:]:
+        if t[:1] == b"W":
+            w = int(t[1:])
+        elif t[:1] == b"H":
+            h = int(t[1:])
+        elif t[:1] == b"C":
+            chroma = t[1:].decode()
+    size = w * h * 2 if chroma.startswith("422") else w * h * 3 // 2
+    lumas, pos = set(), end + 1
+    while pos < len(data):
+        pos = data.index(b"\n", pos) + 1
+        lumas.add(data[pos:pos + w * TOP_ROWS])
+        pos += size
+    return lumas
 
 
 def env_for(folder, **extra):
@@ -42,12 +70,21 @@ def env_for(folder, **extra):
 
 class FirstPicture:
     """Reads a YUV4MPEG2 file while it is written, picture by picture, until
-    the first one that is not black."""
+    the first one of the stream's own."""
 
-    def __init__(self, path):
+    def __init__(self, path, lumas):
         self.path, self.f, self.size, self.luma, self.pos = path, None, 0, 0, 0
+        self.lumas = lumas
 
     def found(self):
+        # Each start of the decoder writes the recording anew.
+        try:
+            st = os.stat(self.path)
+        except FileNotFoundError:
+            return False
+        if self.f is not None and (os.fstat(self.f.fileno()).st_ino != st.st_ino or st.st_size < self.pos):
+            self.f.close()
+            self.f, self.size = None, 0
         if self.f is None:
             try:
                 self.f = open(self.path, "rb")
@@ -67,7 +104,7 @@ class FirstPicture:
                     h = int(t[1:])
                 elif t[:1] == b"C":
                     chroma = t[1:].decode()
-            self.luma = w * h
+            self.luma, self.top = w * h, w * TOP_ROWS
             self.size = self.luma * 2 if chroma.startswith("422") else self.luma * 3 // 2
             self.pos = len(line)
         while True:
@@ -79,12 +116,11 @@ class FirstPicture:
             if len(frame) < self.size:
                 return False
             self.pos += len(line) + self.size
-            luma = frame[:self.luma]
-            if luma.count(0) != len(luma):
+            if frame[:self.top] in self.lumas:
                 return True
 
 
-def measure(quellvane, folder, stream, timeout=90.0):
+def measure(quellvane, folder, stream, lumas, timeout=90.0):
     out = os.path.join(folder, "out.y4m")
     if os.path.exists(out):
         os.remove(out)
@@ -94,7 +130,7 @@ def measure(quellvane, folder, stream, timeout=90.0):
                             env=env_for(folder, QUELLVANE_VIDEO_DEVICE="y4m:out.y4m"), stdout=log,
                             stderr=subprocess.STDOUT)
     seconds = None
-    first = FirstPicture(out)
+    first = FirstPicture(out, lumas)
     while time.monotonic() - start < timeout and proc.poll() is None:
         if first.found():
             seconds = time.monotonic() - start
@@ -143,6 +179,7 @@ def main():
             # 576-line single-picture one for the 1080-line streams.
             stale = streams[(720, 576, 1)] if h == 1080 else streams[(1920, 1080, 8)]
             cells = []
+            lumas = recon_lumas(streams[(w, h, s)] + ".y4m")
             for seeded in (False, True):
                 times, restarts = [], None
                 for _ in range(a.runs):
@@ -150,7 +187,7 @@ def main():
                     shutil.copy(quellvane, os.path.join(folder, "quellvane"))
                     if seeded:
                         seed_stale(quellvane, folder, stale)
-                    t, r = measure(quellvane, folder, streams[(w, h, s)])
+                    t, r = measure(quellvane, folder, streams[(w, h, s)], lumas)
                     times.append(t if t is not None else float("inf"))
                     if restarts is None:
                         restarts = r
