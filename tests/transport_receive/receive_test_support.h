@@ -133,6 +133,11 @@ struct ReceivePath : ::testing::Test {
     ASSERT_TRUE(AllocateVideoPacketSlots());
     ResetFrameStack();
     ResetParserState();
+    ClearHeldFormatRestart();
+    // Mid-stream: this start has assembled a picture, so a change of format
+    // restarts at once (before the first picture it waits for that picture;
+    // those tests start with ResetParserState again).
+    CompletedPictureCount++;
     InitDataStack();
     ResetPacketPull();
     ResetReceiveState();
@@ -146,6 +151,7 @@ struct ReceivePath : ::testing::Test {
     FreeDataStack();
     EndOfFileReached.store(0);
     EmergencyExit.store(0);
+    ClearHeldFormatRestart();
     SetConsoleSinkForTest(nullptr);
   }
   // Runs the check-stack step until the buffer is empty, taking every

@@ -187,6 +187,18 @@ TEST_F(ReceivePath, AColourFormatOrSliceCountChangeRequestsOneRestart) {
   EXPECT_EQ(rtest::CountConsole("Changing color space to RVXQ_YUV422"), 1);
 }
 
+// On the first picture of a start the restart waits for the decoder, which
+// sets itself up from this picture first.
+TEST_F(ReceivePath, OnTheFirstPictureOfAStartTheRestartWaitsForTheDecoder) {
+  ResetParserState();
+  StorePicture(1, 0x33, 40, rtest::Packetize(rtest::MakePicture(4, 64, 48, 1000), 1000));
+  const std::vector<rtest::Frame> frames = Drain();
+  EXPECT_EQ(EmergencyExit.load(), 0);
+  EXPECT_EQ(HeldFormatRestart(nullptr), 3);
+  EXPECT_EQ(ColorSpace.load(), 1);
+  EXPECT_EQ(frames.size(), 1u) << "the picture goes on to the decoder";
+}
+
 TEST_F(ReceivePath, WithDepthOneASecondFrameWaitsUntilTheFirstIsTaken) {
   const auto a = rtest::Packetize(rtest::MakePicture(5, 64, 48, 500), 1000);
   const auto b = rtest::Packetize(rtest::MakePicture(6, 64, 48, 500), 1000);

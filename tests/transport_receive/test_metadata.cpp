@@ -132,6 +132,30 @@ TEST_F(MetadataPacket, ChangesRequestTheirRestartOnceAfterTheWholePacket) {
   EXPECT_EQ(ResW.load(), 720);
 }
 
+// Before this start has assembled a picture, a restart the metadata asks for
+// waits for the first picture (which then sets up the size and slice layout
+// before the one restart): the packet is stored like others. A later request
+// joins the held one, whatever pictures came meanwhile.
+TEST_F(MetadataPacket, BeforeTheFirstPictureTheRestartWaitsForIt) {
+  ResetParserState();  // a new start: no picture yet
+  const int before = GetPacketCount();
+  EXPECT_TRUE(Receive(qvw::MakeMetadataPacket(1, 7, 100, Fields(),
+                                              {qvw::Tag8(33, 0), qvw::Tag16(38, 720), qvw::Tag16(37, 576)})));
+  EXPECT_EQ(EmergencyExit.load(), 0);
+  EXPECT_EQ(HeldFormatRestart(nullptr), 3);
+  EXPECT_EQ(GetPacketCount(), before + 1);
+  EXPECT_EQ(ResH.load(), 576);  // planned for the restart all the same
+  CompletedPictureCount++;
+  EXPECT_TRUE(Receive(qvw::MakeMetadataPacket(2, 7, 120, Fields(), {qvw::Tag8(176, 1)})));  // VR mode
+  EXPECT_EQ(EmergencyExit.load(), 0);
+  EXPECT_EQ(HeldFormatRestart(nullptr), 3);
+  // Once the held restart was made (or without one), a request after a
+  // picture restarts at once.
+  ClearHeldFormatRestart();
+  EXPECT_FALSE(Receive(qvw::MakeMetadataPacket(3, 7, 140, Fields(), {qvw::Tag8(176, 0)})));
+  EXPECT_EQ(EmergencyExit.load(), 3);
+}
+
 TEST_F(MetadataPacket, ResolutionAndFieldOrderFollowTheTags) {
   AutoFields.store(1);
   InvertFields.store(2);
