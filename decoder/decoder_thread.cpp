@@ -438,7 +438,10 @@ Next DecoderRun::TakeFrame() {
   frame_.videoBytes = frame_.pcmBytes = frame_.captionBytes = 0;
   streamFile_ = Call(TransportPortInUse.streamFileOpen, false);
   if (streamFile_ && VideoPortInUse.setQueueDepth) VideoPortInUse.setQueueDepth(19);
-  if (StreamFilePathSet && threadStart_ != 0 && Now() - threadStart_ < 500) {
+  // A stream file's first half second is not taken, unless a restart waits
+  // for the first picture (this start ends there anyway).
+  if (StreamFilePathSet && threadStart_ != 0 && Now() - threadStart_ < 500 &&
+      Call(TransportPortInUse.heldFormatRestart, 0, static_cast<uint32_t*>(nullptr)) == 0) {
     ResyncTime = 0;
   } else {
     threadStart_ = 0;
