@@ -540,8 +540,8 @@ bool DecoderRun::PlanFromPicture() {
 // HoldFormatRestartForFirstPicture): the first picture that shows the
 // stream's format sets the decoder up for it, then the restart is made, so
 // that the next start opens the codec as the stream needs. Pictures that do
-// not show it are skipped; with none in time the restart is made as it
-// stands.
+// not show it are skipped, and the sound meanwhile too; with none in time
+// the restart is made as it stands.
 Next DecoderRun::SettleHeldRestart(int code, uint32_t waitedMs) {
   const bool planned = frame_.videoBytes > 0 && PlanFromPicture();
   if (!planned && waitedMs < kHeldRestartWaitMs && heldSkips_ < kHeldRestartSkips) {
@@ -549,6 +549,9 @@ Next DecoderRun::SettleHeldRestart(int code, uint32_t waitedMs) {
       ++heldSkips_;
       frame_.videoBytes = 0;
     }
+    // Nor is the sound played: the next start plays it again from the start
+    // (and a recording would hold it twice).
+    frame_.pcmBytes = 0;
     return Next::kGoOn;
   }
   if (!planned) LogLine("No picture showed the stream's format in time: restarting as set up\n");
