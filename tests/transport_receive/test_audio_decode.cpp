@@ -156,6 +156,12 @@ TEST(AudioDecode, QuarterRateGsmIsInterpolatedFourfold) {
   EXPECT_EQ(Pcm(*r), expected);
   EXPECT_STREQ(AudioCodecName(), "GSM-LB");
   CloseAudioDecoders();
+  // The next start (after the decoders were closed) interpolates its first
+  // frame from silence again, as the first start did.
+  auto again = NewRecord();
+  DecodeAudioPacket(kAudioGsmLb, again.get(), coded.data(), 33, 10);
+  EXPECT_EQ(Pcm(*again), FirReference().Frame(direct[0].data()));
+  CloseAudioDecoders();
 }
 
 TEST(AudioDecode, CelpDecodesLikeSpeexWithTheEnhancer) {

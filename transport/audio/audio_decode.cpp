@@ -358,4 +358,7 @@ void CloseAudioDecoders() {
   g_aacLastPayload = 0;
   g_audioDecoded = false;
   g_lastChannels = 0;
+  // The next start's first quarter-rate samples are interpolated from
+  // silence, not from where this start left off.
+  ResetInterpolationStates();
 }
