@@ -155,6 +155,7 @@ void StartWatch3DogThread() {
 void StopWatch3DogThread() { g_raw.running.store(0); }
 
 void SignalRawPlaybackProgress() { g_rawAlive.store(1); }
+bool RawPlaybackProgressPending() { return g_rawAlive.load() != 0; }
 
 int WatchdogThreadsRunning() {
   std::lock_guard<std::mutex> g(g_threadsMutex);

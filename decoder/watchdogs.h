@@ -22,6 +22,8 @@ void StartWatch3DogThread();
 void StopWatch3DogThread();
 // Sets the raw-playback watchdog's alive flag.
 void SignalRawPlaybackProgress();
+// Whether a progress signal still waits for the raw-playback watchdog.
+bool RawPlaybackProgressPending();
 
 // Limits and what the watchdogs call (tests inject shorter limits, a clock
 // and a fake stop). Null entries mean SafeExit and the millisecond clock.

@@ -144,7 +144,9 @@ TEST_F(Watchdogs, RawPlaybackStallStopsOnceAndProgressKeepsItQuiet) {
   StartWatch3DogThread();
   for (uint32_t t = 1000; t <= 9000; t += 1000) {
     SignalRawPlaybackProgress();
-    platform::SleepMs(30);  // the watchdog takes the signal
+    // The clock moves on only once the watchdog has taken the signal (a busy
+    // machine may not run it within any fixed time).
+    ASSERT_TRUE(WaitFor([] { return !RawPlaybackProgressPending(); }));
     g_clock = t;
   }
   platform::SleepMs(30);
