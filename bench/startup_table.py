@@ -37,21 +37,26 @@ def write_stream(writer, path, w, h, slices, frames):
 TOP_ROWS = 64
 
 
-def recon_lumas(path):
-    """The top rows of the luma planes of the stream's reconstructed pictures
-    (the output may add the coding alignment below: 1080 lines at 1088)."""
-    data = open(path, "rb").read()
-    end = data.index(b"\n")
+def y4m_geometry(header):
+    """Width and bytes per picture of a YUV4MPEG2 stream header line."""
     w = h = 0
     chroma = "420jpeg"
-    for t in data[:end].split()[1:]:
+    for t in header.split()[1:]:
         if t[:1] == b"W":
             w = int(t[1:])
         elif t[:1] == b"H":
             h = int(t[1:])
         elif t[:1] == b"C":
             chroma = t[1:].decode()
-    size = w * h * 2 if chroma.startswith("422") else w * h * 3 // 2
+    return w, h, (w * h * 2 if chroma.startswith("422") else w * h * 3 // 2)
+
+
+def recon_lumas(path):
+    """The top rows of the luma planes of the stream's reconstructed pictures
+    (the output may add the coding alignment below: 1080 lines at 1088)."""
+    data = open(path, "rb").read()
+    end = data.index(b"\n")
+    w, _, size = y4m_geometry(data[:end])
     lumas, pos = set(), end + 1
     while pos < len(data):
         pos = data.index(b"\n", pos) + 1
@@ -73,7 +78,7 @@ class FirstPicture:
     the first one of the stream's own."""
 
     def __init__(self, path, lumas):
-        self.path, self.f, self.size, self.luma, self.pos = path, None, 0, 0, 0
+        self.path, self.f, self.size, self.top, self.pos = path, None, 0, 0, 0
         self.lumas = lumas
 
     def found(self):
@@ -95,17 +100,8 @@ class FirstPicture:
             line = self.f.readline()
             if not line.endswith(b"\n"):
                 return False
-            w = h = 0
-            chroma = "420jpeg"
-            for t in line.split()[1:]:
-                if t[:1] == b"W":
-                    w = int(t[1:])
-                elif t[:1] == b"H":
-                    h = int(t[1:])
-                elif t[:1] == b"C":
-                    chroma = t[1:].decode()
-            self.luma, self.top = w * h, w * TOP_ROWS
-            self.size = self.luma * 2 if chroma.startswith("422") else self.luma * 3 // 2
+            w, _, self.size = y4m_geometry(line)
+            self.top = w * TOP_ROWS
             self.pos = len(line)
         while True:
             self.f.seek(self.pos)
