@@ -2,7 +2,8 @@
 // time over loopback (UDP, TCP or a multicast group) and quellvane plays it
 // on the recording devices. Every presented picture must be one of the
 // writer's reconstructed frames, in order and without a gap once playback
-// has begun, and the sound must be the stream's own (decoded by libgsm).
+// has begun, and the sound must be the stream's own as libgsm decodes it
+// from the frame where the decoder joined.
 //
 // Where playback begins is told in live_test_support.h. The decoder is
 // ended with SIGTERM a moment after the sender has finished; the last
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,24 +54,36 @@ uint32_t Le32(const std::string& s, size_t p) {
          uint32_t(uint8_t(s[p + 3])) << 24;
 }
 
-// PCM of the stream's GSM packets (48 kHz, type 0xB0) as libgsm decodes
-// them, made stereo as the decoder plays them.
-std::vector<int16_t> ExpectedSound(const std::string& streamFile) {
+using GsmFrame = std::array<uint8_t, 33>;
+
+// The GSM frames of the stream's sound packets (48 kHz, type 0xB0).
+std::vector<GsmFrame> GsmFrames(const std::string& streamFile) {
   const std::string d = ReadFile(streamFile);
-  std::vector<int16_t> out;
-  gsm g = gsm_create();
+  std::vector<GsmFrame> frames;
   for (size_t p = 12; p + 5 <= d.size() && uint8_t(d[p]) == 0xB6;) {
     const size_t n = Le32(d, p + 1);
     if (p + 5 + n > d.size() || n < 8) break;
     if (uint8_t(d[p + 5 + 3]) == 0xB0)
       for (size_t i = p + 5 + 8; i + 33 <= p + 5 + n; i += 33) {
-        gsm_frame f;
-        std::memcpy(f, d.data() + i, 33);
-        gsm_signal pcm[160];
-        gsm_decode(g, f, pcm);
-        for (gsm_signal s : pcm) out.insert(out.end(), {int16_t(s), int16_t(s)});
+        GsmFrame f;
+        std::memcpy(f.data(), d.data() + i, 33);
+        frames.push_back(f);
       }
     p += 5 + n;
+  }
+  return frames;
+}
+
+// PCM of frames [first, first + count) as libgsm decodes them from a fresh
+// state, made stereo as the decoder plays them.
+std::vector<int16_t> DecodeGsm(const std::vector<GsmFrame>& frames, size_t first, size_t count) {
+  std::vector<int16_t> out;
+  gsm g = gsm_create();
+  for (size_t k = first; k < frames.size() && k < first + count; ++k) {
+    GsmFrame f = frames[k];
+    gsm_signal pcm[160];
+    gsm_decode(g, f.data(), pcm);
+    for (gsm_signal s : pcm) out.insert(out.end(), {int16_t(s), int16_t(s)});
   }
   gsm_destroy(g);
   return out;
@@ -94,31 +108,69 @@ std::vector<int16_t> WavSamples(const std::string& path) {
 }
 
 struct SoundMatch {
-  size_t heard = 0;  // samples equal to a stretch of the expected sound
-  int settling = 0;  // stretches before the first: the sound decoder starts
-                     // in the middle of the stream, its state settles
-  int foreign = 0;   // stretches after it that are no part of the sound
+  size_t heard = 0;     // samples equal to a stretch of the expected sound
+  size_t joining = 0;   // samples before it, equal to the stream's sound as a
+                        // fresh decoder makes it from the frame it joined at
+  int settling = 0;     // other stretches before the first
+  int foreign = 0;      // stretches after it that are no part of the sound
 };
+
+constexpr size_t kProbe = 32;
+
+// Where the probe w[i, i + kProbe) is in `sound` (stereo pairs), or npos.
+size_t Find(const std::vector<int16_t>& w, size_t i, const std::vector<int16_t>& sound, size_t limit) {
+  for (size_t p = 0; p + kProbe <= sound.size() && p <= limit; p += 2)
+    if (std::equal(w.begin() + ptrdiff_t(i), w.begin() + ptrdiff_t(i + kProbe), sound.begin() + ptrdiff_t(p)))
+      return p;
+  return std::string::npos;
+}
+
+// A decoder that joins in the middle of the stream starts from a fresh
+// state: until its state meets the one of a decoder that ran from the
+// stream's start, its sound differs from `expected`. Returns how many
+// samples of w from `from` on a fresh decoder that joined at a frame before
+// the first stretch equal to the expected sound (w[firstHeard], expected
+// [at]) makes, and 0 when none does.
+size_t JoiningSamples(const std::vector<int16_t>& w, size_t from, size_t firstHeard, size_t at,
+                      const std::vector<GsmFrame>& frames) {
+  constexpr size_t kFrame = 2 * 160;  // samples of a GSM frame, stereo
+  const size_t span = firstHeard - from;
+  const size_t latest = (at > span ? at - span : 0) / kFrame + 1;
+  // Sound the decoder passed over before it played (a start waits for its
+  // first picture) moves the joining frame back by that much.
+  constexpr size_t kPassedOver = 400;  // frames, 1.3 s
+  for (size_t j = latest + 1; j-- > 0 && j + kPassedOver + 1 > latest;) {
+    const std::vector<int16_t> fresh = DecodeGsm(frames, j, span / kFrame + kPassedOver + 2);
+    const size_t p = Find(w, from, fresh, kPassedOver * kFrame);
+    if (p == std::string::npos) continue;
+    size_t n = 0;
+    while (from + n < firstHeard && p + n < fresh.size() && w[from + n] == fresh[p + n]) ++n;
+    if (from + n == firstHeard) return n;
+  }
+  return 0;
+}
 
 // The recording is silence and pieces of the expected sound, each found by
 // its first samples and followed sample for sample.
-SoundMatch MatchSound(const std::vector<int16_t>& w, const std::vector<int16_t>& expected) {
+SoundMatch MatchSound(const std::vector<int16_t>& w, const std::vector<int16_t>& expected,
+                      const std::vector<GsmFrame>& frames) {
   SoundMatch m;
-  const size_t kProbe = 32;
-  size_t i = 0;
+  size_t i = 0, firstSound = std::string::npos;
   while (i < w.size()) {
     while (i < w.size() && w[i] == 0) ++i;
     i &= ~size_t(1);
     if (i + kProbe > w.size()) break;
-    size_t at = std::string::npos;
-    for (size_t p = 0; p + kProbe <= expected.size() && at == std::string::npos; p += 2)
-      if (std::equal(w.begin() + ptrdiff_t(i), w.begin() + ptrdiff_t(i + kProbe), expected.begin() + ptrdiff_t(p)))
-        at = p;
+    if (firstSound == std::string::npos) firstSound = i;
+    const size_t at = Find(w, i, expected, expected.size());
     if (at == std::string::npos) {
       (m.heard == 0 ? m.settling : m.foreign)++;
       // Skip to the next silence.
       while (i < w.size() && w[i] != 0) ++i;
       continue;
+    }
+    if (m.heard == 0 && m.settling > 0) {
+      m.joining = JoiningSamples(w, firstSound, i, at, frames);
+      if (m.joining > 0) m.settling = 0;
     }
     size_t n = 0;
     while (i + n < w.size() && at + n < expected.size() && w[i + n] == expected[at + n]) ++n;
@@ -134,12 +186,15 @@ class LivePlayback : public livetest::LiveFolder {
   LivePlayback() : LiveFolder("live") {}
 
   void CheckSound() {
-    const std::vector<int16_t> expected = ExpectedSound(dir_ + "/s.rvxq");
-    const SoundMatch m = MatchSound(WavSamples(dir_ + "/out.wav"), expected);
+    const std::vector<GsmFrame> frames = GsmFrames(dir_ + "/s.rvxq");
+    const std::vector<int16_t> expected = DecodeGsm(frames, 0, frames.size());
+    const SoundMatch m = MatchSound(WavSamples(dir_ + "/out.wav"), expected, frames);
     RecordProperty("sound_samples_heard", int(m.heard));
-    std::printf("sound: %zu samples of the stream heard (%.1f s), %d pieces while it settled, %d foreign pieces\n",
-                m.heard, double(m.heard) / (2 * 48000), m.settling, m.foreign);
-    EXPECT_LE(m.settling, 10);
+    std::printf(
+        "sound: %zu samples of the stream heard (%.1f s) after %zu (%.2f s) as a decoder joining there makes "
+        "them, %d other pieces before, %d foreign pieces\n",
+        m.heard, double(m.heard) / (2 * 48000), m.joining, double(m.joining) / (2 * 48000), m.settling, m.foreign);
+    EXPECT_EQ(m.settling, 0) << "the sound before the stream's own is not what a decoder joining there makes";
     EXPECT_GE(m.heard, size_t(2 * 48000 * 2)) << "less than two seconds of the stream's sound";
     EXPECT_EQ(m.foreign, 0);
   }
