@@ -364,9 +364,9 @@ class StreamPlayback : public e2e::PlayerFolder {
   // The CLOCK lines of the log, from the one where a second of the stream
   // has been shown on: the sync corrects a difference above q = 0.1 s (0.015 s
   // in the first five seconds) that lasts a persist time, and above 1 s it
-  // flushes the audio. So at least half the lines stay within q and at
-  // most one reaches 1 s (a machine with every core busy can hold a device
-  // back for a second once, and the flush then mends it); single lines may
+  // flushes the audio. So at most one line reaches 1 s (a machine with
+  // every core busy can hold a device back for a second once, and the flush
+  // then mends it) and at least half the others stay within q; single lines may
   // stray while a correction waits for its persist time. Lines from the
   // last half second of the stream on are left out: there the file's sound
   // has ended and nothing is kept in step any more (a loaded machine
@@ -393,15 +393,20 @@ class StreamPlayback : public e2e::PlayerFolder {
     if (diffs.empty()) return;
     std::vector<double> sorted = diffs;
     std::sort(sorted.begin(), sorted.end());
-    // At least half the lines lie within q.
-    const double median = sorted[(sorted.size() - 1) / 2], worst = sorted.back();
-    RecordProperty("av_median_difference_ms", int(median * 1000));
-    RecordProperty("av_largest_difference_ms", int(worst * 1000));
-    std::printf("A/V: %zu CLOCK lines after the first second, difference median %.3f s, largest %.3f s\n",
-                diffs.size(), median, worst);
-    EXPECT_LE(median, 0.1);
+    const double worst = sorted.back();
     const double secondWorst = sorted.size() > 1 ? sorted[sorted.size() - 2] : 0.0;
     EXPECT_LT(secondWorst, 1.0) << "more than one CLOCK line at a difference of a second or more";
+    // The one line allowed to reach a second is left out of the median: in
+    // a short stream it can be the only line of the window.
+    if (worst >= 1.0) sorted.pop_back();
+    const double median = sorted.empty() ? 0.0 : sorted[(sorted.size() - 1) / 2];
+    RecordProperty("av_median_difference_ms", int(median * 1000));
+    RecordProperty("av_largest_difference_ms", int(worst * 1000));
+    std::printf("A/V: %zu CLOCK lines after the first second, difference median %.3f s (without a line at a second "
+                "or more), largest %.3f s\n",
+                diffs.size(), median, worst);
+    // At least half the lines lie within q.
+    EXPECT_LE(median, 0.1);
   }
   void CheckAudio(const std::vector<int16_t>& expected, int rate) {
     const Wav wav = ReadWav(dir_ + "/out.wav");
