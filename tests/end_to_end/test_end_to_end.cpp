@@ -375,12 +375,21 @@ class StreamPlayback : public e2e::PlayerFolder {
     std::vector<double> diffs;
     std::istringstream lines(ReadFile(dir_ + "/qvp_log.txt"));
     std::string line, previous;
+    bool startsHere = false;
     while (std::getline(lines, line)) {
+      if (line.find("DecoderThread started!") != std::string::npos) startsHere = true;
       const size_t at = line.find("CLOCK:");
       if (at == std::string::npos) continue;
       // Each CLOCK line is written twice (the log line and the log file).
       if (line.substr(at) == previous) continue;
       previous = line.substr(at);
+      // A start writes its first CLOCK line at its first frame, before that
+      // picture is put: the video clock then still counts the black the
+      // output showed while the start set up (a second on a loaded machine).
+      if (startsHere) {
+        startsHere = false;
+        continue;
+      }
       double v = 0, a = 0, dif = 0;
       if (std::sscanf(line.c_str() + at, "CLOCK: |V=%lf A=%lf [dif=%lf]", &v, &a, &dif) != 3) {
         ADD_FAILURE() << "unreadable CLOCK line: " << line;
