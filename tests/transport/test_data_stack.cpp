@@ -7,6 +7,7 @@
 
 #include "foundation/settings.h"
 #include "transport_fixture.h"
+#include "tests/support/temp_folder.h"
 
 using transport_test::StackTest;
 
@@ -233,7 +234,7 @@ TEST_F(StackTest, PurgeRemoveAndAbn) {
 }
 
 TEST_F(StackTest, ResetReadsAndLimitsTheJitterSettings) {
-  std::string folder = ::testing::TempDir() + "transport_settings/";
+  std::string folder = qvtest::ProcessTempFolder() + "transport_settings/";
   std::system(("mkdir -p " + folder).c_str());
   SetSettingsFolderForTest(folder);
   initXML();

@@ -7,11 +7,12 @@
 #include "foundation/byte_order.h"
 #include "tools/stream_writer/stream_packets.h"
 #include "transport_fixture.h"
+#include "tests/support/temp_folder.h"
 
 using transport_test::StackTest;
 
 TEST(StreamWriter, FileHeaderAndRecordsReadBack) {
-  std::string path = ::testing::TempDir() + "writer_roundtrip.rvxq";
+  std::string path = qvtest::ProcessTempFolder() + "writer_roundtrip.rvxq";
   std::vector<qvw::Packet> packets;
   qvw::StreamPacketizer writer(9, qvw::FecConfig{2, 4, 2, 1}, 65533);
   std::mt19937 rng(1);

@@ -10,6 +10,7 @@
 
 #include "foundation/byte_order.h"
 #include "transport_fixture.h"
+#include "tests/support/temp_folder.h"
 
 using transport_test::StackTest;
 
@@ -53,7 +54,7 @@ std::vector<std::vector<uint8_t>> ReadRecords(const std::string& path, uint8_t h
 }  // namespace
 
 TEST_F(StackTest, WriterProgramStreamReplaysWithLosses) {
-  std::string path = ::testing::TempDir() + "writer_program.rvxq";
+  std::string path = qvtest::ProcessTempFolder() + "writer_program.rvxq";
   WriterRun r = RunWriter("stream --out " + path + " --pattern repeat --frames 300 --size 720x576 --fec erasure:6,2");
   ASSERT_EQ(r.status, 0) << r.output;
   uint8_t header[12];
@@ -113,7 +114,7 @@ TEST(WriterProgram, SliceVideoTypes) {
       {"--slices 8 --size 1280x720 --chroma 422", {0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F}},
       {"", {0x32}},
   };
-  std::string path = ::testing::TempDir() + "writer_slices.rvxq";
+  std::string path = qvtest::ProcessTempFolder() + "writer_slices.rvxq";
   for (const Case& c : cases) {
     WriterRun r = RunWriter("stream --out " + path + " --pattern repeat --frames 3 " + c.args);
     ASSERT_EQ(r.status, 0) << c.args << ": " << r.output;

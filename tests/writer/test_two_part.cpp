@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 #ifdef QV_WRITER_PATH
 
-std::string Temp(const std::string& name) { return ::testing::TempDir() + "writer_two_part_" + name; }
+std::string Temp(const std::string& name) { return qvtest::ProcessTempFolder() + "writer_two_part_" + name; }
 
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -16,10 +16,11 @@
 #include "tools/stream_writer/test_audio.h"
 #include "tools/stream_writer/video_coder.h"
 #include "tools/stream_writer/y4m.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-std::string TempPath(const std::string& name) { return ::testing::TempDir() + "writer_" + name; }
+std::string TempPath(const std::string& name) { return qvtest::ProcessTempFolder() + "writer_" + name; }
 
 void WriteText(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
