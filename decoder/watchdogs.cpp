@@ -56,8 +56,11 @@ void Start(Watchdog& dog, Body body, const char* name) {
   ReapEnded();
   const uint64_t generation = ++dog.lastGeneration;
   dog.running.store(generation);
+  // The watch runs from the moment it is asked for, however late a busy
+  // machine lets its thread begin.
+  const uint32_t t0 = Now();
   auto thread = std::make_unique<platform::Thread>();
-  if (!thread->Start([body, generation] { body(generation); }, 0, name)) {
+  if (!thread->Start([body, generation, t0] { body(generation, t0); }, 0, name)) {
     dog.running.store(0);
     LogConsole("Cannot start the %s thread\n", name);
     return;
@@ -72,8 +75,7 @@ bool Claim(Watchdog& dog, uint64_t generation) {
   return dog.running.compare_exchange_strong(expected, 0);
 }
 
-void WatchDogThread(uint64_t generation) {
-  const uint32_t t0 = Now();
+void WatchDogThread(uint64_t generation, uint32_t t0) {
   InstallCrashReport();
   while (g_startup.running.load() == generation) {
     platform::SleepMs(10);
@@ -88,8 +90,7 @@ void WatchDogThread(uint64_t generation) {
   }
 }
 
-void WatchDogThread2(uint64_t generation) {
-  const uint32_t t0 = Now();
+void WatchDogThread2(uint64_t generation, uint32_t t0) {
   LogLine("WatchDogThread2 started");
   bool reported = false;
   uint32_t lastReport = 0;
@@ -108,8 +109,7 @@ void WatchDogThread2(uint64_t generation) {
   LogLine("WatchDogThread2 done");
 }
 
-void Watch3DogThread(uint64_t generation) {
-  uint32_t t0 = Now();
+void Watch3DogThread(uint64_t generation, uint32_t t0) {
   InstallCrashReport();
   while (g_raw.running.load() == generation) {
     platform::SleepMs(10);

@@ -139,6 +139,17 @@ TEST_F(Watchdogs, ALateStopIsReportedAboutOnceASecond) {
   EXPECT_TRUE(Stops().empty());  // it only reports
 }
 
+// A busy machine may begin a watchdog's thread late: the watch still runs
+// from the moment it was asked for, not from when its thread began.
+TEST_F(Watchdogs, TheWatchRunsFromTheMomentItWasAskedFor) {
+  UseFakeClock(0);
+  StartWatchDogThread2();
+  g_clock = 10001;  // at once, before its thread has (most likely) begun
+  EXPECT_TRUE(WaitFor([] { return ConsoleCount("WatchDogThread2 expired :10.00 seconds!") == 1; }));
+  StopWatchDogThread2();
+  EXPECT_TRUE(WaitFor([] { return WatchdogThreadsRunning() == 0; }));
+}
+
 TEST_F(Watchdogs, RawPlaybackStallStopsOnceAndProgressKeepsItQuiet) {
   UseFakeClock(0);
   StartWatch3DogThread();
