@@ -171,6 +171,11 @@ int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) 
     DataStackLock.Leave();
     return 0;
   }
+  // A gap only moves down the stack, so one that already lies below half the
+  // depth when a start's first packet leaves (lost while the stack filled)
+  // would pass neither request position: ask for each such gap once now.
+  if (g_lastDelivered < 0)
+    for (int i = 0; i < std::min(depth / 2, n - 1); i++) RequestRetransmission(i, 1);
   RequestRetransmission(depth * 3 / 4, 0);
   RequestRetransmission(depth / 2, 1);
   g_idle = 0;

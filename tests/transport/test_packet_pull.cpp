@@ -169,6 +169,39 @@ TEST_F(StackTest, RetransmissionRequestsGoToTheEncoderPort) {
   CloseReliableChannel();
 }
 
+// Packets lost while a start's stack filled lie below both request positions
+// when the first packet leaves, and gaps only move down: each is asked for
+// once at that first pull. A gap between the two positions is left to slot 1.
+TEST_F(StackTest, GapsBelowTheRequestPositionsAtTheFirstPullAreAskedForOnce) {
+  EncoderPort encoder;
+  ASSERT_EQ(OpenReliableChannel("127.0.0.1", encoder.port()), 1);
+  EnableReliableIP = 1;
+  NETWORK_JITTER = 19;  // depth 20: slots at positions 15 and 10
+  TransportPacketHeader h;
+  for (int start = 0; start < 2; start++) {
+    InitDataStack();
+    ResetPacketPull();
+    // 0..3, gap 4-5, 6..8, gap 9, 10..15, gap 16, 17..: the gaps sit after
+    // positions 3 and 6 (below 10) and 12 (between the two positions).
+    std::set<uint16_t> lost = {4, 5, 9, 16};
+    for (uint16_t s = 0; s <= 40; s++)
+      if (!lost.count(s)) Store(s, s);
+    ASSERT_GT(Pull(&h), 0);
+    std::vector<std::pair<int, int>> asked;
+    for (std::vector<uint8_t> r = encoder.Receive(true); !r.empty(); r = encoder.Receive(true))
+      asked.push_back({ReadLE16(&r[1]), ReadLE16(&r[3])});
+    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{4, 2}, {9, 1}})) << "start " << start;
+    // Later pulls ask only through the two positions: the gap before 17
+    // reaches position 10 after two more pulls.
+    for (int i = 0; i < 5; i++) ASSERT_GT(Pull(&h), 0);
+    asked.clear();
+    for (std::vector<uint8_t> r = encoder.Receive(true); !r.empty(); r = encoder.Receive(true))
+      asked.push_back({ReadLE16(&r[1]), ReadLE16(&r[3])});
+    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{16, 1}})) << "start " << start;
+  }
+  CloseReliableChannel();
+}
+
 namespace {
 
 // Writes `groups` FEC groups of random video packets, loses packets of the

@@ -242,7 +242,7 @@ TEST_F(LivePlayback, LossesAreRestoredByRetransmission) {
                         &sent, &lost, &requests, &resent),
             4)
       << sent_;
-  const int asked = Count(ReadFile(dir_ + "/qvp_log.txt"), "SENDING REQUEST") / 2;  // log file and debugger copy
+  const int asked = Count(ReadFile(dir_ + "/qvp_log.txt"), "SENDING REQUEST");
   RecordProperty("packets_lost", lost);
   RecordProperty("packets_resent", resent);
   std::printf("retransmission: %d of %d packets lost, %d requests (%d answered), %d packets sent again\n", lost,
