@@ -117,11 +117,9 @@ struct SoundMatch {
 
 constexpr size_t kProbe = 32;
 
-// Where the probe w[i, i + kProbe) is in `sound` (stereo pairs) from
-// `start` to `limit`, or npos.
-size_t Find(const std::vector<int16_t>& w, size_t i, const std::vector<int16_t>& sound, size_t limit,
-            size_t start = 0) {
-  for (size_t p = start; p + kProbe <= sound.size() && p <= limit; p += 2)
+// Where the probe w[i, i + kProbe) is in `sound` (stereo pairs), or npos.
+size_t Find(const std::vector<int16_t>& w, size_t i, const std::vector<int16_t>& sound, size_t limit) {
+  for (size_t p = 0; p + kProbe <= sound.size() && p <= limit; p += 2)
     if (std::equal(w.begin() + ptrdiff_t(i), w.begin() + ptrdiff_t(i + kProbe), sound.begin() + ptrdiff_t(p)))
       return p;
   return std::string::npos;
@@ -130,42 +128,24 @@ size_t Find(const std::vector<int16_t>& w, size_t i, const std::vector<int16_t>&
 // A decoder that joins in the middle of the stream starts from a fresh
 // state: until its state meets the one of a decoder that ran from the
 // stream's start, its sound differs from `expected`. Returns how many
-// samples of w from `from` up to the first stretch equal to the expected
-// sound (w[firstHeard], expected[at]) a fresh decoder that joined at one
-// frame before it makes, and 0 when no such decoder makes them all. While a
-// start settles the sync may skip sound or pause it, as it may later: the
-// samples are pieces of that decoder's sound, in its order, with silence
-// between them or none.
+// samples of w from `from` on a fresh decoder that joined at a frame before
+// the first stretch equal to the expected sound (w[firstHeard], expected
+// [at]) makes, and 0 when none does.
 size_t JoiningSamples(const std::vector<int16_t>& w, size_t from, size_t firstHeard, size_t at,
                       const std::vector<GsmFrame>& frames) {
   constexpr size_t kFrame = 2 * 160;  // samples of a GSM frame, stereo
   const size_t span = firstHeard - from;
   const size_t latest = (at > span ? at - span : 0) / kFrame + 1;
   // Sound the decoder passed over before it played (a start waits for its
-  // first picture) moves the joining frame back by that much; sound the sync
-  // skips lies between the pieces.
+  // first picture) moves the joining frame back by that much.
   constexpr size_t kPassedOver = 400;  // frames, 1.3 s
   for (size_t j = latest + 1; j-- > 0 && j + kPassedOver + 1 > latest;) {
-    const std::vector<int16_t> fresh = DecodeGsm(frames, j, span / kFrame + 2 * kPassedOver + 2);
-    size_t i = from, next = 0, made = 0;
-    while (i < firstHeard) {
-      while (i < firstHeard && w[i] == 0) ++i;
-      i &= ~size_t(1);
-      if (i >= firstHeard) break;
-      const size_t p = i + kProbe > w.size() ? std::string::npos
-                                             : Find(w, i, fresh, next + kPassedOver * kFrame, next);
-      if (p == std::string::npos) {
-        made = 0;
-        break;
-      }
-      size_t n = 0;
-      while (i + n < firstHeard && p + n < fresh.size() && w[i + n] == fresh[p + n]) ++n;
-      n = std::max<size_t>(n & ~size_t(1), 2);
-      made += n;
-      i += n;
-      next = p + n;
-    }
-    if (made > 0) return made;
+    const std::vector<int16_t> fresh = DecodeGsm(frames, j, span / kFrame + kPassedOver + 2);
+    const size_t p = Find(w, from, fresh, kPassedOver * kFrame);
+    if (p == std::string::npos) continue;
+    size_t n = 0;
+    while (from + n < firstHeard && p + n < fresh.size() && w[from + n] == fresh[p + n]) ++n;
+    if (from + n == firstHeard) return n;
   }
   return 0;
 }
@@ -221,7 +201,8 @@ class LivePlayback : public livetest::LiveFolder {
         e = log.find('\n', p);
         if (e == std::string::npos) e = log.size();
         const std::string line = log.substr(p, e - p);
-        for (const char* what : {"DecoderThread started", "Stream found", "Audio skipped", "Audio inserted", "flush"})
+        for (const char* what : {"DecoderThread started", "Stream found", "OpenDevice", "GSM decoder", "Audio skipped",
+                                 "Audio inserted", "flush"})
           if (line.find(what) != std::string::npos) {
             std::printf("  %s\n", line.c_str());
             break;
