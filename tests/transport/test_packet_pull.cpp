@@ -178,6 +178,13 @@ TEST_F(StackTest, GapsBelowTheRequestPositionsAtTheFirstPullAreAskedForOnce) {
   EnableReliableIP = 1;
   NETWORK_JITTER = 19;  // depth 20: slots at positions 15 and 10
   TransportPacketHeader h;
+  // The requests waiting at the encoder port: (first missing, count).
+  auto Requests = [&encoder] {
+    std::vector<std::pair<int, int>> asked;
+    for (std::vector<uint8_t> r = encoder.Receive(true); !r.empty(); r = encoder.Receive(true))
+      asked.push_back({ReadLE16(&r[1]), ReadLE16(&r[3])});
+    return asked;
+  };
   for (int start = 0; start < 2; start++) {
     InitDataStack();
     ResetPacketPull();
@@ -187,16 +194,12 @@ TEST_F(StackTest, GapsBelowTheRequestPositionsAtTheFirstPullAreAskedForOnce) {
     for (uint16_t s = 0; s <= 40; s++)
       if (!lost.count(s)) Store(s, s);
     ASSERT_GT(Pull(&h), 0);
-    std::vector<std::pair<int, int>> asked;
-    for (std::vector<uint8_t> r = encoder.Receive(true); !r.empty(); r = encoder.Receive(true))
-      asked.push_back({ReadLE16(&r[1]), ReadLE16(&r[3])});
+    std::vector<std::pair<int, int>> asked = Requests();
     EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{4, 2}, {9, 1}})) << "start " << start;
     // Later pulls ask only through the two positions: the gap before 17
     // reaches position 10 after two more pulls.
     for (int i = 0; i < 5; i++) ASSERT_GT(Pull(&h), 0);
-    asked.clear();
-    for (std::vector<uint8_t> r = encoder.Receive(true); !r.empty(); r = encoder.Receive(true))
-      asked.push_back({ReadLE16(&r[1]), ReadLE16(&r[3])});
+    asked = Requests();
     EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{16, 1}})) << "start " << start;
   }
   CloseReliableChannel();
