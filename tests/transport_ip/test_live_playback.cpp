@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,9 +118,11 @@ struct SoundMatch {
 
 constexpr size_t kProbe = 32;
 
-// Where the probe w[i, i + kProbe) is in `sound` (stereo pairs), or npos.
-size_t Find(const std::vector<int16_t>& w, size_t i, const std::vector<int16_t>& sound, size_t limit) {
-  for (size_t p = 0; p + kProbe <= sound.size() && p <= limit; p += 2)
+// Where the probe w[i, i + kProbe) is in `sound` (stereo pairs) from
+// `start` to `limit`, or npos.
+size_t Find(const std::vector<int16_t>& w, size_t i, const std::vector<int16_t>& sound, size_t limit,
+            size_t start = 0) {
+  for (size_t p = start; p + kProbe <= sound.size() && p <= limit; p += 2)
     if (std::equal(w.begin() + ptrdiff_t(i), w.begin() + ptrdiff_t(i + kProbe), sound.begin() + ptrdiff_t(p)))
       return p;
   return std::string::npos;
@@ -128,25 +131,47 @@ size_t Find(const std::vector<int16_t>& w, size_t i, const std::vector<int16_t>&
 // A decoder that joins in the middle of the stream starts from a fresh
 // state: until its state meets the one of a decoder that ran from the
 // stream's start, its sound differs from `expected`. Returns how many
-// samples of w from `from` on a fresh decoder that joined at a frame before
-// the first stretch equal to the expected sound (w[firstHeard], expected
-// [at]) makes, and 0 when none does.
+// samples of w from `from` up to the first stretch equal to the expected
+// sound (w[firstHeard], expected[at]) a fresh decoder that joined at one
+// frame before it makes, and 0 when no such decoder makes them all. While a
+// start settles, as later, the device plays silence when the decoder falls
+// behind and the sync may skip sound: the samples are pieces of that
+// decoder's sound in its order, with silence between them or none.
 size_t JoiningSamples(const std::vector<int16_t>& w, size_t from, size_t firstHeard, size_t at,
                       const std::vector<GsmFrame>& frames) {
   constexpr size_t kFrame = 2 * 160;  // samples of a GSM frame, stereo
-  const size_t span = firstHeard - from;
-  const size_t latest = (at > span ? at - span : 0) / kFrame + 1;
   // Sound the decoder passed over before it played (a start waits for its
-  // first picture) moves the joining frame back by that much.
+  // first picture) and sound it skipped lie between the joining frame and
+  // the pieces.
   constexpr size_t kPassedOver = 400;  // frames, 1.3 s
-  for (size_t j = latest + 1; j-- > 0 && j + kPassedOver + 1 > latest;) {
-    const std::vector<int16_t> fresh = DecodeGsm(frames, j, span / kFrame + kPassedOver + 2);
-    const size_t p = Find(w, from, fresh, kPassedOver * kFrame);
-    if (p == std::string::npos) continue;
-    size_t n = 0;
-    while (from + n < firstHeard && p + n < fresh.size() && w[from + n] == fresh[p + n]) ++n;
-    if (from + n == firstHeard) return n;
-  }
+  const size_t span = firstHeard - from;
+  const size_t fromSpan = (at > span ? at - span : 0) / kFrame + 1;
+  const size_t latest = at / kFrame + 1;  // silence makes the span longer than the sound
+  const auto made = [&](size_t j) -> size_t {
+    const std::vector<int16_t> fresh = DecodeGsm(frames, j, span / kFrame + 2 * kPassedOver + 2);
+    size_t i = from, next = 0, n = 0;
+    while (i < firstHeard) {
+      while (i < firstHeard && w[i] == 0) ++i;
+      i &= ~size_t(1);
+      if (i >= firstHeard) break;
+      if (i + kProbe > w.size()) return 0;
+      const size_t p = Find(w, i, fresh, next + kPassedOver * kFrame, next);
+      if (p == std::string::npos) return 0;
+      size_t k = 0;
+      while (i + k < firstHeard && p + k < fresh.size() && w[i + k] == fresh[p + k]) ++k;
+      k = std::max<size_t>(k & ~size_t(1), 2);
+      n += k;
+      i += k;
+      next = p + k;
+    }
+    return n;
+  };
+  // The joining frame the span gives first, then earlier ones, then the
+  // later ones silence allows.
+  for (size_t j = fromSpan + 1; j-- > 0 && j + kPassedOver + 1 > fromSpan;)
+    if (const size_t n = made(j)) return n;
+  for (size_t j = fromSpan + 1; j <= latest; ++j)
+    if (const size_t n = made(j)) return n;
   return 0;
 }
 
@@ -181,6 +206,44 @@ SoundMatch MatchSound(const std::vector<int16_t>& w, const std::vector<int16_t>&
   return m;
 }
 
+// The sound matcher on recordings made of known pieces of a tone that
+// libgsm encoded: silence inside the joining sound (the device played on
+// while the decoder fell behind) keeps it one fresh decoder's; sound of
+// another decoder before it does not.
+TEST(JoiningSound, IsOneFreshDecodersSoundWithSilenceBetweenItsPieces) {
+  std::vector<GsmFrame> frames(600);
+  gsm g = gsm_create();
+  for (size_t k = 0; k < frames.size(); ++k) {
+    gsm_signal pcm[160];
+    for (int i = 0; i < 160; ++i) {
+      const double t = double(k * 160 + size_t(i)) / 8000;
+      pcm[i] = gsm_signal(8000 * std::sin(2 * M_PI * (300 + 100 * t) * t) + 3000 * std::sin(2 * M_PI * 1234 * t));
+    }
+    gsm_encode(g, pcm, frames[k].data());
+  }
+  gsm_destroy(g);
+  const std::vector<int16_t> expected = DecodeGsm(frames, 0, frames.size());
+  const std::vector<int16_t> joined = DecodeGsm(frames, 200, 400), other = DecodeGsm(frames, 150, 10);
+  const auto recording = [&](const std::vector<int16_t>& before, size_t pauseAt, size_t pause) {
+    std::vector<int16_t> w(1000, 0);
+    w.insert(w.end(), before.begin(), before.end());
+    w.insert(w.end(), joined.begin(), joined.begin() + ptrdiff_t(pauseAt));
+    w.insert(w.end(), pause, 0);
+    w.insert(w.end(), joined.begin() + ptrdiff_t(pauseAt), joined.end());
+    return MatchSound(w, expected, frames);
+  };
+  for (size_t pause : {size_t(0), size_t(3000), size_t(48000)}) {
+    const SoundMatch m = recording({}, 20 * 320, pause);
+    EXPECT_GT(m.joining, size_t(20 * 320)) << "pause " << pause;
+    EXPECT_EQ(m.settling, 0) << "pause " << pause;
+    EXPECT_EQ(m.foreign, 0) << "pause " << pause;
+    EXPECT_GT(m.heard, size_t(300 * 320)) << "pause " << pause;
+  }
+  const SoundMatch m = recording(other, 20 * 320, 3000);
+  EXPECT_EQ(m.joining, 0u);
+  EXPECT_GT(m.settling, 0);
+}
+
 class LivePlayback : public livetest::LiveFolder {
  protected:
   LivePlayback() : LiveFolder("live") {}
@@ -195,18 +258,21 @@ class LivePlayback : public livetest::LiveFolder {
         "them, %d other pieces before, %d foreign pieces\n",
         m.heard, double(m.heard) / (2 * 48000), m.joining, double(m.joining) / (2 * 48000), m.settling, m.foreign);
     if (m.settling > 0 || m.foreign > 0) {
-      // What the decoder's starts and its sync did, for the reader of a failure.
-      const std::string log = ReadFile(dir_ + "/qvp_log.txt");
-      for (size_t p = 0, e; p < log.size(); p = e + 1) {
-        e = log.find('\n', p);
-        if (e == std::string::npos) e = log.size();
-        const std::string line = log.substr(p, e - p);
-        for (const char* what : {"DecoderThread started", "Stream found", "OpenDevice", "GSM decoder", "Audio skipped",
-                                 "Audio inserted", "flush"})
-          if (line.find(what) != std::string::npos) {
-            std::printf("  %s\n", line.c_str());
-            break;
-          }
+      // What the decoder's starts, its sync and the sound device did, for the
+      // reader of a failure.
+      for (const char* file : {"/qvp_log.txt", "/run.log"}) {
+        const std::string log = ReadFile(dir_ + file);
+        for (size_t p = 0, e; p < log.size(); p = e + 1) {
+          e = log.find('\n', p);
+          if (e == std::string::npos) e = log.size();
+          const std::string line = log.substr(p, e - p);
+          for (const char* what : {"DecoderThread started", "Stream found", "OpenDevice", "GSM decoder",
+                                   "Audio skipped", "Audio inserted", "flush", "underflow", "UNDERFLOW"})
+            if (line.find(what) != std::string::npos) {
+              std::printf("  %s: %s\n", file + 1, line.c_str());
+              break;
+            }
+        }
       }
     }
     EXPECT_EQ(m.settling, 0) << "the sound before the stream's own is not what a decoder joining there makes";
