@@ -4,6 +4,8 @@
 #
 #   platform -> foundation -> picture -> codec, output -> transport -> decoder -> tools
 #
+# utility stands apart: it uses only platform, and no other layer uses it.
+#
 # Checked: every #include "..." line of the layers' sources (a header of a
 # layer above, a path outside the layers or one that climbs out with "..",
 # X11 or ALSA headers outside platform/), and every target_link_libraries
@@ -15,10 +17,16 @@ set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root"
 
-layers=(platform foundation picture codec output transport decoder tools)
-declare -A rank=([platform]=0 [foundation]=1 [picture]=2 [codec]=3 [output]=3 [transport]=4 [decoder]=5 [tools]=6)
+layers=(platform utility foundation picture codec output transport decoder tools)
+declare -A rank=([platform]=0 [utility]=1 [foundation]=1 [picture]=2 [codec]=3 [output]=3 [transport]=4 [decoder]=5
+                 [tools]=6)
 # May code of layer $1 use layer $2?
-allowed() { [[ $1 == "$2" ]] || ((rank[$2] < rank[$1])); }
+allowed() {
+  [[ $1 == "$2" ]] && return 0
+  [[ $1 == utility ]] && { [[ $2 == platform ]]; return; }
+  [[ $2 == utility ]] && return 1
+  ((rank[$2] < rank[$1]))
+}
 
 failures=0
 fail() {
@@ -108,7 +116,7 @@ done
 
 if ((failures > 0)); then
   echo "layer check: $failures violation(s); the order is platform -> foundation -> picture -> codec, output" \
-       "-> transport -> decoder -> tools (docs/architecture.md)" >&2
+       "-> transport -> decoder -> tools, and utility uses only platform (docs/architecture.md)" >&2
   exit 1
 fi
 echo "layer check: ${#present[@]} layers, include and link lines in order"

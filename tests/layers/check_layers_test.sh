@@ -7,7 +7,7 @@ set -euo pipefail
 check=$1
 tree=$2
 rm -rf "$tree"
-mkdir -p "$tree"/{platform,foundation,picture,codec,output,transport/audio,decoder,tools/sender}
+mkdir -p "$tree"/{platform,utility,foundation,picture,codec,output,transport/audio,decoder,tools/sender}
 cd "$tree"
 
 # Allowed: own layer, layers below, a header beside the file, system headers.
@@ -16,15 +16,25 @@ printf '#include "transport/metadata.h"\n#include "codec/depacketizer.h"\n#inclu
 printf '#include "audio_decode.h"\n#include <gsm.h>\n' >transport/audio/audio_decode.cpp
 printf '#include "decoder/decoder_core.h"\n#include "transport/metadata.h"\n' >tools/sender/sender.cpp
 printf '#include <X11/Xlib.h>\n#include <alsa/asoundlib.h>\n' >platform/x11.cpp
+printf '#include "utility/aes.h"\n#include "platform/sync.h"\n' >utility/http_client.cpp
 # Faults.
 printf '#include "decoder/decoder_core.h"\n' >transport/frame_stack.cpp
 printf '#include "output/video_output.h"\n' >codec/sideways.h
 printf '  #  include "tests/support/virtual_display.h"\n' >foundation/log.cpp
 printf '#include "../decoder/wiring.h"\n' >picture/compose.cpp
 printf '#include <alsa/asoundlib.h>\n' >output/direct_audio.cpp
+printf '#include "foundation/md5.h"\n' >utility/md5.cpp
+printf '#include "utility/aes.h"\n' >decoder/cipher.cpp
 
 cat >platform/CMakeLists.txt <<'CM'
 add_library(qv_platform STATIC a.cpp)
+CM
+cat >foundation/CMakeLists.txt <<'CM'
+add_library(qv_foundation STATIC a.cpp)
+CM
+cat >utility/CMakeLists.txt <<'CM'
+add_library(qv_utility STATIC a.cpp)
+target_link_libraries(qv_utility PUBLIC qv_platform qv_foundation)
 CM
 cat >codec/CMakeLists.txt <<'CM'
 add_library(qv_codec STATIC a.cpp)
@@ -43,17 +53,21 @@ target_link_libraries(quellvane PRIVATE qv_decoder qv_sender)
 CM
 cat >tools/sender/CMakeLists.txt <<'CM'
 add_library(qv_sender STATIC a.cpp)
-target_link_libraries(qv_sender PUBLIC qv_decoder qv_codec)
+target_link_libraries(qv_sender PUBLIC qv_decoder qv_codec qv_utility)
 CM
 
 expected=$(cat <<'TXT'
 codec/sideways.h:1: includes "output/video_output.h": output is not below codec
 decoder/CMakeLists.txt: quellvane links qv_sender: tools is not below decoder
+decoder/cipher.cpp:1: includes "utility/aes.h": utility is not below decoder
 foundation/log.cpp:1: includes "tests/support/virtual_display.h", which is outside the layers
 output/CMakeLists.txt: qv_output links qv_codec: codec is not below output
 output/direct_audio.cpp:1: includes <alsa/asoundlib.h>: only platform/ uses X11 and ALSA
 picture/compose.cpp:1: includes "../decoder/wiring.h", which climbs out of the folder
+tools/sender/CMakeLists.txt: qv_sender links qv_utility: utility is not below tools
 transport/frame_stack.cpp:1: includes "decoder/decoder_core.h": decoder is not below transport
+utility/CMakeLists.txt: qv_utility links qv_foundation: foundation is not below utility
+utility/md5.cpp:1: includes "foundation/md5.h": foundation is not below utility
 TXT
 )
 set +e
@@ -68,4 +82,4 @@ if [[ $status -ne 1 || $got != "$expected" ]]; then
   printf '%s\n' "$expected"
   exit 1
 fi
-echo "the layer check named each of the 7 faults and nothing else"
+echo "the layer check named each of the 11 faults and nothing else"
