@@ -302,6 +302,7 @@ int ParseResponse(HttpSession* s) {
     s->keepAlive = false;
   }
   s->bodyComplete = s->framing == HttpBodyFraming::kNone;
+  s->connectionClean = s->bodyComplete;
   s->state |= kHttpStateResponseParsed;
   if (s->status == 200) s->state |= kHttpStateStatus200;
 
@@ -385,6 +386,16 @@ int SendAll(HttpSession* s, const char* data, size_t length) {
   return kHttpOk;
 }
 
+bool ConnectionUsable(HttpSession* s) {
+  if (!s->keepAlive || !s->connectionClean) return false;
+  if (s->io) return true;
+  if (s->socket < 0 || s->inputBegin != s->inputEnd) return false;
+  // Between two messages nothing may be readable: a readable socket is one
+  // the server has closed meanwhile (or one it sent more on than it said).
+  pollfd p{s->socket, POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
 void CloseConnection(HttpSession* s) {
   if (s->socket >= 0) {
     shutdown(s->socket, SHUT_WR);
@@ -392,6 +403,7 @@ void CloseConnection(HttpSession* s) {
   }
   s->socket = -1;
   s->connecting = false;
+  s->connectionClean = true;
   s->connectedHost.clear();
   s->connectedPort = 0;
   s->inputBegin = s->inputEnd = 0;
@@ -466,6 +478,7 @@ int SendRequestHead(HttpSession* s) {
   if (code != kHttpOk) return code;
   head.append(authorization);
   head.append(s->requestHeaders).append(s->builtHeaders).append("\r\n");
+  s->connectionClean = false;
   const int sent = SendAll(s, head.data(), head.size());
   if (sent == kHttpOk) s->state |= kHttpStateHeadersSent;
   return sent;
@@ -505,7 +518,7 @@ int DrainBody(HttpSession* s) {
   for (;;) {
     uint32_t got = 0;
     const int code = HttpReadBody(s, scratch, sizeof scratch, s->timeoutSeconds, &got);
-    if (code == kHttpEndOfData) return s->keepAlive ? kHttpOk : kHttpReceiveFailed;
+    if (code == kHttpEndOfData) return ConnectionUsable(s) ? kHttpOk : kHttpReceiveFailed;
     if (code != kHttpOk) return code;
   }
 }
@@ -627,8 +640,7 @@ int HttpSendRequest(HttpSession* s, const char* url, const void* body, uint32_t 
   // response allowed it and was read to its end.
   const std::string& host = proxied ? s->proxyHost : s->hostName;
   const uint16_t port = proxied ? s->proxyPort : s->serverPort;
-  const bool reuse = s->socket >= 0 && s->keepAlive && s->bodyComplete && EqualsNoCase(s->connectedHost, host) &&
-                     s->connectedPort == port;
+  const bool reuse = ConnectionUsable(s) && EqualsNoCase(s->connectedHost, host) && s->connectedPort == port;
   if (!reuse) {
     code = ConnectSession(s);
     if (code != kHttpOk) return code;
@@ -726,7 +738,7 @@ int HttpReadBody(HttpSession* s, char* buffer, uint32_t size, int timeoutSeconds
       if (s->chunkSize == 0) {
         const int trailers = ReadTrailers(s);
         if (trailers != kHttpOk) return trailers;
-        s->bodyComplete = true;
+        s->bodyComplete = s->connectionClean = true;
         return kHttpEndOfData;
       }
     }
@@ -748,7 +760,7 @@ int HttpReadBody(HttpSession* s, char* buffer, uint32_t size, int timeoutSeconds
   s->bodyBytes += got;
   if (s->framing == HttpBodyFraming::kChunked) s->chunkLeft -= got;
   if (s->framing == HttpBodyFraming::kLength && s->bodyBytes == s->contentLength) {
-    s->bodyComplete = true;
+    s->bodyComplete = s->connectionClean = true;
     return kHttpEndOfData;
   }
   return kHttpOk;

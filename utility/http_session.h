@@ -103,6 +103,9 @@ struct HttpSession {
   HttpBodyFraming framing = HttpBodyFraming::kNone;
   bool bodyComplete = true;
   bool responseHeld = false;  // received while sending; HttpReceiveResponse hands it over
+  // The connection stands between two messages: every response sent on it
+  // has been read to its end (a request may follow on it).
+  bool connectionClean = true;
   uint64_t headerBytes = 0, bodyBytes = 0;
   uint64_t chunkSize = 0, chunkLeft = 0;
   uint32_t chunksRead = 0;
@@ -121,6 +124,9 @@ struct HttpSession {
 void RestartTimer(HttpSession* s, int timeoutSeconds);
 int SendAll(HttpSession* s, const char* data, size_t length);
 int ConnectSession(HttpSession* s);
+// Whether the open connection may carry the next request: the server allowed
+// it, every response on it was read to its end, and it is still open.
+bool ConnectionUsable(HttpSession* s);
 void CloseConnection(HttpSession* s);
 // Request line, authorization lines and headers; then the body when its
 // length is known (or the end of an empty chunked body while answering a

@@ -24,12 +24,16 @@
 namespace loopback {
 
 struct Exchange {
+  using Respond = std::function<std::string(const std::string& request)>;
+  Exchange(std::string reply, Respond respond = nullptr, bool closeAfter = false, bool replyAtOnce = false)
+      : reply(std::move(reply)), respond(std::move(respond)), closeAfter(closeAfter), replyAtOnce(replyAtOnce) {}
+  // A reply made from the request's bytes.
+  static Exchange Made(Respond respond) { return Exchange("", std::move(respond)); }
+
   std::string reply;
-  // When set, the reply is made from the request's bytes.
-  std::function<std::string(const std::string& request)> respond;
-  bool closeAfter = false;
-  // Reply without reading a request first (the client's request stays unread).
-  bool replyAtOnce = false;
+  Respond respond;   // when set, the reply is made from the request
+  bool closeAfter;   // close the connection after the reply
+  bool replyAtOnce;  // reply without reading a request (the client's request stays unread)
 };
 
 using Script = std::vector<Exchange>;
