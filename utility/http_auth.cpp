@@ -111,6 +111,9 @@ int CheckDigest(const HttpChallenge& c, bool bodyKnown, DigestParts* parts) {
   parts->opaque = ChallengeParameter(c, "opaque");
   const std::string* qop = ChallengeParameter(c, "qop");
   if (!parts->realm || !parts->nonce || !qop) return kHttpChallengeIncomplete;
+  // The values go back to the server in a header line of their own.
+  for (const std::string* value : {parts->realm, parts->nonce, parts->opaque, qop, ChallengeParameter(c, "algorithm")})
+    if (value && HasControl(*value)) return kHttpBadResponse;
   const std::string* algorithm = ChallengeParameter(c, "algorithm");
   parts->algorithm = algorithm ? *algorithm : "MD5";
   if (!DigestAlgorithmSupported(c)) return kHttpDigestNotMd5;

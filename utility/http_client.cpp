@@ -300,6 +300,8 @@ int ParseResponse(HttpSession* s) {
   } else {
     s->framing = HttpBodyFraming::kUntilClose;  // the body ends with the connection
     s->keepAlive = false;
+    s->contentLength = 0;  // a length beside another coding says nothing
+    s->contentLengthGiven = false;
   }
   s->bodyComplete = s->framing == HttpBodyFraming::kNone;
   s->connectionClean = s->bodyComplete;
@@ -409,6 +411,11 @@ void CloseConnection(HttpSession* s) {
   s->inputBegin = s->inputEnd = 0;
   s->keepAlive = false;
   s->state &= ~kHttpStateConnected;
+}
+
+void WipeCredentials(HttpSession* s) {
+  for (SecretString* secret : {&s->user, &s->password, &s->proxyUser, &s->proxyPassword}) WipeSecret(*secret);
+  s->credentialsSet = s->proxyCredentials = false;
 }
 
 int ConnectSession(HttpSession* s) {
@@ -546,7 +553,7 @@ int HttpSessionClose(HttpSession** session) {
   if (session == nullptr || *session == nullptr) return kHttpNoSession;
   HttpSession* s = *session;
   CloseConnection(s);
-  for (SecretString* secret : {&s->user, &s->password, &s->proxyUser, &s->proxyPassword}) WipeSecret(*secret);
+  WipeCredentials(s);
   explicit_bzero(s->requestHeaders.data(), s->requestHeaders.size());
   explicit_bzero(s->input.data(), s->input.size());
   delete s;

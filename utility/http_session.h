@@ -128,6 +128,9 @@ int ConnectSession(HttpSession* s);
 // it, every response on it was read to its end, and it is still open.
 bool ConnectionUsable(HttpSession* s);
 void CloseConnection(HttpSession* s);
+// Wipes the user names and passwords (of the server and the proxy) where
+// they lie and empties them.
+void WipeCredentials(HttpSession* s);
 // Request line, authorization lines and headers; then the body when its
 // length is known (or the end of an empty chunked body while answering a
 // challenge).

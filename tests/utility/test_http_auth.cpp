@@ -160,6 +160,9 @@ TEST(HttpAuth, DigestChallengeVariants) {
       {"one header with Basic and Digest", "WWW-Authenticate: Basic realm=\"b\", Digest realm=\"d\", nonce=\"n\", "
                                            "qop=\"auth\"\r\n",
        kHttpOk, "realm=\"d\"", nullptr},
+      {"bare line break inside a value",
+       "WWW-Authenticate: Digest realm=\"r\nX-Injected: 1\", nonce=\"n\", qop=\"auth\"\r\n", kHttpBadResponse,
+       nullptr, nullptr},
       {"negotiate only", "WWW-Authenticate: Negotiate\r\n", kHttpSchemeMismatch, nullptr, nullptr},
       {"scheme name inside another", "WWW-Authenticate: XDigest realm=\"r\", nonce=\"n\", qop=\"auth\"\r\n",
        kHttpSchemeMismatch, nullptr, nullptr},
@@ -386,6 +389,43 @@ TEST(HttpAuth, ResetKeepsTheServerCredentials) {
     HttpSessionReset(s);
   }
   EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST(HttpAuth, ChunkedUploadIsChallengedWithAnEmptyBody) {
+  Server server({{Exchange{Challenge401("WWW-Authenticate: Basic realm=\"r\"\r\n")}, Exchange{Reply("stored")}}});
+  Session s(kHttpOptionChunkedUpload);
+  HttpSetVerb(s, kHttpVerbPost);
+  HttpSetAuthScheme(s, kHttpAuthBasic);
+  HttpSetCredentials(s, "u", "p");
+  ASSERT_EQ(HttpSendRequest(s, server.Url("/up").c_str(), nullptr, 0, false, 5, 0), kHttpOk);
+  ASSERT_EQ(HttpWriteBody(s, "data", 4, 5), kHttpOk);
+  ASSERT_EQ(HttpWriteBody(s, nullptr, 0, 5), kHttpOk);
+  EXPECT_EQ(ReadBody(s).bytes, "stored");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string headers = HostLine(server) + "Transfer-Encoding: chunked\r\n" + kUserAgentLine + "\r\n";
+  EXPECT_EQ(requests[0], "POST /up HTTP/1.1\r\n" + headers + "0\r\n\r\n");
+  EXPECT_EQ(requests[1], "POST /up HTTP/1.1\r\nAuthorization: Basic dTpw\r\n" + headers + "4\r\ndata\r\n0\r\n\r\n");
+}
+
+TEST(HttpAuth, ClosingWipesTheCredentials) {
+  Server server({{Exchange{Challenge401("WWW-Authenticate: Basic realm=\"r\"\r\n")}, Exchange{Reply("ok")}}});
+  HttpSession* s = HttpSessionOpen(0);
+  const std::string user(16, 'U'), password(16, 'P');
+  HttpSetAuthScheme(s, kHttpAuthBasic);
+  HttpSetCredentials(s, user.c_str(), password.c_str());
+  HttpSetProxy(s, "127.0.0.1", uint16_t(server.Port()), "proxy-user", "proxy-password!!");
+  ASSERT_EQ(HttpSendRequest(s, server.Url("/").c_str(), nullptr, 0, false, 5, 0), kHttpOk);
+  ASSERT_EQ(HttpReceiveResponse(s, 5), kHttpOk);
+  // What HttpSessionClose does before it frees the session: every byte the
+  // credentials occupied is zero.
+  WipeCredentials(s);
+  for (const SecretString* secret : {&s->user, &s->password, &s->proxyUser, &s->proxyPassword}) {
+    EXPECT_TRUE(secret->empty());
+    for (size_t i = 0; i < secret->capacity(); ++i) ASSERT_EQ(secret->data()[i], '\0');
+  }
+  EXPECT_EQ(HttpSessionClose(&s), kHttpOk);
+  EXPECT_EQ(s, nullptr);
 }
 
 TEST(HttpAuth, ChallengeParser) {
