@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -682,7 +683,9 @@ int HttpSendRequest(HttpSession* s, const char* url, const void* body, uint32_t 
     const bool proxyAsks = s->status == 407 && s->proxyCredentials && !s->proxyAnswer.active;
     if (!serverAsks && !proxyAsks) {
       // Not challenged (26), or the answer's response: the caller reads it.
+      // An upload's body already ended with the request that asked.
       s->responseHeld = true;
+      if (round == 0) s->chunkedUpload = false;
       return round == 0 ? kHttpSchemeMismatch : kHttpOk;
     }
     code = HttpReauthenticate(s);
