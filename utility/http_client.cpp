@@ -30,6 +30,20 @@ int64_t RemainingMs(const HttpSession* s) {
   return s->operationStartMs + int64_t(s->timeoutSeconds) * 1000 - NowMs();
 }
 
+// Waits (poll: any descriptor number) until the socket is ready for events
+// or the operation's time-out passes: 0 when ready, kHttpTimedOut, or
+// failed when the wait itself fails.
+int WaitReady(HttpSession* s, short events, int failed) {
+  for (;;) {
+    const int64_t remaining = RemainingMs(s);
+    if (remaining <= 0) return kHttpTimedOut;
+    pollfd p{s->socket, events, 0};
+    const int r = poll(&p, 1, int(std::min<int64_t>(remaining, 1000)));
+    if (r > 0) return (p.revents & POLLNVAL) ? failed : kHttpOk;
+    if (r < 0 && errno != EINTR) return failed;
+  }
+}
+
 bool HasBlankOrControl(std::string_view text) {
   for (char c : text)
     if (uint8_t(c) <= 0x20 || c == 0x7F) return true;
@@ -130,16 +144,8 @@ int ReceiveSome(HttpSession* s, char* buffer, size_t size, size_t* got) {
   if (s->io) return s->io->receive(buffer, size, got);
   if (s->socket < 0) return kHttpReceiveFailed;
   for (;;) {
-    const int64_t remaining = RemainingMs(s);
-    if (remaining <= 0) return kHttpTimedOut;
-    pollfd p{s->socket, POLLIN, 0};
-    const int r = poll(&p, 1, int(std::min<int64_t>(remaining, 1000)));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return kHttpReceiveFailed;
-    }
-    if (r == 0) continue;
-    if (p.revents & POLLNVAL) return kHttpReceiveFailed;
+    const int ready = WaitReady(s, POLLIN, kHttpReceiveFailed);
+    if (ready != kHttpOk) return ready;
     const ssize_t n = recv(s->socket, buffer, size, 0);
     if (n > 0) {
       *got = size_t(n);
@@ -361,22 +367,14 @@ int SendAll(HttpSession* s, const char* data, size_t length) {
   }
   if (s->socket < 0) return kHttpSendFailed;
   while (length > 0) {
-    const int64_t remaining = RemainingMs(s);
-    if (remaining <= 0) return kHttpTimedOut;
-    pollfd p{s->socket, POLLOUT, 0};
-    const int r = poll(&p, 1, int(std::min<int64_t>(remaining, 1000)));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return kHttpSendFailed;
-    }
-    if (r == 0) continue;
+    const int ready = WaitReady(s, POLLOUT, kHttpSendFailed);
+    if (ready != kHttpOk) return ready;
     if (s->connecting) {
       int error = 0;
       socklen_t len = sizeof error;
       if (getsockopt(s->socket, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return kHttpConnectFailed;
       s->connecting = false;
     }
-    if (p.revents & (POLLERR | POLLNVAL)) return kHttpSendFailed;
     const ssize_t n = send(s->socket, data, length, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;

@@ -67,6 +67,8 @@ class Server {
 
   int Port() const { return port_; }
   std::string Url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  // The Host line of a request to this server.
+  std::string HostLine() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
   int Connections() const { return accepted_; }
   std::vector<std::string> Requests() {
     std::lock_guard<std::mutex> g(mutex_);

@@ -26,8 +26,6 @@ using httpclient::Status;
 using loopback::Exchange;
 using loopback::Server;
 
-std::string HostLine(const Server& server) { return "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"; }
-
 std::string Challenge401(const std::string& challenges, const std::string& body = "denied") {
   return Reply(body, challenges, "401 Unauthorized");
 }
@@ -54,7 +52,7 @@ TEST(HttpAuth, BasicAnswerFollowsTheChallengeOnTheSameConnection) {
     EXPECT_EQ(server.Connections(), 1) << "the challenge's body is read off the kept connection";
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
-    const std::string headers = HostLine(server) + kUserAgentLine + "\r\n";
+    const std::string headers = server.HostLine() + kUserAgentLine + "\r\n";
     EXPECT_EQ(requests[0], "GET /f HTTP/1.1\r\n" + headers);
     EXPECT_EQ(requests[1], "GET /f HTTP/1.1\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n" + headers);
   }
@@ -403,7 +401,7 @@ TEST(HttpAuth, ChunkedUploadIsChallengedWithAnEmptyBody) {
   EXPECT_EQ(ReadBody(s).bytes, "stored");
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  const std::string headers = HostLine(server) + "Transfer-Encoding: chunked\r\n" + kUserAgentLine + "\r\n";
+  const std::string headers = server.HostLine() + "Transfer-Encoding: chunked\r\n" + kUserAgentLine + "\r\n";
   EXPECT_EQ(requests[0], "POST /up HTTP/1.1\r\n" + headers + "0\r\n\r\n");
   EXPECT_EQ(requests[1], "POST /up HTTP/1.1\r\nAuthorization: Basic dTpw\r\n" + headers + "4\r\ndata\r\n0\r\n\r\n");
 }

@@ -3,10 +3,12 @@
 // and cut-short replies, keeps or replaces connections, and fails.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,8 +25,6 @@ using httpclient::Session;
 using httpclient::Status;
 using loopback::Exchange;
 using loopback::Server;
-
-std::string HostLine(const Server& server) { return "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"; }
 
 TEST(HttpClient, RequestBytes) {
   struct Case {
@@ -60,7 +60,7 @@ TEST(HttpClient, RequestBytes) {
     EXPECT_EQ(ReadBody(s).bytes, "ok");
     const std::string verb = c.verb == kHttpVerbPost ? "POST " : "GET ";
     ASSERT_EQ(server.Requests().size(), 1u);
-    EXPECT_EQ(server.Requests()[0], verb + c.expectedPath + " HTTP/1.1\r\n" + c.expectedBefore + HostLine(server) +
+    EXPECT_EQ(server.Requests()[0], verb + c.expectedPath + " HTTP/1.1\r\n" + c.expectedBefore + server.HostLine() +
                                         kUserAgentLine + c.expectedExtra + "\r\n" + c.body);
   }
 }
@@ -76,7 +76,7 @@ TEST(HttpClient, ChunkedUploadBytes) {
   EXPECT_EQ(Status(s), 200);
   EXPECT_EQ(ReadBody(s).bytes, "stored");
   ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_EQ(server.Requests()[0], "POST /up HTTP/1.1\r\n" + HostLine(server) + "Transfer-Encoding: chunked\r\n" +
+  EXPECT_EQ(server.Requests()[0], "POST /up HTTP/1.1\r\n" + server.HostLine() + "Transfer-Encoding: chunked\r\n" +
                                       kUserAgentLine + "\r\n5\r\nhello\r\n12\r\n0123456789abcdefXY\r\n0\r\n\r\n");
 
   // Without chunked upload allowed, a POST needs its length.
@@ -159,7 +159,7 @@ TEST(HttpClient, HeaderTextWithLineBreaksIsRefused) {
   ASSERT_EQ(HttpSendRequest(s, server.Url("/").c_str(), nullptr, 0, false, 5, 0), kHttpOk);
   ASSERT_EQ(HttpReceiveResponse(s, 5), kHttpOk);
   EXPECT_EQ(server.Requests()[0],
-            "GET / HTTP/1.1\r\nX-Good: fine value\twith tab\r\n" + HostLine(server) + kUserAgentLine + "\r\n");
+            "GET / HTTP/1.1\r\nX-Good: fine value\twith tab\r\n" + server.HostLine() + kUserAgentLine + "\r\n");
 }
 
 TEST(HttpClient, TextLimits) {
@@ -375,7 +375,7 @@ TEST(HttpClient, KeptConnectionServesOnlyItsOwnHostAndPort) {
   EXPECT_EQ(ReadBody(s).bytes, "from b");
   EXPECT_EQ(a.Requests().size(), 1u);
   ASSERT_EQ(b.Requests().size(), 1u);
-  EXPECT_NE(b.Requests()[0].find(HostLine(b)), std::string::npos);
+  EXPECT_NE(b.Requests()[0].find(b.HostLine()), std::string::npos);
 }
 
 TEST(HttpClient, SilentServerTimesOut) {
@@ -460,6 +460,30 @@ TEST(HttpClient, InfoFollowsTheExchange) {
   EXPECT_EQ(info.contentLength, 5);
   EXPECT_EQ(info.state & (kHttpStateResponseReceived | kHttpStateResponseParsed | kHttpStateStatus200),
             kHttpStateResponseReceived | kHttpStateResponseParsed | kHttpStateStatus200);
+}
+
+TEST(HttpClient, Base64AgreesWithOpenSsl) {
+  std::mt19937 rng(5);
+  for (int length = 0; length < 70; ++length) {
+    std::string bytes(size_t(length), '\0');
+    for (char& c : bytes) c = char(rng());
+    std::vector<unsigned char> theirs(size_t(4 * ((length + 2) / 3) + 1));
+    const int n = EVP_EncodeBlock(theirs.data(), reinterpret_cast<const unsigned char*>(bytes.data()), length);
+    char ours[128];
+    ASSERT_EQ(HttpBase64Encode(bytes.data(), length, ours, sizeof ours), n);
+    ASSERT_EQ(std::string(ours), std::string(reinterpret_cast<char*>(theirs.data()), size_t(n)));
+    unsigned char back[128];
+    ASSERT_EQ(HttpBase64Decode(ours, back, sizeof back), length);
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(back), size_t(length)), bytes);
+  }
+  unsigned char out[16];
+  EXPECT_EQ(HttpBase64Decode("+ dXNlcjo=", out, sizeof out), 5);  // a leading "+ " is skipped
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 5), "user:");
+  EXPECT_EQ(HttpBase64Decode("dXNl\r\nignored", out, sizeof out), 3);  // stops at CR
+  EXPECT_EQ(HttpBase64Decode("dX*l", out, sizeof out), -1);
+  EXPECT_EQ(HttpBase64Decode("dXNlcjpwYXNz", out, 4), -1) << "the output would not fit";
+  char small[4];
+  EXPECT_EQ(HttpBase64Encode("abcd", 4, small, sizeof small), -1);
 }
 
 }  // namespace
