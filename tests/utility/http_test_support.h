@@ -2,6 +2,11 @@
 // body reads, and canned replies.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -41,6 +46,20 @@ inline Body ReadBody(HttpSession* s, uint32_t piece = 100, int timeoutSeconds = 
       return body;
     }
   }
+}
+
+// A loopback port that is free at the time of asking (0 when none is).
+inline int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    a.sin_port = 0;
+  close(fd);
+  return ntohs(a.sin_port);
 }
 
 inline int Status(HttpSession* s) {

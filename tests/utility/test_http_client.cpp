@@ -462,6 +462,16 @@ TEST(HttpClient, InfoFollowsTheExchange) {
             kHttpStateResponseReceived | kHttpStateResponseParsed | kHttpStateStatus200);
 }
 
+TEST(HttpClient, BindsTheLocalPortItIsGiven) {
+  const int local = httpclient::FreePort();
+  Server server({{Exchange{Reply("")}}});
+  Session s;
+  ASSERT_EQ(HttpSendRequest(s, server.Url("/").c_str(), nullptr, 0, false, 5, uint16_t(local)), kHttpOk);
+  ASSERT_EQ(HttpReceiveResponse(s, 5), kHttpOk);
+  ASSERT_EQ(server.ClientPorts().size(), 1u);
+  EXPECT_EQ(server.ClientPorts()[0], local);
+}
+
 TEST(HttpClient, Base64AgreesWithOpenSsl) {
   std::mt19937 rng(5);
   for (int length = 0; length < 70; ++length) {

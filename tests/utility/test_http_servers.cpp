@@ -159,21 +159,6 @@ TEST(HttpPythonServer, Http10RepliesCloseEachConnection) {
 
 // ---- nginx
 
-// A free loopback port at the time of asking (nginx needs ports in its
-// configuration; a port taken meanwhile makes the start fail, and it is
-// tried again with others).
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len))
-    a.sin_port = 0;
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 bool Accepts(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -210,8 +195,10 @@ class Nginx {
 
  private:
   void Start() {
-    web_ = FreePort();
-    proxy_ = FreePort();
+    // Ports free at the time of asking; one taken meanwhile makes the start
+    // fail, and it is tried again with others.
+    web_ = httpclient::FreePort();
+    proxy_ = httpclient::FreePort();
     if (web_ == 0 || proxy_ == 0 || web_ == proxy_) return;
     const std::string d = dir_;
     WriteFile(d + "/nginx.conf",
