@@ -129,7 +129,7 @@ int CheckDigest(const HttpChallenge& c, bool bodyKnown, DigestParts* parts) {
 
 }  // namespace
 
-int DigestAuthorizationLine(const HttpChallenge& challenge, const DigestRequest& r, SecretString* line) {
+int HttpDigestAuthorization(const HttpChallenge& challenge, const DigestRequest& r, SecretString* line) {
   DigestParts parts;
   const int code = CheckDigest(challenge, r.bodyKnown, &parts);
   if (code != kHttpOk) return code;
@@ -177,7 +177,7 @@ int DigestAuthorizationLine(const HttpChallenge& challenge, const DigestRequest&
   return kHttpOk;
 }
 
-SecretString BasicAuthorizationLine(bool proxy, std::string_view user, std::string_view password) {
+SecretString HttpBasicAuthorization(bool proxy, std::string_view user, std::string_view password) {
   SecretString pair;
   pair.reserve(user.size() + password.size() + 1);
   pair.append(user).append(":").append(password);
@@ -268,10 +268,12 @@ int HttpSetClientNonce(HttpSession* s, const char* clientNonce) {
 
 namespace {
 
-// The challenge of the 401 or 407 just received that this client answers:
-// for a server, the chosen scheme (Digest: the first challenge with an
-// algorithm it can answer); for a proxy, Digest when offered, else Basic.
-int SelectChallenge(HttpSession* s, bool proxy, HttpChallenge* picked) {
+// Checks what the 401 or 407 just received offers and picks the challenge
+// this client answers: for a server, one of the chosen scheme, matched by
+// its name exactly (Digest: the first with an algorithm it can answer; 26
+// when only other schemes are offered, 25 when none it knows); for a proxy,
+// Digest when offered, else Basic. Negotiate gives 64.
+int HttpCheckServerScheme(HttpSession* s, bool proxy, HttpChallenge* picked) {
   std::vector<HttpChallenge> all;
   for (std::string_view v : ResponseHeaderValues(s, proxy ? "proxy-authenticate" : "www-authenticate"))
     ParseChallenges(v, &all);
@@ -310,7 +312,7 @@ int HttpReauthenticate(HttpSession* s) {
   const bool proxy = s->status == 407;
   if (!proxy && s->status != 401) return kHttpSchemeUnsupported;
   HttpAnswer answer;
-  int code = SelectChallenge(s, proxy, &answer.challenge);
+  int code = HttpCheckServerScheme(s, proxy, &answer.challenge);
   if (code != kHttpOk) return code;
   answer.scheme = ChallengeScheme(answer.challenge);
   if (answer.scheme == kHttpAuthDigest) {
@@ -319,7 +321,7 @@ int HttpReauthenticate(HttpSession* s) {
     DigestRequest request;
     request.clientNonce = "0";
     request.bodyKnown = !s->chunkedUpload;
-    code = DigestAuthorizationLine(answer.challenge, request, &probe);
+    code = HttpDigestAuthorization(answer.challenge, request, &probe);
     if (code != kHttpOk) return code;
   }
   answer.active = true;
@@ -344,7 +346,7 @@ int HttpSendAuthorization(HttpSession* s, SecretString* out) {
     const SecretString& user = proxy ? s->proxyUser : s->user;
     const SecretString& password = proxy ? s->proxyPassword : s->password;
     if (answer.scheme == kHttpAuthBasic) {
-      out->append(BasicAuthorizationLine(proxy, user, password));
+      out->append(HttpBasicAuthorization(proxy, user, password));
       continue;
     }
     const std::string clientNonce = s->fixedClientNonce.empty() ? DigestClientNonce() : s->fixedClientNonce;
@@ -362,7 +364,7 @@ int HttpSendAuthorization(HttpSession* s, SecretString* out) {
     request.body = std::string_view(s->body ? s->body : "", s->body ? s->bodyLength : 0);
     request.bodyKnown = !s->chunkedUpload;
     SecretString line;
-    const int code = DigestAuthorizationLine(answer.challenge, request, &line);
+    const int code = HttpDigestAuthorization(answer.challenge, request, &line);
     if (code != kHttpOk) return code;
     out->append(line);
   }

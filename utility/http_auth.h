@@ -41,8 +41,8 @@ struct DigestRequest {
 // The Digest answer line (ending in CR LF) into line: 0, or 27 when realm,
 // nonce or qop is missing, 28 for an algorithm other than MD5 and MD5-sess,
 // 25 for a qop this client cannot answer.
-int DigestAuthorizationLine(const HttpChallenge& challenge, const DigestRequest& request, SecretString* line);
+int HttpDigestAuthorization(const HttpChallenge& challenge, const DigestRequest& request, SecretString* line);
 // "Authorization: Basic ..." or "Proxy-Authorization: Basic ..." with CR LF.
-SecretString BasicAuthorizationLine(bool proxy, std::string_view user, std::string_view password);
+SecretString HttpBasicAuthorization(bool proxy, std::string_view user, std::string_view password);
 // 32 lower-case hex digits from the system's random source.
 std::string DigestClientNonce();

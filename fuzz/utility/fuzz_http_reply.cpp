@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       request.method = "GET";
       request.uri = "/";
       request.clientNonce = "0a4f113b";
-      if (DigestAuthorizationLine(c, request, &line) == kHttpOk) Check(LineEndsOnly(line));
+      if (HttpDigestAuthorization(c, request, &line) == kHttpOk) Check(LineEndsOnly(line));
     }
     std::string text(stream.substr(0, 512));
     std::vector<unsigned char> decoded(text.size());
