@@ -18,7 +18,7 @@
 #include "decoder/codec_port.h"
 #include "decoder/control_glue.h"
 #include "decoder/decoder_core.h"
-#include "decoder/panel_driver_minimal.h"
+#include "decoder/front_panel.h"
 #include "decoder/resolution.h"
 #include "decoder/startup_settings.h"
 #include "foundation/log.h"

@@ -11,45 +11,23 @@
 #include <map>
 #include <mutex>
 
+#include "platform/shared_event.h"
 #include "platform/sync.h"
 
 namespace platform {
 
 namespace {
 
-// The restart request is the one event another process may set. It is backed
-// by a named semaphore that only this user can open (mode 0600); a watcher
-// thread turns each post into a Set() of the in-process event.
+// The restart request is the one event of this registry another process may
+// set. It is backed by a named semaphore that only this user can open (mode
+// 0600); a watcher thread turns each post into a Set() of the in-process
+// event. (The panel-sharing events are SharedEvents, shared_event.h.)
 const char* const kCrossProcessNames[] = {"Global\\QuellvaneRestartDecoder"};
 
 bool IsCrossProcess(const std::string& name) {
   for (const char* n : kCrossProcessNames)
     if (name == n) return true;
   return false;
-}
-
-// One semaphore per user (and per QUELLVANE_INSTANCE, when set, so that
-// separate instances or test runs on one account do not take each other's
-// requests).
-std::string SemaphoreName(const std::string& name) {
-  std::string base = name.substr(name.find('\\') == std::string::npos ? 0 : name.find('\\') + 1);
-  std::string instance;
-  if (const char* v = std::getenv("QUELLVANE_INSTANCE")) {
-    for (const char* c = v; *c && instance.size() < 32; ++c)
-      if (std::isalnum(static_cast<unsigned char>(*c))) instance += *c;
-  }
-  return "/quellvane." + std::to_string(getuid()) + (instance.empty() ? "" : "." + instance) + "." + base;
-}
-
-// A semaphore of that name may have been made before us by another account
-// (names are predictable) with a mode that lets others post or take our
-// requests. Only a semaphore that belongs to this user and that no one else
-// may open is used; the file system shows both.
-bool SemaphoreIsPrivate(const std::string& semName) {
-  struct stat st;
-  std::string file = "/dev/shm/sem." + semName.substr(1);
-  if (::stat(file.c_str(), &st) != 0) return false;
-  return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 class CrossProcessEvent : public Event {
@@ -89,7 +67,7 @@ Event* CreateNamedEvent(const std::string& name, bool manualReset, bool initiall
   if (it != registry.end()) return it->second;
   Event* event = nullptr;
   if (IsCrossProcess(name)) {
-    const std::string semName = SemaphoreName(name);
+    const std::string semName = PrivateSemaphoreName(name);
     sem_t* sem = sem_open(semName.c_str(), O_CREAT, S_IRUSR | S_IWUSR, 0);
     if (sem != SEM_FAILED && !SemaphoreIsPrivate(semName)) {
       // Another account could set or swallow the request: the event stays

@@ -1,14 +1,52 @@
 // quellvane: the decoder as a console program, e.g. "quellvane /file demo.rvxq".
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "decoder/control_glue.h"
 #include "decoder/decoder_core.h"
 #include "decoder/http_control.h"
-#include "decoder/panel_driver_minimal.h"
+#include "decoder/front_panel.h"
 #include "decoder/startup_settings.h"
 #include "decoder/wiring.h"
+#include "foundation/log.h"
 #include "foundation/shared_state.h"
+#include "platform/sync.h"
+
+namespace {
+
+// Every 500 ms the pending status lines move to the shown ones and the
+// panel; each line that changed is printed on the console.
+class StatusLineFlusher {
+ public:
+  StatusLineFlusher() {
+    thread_.Start([this] {
+      while (!stop_.Wait(500)) Flush();
+    }, 0, "qv-status");
+  }
+  ~StatusLineFlusher() {
+    stop_.Set();
+    thread_.Join();
+    Flush();
+  }
+
+ private:
+  void Flush() {
+    if (!FlushStatusLines()) return;
+    Print(ShownStatusLine1, printed1_, "[status 1] ");
+    Print(ShownStatusLine2, printed2_, "[status 2] ");
+  }
+  static void Print(const char* shown, std::string& printed, const char* label) {
+    if (printed == shown) return;
+    printed = shown;
+    ConsolePrintf("%s%s\n", label, shown);
+  }
+  platform::Event stop_{true, false};
+  platform::Thread thread_;
+  std::string printed1_, printed2_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (UsageRequested(argc, argv)) {
@@ -24,13 +62,18 @@ int main(int argc, char** argv) {
   // Each request of the control listener stops the playback and starts it
   // again with the request.
   ConsoleControl control(argc, argv);
+  // The console program drives the front panel named by the setting
+  // "LCDPort", when there is one.
+  AllowPanelDevice(true);
+  std::unique_ptr<StatusLineFlusher> flusher = std::make_unique<StatusLineFlusher>();
   std::string failure;
   int result;
   do {
     failure.clear();
     result = DecoderConsolePlay(control.Count(), control.Values(), 0, &failure);
   } while (ConsoleStopSignal.load() == 0 && control.Next());
-  FlushStatusLines();
+  flusher.reset();
+  ShutdownPanel();
   // The last line says why playback failed or was stopped.
   if (result != 0) {
     std::fflush(stdout);

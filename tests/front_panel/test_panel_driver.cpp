@@ -1,0 +1,309 @@
+// The panel driver against a panel device on a pseudo-terminal: the exact
+// bytes of each command, the character sets, the key replies of both
+// keypads, the closed port, and the status lines' way to the shown texts
+// and the display.
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "decoder/decoder_thread.h"
+#include "decoder/front_panel.h"
+#include "decoder/startup_settings.h"
+#include "foundation/status_lines.h"
+#include "tests/front_panel/panel_fixture.h"
+#include "transport/metadata.h"
+#include "transport/receive_state.h"
+
+using panel_test::PanelDevice;
+using panel_test::PanelTest;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+class PanelDriver : public PanelTest {
+ protected:
+  void SetUp() override {
+    PanelTest::SetUp();
+    ASSERT_TRUE(device_.Ok());
+    ASSERT_EQ(OpenLCDPort(device_.SlavePath().c_str()), 0);
+    ASSERT_TRUE(IsLCDPortOpen());
+  }
+  // Bytes the device received since the last call.
+  Bytes Take(size_t atLeast) {
+    EXPECT_TRUE(device_.WaitBytes(atLeast));
+    Bytes b = device_.Bytes();
+    device_.ClearBytes();
+    return b;
+  }
+  PanelDevice device_;
+};
+
+TEST_F(PanelDriver, LineWritesCursorAndTextAreTheProtocolsBytes) {
+  WriteLCDLine1("HELLO");
+  EXPECT_EQ(Take(9), Join({{0xFE, 0x02, 0xFE, 0x80}, Text("HELLO")}));
+  // Only the first 16 characters of a line are sent.
+  WriteLCDLine2("ABCDEFGHIJKLMNOPQRST");
+  EXPECT_EQ(Take(20), Join({{0xFE, 0x02, 0xFE, 0xC0}, Text("ABCDEFGHIJKLMNOP")}));
+  // Show pads to 17 characters, of which 16 reach the display.
+  ShowLCDLine2("%d KB", 42);
+  EXPECT_EQ(Take(20), Join({{0xFE, 0x02, 0xFE, 0xC0}, Text("42 KB           ")}));
+  EXPECT_EQ(device_.Line(1), "42 KB           ");
+  EXPECT_EQ(device_.Line(0), "HELLO           ");
+  SetLCDEditCursor(5);
+  EXPECT_EQ(Take(4), (Bytes{0xFE, 0xC5, 0xFE, 0x0D}));
+  EXPECT_TRUE(device_.Blinking());
+  EXPECT_EQ(device_.CursorLine(), 1);
+  EXPECT_EQ(device_.CursorColumn(), 5);
+  WriteLCDText("7");
+  EXPECT_EQ(Take(1), Text("7"));
+  EXPECT_EQ(device_.Line(1), "42 KB7          ");
+}
+
+TEST_F(PanelDriver, CharacterSetsReachTheCharacterGenerator) {
+  LoadBarGlyphs();
+  const Bytes bar = Take(64 * 3);
+  ASSERT_EQ(bar.size(), 64u * 3);
+  // One write of three bytes per row, the address running from 0 upward.
+  for (int a = 0; a < 64; ++a) {
+    EXPECT_EQ(bar[size_t(a) * 3], 0xFE);
+    EXPECT_EQ(bar[size_t(a) * 3 + 1], 0x40 + a);
+  }
+  const uint8_t barRows[8][8] = {
+      {0, 0, 0, 0, 0, 0, 0, 0},
+      {0x1F, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F},
+      {0x1F, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x1F},
+      {0x1F, 0x1C, 0x1C, 0x1C, 0x1C, 0x1C, 0x1C, 0x1F},
+      {0x1F, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1F},
+      {0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F},
+      {0x1F, 0, 0, 0, 0, 0, 0, 0x1F},
+      {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10},
+  };
+  for (int c = 0; c < 8; ++c)
+    for (int r = 0; r < 8; ++r) EXPECT_EQ(device_.GlyphRow(c, r), barRows[c][r]) << c << "/" << r;
+  LoadEditorGlyphs();
+  EXPECT_EQ(Take(5 * 8 * 3).size(), 5u * 8 * 3);
+  const uint8_t editorRows[5][8] = {
+      {0, 0, 0, 0, 0, 0, 0, 0},
+      {0x01, 0x05, 0x09, 0x1F, 0x08, 0x04, 0x00, 0x00},
+      {0x04, 0x0E, 0x15, 0x04, 0x04, 0x1B, 0x00, 0x00},
+      {0x00, 0x1C, 0x04, 0x15, 0x0E, 0x04, 0x00, 0x00},
+      {0x00, 0x07, 0x04, 0x15, 0x0E, 0x04, 0x00, 0x00},
+  };
+  for (int c = 0; c < 8; ++c)
+    for (int r = 0; r < 8; ++r)
+      EXPECT_EQ(device_.GlyphRow(c, r), c < 5 ? editorRows[c][r] : barRows[c][r]) << c << "/" << r;
+}
+
+TEST_F(PanelDriver, KeyRepliesOfBothKeypads) {
+  struct Case {
+    int variant;
+    uint8_t reply;
+    int key;
+  };
+  const Case cases[] = {
+      {1, 0xB7, 1}, {1, 0xBB, 2}, {1, 0xBE, 3}, {1, 0xBD, 4}, {1, 0xBF, 0}, {1, 'G', 0}, {7, 0xBD, 4},
+      {0, 'N', 1},  {0, 'K', 2},  {0, 'M', 3},  {0, 'G', 4},  {0, 'O', 0},  {0, 0xB7, 0},
+  };
+  for (const Case& c : cases) {
+    KeypadVariant = c.variant;
+    device_.QueueKeys({c.reply});
+    EXPECT_EQ(ReadLCDKey(), c.key) << "variant " << c.variant << " reply " << int(c.reply);
+    EXPECT_EQ(Take(2), (Bytes{0xFE, 0x06}));
+  }
+  // A reply that does not start with 0xFD is no key.
+  KeypadVariant = 1;
+  device_.SetReplyMarker(0xFC);
+  device_.QueueKeys({0xB7});
+  EXPECT_EQ(ReadLCDKey(), 0);
+}
+
+TEST_F(PanelDriver, SilentDeviceMeansNoKey) {
+  // With the panel's own time-outs a poll gives up after about 54 ms.
+  LCDPortTimeouts = platform::SerialTimeouts{20, 2, 50, 2, 20};
+  ASSERT_EQ(OpenLCDPort(device_.SlavePath().c_str()), 0);
+  device_.SetSilent(true);
+  EXPECT_EQ(ReadLCDKey(), 0);
+  EXPECT_EQ(device_.Polls(), 1);
+}
+
+TEST_F(PanelDriver, ClosedPortSendsNothingAndTheDeviceSettingsComeBack) {
+  termios before;
+  ASSERT_EQ(OpenLCDPort(""), 0);  // an empty name closes the open port
+  EXPECT_FALSE(IsLCDPortOpen());
+  int fd = open(device_.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(tcgetattr(fd, &before), 0);
+  ASSERT_EQ(OpenLCDPort(device_.SlavePath().c_str()), 0);
+  CloseLCDPort();
+  termios after;
+  ASSERT_EQ(tcgetattr(fd, &after), 0);
+  close(fd);
+  EXPECT_EQ(before.c_lflag, after.c_lflag);
+  EXPECT_EQ(before.c_iflag, after.c_iflag);
+  EXPECT_EQ(before.c_cflag, after.c_cflag);
+  device_.ClearBytes();
+  EXPECT_EQ(ReadLCDKey(), 0);
+  WriteLCDLine1("NOTHING");
+  LoadBarGlyphs();
+  device_.WaitQuiet(50);
+  EXPECT_TRUE(device_.Bytes().empty());
+  EXPECT_EQ(device_.Polls(), 0);
+  EXPECT_EQ(OpenLCDPort((dir_ + "/no-such-device").c_str()), 1);
+}
+
+TEST_F(PanelDriver, PortIsNotShared) {
+  if (geteuid() == 0) GTEST_SKIP() << "the superuser may open an exclusive terminal";
+  platform::SerialPort second;
+  EXPECT_EQ(second.Open(device_.SlavePath(), B2400, LCDPortTimeouts), platform::SerialPort::kOpenFailed);
+  CloseLCDPort();
+  EXPECT_EQ(second.Open(device_.SlavePath(), B2400, LCDPortTimeouts), platform::SerialPort::kOpened);
+}
+
+TEST_F(PanelDriver, StatusLinesMoveToTheShownTextsAndTheDisplay) {
+  ReleaseLCD();
+  SetStatusLine1("DROPPED");
+  EXPECT_EQ(FlushStatusLines(), 0);  // before InitLCD
+  ASSERT_EQ(InitLCD(), 1);
+  EXPECT_EQ(PendingStatusLine1[0], '\0');
+  SetStatusLine1("abc");
+  SetStatusLine2("%s", "SECOND LINE LONGER THAN SIXTEEN");
+  EXPECT_EQ(FlushStatusLines(), 1);
+  EXPECT_STREQ(ShownStatusLine1, "abc              ");
+  EXPECT_STREQ(ShownStatusLine2, "SECOND LINE LONGER THAN SIXTEEN");
+  EXPECT_EQ(PendingStatusLine1[0], '\0');
+  device_.WaitQuiet(50);
+  EXPECT_EQ(device_.Line(0), "abc             ");
+  EXPECT_EQ(device_.Line(1), "SECOND LINE LONG");
+  EXPECT_EQ(FlushStatusLines(), 0);  // nothing new
+  // While the menu owns the panel the lines wait.
+  PanelStatusMode = 0;
+  SetStatusLine1("WAITS");
+  EXPECT_EQ(FlushStatusLines(), 0);
+  EXPECT_STREQ(ShownStatusLine1, "abc              ");
+  PanelStatusMode = 1;
+  EXPECT_EQ(FlushStatusLines(), 1);
+  EXPECT_STREQ(ShownStatusLine1, "WAITS            ");
+}
+
+TEST_F(PanelDriver, ReleaseShowsTheBannerAndClosesThePort) {
+  ASSERT_EQ(InitLCD(), 1);
+  KeypadLoopRun = 1;
+  EXPECT_EQ(ReleaseLCDWithBanner(), 1);
+  EXPECT_FALSE(IsLCDPortOpen());
+  EXPECT_EQ(PanelInitialised.load(), 0);
+  EXPECT_EQ(KeypadLoopRun.load(), 0);
+  device_.WaitQuiet(50);
+  EXPECT_EQ(device_.Line(0), "SHUTDOWN        ");
+  EXPECT_EQ(device_.Line(1), "........        ");
+  // Released already: nothing to do, and the callback does not run.
+  EXPECT_EQ(ReleaseLCD([] { return 7; }), 1);
+}
+
+// The panel's locks live for the process: status lines set and flushed on
+// other threads while the panel starts and is released again and again.
+TEST_F(PanelTest, PanelLocksOutliveReleases) {
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int k = 0; !stop; ++k) {
+      SetStatusLine1("LINE %d", k);
+      LogConsole("console %d\n", k);
+    }
+  });
+  std::thread flusher([&] {
+    while (!stop) FlushStatusLines();
+  });
+  for (int k = 0; k < 200; ++k) {
+    InitLCD();
+    ReleaseLCD();
+  }
+  stop = true;
+  writer.join();
+  flusher.join();
+  SUCCEED();
+}
+
+uint32_t fakeNow = 0;
+uint32_t FakeClock() { return fakeNow; }
+
+TEST_F(PanelTest, InputStatusTextByMode) {
+  SetPanelClockForTest(&FakeClock);
+  InitLCD();
+  struct Case {
+    int transport, e1, multicast, streamFile;
+    const char* server;
+    uint32_t resync;
+    const char* line1;
+    const char* line2;
+  };
+  std::snprintf(MulticastIP, sizeof MulticastIP, "239.1.2.3");
+  std::snprintf(LocalAddressText, sizeof LocalAddressText, "10.0.0.5");
+  const Case cases[] = {
+      {0, 0, 0, 0, "", 0, "IP 10.0.0.5", "NO INCOMING DATA, Unicast: NO SERVER"},
+      {0, 0, 0, 0, "192.168.1.9", 0, "IP 10.0.0.5", "NO INCOMING DATA, Unicast: 192.168.1.9"},
+      // The second line-1 text replaces the multicast one.
+      {0, 0, 1, 0, "", 0, "IP 10.0.0.5", "NO INCOMING DATA, Multicast: 239.1.2.3"},
+      {1, 0, 0, 0, "", 0, "T1 mode", "NO INCOMING DATA, Unicast: NO SERVER"},
+      {1, 1, 0, 0, "", 0, "E1 mode", "NO INCOMING DATA, Unicast: NO SERVER"},
+      {2, 0, 0, 0, "", 0, "ASI mode", "NO INCOMING DATA, Unicast: NO SERVER"},
+      // A stream file writes no line 2; while resynchronising nothing.
+      {1, 1, 0, 1, "", 0, "E1 mode", ""},
+      {1, 1, 0, 1, "", 1234, "", ""},
+  };
+  fakeNow = 100000;
+  LastPacketTime = fakeNow - 5000;
+  UpdateLCDStatus();  // the first call only takes the time
+  for (const Case& c : cases) {
+    NetworkTransport = c.transport;
+    E1_transport = c.e1;
+    EnableMulticastIP = c.multicast;
+    StreamFileActive = c.streamFile;
+    std::snprintf(ServerAddress, sizeof ServerAddress, "%s", c.server);
+    ResyncTime = c.resync;
+    PendingStatusLine1[0] = PendingStatusLine2[0] = '\0';
+    fakeNow += 300;
+    LastPacketTime = fakeNow - 3001;
+    UpdateLCDStatus();
+    EXPECT_EQ(std::string(PendingStatusLine1).substr(0, std::strlen(c.line1)), c.line1);
+    EXPECT_EQ(std::string(PendingStatusLine2).substr(0, std::strlen(c.line2)), c.line2);
+    if (!*c.line1) {
+      EXPECT_EQ(PendingStatusLine1[0], '\0');
+    }
+    if (!*c.line2) {
+      EXPECT_EQ(PendingStatusLine2[0], '\0');
+    }
+  }
+  // Packets within the last 3 s, or less than 300 ms since the last look:
+  // nothing.
+  NetworkTransport = 0;
+  StreamFileActive = 0;
+  ResyncTime = 0;
+  PendingStatusLine1[0] = '\0';
+  fakeNow += 300;
+  LastPacketTime = fakeNow - 3000;
+  UpdateLCDStatus();
+  fakeNow += 299;
+  LastPacketTime = 0;
+  UpdateLCDStatus();
+  EXPECT_EQ(PendingStatusLine1[0], '\0');
+  fakeNow += 1;
+  UpdateLCDStatus();
+  EXPECT_NE(PendingStatusLine1[0], '\0');
+  SetPanelClockForTest(nullptr);
+  NetworkTransport = 0;
+  E1_transport = 0;
+  EnableMulticastIP = 0;
+  ServerAddress[0] = MulticastIP[0] = LocalAddressText[0] = '\0';
+}
+
+}  // namespace
