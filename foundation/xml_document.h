@@ -421,9 +421,12 @@ int XmlRenameProfileElement(const char* path, const char* newName, const char* f
 // --- helpers
 bool XmlWildcardMatch(const char* pattern, const char* text, bool caseSensitive);
 bool XmlCompareOperand(const std::string& operand, const std::string& op, const std::string& value);
-// Copying to and reading from the clipboard. This platform has no clipboard
-// service for the library: copying reports failure (0) and reading finds no
-// text (none).
+// Copying to and reading from the desktop clipboard (plain text), through
+// the clipboard service of the window layer (platform/clipboard.h): a
+// program without windows has none, so copying reports failure (0) and
+// reading finds no element (none). Reading returns a new element (the
+// caller's), or none when the clipboard holds no text or the text has an
+// element without its end tag.
 int XmlCopyToClipboard(XmlElement* element);
 XmlElement* XmlReadFromClipboard();
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "foundation/xml_document.h"
+#include "platform/clipboard.h"
 
 namespace {
 
@@ -419,14 +420,22 @@ bool XmlDocument::IsConsistent() const {
 
 // -------------------------------------------------------------- others
 
-int XmlCopyToClipboard(XmlElement*) {
-  // No clipboard service on this platform: nothing is copied.
-  return 0;
+int XmlCopyToClipboard(XmlElement* element) {
+  if (!element) return 0;
+  std::string text;
+  XmlOutput out;
+  out.text = &text;
+  XmlPrintElement(&out, element, 0, 1, 1, kXmlOutText);
+  return platform::ClipboardSetText(text) ? 1 : 0;
 }
 
 XmlElement* XmlReadFromClipboard() {
-  // No clipboard service on this platform: it never holds text.
-  return nullptr;
+  std::string text;
+  if (!platform::ClipboardGetText(&text) || text.empty()) return nullptr;
+  XmlDocument document(text.c_str(), kXmlLoadText);
+  // An element without its end tag: the text is no whole element.
+  if (document.errorCode == 2 || !document.root) return nullptr;
+  return document.root->Copy(nullptr);
 }
 
 XmlVersion XmlGetVersion() { return XmlVersion{57, 1, "12-11-2007"}; }

@@ -1,0 +1,385 @@
+#include "platform/ui/app.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Native_File_Chooser.H>
+#include <FL/Fl_Widget.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_ask.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <X11/Xlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/clipboard.h"
+#include "platform/sync.h"
+#include "platform/time.h"
+#include "platform/ui/dc.h"
+#include "platform/ui/host.h"
+#include "platform/ui/window.h"
+
+namespace ui {
+
+namespace {
+
+std::atomic<App*> currentApp{nullptr};
+std::atomic<WindowHandle> mainHandle{0};
+std::atomic<bool> guiReady{false};
+std::atomic<bool> displayOpen{false};
+std::thread::id guiThread;
+std::once_flag guiOnce;
+
+// Messages posted from any thread, delivered on the GUI thread.
+struct Posted {
+  WindowHandle target;
+  Message message;
+};
+std::mutex postedMutex;
+std::deque<Posted>& PostedQueue() {
+  static auto* q = new std::deque<Posted>;
+  return *q;
+}
+// Calls handed to the GUI thread by RunOnGuiThread.
+struct GuiCall {
+  const std::function<void()>* fn;
+  bool done = false;
+};
+std::deque<GuiCall*>& GuiCalls() {
+  static auto* q = new std::deque<GuiCall*>;
+  return *q;
+}
+std::condition_variable guiCallDone;
+
+void DeliverPosted(void* = nullptr) {
+  for (;;) {
+    Posted p;
+    GuiCall* call = nullptr;
+    {
+      std::lock_guard<std::mutex> g(postedMutex);
+      if (!GuiCalls().empty()) {
+        call = GuiCalls().front();
+        GuiCalls().pop_front();
+      } else if (!PostedQueue().empty()) {
+        p = std::move(PostedQueue().front());
+        PostedQueue().pop_front();
+      } else {
+        return;
+      }
+    }
+    if (call) {
+      (*call->fn)();
+      std::lock_guard<std::mutex> g(postedMutex);
+      call->done = true;
+      guiCallDone.notify_all();
+      continue;
+    }
+    // A message for a window that is gone is dropped with its payload.
+    if (Wnd* w = Wnd::FromHandle(p.target)) w->SendMessage(p.message);
+  }
+}
+
+// The key of the toolkit's current event as our key code; 0 for keys that
+// are only modifiers.
+int KeyCode(int key) {
+  if (key >= 'a' && key <= 'z') return key - 'a' + 'A';
+  if (key >= '0' && key <= '9') return key;
+  if (key >= FL_KP + '0' && key <= FL_KP + '9') return key - FL_KP;
+  switch (key) {
+    case FL_BackSpace: return kKeyBack;
+    case FL_Tab: return kKeyTab;
+    case FL_Enter:
+    case FL_KP_Enter: return kKeyReturn;
+    case FL_Escape: return kKeyEscape;
+    case ' ': return kKeySpace;
+    case FL_Left: return kKeyLeft;
+    case FL_Up: return kKeyUp;
+    case FL_Right: return kKeyRight;
+    case FL_Down: return kKeyDown;
+    default: break;
+  }
+  if (key >= FL_F + 1 && key <= FL_F + 12) return kKeyF1 + (key - FL_F - 1);
+  if (key >= FL_Shift_L && key <= FL_Alt_R) return 0;
+  if (key == FL_Meta_L || key == FL_Meta_R || key == FL_Caps_Lock || key == FL_Num_Lock) return 0;
+  return key < 0x80 ? key : 0;
+}
+
+Wnd* WndOfWindow(Fl_Window* w) {
+  for (Fl_Window* win = w; win; win = win->window()) {
+    auto* host = dynamic_cast<detail::Host*>(static_cast<Fl_Widget*>(win));
+    if (host && host->wnd) {
+      Wnd* wnd = host->wnd;
+      while (wnd->GetParent()) wnd = wnd->GetParent();
+      return wnd;
+    }
+  }
+  return nullptr;
+}
+
+// Every event passes here: keys go to the application's message filter
+// first, then to the toolkit, then (when nobody took them) to the window.
+int Dispatch(int event, Fl_Window* window) {
+  if (event == FL_KEYDOWN) {
+    Message m;
+    if (detail::KeyMessageOfEvent(&m)) {
+      if (App* app = currentApp.load())
+        if (app->ProcessMessageFilter(0, m)) return 1;
+      if (Fl::handle_(event, window)) return 1;
+      if (Wnd* w = WndOfWindow(window)) return w->SendMessage(m) != 0 ? 1 : 0;
+      return 0;
+    }
+  }
+  return Fl::handle_(event, window);
+}
+
+// ------------------------------------------------------------- text raster
+int FontOf(const Font& f) { return f.bold ? FL_HELVETICA_BOLD : FL_HELVETICA; }
+
+Size MeasureText(const Font& font, const std::string& text) {
+  fl_font(FontOf(font), font.height);
+  int w = 0, h = 0;
+  fl_measure(text.c_str(), w, h, 0);
+  return Size{int(fl_width(text.c_str())), fl_height()};
+}
+
+bool RenderText(const Font& font, const std::string& text, int width, int height, std::vector<uint8_t>* coverage) {
+  if (width <= 0 || height <= 0 || !fl_display) return false;
+  Fl_Offscreen pixmap = fl_create_offscreen(width, height);
+  std::vector<uchar> rgb(size_t(width) * size_t(height) * 3);
+  {
+    fl_begin_offscreen(pixmap);
+    fl_color(FL_BLACK);
+    fl_rectf(0, 0, width, height);
+    fl_color(FL_WHITE);
+    fl_font(FontOf(font), font.height);
+    fl_draw(text.c_str(), 0, fl_height() - fl_descent());
+    fl_read_image(rgb.data(), 0, 0, width, height);
+    fl_end_offscreen();
+  }
+  fl_delete_offscreen(pixmap);
+  coverage->resize(size_t(width) * size_t(height));
+  for (size_t i = 0; i < coverage->size(); ++i) (*coverage)[i] = rgb[i * 3 + 1];
+  return true;
+}
+
+// ------------------------------------------------------------- clipboard
+struct PasteReceiver : Fl_Widget {
+  PasteReceiver() : Fl_Widget(0, 0, 0, 0) {}
+  void draw() override {}
+  int handle(int event) override {
+    if (event != FL_PASTE) return 0;
+    text.assign(Fl::event_text() ? Fl::event_text() : "", size_t(std::max(Fl::event_length(), 0)));
+    received = true;
+    return 1;
+  }
+  std::string text;
+  bool received = false;
+};
+
+bool SetClipboard(const std::string& text) {
+  bool ok = false;
+  RunOnGuiThread([&] {
+    if (!fl_display) return;
+    Fl::copy(text.data(), int(text.size()), 1);
+    ok = true;
+  });
+  return ok;
+}
+
+bool GetClipboard(std::string* text) {
+  bool ok = false;
+  RunOnGuiThread([&] {
+    // The request needs a window of ours on the screen to answer to.
+    if (!fl_display || !Fl::first_window()) return;
+    if (!Fl::clipboard_contains(Fl::clipboard_plain_text)) return;
+    PasteReceiver receiver;
+    Fl::paste(receiver, 1, Fl::clipboard_plain_text);
+    for (int waited = 0; !receiver.received && waited < 1000; waited += 20) Fl::wait(0.02);
+    if (!receiver.received) return;
+    *text = receiver.text;
+    ok = true;
+  });
+  return ok;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool KeyMessageOfEvent(Message* m) {
+  const int key = KeyCode(Fl::event_key());
+  if (key == 0) return false;
+  unsigned mods = 0;
+  if (Fl::event_state(FL_SHIFT)) mods |= kModShift;
+  if (Fl::event_state(FL_CTRL)) mods |= kModCtrl;
+  if (Fl::event_state(FL_ALT)) mods |= kModAlt;
+  m->id = (mods & kModAlt) ? kWmSysKeyDown : kWmKeyDown;
+  m->wParam = WParam(key);
+  m->lParam = LParam(mods);
+  return true;
+}
+
+}  // namespace detail
+
+void InitGuiThread() {
+  std::call_once(guiOnce, [] {
+    guiThread = std::this_thread::get_id();
+    // Other threads wake the loop (Fl::awake) once this has run.
+    Fl::lock();
+    Fl::add_check(&DeliverPosted);
+    Fl::event_dispatch(&Dispatch);
+    guiReady = true;
+  });
+}
+
+bool IsGuiThread() { return guiReady.load() && std::this_thread::get_id() == guiThread; }
+
+bool OpenDisplay() {
+  if (displayOpen.load()) return true;
+  // The video output talks to the X server from its own thread: Xlib must
+  // be told before its first call.
+  XInitThreads();
+  InitGuiThread();
+  if (!IsGuiThread()) return false;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  fl_open_display(d);
+  Fl::visual(FL_RGB);
+  InstallTextRaster(TextRaster{&MeasureText, &RenderText});
+  platform::InstallClipboardService(platform::ClipboardService{&SetClipboard, &GetClipboard});
+  displayOpen = true;
+  return true;
+}
+
+bool DisplayOpen() { return displayOpen.load(); }
+
+void PumpMessages(uint32_t ms) {
+  InitGuiThread();
+  const uint32_t start = platform::TimeGetTime();
+  for (;;) {
+    DeliverPosted();
+    const uint32_t passed = platform::TimeGetTime() - start;
+    if (passed >= ms) break;
+    Fl::wait(std::min(0.05, (ms - passed) / 1000.0));
+  }
+  DeliverPosted();
+}
+
+void RunOnGuiThread(const std::function<void()>& fn) {
+  if (IsGuiThread() || !guiReady.load()) {
+    fn();
+    return;
+  }
+  GuiCall call{&fn};
+  std::unique_lock<std::mutex> g(postedMutex);
+  GuiCalls().push_back(&call);
+  Fl::awake();
+  guiCallDone.wait(g, [&] { return call.done; });
+}
+
+WindowHandle MainWindowHandle() { return mainHandle.load(); }
+
+bool PostMessageTo(WindowHandle target, Message message) {
+  if (target == 0) return false;
+  {
+    std::lock_guard<std::mutex> g(postedMutex);
+    PostedQueue().push_back(Posted{target, std::move(message)});
+  }
+  if (guiReady.load()) Fl::awake();
+  return true;
+}
+
+bool AcceleratorTable::Translate(Wnd* target, const Message& key) const {
+  if (!target || (key.id != kWmKeyDown && key.id != kWmSysKeyDown)) return false;
+  for (const Accelerator& a : entries_)
+    if (a.key == int(key.wParam) && a.modifiers == unsigned(key.lParam)) {
+      target->SendMessage(kWmCommand, WParam(a.command), 0);
+      return true;
+    }
+  return false;
+}
+
+App::App() { currentApp = this; }
+
+App::~App() {
+  if (currentApp.load() == this) currentApp = nullptr;
+  if (mainHandle.load() && mainWnd_ && mainHandle.load() == mainWnd_->GetSafeHandle()) mainHandle = 0;
+}
+
+App* App::Current() { return currentApp.load(); }
+
+int App::Run() {
+  if (!OpenDisplay()) return 1;
+  InitInstance();
+  return exitCode_;
+}
+
+bool App::ProcessMessageFilter(int, Message&) { return false; }
+
+void App::SetMainWnd(Wnd* wnd) {
+  mainWnd_ = wnd;
+  mainHandle = wnd ? wnd->GetSafeHandle() : 0;
+}
+
+Rect DesktopRect() {
+  if (!DisplayOpen()) return Rect{0, 0, 1920, 1080};
+  int x, y, w, h;
+  Fl::screen_xywh(x, y, w, h, 0);
+  return Rect::FromSize(x, y, w, h);
+}
+
+Rect WorkArea() {
+  if (!DisplayOpen()) return Rect{0, 0, 1920, 1080};
+  int x, y, w, h;
+  Fl::screen_work_area(x, y, w, h, 0);
+  return Rect::FromSize(x, y, w, h);
+}
+
+Point CursorPos() {
+  Point p;
+  if (DisplayOpen()) Fl::get_mouse(p.x, p.y);
+  return p;
+}
+
+void SetCursorPos(Point p) {
+  if (!DisplayOpen()) return;
+  XWarpPointer(fl_display, None, DefaultRootWindow(fl_display), 0, 0, 0, 0, p.x, p.y);
+  XFlush(fl_display);
+}
+
+int MessageBox(Wnd*, const std::string& text, const std::string& caption) {
+  if (!DisplayOpen()) return kIdOk;
+  fl_message_title(caption.c_str());
+  fl_message("%s", text.c_str());
+  return kIdOk;
+}
+
+bool FileOpenDialog(Wnd*, const std::string& filter, std::string* path) {
+  if (!DisplayOpen()) return false;
+  // "Name|pattern|Name|pattern|" becomes the chooser's "Name\tpattern\n...".
+  std::string chooserFilter;
+  size_t pos = 0;
+  for (;;) {
+    const size_t bar1 = filter.find('|', pos);
+    if (bar1 == std::string::npos) break;
+    const size_t bar2 = filter.find('|', bar1 + 1);
+    const std::string name = filter.substr(pos, bar1 - pos);
+    const std::string pattern = filter.substr(bar1 + 1, (bar2 == std::string::npos ? filter.size() : bar2) - bar1 - 1);
+    if (!name.empty()) chooserFilter += name + "\t" + (pattern == "*.*" ? "*" : pattern) + "\n";
+    if (bar2 == std::string::npos) break;
+    pos = bar2 + 1;
+  }
+  Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_FILE);
+  chooser.filter(chooserFilter.c_str());
+  if (chooser.show() != 0 || !chooser.filename() || !*chooser.filename()) return false;
+  struct stat st;
+  if (::stat(chooser.filename(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *path = chooser.filename();
+  return true;
+}
+
+}  // namespace ui

@@ -1,0 +1,42 @@
+// Inside the window layer: the toolkit widgets that stand for windows.
+#pragma once
+
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Widget.H>
+#include <FL/Fl_Window.H>
+
+#include "platform/ui/window.h"
+
+namespace ui::detail {
+
+struct Host {
+  explicit Host(Wnd* w) : wnd(w) {}
+  virtual ~Host() = default;
+  virtual Fl_Widget* Widget() = 0;
+  // The toolkit window of a top-level window or a native child.
+  virtual Fl_Window* AsWindow() { return nullptr; }
+  bool IsTopLevel() const { return wnd && !wnd->GetParent(); }
+
+  // Paints the window's picture and puts it on the screen at (x, y) of the
+  // toolkit window being drawn.
+  static void Push(Wnd* w, int x, int y);
+  // Delivers a mouse event at a client point; 1 when taken.
+  static int Route(Wnd* w, int event, Point client);
+
+  Wnd* wnd;               // null once the window is destroyed
+  bool dragging = false;  // a top-level window follows the mouse
+  Point dragOffset;
+  bool mapped = false;    // a window shown by us (kept created while hidden)
+  bool iconic = false;
+};
+
+// The GUI thread's bookkeeping, shared by window.cpp and app.cpp.
+void RegisterHandle(Wnd* w, WindowHandle* handle);
+void UnregisterHandle(WindowHandle handle);
+// Key messages of the toolkit's current event.
+bool KeyMessageOfEvent(Message* m);
+// Applies a shape to a shown top-level window (none: rectangular).
+void ApplyShape(Fl_Window* window, const std::optional<Region>& region);
+
+}  // namespace ui::detail

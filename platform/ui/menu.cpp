@@ -1,0 +1,162 @@
+#include "platform/ui/menu.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Menu_Item.H>
+#include <FL/Fl_Window.H>
+
+#include <deque>
+
+#include "platform/ui/app.h"
+#include "platform/ui/window.h"
+
+namespace ui {
+
+void Menu::AppendItem(int id, const std::string& text, unsigned flags) {
+  Item item;
+  item.id = id;
+  item.text = text;
+  item.flags = flags;
+  items_.push_back(std::move(item));
+}
+
+void Menu::AppendSeparator() {
+  Item item;
+  item.separator = true;
+  items_.push_back(std::move(item));
+}
+
+Menu& Menu::AppendPopup(const std::string& text) {
+  Item item;
+  item.text = text;
+  item.popup = std::make_unique<Menu>();
+  items_.push_back(std::move(item));
+  return *items_.back().popup;
+}
+
+Menu* Menu::GetSubMenu(int position) const {
+  if (position < 0 || position >= int(items_.size())) return nullptr;
+  return items_[size_t(position)].popup.get();
+}
+
+Menu::Item* Menu::Find(int id) {
+  for (Item& i : items_) {
+    if (!i.separator && !i.popup && i.id == id) return &i;
+    if (i.popup)
+      if (Item* found = i.popup->Find(id)) return found;
+  }
+  return nullptr;
+}
+
+const Menu::Item* Menu::Find(int id) const { return const_cast<Menu*>(this)->Find(id); }
+
+Menu* Menu::Holder(int id) {
+  for (Item& i : items_) {
+    if (!i.separator && !i.popup && i.id == id) return this;
+    if (i.popup)
+      if (Menu* m = i.popup->Holder(id)) return m;
+  }
+  return nullptr;
+}
+
+bool Menu::CheckItem(int id, bool checked) {
+  Item* i = Find(id);
+  if (!i) return false;
+  i->flags = checked ? (i->flags | kChecked) : (i->flags & ~unsigned(kChecked));
+  return true;
+}
+
+bool Menu::IsChecked(int id) const {
+  const Item* i = Find(id);
+  return i && (i->flags & kChecked);
+}
+
+bool Menu::CheckRadioItem(int first, int last, int id) {
+  Menu* holder = Holder(id);
+  if (!holder) return false;
+  for (Item& i : holder->items_) {
+    if (i.separator || i.popup || i.id < first || i.id > last) continue;
+    i.flags |= kRadio;
+    i.flags = i.id == id ? (i.flags | kChecked) : (i.flags & ~unsigned(kChecked));
+  }
+  return true;
+}
+
+bool Menu::SetItemText(int id, const std::string& text) {
+  Item* i = Find(id);
+  if (!i) return false;
+  i->text = text;
+  return true;
+}
+
+std::string Menu::ItemText(int id) const {
+  const Item* i = Find(id);
+  return i ? i->text : std::string();
+}
+
+bool Menu::HasItem(int id) const { return Find(id) != nullptr; }
+
+// The toolkit's menu array of a menu: labels kept alive beside it.
+struct MenuBuilder {
+  std::deque<std::string> labels;
+  std::vector<Fl_Menu_Item> items;
+
+  void Add(const Menu& menu) {
+    for (size_t k = 0; k < menu.items_.size(); ++k) {
+      const Menu::Item& i = menu.items_[k];
+      if (i.separator) {
+        if (!items.empty()) items.back().flags |= FL_MENU_DIVIDER;
+        continue;
+      }
+      // "Text\tShortcut": the toolkit shows the shortcut text itself when
+      // the item has the key; here it stays part of the label.
+      std::string label = i.text;
+      for (char& c : label)
+        if (c == '\t') c = ' ';
+      // '/' would split the label into sub-menus.
+      std::string escaped;
+      for (char c : label) {
+        if (c == '/' || c == '\\') escaped += '\\';
+        escaped += c;
+      }
+      labels.push_back(escaped);
+      Fl_Menu_Item item{};
+      item.text = labels.back().c_str();
+      item.user_data_ = reinterpret_cast<void*>(intptr_t(i.id));
+      if (i.popup) {
+        item.flags = FL_SUBMENU;
+        items.push_back(item);
+        Add(*i.popup);
+        items.push_back(Fl_Menu_Item{});
+        continue;
+      }
+      if (i.flags & Menu::kRadio)
+        item.flags |= FL_MENU_RADIO;
+      else if (i.flags & Menu::kChecked)
+        item.flags |= FL_MENU_TOGGLE;
+      if (i.flags & Menu::kChecked) item.flags |= FL_MENU_VALUE;
+      if (i.flags & Menu::kGrayed) item.flags |= FL_MENU_INACTIVE;
+      items.push_back(item);
+    }
+  }
+};
+
+int Menu::TrackPopupMenu(Point screen, Wnd* owner) {
+  if (!DisplayOpen() || items_.empty()) return 0;
+  MenuBuilder b;
+  b.Add(*this);
+  b.items.push_back(Fl_Menu_Item{});
+  // The toolkit places a popup in the coordinates of the window of the
+  // event; from the screen point it works out where that is.
+  int x = screen.x, y = screen.y;
+  if (Fl_Window* w = Fl::first_window()) {
+    x -= w->x_root();
+    y -= w->y_root();
+  }
+  const Fl_Menu_Item* chosen = b.items.front().popup(x, y);
+  if (!chosen) return 0;
+  const int id = int(reinterpret_cast<intptr_t>(chosen->user_data_));
+  if (owner && id != 0) owner->SendMessage(kWmCommand, WParam(id), 0);
+  return id;
+}
+
+}  // namespace ui

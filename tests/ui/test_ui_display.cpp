@@ -1,0 +1,122 @@
+// The window layer on a virtual X server: a shaped undecorated window as the
+// server holds it, text drawn in the display's fonts, and the clipboard as
+// another program (xclip) sees it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <future>
+
+#include "foundation/xml_document.h"
+#include "platform/ui/app.h"
+#include "platform/ui/window.h"
+#include "tests/support/virtual_display.h"
+#include "tests/ui/shape_readback.h"
+
+namespace {
+
+using ui::Bitmap;
+using ui::Dc;
+using ui::PumpMessages;
+using ui::Rect;
+using ui::Rgb;
+using ui::Size;
+using ui::Wnd;
+using ui::kStylePopup;
+using ui::kStyleVisible;
+using ui::OpenDisplay;
+
+bool Ready() {
+  if (!VirtualDisplay::Get().Ok()) return false;
+  return OpenDisplay();
+}
+
+TEST(UiDisplay, ShapedUndecoratedWindowAsTheServerHoldsIt) {
+  if (!Ready()) GTEST_SKIP() << "no virtual X server";
+  Wnd w;
+  ASSERT_TRUE(w.CreateTopLevel("shape test", Rect::FromSize(40, 30, 120, 80), kStylePopup));
+  ui::Region shape(Rect{0, 0, 120, 40});
+  shape.Add(Rect{20, 40, 100, 80});
+  w.SetWindowRgn(shape, true);
+  w.ShowWindow(true);
+  PumpMessages(200);
+  ASSERT_NE(w.NativeWindow(), 0u);
+  const qvtest::ShapeAnswer a = qvtest::ReadShape(w.NativeWindow());
+  EXPECT_EQ(a.w, 120u);
+  EXPECT_EQ(a.h, 80u);
+  EXPECT_TRUE(a.shaped);
+  EXPECT_TRUE(qvtest::Covered(a, 5, 5));
+  EXPECT_TRUE(qvtest::Covered(a, 50, 60));
+  EXPECT_FALSE(qvtest::Covered(a, 5, 60));  // cut out
+  EXPECT_FALSE(qvtest::Covered(a, 110, 70));
+
+  // Hidden and shown again, the window keeps its X window.
+  const uintptr_t id = w.NativeWindow();
+  w.ShowWindow(false);
+  PumpMessages(50);
+  w.ShowWindow(true);
+  PumpMessages(50);
+  EXPECT_EQ(w.NativeWindow(), id);
+  w.DestroyWindow();
+}
+
+TEST(UiDisplay, TextIsDrawnInTheColourAsked) {
+  if (!Ready()) GTEST_SKIP() << "no virtual X server";
+  Bitmap b(120, 30, Rgb(93, 93, 115));
+  Dc dc(&b);
+  dc.SetTextColour(Rgb(210, 210, 210));
+  const Size s = dc.GetTextExtent("WAITING FOR DATA");
+  EXPECT_GT(s.cx, 40);
+  EXPECT_GT(s.cy, 8);
+  EXPECT_LT(s.cy, 25);
+  dc.TextOut(2, 2, "WAITING FOR DATA");
+  int bright = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 120; ++x) bright += b.At(x, y) == Rgb(210, 210, 210);
+  EXPECT_GT(bright, 20);  // whole pixels of the text colour
+}
+
+// Runs a command while the GUI thread answers the clipboard's requests.
+std::string RunPumping(const std::string& command) {
+  auto result = std::async(std::launch::async, [command] {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char buf[256];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      pclose(p);
+    }
+    return out;
+  });
+  while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) PumpMessages(20);
+  return result.get();
+}
+
+TEST(UiDisplay, XmlElementsThroughTheClipboard) {
+  if (!Ready()) GTEST_SKIP() << "no virtual X server";
+  if (system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
+  Wnd w;  // reading needs a window of ours on the screen
+  ASSERT_TRUE(w.CreateTopLevel("clipboard", Rect::FromSize(0, 0, 20, 20), kStylePopup | kStyleVisible));
+  PumpMessages(50);
+
+  XmlDocument doc("<?xml version=\"1.0\" ?>\r\n<settings a=\"1\"><channel name=\"x &amp; y\"/></settings>",
+                  kXmlLoadText);
+  ASSERT_NE(doc.root, nullptr);
+  ASSERT_EQ(XmlCopyToClipboard(doc.root), 1);
+  const std::string seen = RunPumping("xclip -selection clipboard -o 2>/dev/null");
+  EXPECT_NE(seen.find("<settings a=\"1\">"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("<channel name=\"x &amp; y\"/>"), std::string::npos) << seen;
+
+  // Text another program put there reads back as an element.
+  RunPumping("printf '<preset n=\"5\"><p v=\"a\"/></preset>' | xclip -selection clipboard -i >/dev/null 2>&1");
+  XmlElement* e = XmlReadFromClipboard();
+  ASSERT_NE(e, nullptr);
+  XmlDocument back("<?xml version=\"1.0\" ?>\r\n<preset n=\"5\"><p v=\"a\"/></preset>", kXmlLoadText);
+  EXPECT_FALSE(e->IsDifferent(*back.root));
+  delete e;
+
+  RunPumping("printf '<preset><p>' | xclip -selection clipboard -i >/dev/null 2>&1");
+  EXPECT_EQ(XmlReadFromClipboard(), nullptr);  // no end tag
+  w.DestroyWindow();
+}
+
+}  // namespace
