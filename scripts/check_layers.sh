@@ -2,13 +2,15 @@
 # Fails when a library reaches a layer above its own. The layers, lowest
 # first (codec and output stand side by side and do not reach each other):
 #
-#   platform -> foundation -> picture -> codec, output -> transport -> decoder -> tools
+#   platform -> foundation -> picture -> codec, output -> transport -> decoder -> player, tools
 #
+# player and tools stand side by side above decoder and use neither each other.
 # utility stands apart: it uses only platform, and no other layer uses it.
 #
 # Checked: every #include "..." line of the layers' sources (a header of a
 # layer above, a path outside the layers or one that climbs out with "..",
-# X11 or ALSA headers outside platform/), and every target_link_libraries
+# X11 or ALSA headers outside platform/, the window toolkit's FL/ headers
+# outside platform/ui/), and every target_link_libraries
 # line of the layers' CMakeLists.txt (a library or program linking one of a
 # layer above). tests/, bench/ and fuzz/ may use anything.
 #
@@ -17,9 +19,9 @@ set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root"
 
-layers=(platform utility foundation picture codec output transport decoder tools)
+layers=(platform utility foundation picture codec output transport decoder player tools)
 declare -A rank=([platform]=0 [utility]=1 [foundation]=1 [picture]=2 [codec]=3 [output]=3 [transport]=4 [decoder]=5
-                 [tools]=6)
+                 [player]=6 [tools]=6)
 # May code of layer $1 use layer $2?
 allowed() {
   [[ $1 == "$2" ]] && return 0
@@ -61,6 +63,9 @@ while IFS= read -r hit; do
     fi
   elif [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<((X11|alsa)/[^\>]*)\> ]]; then
     [[ $layer == platform ]] || fail "$file:$line: includes <${BASH_REMATCH[1]}>: only platform/ uses X11 and ALSA"
+  elif [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<(FL/[^\>]*)\> ]]; then
+    [[ $file == platform/ui/* ]] ||
+      fail "$file:$line: includes <${BASH_REMATCH[1]}>: only platform/ui/ uses the window toolkit"
   fi
 done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include' --include='*.h' --include='*.cpp' --include='*.inc' \
            "${present[@]}" || true)
@@ -116,7 +121,7 @@ done
 
 if ((failures > 0)); then
   echo "layer check: $failures violation(s); the order is platform -> foundation -> picture -> codec, output" \
-       "-> transport -> decoder -> tools, and utility uses only platform (docs/architecture.md)" >&2
+       "-> transport -> decoder -> player, tools, and utility uses only platform (docs/architecture.md)" >&2
   exit 1
 fi
 echo "layer check: ${#present[@]} layers, include and link lines in order"

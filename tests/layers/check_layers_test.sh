@@ -7,7 +7,7 @@ set -euo pipefail
 check=$1
 tree=$2
 rm -rf "$tree"
-mkdir -p "$tree"/{platform,utility,foundation,picture,codec,output,transport/audio,decoder,tools/sender}
+mkdir -p "$tree"/{platform/ui,player,utility,foundation,picture,codec,output,transport/audio,decoder,tools/sender}
 cd "$tree"
 
 # Allowed: own layer, layers below, a header beside the file, system headers.
@@ -16,6 +16,8 @@ printf '#include "transport/metadata.h"\n#include "codec/depacketizer.h"\n#inclu
 printf '#include "audio_decode.h"\n#include <gsm.h>\n' >transport/audio/audio_decode.cpp
 printf '#include "decoder/decoder_core.h"\n#include "transport/metadata.h"\n' >tools/sender/sender.cpp
 printf '#include <X11/Xlib.h>\n#include <alsa/asoundlib.h>\n' >platform/x11.cpp
+printf '#include <FL/Fl.H>\n' >platform/ui/window.cpp
+printf '#include "decoder/decoder_core.h"\n#include "platform/ui/window.h"\n' >player/player_window.cpp
 printf '#include "utility/aes.h"\n#include "platform/sync.h"\n' >utility/http_client.cpp
 # Faults.
 printf '#include "decoder/decoder_core.h"\n' >transport/frame_stack.cpp
@@ -23,6 +25,8 @@ printf '#include "output/video_output.h"\n' >codec/sideways.h
 printf '  #  include "tests/support/virtual_display.h"\n' >foundation/log.cpp
 printf '#include "../decoder/wiring.h"\n' >picture/compose.cpp
 printf '#include <alsa/asoundlib.h>\n' >output/direct_audio.cpp
+printf '#include <FL/Fl_Window.H>\n' >player/skin.cpp
+printf '#include "player/player_window.h"\n' >tools/sender/window.cpp
 printf '#include "foundation/md5.h"\n' >utility/md5.cpp
 printf '#include "utility/aes.h"\n' >decoder/cipher.cpp
 
@@ -64,7 +68,9 @@ foundation/log.cpp:1: includes "tests/support/virtual_display.h", which is outsi
 output/CMakeLists.txt: qv_output links qv_codec: codec is not below output
 output/direct_audio.cpp:1: includes <alsa/asoundlib.h>: only platform/ uses X11 and ALSA
 picture/compose.cpp:1: includes "../decoder/wiring.h", which climbs out of the folder
+player/skin.cpp:1: includes <FL/Fl_Window.H>: only platform/ui/ uses the window toolkit
 tools/sender/CMakeLists.txt: qv_sender links qv_utility: utility is not below tools
+tools/sender/window.cpp:1: includes "player/player_window.h": player is not below tools
 transport/frame_stack.cpp:1: includes "decoder/decoder_core.h": decoder is not below transport
 utility/CMakeLists.txt: qv_utility links qv_foundation: foundation is not below utility
 utility/md5.cpp:1: includes "foundation/md5.h": foundation is not below utility
@@ -82,4 +88,4 @@ if [[ $status -ne 1 || $got != "$expected" ]]; then
   printf '%s\n' "$expected"
   exit 1
 fi
-echo "the layer check named each of the 11 faults and nothing else"
+echo "the layer check named each of the 13 faults and nothing else"
