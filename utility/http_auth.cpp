@@ -110,11 +110,11 @@ int CheckDigest(const HttpChallenge& c, bool bodyKnown, DigestParts* parts) {
   parts->nonce = ChallengeParameter(c, "nonce");
   parts->opaque = ChallengeParameter(c, "opaque");
   const std::string* qop = ChallengeParameter(c, "qop");
+  const std::string* algorithm = ChallengeParameter(c, "algorithm");
   if (!parts->realm || !parts->nonce || !qop) return kHttpChallengeIncomplete;
   // The values go back to the server in a header line of their own.
-  for (const std::string* value : {parts->realm, parts->nonce, parts->opaque, qop, ChallengeParameter(c, "algorithm")})
+  for (const std::string* value : {parts->realm, parts->nonce, parts->opaque, qop, algorithm})
     if (value && HasControl(*value)) return kHttpBadResponse;
-  const std::string* algorithm = ChallengeParameter(c, "algorithm");
   parts->algorithm = algorithm ? *algorithm : "MD5";
   if (!DigestAlgorithmSupported(c)) return kHttpDigestNotMd5;
   parts->session = EqualsNoCase(parts->algorithm, "md5-sess");
