@@ -282,6 +282,11 @@ void FormatSocketError(const char* function, int code) {
   ConsolePrintf("Func=%s,err=0x%x\n%s\n", function, unsigned(code), std::strerror(code));
 }
 
+void ExitProcessNow() {
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
 int GetLocalHostIp(char* text, size_t size) {
   if (!text || size == 0) return 1;
   std::snprintf(text, size, "N/A");

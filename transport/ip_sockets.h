@@ -55,6 +55,11 @@ bool TcpAcceptRunning();
 int GetLocalHostIp(char* text, size_t size);
 // Prints the failed function and the system's text of the error code.
 void FormatSocketError(const char* function, int code);
+// Ends the process at once with exit code 0, whatever other threads are
+// doing: the console streams are flushed, no exit handler or destructor of
+// static objects runs. Nothing in the decoder calls it (a failing accept no
+// longer ends the process; the accept thread reports it and goes on).
+[[noreturn]] void ExitProcessNow();
 // The local IPv4 addresses the input may use, in order: those of the host
 // name that a local interface holds, else every interface's (loopback last).
 // Writes up to max dotted texts of kIpTextSize bytes; returns the count.

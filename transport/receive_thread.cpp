@@ -326,6 +326,7 @@ void ReceiveThread(int which) {
     uint16_t sourcePort = 0;
     if (file) {
       if (FileReaderPaused()) {
+        StreamFileHold(OpenStreamFile());
         WaitTick();
         if (Last_Decoded_Time_Stamp.load() != 0) continue;
       }

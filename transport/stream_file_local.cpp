@@ -57,3 +57,5 @@ void StreamFileClose(StreamFile* file) {
   CloseHttpSource(file->http);
   delete file;
 }
+
+int StreamFileHold(StreamFile* /*file*/) { return 0; }

@@ -18,3 +18,6 @@ long long StreamFileTell(StreamFile* file);
 // only moves forward).
 bool StreamFileSeek(StreamFile* file, long long offset);
 void StreamFileClose(StreamFile* file);
+// The hook the receive thread calls while it holds off reading a stream
+// file (enough is buffered); it does nothing and returns 0.
+int StreamFileHold(StreamFile* file);

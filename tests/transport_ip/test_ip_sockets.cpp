@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "ip_test_support.h"
+#include "transport/ip_sockets.h"
 #include "transport/retransmit_channel.h"
 #include "transport/transport_start.h"
 
@@ -384,6 +386,23 @@ TEST_F(IpSockets, RetransmissionRequestsGoToTheEncoderAddressAndPort) {
   CloseIpLayer();
   EXPECT_EQ(SendReliable(request, 7), 0) << "nothing is sent without the back channel";
   ::close(encoder);
+}
+
+// The process ends at once with code 0 while another thread still runs,
+// and what was printed before the end is not lost in a stream buffer.
+TEST(IpSocketsDeathTest, ExitProcessNowEndsWithCodeZeroAndFlushesTheConsole) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }).detach();
+        static char buffer[256];
+        std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+        std::fputs("last words before the exit\n", stderr);
+        ExitProcessNow();
+      },
+      ::testing::ExitedWithCode(0), "last words before the exit");
 }
 
 }  // namespace
