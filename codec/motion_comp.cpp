@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "codec/codec_context.h"
 #include "codec/post_filter.h"
@@ -75,166 +76,62 @@ constexpr uint8_t kWv4[16] = {2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2};
 constexpr uint8_t kWh4[16] = {2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2};
 
 // ---------------------------------------------------------------------------
-// Fetch helpers through the installed kernels.
-
-// Kernel offset inside a group of four slots: whole, both halves, vertical,
-// horizontal.
-inline int HalfKind(int fx, int fy) { return fx ? (fy ? 1 : 3) : (fy ? 2 : 0); }
+// The block pass. Its parts are inline here; the public operations below and
+// the pass's own loop share them, so that the loop pays no call per part.
 
 inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-inline InterpolateFn Kernel(int base, int fx, int fy) {
-  return InterpolatorAt(base + HalfKind(fx, fy));
+// Entry 3 - (fx + 2 fy) of a half-sample table is the kernel for horizontal
+// half fx and vertical half fy.
+inline InterpolateFn HalfSampleKernel(const KernelSlot* table, int fx, int fy) {
+  return SlotAs<InterpolateFn>(table[3 - (fx + 2 * fy)]);
 }
 
-// Field fetch: 8 wide, 4 lines two picture lines apart.
-void FetchField(const uint8_t* plane, int width, int height, int x, int y, int vx, int vy, uint8_t* dst) {
+inline int ChromaHeightOf(const CodecContext* c) { return c->chromaFormat == 0 ? c->height / 2 : c->height; }
+
+[[gnu::always_inline]] inline void FetchLumaAt(const CodecContext* c, const uint8_t* plane, int x, int y, int vx,
+                                               int vy, uint8_t* dst, int dstPitch) {
+  const int width = c->width;
   const int fx = VectorHalf(vx), fy = VectorHalf(vy);
   const int px = Clamp(x + VectorOffset(vx), 0, width - 8);
-  const int py = Clamp(y + VectorOffset(vy), -kExtendedRows + 2 * fy, height + kExtendedRows - 7);
-  Kernel(kSlotFieldWhole, fx, fy)(plane + ptrdiff_t(py) * width + px, dst, 2 * width, 2 * width);
+  const int py = Clamp(y + VectorOffset(vy), -kExtendedRows + fy, c->height + kExtendedRows - 8);
+  HalfSampleKernel(HalfSampleLumaTable, fx, fy)(plane + ptrdiff_t(py) * width + px, dst, width, dstPitch);
 }
 
-struct Planes {
-  uint8_t* p[3];
-};
+[[gnu::always_inline]] inline void FetchChromaAt(const CodecContext* c, const uint8_t* plane, int x, int y, int cx,
+                                                 int cy, uint8_t* dst, int dstPitch) {
+  const int width = c->width / 2;
+  const int fx = VectorHalf(cx), fy = VectorHalf(cy);
+  const int px = Clamp(x + VectorOffset(cx), 0, width - 4);
+  const int py = Clamp(y + VectorOffset(cy), -kExtendedRows + fy, ChromaHeightOf(c) + kExtendedRows - 4);
+  HalfSampleKernel(HalfSampleChromaTable, fx, fy)(plane + ptrdiff_t(py) * width + px, dst, width, dstPitch);
+}
 
-struct BlockPass {
-  CodecContext* c;
-  BlockInfo* field;
-  int width, height, chromaWidth, chromaHeight, blocksAcross, blocksDown;
-  bool flatMode;
-  uint8_t* target[3];
+[[gnu::always_inline]] inline void FieldLumaAt(const CodecContext* c, uint8_t* dst, const uint8_t* plane, int vx,
+                                               int vy, int x, int y, int pitch) {
+  const int fx = VectorHalf(vx), fy = VectorHalf(vy);
+  const int px = Clamp(x + VectorOffset(vx), 0, c->width - 8);
+  const int py = Clamp(y + VectorOffset(vy), -kExtendedRows + 2 * fy, c->height + kExtendedRows - 7);
+  HalfSampleKernel(HalfSampleFieldTable, fx, fy)(plane + ptrdiff_t(py) * pitch + px, dst, 2 * pitch, 2 * pitch);
+}
 
-  const BlockInfo& At(int i, int j) const { return field[j * blocksAcross + i]; }
+[[gnu::always_inline]] inline void BiLumaAt(const CodecContext* c, uint8_t* dst, int vx1, int vy1, int vx2, int vy2,
+                                            int x, int y, int pitch) {
+  alignas(16) uint8_t a[64], p[64];
+  FetchLumaAt(c, c->currentY, x, y, vx1, vy1, a, 8);
+  FetchLumaAt(c, c->previousY, x, y, vx2, vy2, p, 8);
+  KernelAt<kSlotAverageBlocks8x8>()(dst, a, p, pitch);
+}
 
-  void FillFlat(const BlockInfo& b, int i, int j) {
-    const int y = b.vector1Y & 0xFF, u = b.vector2X & 0xFF, v = b.vector2Y & 0xFF;
-    uint8_t* t = target[0] + ptrdiff_t(8 * j) * width + 8 * i;
-    for (int r = 0; r < 8; ++r) std::memset(t + r * width, y, 8);
-    const int rows = c->chromaFormat == 1 ? 8 : 4;
-    const int base = c->chromaFormat == 1 ? 8 * j : 4 * j;
-    for (int r = 0; r < rows; ++r) {
-      std::memset(target[1] + ptrdiff_t(base + r) * chromaWidth + 4 * i, u, 4);
-      std::memset(target[2] + ptrdiff_t(base + r) * chromaWidth + 4 * i, v, 4);
-    }
-  }
-
-  void SmoothChroma(int i, int row, bool left, bool above) {
-    for (int p = 1; p <= 2; ++p) {
-      uint8_t* t = target[p] + ptrdiff_t(row) * chromaWidth + 4 * i;
-      if (left) KernelAt<kSlotSmoothChromaVerticalEdge>()(t, chromaWidth);
-      if (above) KernelAt<kSlotSmoothChromaHorizontalEdge>()(t, chromaWidth);
-    }
-  }
-
-  void BiPredictChroma(int p, int cx1, int cy1, int cx2, int cy2, int i, int fetchRow, int targetRow) {
-    const uint8_t* cur = p == 1 ? c->currentU : c->currentV;
-    const uint8_t* prev = p == 1 ? c->previousU : c->previousV;
-    uint8_t* t = target[p] + ptrdiff_t(targetRow) * chromaWidth + 4 * i;
-    alignas(16) uint8_t s[16];
-    FetchChroma(cur, chromaWidth, chromaHeight, 4 * i, fetchRow, cx1, cy1, t, chromaWidth);
-    FetchChroma(prev, chromaWidth, chromaHeight, 4 * i, fetchRow, cx2, cy2, s, 4);
-    for (int r = 0; r < 4; ++r)
-      for (int x = 0; x < 4; ++x) t[r * chromaWidth + x] = uint8_t((t[r * chromaWidth + x] + s[r * 4 + x] + 1) / 2);
-  }
-
-  int Run() {
-    int result = 0;
-    for (int j = 0; j < blocksDown; ++j) {
-      for (int i = 0; i < blocksAcross; ++i) {
-        const BlockInfo& b = At(i, j);
-        const BlockInfo* L = i > 0 ? &At(i - 1, j) : nullptr;
-        const BlockInfo* A = j > 0 ? &At(i, j - 1) : nullptr;
-        bool leftOk = true, aboveOk = true;
-        if (flatMode && b.flatOrPrevious) {
-          FillFlat(b, i, j);
-          continue;
-        }
-        if (c->regionMode) {
-          leftOk = LeftEdgeAllowed(c, i, j);
-          aboveOk = AboveEdgeAllowed(c, i, j);
-        } else if (flatMode) {
-          // Block-fill mode outside a region picture: flat neighbours carry
-          // colours, not vectors, so no edge is smoothed against them.
-          leftOk = L == nullptr || !L->flatOrPrevious;
-          aboveOk = A == nullptr || !A->flatOrPrevious;
-        }
-        const bool previous = b.flatOrPrevious != 0;
-        const uint8_t* refY = previous ? c->previousY : c->currentY;
-        const uint8_t* refU = previous ? c->previousU : c->currentU;
-        const uint8_t* refV = previous ? c->previousV : c->currentV;
-        uint8_t* tY = target[0] + ptrdiff_t(8 * j) * width + 8 * i;
-        const auto smoothLuma = [&] {
-          KernelAt<kSlotSmoothLumaVerticalEdge>()(tY, width);
-        };
-
-        if (c->fieldPrediction == 1 && b.twoVectors && !b.flatOrPrevious) {
-          if (!b.overlapLuma) {
-            FetchField(c->currentY, width, height, 8 * i, 8 * j, b.vector1X, b.vector1Y, tY);
-            FetchField(c->currentY, width, height, 8 * i, 8 * j, b.vector2X, b.vector2Y, tY + width);
-          }
-          if (leftOk && L && std::abs(L->vector1X - b.vector1X) > 1) smoothLuma();
-          if (!b.overlapChroma) {
-            const int cx = ChromaVector(b.vector2X);
-            const int cy = ((b.vector1Y + b.vector2Y) >> 2) + 2048;
-            const bool left = leftOk && L && std::abs(L->vector1X - b.vector2X) > 2;
-            const bool above = aboveOk && A && std::abs(A->vector1Y - ((b.vector1Y + b.vector2Y) >> 1)) > 2;
-            const int halves = c->chromaFormat == 1 ? 2 : 1;
-            for (int h = 0; h < halves; ++h) {
-              const int row = c->chromaFormat == 1 ? 8 * j + 4 * h : 4 * j;
-              FetchChroma(c->currentU, chromaWidth, chromaHeight, 4 * i, row, cx, cy,
-                          target[1] + ptrdiff_t(row) * chromaWidth + 4 * i, chromaWidth);
-              FetchChroma(c->currentV, chromaWidth, chromaHeight, 4 * i, row, cx, cy,
-                          target[2] + ptrdiff_t(row) * chromaWidth + 4 * i, chromaWidth);
-              SmoothChroma(i, row, left, above);
-            }
-          }
-        } else {
-          const bool bi = b.twoVectors && b.flatOrPrevious;
-          if (!b.overlapChroma) {
-            const int cx1 = ChromaVector(b.vector1X), cy1 = ChromaVector(b.vector1Y);
-            const int cx2 = ChromaVector(b.vector2X), cy2 = ChromaVector(b.vector2Y);
-            const bool left = leftOk && L && std::abs(L->vector1X - b.vector1X) > 2;
-            const bool above = aboveOk && A && std::abs(A->vector1Y - b.vector1Y) > 2;
-            const int halves = c->chromaFormat == 1 ? 2 : 1;
-            for (int h = 0; h < halves; ++h) {
-              const int row = c->chromaFormat == 1 ? 8 * j + 4 * h : 4 * j;
-              if (bi) {
-                // The two-picture prediction of a 4:2:2 top half reads from
-                // chroma row 4j, as the coded format defines it.
-                const int fetchRow = c->chromaFormat == 1 && h == 0 ? 4 * j : row;
-                BiPredictChroma(1, cx1, cy1, cx2, cy2, i, fetchRow, row);
-                BiPredictChroma(2, cx1, cy1, cx2, cy2, i, fetchRow, row);
-              } else {
-                FetchChroma(refU, chromaWidth, chromaHeight, 4 * i, row, cx1, cy1,
-                            target[1] + ptrdiff_t(row) * chromaWidth + 4 * i, chromaWidth);
-                FetchChroma(refV, chromaWidth, chromaHeight, 4 * i, row, cx1, cy1,
-                            target[2] + ptrdiff_t(row) * chromaWidth + 4 * i, chromaWidth);
-              }
-              SmoothChroma(i, row, left, above);
-            }
-          }
-          if (!b.overlapLuma) {
-            if (bi) {
-              alignas(16) uint8_t a[64], p[64];
-              FetchLuma(c->currentY, width, height, 8 * i, 8 * j, b.vector1X, b.vector1Y, a, 8);
-              FetchLuma(c->previousY, width, height, 8 * i, 8 * j, b.vector2X, b.vector2Y, p, 8);
-              KernelAt<kSlotAverageBlocks8x8>()(tY, a, p, width);
-            } else {
-              FetchLuma(refY, width, height, 8 * i, 8 * j, b.vector1X, b.vector1Y, tY, width);
-            }
-          }
-          if (leftOk && L &&
-              (std::abs(L->vector1X - b.vector1X) > 1 || (bi && std::abs(L->vector2X - b.vector2X) > 1)))
-            smoothLuma();
-        }
-        if (b.overlapLuma || b.overlapChroma) result = 1;
-      }
-    }
-    return result;
-  }
-};
+[[gnu::always_inline]] inline void BiChromaAt(const CodecContext* c, const uint8_t* current,
+                                              const uint8_t* previous, uint8_t* dst, int cx1, int cy1, int cx2,
+                                              int cy2, int x, int y, int pitch) {
+  alignas(16) uint8_t s[16];
+  FetchChromaAt(c, current, x, y, cx1, cy1, dst, pitch);
+  FetchChromaAt(c, previous, x, y, cx2, cy2, s, 4);
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 4; ++k) dst[r * pitch + k] = uint8_t((dst[r * pitch + k] + s[r * 4 + k] + 1) / 2);
+}
 
 // Map byte of the macroblock that holds luma block (i, j); positions outside
 // the map (pictures whose height is not a multiple of 16) read as normal.
@@ -250,6 +147,158 @@ bool EdgeAllowed(const CodecContext* c, int i, int j, int ni, int nj) {
   const BlockInfo* field = reinterpret_cast<const BlockInfo*>(c->motionField);
   if (field[nj * (c->width / 8) + ni].flatOrPrevious) return false;
   return (a == 3) == (b == 3);
+}
+
+
+// What the region rules make of a block: flat (filled with its colours and
+// nothing else), and whether its left and upper edges may be smoothed (never
+// at the picture's left or top).
+struct BlockRules {
+  bool flat;
+  bool leftOk;
+  bool aboveOk;
+};
+
+[[gnu::always_inline]] inline BlockRules RulesOf(const CodecContext* c, const BlockInfo* field, int i, int j,
+                                                 const BlockInfo& b) {
+  BlockRules r{false, i > 0, j > 0};
+  const bool fillMode = c->blockFillMode != 0;
+  if (fillMode && b.flatOrPrevious) {
+    r.flat = true;
+  } else if (c->regionMode) {
+    r.leftOk = r.leftOk && EdgeAllowed(c, i, j, i - 1, j);
+    r.aboveOk = r.aboveOk && EdgeAllowed(c, i, j, i, j - 1);
+  } else if (fillMode) {
+    // Block-fill mode outside a region picture: flat neighbours carry
+    // colours, not vectors, so no edge is smoothed against them.
+    const int across = c->width / 8;
+    r.leftOk = r.leftOk && !field[j * across + i - 1].flatOrPrevious;
+    r.aboveOk = r.aboveOk && !field[(j - 1) * across + i].flatOrPrevious;
+  }
+  return r;
+}
+
+// Field prediction: two vectors on the current picture, one per field.
+inline bool FieldCase(const CodecContext* c, const BlockInfo& b) {
+  return c->fieldPrediction == 1 && b.twoVectors && !b.flatOrPrevious;
+}
+// Bi-prediction: vector 1 on the current picture, vector 2 on the previous.
+inline bool BiCase(const BlockInfo& b) { return b.twoVectors && b.flatOrPrevious; }
+
+inline void FillFlat(uint8_t* t, int pitch, int width, int rows, int value) {
+  for (int r = 0; r < rows; ++r) std::memset(t + ptrdiff_t(r) * pitch, value, size_t(width));
+}
+
+inline void FillFlatChroma(const CodecContext* c, uint8_t* tU, uint8_t* tV, int rows, const BlockInfo& b) {
+  const int cw = c->width / 2;
+  FillFlat(tU, cw, 4, rows, b.vector2X & 0xFF);
+  FillFlat(tV, cw, 4, rows, b.vector2Y & 0xFF);
+}
+
+// The luma of a block that is not flat, then the smoothing of its left edge
+// (also when the luma is left to the overlapped-block pass). Returns 1 when
+// it is.
+[[gnu::always_inline]] inline int LumaOf(const CodecContext* c, const BlockInfo* field, int i, int j, uint8_t* tY,
+                                         const BlockInfo& b, const BlockRules& r) {
+  const int width = c->width;
+  const BlockInfo* L = r.leftOk ? &field[j * (width / 8) + i - 1] : nullptr;
+  bool smooth;
+  if (FieldCase(c, b)) {
+    if (!b.overlapLuma) {
+      FieldLumaAt(c, tY, c->currentY, b.vector1X, b.vector1Y, 8 * i, 8 * j, width);
+      FieldLumaAt(c, tY + width, c->currentY, b.vector2X, b.vector2Y, 8 * i, 8 * j, width);
+    }
+    smooth = L && std::abs(L->vector1X - b.vector1X) > 1;
+  } else {
+    const bool bi = BiCase(b);
+    if (!b.overlapLuma) {
+      if (bi)
+        BiLumaAt(c, tY, b.vector1X, b.vector1Y, b.vector2X, b.vector2Y, 8 * i, 8 * j, width);
+      else
+        FetchLumaAt(c, b.flatOrPrevious ? c->previousY : c->currentY, 8 * i, 8 * j, b.vector1X, b.vector1Y, tY,
+                    width);
+    }
+    smooth = L && (std::abs(L->vector1X - b.vector1X) > 1 || (bi && std::abs(L->vector2X - b.vector2X) > 1));
+  }
+  if (smooth) KernelAt<kSlotSmoothLumaVerticalEdge>()(tY, width);
+  return b.overlapLuma;
+}
+
+// One 4x4 chroma part of a block that is not flat and keeps its chroma: U and
+// V predicted at chroma row `row` (a bi-prediction reads at `biRow`), then
+// their left and upper edges smoothed.
+[[gnu::always_inline]] inline void ChromaPartOf(const CodecContext* c, const BlockInfo* field, int i, int j, int row,
+                                                int biRow, uint8_t* tU, uint8_t* tV, const BlockInfo& b,
+                                                const BlockRules& r) {
+  const int cw = c->width / 2, across = c->width / 8;
+  const BlockInfo* L = r.leftOk ? &field[j * across + i - 1] : nullptr;
+  const BlockInfo* A = r.aboveOk ? &field[(j - 1) * across + i] : nullptr;
+  bool left, above;
+  if (FieldCase(c, b)) {
+    const int cx = ChromaVector(b.vector2X), cy = ((b.vector1Y + b.vector2Y) >> 2) + 2048;
+    FetchChromaAt(c, c->currentU, 4 * i, row, cx, cy, tU, cw);
+    FetchChromaAt(c, c->currentV, 4 * i, row, cx, cy, tV, cw);
+    left = L && std::abs(L->vector1X - b.vector2X) > 2;
+    above = A && std::abs(A->vector1Y - ((b.vector1Y + b.vector2Y) >> 1)) > 2;
+  } else {
+    const int cx1 = ChromaVector(b.vector1X), cy1 = ChromaVector(b.vector1Y);
+    if (BiCase(b)) {
+      const int cx2 = ChromaVector(b.vector2X), cy2 = ChromaVector(b.vector2Y);
+      BiChromaAt(c, c->currentU, c->previousU, tU, cx1, cy1, cx2, cy2, 4 * i, biRow, cw);
+      BiChromaAt(c, c->currentV, c->previousV, tV, cx1, cy1, cx2, cy2, 4 * i, biRow, cw);
+    } else {
+      const bool previous = b.flatOrPrevious != 0;
+      FetchChromaAt(c, previous ? c->previousU : c->currentU, 4 * i, row, cx1, cy1, tU, cw);
+      FetchChromaAt(c, previous ? c->previousV : c->currentV, 4 * i, row, cx1, cy1, tV, cw);
+    }
+    left = L && std::abs(L->vector1X - b.vector1X) > 2;
+    above = A && std::abs(A->vector1Y - b.vector1Y) > 2;
+  }
+  if (left) {
+    KernelAt<kSlotSmoothChromaVerticalEdge>()(tU, cw);
+    if (above) KernelAt<kSlotSmoothChromaHorizontalEdge>()(tU, cw);
+    KernelAt<kSlotSmoothChromaVerticalEdge>()(tV, cw);
+    if (above) KernelAt<kSlotSmoothChromaHorizontalEdge>()(tV, cw);
+  } else if (above) {
+    KernelAt<kSlotSmoothChromaHorizontalEdge>()(tU, cw);
+    KernelAt<kSlotSmoothChromaHorizontalEdge>()(tV, cw);
+  }
+}
+
+// One block: its luma and its chroma (4:2:0: one 4x4 part at chroma row 4j;
+// 4:2:2: 4 wide and 8 tall, a top part at 8j and a bottom part at 8j + 4
+// with the same vector; the two-picture prediction of the top part reads
+// from chroma row 4j, as the coded format defines it).
+template <bool Is422>
+[[gnu::always_inline]] inline int PredictBlockAt(const CodecContext* c, int i, int j, uint8_t* targetY,
+                                                 uint8_t* targetU, uint8_t* targetV, ptrdiff_t lumaOffset,
+                                                 ptrdiff_t chromaOffset, const BlockInfo& b) {
+  const BlockInfo* field = MotionFieldOf(const_cast<CodecContext*>(c));
+  const BlockRules r = RulesOf(c, field, i, j, b);
+  uint8_t* tY = targetY + lumaOffset;
+  uint8_t* tU = targetU + chromaOffset;
+  uint8_t* tV = targetV + chromaOffset;
+  if (r.flat) {
+    FillFlat(tY, c->width, 8, 8, b.vector1Y & 0xFF);
+    FillFlatChroma(c, tU, tV, Is422 ? 8 : 4, b);
+    return 0;
+  }
+  if (!b.overlapChroma) {
+    if (Is422) {
+      const ptrdiff_t half = ptrdiff_t(4) * (c->width / 2);
+      ChromaPartOf(c, field, i, j, 8 * j, 4 * j, tU, tV, b, r);
+      ChromaPartOf(c, field, i, j, 8 * j + 4, 8 * j + 4, tU + half, tV + half, b, r);
+    } else {
+      ChromaPartOf(c, field, i, j, 4 * j, 4 * j, tU, tV, b, r);
+    }
+  }
+  return LumaOf(c, field, i, j, tY, b, r) | b.overlapChroma;
+}
+
+// Offsets of block (i, j) in the luma and chroma planes.
+inline ptrdiff_t LumaOffsetOf(const CodecContext* c, int i, int j) { return ptrdiff_t(8 * j) * c->width + 8 * i; }
+inline ptrdiff_t ChromaOffsetOf(const CodecContext* c, int i, int j) {
+  return ptrdiff_t(c->chromaFormat == 1 ? 8 * j : 4 * j) * (c->width / 2) + 4 * i;
 }
 
 struct InstallAtStart {
@@ -313,47 +362,131 @@ void BlendOverlap4x4(uint8_t* out, const uint8_t* centre, uint8_t* above, const 
     out[k] = EighthClipTable[centre[k] * kWc4[k] + above[k] * kWv4[k] + left[k] * kWh4[k] - 1024];
 }
 
-void FetchLuma(const uint8_t* plane, int width, int height, int x, int y, int vx, int vy, uint8_t* dst,
-               int dstPitch) {
-  const int fx = VectorHalf(vx), fy = VectorHalf(vy);
-  const int px = Clamp(x + VectorOffset(vx), 0, width - 8);
-  const int py = Clamp(y + VectorOffset(vy), -kExtendedRows + fy, height + kExtendedRows - 8);
-  Kernel(kSlotLumaWhole, fx, fy)(plane + ptrdiff_t(py) * width + px, dst, width, dstPitch);
+void FetchLuma8x8(const CodecContext* c, const uint8_t* plane, int x, int y, int vx, int vy, uint8_t* dst,
+                  int dstPitch) {
+  FetchLumaAt(c, plane, x, y, vx, vy, dst, dstPitch);
 }
 
-void FetchChroma(const uint8_t* plane, int width, int height, int x, int y, int cx, int cy, uint8_t* dst,
-                 int dstPitch) {
-  const int fx = VectorHalf(cx), fy = VectorHalf(cy);
-  const int px = Clamp(x + VectorOffset(cx), 0, width - 4);
-  const int py = Clamp(y + VectorOffset(cy), -kExtendedRows + fy, height + kExtendedRows - 4);
-  Kernel(kSlotChromaWhole, fx, fy)(plane + ptrdiff_t(py) * width + px, dst, width, dstPitch);
+void FetchChroma4x4(const CodecContext* c, const uint8_t* plane, int x, int y, int cx, int cy, uint8_t* dst,
+                    int dstPitch) {
+  FetchChromaAt(c, plane, x, y, cx, cy, dst, dstPitch);
+}
+
+void FieldPredictLuma(const CodecContext* c, uint8_t* dst, const uint8_t* plane, int vx, int vy, int x, int y,
+                      int pitch) {
+  FieldLumaAt(c, dst, plane, vx, vy, x, y, pitch);
+}
+
+void BiPredictLuma(const CodecContext* c, uint8_t* dst, int vx1, int vy1, int vx2, int vy2, int x, int y,
+                   int pitch) {
+  BiLumaAt(c, dst, vx1, vy1, vx2, vy2, x, y, pitch);
+}
+
+void BiPredictU(const CodecContext* c, uint8_t* dst, int cx1, int cy1, int cx2, int cy2, int x, int y, int pitch) {
+  BiChromaAt(c, c->currentU, c->previousU, dst, cx1, cy1, cx2, cy2, x, y, pitch);
+}
+void BiPredictV(const CodecContext* c, uint8_t* dst, int cx1, int cy1, int cx2, int cy2, int x, int y, int pitch) {
+  BiChromaAt(c, c->currentV, c->previousV, dst, cx1, cy1, cx2, cy2, x, y, pitch);
 }
 
 bool LeftEdgeAllowed(const CodecContext* c, int i, int j) { return i > 0 && EdgeAllowed(c, i, j, i - 1, j); }
 bool AboveEdgeAllowed(const CodecContext* c, int i, int j) { return j > 0 && EdgeAllowed(c, i, j, i, j - 1); }
 
+int PredictLumaBlock(CodecContext* c, int i, int j, uint8_t* targetY, ptrdiff_t lumaOffset, const BlockInfo* b) {
+  const BlockInfo* field = MotionFieldOf(c);
+  const BlockRules r = RulesOf(c, field, i, j, *b);
+  uint8_t* tY = targetY + lumaOffset;
+  if (r.flat) {
+    FillFlat(tY, c->width, 8, 8, b->vector1Y & 0xFF);
+    return 0;
+  }
+  return LumaOf(c, field, i, j, tY, *b, r);
+}
+
+int PredictChromaBlock(CodecContext* c, int i, int j, uint8_t* targetU, uint8_t* targetV, ptrdiff_t chromaOffset,
+                       const BlockInfo* b) {
+  const BlockInfo* field = MotionFieldOf(c);
+  const BlockRules r = RulesOf(c, field, i, j, *b);
+  uint8_t* tU = targetU + chromaOffset;
+  uint8_t* tV = targetV + chromaOffset;
+  if (r.flat) {
+    FillFlatChroma(c, tU, tV, 4, *b);
+    return 0;
+  }
+  if (b->overlapChroma) return 1;
+  ChromaPartOf(c, field, i, j, 4 * j, 4 * j, tU, tV, *b, r);
+  return 0;
+}
+
+int PredictBlock420(CodecContext* c, int i, int j, uint8_t* targetY, uint8_t* targetU, uint8_t* targetV,
+                    ptrdiff_t lumaOffset, ptrdiff_t chromaOffset, const BlockInfo* b) {
+  return PredictBlockAt<false>(c, i, j, targetY, targetU, targetV, lumaOffset, chromaOffset, *b);
+}
+
+int PredictBlock422(CodecContext* c, int i, int j, uint8_t* targetY, uint8_t* targetU, uint8_t* targetV,
+                    ptrdiff_t lumaOffset, ptrdiff_t chromaOffset, const BlockInfo* b) {
+  return PredictBlockAt<true>(c, i, j, targetY, targetU, targetV, lumaOffset, chromaOffset, *b);
+}
+
+int PredictBlock(CodecContext* c, int i, int j, uint8_t* targetY, uint8_t* targetU, uint8_t* targetV,
+                 ptrdiff_t lumaOffset, ptrdiff_t chromaOffset, const BlockInfo* b) {
+  switch (c->chromaFormat) {
+    case 0:
+      return PredictBlock420(c, i, j, targetY, targetU, targetV, lumaOffset, chromaOffset, b);
+    case 1:
+      return PredictBlock422(c, i, j, targetY, targetU, targetV, lumaOffset, chromaOffset, b);
+    default:
+      return 0;
+  }
+}
+
+int PredictLumaBlocks(CodecContext* c, uint8_t* targetY) {
+  if (c->chromaFormat != 0 && c->chromaFormat != 1) return 0;
+  const BlockInfo* field = MotionFieldOf(c);
+  const int across = c->width / 8, down = c->height / 8;
+  int result = 0;
+  for (int j = 0; j < down; ++j)
+    for (int i = 0; i < across; ++i)
+      result |= PredictLumaBlock(c, i, j, targetY, LumaOffsetOf(c, i, j), &field[j * across + i]);
+  return result;
+}
+
+int PredictChromaBlocks(CodecContext* c, uint8_t* targetU, uint8_t* targetV) {
+  if (c->chromaFormat != 0) return 0;
+  const BlockInfo* field = MotionFieldOf(c);
+  const int across = c->width / 8, down = c->height / 8;
+  int result = 0;
+  for (int j = 0; j < down; ++j)
+    for (int i = 0; i < across; ++i)
+      result |= PredictChromaBlock(c, i, j, targetU, targetV, ChromaOffsetOf(c, i, j), &field[j * across + i]);
+  return result;
+}
+
+namespace {
+// Row by row, left to right; each block is finished, edges included, before
+// the next. The body is PredictBlock420's or PredictBlock422's.
+template <bool Is422>
+int BlockPass(const CodecContext* c, uint8_t* targetY, uint8_t* targetU, uint8_t* targetV) {
+  const BlockInfo* field = MotionFieldOf(const_cast<CodecContext*>(c));
+  const int across = c->width / 8, down = c->height / 8;
+  int result = 0;
+  for (int j = 0; j < down; ++j)
+    for (int i = 0; i < across; ++i)
+      result |= PredictBlockAt<Is422>(c, i, j, targetY, targetU, targetV, LumaOffsetOf(c, i, j),
+                                      ChromaOffsetOf(c, i, j), field[j * across + i]);
+  return result;
+}
+}  // namespace
+
 int MotionCompensate(CodecContext* c, uint8_t* targetY, uint8_t* targetU, uint8_t* targetV) {
   int result = 0;
-  if (c->chromaFormat == 0 || c->chromaFormat == 1) {
-    BlockPass pass;
-    pass.c = c;
-    pass.field = MotionFieldOf(c);
-    pass.width = c->width;
-    pass.height = c->height;
-    pass.chromaWidth = c->width / 2;
-    pass.chromaHeight = c->chromaFormat == 0 ? c->height / 2 : c->height;
-    pass.blocksAcross = c->width / 8;
-    pass.blocksDown = c->height / 8;
-    pass.flatMode = c->blockFillMode != 0;
-    pass.target[0] = targetY;
-    pass.target[1] = targetU;
-    pass.target[2] = targetV;
-    if (c->chromaFormat == 1) {
-      const uint32_t bytes = uint32_t(pass.chromaWidth) * uint32_t(pass.chromaHeight);
-      CallFillBytes(targetU, 0, bytes);
-      CallFillBytes(targetV, 0, bytes);
-    }
-    result = pass.Run();
+  if (c->chromaFormat == 0) {
+    result = BlockPass<false>(c, targetY, targetU, targetV);
+  } else if (c->chromaFormat == 1) {
+    const uint32_t bytes = uint32_t(c->width / 2) * uint32_t(c->height);
+    CallFillBytes(targetU, 0, bytes);
+    CallFillBytes(targetV, 0, bytes);
+    result = BlockPass<true>(c, targetY, targetU, targetV);
   }
   BlockFillPostFilterLuma(c, targetY, 0);
   BlockFillPostFilterChroma(c, targetU, 0, 1);
@@ -362,9 +495,9 @@ int MotionCompensate(CodecContext* c, uint8_t* targetY, uint8_t* targetU, uint8_
 }
 
 int OverlappedBlockPass(CodecContext* c, uint8_t* targetY, uint8_t* targetU, uint8_t* targetV) {
-  const int width = c->width, height = c->height;
-  const int bw = width / 8, bh = height / 8;
-  const int cw = width / 2, ch = c->chromaFormat == 0 ? height / 2 : height;
+  const int width = c->width;
+  const int bw = width / 8, bh = c->height / 8;
+  const int cw = width / 2;
   const uint8_t* refY = c->referenceY ? c->referenceY : c->currentY;
   const uint8_t* refU = c->referenceU ? c->referenceU : c->currentU;
   const uint8_t* refV = c->referenceV ? c->referenceV : c->currentV;
@@ -388,7 +521,7 @@ int OverlappedBlockPass(CodecContext* c, uint8_t* targetY, uint8_t* targetU, uin
       }
       if (b.overlapLuma) {
         alignas(16) uint8_t p[5][64], out[64];
-        for (int k = 0; k < 5; ++k) FetchLuma(refY, width, height, 8 * i, 8 * j, vx[k], vy[k], p[k], 8);
+        for (int k = 0; k < 5; ++k) FetchLumaAt(c, refY, 8 * i, 8 * j, vx[k], vy[k], p[k], 8);
         OverlapAt(0)(out, p[0], p[1], p[2], p[3], p[4]);
         KernelAt<kSlotStoreBlock8x8>()(targetY + ptrdiff_t(8 * j) * width + 8 * i, out,
                                                                  width);
@@ -399,7 +532,7 @@ int OverlappedBlockPass(CodecContext* c, uint8_t* targetY, uint8_t* targetU, uin
         for (int p = 0; p < 2; ++p) {
           alignas(16) uint8_t q[5][16], out[16];
           for (int k = 0; k < 5; ++k)
-            FetchChroma(refs[p], cw, ch, 4 * i, 4 * j, ChromaVector(vx[k]), ChromaVector(vy[k]), q[k], 4);
+            FetchChromaAt(c, refs[p], 4 * i, 4 * j, ChromaVector(vx[k]), ChromaVector(vy[k]), q[k], 4);
           OverlapAt(1)(out, q[0], q[1], q[2], q[3], q[4]);
           for (int r = 0; r < 4; ++r) std::memcpy(targets[p] + ptrdiff_t(4 * j + r) * cw + 4 * i, out + 4 * r, 4);
         }

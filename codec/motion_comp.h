@@ -4,6 +4,7 @@
 // differ, and the overlapped-block pass.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/codec_context.h"
@@ -80,14 +81,55 @@ void BlendOverlap4x4(uint8_t* out, const uint8_t* centre, uint8_t* above, const 
 // 66..68 and the OverlapTable). Done before main as well.
 void InstallMotionKernels();
 
-// One 8x8 luma or 4x4 chroma fetch for the block whose top-left is (x, y),
-// through the installed interpolation kernels. The position is clamped so
-// that every sample read lies inside the plane's columns and its 31 extended
-// rows above and below (vectors of valid streams never need the clamp).
-void FetchLuma(const uint8_t* plane, int width, int height, int x, int y, int vx, int vy, uint8_t* dst,
-               int dstPitch);
-void FetchChroma(const uint8_t* plane, int width, int height, int x, int y, int cx, int cy, uint8_t* dst,
-                 int dstPitch);
+// The parts of the block pass, each applying its rules to part of the work
+// (MotionCompensate runs the whole pass through PredictBlock420 or
+// PredictBlock422). Targets are plane origins; the offsets locate block
+// (column, row) in them; record is the block's BlockInfo. Each returns 1
+// when the block leaves luma or chroma it covers to the overlapped-block
+// pass, else 0.
+//   PredictBlock: one block, 4:2:0 or 4:2:2 (other formats: nothing).
+//   PredictLumaBlock, PredictChromaBlock: the luma, or the 4:2:0 chroma.
+//   PredictLumaBlocks, PredictChromaBlocks: every block's luma, or every
+//   block's 4:2:0 chroma (nothing for other formats).
+// A block's edge smoothing belongs to its luma or chroma; predicting all
+// luma and then all chroma gives the pass's result.
+int PredictBlock(CodecContext* context, int column, int row, uint8_t* targetY, uint8_t* targetU, uint8_t* targetV,
+                 ptrdiff_t lumaOffset, ptrdiff_t chromaOffset, const BlockInfo* record);
+int PredictBlock420(CodecContext* context, int column, int row, uint8_t* targetY, uint8_t* targetU,
+                    uint8_t* targetV, ptrdiff_t lumaOffset, ptrdiff_t chromaOffset, const BlockInfo* record);
+int PredictBlock422(CodecContext* context, int column, int row, uint8_t* targetY, uint8_t* targetU,
+                    uint8_t* targetV, ptrdiff_t lumaOffset, ptrdiff_t chromaOffset, const BlockInfo* record);
+int PredictLumaBlock(CodecContext* context, int column, int row, uint8_t* targetY, ptrdiff_t lumaOffset,
+                     const BlockInfo* record);
+int PredictChromaBlock(CodecContext* context, int column, int row, uint8_t* targetU, uint8_t* targetV,
+                       ptrdiff_t chromaOffset, const BlockInfo* record);
+int PredictLumaBlocks(CodecContext* context, uint8_t* targetY);
+int PredictChromaBlocks(CodecContext* context, uint8_t* targetU, uint8_t* targetV);
+
+// One fetch through the luma (8x8) or chroma (4x4) half-sample table: the
+// block whose top-left is (x, y) in a luma or chroma plane of the context's
+// size, displaced by the vector (a chroma vector for chroma). The position
+// is clamped so that every sample read lies inside the plane's columns and
+// its 31 extended rows above and below (vectors of valid streams never need
+// the clamp).
+void FetchLuma8x8(const CodecContext* context, const uint8_t* plane, int x, int y, int vx, int vy, uint8_t* dst,
+                  int dstPitch);
+void FetchChroma4x4(const CodecContext* context, const uint8_t* plane, int x, int y, int cx, int cy, uint8_t* dst,
+                    int dstPitch);
+// One field of the luma block at (x, y): 4 lines of 8, two picture lines
+// apart in the plane and in dst (pitch is the plane's, the field table's
+// pitches twice it).
+void FieldPredictLuma(const CodecContext* context, uint8_t* dst, const uint8_t* plane, int vx, int vy, int x, int y,
+                      int pitch);
+// Bi-prediction of the block at (x, y): vector 1 on the current picture,
+// vector 2 on the previous, averaged rounding up into dst. The chroma forms
+// take chroma vectors already derived and chroma positions.
+void BiPredictLuma(const CodecContext* context, uint8_t* dst, int vx1, int vy1, int vx2, int vy2, int x, int y,
+                   int pitch);
+void BiPredictU(const CodecContext* context, uint8_t* dst, int cx1, int cy1, int cx2, int cy2, int x, int y,
+                int pitch);
+void BiPredictV(const CodecContext* context, uint8_t* dst, int cx1, int cy1, int cx2, int cy2, int x, int y,
+                int pitch);
 
 // Extends the reference borders for an inter picture (KernelTable slot 0),
 // taking rows of neighbouring slices only from inside their planes.

@@ -15,6 +15,7 @@
 #include "codec/codec_context.h"
 #include "codec/codec_pool.h"
 #include "codec/decode_picture.h"
+#include "codec/motion_comp.h"
 #include "tools/picture_writer/sequence.h"
 
 namespace {
@@ -84,6 +85,19 @@ void DecodeFrame(benchmark::State& state, int index, int slices) {
   state.counters["ns/pixel"] = ns / (double(kWidth) * kHeight * double(state.iterations()));
   state.counters["coded bytes"] = double(bytes);
 }
+
+// Motion compensation alone: the block pass over the vectors of the inter
+// picture (frame 2) of one picture, on one thread, per picture.
+void MotionCompensation(benchmark::State& state) {
+  const std::vector<qvw::EncodedFrame>& frames = Frames(1);
+  Decoder d(kWidth, kHeight);
+  for (int f = 0; f <= 2; ++f) {
+    const auto& p = frames[size_t(f)].slices[0];
+    DecodePictureBounded(d.c, p.data(), p.size(), nullptr, nullptr, nullptr, 0, 0);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(MotionCompensate(d.c, d.c->targetY, d.c->targetU, d.c->targetV));
+}
+BENCHMARK(MotionCompensation)->Unit(benchmark::kMicrosecond);
 
 void Intra(benchmark::State& state) { DecodeFrame(state, 0, int(state.range(0))); }
 void Inter(benchmark::State& state) { DecodeFrame(state, 2, int(state.range(0))); }

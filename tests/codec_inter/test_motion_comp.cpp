@@ -189,10 +189,10 @@ TEST(MotionCompensation, SmoothingThresholds) {
     for (int j = 0; j < 2; ++j) a.Block(1, j).vector1X = a.Block(1, j).vector2X = int16_t(4096 + k.d);
     MotionCompensate(a.c, a.c->targetY, a.c->targetU, a.c->targetV);
     uint8_t left[64], right[64], leftU[16], rightU[16];
-    FetchLuma(a.c->currentY, 16, 16, 0, 0, 4096, 4096, left, 8);
-    FetchLuma(a.c->currentY, 16, 16, 8, 0, 4096 + k.d, 4096, right, 8);
-    FetchChroma(a.c->currentU, 8, 8, 0, 0, 4096, 4096, leftU, 4);
-    FetchChroma(a.c->currentU, 8, 8, 4, 0, ChromaVector(4096 + k.d), 4096, rightU, 4);
+    FetchLuma8x8(a.c, a.c->currentY, 0, 0, 4096, 4096, left, 8);
+    FetchLuma8x8(a.c, a.c->currentY, 8, 0, 4096 + k.d, 4096, right, 8);
+    FetchChroma4x4(a.c, a.c->currentU, 0, 0, 4096, 4096, leftU, 4);
+    FetchChroma4x4(a.c, a.c->currentU, 4, 0, ChromaVector(4096 + k.d), 4096, rightU, 4);
     bool lumaChanged = false, chromaChanged = false;
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 16; ++x)
@@ -256,7 +256,7 @@ TEST(MotionCompensation, FlatBlocksAreFilledAndNotUsedAsVectors) {
     for (int i = 2; i < 4; ++i) a.Block(i, 0).vector1X = a.Block(i, 0).vector2X = 4104;
     MotionCompensate(a.c, a.c->targetY, a.c->targetU, a.c->targetV);
     uint8_t right[64];
-    FetchLuma(a.c->currentY, 32, 16, 16, 0, 4104, 4096, right, 8);
+    FetchLuma8x8(a.c, a.c->currentY, 16, 0, 4104, 4096, right, 8);
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8; ++x) ASSERT_EQ(a.c->targetY[y * 32 + 16 + x], right[y * 8 + x]);
     if (!region) {

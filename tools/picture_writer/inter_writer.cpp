@@ -94,14 +94,14 @@ std::vector<uint8_t> SliceEncoder::EncodeRepeat() {
 namespace {
 
 // Sum of absolute differences of the 16x16 group at block (i, j) (clipped to
-// the picture) predicted with one vector from a plane.
-int GroupCost(const uint8_t* plane, const PlanarImage& source, int i, int j, int vx, int vy) {
+// the picture) predicted with one vector from a plane of the context.
+int GroupCost(const CodecContext* c, const uint8_t* plane, const PlanarImage& source, int i, int j, int vx, int vy) {
   const int w = source.width, h = source.height;
   int cost = 0;
   for (int bj = j; bj < std::min(j + 2, h / 8); ++bj)
     for (int bi = i; bi < std::min(i + 2, w / 8); ++bi) {
       alignas(16) uint8_t p[64];
-      FetchLuma(plane, w, h, 8 * bi, 8 * bj, vx, vy, p, 8);
+      FetchLuma8x8(c, plane, 8 * bi, 8 * bj, vx, vy, p, 8);
       for (int r = 0; r < 8; ++r)
         for (int x = 0; x < 8; ++x) cost += std::abs(int(p[r * 8 + x]) - int(source.y[size_t((8 * bj + r) * w + 8 * bi + x)]));
     }
@@ -115,7 +115,8 @@ struct Match {
 // Block matching over whole pixels, then the eight half-pixel neighbours of
 // the best. Every candidate keeps the group inside the picture's columns and
 // within 16 rows of its top and bottom.
-Match Search(const uint8_t* plane, const PlanarImage& source, int i, int j, const InterOptions& o) {
+Match Search(const CodecContext* c, const uint8_t* plane, const PlanarImage& source, int i, int j,
+             const InterOptions& o) {
   const int w = source.width, h = source.height;
   const int groupW = std::min(16, w - 8 * i), groupH = std::min(16, h - 8 * j);
   auto valid = [&](int vx, int vy) {
@@ -123,12 +124,12 @@ Match Search(const uint8_t* plane, const PlanarImage& source, int i, int j, cons
     return x >= 0 && x + groupW + 1 <= w && y >= -16 && y + groupH + 1 <= h + 16;
   };
   Match best;
-  best.cost = GroupCost(plane, source, i, j, 4096, 4096);
+  best.cost = GroupCost(c, plane, source, i, j, 4096, 4096);
   for (int dy = -o.searchRange; dy <= o.searchRange; ++dy)
     for (int dx = -o.searchRange; dx <= o.searchRange; ++dx) {
       const int vx = 4096 + 2 * dx, vy = 4096 + 2 * dy;
       if (!valid(vx, vy)) continue;
-      const int cost = GroupCost(plane, source, i, j, vx, vy);
+      const int cost = GroupCost(c, plane, source, i, j, vx, vy);
       if (cost < best.cost) best = {vx, vy, cost};
     }
   if (o.halfPel) {
@@ -137,7 +138,7 @@ Match Search(const uint8_t* plane, const PlanarImage& source, int i, int j, cons
       for (int dx = -1; dx <= 1; ++dx) {
         const int vx = whole.vx + dx, vy = whole.vy + dy;
         if ((dx == 0 && dy == 0) || !valid(vx, vy)) continue;
-        const int cost = GroupCost(plane, source, i, j, vx, vy);
+        const int cost = GroupCost(c, plane, source, i, j, vx, vy);
         if (cost < best.cost) best = {vx, vy, cost};
       }
   }
@@ -382,10 +383,10 @@ std::vector<uint8_t> SliceEncoder::EncodeInter(const PlanarImage& source, const 
       anyFlat = true;
       return v;
     }
-    Match m = Search(c_->currentY, source, i, j, o);
+    Match m = Search(c_, c_->currentY, source, i, j, o);
     bool previous = false;
     if (o.allowPrevious && !fill) {
-      const Match p = Search(c_->previousY, source, i, j, o);
+      const Match p = Search(c_, c_->previousY, source, i, j, o);
       if (p.cost < m.cost) {
         m = p;
         previous = true;
