@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/block_fill_aux.h"
 #include "codec/codec_context.h"
 #include "codec/kernel_slots.h"
 #include "codec/post_filter.h"
@@ -13,17 +14,34 @@
 
 namespace {
 
-bool MaskSquare(PartitionReader* r, uint8_t* mask, int width, int height, int x, int y, int side) {
+// A mask held one byte per sample, or one bit per sample.
+struct ByteMask {
+  uint8_t* mask;
+  void Put(ptrdiff_t at, int value) const { mask[at] = uint8_t(value); }
+};
+struct BitMask {
+  uint8_t* mask;
+  void Put(ptrdiff_t at, int value) const {
+    if (value)
+      SetBitInBytes(mask, size_t(at));
+    else
+      ClearBitInBytes(mask, size_t(at));
+  }
+};
+
+template <class Mask>
+bool MaskSquare(PartitionReader* r, const Mask& mask, int width, int height, int x, int y, int side) {
   const int w = std::min(side, width - x), h = std::min(side, height - y);
   const int split = int(ReadBitsLE8(r, 1));
   if (!split) {
-    const uint8_t value = uint8_t(ReadBitsLE8(r, 1));
-    for (int row = y; row < y + h; ++row) std::memset(mask + ptrdiff_t(row) * width + x, value, size_t(w));
+    const int value = int(ReadBitsLE8(r, 1));
+    for (int row = y; row < y + h; ++row)
+      for (int col = x; col < x + w; ++col) mask.Put(ptrdiff_t(row) * width + col, value);
     return !r->overrun;
   }
   if (side == 2) {
     for (int row = y; row < y + h; ++row)
-      for (int col = x; col < x + w; ++col) mask[ptrdiff_t(row) * width + col] = uint8_t(ReadBitsLE8(r, 1));
+      for (int col = x; col < x + w; ++col) mask.Put(ptrdiff_t(row) * width + col, int(ReadBitsLE8(r, 1)));
     return !r->overrun;
   }
   const int half = side / 2;
@@ -31,6 +49,25 @@ bool MaskSquare(PartitionReader* r, uint8_t* mask, int width, int height, int x,
   for (int q = 0; q < 4; ++q)
     if (qx[q] < width && qy[q] < height && !MaskSquare(r, mask, width, height, qx[q], qy[q], half)) return false;
   return !r->overrun;
+}
+
+template <class Mask>
+bool MaskQuadtree(PartitionReader* reader, const Mask& mask, int width, int height) {
+  if (width <= 0 || height <= 0) return true;
+  int side = 2;
+  while (side < width || side < height) side *= 2;
+  return MaskSquare(reader, mask, width, height, 0, 0, side);
+}
+
+template <class Mask>
+int MaskPartition(CodecPool* pool, const uint8_t* partition, const uint8_t* end, int id, uint8_t* modelStore,
+                  int mode, const Mask& mask, int width, int height) {
+  PartitionReader reader;
+  const int used = OpenPartition(pool, &reader, partition, end, id, modelStore, mode);
+  if (used == 0) return 0;
+  const bool ok = MaskQuadtree(&reader, mask, width, height);
+  ClosePartitionReader(pool, &reader);
+  return ok ? used : 0;
 }
 
 struct InstallMaskDecoder {
@@ -256,7 +293,7 @@ bool DecodeFillCoefficients(int16_t* out, int64_t k, FillBitReader& bits, FillSc
 namespace {
 
 struct SquareWalk {
-  uint8_t* codes;
+  const uint8_t* codes;
   int cellsAcross;
   int planeWidth, planeHeight;
   int level;       // the level whose squares are collected
@@ -282,6 +319,13 @@ constexpr int kRootLevel = 20;
 
 }  // namespace
 
+int64_t CollectOpenFillSquares(const uint8_t* codes, int cellsAcross, int cellsDown, int level, int32_t* found,
+                               int64_t capacity) {
+  SquareWalk walk{codes, cellsAcross, cellsAcross * 8, cellsDown * 8, level, found, 0, capacity};
+  walk.Walk(0, 0, kRootLevel);
+  return walk.count;
+}
+
 bool ParseFillPartition(uint8_t* codes, FillBitReader& bits, int planeWidth, int planeHeight, FillScratch& scratch) {
   const int across = planeWidth / 8, down = planeHeight / 8;
   if (across <= 0 || down <= 0) return false;
@@ -296,19 +340,15 @@ bool ParseFillPartition(uint8_t* codes, FillBitReader& bits, int planeWidth, int
     return false;
   }
   const size_t mark = scratch.Mark();
-  SquareWalk walk{codes, across, across * 8, down * 8, 0, nullptr, 0, cells};
-  walk.found = static_cast<int32_t*>(scratch.Take(size_t(cells) * 4));
+  int32_t* found = static_cast<int32_t*>(scratch.Take(size_t(cells) * 4));
   uint8_t* a1 = static_cast<uint8_t*>(scratch.Take(size_t(cells)));
   uint8_t* a2 = static_cast<uint8_t*>(scratch.Take(size_t(cells)));
-  if (!walk.found || !a1 || !a2) {
+  if (!found || !a1 || !a2) {
     bits.MarkDamaged();
     return false;
   }
   for (int L = maxLevel; L > minLevel; --L) {
-    walk.level = L;
-    walk.count = 0;
-    walk.Walk(0, 0, kRootLevel);
-    const int64_t N = std::min(walk.count, cells);
+    const int64_t N = std::min(CollectOpenFillSquares(codes, across, down, L, found, cells), cells);
     if (N == 0) break;
     const int64_t u = bits.SplitValue(N);
     if (!DecodeBitArray(a1, N, u, bits, scratch)) return false;
@@ -316,21 +356,27 @@ bool ParseFillPartition(uint8_t* codes, FillBitReader& bits, int planeWidth, int
     if (!DecodeBitArray(a2, u, v, bits, scratch)) return false;
     int64_t taken = 0;
     for (int64_t i = 0; i < N; ++i)
-      if (a1[i]) codes[walk.found[i]] = uint8_t(L + (a2[taken++] ? kFillUncoded : 0));
+      if (a1[i]) codes[found[i]] = uint8_t(L + (a2[taken++] ? kFillUncoded : 0));
   }
-  walk.level = minLevel;
-  walk.count = 0;
-  walk.Walk(0, 0, kRootLevel);
-  for (int64_t i = 0; i < std::min(walk.count, cells); ++i) codes[walk.found[i]] = uint8_t(minLevel);
+  const int64_t leaves = std::min(CollectOpenFillSquares(codes, across, down, minLevel, found, cells), cells);
+  for (int64_t i = 0; i < leaves; ++i) codes[found[i]] = uint8_t(minLevel);
   scratch.Release(mark);
   return !bits.Damaged();
 }
 
-void ReconstructFillSquare(uint8_t* dst, const int16_t* coefficients, int n, int w, int h, int pitch) {
+void InverseDctLimited(const int16_t* coefficients, int n, int16_t* out, int pitch) {
   alignas(16) int16_t in[64];
-  alignas(16) int16_t out[64];
+  alignas(16) int16_t block[64];
   for (int i = 0; i < 64; ++i) in[i] = kZigzagIndexOfRaster[i] <= n ? coefficients[i] : 0;
-  TransformAt<kSlotInverseDct>()(in, out);
+  int16_t* target = pitch == 8 ? out : block;
+  TransformAt<kSlotInverseDct>()(in, target);
+  if (target != out)
+    for (int r = 0; r < 8; ++r) std::memcpy(out + ptrdiff_t(r) * pitch, block + r * 8, 8 * sizeof(int16_t));
+}
+
+void ReconstructFillSquare(uint8_t* dst, const int16_t* coefficients, int n, int w, int h, int pitch) {
+  alignas(16) int16_t out[64];
+  InverseDctLimited(coefficients, n, out, 8);
   // An 8x8 square takes one transform output per sample: the residual kernel.
   if (w == 8 && h == 8) {
     KernelAt<kSlotAddResidual8x8>()(dst, out, pitch);
@@ -378,8 +424,15 @@ int DecodeBlockFillPlane(CodecContext* context, uint8_t* plane, const uint8_t* d
     if (!DecodeFillCoefficients(arrays + size_t(ZigzagScan[j]) * size_t(cells), k, bits, scratch)) return -1;
   if (bits.Damaged()) return -1;
   const int size = 2 + 2 * int((bits.BitsRead() + 15) / 16);
+  ReconstructFillPlane(plane, codes, arrays, n, planeWidth, planeHeight, records);
+  return size;
+}
 
-  int square = 0;
+void ReconstructFillPlane(uint8_t* plane, const uint8_t* codes, const int16_t* arrays, int n, int planeWidth,
+                          int planeHeight, TextureBlock* records) {
+  const int across = planeWidth / 8, down = planeHeight / 8;
+  const size_t cells = size_t(across) * size_t(down);
+  size_t square = 0;
   for (int cy = 0; cy < down; ++cy)
     for (int cx = 0; cx < across; ++cx) {
       const int code = codes[cy * across + cx];
@@ -389,14 +442,13 @@ int DecodeBlockFillPlane(CodecContext* context, uint8_t* plane, const uint8_t* d
       const bool coded = code <= 126;
       if (coded) {
         int16_t coefficients[64];
-        for (int i = 0; i < 64; ++i) coefficients[i] = arrays[size_t(i) * size_t(cells) + size_t(square)];
+        for (size_t i = 0; i < 64; ++i) coefficients[i] = arrays[i * cells + square];
         ReconstructFillSquare(plane + ptrdiff_t(y) * planeWidth + x, coefficients, n, w, h, planeWidth);
         ++square;
       }
       for (int ry = cy; ry < std::min(down, cy + (h + 7) / 8); ++ry)
         for (int rx = cx; rx < std::min(across, cx + (w + 7) / 8); ++rx) records[ry * across + rx].coded = coded;
     }
-  return size;
 }
 
 int DecodeBlockFillPicture(CodecContext* c, uint8_t* targetY, uint8_t* targetU, uint8_t* targetV,
@@ -433,18 +485,19 @@ int DecodeTexture(CodecContext* c, uint8_t* targetY, uint8_t* targetU, uint8_t* 
 }
 
 bool DecodeMaskQuadtree(PartitionReader* reader, uint8_t* mask, int width, int height) {
-  if (width <= 0 || height <= 0) return true;
-  int side = 2;
-  while (side < width || side < height) side *= 2;
-  return MaskSquare(reader, mask, width, height, 0, 0, side);
+  return MaskQuadtree(reader, ByteMask{mask}, width, height);
+}
+
+bool DecodeMaskQuadtreeBits(PartitionReader* reader, uint8_t* mask, int width, int height) {
+  return MaskQuadtree(reader, BitMask{mask}, width, height);
 }
 
 int DecodeMaskPartition(CodecPool* pool, const uint8_t* partition, const uint8_t* end, int id, uint8_t* modelStore,
                         int mode, uint8_t* mask, int width, int height) {
-  PartitionReader reader;
-  const int used = OpenPartition(pool, &reader, partition, end, id, modelStore, mode);
-  if (used == 0) return 0;
-  const bool ok = DecodeMaskQuadtree(&reader, mask, width, height);
-  ClosePartitionReader(pool, &reader);
-  return ok ? used : 0;
+  return MaskPartition(pool, partition, end, id, modelStore, mode, ByteMask{mask}, width, height);
+}
+
+int DecodeMaskPartitionBits(CodecPool* pool, const uint8_t* partition, const uint8_t* end, int id,
+                            uint8_t* modelStore, int mode, uint8_t* mask, int width, int height) {
+  return MaskPartition(pool, partition, end, id, modelStore, mode, BitMask{mask}, width, height);
 }

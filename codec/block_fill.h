@@ -83,10 +83,29 @@ bool DecodeValueArray(int32_t* out, int64_t n, int64_t maximum, int64_t total, F
 bool DecodeFillCoefficients(int16_t* out, int64_t k, FillBitReader& bits, FillScratch& scratch);
 // Fills codes (cellsAcross x cellsDown bytes). False when damaged.
 bool ParseFillPartition(uint8_t* codes, FillBitReader& bits, int planeWidth, int planeHeight, FillScratch& scratch);
+// The squares of side 2^level that the partition's quadtree walk meets, in
+// its order: from a root square at the plane's origin into the quadrants
+// top-left, top-right, bottom-left, bottom-right, entering a quadrant only
+// when its top-left lies on a whole cell, and stopping at a square whose
+// top-left cell holds its own level's code (uncoded or not). Stores the top-
+// left cell index of the first `capacity` in found; returns their number.
+int64_t CollectOpenFillSquares(const uint8_t* codes, int cellsAcross, int cellsDown, int level, int32_t* found,
+                               int64_t capacity);
+// Inverse transform (InverseTransformTable slot 2) of the raster-order
+// coefficients whose zigzag rank is at most n (the others taken as 0) into
+// an 8x8 block of 16-bit values, rows `pitch` values apart.
+void InverseDctLimited(const int16_t* coefficients, int n, int16_t* out, int pitch);
 // Adds the stretched inverse transform of a square's coefficients (values of
 // the zigzag positions 0..n; coefficient j of the square is
 // arrays[raster position][square]) to the w x h area at dst.
 void ReconstructFillSquare(uint8_t* dst, const int16_t* coefficients, int n, int w, int h, int pitch);
+// Reconstructs a plane from its fill codes: every coded square, in the order
+// cells are visited (row by row), adds its coefficients (arrays: 64 arrays,
+// one per raster position, of one entry per cell of the plane, squares
+// numbered in that order) with n; every cell's record gets coded 1 in a
+// coded square, 0 in an uncoded one.
+void ReconstructFillPlane(uint8_t* plane, const uint8_t* codes, const int16_t* arrays, int n, int planeWidth,
+                          int planeHeight, TextureBlock* records);
 
 // AuxKernelTable entry 0: a binary mask (one byte 0/1 per sample, width x
 // height) coded as a quadtree of 1-bit flags, least significant bit first,
@@ -99,6 +118,11 @@ void ReconstructFillSquare(uint8_t* dst, const int16_t* coefficients, int n, int
 int DecodeMaskPartition(CodecPool* pool, const uint8_t* partition, const uint8_t* end, int id, uint8_t* modelStore,
                         int mode, uint8_t* mask, int width, int height);
 bool DecodeMaskQuadtree(PartitionReader* reader, uint8_t* mask, int width, int height);
+// The same masks packed one bit per sample (sample i at bit i % 8 of byte
+// i / 8; (width x height + 7) / 8 bytes).
+int DecodeMaskPartitionBits(CodecPool* pool, const uint8_t* partition, const uint8_t* end, int id,
+                            uint8_t* modelStore, int mode, uint8_t* mask, int width, int height);
+bool DecodeMaskQuadtreeBits(PartitionReader* reader, uint8_t* mask, int width, int height);
 using MaskPartitionDecoderFn = int (*)(CodecPool* pool, const uint8_t* partition, const uint8_t* end, int id,
                                        uint8_t* modelStore, int mode, uint8_t* mask, int width, int height);
 template <>

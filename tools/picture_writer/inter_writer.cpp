@@ -418,7 +418,9 @@ std::vector<uint8_t> SliceEncoder::EncodeInter(const PlanarImage& source, const 
   if (KernelAt<kSlotMotionCompensate>()(c_, c_->targetY, c_->targetU, c_->targetV))
     OverlappedBlockPass(c_, c_->targetY, c_->targetU, c_->targetV);
 
-  if (fill) {
+  if (fill && o.fillPlanes) {
+    w.AddBytes(o.fillPlanes(c_, source));
+  } else if (fill) {
     const int cw = width_ / 2, ch = chroma_ == 0 ? height_ / 2 : height_;
     const struct {
       const uint8_t* src;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "tools/picture_writer/block_fill_writer.h"
@@ -39,6 +40,13 @@ struct InterOptions {
   bool texture = true;
   int textureThreshold = 160;
   int textureCount = 16;     // coefficient positions per block
+  // Block-fill mode: when set, codes the three residual planes in place of
+  // the writer's own plane coder. It is given the writer's decoder context
+  // (its target planes hold the prediction and must be left holding what
+  // the decoder reconstructs, post filter included) and the source, and
+  // returns the planes' bytes. Tests use it to put another encoder's planes
+  // into the writer's pictures.
+  std::function<std::vector<uint8_t>(CodecContext* context, const PlanarImage& source)> fillPlanes;
 };
 
 // One slice (or the whole picture) as the decoder's context sees it.
