@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -56,3 +57,20 @@ struct ContextArena {
     Randomise(c->previousV, ChromaWidth(), ChromaHeight(), seed + 5);
   }
 };
+
+// A source plane with smooth gradients, a sharp-edged rectangle and flat
+// areas, and a prediction that misses its left half by about 20.
+inline void MakeResidualPlanes(int w, int h, std::vector<uint8_t>& source, std::vector<uint8_t>& prediction,
+                               uint32_t seed) {
+  std::mt19937 rng(seed);
+  source.resize(size_t(w) * size_t(h));
+  prediction.resize(source.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int v = 60 + (x * 90) / w + (y * 50) / h;
+      if (x > w / 3 && x < w / 2 && y > h / 4 && y < h / 2) v = 230;
+      source[size_t(y * w + x)] = uint8_t(v);
+      const int p = x < w / 2 ? v - 20 + int(rng() % 5) : v;
+      prediction[size_t(y * w + x)] = uint8_t(std::clamp(p, 0, 255));
+    }
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/block_fill.h"
+#include "codec/block_fill_aux.h"
 #include "codec/kernel_slots.h"
 #include "tools/picture_writer/picture_writer.h"
 #include "inter_fixture.h"
@@ -135,23 +136,6 @@ TEST(BlockFillBits, CoefficientPositions) {
   }
 }
 
-// A source plane with smooth gradients, a sharp-edged rectangle and flat
-// areas, and a prediction that misses part of it.
-void MakePlanes(int w, int h, std::vector<uint8_t>& source, std::vector<uint8_t>& prediction, uint32_t seed) {
-  std::mt19937 rng(seed);
-  source.resize(size_t(w) * size_t(h));
-  prediction.resize(source.size());
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      int v = 60 + (x * 90) / w + (y * 50) / h;
-      if (x > w / 3 && x < w / 2 && y > h / 4 && y < h / 2) v = 230;
-      source[size_t(y * w + x)] = uint8_t(v);
-      int p = v;
-      if (x < w / 2) p = v - 20 + int(rng() % 5);
-      prediction[size_t(y * w + x)] = uint8_t(std::clamp(p, 0, 255));
-    }
-}
-
 TEST(BlockFillPlane, WriterPlanesDecodeToTheWritersReconstruction) {
   struct Case {
     const char* name;
@@ -165,7 +149,7 @@ TEST(BlockFillPlane, WriterPlanesDecodeToTheWritersReconstruction) {
     SCOPED_TRACE(k.name);
     ContextArena a(k.w, k.h, 0);
     std::vector<uint8_t> source, prediction, recon(size_t(k.w) * size_t(k.h));
-    MakePlanes(k.w, k.h, source, prediction, 4);
+    MakeResidualPlanes(k.w, k.h, source, prediction, 4);
     qvw::FillPlaneOptions o;
     o.minLevel = k.minLevel;
     o.maxLevel = k.maxLevel;
@@ -206,7 +190,7 @@ TEST(BlockFillPlane, PlanesAreRawPartitions) {
     SCOPED_TRACE(k.name);
     ContextArena a(k.w, k.h, 0);
     std::vector<uint8_t> source, prediction, recon(size_t(k.w) * size_t(k.h));
-    MakePlanes(k.w, k.h, source, prediction, 6);
+    MakeResidualPlanes(k.w, k.h, source, prediction, 6);
     std::mt19937 rng(3);
     if (k.noise)
       for (auto& v : source) v = uint8_t(60 + rng() % 136);
@@ -312,7 +296,7 @@ TEST(BlockFillPlane, DamagedDataIsRefused) {
   // A plane cut short: a valid writer plane without its last bytes.
   {
     std::vector<uint8_t> source, prediction, recon(64 * 64), bytes;
-    MakePlanes(64, 64, source, prediction, 8);
+    MakeResidualPlanes(64, 64, source, prediction, 8);
     qvw::EncodeBlockFillPlane(bytes, source.data(), prediction.data(), recon.data(), 64, 64, qvw::FillPlaneOptions());
     ASSERT_GT(bytes.size(), 8u);
     bytes.resize(bytes.size() - 4);
@@ -329,7 +313,7 @@ TEST(BlockFillPlane, DamagedDataIsRefused) {
   }
 }
 
-TEST(BlockFillMask, QuadtreeMasksRoundTripThroughTheTableEntry) {
+TEST(BlockFillMask, QuadtreeMasksRoundTripThroughTheTableEntryAndPacked) {
   ContextArena a(64, 64, 0);
   const auto decode = AuxKernelAt<kSlotAuxMaskPartitionDecoder>();
   ASSERT_EQ(decode, &DecodeMaskPartition);
@@ -353,6 +337,12 @@ TEST(BlockFillMask, QuadtreeMasksRoundTripThroughTheTableEntry) {
                 int(partition->size()))
           << w << "x" << h;
       EXPECT_EQ(out, mask) << w << "x" << h;
+      // The same mask packed one bit per sample.
+      std::vector<uint8_t> packed((mask.size() + 7) / 8, 0xA5);
+      EXPECT_EQ(DecodeMaskPartitionBits(a.c->pool, partition->data(), partition->data() + partition->size(), 60,
+                                        nullptr, 0, packed.data(), w, h),
+                int(partition->size()));
+      for (size_t i = 0; i < mask.size(); ++i) ASSERT_EQ(ReadBitOfBytes(packed.data(), i), mask[i]) << i;
     }
     // Cut short: refused.
     if (raw.size() > 4) {

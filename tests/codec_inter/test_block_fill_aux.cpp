@@ -1,19 +1,17 @@
 // The routines beside block-fill mode: the raster dequantiser against the
 // texture decoder's, the run-level readers against streams built here, the
-// refinement pyramid, and the masks packed one bit per sample.
+// refinement pyramid, and the small bit and array helpers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
-#include "codec/block_fill.h"
+#include "codec/block_fill.h"  // kFillUncoded
 #include "codec/block_fill_aux.h"
 #include "codec/quant_tables.h"
 #include "codec/texture_decoding.h"
 #include "inter_fixture.h"
-#include "tools/picture_writer/block_fill_writer.h"
-#include "tools/picture_writer/picture_writer.h"
 
 namespace {
 
@@ -204,27 +202,7 @@ TEST(BlockFillAux, PyramidRefinesEachLevelFromItsNeighboursEdges) {
   EXPECT_LT(afterEdge, 32 * 4);
 }
 
-TEST(BlockFillAux, MasksPackedOneBitPerSample) {
-  ContextArena a(64, 64, 0);
-  std::mt19937 rng(6);
-  const int sizes[][2] = {{1, 1}, {24, 10}, {37, 5}, {64, 48}};
-  for (const auto& size : sizes) {
-    const int w = size[0], h = size[1];
-    std::vector<uint8_t> mask(size_t(w * h));
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) mask[size_t(y * w + x)] = uint8_t(((x / 4) * 7 + (y / 4) * 3) % 5 == 0);
-    for (int k = 0; k < 3; ++k) mask[rng() % mask.size()] ^= 1;
-    std::vector<uint8_t> raw;
-    ASSERT_TRUE(qvw::AppendMaskPartition(raw, mask.data(), w, h));
-    std::vector<uint8_t> packed((mask.size() + 7) / 8, 0xFF);
-    EXPECT_EQ(DecodeMaskPartitionBits(a.c->pool, raw.data(), raw.data() + raw.size(), 60, nullptr, 0, packed.data(),
-                                      w, h),
-              int(raw.size()));
-    for (size_t i = 0; i < mask.size(); ++i) {
-      ASSERT_EQ(ReadBitOfBytes(packed.data(), i), mask[i]) << w << "x" << h << " sample " << i;
-      ASSERT_EQ(TestBitInBytes(packed.data(), i) != 0, mask[i] != 0);
-    }
-  }
+TEST(BlockFillAux, BitHelpersAndTwoByTwoExpansion) {
   uint8_t bytes[2] = {0, 0};
   SetBitInBytes(bytes, 9);
   EXPECT_EQ(bytes[1], 2);

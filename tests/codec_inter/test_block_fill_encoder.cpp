@@ -126,22 +126,6 @@ TEST(BlockFillEncoder, BitWritersAgreeWithTheWritersAndTheReaders) {
   }
 }
 
-// A source plane with gradients, a sharp-edged rectangle and flat areas, and
-// a prediction that misses part of it.
-void MakePlanes(int w, int h, std::vector<uint8_t>& source, std::vector<uint8_t>& prediction, uint32_t seed) {
-  std::mt19937 rng(seed);
-  source.resize(size_t(w) * size_t(h));
-  prediction.resize(source.size());
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      int v = 60 + (x * 90) / w + (y * 50) / h;
-      if (x > w / 3 && x < w / 2 && y > h / 4 && y < h / 2) v = 230;
-      source[size_t(y * w + x)] = uint8_t(v);
-      const int p = x < w / 2 ? v - 20 + int(rng() % 5) : v;
-      prediction[size_t(y * w + x)] = uint8_t(std::clamp(p, 0, 255));
-    }
-}
-
 long Sad(const std::vector<uint8_t>& a, const uint8_t* b) {
   long sum = 0;
   for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
@@ -166,7 +150,7 @@ TEST(BlockFillEncoder, PlanesDecodeToTheEncodersReconstruction) {
     SCOPED_TRACE(k.name);
     ContextArena encoder(k.w, k.h, 0), decoder(k.w, k.h, 0);
     std::vector<uint8_t> source, prediction;
-    MakePlanes(k.w, k.h, source, prediction, 4);
+    MakeResidualPlanes(k.w, k.h, source, prediction, 4);
     if (k.noise) {
       std::mt19937 rng(3);
       for (auto& v : source) v = uint8_t(60 + rng() % 136);
@@ -209,8 +193,8 @@ TEST(BlockFillEncoder, PicturesDecodeToTheEncodersReconstructionWithThePostFilte
       const int w = 96, h = 64;
       ContextArena encoder(w, h, chroma), decoder(w, h, chroma);
       std::vector<uint8_t> sourceY, predictionY, sourceU, predictionU;
-      MakePlanes(w, h, sourceY, predictionY, 5);
-      MakePlanes(w / 2, encoder.ChromaHeight(), sourceU, predictionU, 6);
+      MakeResidualPlanes(w, h, sourceY, predictionY, 5);
+      MakeResidualPlanes(w / 2, encoder.ChromaHeight(), sourceU, predictionU, 6);
       for (ContextArena* a : {&encoder, &decoder}) {
         a->SetAllVectors(4096, 4096);
         a->c->regionMode = 1;
