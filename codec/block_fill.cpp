@@ -441,8 +441,12 @@ void ReconstructFillPlane(uint8_t* plane, const uint8_t* codes, const int16_t* a
       const int w = std::min(side, planeWidth - x), h = std::min(side, planeHeight - y);
       const bool coded = code <= 126;
       if (coded) {
-        int16_t coefficients[64];
-        for (size_t i = 0; i < 64; ++i) coefficients[i] = arrays[i * cells + square];
+        // Only the positions up to n are read (the others are not sent).
+        int16_t coefficients[64] = {};
+        for (int j = 0; j <= n && j < 64; ++j) {
+          const size_t raster = ZigzagScan[j];
+          coefficients[raster] = arrays[raster * cells + square];
+        }
         ReconstructFillSquare(plane + ptrdiff_t(y) * planeWidth + x, coefficients, n, w, h, planeWidth);
         ++square;
       }
