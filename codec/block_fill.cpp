@@ -368,7 +368,9 @@ void InverseDctLimited(const int16_t* coefficients, int n, int16_t* out, int pit
   alignas(16) int16_t in[64];
   alignas(16) int16_t block[64];
   for (int i = 0; i < 64; ++i) in[i] = kZigzagIndexOfRaster[i] <= n ? coefficients[i] : 0;
-  int16_t* target = pitch == 8 ? out : block;
+  // The transform kernels take 16-byte aligned blocks: a packed, aligned
+  // output is written at once, any other through an aligned block.
+  int16_t* target = pitch == 8 && (reinterpret_cast<uintptr_t>(out) & 15) == 0 ? out : block;
   TransformAt<kSlotInverseDct>()(in, target);
   if (target != out)
     for (int r = 0; r < 8; ++r) std::memcpy(out + ptrdiff_t(r) * pitch, block + r * 8, 8 * sizeof(int16_t));

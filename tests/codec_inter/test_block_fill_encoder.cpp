@@ -326,19 +326,22 @@ TEST(BlockFillEncoder, DistortionAveragesAndTransforms) {
   TransformAt<kSlotForwardDct>()(difference, viaSlot);
   EXPECT_TRUE(std::equal(direct, direct + 64, viaSlot));
 
-  // The limited inverse keeps zigzag ranks 0..n and writes rows `pitch` apart.
+  // The limited inverse keeps zigzag ranks 0..n and writes rows `pitch` apart
+  // (packed or not, aligned or not).
   int16_t coefficients[64];
   for (int i = 0; i < 64; ++i) coefficients[i] = int16_t(i % 5 == 0 ? 40 - i : 0);
-  for (int n : {0, 5, 63}) {
-    alignas(16) int16_t masked[64], want[64];
-    for (int i = 0; i < 64; ++i) masked[i] = kZigzagIndexOfRaster[i] <= n ? coefficients[i] : 0;
-    TransformAt<kSlotInverseDct>()(masked, want);
-    int16_t out[8 * 11];
-    std::fill(out, out + 88, int16_t(-999));
-    InverseDctLimited(coefficients, n, out, 11);
-    for (int r = 0; r < 8; ++r)
-      for (int c = 0; c < 11; ++c) ASSERT_EQ(out[r * 11 + c], c < 8 ? want[r * 8 + c] : -999) << n;
-  }
+  for (int n : {0, 5, 63})
+    for (int pitch : {8, 11}) {
+      alignas(16) int16_t masked[64], want[64];
+      for (int i = 0; i < 64; ++i) masked[i] = kZigzagIndexOfRaster[i] <= n ? coefficients[i] : 0;
+      TransformAt<kSlotInverseDct>()(masked, want);
+      alignas(16) int16_t buffer[1 + 8 * 11];
+      int16_t* out = buffer + 1;
+      std::fill(out, out + 8 * pitch, int16_t(-999));
+      InverseDctLimited(coefficients, n, out, pitch);
+      for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < pitch; ++c) ASSERT_EQ(out[r * pitch + c], c < 8 ? want[r * 8 + c] : -999) << n;
+    }
 }
 
 TEST(BlockFillEncoder, PartitionFollowsTheResidual) {
