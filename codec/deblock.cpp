@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "codec/aux_filter_slots.h"
 #include "codec/codec_context.h"
 #include "codec/kernel_slots.h"
 #include "codec/partitions.h"
@@ -350,13 +351,17 @@ void SmoothEdgesWithKernels(uint8_t* dst, int pitch, int left, int top) {
   }
 }
 
-// The 8x8 block smoothed by rings, and for chroma also its four 4x4 quarters.
+// The 8x8 block smoothed by rings, and for chroma also its four 4x4 quarters,
+// with the ring smoothing of the auxiliary filters (nothing before they have
+// handed it in).
 void SmoothBlocksByRings(uint8_t* dst, int pitch, int plane) {
-  SmoothBlockRings(dst, pitch, 8);
+  const SmoothBlockRingsFn smooth = SmoothBlockRingsRoutine();
+  if (smooth == nullptr) return;
+  smooth(dst, pitch, 8);
   if (plane != 0) {
-    SmoothBlockRings(dst, pitch, 4);
-    SmoothBlockRings(dst + 4, pitch, 4);
-    SmoothBlockRings(dst + 4 * pitch, pitch, 4);
-    SmoothBlockRings(dst + 4 * pitch + 4, pitch, 4);
+    smooth(dst, pitch, 4);
+    smooth(dst + 4, pitch, 4);
+    smooth(dst + 4 * pitch, pitch, 4);
+    smooth(dst + 4 * pitch + 4, pitch, 4);
   }
 }

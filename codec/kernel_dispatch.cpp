@@ -9,6 +9,7 @@
 
 #include <mutex>
 
+#include "codec/aux_filter_slots.h"
 #include "codec/block_fill.h"
 #include "codec/codec_context.h"
 #include "codec/motion_comp.h"
@@ -63,7 +64,7 @@ void InstallMmxKernels() {
 
   InstallOverlap(0, &BlendOverlap8x8Mmx);
   InstallOverlap(1, &BlendOverlap4x4Mmx);
-  InstallAuxKernel<kSlotAuxRowPairTransform>(&RowPairTransformMmx);
+  InstallPlaneRoutine<kPlaneFieldSumDifferenceInverse>(&FieldSumDifferenceInverseMmx);
   InstallMmxPictureKernels();
 }
 
@@ -233,22 +234,11 @@ void InstallPlainKernels() {
   InstallDeblock<kSlotDeblockVerticalEdge>(&DeblockVerticalEdge);
   InstallDeblock<kSlotDeblockHorizontalEdge>(&DeblockHorizontalEdge);
 
-  InstallPostFilter(0, &PostFilterStandIn0);
-  InstallPostFilter(1, &PostFilterStandIn1);
-  InstallPostFilter(2, &PostFilterStandIn2);
-  InstallPostFilter(3, &PostFilterStandIn3);
-  InstallPostFilter(4, &PostFilterStandIn4);
-  InstallPostFilter(5, &PostFilterStandIn5);
-
   // Entry 0 (the block-fill mask decoder) belongs to the block-fill mode;
-  // entry 1 is the self-test word.
+  // entry 1 is the self-test word. PostFilterTable and entries 2..7 hold the
+  // auxiliary filters' routines, once the filters have handed them in.
   InstallAuxKernel<kSlotAuxMaskPartitionDecoder>(&DecodeMaskPartition);
-  InstallAuxKernel<2>(&AuxWindowFilterStandIn);
-  InstallAuxKernel<3>(&AuxWindowFilterStandIn);
-  InstallAuxKernel<4>(&AuxWindowFilterStandIn);
-  InstallAuxKernel<kSlotAuxRowPairTransform>(&RowPairTransform);
-  InstallAuxKernel<6>(&AuxWindowFilterStandIn);
-  InstallAuxKernel<7>(&AuxWindowFilterStandIn);
+  InstallPlainAuxFilterSlots();
 
   // The picture layer's slots: FillBytes, CopyBytes and the conversions.
   InstallPlainPictureKernels();

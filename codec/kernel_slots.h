@@ -109,11 +109,10 @@ enum DeblockSlotIndex : int {
 
 // The codec's smaller tables.
 constexpr int kOverlapTableSlots = 2;      // 0 BlendOverlap8x8, 1 BlendOverlap4x4
-constexpr int kPostFilterTableSlots = 6;   // auxiliary window filters
-constexpr int kAuxKernelTableEntries = 8;  // 0 mask decoder, 1 self-test word, 2..7 filters
+constexpr int kPostFilterTableSlots = 6;   // auxiliary bordered-block filters
+constexpr int kAuxKernelTableEntries = 8;  // 0 mask decoder, 1 self-test word, 2..7 plane routines
 constexpr int kSlotAuxMaskPartitionDecoder = 0;
 constexpr int kAuxSelfTestWord = 1;
-constexpr int kSlotAuxRowPairTransform = 5;
 
 extern KernelSlot OverlapTable[kOverlapTableSlots];
 extern KernelSlot PostFilterTable[kPostFilterTableSlots];
@@ -204,18 +203,13 @@ using DeblockEdgeFn = void (*)(uint8_t* dst, int pitch, int s, int strongOff, in
 using BlendOverlapFn = void (*)(uint8_t* out, const uint8_t* centre, uint8_t* above, const uint8_t* below,
                                 uint8_t* left, const uint8_t* right);
 
-// PostFilterTable and AuxKernelTable entries 2..7: filters over an 8x8 block
-// inside a 10x10 window (row stride 10), given a strength.
-using WindowFilterFn = void (*)(uint8_t* window, int strength);
-// AuxKernelTable entry 5: row-pair transform of n rows (n/2 pairs: row i of the
-// top half with row i of the bottom half), width a multiple of 8.
-using RowPairTransformFn = void (*)(const uint8_t* src, int srcPitch, uint8_t* sumOut, uint8_t* diffOut,
-                                    int outPitch, int width, int rows);
-
+// PostFilterTable and AuxKernelTable entries 2..7 hold the auxiliary picture
+// filters' routines: their types and accessors are in codec/aux_filter_slots.h.
 // ---------------------------------------------------------------------------
 // Signature tables: the function type of every slot (36, 63 and 65 are in
 // picture/dispatch.h). Read a slot with KernelAt<kSlotX>(), TransformAt<>,
-// DeblockAt<>, OverlapAt<>, PostFilterAt<> or AuxKernelAt<>; write it with the
+// DeblockAt<>, OverlapAt<> or AuxKernelAt<> (PostFilterAt<> and PlaneRoutineAt<>
+// in codec/aux_filter_slots.h); write it with the
 // matching Install... template, which only takes a kernel of the slot's type.
 #define QV_SLOT_TYPE(Traits, slot, Fn) \
   template <>                          \
@@ -315,14 +309,10 @@ inline TransformFn InverseTransformFor(bool unweighted) {
 // The codec's small tables: every slot of one table has the same type.
 inline BlendOverlapFn OverlapAt(int slot) { return SlotAs<BlendOverlapFn>(OverlapTable[slot]); }
 inline void InstallOverlap(int slot, BlendOverlapFn fn) { SetSlot(OverlapTable[slot], fn); }
-inline WindowFilterFn PostFilterAt(int slot) { return SlotAs<WindowFilterFn>(PostFilterTable[slot]); }
-inline void InstallPostFilter(int slot, WindowFilterFn fn) { SetSlot(PostFilterTable[slot], fn); }
-// AuxKernelTable: entry 0 the mask decoder, entry 1 the self-test word,
-// entry 5 the row-pair transform, the others window filters.
-template <int N> struct AuxEntryType { using type = WindowFilterFn; };
-template <> struct AuxEntryType<kSlotAuxMaskPartitionDecoder>;  // codec/block_fill.h
-template <> struct AuxEntryType<kAuxSelfTestWord>;              // a word, not a routine
-template <> struct AuxEntryType<kSlotAuxRowPairTransform> { using type = RowPairTransformFn; };
+// AuxKernelTable: entry 0 the mask decoder (its type in codec/block_fill.h),
+// entry 1 the self-test word, entries 2..7 the plane routines (types in
+// codec/aux_filter_slots.h).
+template <int N> struct AuxEntryType;
 template <int N>
 inline typename AuxEntryType<N>::type AuxKernelAt() {
   return AuxKernelAs<typename AuxEntryType<N>::type>(N);
@@ -506,16 +496,3 @@ void RegionDeblockSkippedBlock(CodecContext* context, TextureBlock* record, uint
                                int by);
 void SmoothEdgesWithKernels(uint8_t* dst, int pitch, int left, int top);
 void SmoothBlocksByRings(uint8_t* dst, int pitch, int plane);
-
-// ---------------------------------------------------------------------------
-// Auxiliary filter stand-ins (aux_filters.cpp).
-void SmoothBlockRings(uint8_t* block, int pitch, int n);
-void PostFilterStandIn0(uint8_t* window, int strength);
-void PostFilterStandIn1(uint8_t* window, int strength);
-void PostFilterStandIn2(uint8_t* window, int strength);
-void PostFilterStandIn3(uint8_t* window, int strength);
-void PostFilterStandIn4(uint8_t* window, int strength);
-void PostFilterStandIn5(uint8_t* window, int strength);
-void AuxWindowFilterStandIn(uint8_t* window, int strength);
-void RowPairTransform(const uint8_t* src, int srcPitch, uint8_t* sumOut, uint8_t* diffOut, int outPitch,
-                      int width, int rows);

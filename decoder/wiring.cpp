@@ -1,6 +1,7 @@
 // Binds the decoder core's entry tables to the codec, the transport and the
-// outputs. BindDecoderSubsystems() is called by the program before the first
-// start; tests that use fakes do not call it.
+// outputs, and hands the auxiliary filters' routines to the codec's tables.
+// BindDecoderSubsystems() is called by the program before the first start;
+// tests that use fakes do not call it.
 #include "decoder/wiring.h"
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "decoder/startup_settings.h"
 #include "decoder/timing.h"
 #include "decoder/watchdogs.h"
+#include "filters/install.h"
 #include "foundation/log.h"
 #include "foundation/status_lines.h"
 #include "output/audio_output.h"
@@ -261,6 +263,7 @@ void ResetFrameCounters() {
 }  // namespace
 
 void BindDecoderSubsystems() {
+  filters::InstallAuxFilters();
   BindCodec();
 
   DecoderHooks& h = DecoderHooksInUse;

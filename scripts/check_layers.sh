@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a library reaches a layer above its own. The layers, lowest
-# first (codec and output stand side by side and do not reach each other):
+# first (codec and output stand side by side and do not reach each other, nor
+# do filters and transport):
 #
-#   platform -> foundation -> picture -> codec, output -> transport -> decoder -> player, tools
+#   platform -> foundation -> picture -> codec, output -> filters, transport -> decoder -> player, tools
 #
 # player and tools stand side by side above decoder and use neither each other.
 # utility stands apart: it uses only platform, and no other layer uses it.
@@ -19,9 +20,9 @@ set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root"
 
-layers=(platform utility foundation picture codec output transport decoder player tools)
-declare -A rank=([platform]=0 [utility]=1 [foundation]=1 [picture]=2 [codec]=3 [output]=3 [transport]=4 [decoder]=5
-                 [player]=6 [tools]=6)
+layers=(platform utility foundation picture codec output filters transport decoder player tools)
+declare -A rank=([platform]=0 [utility]=1 [foundation]=1 [picture]=2 [codec]=3 [output]=3 [filters]=4 [transport]=4
+                 [decoder]=5 [player]=6 [tools]=6)
 # May code of layer $1 use layer $2?
 allowed() {
   [[ $1 == "$2" ]] && return 0
@@ -121,7 +122,7 @@ done
 
 if ((failures > 0)); then
   echo "layer check: $failures violation(s); the order is platform -> foundation -> picture -> codec, output" \
-       "-> transport -> decoder -> player, tools, and utility uses only platform (docs/architecture.md)" >&2
+       "-> filters, transport -> decoder -> player, tools, and utility uses only platform (docs/architecture.md)" >&2
   exit 1
 fi
 echo "layer check: ${#present[@]} layers, include and link lines in order"

@@ -1,7 +1,7 @@
 // MMX forms of the block primitives: window loads and stores, block copies,
 // the half-sample interpolators, residual arithmetic and coefficient-block
-// moves, the overlap blends and the row-pair transform. Every form returns
-// with the MMX state released.
+// moves, the overlap blends and the inverse field sum and difference. Every
+// form returns with the MMX state released.
 #include <mmintrin.h>
 
 #include <cstring>
@@ -367,18 +367,21 @@ void BlendOverlap4x4Mmx(uint8_t* out, const uint8_t* centre, uint8_t* above, con
 }
 
 // ---------------------------------------------------------------------------
-// Row pairs: clip(a + b - 128) and clip(a - b + 128), eight samples a step
-// with the rest of a row one by one.
+// The inverse of the field sum and difference: for rows/2 row pairs (row k
+// of the top half with row k of the bottom half, source pitch = width)
+// clip(a + d - 128) into the first half of the output and clip(a - d + 128)
+// into the second, width x (rows/2) bytes after it; both halves advance by
+// the output pitch. Eight samples a step, the rest of a row one by one.
 
-void RowPairTransformMmx(const uint8_t* src, int srcPitch, uint8_t* sumOut, uint8_t* diffOut, int outPitch,
-                         int width, int rows) {
+void FieldSumDifferenceInverseMmx(const uint8_t* src, uint8_t* dst, int width, int dstPitch, int rows) {
   const int pairs = rows / 2;
   const __m64 bias = _mm_set1_pi16(128);
+  uint8_t* const second = dst + ptrdiff_t(width) * pairs;
   for (int i = 0; i < pairs; ++i) {
-    const uint8_t* a = src + i * srcPitch;
-    const uint8_t* b = src + (i + pairs) * srcPitch;
-    uint8_t* s = sumOut + i * outPitch;
-    uint8_t* d = diffOut + i * outPitch;
+    const uint8_t* a = src + ptrdiff_t(i) * width;
+    const uint8_t* b = src + ptrdiff_t(i + pairs) * width;
+    uint8_t* s = dst + ptrdiff_t(i) * dstPitch;
+    uint8_t* d = second + ptrdiff_t(i) * dstPitch;
     int x = 0;
     for (; x + 8 <= width; x += 8) {
       const __m64 va = Load8(a + x), vb = Load8(b + x);

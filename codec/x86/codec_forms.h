@@ -48,13 +48,12 @@ void StoreBlockHalvesMmx(uint8_t* dstA, uint8_t* dstB, const uint8_t* block64, i
 void AddResidualFieldsMmx(uint8_t* evenRows, uint8_t* oddRows, const int16_t* coefficients, int pitch);  // 40
 void SplitFieldBlocksMmx(int16_t* blockA, int16_t* blockB);                                       // 41
 int RemoveBlockMeanMmx(int16_t* out, const int16_t* in, int fixedLevel);                          // 42
-// OverlapTable and AuxKernelTable entry 5.
+// OverlapTable and AuxKernelTable entry 5 (PlaneRoutineTable slot 3).
 void BlendOverlap8x8Mmx(uint8_t* out, const uint8_t* centre, uint8_t* above, const uint8_t* below, uint8_t* left,
                         const uint8_t* right);
 void BlendOverlap4x4Mmx(uint8_t* out, const uint8_t* centre, uint8_t* above, const uint8_t* below, uint8_t* left,
                         const uint8_t* right);
-void RowPairTransformMmx(const uint8_t* src, int srcPitch, uint8_t* sumOut, uint8_t* diffOut, int outPitch,
-                         int width, int rows);
+void FieldSumDifferenceInverseMmx(const uint8_t* src, uint8_t* dst, int width, int dstPitch, int rows);
 // MMX, never installed.
 void LoadBorderedBlockMmxCopy(uint8_t* window, const uint8_t* src, int pitch);   // as 3
 void StoreWindowCentreMmxCopy(const uint8_t* window, uint8_t* dst, int pitch);   // as 4

@@ -13,6 +13,7 @@ void RegisterTransformForms();
 void RegisterFilterForms();
 void RegisterMetricForms();
 void RegisterPictureForms();
+void RegisterAuxFilterForms();
 
 std::vector<Form>& Registry() {
   static std::vector<Form> forms;
@@ -24,6 +25,7 @@ std::vector<Form>& Registry() {
     RegisterFilterForms();
     RegisterMetricForms();
     RegisterPictureForms();
+    RegisterAuxFilterForms();
   }
   return forms;
 }

@@ -9,6 +9,7 @@
 
 #include "checkasm.h"
 #include "codec/kernel_dispatch.h"
+#include "filters/filter_forms.h"
 
 namespace {
 
@@ -94,6 +95,27 @@ TEST(CheckAsm, EveryInstalledFormIsCheckedAsTheFormOfItsSlot) {
   }
   InitKernelDispatch(0);
   EXPECT_GT(differing, 100u);
+}
+
+// The auxiliary filters' forms sit in no table: every form their typed
+// accessors hand out must be one the harness checks.
+template <class Forms>
+std::vector<const void*> Members(const Forms* forms) {
+  using Any = void (*)();
+  static_assert(sizeof(Forms) % sizeof(Any) == 0);
+  std::vector<const void*> out;
+  if (forms == nullptr) return out;
+  const Any* slots = reinterpret_cast<const Any*>(forms);
+  for (size_t i = 0; i < sizeof(Forms) / sizeof(Any); ++i) out.push_back(reinterpret_cast<const void*>(slots[i]));
+  return out;
+}
+
+TEST(CheckAsm, EveryAuxiliaryFilterFormIsChecked) {
+  std::set<const void*> known;
+  for (const Form& f : checkasm::Registry()) known.insert(f.address);
+  std::vector<const void*> forms = Members(filters::MmxFilterFormsFor(~0u));
+  for (const void* f : Members(filters::MmxExtFilterFormsFor(~0u))) forms.push_back(f);
+  for (size_t i = 0; i < forms.size(); ++i) EXPECT_TRUE(known.count(forms[i])) << "accessor member " << i;
 }
 
 std::vector<std::string> FormNames() {

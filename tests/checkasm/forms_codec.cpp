@@ -314,22 +314,6 @@ void CheckBlend(BlendOverlapFn form, BlendOverlapFn twin, int n, Report& r) {
     }
 }
 
-void CheckRowPairs(RowPairTransformFn form, RowPairTransformFn twin, Report& r) {
-  uint32_t seed = 53;
-  for (Content c : kContents)
-    for (int width : {1, 7, 8, 16, 21, 64})
-      for (int rows : {2, 8, 9}) {
-        const int sp = width + 3, op = width + 1;
-        Bytes src(size_t(sp) * rows);
-        FillPlane(src.data(), src.size(), sp, c, ++seed);
-        Bytes sa(size_t(op) * rows, 1), da = sa, sb = sa, db = sa;
-        form(src.data(), sp, sa.data(), da.data(), op, width, rows);
-        twin(src.data(), sp, sb.data(), db.data(), op, width, rows);
-        r.Same(sb, sa, What("row-pair sums", c, sp) + ", width " + std::to_string(width));
-        r.Same(db, da, What("row-pair differences", c, sp) + ", width " + std::to_string(width));
-      }
-}
-
 }  // namespace
 
 void RegisterCodecForms() {
@@ -854,16 +838,6 @@ void RegisterCodecForms() {
        [] {
          static uint8_t o[16], b[5][16];
          BlendOverlap4x4(o, b[0], b[1], b[2], b[3], b[4]);
-       }});
-  Add({"RowPairTransformMmx", "AuxKernelTable", 5, reinterpret_cast<const void*>(&RowPairTransformMmx),
-       [](Report& r) { CheckRowPairs(&RowPairTransformMmx, &RowPairTransform, r); },
-       [] {
-         static uint8_t s[16 * 64], a[8 * 64], d[8 * 64];
-         RowPairTransformMmx(s, 64, a, d, 64, 64, 16);
-       },
-       [] {
-         static uint8_t s[16 * 64], a[8 * 64], d[8 * 64];
-         RowPairTransform(s, 64, a, d, 64, 64, 16);
        }});
 #endif
 }

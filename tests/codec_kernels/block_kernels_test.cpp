@@ -206,8 +206,6 @@ TEST(BlockKernels, HaarRowPairsAndSixTaps) {
   HaarRowPairs(src, 8, sum, diff, 8, 8, 4);
   EXPECT_EQ(sum[0], 172);   // 200 + 100 - 128
   EXPECT_EQ(diff[0], 228);  // 200 - 100 + 128
-  RowPairTransform(src, 8, sum, diff, 8, 8, 4);
-  EXPECT_EQ(sum[15], 172);
   HaarRowPairsAverage(src, 8, sum, diff, 8, 8, 4, 1);
   EXPECT_EQ(sum[0], 150);
   EXPECT_EQ(diff[0], 178);
@@ -220,15 +218,6 @@ TEST(BlockKernels, HaarRowPairsAndSixTaps) {
   EXPECT_EQ(SixTapCentreSample(&area[16 * 8 + 8], 16), 90);
   uint8_t step[8] = {0, 0, 0, 255, 255, 255, 255, 255};
   EXPECT_EQ(SixTapHorizontalSample(step + 2), Clip255((0 - 0 + 0 + 20 * 255 - 5 * 255 + 255 + 16) >> 5));
-}
-
-TEST(AuxStandIns, SmoothBlockRingsAveragesWithTheRing) {
-  std::vector<uint8_t> plane(12 * 12, 16);
-  plane[12 * 5 + 5] = 160;  // inside the block at (1, 1)
-  SmoothBlockRings(&plane[13], 12, 8);
-  EXPECT_EQ(plane[12 * 5 + 5], (160 * 4 + 16 * 12 + 8) >> 4);
-  EXPECT_EQ(plane[12 * 4 + 4], (160 + 16 * 15 + 8) >> 4);
-  EXPECT_EQ(plane[0], 16);  // the ring itself stays
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // bytes is the kernel harness's work (tests/checkasm).
 #include <gtest/gtest.h>
 
+#include "codec/aux_filter_slots.h"
 #include "codec/codec_context.h"
 #include "codec/kernel_dispatch.h"
 #include "codec/x86/codec_forms.h"
@@ -39,11 +40,7 @@ TEST(KernelDispatch, EveryLevelFillsTheTablesAndKeepsTheSelfTestWord) {
     for (auto& slot : InverseTransformTable) EXPECT_NE(slot.load(), nullptr);
     for (auto& slot : DeblockTable) EXPECT_NE(slot.load(), nullptr);
     for (auto& slot : OverlapTable) EXPECT_NE(slot.load(), nullptr);
-    for (auto& slot : PostFilterTable) EXPECT_NE(slot.load(), nullptr);
-    for (int e = 0; e < kAuxKernelTableEntries; ++e) {
-      if (e == kAuxSelfTestWord) continue;
-      EXPECT_NE(AuxKernelTable[e].load(), 0u) << "aux " << e;
-    }
+    EXPECT_NE(AuxKernelTable[kSlotAuxMaskPartitionDecoder].load(), 0u);
     EXPECT_EQ(TransformSelfTestWord(), 1024);
     // Motion compensation reads the interpolators through the half-sample
     // tables (both halves, vertical, horizontal, whole).
@@ -113,6 +110,62 @@ TEST(KernelDispatch, EachCapabilityInstallsItsForms) {
   InitKernelDispatch(0);
 }
 #endif
+
+// The auxiliary filters' routines: empty slots until they are handed in,
+// then the plain forms at every level, with the codec's MMX form of
+// PlaneRoutineTable slot 3 on top; a later hand-in keeps that form, and the
+// deblocking's ring smoothing calls what was handed in.
+namespace aux {
+int calls = 0;
+void Requantize(uint8_t*, uint8_t*, uint8_t*, uint8_t*, int, int, int) {}
+void Weighted(uint8_t*, const SmoothingWeights*, int, int) {}
+void Edges(uint8_t*) {}
+void Dering(uint8_t*, int, int) {}
+void Resample(const uint8_t*, uint8_t*, int, int) {}
+void Inverse(const uint8_t*, uint8_t*, int, int, int) {}
+void Lee(const uint8_t*, uint8_t*, int) {}
+void Rings(uint8_t* block, int, int n) {
+  ++calls;
+  block[0] = uint8_t(n);
+}
+}  // namespace aux
+
+TEST(KernelDispatch, TheAuxiliaryFiltersRoutinesAreKeptAsPlainForms) {
+  const AuxFilterRoutines before = InstalledAuxFilterRoutines();
+  InitKernelDispatch(0);
+  uint8_t plane[16 * 16] = {};
+  SmoothBlocksByRings(plane, 16, 1);  // nothing handed in: nothing happens
+  EXPECT_EQ(PostFilterAt<kPostDeringBlock>(), nullptr);
+
+  const AuxFilterRoutines given{&aux::Requantize, &aux::Weighted, &aux::Edges,    &aux::Edges,    &aux::Dering,
+                                &aux::Weighted,   &aux::Resample, &aux::Resample, &aux::Resample, &aux::Inverse,
+                                &aux::Lee,        &aux::Lee,      &aux::Rings};
+  InstallAuxFilterRoutines(given);
+  for (const Level& level : kLevels) {
+    SCOPED_TRACE(level.name);
+    InitKernelDispatch(level.mask);
+    EXPECT_EQ(PostFilterAt<kPostRequantizeBlocks>(), &aux::Requantize);
+    EXPECT_EQ(PostFilterAt<kPostDeringBlockWeighted>(), &aux::Weighted);
+    EXPECT_EQ(PlaneRoutineAt<kPlaneUpscale2x2>(), &aux::Resample);
+    EXPECT_EQ(PlaneRoutineAt<kPlaneLeeFilterBorderedBiased>(), &aux::Lee);
+#ifdef QV_X86_KERNELS
+    const bool mmx = (level.mask & kCpuMmx) != 0;
+    EXPECT_EQ(PlaneRoutineAt<kPlaneFieldSumDifferenceInverse>(),
+              mmx ? &FieldSumDifferenceInverseMmx : &aux::Inverse);
+    if (mmx) {
+      InstallAuxFilterRoutines(given);
+      EXPECT_EQ(PlaneRoutineAt<kPlaneFieldSumDifferenceInverse>(), &FieldSumDifferenceInverseMmx);
+    }
+#endif
+  }
+  aux::calls = 0;
+  SmoothBlocksByRings(plane, 16, 0);  // luma: the 8x8 block
+  SmoothBlocksByRings(plane, 16, 1);  // chroma: and its four quarters
+  EXPECT_EQ(aux::calls, 6);
+  EXPECT_EQ(plane[0], 4);
+  InstallAuxFilterRoutines(before);
+  InitKernelDispatch(0);
+}
 
 // The set-up runs once per process; the mask is injectable and takes effect
 // at once (no decoder thread runs in this test).

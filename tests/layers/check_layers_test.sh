@@ -7,7 +7,7 @@ set -euo pipefail
 check=$1
 tree=$2
 rm -rf "$tree"
-mkdir -p "$tree"/{platform/ui,player,utility,foundation,picture,codec,output,transport/audio,decoder,tools/sender}
+mkdir -p "$tree"/{platform/ui,player,utility,foundation,picture,codec,output,filters,transport/audio,decoder,tools/sender}
 cd "$tree"
 
 # Allowed: own layer, layers below, a header beside the file, system headers.
@@ -19,6 +19,8 @@ printf '#include <X11/Xlib.h>\n#include <alsa/asoundlib.h>\n' >platform/x11.cpp
 printf '#include <FL/Fl.H>\n' >platform/ui/window.cpp
 printf '#include "decoder/decoder_core.h"\n#include "platform/ui/window.h"\n' >player/player_window.cpp
 printf '#include "utility/aes.h"\n#include "platform/sync.h"\n' >utility/http_client.cpp
+printf '#include "filters/dering.h"\n#include "codec/kernel_slots.h"\n' >filters/dering.cpp
+printf '#include "filters/install.h"\n' >decoder/wiring.cpp
 # Faults.
 printf '#include "decoder/decoder_core.h"\n' >transport/frame_stack.cpp
 printf '#include "output/video_output.h"\n' >codec/sideways.h
@@ -29,6 +31,8 @@ printf '#include <FL/Fl_Window.H>\n' >player/skin.cpp
 printf '#include "player/player_window.h"\n' >tools/sender/window.cpp
 printf '#include "foundation/md5.h"\n' >utility/md5.cpp
 printf '#include "utility/aes.h"\n' >decoder/cipher.cpp
+printf '#include "filters/dering.h"\n' >codec/deblock.cpp
+printf '#include "transport/metadata.h"\n' >filters/noise.cpp
 
 cat >platform/CMakeLists.txt <<'CM'
 add_library(qv_platform STATIC a.cpp)
@@ -61,9 +65,11 @@ target_link_libraries(qv_sender PUBLIC qv_decoder qv_codec qv_utility)
 CM
 
 expected=$(cat <<'TXT'
+codec/deblock.cpp:1: includes "filters/dering.h": filters is not below codec
 codec/sideways.h:1: includes "output/video_output.h": output is not below codec
 decoder/CMakeLists.txt: quellvane links qv_sender: tools is not below decoder
 decoder/cipher.cpp:1: includes "utility/aes.h": utility is not below decoder
+filters/noise.cpp:1: includes "transport/metadata.h": transport is not below filters
 foundation/log.cpp:1: includes "tests/support/virtual_display.h", which is outside the layers
 output/CMakeLists.txt: qv_output links qv_codec: codec is not below output
 output/direct_audio.cpp:1: includes <alsa/asoundlib.h>: only platform/ uses X11 and ALSA
@@ -88,4 +94,4 @@ if [[ $status -ne 1 || $got != "$expected" ]]; then
   printf '%s\n' "$expected"
   exit 1
 fi
-echo "the layer check named each of the 13 faults and nothing else"
+echo "the layer check named each of the 15 faults and nothing else"
