@@ -85,6 +85,11 @@ TEST_F(NoiseFilter, SharpeningLimits) {
         EXPECT_EQ(plane[size_t(7 * y + x)], edge ? v : inside) << v << " at " << y << "," << x;
       }
   }
+  // Rows wider than the 2048 samples the result rows were once sized for.
+  Bytes wide(size_t(3000) * 3, 10);
+  filters::SharpenPlane(wide.data(), 3, 3000);
+  EXPECT_EQ(wide[3000 + 2998], 16);
+  EXPECT_EQ(wide[3000 + 2999], 10);
   // Every result comes from unfiltered neighbours: a single bright pixel
   // darkens both of its vertical neighbours alike.
   Bytes plane(size_t(5) * 5, 100);

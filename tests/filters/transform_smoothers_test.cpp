@@ -99,6 +99,26 @@ TEST(TransformSmoothers, SmoothingBringsANoisyPictureCloser) {
   }
 }
 
+// The gains' divisors are floating point: strengths far above those where
+// 300 / (2 strength + 1) or 12000 / (strength + 1) would be 0 in integers
+// smooth hardest instead of dividing by zero.
+TEST(TransformSmoothers, VeryHighStrengthsSmoothHardest) {
+  filters_test::PoolOwner owner;
+  const Bytes noisy = filters_test::WithNoise(filters_test::Smooth(32, 24), 30, 2);
+  for (auto [name, smooth] : kSmoothers) {
+    Bytes mild = noisy, hard = noisy;
+    smooth(owner.get(), mild.data(), 24, 32, 2, 1);
+    smooth(owner.get(), hard.data(), 24, 32, 100000, 0);
+    EXPECT_NE(hard, noisy) << name;
+    double spreadMild = 0, spreadHard = 0;
+    for (size_t i = 1; i < noisy.size(); ++i) {
+      spreadMild += std::abs(mild[i] - mild[i - 1]);
+      spreadHard += std::abs(hard[i] - hard[i - 1]);
+    }
+    EXPECT_LT(spreadHard, spreadMild) << name;
+  }
+}
+
 TEST(TransformSmoothers, Refusals) {
   const Bytes picture = filters_test::Noise(32 * 32, 8);
   filters_test::PoolOwner owner;
