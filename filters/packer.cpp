@@ -41,6 +41,7 @@ void PackMacroblockClippedYUY2(uint8_t* dst, const uint8_t* upperLeft, const uin
   const int lowerPairs = Pairs(int(std::clamp<int64_t>(rows - 8, -1, 64)));
   const int leftGroups = Groups(int(std::clamp<int64_t>(bytes, -1, 64)));
   const int rightGroups = Groups(int(std::clamp<int64_t>(bytes - 16, -1, 64)));
+  if (upperPairs + lowerPairs == 0 || leftGroups + rightGroups == 0) return;  // nothing of it in the picture
   uint8_t* const at = dst + offset;
   if (upperPairs == 4 && lowerPairs == 4 && leftGroups == 4 && rightGroups == 4) {
     whole(at, upperLeft, upperRight, lowerLeft, lowerRight, u, v, pitch);
@@ -56,7 +57,7 @@ void PackMacroblockClippedYUY2(uint8_t* dst, const uint8_t* upperLeft, const uin
         const int lumaAt = 10 * (2 * i + k + 1) + 1;
         uint8_t* out = at + ptrdiff_t(8 * half + 2 * i + k) * pitch;
         PackGroupsYUY2(out, left + lumaAt, u + chromaAt, v + chromaAt, leftGroups);
-        PackGroupsYUY2(out + 16, right + lumaAt, u + chromaAt + 4, v + chromaAt + 4, rightGroups);
+        if (rightGroups > 0) PackGroupsYUY2(out + 16, right + lumaAt, u + chromaAt + 4, v + chromaAt + 4, rightGroups);
       }
     }
   }

@@ -92,6 +92,9 @@ TEST(Packer, WritesOnlyWholeRowPairsWithinThePitch) {
     pack(0, none.data(), block.data(), block.data(), block.data(), block.data(), block.data(), block.data(), 0, 64,
          12, 10);
     EXPECT_EQ(none, Bytes(size_t(64) * 16, 0xAA)) << name;
+    // No room in the row at all (a picture of no bytes): nothing is written
+    // and no row address is formed.
+    pack(0, nullptr, block.data(), block.data(), block.data(), block.data(), block.data(), block.data(), 0, 0, 0, 16);
   }
 }
 
