@@ -28,7 +28,8 @@ uint64_t Kernel(const T* p, int stride) {
          2 * (uint64_t(p[-stride]) + p[stride] + p[-1] + p[1]) + 4 * uint64_t(p[0]);
 }
 
-bool ValidMask(int mask) { return mask >= 3 && (mask & (mask + 1)) == 0; }
+// One less than a power of two, for blocks of 4 to 32768 pixels.
+bool ValidMask(int mask) { return mask >= 3 && mask <= 0x7FFF && (mask & (mask + 1)) == 0; }
 
 int Distance(int position, int mask) {
   const int g = mask >> 1, at = position & mask;
@@ -120,9 +121,9 @@ void SmoothQuadtreeLeaves(int x, int y, int level, uint16_t* map, int width, int
 }
 
 int RadialBlendValue(int x, int y, int newValue, int oldValue, int mask) {
+  if (!ValidMask(mask)) return newValue;
   const int g = mask >> 1;
   const int64_t k = 4 * int64_t(g) * g;
-  if (k == 0) return newValue;
   const int dx = Distance(x, mask), dy = Distance(y, mask);
   const int64_t h = int64_t(dx) * dx + int64_t(dy) * dy;
   return int((int64_t(oldValue) * h + int64_t(newValue) * (k - h)) / k);

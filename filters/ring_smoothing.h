@@ -10,7 +10,8 @@
 //
 // The level map and the two smooth maps are process-wide and sized from the
 // picture; one thread at a time. Widths and heights are even, block masks
-// one less than a power of two (at least 3).
+// one less than a power of two from 3 to 32767 (others leave everything
+// unchanged).
 #pragma once
 
 #include <cstdint>
@@ -52,7 +53,8 @@ void SmoothQuadtreeLeaves(int x, int y, int level, uint16_t* map, int width, int
 void BlendMapQuadtree(int x, int y, int level, uint16_t* map, const uint8_t* picture, int width, int height,
                       int mask);
 // (old h + new (K - h)) / K, h the squared distance of (x, y) from its block
-// centre, K = 4 g^2, g = mask >> 1.
+// centre, K = 4 g^2, g = mask >> 1; new for a mask that is not one less than
+// a power of two from 3 to 32767.
 int RadialBlendValue(int x, int y, int newValue, int oldValue, int mask);
 // Every pixel: ((r h + (K - h) pixel 256) / K) >> 8 with r the map value.
 void BlendMapRadial(const uint16_t* map, uint8_t* picture, int width, int height, int mask);

@@ -90,6 +90,8 @@ TEST(RingSmoothing, QuadtreeLeavesAwayFromThePictureEdge) {
 TEST(RingSmoothing, RadialBlendWithMask7) {
   EXPECT_EQ(filters::RadialBlendValue(3, 4, 1000, 5000, 7), 1000);  // a centre pixel: all new
   EXPECT_EQ(filters::RadialBlendValue(0, 7, 1000, 5000, 7), 3000);  // a corner: half-way
+  // Masks that are no block mask (or blocks too large to weigh) take new.
+  for (int mask : {1, 6, 0x7FFFFFFF}) EXPECT_EQ(filters::RadialBlendValue(1, 1, 1000, 5000, mask), 1000) << mask;
   const int w = 16, h = 8;
   Bytes picture(size_t(w) * h, 40);
   const std::vector<uint16_t> map(size_t(w) * h, 200 * 256);
