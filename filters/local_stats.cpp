@@ -28,7 +28,8 @@ LocalStats Stats(int64_t sum, int64_t squares) {
 
 // m plus the Lee correction of the deviation p - m.
 int LeeValue(int deviation, int m, int v, int a) {
-  const int64_t g = int64_t(deviation) * (v - a >= 1 ? v - a : 0);
+  const int64_t excess = int64_t(v) - a;
+  const int64_t g = deviation * (excess >= 1 ? excess : 0);
   const int64_t big = int64_t(ReciprocalTable16[Clamp(std::max(v, a), 0, 65535)]) * g;
   const int64_t correction = g > 0 ? big >> 14 : -((-big) >> 14);
   return int(m + correction);

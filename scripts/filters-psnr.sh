@@ -17,17 +17,18 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 size=704x576
 raw=(-f rawvideo -pix_fmt yuv420p -s "$size")
+run=(ffmpeg -v error -y)
 
 printf '%-24s %-34s %6s %6s %6s\n' picture filter noisy after gain
 for source in testsrc2 mandelbrot gradients; do
-  ffmpeg -v error -f lavfi -i "$source=size=$size:rate=25" -frames:v 1 -pix_fmt yuv420p -f rawvideo "$work/clean.yuv"
+  "${run[@]}" -f lavfi -i "$source=size=$size:rate=25" -frames:v 1 -pix_fmt yuv420p -f rawvideo "$work/clean.yuv"
   for strength in 10 20; do
     label="$source/noise=$strength"
-    ffmpeg -v error "${raw[@]}" -i "$work/clean.yuv" -vf "noise=alls=$strength:allf=t:all_seed=7" \
+    "${run[@]}" "${raw[@]}" -i "$work/clean.yuv" -vf "noise=alls=$strength:allf=t:all_seed=7" \
       -f rawvideo "$work/noisy.yuv"
     "$tool" "$work/clean.yuv" "$work/noisy.yuv" 704 576 "$label"
-    for options in "" "=8:6:12:9"; do
-      ffmpeg -v error "${raw[@]}" -i "$work/noisy.yuv" -vf "hqdn3d$options" -f rawvideo "$work/hqdn3d.yuv"
+    for options in "" "=8:6:12:9" "=24:18:36:27"; do
+      "${run[@]}" "${raw[@]}" -i "$work/noisy.yuv" -vf "hqdn3d$options" -f rawvideo "$work/hqdn3d.yuv"
       "$tool" --compare "$work/clean.yuv" "$work/hqdn3d.yuv" 704 576 "$label" "ffmpeg hqdn3d${options:-} (after)"
     done
   done

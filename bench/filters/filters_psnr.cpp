@@ -145,11 +145,11 @@ int main(int argc, char** argv) {
   runs.push_back({"DeringBlock", [](Picture& p) {
                     OverBlocks(p.y, p.width, p.height, [](uint8_t* b) { filters::DeringBlock(b, 0, 0); });
                   }});
-  for (int strength : {1, 4, 16})
+  for (int strength : {4, 16, 64})
     runs.push_back({"SmoothPlaneTransform " + std::to_string(strength), [&owner, strength](Picture& p) {
                       filters::SmoothPlaneTransform(&owner.context, p.y.data(), p.height, p.width, strength);
                     }});
-  for (auto [strength, adaptive] : {std::pair{4, 1}, std::pair{16, 1}, std::pair{10, 0}, std::pair{40, 0}}) {
+  for (auto [strength, adaptive] : {std::pair{16, 1}, std::pair{64, 1}, std::pair{256, 1}, std::pair{400, 0}, std::pair{2000, 0}}) {
     const std::string suffix = std::to_string(strength) + (adaptive ? " adaptive" : "");
     runs.push_back({"SmoothPlaneHadamard " + suffix, [&owner, strength, adaptive](Picture& p) {
                       filters::SmoothPlaneHadamard(&owner.context, p.y.data(), p.height, p.width, strength, adaptive);

@@ -370,6 +370,17 @@ void CheckPacker(PackFn form, Report& r) {
   r.Same(b, a, "wide row pair writer");
 }
 
+// Every macroblock of a 1920x1088 YUY2 picture from one block.
+void PackPicture(PackFn pack, const uint8_t* block) {
+  constexpr int kWidth = 1920, kHeight = 1088, kPitch = 2 * kWidth;
+  static Bytes picture(size_t(kPitch) * kHeight);
+  for (int my = 0; my < kHeight / 16; ++my)
+    for (int mx = 0; mx < kWidth / 16; ++mx)
+      pack(1, picture.data() + size_t(16 * my) * kPitch, block, block, block, block, block, block, 32 * mx, kPitch,
+           0, 16);
+  Keep(picture.data());
+}
+
 // ---- denoiser
 struct DenoiseBuffers {
   std::unique_ptr<uint8_t[]> arena{new uint8_t[size_t(8) << 20]};
@@ -612,16 +623,11 @@ void RegisterAuxFilterForms() {
   for (auto [name, form] : {std::pair{"MMX_PackMacroblockYUY2", Mmx().packMacroblockYUY2},
                             std::pair{"MMXEXT_PackMacroblockYUY2", MmxExt().packMacroblockYUY2}}) {
     const PackFn f = form;
+    // Timed on a whole 1920x1088 picture (4 MB of YUY2, larger than the
+    // caches the non-temporal stores bypass).
     add(name, reinterpret_cast<const void*>(f), [f](Report& r) { CheckPacker(f, r); },
-        OnBlock([f](Bytes& b, O&) {
-          static Bytes out(size_t(64) * 16);
-          f(1, out.data(), b.data(), b.data(), b.data(), b.data(), b.data(), b.data(), 0, 64, 0, 16);
-        }),
-        OnBlock([](Bytes& b, O&) {
-          static Bytes out(size_t(64) * 16);
-          filters::PackMacroblockYUY2(1, out.data(), b.data(), b.data(), b.data(), b.data(), b.data(), b.data(), 0, 64,
-                                      0, 16);
-        }));
+        OnBlock([f](Bytes& b, O&) { PackPicture(f, b.data()); }),
+        OnBlock([](Bytes& b, O&) { PackPicture(&filters::PackMacroblockYUY2, b.data()); }));
   }
   // The row writers are checked with the packers that use them.
   const auto rowPairTwin = OnBlock([](Bytes& b, O& o) {

@@ -43,9 +43,17 @@ TEST(Lee, NoiseBecomesTheMeanDetailStays) {
     EXPECT_NEAR(dst[size_t(10 * r + 4)], 40, 1);
     EXPECT_NEAR(dst[size_t(10 * r + 5)], 90, 1);
   }
-  // The plane form: the table slot holds the bordered form.
   filters::LeeFilterBorderedBiased(edge.data(), dst.data(), 2);
   EXPECT_NEAR(dst[14], 40, 1);
+  // Any noise variance is arithmetic without overflow (the sanitizer build
+  // stops on one); the largest makes every pixel its local mean.
+  const Bytes noise = filters_test::Noise(100, 17);
+  filters::LeeFilterBordered(noise.data(), dst.data(), INT32_MIN);
+  filters::LeeFilterBorderedBiased(noise.data(), dst.data(), INT32_MIN);
+  filters::LeeFilterBordered(noise.data(), dst.data(), INT32_MAX);
+  const int mean = (noise[0] + noise[1] + noise[2] + noise[10] + noise[11] + noise[12] + noise[20] + noise[21] +
+                    noise[22] + 4) / 9;
+  EXPECT_EQ(dst[11], mean);
 }
 
 // The in-plane form works on rows -4..3 and columns -4..3 around the given
