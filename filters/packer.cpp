@@ -19,17 +19,29 @@ void PackGroupsYUY2(uint8_t* out, const uint8_t* luma, const uint8_t* u, const u
   }
 }
 
+void PackRowPairYUY2(uint8_t* first, uint8_t* second, const uint8_t* lumaA, const uint8_t* lumaB, const uint8_t* u,
+                     const uint8_t* v) {
+  PackGroupsYUY2(first, lumaA, u, v, 4);
+  PackGroupsYUY2(second, lumaB, u, v, 4);
+}
+
+void PackWholeByRowPairs(uint8_t* dst, const uint8_t* upperLeft, const uint8_t* upperRight, const uint8_t* lowerLeft,
+                         const uint8_t* lowerRight, const uint8_t* u, const uint8_t* v, int pitch,
+                         RowPairWriter rowPair) {
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t* left = i < 4 ? upperLeft : lowerLeft;
+    const uint8_t* right = i < 4 ? upperRight : lowerRight;
+    const int luma = 10 * (2 * (i % 4) + 1) + 1, chroma = 10 * (i + 1) + 1;
+    uint8_t* out = dst + ptrdiff_t(2 * i) * pitch;
+    rowPair(out, out + pitch, left + luma, left + luma + 10, u + chroma, v + chroma);
+    rowPair(out + 16, out + pitch + 16, right + luma, right + luma + 10, u + chroma + 4, v + chroma + 4);
+  }
+}
+
 void PackWholeMacroblockYUY2(uint8_t* dst, const uint8_t* upperLeft, const uint8_t* upperRight,
                              const uint8_t* lowerLeft, const uint8_t* lowerRight, const uint8_t* u, const uint8_t* v,
                              int pitch) {
-  for (int row = 0; row < 16; ++row) {
-    const uint8_t* left = row < 8 ? upperLeft : lowerLeft;
-    const uint8_t* right = row < 8 ? upperRight : lowerRight;
-    const int lumaAt = 10 * (row % 8 + 1) + 1, chromaAt = 10 * (row / 2 + 1) + 1;
-    uint8_t* out = dst + ptrdiff_t(row) * pitch;
-    PackGroupsYUY2(out, left + lumaAt, u + chromaAt, v + chromaAt, 4);
-    PackGroupsYUY2(out + 16, right + lumaAt, u + chromaAt + 4, v + chromaAt + 4, 4);
-  }
+  PackWholeByRowPairs(dst, upperLeft, upperRight, lowerLeft, lowerRight, u, v, pitch, &PackRowPairYUY2);
 }
 
 void PackMacroblockClippedYUY2(uint8_t* dst, const uint8_t* upperLeft, const uint8_t* upperRight,

@@ -26,6 +26,17 @@ void PackMacroblockYUY2(int whole, uint8_t* dst, const uint8_t* upperLeft, const
 // n four-byte groups of one output row from 2n luma samples and n of each chroma.
 void PackGroupsYUY2(uint8_t* out, const uint8_t* luma, const uint8_t* u, const uint8_t* v, int n);
 
+// Two output rows of 8 pixels sharing 4 chroma samples: the plain row-pair
+// writer, and the type every form's row-pair writer has.
+using RowPairWriter = void (*)(uint8_t* first, uint8_t* second, const uint8_t* lumaA, const uint8_t* lumaB,
+                               const uint8_t* u, const uint8_t* v);
+void PackRowPairYUY2(uint8_t* first, uint8_t* second, const uint8_t* lumaA, const uint8_t* lumaB, const uint8_t* u,
+                     const uint8_t* v);
+// All 16 rows at dst (the macroblock's first byte), row pair by row pair.
+void PackWholeByRowPairs(uint8_t* dst, const uint8_t* upperLeft, const uint8_t* upperRight, const uint8_t* lowerLeft,
+                         const uint8_t* lowerRight, const uint8_t* u, const uint8_t* v, int pitch,
+                         RowPairWriter rowPair);
+
 // Writes all 16 rows at dst (the macroblock's first byte).
 using WholeMacroblockWriter = void (*)(uint8_t* dst, const uint8_t* upperLeft, const uint8_t* upperRight,
                                        const uint8_t* lowerLeft, const uint8_t* lowerRight, const uint8_t* u,

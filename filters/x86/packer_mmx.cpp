@@ -22,14 +22,7 @@ void MMX_PackRowPairYUY2(uint8_t* first, uint8_t* second, const uint8_t* lumaA, 
 namespace {
 void WholeMmx(uint8_t* dst, const uint8_t* upperLeft, const uint8_t* upperRight, const uint8_t* lowerLeft,
               const uint8_t* lowerRight, const uint8_t* u, const uint8_t* v, int pitch) {
-  for (int i = 0; i < 8; ++i) {
-    const uint8_t* left = i < 4 ? upperLeft : lowerLeft;
-    const uint8_t* right = i < 4 ? upperRight : lowerRight;
-    const int luma = 10 * (2 * (i % 4) + 1) + 1, chroma = 10 * (i + 1) + 1;
-    uint8_t* out = dst + ptrdiff_t(2 * i) * pitch;
-    MMX_PackRowPairYUY2(out, out + pitch, left + luma, left + luma + 10, u + chroma, v + chroma);
-    MMX_PackRowPairYUY2(out + 16, out + pitch + 16, right + luma, right + luma + 10, u + chroma + 4, v + chroma + 4);
-  }
+  PackWholeByRowPairs(dst, upperLeft, upperRight, lowerLeft, lowerRight, u, v, pitch, &MMX_PackRowPairYUY2);
 }
 }  // namespace
 
