@@ -11,6 +11,7 @@
 #include "filters/x86/lanes.h"
 
 namespace filters::lanes {
+namespace {
 
 inline void ShrinkAndInvert(int16_t* block, const int16_t* offsets, int t, void (*inverseInPlace)(int16_t*)) {
   alignas(16) int16_t coefficients[64], gains[64];
@@ -57,4 +58,5 @@ inline void NormaliseRow(const int16_t* acc, uint8_t* out, int width, int scale,
   for (; j < width - 1; ++j) out[j] = Clamp255((int64_t(scale) * (bias + 2 * acc[j])) >> 16);
 }
 
+}  // namespace
 }  // namespace filters::lanes

@@ -10,6 +10,9 @@
 #include "filters/filter_common.h"
 
 namespace filters::lanes {
+// Internal linkage: files of different instruction-set levels never share a
+// compiled helper.
+namespace {
 
 inline __m64 Load8(const void* p) {
   __m64 v;
@@ -49,4 +52,5 @@ inline __m64 Weighted4(__m64 c, __m64 e, __m64 d, const SmoothingWeights& w) {
   return _mm_packs_pu16(words, Zero());
 }
 
+}  // namespace
 }  // namespace filters::lanes

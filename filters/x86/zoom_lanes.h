@@ -7,6 +7,7 @@
 #include "filters/x86/lanes.h"
 
 namespace filters::lanes {
+namespace {
 
 // Columns base..base+7 of the ten rows of a bordered block, 16-bit.
 struct BlockRows {
@@ -47,4 +48,5 @@ struct PaddedTaps {
   }
 };
 
+}  // namespace
 }  // namespace filters::lanes
