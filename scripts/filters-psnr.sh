@@ -21,7 +21,11 @@ run=(ffmpeg -v error -y)
 
 printf '%-24s %-34s %6s %6s %6s\n' picture filter noisy after gain
 for source in testsrc2 mandelbrot gradients; do
-  "${run[@]}" -f lavfi -i "$source=size=$size:rate=25" -frames:v 1 -pix_fmt yuv420p -f rawvideo "$work/clean.yuv"
+  options="size=$size:rate=25"
+  # gradients: fixed colours; its dither still moves its figures by a few
+  # hundredths of a dB from run to run.
+  [[ $source == gradients ]] && options+=":seed=3"
+  "${run[@]}" -f lavfi -i "$source=$options" -frames:v 1 -pix_fmt yuv420p -f rawvideo "$work/clean.yuv"
   for strength in 10 20; do
     label="$source/noise=$strength"
     "${run[@]}" "${raw[@]}" -i "$work/clean.yuv" -vf "noise=alls=$strength:allf=t:all_seed=7" \
