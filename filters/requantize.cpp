@@ -20,13 +20,15 @@ void ResetRequantizeCarries() {
 
 int RequantizeLevel(int level) { return level <= 1 ? 0 : std::min(level - 1, 2); }
 
+int RequantizeEffectiveLevel(const uint8_t* block, int L) {
+  if (L <= 0) return L;
+  int probes = 0;
+  for (int at : kProbes) probes += block[at];
+  return probes < RequantizeThresholds[L] ? L - 1 : L;
+}
+
 void RequantizeBlockWith(uint8_t* block, int L, uint32_t carries[8]) {
-  int e = L;
-  if (L > 0) {
-    int probes = 0;
-    for (int at : kProbes) probes += block[at];
-    if (probes < RequantizeThresholds[L]) e = L - 1;
-  }
+  const int e = RequantizeEffectiveLevel(block, L);
   uint32_t keep[8];
   for (int c = 0; c < 8; ++c) keep[c] = (0xFFu << (e + (c & 1))) & 0xFFu;  // column c + 1: odd columns first
   for (int r = 1; r <= 8; ++r)

@@ -32,5 +32,7 @@ void RequantizeBlockList(uint8_t* const blocks[4], int L);
 void RequantizeBlockWith(uint8_t* block, int L, uint32_t carries[8]);
 // The level a RequantizeBlocks call works at.
 int RequantizeLevel(int level);
+// E for a block at L: L - 1 for a dark block when L > 0, else L.
+int RequantizeEffectiveLevel(const uint8_t* block, int L);
 
 }  // namespace filters

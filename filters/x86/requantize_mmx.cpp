@@ -10,11 +10,7 @@ using namespace lanes;
 
 void MMX_RequantizeBlock(uint8_t* block, int L) {
   if (L < 0 || L > 2) return;
-  int e = L;
-  if (L > 0) {
-    const int probes = block[11] + block[18] + block[33] + block[36] + block[63] + block[66] + block[81] + block[88];
-    if (probes < RequantizeThresholds[L]) e = L - 1;
-  }
+  const int e = RequantizeEffectiveLevel(block, L);
   const char odd = char(0xFF << e), even = char(0xFF << (e + 1));
   const __m64 keep = _mm_set_pi8(even, odd, even, odd, even, odd, even, odd);
   __m64 carry = Load8(RequantizeCarryVector);
