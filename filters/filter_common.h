@@ -17,7 +17,6 @@
 
 namespace filters {
 
-constexpr int kBorderedStride = 10;
 constexpr int kBorderedBytes = 100;
 
 // v clamped to 0..255 through ClipTable. The table covers -512..639; values
