@@ -52,7 +52,6 @@ const char* const ServerTextOptions[kServerTextCount] = {
     "/rep",    "/net1",     "/net2",      "/net3",        "/s_login",     "/s_pass",       "/s_proto",
     "/s_ack_to", "/s_snd_to", "/s_cwnd", "/s_cwnd_min", "/s_cwnd_max", "/s_cwnd_psize"};
 char ServerTexts[kServerTextCount][kOptionTextSize];
-std::atomic<int32_t> DaisyChainMode{0};
 std::atomic<int32_t> DirectXFlag{0};
 std::atomic<int32_t> SecamFlag{0};
 std::atomic<int32_t> KeepOriginalSize{0};

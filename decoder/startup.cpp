@@ -18,6 +18,7 @@
 #include "decoder/codec_port.h"
 #include "decoder/control_glue.h"
 #include "decoder/decoder_core.h"
+#include "decoder/decoder_menu.h"
 #include "decoder/front_panel.h"
 #include "decoder/resolution.h"
 #include "decoder/startup_settings.h"
@@ -87,6 +88,8 @@ int StartDecoder(int argc, const char* const argv[]) {
   ReadPacingModeFromEnvironment();
   InstallKernel<kSlotCodecHook>(&EmptyKernel);
   PrintStartupBanner();
+  ChooseDecoderMenu();
+  PruneDecoderMenu();
   if (DecoderHooksInUse.registerDecoderMenu)
     DecoderHooksInUse.registerDecoderMenu();
   else
@@ -135,6 +138,7 @@ int CreateAVSubsystems() {
   platform::CsGuard g(DecoderLock);
   VideoSubsystem = nullptr;
   AudioSubsystem = nullptr;
+  if (!DirectXFlag.load()) PanelStateFlags.fetch_or(kPanelSdiVideo | kPanelSdiAudio);
   if (DecoderHooksInUse.createVideoOutput) DecoderHooksInUse.createVideoOutput(DirectXFlag ? 0 : 1, 0);
   LogLine("videosubsystem=%p", static_cast<void*>(VideoSubsystem.load()));
   if (VideoSubsystem.load()) {

@@ -15,6 +15,7 @@
 #include "output/output_globals.h"
 #include "transport/receive_state.h"
 #include "transport/shared_values.h"
+#include "transport/wan_card.h"  // DaisyChainMode
 
 constexpr int kMaxArguments = 40;
 constexpr int kOptionTextSize = kDecoderTextSize;
@@ -58,7 +59,6 @@ extern char StreamInfoText[kStreamInfoSize];
 constexpr int kServerTextCount = 13;
 extern const char* const ServerTextOptions[kServerTextCount];
 extern char ServerTexts[kServerTextCount][kOptionTextSize];
-extern std::atomic<int32_t> DaisyChainMode;  // 0, 1 ("/dc0") or 2 ("/dc1")
 extern std::atomic<int32_t> DirectXFlag;     // "/x"
 extern std::atomic<int32_t> SecamFlag;
 extern std::atomic<int32_t> KeepOriginalSize;  // "/org"

@@ -55,3 +55,22 @@ double GetPerfClockSeconds() {
   std::lock_guard<std::mutex> g(perfLock);
   return perfSeconds;
 }
+
+void RemoveAllMenuItems(WindowMenuItems& menu) {
+  const int count = menu.ItemCount();
+  for (int k = 0; k < count; ++k) menu.RemoveItemAt(0);
+}
+
+void SetDialogItemNumber(DialogItemTexts& dialog, int id, int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", n);
+  dialog.SetItemText(id, text);
+}
+
+void SetDialogItemPercent(DialogItemTexts& dialog, int id, double x) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%2.1f%%", x);
+  dialog.SetItemText(id, text);
+}
+
+void SetDialogItemText(DialogItemTexts& dialog, int id, const char* text) { dialog.SetItemText(id, text); }

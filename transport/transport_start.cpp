@@ -25,6 +25,7 @@
 #include "transport/receive_thread.h"
 #include "transport/standard_switch.h"
 #include "transport/stream_file_local.h"
+#include "transport/wan_card.h"
 
 std::atomic<int> TransportKind{kTransportNone};
 std::atomic<int> TransportStop{0};
@@ -165,8 +166,11 @@ int StartTransport(int kind, const void* argument) {
       CloseIpLayer();
       return 0;
     }
+  } else if (kind == kTransportWan) {
+    ReceiveCallbackB.store(nullptr);
+    const WanInputParams* p = static_cast<const WanInputParams*>(argument);
+    if (!p || !DetectWanCard() || !InitWanCard(p->E1, p->E1 ? kE1Rate : kT1Rate)) return 0;
   } else {
-    LogConsole("T1/E1 is supported on WIN32/Transport only!\n");
     return 0;
   }
 
@@ -177,6 +181,7 @@ int StartTransport(int kind, const void* argument) {
     FreeVideoPacketSlots();
     if (StreamFile* f = g_file.exchange(nullptr)) StreamFileClose(f);
     if (kind == kTransportIp) CloseIpLayer();
+    if (kind == kTransportWan) CloseWanCard();
     StreamFileActive.store(0);
     TransportKind.store(kTransportNone);
     return 0;
@@ -263,12 +268,19 @@ int InitTransport() {
       SetStatusLine2("IP stack");
       return 0;
     }
-    case 1:
-      LogConsole("T1/E1 is supported on WIN32/Transport only!\n");
+    case 1: {
+      WanInputParams params{GetIntSetting("E1_transport", 0) != 0 ? 1 : 0};
+      int ok;
+      {
+        platform::CsGuard g(SubsystemLock);
+        ok = StartTransport(kTransportWan, &params);
+      }
+      if (ok) return 1;
       LogConsole("Cannot initialize T1/E1 stack\n");
       SetStatusLine1("Cannot initialize");
       SetStatusLine2("T1/E1 stack");
       break;
+    }
     case 2:
       LogConsole("T1/E1 is supported on WIN32/Transport only!\n");
       LogConsole("Cannot initialize ASI stack\n");
@@ -316,6 +328,9 @@ void Transport_Close() {
   } else if (TransportKind.load() == kTransportIp) {
     LogConsole("Closing IP layer...\n");
     CloseIpLayer();
+  } else if (TransportKind.load() == kTransportWan) {
+    LogConsole("Closing T1/E1 card...\n");
+    CloseWanCard();
   }
   ReceiveCallbackA.store(nullptr);
   ReceiveCallbackB.store(nullptr);

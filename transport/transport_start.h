@@ -8,10 +8,11 @@
 
 constexpr int kTransportNone = -1;
 constexpr int kTransportIp = 1;
+constexpr int kTransportWan = 2;
 constexpr int kTransportFile = 3;
 constexpr int kStreamFileHeaderSize = 12;
 
-// Kind of input open: -1 none, 1 IP, 3 stream file.
+// Kind of input open: -1 none, 1 IP, 2 T1/E1 card, 3 stream file.
 extern std::atomic<int> TransportKind;
 // 1 tells the check-stack and receive threads to end.
 extern std::atomic<int> TransportStop;
@@ -24,7 +25,13 @@ struct IpInputParams {
   int Port;
 };
 
-// A receive callback of a network input: fills buffer, returns the length.
+// T1/E1 input parameters.
+struct WanInputParams {
+  int E1;  // 0 T1, 1 E1
+};
+
+// A receive callback of a network input: fills buffer, returns the length;
+// the source address (32-bit) and port (16-bit) follow at buffer + 2048.
 using ReceiveCallback = int (*)(uint8_t* buffer);
 extern std::atomic<ReceiveCallback> ReceiveCallbackA;
 extern std::atomic<ReceiveCallback> ReceiveCallbackB;

@@ -1,0 +1,420 @@
+// Network adapter configuration behind the front-panel menu.
+#include "decoder/adapter_config.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "decoder/power_actions.h"
+#include "foundation/log.h"
+#include "foundation/settings.h"
+#include "platform/profile.h"
+#include "platform/sync.h"
+
+NetworkConfigPorts NetworkConfigPortsInUse;
+
+namespace {
+
+// ---- the system's adapters
+
+// Interfaces with an IPv4 address the kernel does not hold as permanent:
+// one a DHCP client set, with its lease time.
+std::set<unsigned> InterfacesWithDynamicAddresses() {
+  std::set<unsigned> dynamic;
+  const int s = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (s < 0) return dynamic;
+  struct {
+    nlmsghdr header;
+    ifaddrmsg message;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = RTM_GETADDR;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = 1;
+  request.message.ifa_family = AF_INET;
+  if (::send(s, &request, sizeof request, 0) < 0) {
+    ::close(s);
+    return dynamic;
+  }
+  alignas(nlmsghdr) char buffer[16384];
+  for (bool done = false; !done;) {
+    const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    int left = int(n);
+    for (nlmsghdr* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, unsigned(left)); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+        done = true;
+        break;
+      }
+      if (h->nlmsg_type != RTM_NEWADDR) continue;
+      const ifaddrmsg* a = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
+      uint32_t flags = a->ifa_flags;
+      int attributes = int(IFA_PAYLOAD(h));
+      for (const rtattr* r = IFA_RTA(a); RTA_OK(r, attributes); r = RTA_NEXT(r, attributes))
+        if (r->rta_type == IFA_FLAGS && RTA_PAYLOAD(r) >= sizeof(uint32_t))
+          std::memcpy(&flags, RTA_DATA(r), sizeof flags);
+      if (!(flags & IFA_F_PERMANENT)) dynamic.insert(a->ifa_index);
+    }
+  }
+  ::close(s);
+  return dynamic;
+}
+
+// Default gateways by interface, from the routing table.
+std::map<std::string, std::vector<std::string>> DefaultGateways() {
+  std::map<std::string, std::vector<std::string>> gateways;
+  std::ifstream routes("/proc/net/route");
+  std::string line;
+  std::getline(routes, line);  // the heading
+  while (std::getline(routes, line)) {
+    std::istringstream fields(line);
+    std::string name;
+    unsigned destination = 0, gateway = 0, flags = 0, mask = 0, refs = 0, use = 0, metric = 0;
+    fields >> name >> std::hex >> destination >> gateway >> flags >> std::dec >> refs >> use >> metric >> std::hex >>
+        mask;
+    if (!fields || destination != 0 || mask != 0 || !(flags & 0x2)) continue;  // 0x2: through a gateway
+    in_addr a;
+    a.s_addr = gateway;
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &a, text, sizeof text)) gateways[name].push_back(text);
+  }
+  return gateways;
+}
+
+class SystemLister : public AdapterLister {
+ public:
+  bool List(std::vector<AdapterRecord>* adapters) override {
+    adapters->clear();
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    std::map<std::string, size_t> byName;
+    auto record = [&](const char* name) -> AdapterRecord& {
+      auto it = byName.find(name);
+      if (it == byName.end()) {
+        it = byName.emplace(name, adapters->size()).first;
+        AdapterRecord r;
+        r.name = r.description = name;
+        adapters->push_back(r);
+      }
+      return (*adapters)[it->second];
+    };
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+      if (!a->ifa_name || (a->ifa_flags & IFF_LOOPBACK)) continue;
+      AdapterRecord& r = record(a->ifa_name);
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+      char address[INET_ADDRSTRLEN] = "0.0.0.0", mask[INET_ADDRSTRLEN] = "0.0.0.0";
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, address, sizeof address);
+      if (a->ifa_netmask)
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr, mask, sizeof mask);
+      r.addresses.push_back({address, mask});
+    }
+    ::freeifaddrs(list);
+    const std::set<unsigned> dynamic = InterfacesWithDynamicAddresses();
+    const auto gateways = DefaultGateways();
+    for (AdapterRecord& r : *adapters) {
+      if (r.addresses.empty()) r.addresses.push_back({"0.0.0.0", "0.0.0.0"});
+      r.dhcpEnabled = dynamic.count(::if_nametoindex(r.name.c_str())) != 0;
+      auto g = gateways.find(r.name);
+      if (g != gateways.end()) r.gateways = g->second;
+    }
+    return true;
+  }
+};
+
+class IniStore : public AdapterConfigStore {
+ public:
+  std::string Read(const std::string& adapter, const std::string& key) override {
+    return platform::GetProfileText(File(), adapter, key, "", 255);
+  }
+  bool Write(const std::string& adapter, const std::string& key, const std::string& value) override {
+    return platform::WriteProfileText(File(), adapter, key, value);
+  }
+
+ private:
+  static std::string File() { return SettingsFolder() + "qvn_adapters.ini"; }
+};
+
+AdapterLister& Lister() {
+  AdapterLister* l = NetworkConfigPortsInUse.lister;
+  return l ? *l : SystemAdapterLister();
+}
+platform::CommandRunner& Runner() {
+  platform::CommandRunner* r = NetworkConfigPortsInUse.runner;
+  return r ? *r : platform::SystemCommandRunner();
+}
+AdapterConfigStore& Store() {
+  AdapterConfigStore* s = NetworkConfigPortsInUse.store;
+  return s ? *s : SettingsFolderAdapterStore();
+}
+void Pause(uint32_t ms) {
+  if (NetworkConfigPortsInUse.sleep)
+    NetworkConfigPortsInUse.sleep(ms);
+  else
+    platform::SleepMs(ms);
+}
+
+// The list the menu keeps (fetched again at every refresh).
+std::vector<AdapterRecord> keptList;
+
+const AdapterRecord* FindAdapter(const std::vector<AdapterRecord>& list, const std::string& name) {
+  for (const AdapterRecord& r : list)
+    if (r.name == name) return &r;
+  return nullptr;
+}
+
+// The prefix length of a mask, -1 when its bits are not one run from the top.
+int PrefixLength(uint32_t mask) {
+  int n = 0;
+  while (n < 32 && (mask & (0x80000000u >> n))) ++n;
+  return (n == 32 || (mask << n) == 0) ? n : -1;
+}
+
+// Runs the commands in turn, then polls the adapter until it is configured.
+int RunConfigurationAndWait(const std::vector<std::vector<std::string>>& commands, const std::string& name,
+                            bool dhcp, const char* address, const char* mask) {
+  for (const auto& argv : commands) {
+    std::string line;
+    for (const std::string& a : argv) line += (line.empty() ? "" : " ") + a;
+    LogConsole("Network configuration: %s\n", line.c_str());
+    const platform::CommandResult r = Runner().Run(argv, kConfigCommandTimeoutMs);
+    if (!r.started) {
+      LogConsole("Network configuration: %s cannot be started (%s)\n", argv[0].c_str(), std::strerror(r.startError));
+      return r.startError == ENOENT ? kConfigToolMissing : r.startError;
+    }
+    if (r.timedOut || r.exitCode != 0) {
+      LogConsole("Network configuration: %s %s: %s\n", argv[0].c_str(),
+                 r.timedOut ? "did not end in time" : ("ended with " + std::to_string(r.exitCode)).c_str(),
+                 r.output.c_str());
+      return kConfigCommandFailed;
+    }
+  }
+  for (int k = 0; k < kConfigPolls; ++k) {
+    Pause(kConfigPollMs);
+    if (IsAdapterConfigured(name, dhcp, address, mask)) return kConfigDone;
+  }
+  LogConsole("Network configuration: %s did not reach the new settings in %d s\n", name.c_str(),
+             int(kConfigPolls * kConfigPollMs / 1000));
+  return kConfigTimedOut;
+}
+
+// The configuration made here, for an adapter that later shows no address.
+void Remember(const std::string& name, bool dhcp, const char* address, const char* mask, const char* gateway) {
+  AdapterConfigStore& s = Store();
+  s.Write(name, "EnableDHCP", dhcp ? "1" : "0");
+  s.Write(name, "IPAddress", address ? address : "");
+  s.Write(name, "SubnetMask", mask ? mask : "");
+  s.Write(name, "DefaultGateway", gateway ? gateway : "");
+}
+
+}  // namespace
+
+AdapterLister& SystemAdapterLister() {
+  static SystemLister lister;
+  return lister;
+}
+
+AdapterConfigStore& SettingsFolderAdapterStore() {
+  static IniStore store;
+  return store;
+}
+
+int CountAdapters() {
+  std::vector<AdapterRecord> list;
+  return Lister().List(&list) ? int(list.size()) : 0;
+}
+
+void GetAdapterAddresses(const AdapterRecord& record, const AdapterAddress* entry, std::string* address,
+                         std::string* mask, std::string* gateway) {
+  const AdapterAddress none{"0.0.0.0", "0.0.0.0"};
+  const AdapterAddress& e = entry ? *entry : (record.addresses.empty() ? none : record.addresses[0]);
+  *address = e.address;
+  *mask = e.mask;
+  if (gateway) *gateway = record.gateways.empty() ? "" : record.gateways[0];
+  if (*address == "0.0.0.0" && *mask == "0.0.0.0") {
+    // Disconnected: what was configured here stands in.
+    *address = Store().Read(record.name, "IPAddress");
+    *mask = Store().Read(record.name, "SubnetMask");
+    if (gateway) *gateway = Store().Read(record.name, "DefaultGateway");
+  }
+}
+
+int IsAdapterConfigured(const std::string& name, bool dhcp, const char* address, const char* mask) {
+  std::vector<AdapterRecord> list;
+  if (!Lister().List(&list)) return 0;
+  const AdapterRecord* r = FindAdapter(list, name);
+  if (!r || r->dhcpEnabled != dhcp) return 0;
+  if (!address || !mask) return 1;
+  for (const AdapterAddress& a : r->addresses)
+    if (a.address == address && a.mask == mask) return 1;
+  return 0;
+}
+
+void FreeAdapterList() { keptList.clear(); }
+
+uint32_t ParseDottedAddress(const char* text, uint32_t defaultValue) {
+  int a = 0, b = 0, c = 0, d = 0;
+  if (!text || std::sscanf(text, "%d.%d.%d.%d", &a, &b, &c, &d) != 4) return defaultValue;
+  return uint32_t(a & 0xFF) << 24 | uint32_t(b & 0xFF) << 16 | uint32_t(c & 0xFF) << 8 | uint32_t(d & 0xFF);
+}
+
+std::string FormatDottedAddress(uint32_t value) {
+  char text[20];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", value >> 24, value >> 16 & 0xFF, value >> 8 & 0xFF, value & 0xFF);
+  return text;
+}
+
+std::vector<std::vector<std::string>> StaticAddressCommands(const std::string& name, const std::string& address,
+                                                            int prefix, const char* gateway) {
+  std::vector<std::vector<std::string>> commands = {
+      {"ip", "-4", "address", "flush", "dev", name},
+      {"ip", "-4", "address", "add", address + "/" + std::to_string(prefix), "dev", name},
+  };
+  if (gateway)
+    commands.push_back({"ip", "-4", "route", "replace", "default", "via", gateway, "dev", name, "metric", "1"});
+  else
+    commands.push_back({"ip", "-4", "route", "flush", "exact", "0.0.0.0/0", "dev", name});
+  return commands;
+}
+
+std::string FindDhcpClient() {
+  for (const char* client : {"dhclient", "dhcpcd", "udhcpc"})
+    if (Runner().Available(client)) return client;
+  return "";
+}
+
+std::vector<std::vector<std::string>> DhcpCommands(const std::string& name, const std::string& client) {
+  std::vector<std::string> ask;
+  if (client == "udhcpc")
+    ask = {"udhcpc", "-n", "-q", "-i", name};
+  else
+    ask = {client, "-1", name};  // one try, then give up
+  return {{"ip", "-4", "address", "flush", "dev", name}, ask};
+}
+
+int SetAdapterStatic(int, const std::string& name, const char* address, const char* mask, const char* gateway) {
+  const uint32_t a = ParseDottedAddress(address, 0), m = ParseDottedAddress(mask, 0);
+  const int prefix = PrefixLength(m);
+  if (a == 0 || prefix <= 0 || (gateway && ParseDottedAddress(gateway, 0) == 0)) return kConfigBadAddress;
+  const int result =
+      RunConfigurationAndWait(StaticAddressCommands(name, FormatDottedAddress(a), prefix, gateway), name, false,
+                              FormatDottedAddress(a).c_str(), FormatDottedAddress(m).c_str());
+  if (result == kConfigDone) Remember(name, false, address, mask, gateway);
+  return result;
+}
+
+int SetAdapterDhcp(int, const std::string& name) {
+  if (!Runner().Available("ip")) return kConfigToolMissing;
+  const std::string client = FindDhcpClient();
+  if (client.empty()) {
+    LogConsole("Network configuration: no DHCP client (dhclient, dhcpcd, udhcpc) is installed\n");
+    return kConfigToolMissing;
+  }
+  const int result = RunConfigurationAndWait(DhcpCommands(name, client), name, true, nullptr, nullptr);
+  if (result == kConfigDone) Remember(name, true, "0.0.0.0", "0.0.0.0", nullptr);
+  return result;
+}
+
+const char* DescribeConfigResult(int result) {
+  switch (result) {
+    case kConfigDone: return "DONE";
+    case kConfigToolMissing: return "NO TOOL";
+    case kConfigCommandFailed: return "COMMAND FAILED";
+    case kConfigTimedOut: return "TIMED OUT";
+    case kConfigNoAdapter: return "NO ADAPTER";
+    case kConfigBadAddress: return "BAD ADDRESS";
+    default: return "FAILED";
+  }
+}
+
+// ---- the menu's side
+
+namespace {
+constexpr int kAdapterMenuEntries = 100;
+char adapterTexts[kAdapterMenuEntries][32];
+std::string selectedName;
+}  // namespace
+
+MenuItem AdapterMenu[kAdapterMenuEntries + 1] = {{"NO ADAPTERS", nullptr, 0}, {nullptr, nullptr, 0}};
+MenuItem AdapterDetailMenu[6] = {{nullptr, nullptr, 0}};
+uint32_t SelectedAddress = 0, SelectedMask = 0, SelectedGateway = 0;
+
+void BuildAdapterMenu() {
+  FreeAdapterList();
+  if (!Lister().List(&keptList)) keptList.clear();
+  int k = 0;
+  for (; k < int(keptList.size()) && k < kAdapterMenuEntries; ++k) {
+    const std::string& d = keptList[size_t(k)].description;
+    const std::string shown = d.size() <= 16 ? d : d.substr(0, 12) + ".." + d.substr(d.size() - 2);
+    std::snprintf(adapterTexts[k], sizeof adapterTexts[k], "%s", shown.c_str());
+    AdapterMenu[k] = MenuItem{adapterTexts[k], AdapterDetailMenu, 7100 + k};
+  }
+  if (k == 0) AdapterMenu[k++] = MenuItem{"NO ADAPTERS", nullptr, 0};
+  AdapterMenu[k] = MenuItem{nullptr, nullptr, 0};
+}
+
+void BuildAdapterDetailMenu(int index) {
+  if (index < 0 || index >= int(keptList.size())) return;
+  const AdapterRecord& r = keptList[size_t(index)];
+  selectedName = r.name;
+  std::string address, mask, gateway;
+  GetAdapterAddresses(r, nullptr, &address, &mask, &gateway);
+  SelectedAddress = ParseDottedAddress(address.c_str(), 0);
+  SelectedMask = ParseDottedAddress(mask.c_str(), 0);
+  SelectedGateway = ParseDottedAddress(gateway.c_str(), 0);
+  int k = 0;
+  AdapterDetailMenu[k++] = MenuItem{"IP", nullptr, 7002};
+  AdapterDetailMenu[k++] = MenuItem{"MSK", nullptr, 7003};
+  AdapterDetailMenu[k++] = MenuItem{"GW", nullptr, 7004};
+  if (r.dhcpEnabled) {
+    AdapterDetailMenu[k++] = MenuItem{"SET STATIC", nullptr, 7005};
+  } else {
+    AdapterDetailMenu[k++] = MenuItem{"ENABLE DHCP", nullptr, 7006};
+    AdapterDetailMenu[k++] = MenuItem{"CHANGE STATIC", nullptr, 7005};
+  }
+  AdapterDetailMenu[k] = MenuItem{nullptr, nullptr, 0};
+}
+
+const std::string& SelectedAdapterName() { return selectedName; }
+
+int EditAdapterAddress() { return EditIpAddress(&SelectedAddress, nullptr); }
+int EditAdapterMask() { return EditIpAddress(&SelectedMask, nullptr); }
+int EditAdapterGateway() { return EditIpAddress(&SelectedGateway, nullptr); }
+
+int ApplyStaticAddress() {
+  if (selectedName.empty()) return kConfigNoAdapter;
+  const std::string address = FormatDottedAddress(SelectedAddress), mask = FormatDottedAddress(SelectedMask);
+  const std::string gateway = FormatDottedAddress(SelectedGateway);
+  return SetAdapterStatic(1, selectedName, address.c_str(), mask.c_str(),
+                          SelectedGateway ? gateway.c_str() : nullptr);
+}
+
+int EnableDhcpOnSelected() {
+  if (selectedName.empty()) return kConfigNoAdapter;
+  return SetAdapterDhcp(1, selectedName);
+}
+
+const char* AdapterValueText(int id, char* out, size_t size) {
+  switch (id) {
+    case 7001: std::snprintf(out, size, "%d", CountAdapters()); break;
+    case 7002: std::snprintf(out, size, "%s", FormatDottedAddress(SelectedAddress).c_str()); break;
+    case 7003: std::snprintf(out, size, "%s", FormatDottedAddress(SelectedMask).c_str()); break;
+    case 7004: std::snprintf(out, size, "%s", FormatDottedAddress(SelectedGateway).c_str()); break;
+    default: out[0] = '\0'; break;
+  }
+  return out;
+}
+
+int RebootSystem() { return SystemPowerAction(kPowerReboot); }

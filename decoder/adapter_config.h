@@ -1,0 +1,129 @@
+// Network adapter configuration behind the front-panel menu: the machine's
+// adapters with their IPv4 addresses, and switching one to DHCP or giving
+// it a static address, mask and gateway.
+//
+// Four interfaces keep the machine out of every test: the adapter list (the
+// system's from getifaddrs), the command runner (argument vectors, no
+// shell, a time-out) that runs `ip` from iproute2 and a DHCP client, the
+// adapter configuration store (an INI file beside the settings: the last
+// configuration made here), and the power actions (decoder/power_actions.h).
+// A change is made with `ip`; when a tool is missing or the adapter does not
+// reach the wanted state within about 20 s, the change is reported as
+// failed. Nothing reboots the machine as a fallback.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decoder/menu_engine.h"
+#include "platform/command_runner.h"
+
+struct AdapterAddress {
+  std::string address;
+  std::string mask;
+};
+
+struct AdapterRecord {
+  std::string name;         // the interface name, which `ip` takes
+  std::string description;  // shown in the menu
+  bool dhcpEnabled = false;
+  std::vector<AdapterAddress> addresses;  // "0.0.0.0" twice when it has none
+  std::vector<std::string> gateways;
+};
+
+class AdapterLister {
+ public:
+  virtual ~AdapterLister() = default;
+  // The adapters (not the loopback); false when the list cannot be fetched.
+  virtual bool List(std::vector<AdapterRecord>* adapters) = 0;
+};
+// The system's adapters: getifaddrs for the addresses, the routing table for
+// the default gateways, and the kernel's address flags (an address that is
+// not permanent came from a DHCP client) for the DHCP flag.
+AdapterLister& SystemAdapterLister();
+
+class AdapterConfigStore {
+ public:
+  virtual ~AdapterConfigStore() = default;
+  // "IPAddress", "SubnetMask", "DefaultGateway", "EnableDHCP" of an
+  // adapter; "" when none is stored.
+  virtual std::string Read(const std::string& adapter, const std::string& key) = 0;
+  virtual bool Write(const std::string& adapter, const std::string& key, const std::string& value) = 0;
+};
+// The file "qvn_adapters.ini" in the settings folder, one section per adapter.
+AdapterConfigStore& SettingsFolderAdapterStore();
+
+// What the configuration uses; tests install fakes. Null members take the
+// system's (and platform::SleepMs).
+struct NetworkConfigPorts {
+  AdapterLister* lister = nullptr;
+  platform::CommandRunner* runner = nullptr;
+  AdapterConfigStore* store = nullptr;
+  void (*sleep)(uint32_t ms) = nullptr;
+};
+extern NetworkConfigPorts NetworkConfigPortsInUse;
+
+// Results of the configuration calls.
+constexpr int kConfigDone = 0;
+constexpr int kConfigToolMissing = 2;      // `ip` or a DHCP client is not installed
+constexpr int kConfigCommandFailed = 31;   // a command ended with an error
+constexpr int kConfigTimedOut = 1460;      // the adapter did not reach the wanted state
+constexpr int kConfigNoAdapter = 1168;     // no adapter of that name, or no adapter selected
+constexpr int kConfigBadAddress = 87;      // a mask that is not a prefix, an address that is not one
+// Each command may run this long, and the adapter is polled this often
+// (every 100 ms) for the wanted state afterwards.
+constexpr uint32_t kConfigCommandTimeoutMs = 20000;
+constexpr int kConfigPolls = 200;
+constexpr uint32_t kConfigPollMs = 100;
+
+int CountAdapters();
+// The texts of the given address entry (else the record's first), and the
+// first gateway when gateway is not null. When both address and mask read
+// "0.0.0.0", the store's values of the adapter stand in.
+void GetAdapterAddresses(const AdapterRecord& record, const AdapterAddress* entry, std::string* address,
+                         std::string* mask, std::string* gateway);
+// 1 when the adapter exists with that DHCP flag and, when an address and a
+// mask are given, one of its entries has exactly them.
+int IsAdapterConfigured(const std::string& name, bool dhcp, const char* address, const char* mask);
+void FreeAdapterList();
+// "%d.%d.%d.%d" fields, the first octet in the high byte; the default when
+// fewer than four fields parse.
+uint32_t ParseDottedAddress(const char* text, uint32_t defaultValue);
+std::string FormatDottedAddress(uint32_t value);
+
+// The commands of the two changes (what the runner is given).
+std::vector<std::vector<std::string>> StaticAddressCommands(const std::string& name, const std::string& address,
+                                                            int prefix, const char* gateway);
+std::vector<std::vector<std::string>> DhcpCommands(const std::string& name, const std::string& client);
+// The DHCP client installed ("dhclient", "dhcpcd" or "udhcpc"), "" when none.
+std::string FindDhcpClient();
+
+// kConfigDone or one of the failures above (the first argument is ignored,
+// as the system's callers pass 1).
+int SetAdapterStatic(int ignored, const std::string& name, const char* address, const char* mask,
+                     const char* gateway);
+int SetAdapterDhcp(int ignored, const std::string& name);
+// A few words for the panel about a failure ("NO IP TOOL", "TIMED OUT", ...).
+const char* DescribeConfigResult(int result);
+
+// The menu's side: the adapter menu (7001), the detail menu of adapter k
+// (7100 + k), the selected adapter's values and their editors, the two
+// changes and the value texts.
+extern MenuItem AdapterMenu[];
+extern MenuItem AdapterDetailMenu[];
+void BuildAdapterMenu();
+void BuildAdapterDetailMenu(int index);
+const std::string& SelectedAdapterName();
+extern uint32_t SelectedAddress, SelectedMask, SelectedGateway;
+int EditAdapterAddress();
+int EditAdapterMask();
+int EditAdapterGateway();
+int ApplyStaticAddress();
+int EnableDhcpOnSelected();
+// Value texts of 7001 to 7004 (into out, returned).
+const char* AdapterValueText(int id, char* out, size_t size);
+
+// The forced reboot of the menu's "SYSTEM" restart (a power action: it
+// only logs unless the build enables power actions).
+int RebootSystem();

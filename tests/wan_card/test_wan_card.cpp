@@ -1,0 +1,399 @@
+// The T1/E1 card through a scripted driver: the command, line and transmit
+// blocks byte for byte, the open sequence with each of its failures, the
+// presence test, the receive callback's checks, and a stream file's packets
+// played to the end through the card as the decoder's "/t1" input.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decoder/decoder_core.h"
+#include "decoder/wiring.h"
+#include "foundation/byte_order.h"
+#include "foundation/log.h"
+#include "foundation/settings.h"
+#include "foundation/shared_state.h"
+#include "transport/packet_header.h"
+#include "transport/transport_start.h"
+#include "transport/wan_card.h"
+
+#include "../end_to_end/e2e_support.h"
+
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+std::string console;
+std::mutex consoleMutex;
+void Capture(const char* text) {
+  std::lock_guard<std::mutex> g(consoleMutex);
+  console += text;
+}
+std::string Console() {
+  std::lock_guard<std::mutex> g(consoleMutex);
+  return console;
+}
+
+// A card played by the test: which device names open, the result of each
+// command, whether the framer answers the presence byte, and the receive
+// blocks it hands out (then "no data").
+class ScriptedCard : public platform::WanDriver {
+ public:
+  int Open(const std::string& name) override {
+    std::lock_guard<std::mutex> g(mu_);
+    opens.push_back(name);
+    if (!present.count(name)) return -1;
+    open_.insert(next_);
+    return next_++;
+  }
+  void Close(int handle) override {
+    std::lock_guard<std::mutex> g(mu_);
+    closes.push_back(handle);
+    open_.erase(handle);
+  }
+  bool Control(int handle, uint32_t code, uint8_t* buffer, size_t size) override {
+    std::lock_guard<std::mutex> g(mu_);
+    calls.push_back({code, Bytes(buffer, buffer + size)});
+    if (!open_.count(handle)) return false;
+    if (code == kWanCommandCode) {
+      auto it = results.find(buffer[1]);
+      if (it != results.end() && it->second < 0) return false;  // the call itself fails
+      buffer[4] = it == results.end() ? 0 : uint8_t(it->second);
+    } else if (code == kWanLineConfigCode && framerPresent) {
+      buffer[12] = 0;
+    }
+    return true;
+  }
+  bool Read(int handle, uint8_t* buffer, size_t size) override {
+    std::unique_lock<std::mutex> g(mu_);
+    ++reads;
+    if (!open_.count(handle) || failReads) return false;
+    if (blocks.empty() && !loop.empty()) {
+      // A live source: the stream again and again, its sequence numbers and
+      // time stamps going on.
+      const size_t n = loopNext % loop.size(), pass = loopNext / loop.size();
+      ++loopNext;
+      Bytes packet = loop[n];
+      TransportPacketHeader h;
+      ReadPacketHeader(&h, packet.data());
+      h.SequenceNumber = uint16_t(h.SequenceNumber + pass * loop.size());
+      h.TimeStamp += uint32_t(pass) * loopSpanMs;
+      WritePacketHeader(&h, packet.data());
+      const Bytes b = Block(packet);
+      std::memcpy(buffer, b.data(), std::min(size, b.size()));
+      return true;
+    }
+    if (blocks.empty()) {
+      g.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a driver read waits a little
+      std::memset(buffer, 0, 16);
+      return true;
+    }
+    const Bytes b = blocks.front();
+    blocks.pop_front();
+    std::memcpy(buffer, b.data(), std::min(size, b.size()));
+    return true;
+  }
+  bool Write(int, const uint8_t*, size_t) override { return false; }
+
+  // A receive block holding one frame (with the 2-byte trailer counted).
+  static Bytes Block(const Bytes& frame, uint8_t status = 1, uint8_t errors = 0, int length = -1) {
+    Bytes b(size_t(kWanReceiveHeader) + frame.size() + 2, 0);
+    b[0] = status;
+    WriteLE16(&b[1], uint32_t(length >= 0 ? length : int(frame.size()) + 2));
+    b[3] = errors;
+    std::memcpy(&b[16], frame.data(), frame.size());
+    return b;
+  }
+  void Feed(const Bytes& block) {
+    std::lock_guard<std::mutex> g(mu_);
+    blocks.push_back(block);
+  }
+  // The commands sent, in order.
+  std::vector<int> Commands() {
+    std::lock_guard<std::mutex> g(mu_);
+    std::vector<int> v;
+    for (const auto& c : calls) v.push_back(c.first == kWanCommandCode ? c.second[1] : c.first == kWanLineConfigCode ? 'L' : '?');
+    return v;
+  }
+
+  std::set<std::string> present{kWanStreamDevice};
+  std::map<int, int> results;  // command -> result code (-1: the call fails)
+  bool framerPresent = true;
+  bool failReads = false;
+  std::vector<std::string> opens;
+  std::vector<int> closes;
+  std::vector<std::pair<uint32_t, Bytes>> calls;
+  std::deque<Bytes> blocks;
+  int reads = 0;
+  std::vector<Bytes> loop;  // packets handed out in a loop once blocks ran out
+  uint32_t loopSpanMs = 0;
+  size_t loopNext = 0;
+
+ private:
+  std::mutex mu_;
+  std::set<int> open_;
+  int next_ = 3;
+};
+
+class WanCard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qvwanXXXXXX";
+    dir_ = mkdtemp(tmpl);
+    closeXML();
+    SetSettingsFolderForTest(dir_ + "/");
+    initXML();
+    console.clear();
+    SetConsoleSinkForTest(&Capture);
+    ResetWanCardForTest();
+    SetWanDriver(&card_);
+    DaisyChainMode = 0;
+    EmergencyExit = 0;
+  }
+  void TearDown() override {
+    ResetWanCardForTest();
+    SetWanDriver(nullptr);
+    ReceiveCallbackA = nullptr;
+    SetConsoleSinkForTest(nullptr);
+    closeXML();
+    EmergencyExit = 0;
+    e2e::Shell("rm -rf '" + dir_ + "'");
+  }
+  ScriptedCard card_;
+  std::string dir_;
+};
+
+TEST_F(WanCard, BlocksByteForByte) {
+  EXPECT_EQ(WanCommandBlock(kWanDisableHdlc), Bytes({0, 0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  Bytes hdlc(64, 0);
+  hdlc[1] = 0x22, hdlc[2] = 48;
+  const uint8_t config[] = {0x30, 0xF6, 0x29, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x07, 0x80, 0x32, 0x00, 0, 0, 0xD0, 0x07};
+  std::memcpy(&hdlc[16], config, sizeof config);
+  EXPECT_EQ(WanCommandBlock(kWanSetHdlcConfig), hdlc);
+  Bytes readFt1(28, 0);
+  readFt1[1] = 0x19, readFt1[2] = 12;
+  EXPECT_EQ(WanCommandBlock(kWanReadFt1Config), readFt1);
+  Bytes setFt1 = readFt1;
+  setFt1[1] = 0x18;
+  setFt1[16 + 6] = 0x01;  // 0x10000
+  setFt1[16 + 9] = 0x06;  // 0x600
+  EXPECT_EQ(WanCommandBlock(kWanSetFt1Config), setFt1);
+  EXPECT_EQ(WanLineConfigBlock(false, 0), Bytes({0x01, 0x02, 0x01, 0x01, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xAA, 0, 0, 0}));
+  EXPECT_EQ(WanLineConfigBlock(false, 2)[4], 2);  // master clock
+  EXPECT_EQ(WanLineConfigBlock(true, 2), Bytes({0x02, 0x03, 0x05, 0x01, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xAA, 0, 0, 0}));
+  const uint8_t frame[3] = {7, 8, 9};
+  const Bytes tx = WanTransmitBlock(frame, 3);
+  ASSERT_EQ(tx.size(), size_t(kWanTransmitBlockSize));
+  EXPECT_EQ(Bytes(tx.begin(), tx.begin() + 8), Bytes({0, 0, 3, 0, 7, 8, 9, 0}));
+  EXPECT_TRUE(WanTransmitBlock(frame, 0).empty());
+  Bytes big(2049, 1);
+  EXPECT_TRUE(WanTransmitBlock(big.data(), 2049).empty());
+}
+
+TEST_F(WanCard, OpenSequenceAndEachFailure) {
+  struct Case {
+    std::map<int, int> results;
+    bool framer;
+    bool opens;
+    std::vector<int> commands;
+    const char* message;
+  };
+  const int L = 'L';
+  const Case cases[] = {
+      {{}, true, true, {0x25, L, 0x22, 0x24}, "ENABLE_CHDLC_COMMUNICATIONS: Success\n"},
+      // Without the T1/E1 framer the FT1 configuration is read and set first.
+      {{}, false, true, {0x25, L, 0x19, 0x18, 0x22, 0x24}, "ET1 not present, trying FT1 config\n"},
+      {{{0x19, 4}}, false, false, {0x25, L, 0x19}, "READ_FT1_CONFIGURATION failed\ntrying to reboot the system\n"},
+      {{{0x18, -1}}, false, false, {0x25, L, 0x19, 0x18}, "SET_FT1_CONFIGURATION failed\n"},
+      {{{0x22, 1}}, true, false, {0x25, L, 0x22}, "Performing SET_CHDLC_CONFIGURATION\n"},
+      {{{0x22, -1}}, true, false, {0x25, L, 0x22}, "Performing SET_CHDLC_CONFIGURATION\n"},
+      {{{0x24, 2}}, true, false, {0x25, L, 0x22, 0x24}, "ENABLE_CHDLC_COMMUNICATIONS failed\n"},
+      // A failing disable at the start only prints its result.
+      {{{0x25, -1}}, true, true, {0x25, L, 0x22, 0x24}, "DISABLE_CHDLC_COMMUNICATIONS: Failure,code=, 0x7D\n"},
+  };
+  for (const Case& c : cases) {
+    card_.calls.clear();
+    card_.closes.clear();
+    card_.results = c.results;
+    card_.framerPresent = c.framer;
+    console.clear();
+    const int h = OpenWanDevice(1, kWanStreamDevice, 0, kT1Rate);
+    EXPECT_EQ(h >= 0, c.opens) << c.message;
+    EXPECT_EQ(card_.Commands(), c.commands) << c.message;
+    EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+    EXPECT_EQ(card_.closes.size(), c.opens ? 0u : 1u) << c.message;
+    if (h >= 0) card_.Close(h);
+  }
+  // E1: the line word and the status lines say so; the device that does
+  // not open gives none.
+  card_.calls.clear();
+  card_.results.clear();
+  const int h = OpenWanDevice(1, kWanStreamDevice, 0, kE1Rate);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(card_.calls[1].second, WanLineConfigBlock(true, 0));
+  EXPECT_NE(Console().find("E1 mode ____"), std::string::npos);
+  EXPECT_EQ(OpenWanDevice(1, kWanStreamDeviceB, 0, kE1Rate), -1);
+  EXPECT_NE(Console().find("Unable to open \\\\.\\SANGSTRM1!"), std::string::npos) << Console();
+}
+
+TEST_F(WanCard, PresenceIsAskedOnce) {
+  card_.present = {kWanInterfaceDevice3};
+  EXPECT_EQ(DetectWanCard(), 1);
+  EXPECT_EQ(WanInterfaceVariant.load(), 1);
+  EXPECT_EQ(card_.opens, (std::vector<std::string>{kWanStreamDevice, kWanInterfaceDevice1, kWanInterfaceDevice3}));
+  EXPECT_EQ(card_.closes.size(), 1u);
+  EXPECT_EQ(DetectWanCard(), 1);
+  EXPECT_EQ(card_.opens.size(), 3u);  // not asked again
+  // Found through an interface device: the input neither starts nor stops.
+  EXPECT_EQ(InitWanCard(0, kT1Rate), 0);
+  EXPECT_EQ(CloseWanCard(), 0);
+  EXPECT_EQ(card_.opens.size(), 3u);
+  ResetWanCardForTest();
+  card_.present.clear();
+  EXPECT_EQ(DetectWanCard(), 0);
+  // Without a configured device file the card of this platform is absent.
+  SetWanDriver(nullptr);
+  ResetWanCardForTest();
+  EXPECT_EQ(DetectWanCard(), 0);
+  // At a configured path it is found; its control calls fail, so it does
+  // not start.
+  const std::string device = dir_ + "/sangstrm0";
+  e2e::Shell("touch '" + device + "'");
+  SetTextSetting("WanDevice_SANGSTRM0", device.c_str());
+  ResetWanCardForTest();
+  EXPECT_EQ(DetectWanCard(), 1);
+  EXPECT_EQ(WanInterfaceVariant.load(), 0);
+  EXPECT_EQ(InitWanCard(0, kT1Rate), 0);
+  EXPECT_NE(Console().find("DISABLE_CHDLC_COMMUNICATIONS: Failure,code=, 0x7D"), std::string::npos);
+}
+
+TEST_F(WanCard, ReceiveCallbackChecksWhatTheDriverHands) {
+  ASSERT_EQ(DetectWanCard(), 1);
+  ASSERT_EQ(InitWanCard(0, kT1Rate), 1);
+  EXPECT_EQ(ReceiveCallbackA.load(), &ReadWanFrame);
+  std::vector<uint8_t> buffer(4096, 0xEE);
+  // A frame: its bytes without the trailer, then no source address.
+  card_.Feed(ScriptedCard::Block({1, 2, 3, 4, 5}));
+  EXPECT_EQ(ReadWanFrame(buffer.data()), 5);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 5), Bytes({1, 2, 3, 4, 5}));
+  EXPECT_EQ(ReadLE32(buffer.data() + 2048), 0u);
+  // Flagged frames are counted and dropped.
+  card_.Feed(ScriptedCard::Block({1, 2, 3}, 1, 1));
+  card_.Feed(ScriptedCard::Block({1, 2, 3}, 1, 4));
+  card_.Feed(ScriptedCard::Block({1, 2, 3}, 1, 3));
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(ReadWanFrame(buffer.data()), 0);
+  EXPECT_EQ(WanReceiveErrors[0].load(), 2);
+  EXPECT_EQ(WanReceiveErrors[1].load(), 1);
+  // Data stops: said once.
+  EXPECT_EQ(ReadWanFrame(buffer.data()), 0);
+  EXPECT_EQ(ReadWanFrame(buffer.data()), 0);
+  EXPECT_EQ(e2e::Count(Console(), "NO INCOMING DATA.........."), 1);
+  // A length the frame cannot have is refused (the copy stays within the
+  // 2,048 bytes of the frame).
+  card_.Feed(ScriptedCard::Block(Bytes(100, 9), 1, 0, 2051));
+  card_.Feed(ScriptedCard::Block(Bytes(100, 9), 1, 0, 65535));
+  card_.Feed(ScriptedCard::Block(Bytes(2048, 9), 1, 0, 2050));
+  EXPECT_EQ(ReadWanFrame(buffer.data()), 0);
+  EXPECT_EQ(ReadWanFrame(buffer.data()), 0);
+  EXPECT_EQ(ReadWanFrame(buffer.data()), 2048);
+  EXPECT_EQ(EmergencyExit.load(), 0);
+  // A failed read asks the decoder to restart through the exit code.
+  card_.failReads = true;
+  EXPECT_EQ(ReadWanFrame(buffer.data()), 0);
+  EXPECT_NE(Console().find("error DoReadCommand"), std::string::npos);
+  EXPECT_EQ(EmergencyExit.load(), kExitStop);
+  // Closing disables the HDLC communications and resets the devices.
+  card_.calls.clear();
+  EXPECT_EQ(CloseWanCard(), 1);
+  EXPECT_NE(Console().find("Disable HDLC-A, rcode = 00."), std::string::npos);
+  EXPECT_EQ(card_.Commands(), (std::vector<int>{0x25, 0x25}));  // A, then the stream device's reset
+}
+
+// The packets of a stream file, as the card's frames: the decoder started
+// with "/t1" plays every picture of the stream.
+class WanPlayback : public e2e::PlayerFolder {
+ protected:
+  WanPlayback() : PlayerFolder("wan") {}
+};
+
+TEST_F(WanPlayback, StreamPlaysThroughTheCard) {
+  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 20 --size 320x240"));
+  const std::string file = e2e::ReadFile(dir_ + "/s.rvxq");
+  ScriptedCard card;
+  // Records: 0xB6, a 32-bit length, one transport packet. The card hands
+  // them out as a live encoder sends, the stream going on and on: a restart
+  // for the stream's format misses what the card handed over meanwhile, and
+  // a later pass is played whole.
+  size_t p = 12;
+  TransportPacketHeader first, last;
+  while (p + 5 <= file.size() && uint8_t(file[p]) == 0xB6) {
+    const uint32_t n = ReadLE32(reinterpret_cast<const uint8_t*>(file.data()) + p + 1);
+    const Bytes packet(file.begin() + long(p) + 5, file.begin() + long(p) + 5 + long(n));
+    ReadPacketHeader(card.loop.empty() ? &first : &last, packet.data());
+    card.loop.push_back(packet);
+    p += 5 + n;
+  }
+  ASSERT_GT(card.loop.size(), 20u);
+  card.loopSpanMs = last.TimeStamp - first.TimeStamp + 40;
+
+  char cwd[4096];
+  const std::string old = getcwd(cwd, sizeof cwd) ? cwd : "/";
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  closeXML();
+  SetSettingsFolderForTest(dir_ + "/");
+  initXML();
+  setenv("QUELLVANE_VIDEO_DEVICE", ("y4m:" + dir_ + "/out.y4m").c_str(), 1);
+  setenv("QUELLVANE_AUDIO_DEVICE", "none", 1);
+  setenv("QUELLVANE_PACING", "off", 1);
+  setenv("QUELLVANE_INSTANCE", Instance().c_str(), 1);
+  SetConsoleSinkForTest(&Capture);
+  ResetWanCardForTest();
+  SetWanDriver(&card);
+  BindDecoderSubsystems();
+  const char* argv[] = {"quellvane", "/t1", "/if0"};
+  int result = -1;
+  std::thread play([&] { result = DecoderConsolePlay(3, argv, 0); });
+  const e2e::Video recon = e2e::ReadY4m(dir_ + "/recon.y4m");
+  ASSERT_EQ(recon.frames.size(), 20u);
+  // Until every picture of the stream was shown (or a minute passed).
+  auto shownAll = [&] {
+    for (const e2e::Video& out : e2e::SplitY4m(e2e::ReadFile(dir_ + "/out.y4m"))) {
+      size_t next = 0;
+      for (const std::string& f : out.frames)
+        if (next < recon.frames.size() && f == recon.frames[next]) ++next;
+      if (next == recon.frames.size()) return true;
+    }
+    return false;
+  };
+  bool all = false;
+  for (int k = 0; k < 600 && !(all = shownAll()); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ConsoleStopSignal = SIGTERM;
+  play.join();
+  ConsoleStopSignal = 0;
+  EXPECT_TRUE(all) << Console();
+  EXPECT_EQ(result, kStoppedBySignal + SIGTERM);
+  EXPECT_NE(Console().find("T1 Transport enabled"), std::string::npos);
+  EXPECT_NE(Console().find("INITIALIZAING T1/E1 DONE"), std::string::npos);
+  SetWanDriver(nullptr);
+  ResetWanCardForTest();
+  SetConsoleSinkForTest(nullptr);
+  unsetenv("QUELLVANE_VIDEO_DEVICE");
+  unsetenv("QUELLVANE_AUDIO_DEVICE");
+  unsetenv("QUELLVANE_PACING");
+  unsetenv("QUELLVANE_INSTANCE");
+  closeXML();
+  EXPECT_EQ(chdir(old.c_str()), 0);
+}
+
+}  // namespace
