@@ -19,44 +19,23 @@
 #include "transport/packet_pull.h"
 #include "transport/receive_state.h"
 #include "transport/receive_thread.h"
+#include "receive_fuzz_support.h"
 
 namespace {
 
 void Quiet(const char*) {}
 
-void TakeFrames() {
-  for (int i = 0; i < 4; i++) {
-    CheckFrameStack();
-    while (stackFramesAvailable.load() > 0) {
-      platform::CsGuard g(FrameStackLock);
-      stackFramesAvailable--;
-      FrameStack.ReadIndex = NextFrameIndex(FrameStack.ReadIndex);
-    }
-    if (GetPacketCount() == 0) break;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetConsoleSinkForTest(&Quiet);
-  AllocateFrameStack();
-  AllocateVideoPacketSlots();
-  InitDataStack();
+  receive_fuzz::AllocateReceiveBuffers();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  EmergencyExit.store(0);
-  ResetFrameStack();
-  ResetParserState();
-  ResetPacketPull();
-  ResetReceiveState();
-  ResetMetadata(0);
-  MetadataChecksum.store(0);
-  CurrentStreamId.store(-1);
-  RebufferRequest.store(0);
+  receive_fuzz::ResetReceivePath();
   NETWORK_JITTER.store(data[0] & 7);
   static const int kSlices[4] = {0, 2, 4, 8};
   Enable2Slice.store(kSlices[(data[0] >> 3) & 3]);
@@ -73,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       EndMetadataProcessing();
       EmergencyExit.store(0);
     }
-    TakeFrames();
+    receive_fuzz::TakeFrames();
   }
   EndOfFileReached.store(1);
-  TakeFrames();
+  receive_fuzz::TakeFrames();
   EmergencyExit.store(0);
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "transport/receive_state.h"
 #include "transport/receive_thread.h"
 #include "transport/wan_card.h"
+#include "receive_fuzz_support.h"
 
 namespace {
 
@@ -65,40 +66,18 @@ class FuzzDriver : public platform::WanDriver {
 FuzzDriver driver;
 std::vector<uint8_t> receiveBuffer(kReceiveBufferSize);
 
-void TakeFrames() {
-  for (int i = 0; i < 4; i++) {
-    CheckFrameStack();
-    while (stackFramesAvailable.load() > 0) {
-      platform::CsGuard g(FrameStackLock);
-      stackFramesAvailable--;
-      FrameStack.ReadIndex = NextFrameIndex(FrameStack.ReadIndex);
-    }
-    if (GetPacketCount() == 0) break;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetConsoleSinkForTest(&Quiet);
   SetWanDriver(&driver);
-  AllocateFrameStack();
-  AllocateVideoPacketSlots();
-  InitDataStack();
+  receive_fuzz::AllocateReceiveBuffers();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  EmergencyExit.store(0);
-  ResetFrameStack();
-  ResetParserState();
-  ResetPacketPull();
-  ResetReceiveState();
-  ResetMetadata(0);
-  MetadataChecksum.store(0);
-  CurrentStreamId.store(-1);
-  RebufferRequest.store(0);
+  receive_fuzz::ResetReceivePath();
   NETWORK_JITTER.store(data[0] >> 4 & 7);
   ResetWanCardForTest();
   DaisyChainMode = data[0] >> 1 & 3;
@@ -108,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int length = ReadWanFrame(receiveBuffer.data());
     if (length < 0 || length > kWanMaxFrame) __builtin_trap();  // the callback's bound
     if (length > 0 && !HandleReceivedPacket(receiveBuffer.data(), length, 0, 0)) break;
-    TakeFrames();
+    receive_fuzz::TakeFrames();
   }
   CloseWanCard();
   return 0;

@@ -35,6 +35,8 @@ TEST_F(EndToEnd, StreamFilePlaysToItsEndAfterOneFormatRestart) {
   EXPECT_EQ(e2e::Count(log, "Restarting the decoder, EmergencyExit=3"), 1) << log;
   EXPECT_NE(log.find("end of file!"), std::string::npos) << log;
   EXPECT_NE(log.find("Playback ended, EmergencyExit=17"), std::string::npos) << log;
+  // The status lines are shown while the stream plays, not only at the end.
+  EXPECT_LT(log.find("[status "), log.find("Playback ended")) << log;
   EXPECT_EQ(ReadFile(dir_ + "/out.y4m").rfind("YUV4MPEG2 ", 0), 0u);
   EXPECT_EQ(ReadFile(dir_ + "/out.wav").rfind("RIFF", 0), 0u);
 }
