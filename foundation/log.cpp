@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "foundation/settings.h"
@@ -18,6 +19,7 @@ char lineBuffer[kLineBufferSize];          // used only by the holder of the bus
 std::atomic<bool> busy{false};             // set while a line is composed and written
 std::atomic<uint32_t> throttleStamp{0};    // 0: nothing passed yet
 std::atomic<void (*)(const char*)> consoleSink{nullptr};
+std::mutex consoleSinkMutex;               // one console line at a time reaches the sink
 std::atomic<uint32_t (*)()> logClock{nullptr};
 
 uint32_t Now() {
@@ -38,6 +40,9 @@ void SetLogClockForTest(uint32_t (*clock)()) { logClock.store(clock); }
 
 void ConsoleWrite(const char* text) {
   if (auto sink = consoleSink.load()) {
+    // Threads print at once (slice threads closing, the receive thread); a
+    // sink appends to one text, so it is called by one thread at a time.
+    std::lock_guard<std::mutex> guard(consoleSinkMutex);
     sink(text);
     return;
   }
