@@ -32,7 +32,6 @@ AudioPort AudioPortInUse;
 std::atomic<uint32_t> ResyncTime{0};
 std::atomic<uint32_t> StandbyStart{0};
 std::atomic<int32_t> StatusHoldCycles{0};
-std::atomic<int32_t> StandbyShown{0};
 
 namespace {
 

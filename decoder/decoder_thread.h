@@ -12,8 +12,8 @@ extern std::atomic<uint32_t> ResyncTime;
 extern std::atomic<uint32_t> StandbyStart;
 // Cycles the current status text is held before the rebuffer text may show.
 extern std::atomic<int32_t> StatusHoldCycles;
-// 1 while the picture put is the standby picture.
-extern std::atomic<int32_t> StandbyShown;
+// StandbyShown (1 while the picture put is the standby picture) comes with
+// the outputs (output/output_globals.h), whose VR renderer reads it.
 
 // Geometry check of a sliced frame: parses the slice headers into the slice
 // sizes (a slice without data takes its upper neighbour's size, kept only

@@ -17,6 +17,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "output/row_scalers.h"
+#include "picture/bitmap_file.h"
 #include "picture/conversions.h"
 
 uint8_t* WorkPicture = nullptr;
@@ -29,8 +30,6 @@ namespace {
 
 constexpr int kMinBufferWidth = 3840;
 constexpr int kMinBufferHeight = 2160;
-constexpr int kFileHeaderSize = 14;
-constexpr int kMaxBitmapSide = 8192;
 
 uint8_t** const kBuffers[] = {&BannerPicture, &BannerScratch, &WorkPicture, &PreviousFieldPicture, &OsdPicture};
 
@@ -169,43 +168,6 @@ void DoubleLinesInterpolated(uint8_t* dst, const uint8_t* src, int rows, int wid
   }
 }
 
-bool ParseStandbyBitmap(const uint8_t* info, size_t size, uint32_t pixelOffset, size_t maxPictureBytes,
-                        StandbyBitmap* out, const char** reason) {
-  auto refuse = [reason](const char* why) {
-    if (reason) *reason = why;
-    return false;
-  };
-  if (!info || size < 40) return refuse("the info header is cut short");
-  const uint32_t infoSize = ReadLE32(info);
-  if (infoSize < 40 || infoSize > 124 || infoSize > size) return refuse("the info header size is not that of a bitmap");
-  const int32_t w = int32_t(ReadLE32(info + 4)), h = int32_t(ReadLE32(info + 8));
-  if (w <= 0 || h <= 0) return refuse("the width or height is not positive");
-  if (w > kMaxBitmapSide || h > kMaxBitmapSide) return refuse("the picture is too large");
-  if (ReadLE16(info + 12) != 1 || ReadLE16(info + 14) != 24 || ReadLE32(info + 16) != 0)
-    return refuse("the pixels are not uncompressed 24-bit");
-  // The pixels start at the file header's offset; an offset of 0 means
-  // directly behind the info header. An offset inside the headers is bad.
-  size_t start = infoSize;
-  if (pixelOffset != 0) {
-    if (pixelOffset < kFileHeaderSize + infoSize) return refuse("the pixel offset points into the header");
-    start = pixelOffset - kFileHeaderSize;
-  }
-  // An odd last column or row is left out (the chroma covers pixel pairs).
-  const int ew = w & ~1, eh = h & ~1;
-  if (ew < 2 || eh < 2) return refuse("the picture is too small");
-  if (size_t(ew) * size_t(eh) * 2 > maxPictureBytes) return refuse("the picture is too large");
-  const size_t pitch = size_t(DibRowPitch(w, 24));
-  const size_t last = size_t(h) - 1;
-  if (start > size || pitch * last + size_t(w) * 3 > size - start) return refuse("the file is cut short");
-  out->width = ew;
-  out->height = eh;
-  out->pitch = int(pitch);
-  // The bottom row comes first in the file; with an odd height the top row
-  // is the one left out.
-  out->bottomRow = info + start;
-  return true;
-}
-
 int LoadStandbyImage(const char* folder, const char* name, int darken) {
   const std::string path = std::string(folder ? folder : "") + (name ? name : "");
   LogLine("loading standby image %s\n", path.c_str());
@@ -217,7 +179,7 @@ int LoadStandbyImage(const char* folder, const char* name, int darken) {
   int w = 0, h = 0;
   if (f && BannerPicture) {
     LogLine("Reading image file header (%s)\n", name);
-    uint8_t header[kFileHeaderSize] = {};
+    uint8_t header[kBitmapFileHeaderSize] = {};
     const bool haveHeader = std::fread(header, 1, sizeof header, f) == sizeof header;
     LogLine("Image file size %d\n", int(ReadLE32(header + 2)));
     LogLine("Reading image data...pBmp=%p \n", static_cast<void*>(BannerScratch));
@@ -225,10 +187,10 @@ int LoadStandbyImage(const char* folder, const char* name, int darken) {
     std::fclose(f);
     f = nullptr;
     LogLine("image data read\n");
-    StandbyBitmap bmp;
+    Dib24Bitmap bmp;
     const char* reason = "the file header is cut short";
     if (haveHeader && header[0] == 'B' && header[1] == 'M' &&
-        ParseStandbyBitmap(BannerScratch, held, ReadLE32(header + 10), g_capacity, &bmp, &reason)) {
+        ParseDib24Bitmap(BannerScratch, held, ReadLE32(header + 10), g_capacity, &bmp, &reason)) {
       w = bmp.width;
       h = bmp.height;
       LogLine("image file header file w=%d,file h=%d\n", w, h);

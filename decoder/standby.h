@@ -52,17 +52,3 @@ void DarkenLuma(uint8_t* luma, size_t n, int skip);
 // next source row (rows + 1 source rows are read, 2 x rows written).
 void DoubleLinesInterpolated(uint8_t* dst, const uint8_t* src, int rows, int width);
 
-// A 24-bit BMP file's picture as the loader takes it: the bottom row first,
-// rows `pitch` bytes apart.
-struct StandbyBitmap {
-  int width = 0, height = 0;
-  int pitch = 0;
-  const uint8_t* bottomRow = nullptr;
-};
-// Reads and checks a bitmap file's contents behind its 14-byte file header
-// (the info header first, `size` bytes held). pixelOffset is the file
-// header's pixel-data offset. False with the reason when the bitmap is not
-// a plain 24-bit one that lies wholly inside the bytes held, or is larger
-// than maxPictureBytes as a 4:2:2 picture.
-bool ParseStandbyBitmap(const uint8_t* info, size_t size, uint32_t pixelOffset, size_t maxPictureBytes,
-                        StandbyBitmap* out, const char** reason);

@@ -2,17 +2,47 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "foundation/log.h"
+#include "foundation/settings.h"
 #include "foundation/shared_state.h"
 #include "output/device_selection.h"
 #include "output/output_globals.h"
+#include "output/vr_renderer.h"
 #include "picture/reserve_scalers.h"
+#include "platform/sync.h"
 #include "platform/x11_display.h"
 #include "platform/x11_video_device.h"
 
 std::atomic<uintptr_t> VideoWindowHandle{0};
+std::atomic<int32_t> VrFlag{0};
+std::atomic<platform::Thread*> VrThreadHandle{nullptr};
+
+void VrThreadStart(int width, int height, uintptr_t window) {
+  const int cpus = platform::AllowedCpuCount();
+  if (cpus >= 4) {
+    const uint64_t mask = (cpus >= 64 ? ~uint64_t(0) : (uint64_t(1) << cpus) - 1) & ~uint64_t(3);
+    if (platform::SetCurrentThreadAffinity(mask) == 0)
+      LogConsole("VR renderer: the thread could not be moved to processors 2 and up\n");
+  }
+  RunVrRenderer(width, height, window);
+}
+
+// The renderer thread outlives every video output; the process ends it.
+void StopVrThread() {
+  platform::Thread* thread = VrThreadHandle.exchange(nullptr);
+  if (!thread) return;
+  for (int tries = 0; tries < 50; ++tries) {
+    StopVrRenderer();
+    if (thread->WaitEnded(100)) {
+      delete thread;
+      return;
+    }
+  }
+  LogConsole("VR renderer: does not end, left running\n");
+}
 
 namespace {
 
@@ -60,10 +90,19 @@ CDirectVideo::CDirectVideo(int gdi, int fullScreen, std::unique_ptr<platform::Vi
           this, surfaces ? std::move(surfaces) : std::make_unique<platform::X11VideoDevice>())),
       gdiFlag(gdi),
       fullScreenFlag(fullScreen) {
+  VrFlag = GetIntSetting("VR", 0);
   SetStandardSizes(true);
+  // In VR mode the schedule waits on the renderer's frame event.
+  if (VrFlag.load())
+    SetPacingWait([] {
+      if (!WaitVrFrameEvent(5)) WaitSystemTimer(5);
+    });
   // Bitmaps are scaled to the window by the picture library's spline.
   platform::SetBitmapPlaneScaler(&ScalePlaneCubic);
 }
+
+// Closed here, while the device is still a CDirectVideo.
+CDirectVideo::~CDirectVideo() { Close(); }
 
 platform::VideoDevice* CDirectVideo::SurfaceDevice() {
   return static_cast<WindowDevice*>(Device())->Surfaces();
@@ -81,7 +120,46 @@ int CDirectVideo::DevInitRes() {
     dev->ResizeClient(w + 4, deviceHeight + 4);
     if (fullScreenFlag.load()) dev->SetFullScreen(true);
   }
+  if (VrFlag.load()) {
+    // The window exists once the surface is open: the renderer, started
+    // once per process, shows its mirror in it (and leaves it to the
+    // surface in full screen).
+    auto* x11 = dynamic_cast<platform::X11VideoDevice*>(SurfaceDevice());
+    const uintptr_t window = x11 ? uintptr_t(x11->Window().WindowId()) : 0;
+    if (!VrThreadHandle.load()) {
+      auto* thread = new platform::Thread();
+      const int w = deviceWidth, h = deviceHeight;
+      if (thread->Start([w, h, window] { VrThreadStart(w, h, window); }, 0, "vr-renderer")) {
+        VrThreadHandle = thread;
+        static std::once_flag atExit;
+        std::call_once(atExit, [] { std::atexit(&StopVrThread); });
+      } else {
+        delete thread;
+      }
+    } else {
+      VrAttachWindow(fullScreenFlag.load() ? 0 : window);
+    }
+  }
   return 0;
+}
+
+int CDirectVideo::ShowFrame() {
+  if (!VrFlag.load() || fullScreenFlag.load() || !VrRendererRunning()) return CDeviceVideo::ShowFrame();
+  if (StopRequested() || holdFlag.load()) return 0;
+  // The picture at its stored size, planes packed at its width.
+  SlotPicture pic = HeadPicture();
+  if (pic.y) SubmitVrFrame(pic.y, pic.u, pic.v, pic.width, pic.height, colorSpace);
+  return 0;
+}
+
+int CDirectVideo::CloseDevice() {
+  if (VrFlag.load() && VrRendererRunning()) {
+    // The last picture is taken, and the renderer leaves the window before
+    // the surface closes it.
+    SubmitVrFrame(nullptr, nullptr, nullptr, 0, 0, colorSpace);
+    VrAttachWindow(0);
+  }
+  return CDeviceVideo::CloseDevice();
 }
 
 int CDirectVideo::CopyRawAndPresent(const uint8_t* bytes, size_t count) {

@@ -2,7 +2,9 @@
 // a window handed to it, through XVideo images (I420 for 4:2:0 pictures, else
 // YUY2) or, when those are not wanted or not offered, as RGB bitmaps. Device
 // sizes and rates follow the output standard (1920 x 1080 / 3840 x 2160 or
-// 1280 x 720).
+// 1280 x 720). In VR mode (setting "VR") the pictures go to the VR renderer
+// instead, which shows its mirror in the device's window, and the device
+// paces on the renderer's frame event.
 #pragma once
 
 #include <atomic>
@@ -13,13 +15,30 @@
 
 // Window supplied by the player window; 0 = the device makes its own.
 extern std::atomic<uintptr_t> VideoWindowHandle;
+// The setting "VR" (default 0), read by each device's constructor.
+extern std::atomic<int32_t> VrFlag;
+// The VR renderer thread: null until it is started, once per process.
+namespace platform {
+class Thread;
+}
+extern std::atomic<platform::Thread*> VrThreadHandle;
+// The VR renderer thread's routine: processors 2 and up (on a machine with
+// four or more), then the renderer for pictures of width x height showing
+// its mirror in the window.
+void VrThreadStart(int width, int height, uintptr_t window);
+// Ends the VR renderer thread (at the process's exit; tests). The next VR
+// device starts a new one.
+void StopVrThread();
 
 class CDirectVideo : public CDeviceVideo {
  public:
   // surfaces: what the pictures are drawn on (the X11 window device unless given).
   CDirectVideo(int gdiFlag, int fullScreenFlag,
                std::unique_ptr<platform::VideoDevice> surfaces = nullptr);
+  ~CDirectVideo() override;
   int DevInitRes() override;
+  int CloseDevice() override;
+  int ShowFrame() override;
   platform::VideoDevice* SurfaceDevice();
   // The colour key (a GDI colour, 0x00BBGGRR): red 5, green 10, blue 15, also
   // the background of the own window.

@@ -9,6 +9,8 @@ std::atomic<int32_t> AddVideoBuffer{0};
 std::atomic<int32_t> AutoFields{1};
 std::atomic<int32_t> AV_SyncAdjust{0};
 std::atomic<int32_t> ShowAudioLevel{0};
+std::atomic<int32_t> VRMode{0};
+std::atomic<int32_t> StandbyShown{0};
 std::atomic<int32_t> PAL2NTSC{0};
 std::atomic<int32_t> NTSC2PAL{0};
 std::atomic<CVideoOutputComponent*> VideoSubsystem{nullptr};
@@ -29,6 +31,8 @@ void ResetOutputGlobalsForTest() {
   AutoFields = 1;
   AV_SyncAdjust = 0;
   ShowAudioLevel = 0;
+  VRMode = 0;
+  StandbyShown = 0;
   PAL2NTSC = 0;
   NTSC2PAL = 0;
   RebufferRequest = 1;

@@ -32,6 +32,13 @@ extern std::atomic<int32_t> AddVideoBuffer;
 extern std::atomic<int32_t> AutoFields;
 extern std::atomic<int32_t> AV_SyncAdjust;
 extern std::atomic<int32_t> ShowAudioLevel;
+// Stereo layout of the pictures for the VR renderer (setting "VRMode": 0 or
+// 1 mono, 2 and 3 top-bottom stereo, 16 mono with the logo beside it); the
+// metadata of a stream may change it.
+extern std::atomic<int32_t> VRMode;
+// 1 while the decoder thread puts the standby picture (read by the VR
+// renderer).
+extern std::atomic<int32_t> StandbyShown;
 // Conversion switches set by CVideoOutputComponent::Init, read by PutFrame.
 extern std::atomic<int32_t> PAL2NTSC;
 extern std::atomic<int32_t> NTSC2PAL;

@@ -1,5 +1,7 @@
 #include "platform/x11_display.h"
 
+#include "platform/x11_errors.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,27 +22,42 @@ namespace {
 constexpr int kFourccYuy2 = 0x32595559;  // 'YUY2'
 constexpr int kFourccI420 = 0x30323449;  // 'I420'
 
-void InitThreadsOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { XInitThreads(); });
-}
+void InitThreadsOnce() { x11::InitThreads(); }
 
-// Requests made under an ErrorTrap whose errors are expected (a window of
+// Errors of requests made under an ErrorTrap are expected (a window of
 // another program that goes away while we look at it, a shared-memory
-// attachment a remote server refuses) report failure instead of ending the
-// process in Xlib's default handler. The handler is process-wide: errors of
-// other connections go on to the handler that was installed before.
+// attachment a remote server refuses): they report failure instead of ending
+// the process in Xlib's default handler. Connections registered with
+// x11::TolerateErrors (the VR renderer's, whose window may be destroyed under
+// it) have every error counted and dropped. Errors of other connections go on
+// to the handler that was in place before ours.
 std::mutex trapMutex;
-Display* trapDisplay = nullptr;
-bool trapFailed = false;
-XErrorHandler trapPrevious = nullptr;
+std::atomic<Display*> trapDisplay{nullptr};
+std::atomic<bool> trapFailed{false};
+std::atomic<XErrorHandler> chainedHandler{nullptr};
+constexpr int kToleratedSlots = 8;
+std::atomic<Display*> toleratedDisplays[kToleratedSlots];
+std::atomic<int> toleratedErrors{0};
 
 int TrapHandler(Display* dpy, XErrorEvent* ev) {
-  if (dpy == trapDisplay) {
+  if (dpy == trapDisplay.load()) {
     trapFailed = true;
     return 0;
   }
-  return trapPrevious ? trapPrevious(dpy, ev) : 0;
+  for (auto& slot : toleratedDisplays)
+    if (slot.load() == dpy) {
+      toleratedErrors.fetch_add(1);
+      return 0;
+    }
+  XErrorHandler next = chainedHandler.load();
+  return next ? next(dpy, ev) : 0;
+}
+
+// Installs TrapHandler (trapMutex held); returns the handler it replaced.
+XErrorHandler InstallTrapHandlerLocked() {
+  XErrorHandler previous = XSetErrorHandler(&TrapHandler);
+  if (previous != &TrapHandler) chainedHandler = previous;
+  return previous;
 }
 
 class ErrorTrap {
@@ -49,23 +66,25 @@ class ErrorTrap {
     XSync(dpy, False);  // earlier requests' errors are not this trap's
     trapDisplay = dpy;
     trapFailed = false;
-    trapPrevious = XSetErrorHandler(&TrapHandler);
+    previous_ = InstallTrapHandlerLocked();
   }
   ~ErrorTrap() { Finish(); }
   // Waits for the server to answer every request so far; true when one failed.
   bool Failed() {
-    XSync(trapDisplay, False);
-    return trapFailed;
+    XSync(trapDisplay.load(), False);
+    return trapFailed.load();
   }
 
  private:
   void Finish() {
-    if (!trapDisplay) return;
-    XSync(trapDisplay, False);
-    XSetErrorHandler(trapPrevious);
+    Display* dpy = trapDisplay.load();
+    if (!dpy) return;
+    XSync(dpy, False);
+    XSetErrorHandler(previous_);
     trapDisplay = nullptr;
   }
   std::lock_guard<std::mutex> lock_;
+  XErrorHandler previous_ = nullptr;
 };
 
 struct ShmSegment {
@@ -109,6 +128,34 @@ struct ShmSegment {
   }
 };
 }  // namespace
+
+namespace x11 {
+
+void InitThreads() {
+  static std::once_flag once;
+  std::call_once(once, [] { XInitThreads(); });
+}
+
+void TolerateErrors(void* display) {
+  std::lock_guard<std::mutex> lock(trapMutex);
+  for (auto& slot : toleratedDisplays) {
+    Display* none = nullptr;
+    if (slot.compare_exchange_strong(none, static_cast<Display*>(display))) break;
+  }
+  InstallTrapHandlerLocked();
+}
+
+void StopToleratingErrors(void* display) {
+  std::lock_guard<std::mutex> lock(trapMutex);
+  for (auto& slot : toleratedDisplays) {
+    Display* mine = static_cast<Display*>(display);
+    slot.compare_exchange_strong(mine, nullptr);
+  }
+}
+
+int ToleratedErrorCount() { return toleratedErrors.load(); }
+
+}  // namespace x11
 
 struct X11VideoWindow::State {
   Display* dpy = nullptr;

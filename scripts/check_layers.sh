@@ -11,7 +11,8 @@
 # Checked: every #include "..." line of the layers' sources (a header of a
 # layer above, a path outside the layers or one that climbs out with "..",
 # X11 or ALSA headers outside platform/, the window toolkit's FL/ headers
-# outside platform/ui/), and every target_link_libraries
+# outside platform/ui/, OpenGL's GL/, EGL/ and KHR/ headers outside
+# platform/vr/), and every target_link_libraries
 # line of the layers' CMakeLists.txt (a library or program linking one of a
 # layer above). tests/, bench/ and fuzz/ may use anything.
 #
@@ -67,6 +68,8 @@ while IFS= read -r hit; do
   elif [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<(FL/[^\>]*)\> ]]; then
     [[ $file == platform/ui/* ]] ||
       fail "$file:$line: includes <${BASH_REMATCH[1]}>: only platform/ui/ uses the window toolkit"
+  elif [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<((GL|EGL|KHR)/[^\>]*)\> ]]; then
+    [[ $file == platform/vr/* ]] || fail "$file:$line: includes <${BASH_REMATCH[1]}>: only platform/vr/ uses OpenGL"
   fi
 done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include' --include='*.h' --include='*.cpp' --include='*.inc' \
            "${present[@]}" || true)

@@ -9,7 +9,6 @@ int32_t SliceH[kSliceCount];
 
 std::atomic<int32_t> InvertFields{2};
 std::atomic<int32_t> Wide{0};
-std::atomic<int32_t> VRMode{0};
 
 std::atomic<int32_t> NetworkTransport{0};
 std::atomic<int32_t> STREAM_TIMEOUT{15000};

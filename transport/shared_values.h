@@ -2,7 +2,8 @@
 // decoder core sets up: the picture geometry, the input choice and a few
 // figures of the decoder thread. They are declared and defined here, in the
 // lowest layer that uses them; the decoder core includes this header. The
-// standards and field order come with the outputs (output/output_globals.h).
+// standards, field order and VR layout come with the outputs
+// (output/output_globals.h).
 #pragma once
 
 #include <atomic>
@@ -26,7 +27,6 @@ extern int32_t SliceH[kSliceCount];
 // Field order and aspect (settings of the same names).
 extern std::atomic<int32_t> InvertFields;
 extern std::atomic<int32_t> Wide;
-extern std::atomic<int32_t> VRMode;
 
 // Input choice.
 extern std::atomic<int32_t> NetworkTransport;

@@ -11,6 +11,7 @@
 
 #include "decoder/standby.h"
 #include "foundation/byte_order.h"
+#include "picture/bitmap_file.h"
 #include "picture/conversions.h"
 
 namespace {
@@ -24,9 +25,9 @@ constexpr size_t kMaxPictureBytes = size_t(2) * 1024 * 1024;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 14 || data[0] != 'B' || data[1] != 'M') return 0;
   std::vector<uint8_t> held(data + 14, data + size);
-  StandbyBitmap bmp;
+  Dib24Bitmap bmp;
   const char* reason = nullptr;
-  if (!ParseStandbyBitmap(held.empty() ? nullptr : held.data(), held.size(), ReadLE32(data + 10), kMaxPictureBytes,
+  if (!ParseDib24Bitmap(held.empty() ? nullptr : held.data(), held.size(), ReadLE32(data + 10), kMaxPictureBytes,
                           &bmp, &reason))
     return 0;
   const bool is422 = (data[size - 1] & 1) != 0;

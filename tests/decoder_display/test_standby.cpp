@@ -9,6 +9,7 @@
 #include "decoder/media_ports.h"
 #include "decoder/resolution.h"
 #include "decoder/standby.h"
+#include "picture/bitmap_file.h"
 #include "display_support.h"
 
 namespace {
@@ -214,9 +215,9 @@ TEST(StandbyBitmap, TheParserStaysInsideWhatIsHeld) {
     std::memcpy(held.get(), b.bytes.data() + 14, n);
     const uint32_t offset = uint32_t(b.bytes[10]) | uint32_t(b.bytes[11]) << 8 | uint32_t(b.bytes[12]) << 16 |
                             uint32_t(b.bytes[13]) << 24;
-    StandbyBitmap bmp;
+    Dib24Bitmap bmp;
     const char* reason = nullptr;
-    const bool ok = ParseStandbyBitmap(held.get(), n, offset, size_t(3840) * 2160 * 4, &bmp, &reason);
+    const bool ok = ParseDib24Bitmap(held.get(), n, offset, size_t(3840) * 2160 * 4, &bmp, &reason);
     if (std::string(b.name) == "not a bitmap") {
       EXPECT_TRUE(ok);  // the file header's magic is checked by the loader
       continue;

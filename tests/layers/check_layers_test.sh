@@ -7,7 +7,7 @@ set -euo pipefail
 check=$1
 tree=$2
 rm -rf "$tree"
-mkdir -p "$tree"/{platform/ui,player,utility,foundation,picture,codec,output,filters,transport/audio,decoder,tools/sender}
+mkdir -p "$tree"/{platform/ui,platform/vr,player,utility,foundation,picture,codec,output,filters,transport/audio,decoder,tools/sender}
 cd "$tree"
 
 # Allowed: own layer, layers below, a header beside the file, system headers.
@@ -17,6 +17,7 @@ printf '#include "audio_decode.h"\n#include <gsm.h>\n' >transport/audio/audio_de
 printf '#include "decoder/decoder_core.h"\n#include "transport/metadata.h"\n' >tools/sender/sender.cpp
 printf '#include <X11/Xlib.h>\n#include <alsa/asoundlib.h>\n' >platform/x11.cpp
 printf '#include <FL/Fl.H>\n' >platform/ui/window.cpp
+printf '#include <GL/glx.h>\n#include <EGL/egl.h>\n#include <X11/Xlib.h>\n' >platform/vr/gpu_device.cpp
 printf '#include "decoder/decoder_core.h"\n#include "platform/ui/window.h"\n' >player/player_window.cpp
 printf '#include "utility/aes.h"\n#include "platform/sync.h"\n' >utility/http_client.cpp
 printf '#include "filters/dering.h"\n#include "codec/kernel_slots.h"\n' >filters/dering.cpp
@@ -28,6 +29,8 @@ printf '  #  include "tests/support/virtual_display.h"\n' >foundation/log.cpp
 printf '#include "../decoder/wiring.h"\n' >picture/compose.cpp
 printf '#include <alsa/asoundlib.h>\n' >output/direct_audio.cpp
 printf '#include <FL/Fl_Window.H>\n' >player/skin.cpp
+printf '#include <GL/glcorearb.h>\n' >platform/x11_window.cpp
+printf '#include <EGL/egl.h>\n' >output/vr_renderer.cpp
 printf '#include "player/player_window.h"\n' >tools/sender/window.cpp
 printf '#include "foundation/md5.h"\n' >utility/md5.cpp
 printf '#include "utility/aes.h"\n' >decoder/cipher.cpp
@@ -73,7 +76,9 @@ filters/noise.cpp:1: includes "transport/metadata.h": transport is not below fil
 foundation/log.cpp:1: includes "tests/support/virtual_display.h", which is outside the layers
 output/CMakeLists.txt: qv_output links qv_codec: codec is not below output
 output/direct_audio.cpp:1: includes <alsa/asoundlib.h>: only platform/ uses X11 and ALSA
+output/vr_renderer.cpp:1: includes <EGL/egl.h>: only platform/vr/ uses OpenGL
 picture/compose.cpp:1: includes "../decoder/wiring.h", which climbs out of the folder
+platform/x11_window.cpp:1: includes <GL/glcorearb.h>: only platform/vr/ uses OpenGL
 player/skin.cpp:1: includes <FL/Fl_Window.H>: only platform/ui/ uses the window toolkit
 tools/sender/CMakeLists.txt: qv_sender links qv_utility: utility is not below tools
 tools/sender/window.cpp:1: includes "player/player_window.h": player is not below tools
@@ -94,4 +99,4 @@ if [[ $status -ne 1 || $got != "$expected" ]]; then
   printf '%s\n' "$expected"
   exit 1
 fi
-echo "the layer check named each of the 15 faults and nothing else"
+echo "the layer check named each of the 17 faults and nothing else"
