@@ -13,12 +13,19 @@
 # plays the demo stream live instead: quellvane listens on UDP port 5000
 # (QUELLVANE_DEMO_PORT) and quellvane-writer sends the stream to it over
 # loopback in real time, as an encoder would.
+#
+#   bash scripts/demo.sh --vr [--live] [writer options]
+# plays it in VR mode (the setting VR=1 in build/demo/qvn_mplayer.xml; the
+# demo without --vr sets it back to 0): the window shows the simulated
+# head-mounted display's mirror.
 set -euo pipefail
 live=""
-if [ "${1:-}" = "--live" ]; then
-  live=1
+vr=""
+while [ "${1:-}" = "--live" ] || [ "${1:-}" = "--vr" ]; do
+  [ "$1" = "--live" ] && live=1
+  [ "$1" = "--vr" ] && vr=1
   shift
-fi
+done
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 build="${BUILD_DIR:-$root/build/release}"
@@ -34,6 +41,20 @@ if [ "$#" -eq 0 ]; then
   set -- --pattern moving --frames 300 --size 1280x720 --rate 25 --audio gsm --audio-rate 48000
 fi
 "$build/tools/quellvane-writer" stream --out demo.rvxq "$@"
+# The setting VR in the settings file beside the program.
+settings=qvn_mplayer.xml
+vr_value=0
+[ -n "$vr" ] && vr_value=1
+if [ -n "$vr" ] && [ ! -f "$settings" ]; then
+  printf '<?xml version="1.0" encoding="UTF-8" standalone="yes" ?>\n<root>\n    <settings/>\n</root>\n' >"$settings"
+fi
+if [ -f "$settings" ]; then
+  if grep -q ' VR="' "$settings"; then
+    sed -i "s/ VR=\"[0-9]*\"/ VR=\"$vr_value\"/" "$settings"
+  else
+    sed -i "s/<settings/<settings VR=\"$vr_value\"/" "$settings"
+  fi
+fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${QUELLVANE_VIDEO_DEVICE:-}" ]; then
   echo "No display (DISPLAY is not set): the stream plays headless, pictures are decoded and discarded."
 fi

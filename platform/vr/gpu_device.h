@@ -102,8 +102,9 @@ class GpuDevice {
   virtual AdapterInfo Adapter() const = 0;
 
   // ---- any thread
-  // A texture (contents 0 until written); cpuWritable ones can be mapped,
-  // the others serve as render targets and copy sources.
+  // A texture; cpuWritable ones can be mapped (their memory starts at 0),
+  // the others serve as render targets and copy sources (undefined until
+  // cleared or drawn).
   virtual TextureRef CreateTexture(TextureFormat format, int width, int height, bool cpuWritable) = 0;
   // The memory of a cpuWritable texture, rows Width() x 1 (R8) or 4 (Rgba8,
   // R,G,B,A) bytes apart, top row first, to be
