@@ -114,43 +114,32 @@ TEST_F(VrFrameSourceTest, LayoutsPlaceThePictureAsTheShadersReadIt) {
   }
 }
 
-TEST_F(VrFrameSourceTest, ChromaOf422PicturesTakesEverySecondRow) {
-  VrFrameSource source;
-  source.SetFrameSize(16, 8);
-  source.SetTextureLayout(16, 12, 0);
-  const Planes p = MakePlanes(16, 8, 1);
-  source.SetPicture(p.y.data(), p.u.data(), p.v.data(), 16, 8, 1);
-  std::vector<uint8_t> t(16 * 12, 0xEE);
-  source.CopyFrameToTexture(t.data(), 0);
-  for (int k = 0; k < 4; ++k)
-    for (int c = 0; c < 8; ++c) {
-      EXPECT_EQ(t[(8 + k) * 16 + c], p.u[size_t(2 * k) * 8 + c]);
-      EXPECT_EQ(t[(8 + k) * 16 + 8 + c], p.v[size_t(2 * k) * 8 + c]);
-    }
-}
-
-// A 4:2:2 picture narrower than the textures: each chroma row copies its
-// own half-width row and no more (the next source row used to follow it).
-TEST_F(VrFrameSourceTest, NarrowerPicturesCopyNoMoreThanTheirChromaRow) {
-  VrFrameSource source;
-  source.SetFrameSize(32, 8);
-  source.SetTextureLayout(32, 12, 0);
-  const Planes p = MakePlanes(16, 8, 1);
-  source.SetPicture(p.y.data(), p.u.data(), p.v.data(), 16, 8, 1);
-  std::vector<uint8_t> t(32 * 12, 0xEE);
-  source.CopyFrameToTexture(t.data(), 0);
-  for (int k = 0; k < 8; ++k)
-    for (int c = 0; c < 32; ++c) EXPECT_EQ(t[k * 32 + c], c < 16 ? p.y[size_t(k) * 16 + c] : 0xEE);
-  for (int k = 0; k < 4; ++k)
-    for (int c = 0; c < 32; ++c) {
-      const uint8_t got = t[(8 + k) * 32 + c];
-      if (c < 8)
-        EXPECT_EQ(got, p.u[size_t(2 * k) * 8 + c]);
-      else if (c >= 16 && c < 24)
-        EXPECT_EQ(got, p.v[size_t(2 * k) * 8 + c - 16]);
-      else
-        EXPECT_EQ(got, 0xEE) << "chroma row " << k << " col " << c;
-    }
+// A 4:2:2 picture: each texture chroma row takes every second source row,
+// and copies the picture's own half-width row and no more (with a picture
+// narrower than the textures the next source row used to follow it).
+TEST_F(VrFrameSourceTest, ChromaOf422PicturesTakesEverySecondRowAndOnlyThatRow) {
+  for (int W : {16, 32}) {
+    SCOPED_TRACE("textures for " + std::to_string(W) + " x 8, picture 16 x 8");
+    VrFrameSource source;
+    source.SetFrameSize(W, 8);
+    source.SetTextureLayout(W, 12, 0);
+    const Planes p = MakePlanes(16, 8, 1);
+    source.SetPicture(p.y.data(), p.u.data(), p.v.data(), 16, 8, 1);
+    std::vector<uint8_t> t(size_t(W) * 12, 0xEE);
+    source.CopyFrameToTexture(t.data(), 0);
+    for (int k = 0; k < 8; ++k)
+      for (int c = 0; c < W; ++c) EXPECT_EQ(t[k * W + c], c < 16 ? p.y[size_t(k) * 16 + c] : 0xEE);
+    for (int k = 0; k < 4; ++k)
+      for (int c = 0; c < W; ++c) {
+        const uint8_t got = t[(8 + k) * W + c];
+        if (c < 8)
+          EXPECT_EQ(got, p.u[size_t(2 * k) * 8 + c]);
+        else if (c >= W / 2 && c < W / 2 + 8)
+          EXPECT_EQ(got, p.v[size_t(2 * k) * 8 + c - W / 2]);
+        else
+          EXPECT_EQ(got, 0xEE) << "chroma row " << k << " col " << c;
+      }
+  }
 }
 
 TEST_F(VrFrameSourceTest, LargerPicturesAreCutAndSmallerOnesLeaveTheRest) {
