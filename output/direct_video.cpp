@@ -131,6 +131,8 @@ int CDirectVideo::DevInitRes() {
       const int w = deviceWidth, h = deviceHeight;
       if (thread->Start([w, h, window] { VrThreadStart(w, h, window); }, 0, "vr-renderer")) {
         VrThreadHandle = thread;
+        // Started in full screen: the renderer leaves the window once it runs.
+        leaveWindowToSurface_ = fullScreenFlag.load() != 0;
         static std::once_flag atExit;
         std::call_once(atExit, [] { std::atexit(&StopVrThread); });
       } else {
@@ -144,7 +146,14 @@ int CDirectVideo::DevInitRes() {
 }
 
 int CDirectVideo::ShowFrame() {
-  if (!VrFlag.load() || fullScreenFlag.load() || !VrRendererRunning()) return CDeviceVideo::ShowFrame();
+  if (!VrFlag.load() || !VrRendererRunning()) return CDeviceVideo::ShowFrame();
+  if (fullScreenFlag.load()) {
+    if (leaveWindowToSurface_) {
+      VrAttachWindow(0);
+      leaveWindowToSurface_ = false;
+    }
+    return CDeviceVideo::ShowFrame();
+  }
   if (StopRequested() || holdFlag.load()) return 0;
   // The picture at its stored size, planes packed at its width.
   SlotPicture pic = HeadPicture();

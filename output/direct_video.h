@@ -54,6 +54,9 @@ class CDirectVideo : public CDeviceVideo {
 
   std::atomic<int32_t> gdiFlag;         // 1: draw RGB bitmaps, never XVideo
   std::atomic<int32_t> fullScreenFlag;
+
+ private:
+  bool leaveWindowToSurface_ = false;  // VR: the renderer is to leave the window
 };
 
 // One per decoder start; null when it cannot be made.
