@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "decoder/channel_arguments.h"
 #include "decoder/decoder_core.h"
 #include "decoder/http_control.h"
 #include "foundation/log.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr int kMaxControlArguments = 40;
+constexpr int kMaxControlArguments = kMaxChannelArguments;
 constexpr size_t kHandOverText = 1023;  // hand-over buffers: 1,023 characters and a NUL
 
 enum class Request { kNone, kChannel, kFile };
@@ -35,6 +36,7 @@ HandOver& FileHandOver() {
 }
 Request waiting = Request::kNone;
 std::atomic<bool> pending{false};
+std::atomic<ControlRequestSink> requestSink{nullptr};
 
 std::string Cut(const char* text, size_t size) {
   std::string s(text ? text : "");
@@ -44,38 +46,39 @@ std::string Cut(const char* text, size_t size) {
 
 }  // namespace
 
-std::string ComposeControlChannelText(const std::vector<std::string>& arguments) {
-  std::string text;
-  for (size_t i = 0; i < arguments.size() && i < size_t(kMaxControlArguments); ++i) {
-    std::string a = arguments[i];
-    for (char& c : a)
-      if (c == '"') c = '\x06';
-    if (a.empty() || a.find(' ') != std::string::npos) a = "\"" + a + "\"";
-    text += a + " ";
-  }
-  return text;
-}
+void SetControlRequestSink(ControlRequestSink sink) { requestSink = sink; }
 
 void StoreControlChannel(int count, const char* const arguments[]) {
   if (count > kMaxControlArguments) count = kMaxControlArguments;
   std::vector<std::string> list;
   for (int i = 0; i < count; ++i) list.emplace_back(arguments[i] ? arguments[i] : "");
-  // The saved string leaves the password out; the list itself keeps it.
-  std::vector<std::string> saved = list;
-  for (size_t i = 0; i + 1 < saved.size(); ++i)
-    if (saved[i] == "/s_pass") saved[i + 1].clear();
+  SetTextSetting("channel_arguments_6", ComposeStoredChannelArguments(list).c_str());
+  if (ControlRequestSink sink = requestSink.load()) {
+    auto request = std::make_unique<ControlRequest>();
+    request->arguments = std::move(list);
+    sink(std::move(request));
+    return;
+  }
   {
     std::lock_guard<std::mutex> g(GlueLock());
     Record6() = std::move(list);
     waiting = Request::kChannel;
   }
-  SetTextSetting("channel_arguments_6", ComposeControlChannelText(saved).c_str());
   pending = true;
 }
 
 void PlayArgumentsFromControl(int count, const char* const arguments[]) { StoreControlChannel(count, arguments); }
 
 void PlayFileFromControl(const char* path, const char* login, const char* password) {
+  if (ControlRequestSink sink = requestSink.load()) {
+    auto request = std::make_unique<ControlRequest>();
+    request->file = true;
+    request->path = Cut(path, kHandOverText);
+    request->login = Cut(login, kHandOverText);
+    request->password = Cut(password, kHandOverText);
+    sink(std::move(request));
+    return;
+  }
   std::lock_guard<std::mutex> g(GlueLock());
   HandOver& h = FileHandOver();
   h.path = Cut(path, kHandOverText);

@@ -6,6 +6,7 @@
 // loop is that thread (ConsoleControl below).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,27 @@
 void PlayArgumentsFromControl(int count, const char* const arguments[]);
 // Replaces channel record 6 by copies of the arguments (at most 40), saves its
 // channel argument string as the setting `channel_arguments_6` (the stream
-// server's password left out: it is never stored in the clear) and marks the
-// request for the starting thread.
+// server's password protected for the user, decoder/channel_arguments.h) and
+// hands the request to the starting thread.
 void StoreControlChannel(int count, const char* const arguments[]);
 // Listener thread: hands a path or URL with a login and a password over
 // (each kept to 1,023 characters). A second request before the first was
 // taken replaces it.
 void PlayFileFromControl(const char* path, const char* login, const char* password);
+
+// A playback request of the control listener, owned by the thread that
+// plays it: an argument list (record 6), or a path or URL with a login and a
+// password (each kept to 1,023 characters).
+struct ControlRequest {
+  bool file = false;
+  std::vector<std::string> arguments;
+  std::string path, login, password;
+};
+// The player window takes the requests itself: each one is handed to the
+// sink on the listener's thread, as an owned copy (the window posts it to
+// its own thread). Null (the default) keeps them for TakeControlRequest.
+using ControlRequestSink = void (*)(std::unique_ptr<ControlRequest> request);
+void SetControlRequestSink(ControlRequestSink sink);
 
 // Whether a request waits to be played.
 bool ControlRequestPending();
@@ -36,11 +51,6 @@ bool TakeControlRequest(std::vector<std::string>* arguments);
 std::vector<std::string> ControlChannelArguments();
 // The key text of the last file or URL playback request (memory only).
 std::string HttpPlaybackKeyText();
-
-// The channel argument string of a list: every argument followed by one
-// blank, wrapped in double quotes when it holds a blank or is empty, each
-// double quote inside written as the byte 0x06.
-std::string ComposeControlChannelText(const std::vector<std::string>& arguments);
 
 // Inside the console program's playback loop, right after its main loop:
 // when a request waits, stops the decoder without a restart request

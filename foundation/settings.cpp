@@ -86,7 +86,9 @@ void SaveSettingsFile() {
     LogLine("Settings not saved: cannot create %s (%s)", temp, std::strerror(errno));
     return;
   }
-  if (existed) (void)::fchmod(::fileno(f), old.st_mode & 07777);
+  // A new settings file is its owner's alone: it may hold a stored
+  // stream-server password (protected, but not for others to read).
+  (void)::fchmod(::fileno(f), existed ? (old.st_mode & 07777) : 0600);
   int ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
   int err = ok ? 0 : errno;
   if (ok && ::fsync(::fileno(f)) != 0) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/channel_arguments.h"
 #include "decoder/control_glue.h"
 #include "decoder/http_control.h"
 #include "foundation/encodings.h"
@@ -188,10 +189,14 @@ TEST_F(Listener, RequestSplitOverSegmentsKeepsItsKeys) {
                                             "/rep", "", "/net1", "", "/net2", "", "/net3", "", "/s_login", "user",
                                             "/s_pass", "secret"}));
   EXPECT_EQ(ControlChannelArguments(), list);
-  // Saved as channel record 6, without the password.
-  EXPECT_EQ(Setting("channel_arguments_6"),
-            "QuellvaneTransport /p 1770 /server 10.1.2.3 1770 /rep \"\" /net1 \"\" /net2 \"\" /net3 \"\" "
-            "/s_login user /s_pass \"\" ");
+  // Saved as channel record 6, the password protected for the user.
+  const std::string saved = Setting("channel_arguments_6");
+  EXPECT_EQ(saved.rfind("QuellvaneTransport /p 1770 /server 10.1.2.3 1770 /rep \"\" /net1 \"\" /net2 \"\" /net3 \"\" "
+                        "/s_login user /s_pass qvp1:",
+                        0),
+            0u)
+      << saved;
+  EXPECT_EQ(ParseStoredChannelArguments(saved.c_str()), list);
   EXPECT_EQ(Setting("current_channel"), "6");
   EXPECT_EQ(ReadFile(dir_ + "qvn_mplayer.xml").find("secret"), std::string::npos);
 }

@@ -334,13 +334,4 @@ TEST(ControlReplies, GoldenBytes) {
   EXPECT_NE(page.find(std::string("const TOKEN = \"") + kToken + "\";"), std::string::npos);
 }
 
-TEST(ControlChannelText, ComposedAsAChannelArgumentString) {
-  EXPECT_EQ(ComposeControlChannelText({"QuellvaneTransport", "/s_login", "John Smith"}),
-            "QuellvaneTransport /s_login \"John Smith\" ");
-  EXPECT_EQ(ComposeControlChannelText({"a", "", "say \"hi\"", "x\"y"}),
-            "a \"\" \"say \x06hi\x06\" x\x06y ");
-  std::vector<std::string> many(41, "v");
-  EXPECT_EQ(ComposeControlChannelText(many).size(), 80u);  // 40 arguments at most
-}
-
 }  // namespace
