@@ -83,6 +83,13 @@ void OpenLogFile(int index) {
   if (opened) ConsolePrintf("LOG file is ON:<%s>, Log level=%d\n", name, LogLevel.load());
 }
 
+void OpenLogFileAt(const std::string& path) {
+  AcquireBusy();
+  if (std::FILE* old = LogFile.exchange(nullptr)) std::fclose(old);
+  LogFile.store(std::fopen(path.c_str(), "ab"));
+  ReleaseBusy();
+}
+
 void CloseLogFile() {
   AcquireBusy();
   bool open = LogFile.load() != nullptr;

@@ -4,11 +4,14 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 extern std::atomic<int> LogLevel;   // setting "LOG": 0 none, 1 file, 2+ verbose
 extern std::atomic<std::FILE*> LogFile;  // the open log file or null (swapped under the write flag)
 
 void OpenLogFile(int index);  // -1: "qvp_log.txt"
+// Opens the log file at a path for appending, closing the open one.
+void OpenLogFileAt(const std::string& path);
 void CloseLogFile();
 void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void WriteLogFile(const char* text);

@@ -736,7 +736,7 @@ bool Wnd::OnKeyDown(int, unsigned) { return false; }
 bool Wnd::OnToolTipText(int, char*, size_t) { return false; }
 
 // ------------------------------------------------------------------ dialog
-intptr_t Dialog::DoModal() {
+bool Dialog::Create() {
   Rect at = Rect::FromSize(0, 0, template_.width, template_.height);
   if (owner_ && owner_->IsWindow()) {
     // Centred on the owner.
@@ -750,10 +750,15 @@ intptr_t Dialog::DoModal() {
   }
   ended_ = false;
   result_ = kIdCancel;
-  if (!CreateTopLevel(template_.title, at, template_.style & ~kStyleVisible)) return -1;
+  if (!CreateTopLevel(template_.title, at, template_.style & ~kStyleVisible)) return false;
   SendMessage(kWmInitDialog);
   OnInitDialog();
-  if ((template_.style & kStyleVisible) && !ended_) ShowWindow(true);
+  if ((template_.style & kStyleVisible) && !ended_ && IsWindow()) ShowWindow(true);
+  return true;
+}
+
+intptr_t Dialog::DoModal() {
+  if (!Create()) return -1;
   inModal_ = true;
   while (!ended_ && IsWindow()) PumpMessages(200);
   inModal_ = false;

@@ -213,6 +213,9 @@ class Dialog : public Wnd {
   // Creates the window, runs OnInitDialog, shows it and handles messages
   // until EndDialog; then destroys it and returns the result.
   virtual intptr_t DoModal();
+  // Creates the window and runs OnInitDialog without a modal loop (a
+  // modeless dialog; tests); shown when the template says so.
+  bool Create();
   // Ends the modal loop with the result.
   void EndDialog(int result) { EndModalLoop(result); }
   bool InModalLoop() const { return inModal_; }

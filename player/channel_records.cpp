@@ -1,0 +1,92 @@
+#include "player/channel_records.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "decoder/channel_arguments.h"
+#include "foundation/log.h"
+#include "foundation/settings.h"
+
+namespace player {
+
+void ParseIntoRecord(const char* text, ChannelRecord* record) { record->arguments = ParseStoredChannelArguments(text); }
+
+std::string FitChannelName(const std::string& name) {
+  if (name.size() <= size_t(kChannelNameBytes)) return name;
+  size_t end = kChannelNameBytes;
+  // Back to the start of the character the cut would split.
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
+}
+
+std::string DefaultChannelName(int n) { return "Channel #" + std::to_string(n); }
+
+std::string DefaultChannelArguments(int n) {
+  return "QuellvaneTransport /p 1770 /mip 224.1.1." + std::to_string(n);
+}
+
+int LoadChannels(ChannelRecord records[kChannelRecords]) {
+  int current = GetIntSetting("current_channel", 1);
+  if (current < 0 || current >= kChannelRecords) {
+    LogLine("current_channel %d names no channel record: channel 1 plays", current);
+    current = 1;
+  }
+  char text[kSettingTextSize];
+  for (int n = 1; n <= 5; ++n) {
+    const std::string nameKey = "channel_name_" + std::to_string(n);
+    const std::string argsKey = "channel_arguments_" + std::to_string(n);
+    std::string name = GetTextSetting(nameKey.c_str(), text, "none");
+    if (name == "none") {
+      name = DefaultChannelName(n);
+      SetTextSetting(nameKey.c_str(), name.c_str());
+    }
+    records[n].name = FitChannelName(name);
+    std::string args = GetTextSetting(argsKey.c_str(), text, "none");
+    if (args == "none") {
+      args = DefaultChannelArguments(n);
+      SetTextSetting(argsKey.c_str(), args.c_str());
+    }
+    ParseIntoRecord(args.c_str(), &records[n]);
+  }
+  std::string args6 = GetTextSetting("channel_arguments_6", text, "none");
+  if (args6 == "none") {
+    args6.clear();
+    SetTextSetting("channel_arguments_6", "");
+  }
+  ParseIntoRecord(args6.c_str(), &records[6]);
+  return current;
+}
+
+bool ChannelTooltipText(const ChannelRecord records[kChannelRecords], int n, char* buffer, size_t size) {
+  if (n < 1 || n > 6 || !buffer || size == 0) return false;
+  const ChannelRecord& r = records[n];
+  const auto arg = [&r](int i) -> std::string { return i < r.Count() ? r.arguments[size_t(i)] : std::string(); };
+  std::string text = r.name + ": ";
+  enum { kUnicast, kServer, kMulticast } kind = kUnicast;
+  if (r.Count() >= 4) {
+    if (strncasecmp(arg(3).c_str(), "/mip", 4) == 0)
+      kind = kMulticast;
+    else if (strncasecmp(arg(3).c_str(), "/server", 7) == 0)
+      kind = kServer;
+  }
+  switch (kind) {
+    case kUnicast:
+      text += "UNICAST, No server";
+      if (r.Count() > 2) text += ", port " + arg(2);
+      break;
+    case kServer:
+      text += "UNICAST, Server: " + arg(4) + ", port " + arg(5);
+      break;
+    case kMulticast:
+      text += "MULTICAST, Group: " + arg(4);
+      if (r.Count() > 2) text += ", port " + arg(2);
+      break;
+  }
+  const size_t n_copy = std::min(text.size(), size - 1);
+  std::memcpy(buffer, text.data(), n_copy);
+  buffer[n_copy] = '\0';
+  return true;
+}
+
+}  // namespace player

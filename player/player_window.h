@@ -1,0 +1,142 @@
+// The player window: a skinned dialog with the status strip, the video, five
+// channel buttons, the volume slider and the speaker; three window sizes and
+// full screen; the link to the decoder (start, stop, channel changes, the
+// control listener's requests, restarts the decoder asks for) and the
+// volume.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoder/control_glue.h"
+#include "platform/sync.h"
+#include "platform/ui/menu.h"
+#include "player/channel_records.h"
+#include "player/riru_controls.h"
+#include "player/torve_mixer.h"
+
+namespace player {
+
+// What the window calls of the decoder; tests replace the entries.
+struct DecoderControl {
+  int (*start)(int argc, const char* const argv[]);
+  void (*stop)(int code);  // SafeExit, then the ended threads are joined
+  void (*sendCloseRequest)();
+  void (*setVideoHold)(int flag);
+  int (*reopenVideo)(uintptr_t window, int gdiFlag, int fullScreenFlag);
+  void (*setVideoWindow)(uintptr_t window);  // VideoWindowHandle
+};
+extern DecoderControl PlayerDecoderControl;
+
+// A control-listener request posted with kWmUserPlayChannel or
+// kWmUserPlayFile: the window's own copy.
+struct ControlRequestPayload : ui::MessagePayload {
+  std::unique_ptr<ControlRequest> request;
+};
+// The control listener's sink: posts each request to the main window.
+void PostControlRequestToPlayer(std::unique_ptr<ControlRequest> request);
+
+class CQuellvaneMPDlg : public CRiruDialog {
+ public:
+  explicit CQuellvaneMPDlg(ui::Wnd* parent = nullptr);
+  ~CQuellvaneMPDlg() override;
+
+  // Window sizes and full screen.
+  void LayoutForWindowSize();
+  void PlaceWindow(bool restore);
+  void EnterFullScreen();
+  void LeaveFullScreen();
+  void OnFullScreen();
+  void OnWindowSize(int n);  // the commands "100%", "50%", "37%" (sizes 1 to 3)
+  void ShowControls(bool show);
+  void ApplyAlwaysOnTop();
+  void UpdateSpeakerIcon();
+  // The skin's size and shape, and each control's saved part of the skin.
+  void ApplySizeSkin() override;
+
+  // The decoder.
+  void StartChannelPlayback();  // callers hold WindowLock
+  void StopChannelPlayback();   // callers hold WindowLock
+  void PlayChannel(int n);
+  void SelectChannel();
+  void OnOpenFile();
+  void OnStatusTimer(unsigned id);
+  // The argument list a start hands to the decoder: the current record's
+  // arguments and the display options, at most 40 (options that find no
+  // room are left out).
+  std::vector<std::string> BuildArgumentList() const;
+
+  // The keyboard move of the window (the message filter's arrow keys).
+  bool MoveByArrowKey(int key, int step);
+  // The popup menu with its initial marks.
+  bool LoadPlayerMenu();
+
+  // Serialises every decoder start and stop and the size and full-screen
+  // switches; it lives for the process.
+  static platform::CriticalSection& WindowLock();
+
+  bool FullScreenMode() const { return fullScreenMode_; }
+  bool FullScreenWindowsShown() const { return fullScreenWindowsShown_; }
+  bool DecoderRunning() const { return decoderRunning_; }
+  int CurrentChannel() const { return currentChannel_; }
+  ChannelRecord& Record(int n) { return records_[n]; }
+  ui::Menu* Popup() const { return popup_; }
+  CRiruSlider& VolumeSlider() { return slider_; }
+  CRiruButton& SpeakerButton() { return speaker_; }
+  CChannelBtn& ChannelButton(int n) { return channelButtons_[n - 1]; }
+  ui::Wnd& VideoFrame() { return videoFrame_; }
+  ui::Wnd* FullScreenVideoWindow() const { return fsVideo_.get(); }
+  ui::Wnd* FullScreenBackgroundWindow() const { return fsBackground_.get(); }
+  CTorveMixer* Mixer() const { return mixer_.get(); }
+  int PendingMixerVolume() const { return pendingMixerVolume_; }
+
+ protected:
+  bool OnInitDialog() override;
+  void OnPaint(ui::Dc& dc) override;
+  bool OnEraseBkgnd(ui::Dc& dc) override;
+  int OnNcHitTest(ui::Point screen) override;
+  void OnLButtonDown(unsigned buttons, ui::Point p) override;
+  void OnNcLButtonDown(int hit, ui::Point screen) override;
+  void OnMouseMove(unsigned buttons, ui::Point p) override;
+  void OnRButtonDown(unsigned buttons, ui::Point p) override;
+  void OnNcRButtonDown(int hit, ui::Point screen) override;
+  void OnSysCommand(unsigned id, ui::LParam lParam) override;
+  void OnDestroy() override;
+  void OnClose() override;
+  void OnTimer(unsigned id) override { OnStatusTimer(id); }
+  void OnHScroll(int code, int pos, ui::Wnd* bar) override;
+  bool OnToolTipText(int controlId, char* text, size_t size) override;
+  void EndModalLoop(int result) override;
+
+ public:
+  bool DestroyWindow() override;
+
+ private:
+  void TrackPopup();
+  void PlayControlRequest(ui::Message& m);
+  ui::Rect LogoRect() const;
+
+  CRiruBitmap logo_, artwork_, title_, smallTitle_;
+  CRiruButton speaker_;
+  ui::Rect videoRect_{3, 30, 643, 510};
+  int statusStripHeight_ = 16;
+  CRiruSlider slider_;
+  bool moveMode_ = false;
+  ui::Point moveCursor_;
+  std::unique_ptr<ui::Menu> menu_;
+  ui::Menu* popup_ = nullptr;
+  int pendingMixerVolume_ = -1;
+  bool decoderRunning_ = false;
+  int currentChannel_ = 1;
+  bool fullScreenMode_ = false;
+  bool fullScreenWindowsShown_ = false;
+  ChannelRecord records_[kChannelRecords];
+  std::unique_ptr<ui::Wnd> fsBackground_, fsVideo_;
+  CChannelBtn channelButtons_[5];
+  ui::Wnd videoFrame_;
+  std::unique_ptr<CTorveMixer> mixer_;
+};
+
+}  // namespace player

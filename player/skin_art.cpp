@@ -1,0 +1,283 @@
+#include "player/skin_art.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "platform/ui/bitmap.h"
+#include "platform/ui/dc.h"
+#include "player/player_layout.h"
+#include "player/resources.h"
+
+namespace player {
+
+namespace {
+
+using ui::Bitmap;
+using ui::Colour;
+using ui::Rect;
+using ui::Rgb;
+
+// Colours of the skin.
+const Colour kOutline = Rgb(8, 9, 12);
+const Colour kEdgeLight = Rgb(74, 80, 94);
+const Colour kWell = Rgb(5, 7, 10);
+const Colour kEngraved = Rgb(104, 112, 128);
+const Colour kAccent = Rgb(56, 198, 244);
+const Colour kAccentDeep = Rgb(18, 98, 140);
+const Colour kDigit = Rgb(164, 172, 188);
+
+Colour Mix(Colour a, Colour b, int t /* 0..255 of b */) {
+  return Rgb((ui::RedOf(a) * (255 - t) + ui::RedOf(b) * t) / 255, (ui::GreenOf(a) * (255 - t) + ui::GreenOf(b) * t) / 255,
+             (ui::BlueOf(a) * (255 - t) + ui::BlueOf(b) * t) / 255);
+}
+
+// The body's colour at a row: the title bar (rows 0 to 29) and the body
+// below it, each a vertical gradient, the same at every window size so that
+// opaque pieces (logo, titles) match the skin under them.
+Colour TitleBarColour(int y) { return Mix(Rgb(58, 63, 74), Rgb(34, 37, 44), std::clamp(y, 0, 29) * 255 / 29); }
+Colour BodyColour(int y, int height) { return Mix(Rgb(36, 39, 47), Rgb(18, 20, 24), std::clamp(y * 255 / std::max(height, 1), 0, 255)); }
+
+bool InsideRound(int x, int y, const Rect& r, int radius) {
+  if (!r.Contains({x, y})) return false;
+  const int cx = x < r.left + radius ? r.left + radius : x >= r.right - radius ? r.right - radius - 1 : x;
+  const int cy = y < r.top + radius ? r.top + radius : y >= r.bottom - radius ? r.bottom - radius - 1 : y;
+  const int dx = x - cx, dy = y - cy;
+  return dx * dx + dy * dy <= radius * radius;
+}
+
+// A rounded rectangle with hard edges (keyed drawing leaves no fringe),
+// filled by a vertical gradient, with an outline and a light top edge.
+void RoundButton(Bitmap* b, const Rect& r, int radius, Colour top, Colour bottom, Colour outline, Colour light) {
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      if (!InsideRound(x, y, r, radius)) continue;
+      const bool edge = !InsideRound(x - 1, y, r, radius) || !InsideRound(x + 1, y, r, radius) ||
+                        !InsideRound(x, y - 1, r, radius) || !InsideRound(x, y + 1, r, radius);
+      Colour c = Mix(top, bottom, (y - r.top) * 255 / std::max(r.Height() - 1, 1));
+      if (edge) c = outline;
+      else if (!InsideRound(x, y - 2, r, radius)) c = light;
+      b->Set(x, y, c);
+    }
+}
+
+// A filled circle blended into what is there (sixteen samples a pixel).
+void Disc(Bitmap* b, double cx, double cy, double radius, Colour c) {
+  for (int y = int(cy - radius) - 1; y <= int(cy + radius) + 1; ++y)
+    for (int x = int(cx - radius) - 1; x <= int(cx + radius) + 1; ++x) {
+      if (x < 0 || y < 0 || x >= b->Width() || y >= b->Height()) continue;
+      int inside = 0;
+      for (int sy = 0; sy < 4; ++sy)
+        for (int sx = 0; sx < 4; ++sx) {
+          const double px = x + (sx + 0.5) / 4 - cx, py = y + (sy + 0.5) / 4 - cy;
+          inside += px * px + py * py <= radius * radius;
+        }
+      if (inside) b->Set(x, y, Mix(b->At(x, y), c, inside * 255 / 16));
+    }
+}
+
+void Text(Bitmap* b, int x, int y, const std::string& text, int height, bool bold, Colour c) {
+  ui::Dc dc(b);
+  ui::Font f;
+  f.height = height;
+  f.bold = bold;
+  dc.SelectFont(f);
+  dc.SetTextColour(c);
+  dc.TextOut(x, y, text);
+}
+
+void CentredText(Bitmap* b, const Rect& r, const std::string& text, int height, bool bold, Colour c) {
+  ui::Dc dc(b);
+  ui::Font f;
+  f.height = height;
+  f.bold = bold;
+  dc.SelectFont(f);
+  const ui::Size s = dc.GetTextExtent(text);
+  dc.SetTextColour(c);
+  dc.TextOut(r.left + (r.Width() - s.cx) / 2, r.top + (r.Height() - s.cy) / 2, text);
+}
+
+// ------------------------------------------------------------------ skins
+Bitmap Skin(int sizeIndex) {
+  const WindowSize size = WindowSizeOf(sizeIndex);
+  const int w = size.windowW, h = size.windowH;
+  Bitmap b(w, h, ui::kKeyRed);
+  const Rect body{0, 0, w, h};
+  const int radius = 12;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (!InsideRound(x, y, body, radius)) continue;
+      Colour c = y < kVideoTop ? TitleBarColour(y) : BodyColour(y, h);
+      const bool edge = !InsideRound(x - 1, y, body, radius) || !InsideRound(x + 1, y, body, radius) ||
+                        !InsideRound(x, y - 1, body, radius) || !InsideRound(x, y + 1, body, radius);
+      if (edge) c = kOutline;
+      else if (!InsideRound(x, y - 1, body, radius - 1) || y == 1) c = kEdgeLight;
+      b.Set(x, y, c);
+    }
+  // The line under the title bar.
+  for (int x = 6; x < w - 6; ++x) {
+    b.Set(x, kVideoTop - 2, Mix(b.At(x, kVideoTop - 2), kOutline, 160));
+    b.Set(x, kVideoTop - 1, Mix(b.At(x, kVideoTop - 1), kEdgeLight, 60));
+  }
+  // The video well: a recess one pixel round the strip and the picture.
+  const Layout l = LayoutFor(sizeIndex, ui::Size{18, 18}, 70, 22);
+  const Rect well{l.statusStrip.left - 1, l.statusStrip.top - 1, l.videoFrame.right + 1, l.videoFrame.bottom + 1};
+  for (int y = well.top; y < well.bottom; ++y)
+    for (int x = well.left; x < well.right; ++x) b.Set(x, y, kWell);
+  for (int x = well.left; x < well.right; ++x) b.Set(x, well.bottom, Mix(b.At(x, well.bottom), kEdgeLight, 120));
+  // The control panel under the picture: engraved labels and a groove.
+  const int labelY = l.videoFrame.bottom + 12;
+  Text(&b, l.channelX, labelY, "CHANNELS", 9, true, kEngraved);
+  Text(&b, l.speaker.x, labelY, "VOLUME", 9, true, kEngraved);
+  for (int x = 10; x < w - 10; ++x) b.Set(x, h - 6, Mix(b.At(x, h - 6), kOutline, 90));
+  return b;
+}
+
+// ------------------------------------------------------------------ pieces
+Bitmap Logo() {
+  Bitmap b(24, 22);
+  for (int y = 0; y < 22; ++y)
+    for (int x = 0; x < 24; ++x) b.Set(x, y, TitleBarColour(y + 4));
+  Disc(&b, 11.5, 10.5, 9.5, kAccent);
+  Disc(&b, 11.5, 10.5, 6.5, TitleBarColour(14));
+  Disc(&b, 11.5, 10.5, 3.0, Mix(kAccent, Rgb(255, 255, 255), 90));
+  // The tail of the Q.
+  for (int k = 0; k < 6; ++k) Disc(&b, 15.5 + k * 0.8, 14.5 + k * 0.8, 1.6, kAccent);
+  return b;
+}
+
+Bitmap TitleText(const std::string& text, int width) {
+  Bitmap b(width, 22);
+  for (int y = 0; y < 22; ++y)
+    for (int x = 0; x < width; ++x) b.Set(x, y, TitleBarColour(y + 4));
+  Text(&b, 2, 3, text, 13, true, Rgb(214, 220, 230));
+  return b;
+}
+
+Bitmap Artwork() {
+  const WindowSize size = WindowSizeOf(1);
+  Bitmap b(440, 40);
+  const int top = kVideoTop + size.videoH + 41;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 440; ++x) b.Set(x, y, BodyColour(top + y, size.windowH));
+  Text(&b, 0, 4, "QUELLVANE", 15, true, Rgb(140, 150, 168));
+  Text(&b, 0, 22, "RVX-Q7 STREAM DECODER  \xC2\xB7  LIVE  \xC2\xB7  FILE  \xC2\xB7  URL", 10, false, kEngraved);
+  // A row of level marks.
+  for (int k = 0; k < 24; ++k) {
+    const int x = 200 + k * 9, hgt = 4 + (k * 7) % 11;
+    const Colour c = k < 16 ? kAccentDeep : Rgb(60, 66, 78);
+    for (int y = 18 - hgt; y < 18; ++y)
+      for (int dx = 0; dx < 6; ++dx) b.Set(x + dx, y, c);
+  }
+  return b;
+}
+
+Bitmap ChannelButton(int n, bool checked) {
+  Bitmap b(32, 26, ui::kKeyRed);
+  const Rect r{0, 0, 32, 26};
+  if (checked)
+    RoundButton(&b, r, 6, Rgb(40, 170, 222), kAccentDeep, kOutline, Rgb(150, 225, 250));
+  else
+    RoundButton(&b, r, 6, Rgb(52, 57, 68), Rgb(30, 33, 40), kOutline, Rgb(82, 88, 102));
+  CentredText(&b, Rect{0, 0, 32, 26}, std::to_string(n), 15, true, checked ? Rgb(255, 255, 255) : kDigit);
+  return b;
+}
+
+enum Glyph { kGlyphMinimise, kGlyphMaximise, kGlyphClose };
+Bitmap TitleButton(Glyph glyph, int look /* 0 normal, 1 pressed, 2 hover */) {
+  Bitmap b(18, 18, ui::kKeyRed);
+  const Colour face = glyph == kGlyphClose && look == 2 ? Rgb(196, 64, 52)
+                      : look == 1                        ? Rgb(30, 33, 40)
+                      : look == 2                        ? Rgb(78, 86, 102)
+                                                         : Rgb(50, 55, 66);
+  RoundButton(&b, Rect{0, 0, 18, 18}, 8, Mix(face, Rgb(255, 255, 255), 30), face, kOutline, Mix(face, Rgb(255, 255, 255), 70));
+  const Colour ink = Rgb(226, 230, 236);
+  if (glyph == kGlyphMinimise) {
+    for (int x = 5; x < 13; ++x) b.Set(x, 11, ink), b.Set(x, 12, ink);
+  } else if (glyph == kGlyphMaximise) {
+    for (int k = 5; k < 13; ++k) {
+      b.Set(k, 5, ink), b.Set(k, 6, ink), b.Set(k, 12, ink), b.Set(5, k, ink), b.Set(12, k, ink);
+    }
+  } else {
+    for (int k = 5; k < 13; ++k) {
+      b.Set(k, k, ink), b.Set(k + 1 < 13 ? k + 1 : k, k, ink);
+      b.Set(17 - k, k, ink), b.Set(17 - k - 1 >= 5 ? 17 - k - 1 : 17 - k, k, ink);
+    }
+  }
+  return b;
+}
+
+Bitmap SliderTrack() {
+  Bitmap b(70, 16, ui::kKeyRed);
+  RoundButton(&b, Rect{0, 5, 70, 11}, 2, Rgb(4, 5, 7), Rgb(16, 18, 22), kOutline, Rgb(8, 9, 12));
+  // Tick marks under the groove.
+  for (int k = 0; k <= 6; ++k) {
+    const int x = std::min(69, k * 69 / 6);
+    b.Set(x, 13, kEngraved), b.Set(x, 14, kEngraved);
+  }
+  return b;
+}
+
+Bitmap SliderThumb() {
+  Bitmap b(12, 16, ui::kKeyRed);
+  RoundButton(&b, Rect{0, 0, 12, 16}, 3, Rgb(196, 204, 216), Rgb(112, 120, 134), kOutline, Rgb(238, 242, 248));
+  for (int y = 4; y < 12; ++y) b.Set(5, y, kAccentDeep), b.Set(6, y, kAccentDeep);
+  return b;
+}
+
+Bitmap Speaker(int waves) {
+  Bitmap b(22, 18, ui::kKeyRed);
+  const Colour ink = Rgb(190, 198, 210);
+  // The box and the cone.
+  for (int y = 6; y < 12; ++y)
+    for (int x = 2; x < 6; ++x) b.Set(x, y, ink);
+  for (int x = 6; x < 11; ++x)
+    for (int y = 6 - (x - 5); y < 12 + (x - 5); ++y) b.Set(x, y, ink);
+  // Sound waves: arcs of growing radius.
+  for (int k = 1; k <= waves; ++k) {
+    const double radius = 3.0 + k * 3.0;
+    for (int y = 0; y < 18; ++y)
+      for (int x = 11; x < 22; ++x) {
+        const double d = std::hypot(x + 0.5 - 9.0, y + 0.5 - 9.0);
+        if (std::fabs(d - radius) < 0.8 && std::fabs(y + 0.5 - 9.0) < radius * 0.75)
+          b.Set(x, y, k <= 1 ? ink : Mix(ink, kAccent, 140));
+      }
+  }
+  return b;
+}
+
+}  // namespace
+
+void RegisterPlayerBitmaps() {
+  ui::RegisterBitmapResource(kBmpSkinSize1, [] { return Skin(1); });
+  ui::RegisterBitmapResource(kBmpSkinSize2, [] { return Skin(2); });
+  ui::RegisterBitmapResource(kBmpSkinSize3, [] { return Skin(3); });
+  ui::RegisterBitmapResource(kBmpLogo, [] { return Logo(); });
+  ui::RegisterBitmapResource(kBmpTitle, [] { return TitleText("QUELLVANE MEDIA PLAYER", 210); });
+  ui::RegisterBitmapResource(kBmpSmallTitle, [] { return TitleText("QUELLVANE", 96); });
+  ui::RegisterBitmapResource(kBmpArtwork, [] { return Artwork(); });
+  for (int n = 1; n <= 5; ++n) {
+    ui::RegisterBitmapResource(ChannelBitmapUp(n), [n] { return ChannelButton(n, false); });
+    ui::RegisterBitmapResource(ChannelBitmapChecked(n), [n] { return ChannelButton(n, true); });
+  }
+  const struct {
+    int id;
+    Glyph glyph;
+    int look;
+  } title[] = {{kBmpMinimise, kGlyphMinimise, 0}, {kBmpMinimisePressed, kGlyphMinimise, 1},
+               {kBmpMinimiseHover, kGlyphMinimise, 2}, {kBmpMaximise, kGlyphMaximise, 0},
+               {kBmpMaximisePressed, kGlyphMaximise, 1}, {kBmpMaximiseHover, kGlyphMaximise, 2},
+               {kBmpClose, kGlyphClose, 0}, {kBmpClosePressed, kGlyphClose, 1}, {kBmpCloseHover, kGlyphClose, 2}};
+  for (const auto& t : title) {
+    const Glyph g = t.glyph;
+    const int look = t.look;
+    ui::RegisterBitmapResource(t.id, [g, look] { return TitleButton(g, look); });
+  }
+  ui::RegisterBitmapResource(kBmpSliderTrack, [] { return SliderTrack(); });
+  ui::RegisterBitmapResource(kBmpSliderThumb, [] { return SliderThumb(); });
+  ui::RegisterBitmapResource(kBmpSpeakerLow, [] { return Speaker(1); });
+  ui::RegisterBitmapResource(kBmpSpeakerMid, [] { return Speaker(2); });
+  ui::RegisterBitmapResource(kBmpSpeakerHigh, [] { return Speaker(3); });
+}
+
+}  // namespace player
