@@ -536,7 +536,8 @@ bool ApplyOptions(int argc, const char* const argv[]) {
       LogLevel.store(0);
     } else if (Is(a, "/reg") && hasNext) {
       ++i;  // read by the first pass
-    } else if (i > 0 && !Is(a, "/pc") && !Is(a, "/test")) {
+      // "/fs" comes from the player window, which makes its full screen itself.
+    } else if (i > 0 && !Is(a, "/pc") && !Is(a, "/test") && !Is(a, "/fs")) {
       ReportUnknownOption(a);
     }
   }

@@ -294,8 +294,18 @@ void CQuellvaneMPDlg::OnPaint(ui::Dc& dc) {
   dc.SelectFont(font);
   dc.SetTextColour(kStatusTextColour);
   const ui::Size s1 = dc.GetTextExtent(line1), s2 = dc.GetTextExtent(line2);
-  dc.TextOut(4, y0 - 1 + (8 + 16 - s1.cy) / 2, line1);
-  dc.TextOut(videoRect_.right - s2.cx - 4, y0 - 1 + (8 + 16 - s2.cy) / 2, line2);
+  // Each line inside the strip; where the two would meet, line 1 gives way.
+  const int x2 = videoRect_.right - s2.cx - 4;
+  const ui::Rect strip{x0, y0, videoRect_.right, y0 + statusStripHeight_};
+  const ui::Rect clip1 = strip.Intersect(ui::Rect{x0, y0, x2 - 8, y0 + statusStripHeight_}).Intersect(dc.ClipBox());
+  const ui::Rect clip2 = strip.Intersect(dc.ClipBox());
+  ui::Dc left(dc.Target(), ui::Point{}, &clip1), right(dc.Target(), ui::Point{}, &clip2);
+  for (ui::Dc* d : {&left, &right}) {
+    d->SelectFont(font);
+    d->SetTextColour(kStatusTextColour);
+  }
+  left.TextOut(4, y0 - 1 + (8 + 16 - s1.cy) / 2, line1);
+  right.TextOut(x2, y0 - 1 + (8 + 16 - s2.cy) / 2, line2);
   platform::CsGuard g(WindowLock());
   StartChannelPlayback();
 }

@@ -18,12 +18,19 @@
 # plays it in VR mode (the setting VR=1 in build/demo/qvn_mplayer.xml; the
 # demo without --vr sets it back to 0): the window shows the simulated
 # head-mounted display's mirror.
+#
+#   bash scripts/demo.sh --window [writer options]
+# plays the demo stream in the player window (quellvane-player): channel 1
+# of build/demo/qvn_mplayer.xml becomes "/file demo.rvxq /if0" and is the
+# current channel. Close the window to end it.
 set -euo pipefail
 live=""
 vr=""
-while [ "${1:-}" = "--live" ] || [ "${1:-}" = "--vr" ]; do
+window=""
+while [ "${1:-}" = "--live" ] || [ "${1:-}" = "--vr" ] || [ "${1:-}" = "--window" ]; do
   [ "$1" = "--live" ] && live=1
   [ "$1" = "--vr" ] && vr=1
+  [ "$1" = "--window" ] && window=1
   shift
 done
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -31,11 +38,12 @@ bash "$root/scripts/install-deps.sh"
 build="${BUILD_DIR:-$root/build/release}"
 demo="$root/build/demo"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" --target quellvane quellvane-writer -j"$(nproc)"
+cmake --build "$build" --target quellvane quellvane-player quellvane-writer -j"$(nproc)"
 mkdir -p "$demo"
 # The decoder keeps its settings and log beside its program: the demo runs
 # a copy of its own in build/demo/.
 cp "$build/decoder/quellvane" "$demo/quellvane"
+cp "$build/player/quellvane-player" "$demo/quellvane-player"
 cd "$demo"
 if [ "$#" -eq 0 ]; then
   set -- --pattern moving --frames 300 --size 1280x720 --rate 25 --audio gsm --audio-rate 48000
@@ -60,6 +68,16 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${QUELLVANE_VIDEO_DEVICE:-}" ]; then
 fi
 # The pictures are progressive: the field delay (on by default for 720
 # lines and more) would comb every moving edge.
+if [ -n "$window" ]; then
+  if [ -z "${DISPLAY:-}" ]; then
+    echo "The player window needs a display (DISPLAY is not set); scripts/screenshot-player.sh shows it on a virtual one." >&2
+    exit 1
+  fi
+  # The default presets are multicast groups: channel 1 becomes the demo file.
+  python3 "$root/scripts/player-settings.py" qvn_mplayer.xml \
+    channel_name_1="Demo" channel_arguments_1="QuellvaneTransport /file demo.rvxq /if0" current_channel=1
+  exec ./quellvane-player
+fi
 if [ -z "$live" ]; then
   exec ./quellvane /file demo.rvxq /if0
 fi

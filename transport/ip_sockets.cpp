@@ -404,8 +404,12 @@ int OpenSocket(const char* interfaceAddress, const char* group, int port) {
     ok = ok && ::setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
     if (ok)
       ConsolePrintf("IP %s connected to multicast IP (%s) \n", interfaceAddress, group);
-    else
-      ConsolePrintf("ERROR: Interface:%s ADD multicast IP (%s) ,!,code=%d\n", interfaceAddress, group, errno);
+    else {
+      const int error = errno;
+      ConsolePrintf("ERROR: Interface:%s ADD multicast IP (%s) ,!,code=%d\n", interfaceAddress, group, error);
+      // Said plainly where the operator looks: nothing of the group arrives.
+      SetStatusLine2("CANNOT JOIN MULTICAST %s", group);
+    }
   }
   SetReceiveBuffer(s);
   timeval t{};

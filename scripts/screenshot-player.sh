@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Plays the demo stream in the player window (quellvane-player) on a virtual
+# X server and saves pictures of it into docs/: player-window.png at the
+# first window size (100%), player-small.png at the smallest (37%, Alt+3)
+# and player-fullscreen.png (Alt+F, a 16:10 screen with the 16:9 picture).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/install-deps.sh"
+build="${BUILD_DIR:-$root/build/release}"
+work="$root/build/screenshot-player"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target quellvane-player quellvane-writer -j"$(nproc)" >/dev/null
+rm -rf "$work"
+mkdir -p "$work" "$root/docs"
+cp "$build/player/quellvane-player" "$work/quellvane-player"
+cd "$work"
+"$build/tools/quellvane-writer" stream --out demo.rvxq --pattern moving --frames 750 --size 1280x720 --rate 25 \
+  --audio gsm --audio-rate 48000 >/dev/null
+# Channel 1 plays the demo (progressive pictures: /if0); the others keep
+# their multicast presets. The window opens at (40, 30).
+python3 "$root/scripts/player-settings.py" qvn_mplayer.xml channel_name_1="Demo" \
+  channel_arguments_1="QuellvaneTransport /file demo.rvxq /if0" current_channel=1 window_size=1 \
+  window_left=40 window_top=30 Wide=1
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset -br 3>display.txt >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $player $xvfb 2>/dev/null || true' EXIT
+player=""
+for _ in $(seq 1 50); do [ -s display.txt ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 display.txt)"
+QUELLVANE_AUDIO_DEVICE=none QUELLVANE_CONTROL_PORT=0 ./quellvane-player >player.log 2>&1 &
+player=$!
+
+# Saves the screen's rectangle X Y W H as docs/NAME.
+shot() {
+  xwd -root -silent -out screen.xwd
+  xwdtopnm screen.xwd 2>/dev/null | pnmcut "$2" "$3" "$4" "$5" | pnmtopng >"$root/docs/$1"
+  echo "saved $root/docs/$1"
+}
+sleep "${SHOT_DELAY:-5}"
+shot player-window.png 32 22 1309 861
+xdotool mousemove 600 45 key alt+3
+sleep 2
+shot player-small.png 32 22 353 306
+xdotool mousemove 200 45 key alt+1
+sleep 1
+xdotool mousemove 600 45 key alt+f
+sleep 3
+shot player-fullscreen.png 0 0 1920 1200
+xdotool mousemove 960 600 key space
+sleep 1
+kill "$player"
+wait "$player" 2>/dev/null || true
