@@ -4,6 +4,9 @@
 // volume and the close.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <thread>
 
@@ -210,6 +213,8 @@ TEST_F(PlayerWindow, ControlListenerRequestsArriveAsOwnedCopies) {
 }
 
 TEST_F(PlayerWindow, RestartRequestsOfTheDecoder) {
+  // The restart request is a per-user event: this process's own.
+  setenv("QUELLVANE_INSTANCE", ("playerwindow" + std::to_string(getpid())).c_str(), 1);
   CQuellvaneMPDlg w;
   Open(w);
   CreateProcessEvents();

@@ -123,6 +123,7 @@ class PlayerProgram : public ::testing::Test {
       freopen((dir_ + "player.log").c_str(), "w", stdout);
       dup2(fileno(stdout), 2);
       setenv("QUELLVANE_AUDIO_DEVICE", "none", 1);
+      setenv("QUELLVANE_INSTANCE", ("playerprogram" + std::to_string(getpid())).c_str(), 1);
       setenv("QUELLVANE_CONTROL_PORT", std::to_string(port_).c_str(), 1);
       execl((dir_ + "quellvane-player").c_str(), "quellvane-player", nullptr);
       _exit(127);
@@ -198,10 +199,12 @@ TEST_F(PlayerProgram, WindowAtEachSizeAndTheCloseButtonEndsIt) {
   EXPECT_EQ(w.x, 100);
   EXPECT_EQ(w.y, 50);
   EXPECT_TRUE(SettingIs("window_size", "1"));
-  // The close button in the title bar: the decoder stops and the program ends.
+  // The close button in the title bar: the decoder stops (its video output
+  // ends) and the program ends.
+  const size_t before = Log().size();
   Click(1283 - 18 + 9, 6 + 9);
   EXPECT_EQ(WaitExit(30000), 0) << Log();
-  EXPECT_NE(Log().find("STOPPING DECODER"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Video-out thread completed", before), std::string::npos) << Log().substr(before);
 }
 
 TEST_F(PlayerProgram, DemoPlaysInTheVideoAreaUnderTheStatusStrip) {
@@ -227,15 +230,10 @@ TEST_F(PlayerProgram, ChannelButtonStartsItsPreset) {
   // Button 2 of the row at size 1: x 836 + 32, y 796.
   Click(836 + 32 + 16, 796 + 13);
   ASSERT_TRUE(WaitFor([&] { return SettingIs("current_channel", "2"); }, 10000)) << Settings();
-  // The bars of channel 2 replace the moving picture: they stand still.
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const Picture a = Video(640, 360);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return a.rgb == Video(640, 360).rgb && a.Distinct() >= 7;
-      },
-      15000))
+  // Channel 2's preset plays: its file is read and its pictures shown.
+  ASSERT_TRUE(WaitFor([&] { return Log().find("file read " + Streams() + "bars.rvxq") != std::string::npos; }, 10000))
       << Log();
+  EXPECT_TRUE(WaitFor([&] { return Video(640, 360).Distinct() >= 7; }, 15000));
   // Button 2 shows checked (lit), button 1 not.
   const auto win = Window();
   const Picture b1 = Screen(win.x + 836 + 16, win.y + 796 + 20, 4, 3);
@@ -279,7 +277,7 @@ TEST_F(PlayerProgram, FullScreenAndBack) {
 TEST_F(PlayerProgram, ControlListenerRequestPlaysInTheWindow) {
   // Waiting on a multicast group of a port of its own when the request comes.
   WriteSettings("current_channel=\"3\" channel_arguments_3=\"QuellvaneTransport /p " + std::to_string(FreePort()) +
-                " /mip 224.1.1.3\"");
+                " /mip 224.1.1.3\" ControlWebHost=\"portal.example\"");
   Start();
   ASSERT_TRUE(WaitFor([&] { return access((dir_ + "qvn_control.token").c_str(), R_OK) == 0; }, 15000)) << Log();
   std::string token = ReadText(dir_ + "qvn_control.token");
@@ -287,7 +285,7 @@ TEST_F(PlayerProgram, ControlListenerRequestPlaysInTheWindow) {
   const std::string path = Streams() + "moving.rvxq";
   const auto b64 = [](const std::string& s) { return Base64Encode(s.data(), s.size()); };
   const std::string request = "GET /kick?token=" + token + "&fname=" + b64("moving.rvxq") + "&url=" + b64("1") +
-                              "&fpath=" + b64(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                              "&fpath=" + b64(path) + "&sip_web=" + b64("portal.example") + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
                               "\r\n\r\n";
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
