@@ -2,7 +2,8 @@
 # Plays the demo stream in the player window (quellvane-player) on a virtual
 # X server and saves pictures of it into docs/: player-window.png at the
 # first window size (100%), player-small.png at the smallest (37%, Alt+3)
-# and player-fullscreen.png (Alt+F, a 16:10 screen with the 16:9 picture).
+# and player-fullscreen.png (Alt+F, a 16:10 screen with the 16:9 picture,
+# at half size).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
@@ -30,10 +31,10 @@ export DISPLAY=":$(head -n1 display.txt)"
 QUELLVANE_AUDIO_DEVICE=none QUELLVANE_CONTROL_PORT=0 ./quellvane-player >player.log 2>&1 &
 player=$!
 
-# Saves the screen's rectangle X Y W H as docs/NAME.
+# Saves the screen's rectangle X Y W H as docs/NAME, scaled by SCALE (1 when not given).
 shot() {
   xwd -root -silent -out screen.xwd
-  xwdtopnm screen.xwd 2>/dev/null | pnmcut "$2" "$3" "$4" "$5" | pnmtopng >"$root/docs/$1"
+  xwdtopnm screen.xwd 2>/dev/null | pnmcut "$2" "$3" "$4" "$5" | pnmscale "${6:-1}" | pnmtopng >"$root/docs/$1"
   echo "saved $root/docs/$1"
 }
 sleep "${SHOT_DELAY:-5}"
@@ -45,7 +46,7 @@ xdotool mousemove 200 45 key alt+1
 sleep 1
 xdotool mousemove 600 45 key alt+f
 sleep 3
-shot player-fullscreen.png 0 0 1920 1200
+shot player-fullscreen.png 0 0 1920 1200 0.5
 xdotool mousemove 960 600 key space
 sleep 1
 kill "$player"

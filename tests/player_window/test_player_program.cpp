@@ -20,7 +20,7 @@
 #include "foundation/encodings.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/virtual_display.h"
-#include "x_readback.h"
+#include "tests/support/x_readback.h"
 
 #if defined(QV_PLAYER_PATH) && defined(QV_WRITER_PATH)
 

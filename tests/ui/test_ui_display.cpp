@@ -10,7 +10,7 @@
 #include "platform/ui/app.h"
 #include "platform/ui/window.h"
 #include "tests/support/virtual_display.h"
-#include "tests/ui/shape_readback.h"
+#include "tests/support/x_readback.h"
 
 namespace {
 
@@ -40,14 +40,15 @@ TEST(UiDisplay, ShapedUndecoratedWindowAsTheServerHoldsIt) {
   w.ShowWindow(true);
   PumpMessages(200);
   ASSERT_NE(w.NativeWindow(), 0u);
-  const qvtest::ShapeAnswer a = qvtest::ReadShape(w.NativeWindow());
-  EXPECT_EQ(a.w, 120u);
-  EXPECT_EQ(a.h, 80u);
+  const qvtest::XWindowState a = qvtest::ReadXWindow(w.NativeWindow());
+  ASSERT_TRUE(a.found);
+  EXPECT_EQ(a.w, 120);
+  EXPECT_EQ(a.h, 80);
   EXPECT_TRUE(a.shaped);
-  EXPECT_TRUE(qvtest::Covered(a, 5, 5));
-  EXPECT_TRUE(qvtest::Covered(a, 50, 60));
-  EXPECT_FALSE(qvtest::Covered(a, 5, 60));  // cut out
-  EXPECT_FALSE(qvtest::Covered(a, 110, 70));
+  EXPECT_TRUE(a.ShapeCovers(5, 5));
+  EXPECT_TRUE(a.ShapeCovers(50, 60));
+  EXPECT_FALSE(a.ShapeCovers(5, 60));  // cut out
+  EXPECT_FALSE(a.ShapeCovers(110, 70));
 
   // Hidden and shown again, the window keeps its X window.
   const uintptr_t id = w.NativeWindow();

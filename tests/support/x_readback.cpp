@@ -1,4 +1,4 @@
-#include "x_readback.h"
+#include "tests/support/x_readback.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -59,31 +59,41 @@ bool XWindowState::ShapeCovers(int px, int py) const {
   return false;
 }
 
-XWindowState FindXWindow(const std::string& name) {
+namespace {
+XWindowState Read(Display* d, Window w) {
   XWindowState s;
-  Connection c;
-  if (!c.d) return s;
-  const Window w = FindNamed(c.d, DefaultRootWindow(c.d), name, 0);
-  if (!w) return s;
   XWindowAttributes a;
-  if (!XGetWindowAttributes(c.d, w, &a)) return s;
+  if (!XGetWindowAttributes(d, w, &a)) return s;
   Window child;
-  XTranslateCoordinates(c.d, w, DefaultRootWindow(c.d), 0, 0, &s.x, &s.y, &child);
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &s.x, &s.y, &child);
   s.w = a.width;
   s.h = a.height;
   s.viewable = a.map_state == IsViewable;
   int bShaped = 0, cShaped = 0, xbs, ybs, xcs, ycs;
   unsigned wbs, hbs, wcs, hcs;
-  XShapeQueryExtents(c.d, w, &bShaped, &xbs, &ybs, &wbs, &hbs, &cShaped, &xcs, &ycs, &wcs, &hcs);
+  XShapeQueryExtents(d, w, &bShaped, &xbs, &ybs, &wbs, &hbs, &cShaped, &xcs, &ycs, &wcs, &hcs);
   s.shaped = bShaped != 0;
   int count = 0, ordering = 0;
-  XRectangle* r = XShapeGetRectangles(c.d, w, ShapeBounding, &count, &ordering);
+  XRectangle* r = XShapeGetRectangles(d, w, ShapeBounding, &count, &ordering);
   for (int i = 0; i < count; ++i) s.shapeRects.insert(s.shapeRects.end(), {r[i].x, r[i].y, r[i].width, r[i].height});
   if (r) XFree(r);
-  XSync(c.d, False);
+  XSync(d, False);
   s.id = w;
   s.found = !failed;
   return s;
+}
+}  // namespace
+
+XWindowState FindXWindow(const std::string& name) {
+  Connection c;
+  if (!c.d) return XWindowState{};
+  const Window w = FindNamed(c.d, DefaultRootWindow(c.d), name, 0);
+  return w ? Read(c.d, w) : XWindowState{};
+}
+
+XWindowState ReadXWindow(unsigned long id) {
+  Connection c;
+  return c.d ? Read(c.d, Window(id)) : XWindowState{};
 }
 
 std::vector<uint8_t> ReadScreen(int x, int y, int w, int h) {
