@@ -12,6 +12,7 @@
 
 #include "decoder/control_glue.h"
 #include "decoder/decoder_core.h"
+#include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/shared_state.h"
 #include "platform/ui/app.h"
@@ -89,8 +90,14 @@ int PlayerWindow::count_ = 0;
 const Args kChannel1{"QuellvaneTransport", "/p", "1770", "/mip", "224.1.1.1"};
 
 TEST_F(PlayerWindow, StartsTheCurrentChannelWithTheDisplayOptions) {
+  SetIntSetting("LOG", 1);
   CQuellvaneMPDlg w;
   Open(w);
+  // The start's early log: a file in the settings folder.
+  struct stat st;
+  EXPECT_EQ(stat((dir_ + "tranport_log.txt").c_str(), &st), 0);
+  CloseLogFile();
+  LogLevel = 0;
   ASSERT_EQ(Fake::starts.size(), 1u);
   Args want = kChannel1;
   want.push_back("/x");
