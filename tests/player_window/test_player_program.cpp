@@ -49,7 +49,7 @@ const std::string& Streams() {
     const std::string f = qvtest::ProcessTempFolder() + "streams/";
     mkdir(f.c_str(), 0700);
     const std::string writer = QV_WRITER_PATH;
-    const std::string common = " --frames 500 --size 640x360 --rate 25 --audio gsm --audio-rate 48000 >/dev/null 2>&1";
+    const std::string common = " --frames 375 --size 320x180 --rate 25 --audio gsm --audio-rate 48000 >/dev/null 2>&1";
     EXPECT_EQ(system((writer + " stream --out " + f + "moving.rvxq --pattern moving" + common).c_str()), 0);
     EXPECT_EQ(system((writer + " stream --out " + f + "bars.rvxq --pattern bars" + common).c_str()), 0);
     return f;
