@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include <chrono>
 #include <thread>
 
 #include "decoder/control_glue.h"
@@ -236,7 +237,12 @@ TEST_F(PlayerWindow, RestartRequestsOfTheDecoder) {
   // channel stays and the decoder thread is told to end.
   EmergencyExit = kExitRunning;
   RestartDecoderEvent.load()->Set();
-  w.OnStatusTimer(99);  // any timer polls the events
+  // The request crosses processes: it arrives a moment later, at one of the
+  // timer's polls (any timer polls the events).
+  for (int tick = 0; tick < 100 && w.Record(0).Count() == 0; ++tick) {
+    w.OnStatusTimer(99);
+    if (w.Record(0).Count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(w.Record(0).arguments, (Args{"QuellvaneTransport", "/player"}));
   EXPECT_EQ(w.CurrentChannel(), 1);
   EXPECT_EQ(EmergencyExit.load(), kExitStop);
