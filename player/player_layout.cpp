@@ -49,16 +49,16 @@ Layout LayoutFor(int s, ui::Size titleButton, int sliderWidth, int speakerWidth)
 }
 
 ui::Rect FullScreenVideoRect(const ui::Rect& d, bool wide) {
-  const double aspect = wide ? 16.0 / 9.0 : 4.0 / 3.0;
+  const double ratio = wide ? 16.0 / 9.0 : 4.0 / 3.0;
   const int w = d.Width(), h = d.Height();
   ui::Rect r = d;
-  if (h <= 0 || std::fabs(double(w) / h - aspect) <= 0.1) return r;
-  if (double(w) / h < aspect) {
-    const int g = int(std::trunc(w / aspect + 0.5));
+  if (h <= 0 || std::fabs(double(w) / h - ratio) <= 0.1) return r;
+  if (double(w) / h < ratio) {
+    const int g = int(std::trunc(w / ratio + 0.5));
     r.top = d.top + (h - g + 1) / 2;
     r.bottom = r.top + g;
   } else {
-    const int g = int(std::trunc(h * aspect + 0.5));
+    const int g = int(std::trunc(h * ratio + 0.5));
     r.left = d.left + (w - g + 1) / 2;
     r.right = r.left + g;
   }
