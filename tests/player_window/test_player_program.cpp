@@ -28,8 +28,11 @@ namespace {
 
 constexpr char kTitle[] = "Quellvane Media Player";
 
+// Tries the condition until it holds or ms milliseconds have passed on the
+// clock (a try may itself take a while).
 bool WaitFor(const std::function<bool()>& condition, int ms) {
-  for (int waited = 0; waited < ms; waited += 50) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -49,7 +52,7 @@ const std::string& Streams() {
     const std::string f = qvtest::ProcessTempFolder() + "streams/";
     mkdir(f.c_str(), 0700);
     const std::string writer = QV_WRITER_PATH;
-    const std::string common = " --frames 375 --size 320x180 --rate 25 --audio gsm --audio-rate 48000 >/dev/null 2>&1";
+    const std::string common = " --frames 500 --size 640x360 --rate 25 --audio gsm --audio-rate 48000 >/dev/null 2>&1";
     EXPECT_EQ(system((writer + " stream --out " + f + "moving.rvxq --pattern moving" + common).c_str()), 0);
     EXPECT_EQ(system((writer + " stream --out " + f + "bars.rvxq --pattern bars" + common).c_str()), 0);
     return f;
