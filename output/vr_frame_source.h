@@ -49,10 +49,6 @@ class VrFrameSource {
   bool HasLogo() const { return !logoY_.empty(); }
   int LogoWidth() const { return logoWidth_; }
   int LogoHeight() const { return logoHeight_; }
-  int FrameWidth() const { return width_; }
-  int FrameHeight() const { return height_; }
-  int Layout() const { return layout_; }
-  int LogoFlag() const { return logoFlag_; }
 
   // Called with the new size by SetFrameSize when set (none is by default).
   std::function<void(int width, int height)> sizeChanged;

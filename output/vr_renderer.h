@@ -80,7 +80,6 @@ class VrRenderer {
   platform::vr::HmdSession* Session() { return session_.get(); }
   platform::vr::GpuDevice* Device() { return device_.get(); }
   platform::vr::VrWindow* Window() { return window_.get(); }
-  VrFrameSource* Source() { return source_.get(); }
   std::string Title() const;
   uint64_t FramesRendered() const { return framesRendered_.load(); }
   platform::vr::Size2 EyeSize(int eye) const { return eyeSize_[eye & 1]; }

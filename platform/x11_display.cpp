@@ -29,7 +29,7 @@ void InitThreadsOnce() { x11::InitThreads(); }
 // attachment a remote server refuses): they report failure instead of ending
 // the process in Xlib's default handler. Connections registered with
 // x11::TolerateErrors (the VR renderer's, whose window may be destroyed under
-// it) have every error counted and dropped. Errors of other connections go on
+// it) have every error dropped. Errors of other connections go on
 // to the handler that was in place before ours.
 std::mutex trapMutex;
 std::atomic<Display*> trapDisplay{nullptr};
@@ -37,7 +37,6 @@ std::atomic<bool> trapFailed{false};
 std::atomic<XErrorHandler> chainedHandler{nullptr};
 constexpr int kToleratedSlots = 8;
 std::atomic<Display*> toleratedDisplays[kToleratedSlots];
-std::atomic<int> toleratedErrors{0};
 
 int TrapHandler(Display* dpy, XErrorEvent* ev) {
   if (dpy == trapDisplay.load()) {
@@ -45,10 +44,7 @@ int TrapHandler(Display* dpy, XErrorEvent* ev) {
     return 0;
   }
   for (auto& slot : toleratedDisplays)
-    if (slot.load() == dpy) {
-      toleratedErrors.fetch_add(1);
-      return 0;
-    }
+    if (slot.load() == dpy) return 0;
   XErrorHandler next = chainedHandler.load();
   return next ? next(dpy, ev) : 0;
 }
@@ -152,8 +148,6 @@ void StopToleratingErrors(void* display) {
     slot.compare_exchange_strong(mine, nullptr);
   }
 }
-
-int ToleratedErrorCount() { return toleratedErrors.load(); }
 
 }  // namespace x11
 

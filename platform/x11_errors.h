@@ -7,13 +7,11 @@ namespace platform::x11 {
 
 // XInitThreads, once per process, before the first connection is opened.
 void InitThreads();
-// Every protocol error of this connection is counted and dropped instead of
+// Every protocol error of this connection is dropped instead of
 // ending the process in Xlib's default handler, until StopToleratingErrors.
 // For connections whose windows can be destroyed under them by another
 // connection (the VR renderer drawing into the video window).
 void TolerateErrors(void* display);
 void StopToleratingErrors(void* display);
-// Errors dropped so far on tolerated connections.
-int ToleratedErrorCount();
 
 }  // namespace platform::x11

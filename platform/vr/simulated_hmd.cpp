@@ -96,11 +96,6 @@ int HmdSession::CreateTextureSwapChain(GpuDevice& device, Size2 size, int* chain
   return 0;
 }
 
-int HmdSession::SwapChainLength(int chain) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return chain >= 0 && chain < int(chains_.size()) ? int(chains_[size_t(chain)].buffers.size()) : 0;
-}
-
 TextureRef HmdSession::SwapChainBuffer(int chain, int index) const {
   std::lock_guard<std::mutex> lock(mu_);
   if (chain < 0 || chain >= int(chains_.size())) return nullptr;
@@ -134,8 +129,6 @@ int HmdSession::CreateMirrorTexture(GpuDevice& device, int width, int height) {
 double HmdSession::TimeInSeconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
-
-double HmdSession::PredictedDisplayTime(uint64_t) const { return TimeInSeconds() + 1.0 / description_.refreshRate; }
 
 Pose HmdSession::HeadPose() const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -201,7 +194,6 @@ int HmdSession::SubmitFrame(uint64_t, const EyeFovLayer& layer) {
     }
     mirror = mirror_;
     device = device_;
-    lastLayer_ = layer;
   }
   // The display shows what the mirror texture receives: each eye's
   // viewport in one half.
@@ -210,7 +202,6 @@ int HmdSession::SubmitFrame(uint64_t, const EyeFovLayer& layer) {
     for (int e = 0; e < 2; ++e)
       device->BlitTexture(mirror, Rect{e * half, 0, half, mirror->Height()}, eyes[e], layer.viewport[e]);
   }
-  submitted_.fetch_add(1);
   if (paced_) {
     const auto period = std::chrono::nanoseconds(1000000000LL / description_.refreshRate);
     const auto now = std::chrono::steady_clock::now();
@@ -218,11 +209,6 @@ int HmdSession::SubmitFrame(uint64_t, const EyeFovLayer& layer) {
     lastSubmit_ = std::max(now, lastSubmit_ + period);
   }
   return 0;
-}
-
-EyeFovLayer HmdSession::LastLayer() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return lastLayer_;
 }
 
 void HmdSession::HandleWindowEvent(const WindowEvent& event) {

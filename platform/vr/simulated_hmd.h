@@ -47,9 +47,7 @@ struct EyeRenderDesc {
 enum class TrackingOrigin { EyeLevel, FloorLevel };
 
 struct SessionStatus {
-  bool hmdPresent = true;
-  bool visible = true;
-  bool shouldRecenter = false;
+  bool shouldRecenter = false;  // the wearer asked for a recentre
 };
 
 // One layer of two eye views.
@@ -87,7 +85,6 @@ class HmdSession {
   // Eye swap chains of 8-bit RGBA textures (three buffers). 0 and the
   // chain's number, or negative on failure.
   int CreateTextureSwapChain(GpuDevice& device, Size2 size, int* chain);
-  int SwapChainLength(int chain) const;
   TextureRef SwapChainBuffer(int chain, int index) const;
   int SwapChainCurrentIndex(int chain) const;
   // Hands the current buffer over (the next submit shows it) and moves on.
@@ -98,7 +95,6 @@ class HmdSession {
   void DestroyMirrorTexture() { mirror_.reset(); }
 
   double TimeInSeconds() const;
-  double PredictedDisplayTime(uint64_t frameIndex) const;
   // The head's pose now and the two eyes' (the eyes share the head's
   // orientation and sit at the offsets from it); the time the head was read.
   Pose HeadPose() const;
@@ -112,8 +108,6 @@ class HmdSession {
   // Shows a frame: 0 shown, positive when not visible, negative on error
   // (a chain with nothing committed). Call on the device's drawing thread.
   int SubmitFrame(uint64_t frameIndex, const EyeFovLayer& layer);
-  uint64_t FramesSubmitted() const { return submitted_.load(); }
-  EyeFovLayer LastLayer() const;
 
   // Input of the simulated head: keys and mouse of the renderer's window.
   void HandleWindowEvent(const WindowEvent& event);
@@ -139,8 +133,6 @@ class HmdSession {
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastSubmit_{};
   std::atomic<bool> paced_{true};
-  std::atomic<uint64_t> submitted_{0};
-  EyeFovLayer lastLayer_;
   // Head state (under mu_).
   std::vector<TimedPose> script_;
   std::chrono::steady_clock::time_point scriptStart_;

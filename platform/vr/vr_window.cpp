@@ -155,7 +155,6 @@ void VrWindow::Retarget(unsigned long parent) {
 }
 
 unsigned long VrWindow::Drawable() const { return s_->own ? s_->own : s_->child; }
-unsigned long VrWindow::Parent() const { return s_->parent; }
 unsigned long VrWindow::TitledWindow() const { return s_->own ? s_->own : s_->parent; }
 unsigned long VrWindow::VisualId() const { return s_->visualId; }
 

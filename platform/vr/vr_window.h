@@ -43,9 +43,8 @@ class VrWindow {
   // into a window being destroyed. Only for a window opened with a parent.
   void Retarget(unsigned long parent);
 
-  // The window being drawn into (0 when none) and the parent it covers.
+  // The window being drawn into (0 when none).
   unsigned long Drawable() const;
-  unsigned long Parent() const;
   // The top-level window of its own, or the parent; 0 when none.
   unsigned long TitledWindow() const;
   // The visual the window was made with (an OpenGL context must match it).
