@@ -202,12 +202,12 @@ TEST_F(PlayerProgram, WindowAtEachSizeAndTheCloseButtonEndsIt) {
   EXPECT_EQ(w.x, 100);
   EXPECT_EQ(w.y, 50);
   EXPECT_TRUE(SettingIs("window_size", "1"));
-  // The close button in the title bar: the decoder stops (its video output
-  // ends) and the program ends.
+  // The close button in the title bar: the decoder stops (its codec is
+  // closed) and the program ends.
   const size_t before = Log().size();
   Click(1283 - 18 + 9, 6 + 9);
   EXPECT_EQ(WaitExit(30000), 0) << Log();
-  EXPECT_NE(Log().find("Video-out thread completed", before), std::string::npos) << Log().substr(before);
+  EXPECT_NE(Log().find("video codec closed", before), std::string::npos) << Log().substr(before);
 }
 
 TEST_F(PlayerProgram, DemoPlaysInTheVideoAreaUnderTheStatusStrip) {
