@@ -83,9 +83,15 @@ void DropHeldPackets() {
   BufferedBytes = 0;
 }
 
-// Deletes every block, held or free.
+// Deletes every block, held or free (a slot has a block exactly while it
+// holds a packet).
 void DeleteAllBlocks() {
-  for (Slot& s : g_slots) s = Slot();
+  const int n = ThreadedIndex.load();
+  for (int i = 0; i < n; i++) {
+    Slot& s = At(i);
+    s.Block.reset();
+    s.Length = 0;
+  }
   g_freeBlocks.clear();
 }
 

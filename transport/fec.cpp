@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
@@ -41,7 +42,9 @@ int ModNN(int x) {
   return x;
 }
 
-void FecInitTables() {
+namespace {
+
+void BuildFecTables() {
   // The generator polynomial 1 + x^2 + x^3 + x^4 + x^8, coefficient of x^0 first.
   static const char kPoly[] = "101110001";
   int poly = 0;
@@ -62,6 +65,15 @@ void FecInitTables() {
   for (int a = 0; a < 256; a++)
     for (int b = 0; b < 256; b++)
       FecMul[a][b] = (a == 0 || b == 0) ? 0 : FecExp[ModNN(FecLog[a] + FecLog[b])];
+}
+
+}  // namespace
+
+void FecInitTables() {
+  // The tables never change: they are built once (every start asks for
+  // them before its threads run).
+  static std::once_flag built;
+  std::call_once(built, &BuildFecTables);
 }
 
 void FecReset() {
