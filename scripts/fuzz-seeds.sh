@@ -16,7 +16,9 @@ convert=$build/fuzz/seeds/stream_fuzz_seeds
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-targets="fuzz_stream_file fuzz_receive_packets fuzz_decode_picture fuzz_restore_packets fuzz_compose_slices fuzz_xml"
+targets="fuzz_stream_file fuzz_receive_packets fuzz_decode_picture fuzz_restore_packets fuzz_compose_slices fuzz_xml
+         fuzz_ip_datagrams fuzz_tcp_frames fuzz_http_source fuzz_link_info fuzz_bmp fuzz_control_request
+         fuzz_http_reply"
 for t in $targets; do
   rm -rf "${out:?}/$t"
   mkdir -p "$out/$t"
@@ -54,6 +56,13 @@ for f in p1 p2 p3 p4; do
 done
 "$build/fuzz/codec/codec_fuzz_seeds" "$out/fuzz_decode_picture" "$out/fuzz_restore_packets" >/dev/null
 for layout in 0 1 2 3 4 5; do "$convert" slices "$layout" "$tmp/c$layout.rvxq" "$out/fuzz_compose_slices/c$layout"; done
+python3 "$root/fuzz/transport/make_ip_datagram_seeds.py" "$tmp/p2.rvxq" "$out/fuzz_ip_datagrams" >/dev/null
+for f in p1 p3 c1; do "$convert" tcp "$tmp/$f.rvxq" "$out/fuzz_tcp_frames/$f"; done
+"$convert" link-info "$out/fuzz_link_info/link"
+"$convert" bitmaps "$out/fuzz_bmp/bmp"
+cp "$root"/fuzz/transport/http_seeds/* "$out/fuzz_http_source/"
+cp "$root"/fuzz/control/seeds/* "$out/fuzz_control_request/"
+cp "$root"/fuzz/utility/http_seeds/* "$out/fuzz_http_reply/"
 
 # Settings files as the store writes them, and one with more of the library's
 # forms (comments, contents, CDATA, references, another encoding).

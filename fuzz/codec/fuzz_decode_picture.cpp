@@ -38,11 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<uint8_t> expanded(1 << 20);
   ExpandCodedPartitions(picture.data(), picture.size(), expanded.data(), expanded.size());
 
-  // The input as the vector partitions of an inter picture, both modes.
-  for (int fill : {0, 1}) {
-    c->blockFillMode = fill;
-    DecodeBlockVectors(c, picture.data(), picture.data() + picture.size());
-  }
+  // The input as the vector partitions of an inter picture, in the mode the
+  // last byte's lowest bit picks (one decode an input: each is long).
+  c->blockFillMode = picture.empty() ? 0 : picture.back() & 1;
+  DecodeBlockVectors(c, picture.data(), picture.data() + picture.size());
   c->blockFillMode = 0;
 
   // The input as one partition and as the bytes of a texture partition.

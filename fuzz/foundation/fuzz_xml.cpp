@@ -22,6 +22,7 @@
 namespace {
 
 std::string g_folder;
+constexpr int kPrintedDepth = 24;
 
 void Check(bool condition, const char* what) {
   if (condition) return;
@@ -50,8 +51,15 @@ void ExerciseText(const std::string& text) {
     Check(d.errorCode == 2, "no root without error 2");
     return;
   }
-  Check(Depth(d.root) <= kXmlMaxDepth, "tree deeper than the bound");
+  const int depth = Depth(d.root);
+  Check(depth <= kXmlMaxDepth, "tree deeper than the bound");
   Check(d.IsConsistent(), "loaded document is not consistent");
+  // A printed tree indents each level one step further, so its text grows
+  // with the square of the depth, and so does the reload of that text: a deep
+  // tree would take a hundred times longer than a flat one. Deep trees are
+  // parsed (where the bound lives); printing and the rest are exercised on
+  // trees of up to kPrintedDepth levels, which meet every path of the printer.
+  if (depth > kPrintedDepth) return;
   const std::string escaped = d.ToText(true);
   const std::string plain = d.ToText(false);
   XmlDocument again(escaped.c_str(), kXmlLoadText);

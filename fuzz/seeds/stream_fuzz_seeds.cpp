@@ -3,6 +3,9 @@
 //   stream_fuzz_seeds pictures FILE.rvxq OUT_PREFIX         fuzz_decode_picture
 //   stream_fuzz_seeds picture-packets FILE.rvxq OUT_PREFIX  fuzz_restore_packets
 //   stream_fuzz_seeds slices LAYOUT FILE.rvxq OUT_PREFIX    fuzz_compose_slices
+//   stream_fuzz_seeds tcp FILE.rvxq OUT_PREFIX              fuzz_tcp_frames
+//   stream_fuzz_seeds link-info OUT_PREFIX                  fuzz_link_info
+//   stream_fuzz_seeds bitmaps OUT_PREFIX                    fuzz_bmp
 // Each writes OUT_PREFIX-0, OUT_PREFIX-1, ...
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include "codec/depacketizer.h"
 #include "codec/picture_format.h"
 #include "fuzz/codec/compose_layouts.h"
+#include "tools/stream_writer/stream_packets.h"
 #include "transport/packet_header.h"
 
 namespace {
@@ -95,16 +99,97 @@ void Put16(Bytes* b, size_t n) {
   b->push_back(uint8_t(n >> 8));
 }
 
+void Put32(Bytes* b, uint32_t n) {
+  Put16(b, n & 0xFFFF);
+  Put16(b, n >> 16);
+}
+
+// Link-information payloads as the writer makes them, each led by the
+// target's four bytes: the packets carried before (count, first sequence
+// number, steps).
+std::vector<Bytes> LinkInfoSeeds() {
+  std::vector<Bytes> seeds;
+  auto add = [&seeds](uint8_t before, uint16_t first, uint8_t steps, const qvw::LinkInfo& info) {
+    const qvw::Packet p = qvw::MakeLinkInfoPacket(uint16_t(first + before), 1, 0, info);
+    Bytes seed = {before, uint8_t(first), uint8_t(first >> 8), steps};
+    seed.insert(seed.end(), p.begin() + kPacketHeaderSize, p.end());
+    seeds.push_back(seed);
+  };
+  qvw::LinkInfo named;
+  named.Name = "link-1";
+  named.Provider = "carrier";
+  add(0, 100, 0, named);
+  qvw::LinkInfo timed = named;
+  timed.HasSendTime = true;
+  timed.SendSeconds = 1700000000;
+  timed.SendMicroseconds = 250000;
+  add(5, 65530, 0, timed);
+  qvw::LinkInfo bitmap = timed;
+  bitmap.BitmapBase = 200;
+  bitmap.Bitmap = {0xFF, 0xF7, 0x7F, 0x01};
+  add(40, 200, 0x5A, bitmap);
+  qvw::LinkInfo sparse;
+  sparse.BitmapBase = 65500;
+  sparse.Bitmap = std::vector<uint8_t>(16, 0xAA);
+  add(127, 65500, 0xFF, sparse);
+  return seeds;
+}
+
+// 24-bit bitmap files, bottom row first: even and odd sides, rows that need
+// padding, the three info header sizes and a gap before the pixels.
+std::vector<Bytes> BitmapSeeds() {
+  struct Shape {
+    int width, height, infoSize, gap;
+  };
+  const Shape shapes[] = {{2, 2, 40, 0}, {3, 3, 40, 0}, {17, 5, 40, 0}, {64, 48, 40, 0},
+                          {10, 7, 108, 0}, {8, 8, 124, 0}, {6, 4, 40, 32}};
+  std::vector<Bytes> seeds;
+  for (const Shape& s : shapes) {
+    const uint32_t pitch = uint32_t((s.width * 3 + 3) & ~3);
+    const uint32_t offset = uint32_t(14 + s.infoSize + s.gap);
+    const uint32_t pixels = pitch * uint32_t(s.height);
+    Bytes b = {'B', 'M'};
+    Put32(&b, offset + pixels);
+    Put32(&b, 0);
+    Put32(&b, offset);
+    Put32(&b, uint32_t(s.infoSize));
+    Put32(&b, uint32_t(s.width));
+    Put32(&b, uint32_t(s.height));
+    Put16(&b, 1);
+    Put16(&b, 24);
+    Put32(&b, 0);  // no compression
+    Put32(&b, pixels);
+    b.resize(offset, 0);
+    for (int y = 0; y < s.height; ++y)
+      for (uint32_t x = 0; x < pitch; ++x) b.push_back(uint8_t(x < uint32_t(s.width * 3) ? (x * 37 + y * 11) : 0));
+    seeds.push_back(b);
+  }
+  return seeds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const bool slices = mode == "slices";
-  if (argc != (slices ? 5 : 4)) {
+  const bool made = mode == "link-info" || mode == "bitmaps";  // no stream file
+  if (argc != (slices ? 5 : made ? 3 : 4)) {
     std::fprintf(stderr,
-                 "usage: stream_fuzz_seeds packets|pictures|picture-packets FILE.rvxq OUT_PREFIX\n"
-                 "       stream_fuzz_seeds slices LAYOUT FILE.rvxq OUT_PREFIX\n");
+                 "usage: stream_fuzz_seeds packets|pictures|picture-packets|tcp FILE.rvxq OUT_PREFIX\n"
+                 "       stream_fuzz_seeds slices LAYOUT FILE.rvxq OUT_PREFIX\n"
+                 "       stream_fuzz_seeds link-info|bitmaps OUT_PREFIX\n");
     return 2;
+  }
+  if (made) {
+    const std::string prefix = argv[2];
+    int n = 0;
+    for (const Bytes& b : mode == "link-info" ? LinkInfoSeeds() : BitmapSeeds()) {
+      const std::string path = prefix + "-" + std::to_string(n++);
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      if (!f || std::fwrite(b.data(), 1, b.size(), f) != b.size()) Fail("cannot write " + path);
+      std::fclose(f);
+    }
+    return 0;
   }
   const std::string file = argv[slices ? 3 : 2], prefix = argv[slices ? 4 : 3];
   const std::vector<Bytes> records = Records(ReadFile(file));
@@ -157,6 +242,20 @@ int main(int argc, char** argv) {
           write(seed);
         }
       }
+  } else if (mode == "tcp") {
+    // fuzz_tcp_frames: a byte that sizes the pieces, then the packets as the
+    // sender sends them over TCP (each led by its 16-bit length), about 4 KB
+    // a seed.
+    Bytes seed = {uint8_t(g_written * 53 + 7)};
+    for (const Bytes& r : records) {
+      Put16(&seed, r.size());
+      seed.insert(seed.end(), r.begin(), r.end());
+      if (seed.size() > 4000) {
+        write(seed);
+        seed = {uint8_t(g_written * 53 + 7)};
+      }
+    }
+    if (seed.size() > 1) write(seed);
   } else if (slices) {
     const int layout = std::atoi(argv[2]);
     if (layout < 0 || layout >= kComposeLayoutCount) Fail("no layout " + std::string(argv[2]));

@@ -156,5 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   StreamFilePath[0] = 0;
   StreamFilePathSet.store(0);
+  // The store is closed again: an input leaves nothing allocated behind, so
+  // the fuzzer's leak check has no reason to run it a second time.
+  SetSettingsFolderForTest(g_folder);
   return 0;
 }
