@@ -44,11 +44,12 @@ void Usage() {
                "          first part's; --recon R.y4m writes the second part's pictures to R-2.y4m.\n"
                "       quellvane-writer send FILE.rvxq --to HOST:PORT [--tcp] [--encoders N] [--first-encoder K]\n"
                "         [--loss P] [--reorder P] [--duplicate P] [--seed S] [--answer-retransmits]\n"
-               "         [--source-port PORT] [--interface ADDR] [--seconds S]\n"
+               "         [--source-port PORT] [--interface ADDR] [--loop N] [--seconds S]\n"
                "  send    plays a stream file out in real time as an encoder would, to HOST:PORT over UDP\n"
                "          (a multicast group too, sent on --interface) or --tcp, as N encoders, with seeded\n"
                "          loss, reordering and duplication; --answer-retransmits answers the decoder's\n"
-               "          retransmission requests.\n");
+               "          retransmission requests. --loop N plays the file N times as one stream that goes\n"
+               "          on (0: over and over); --seconds S stops after S seconds of the stream.\n");
 }
 
 bool ParseInt(const std::string& text, int lo, int hi, int* out) {

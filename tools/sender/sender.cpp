@@ -146,31 +146,43 @@ class Sender {
     return false;
   }
 
-  bool Run(const std::vector<Packet>& packets, std::string* error) {
+  bool Run(const std::vector<Packet>& file, std::string* error) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    bool first = true;
-    uint32_t t0 = 0, latest = 0;
-    for (const Packet& packet : packets) {
-      if (packet.size() < size_t(kPacketHeaderSize)) continue;
-      const uint32_t ts = ReadLE32(packet.data() + 4);
-      if (first) t0 = latest = ts, first = false;
-      const uint32_t since = ts - t0;
-      // Time stamps only move the schedule forward (audio and FEC packets
-      // may carry an earlier one than the packet before them).
-      if (int32_t(since - (latest - t0)) > 0) latest = ts;
-      const uint32_t due = latest - t0;
-      if (o_.seconds > 0 && due > uint32_t(o_.seconds * 1000)) break;
-      const Clock::time_point when = start + std::chrono::milliseconds(due);
-      for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
-        if (left <= 0) break;
-        if (!Serve(int(left))) std::this_thread::sleep_for(std::chrono::milliseconds(left));
+    bool first = true, timeUp = false;
+    uint64_t t0 = 0, latest = 0;  // time stamps unwrapped: a long loop may pass 2^32 ms
+    uint32_t last = 0;
+    for (int lap = 0; (o_.loops == 0 || lap < o_.loops) && !timeUp; lap++) {
+      const std::vector<Packet> packets = lap == 0 ? file : LoopedPackets(file, lap);
+      for (const Packet& packet : packets) {
+        if (packet.size() < size_t(kPacketHeaderSize)) continue;
+        const uint32_t ts = ReadLE32(packet.data() + 4);
+        if (first) t0 = latest = ts, last = ts, first = false;
+        // Time stamps only move the schedule forward (audio and FEC packets
+        // may carry an earlier one than the packet before them).
+        if (int32_t(ts - last) > 0) {
+          latest += ts - last;
+          last = ts;
+        }
+        const uint64_t due = latest - t0;
+        if (o_.seconds > 0 && double(due) > o_.seconds * 1000) {
+          timeUp = true;
+          break;
+        }
+        const Clock::time_point when = start + std::chrono::milliseconds(due);
+        for (;;) {
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+          if (left <= 0) break;
+          if (!Serve(int(left))) std::this_thread::sleep_for(std::chrono::milliseconds(left));
+        }
+        for (int k = 0; k < o_.encoders; k++) {
+          Packet copy = EncoderCopy(packet, o_.firstEncoder + k);
+          if (!SendImpaired(size_t(k), copy, error)) return false;
+        }
       }
-      for (int k = 0; k < o_.encoders; k++) {
-        Packet copy = EncoderCopy(packet, o_.firstEncoder + k);
-        if (!SendImpaired(size_t(k), copy, error)) return false;
-      }
+      // Without --seconds an endless loop of a file without time would never
+      // wait: such a file plays once.
+      if (o_.loops == 0 && o_.seconds <= 0 && latest == t0) break;
     }
     for (size_t k = 0; k < encoders_.size(); k++)
       if (!FlushHeld(k, error)) return false;
@@ -357,6 +369,12 @@ bool ParseSendOptions(const std::vector<std::string>& args, SendOptions* o, std:
         return false;
       }
       o->interface = v;
+    } else if (a == "--loop") {
+      if (!ParseInteger(v, 0, 1000000, &n)) {
+        *error = "--loop takes a count of times through the file, 0 for over and over (got \"" + v + "\")";
+        return false;
+      }
+      o->loops = int(n);
     } else if (a == "--seconds") {
       if (!ParseNumber(v, 0.001, 1e6, &d)) {
         *error = "--seconds takes a duration in seconds (got \"" + v + "\")";
@@ -434,6 +452,87 @@ bool ReadStreamFilePackets(const std::string& path, std::vector<Packet>* out, st
     return false;
   }
   return true;
+}
+
+std::vector<Packet> LoopedPackets(const std::vector<Packet>& file, int lap) {
+  // The data packets in the order they were numbered (the sequence numbers
+  // unwrapped), each with its place; FEC packets are made again.
+  struct Numbered {
+    int64_t sequence;
+    size_t index;
+  };
+  std::vector<Numbered> order;
+  FecConfig fec;
+  bool haveFec = false, haveTime = false;
+  int64_t sequence = 0;
+  uint16_t previous = 0;
+  uint32_t firstTs = 0, lastTs = 0;
+  std::vector<uint32_t> times;
+  for (size_t i = 0; i < file.size(); i++) {
+    const Packet& p = file[i];
+    if (p.size() < size_t(kPacketHeaderSize)) continue;
+    const uint16_t s = ReadLE16(p.data());
+    const uint32_t ts = ReadLE32(p.data() + 4);
+    if (!haveTime) {
+      sequence = s;
+      firstTs = lastTs = ts;
+      haveTime = true;
+    } else {
+      sequence += int16_t(uint16_t(s - previous));
+    }
+    previous = s;
+    if (int32_t(ts - lastTs) > 0) lastTs = ts;
+    const uint8_t type = p[3];
+    if (type == PT_FEC_ERASURE || type == PT_FEC_XOR) continue;
+    times.push_back(ts - firstTs);
+    if (type == PT_METADATA && !haveFec && p.size() >= size_t(kPacketHeaderSize + 10)) {
+      const uint8_t* f = p.data() + kPacketHeaderSize + 6;
+      fec.Mode = f[0] == 1 || f[0] == 2 ? f[0] : 0;
+      fec.K = f[1];
+      fec.M = f[0] == 2 ? f[2] : 1;
+      fec.Shuffle = std::max<int>(1, f[3]);
+      if (fec.K < 1) fec.Mode = 0;
+      haveFec = true;
+    }
+    order.push_back({sequence, i});
+  }
+  if (order.empty()) return {};
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Numbered& a, const Numbered& b) { return a.sequence < b.sequence; });
+  // One lap lasts the file's span and one frame (the mean step between the
+  // distinct time stamps).
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  const uint32_t span = lastTs - firstTs;
+  const uint32_t frame = times.size() > 1 ? std::max<uint32_t>(1, span / uint32_t(times.size() - 1)) : 40;
+  const uint32_t shift = uint32_t(int64_t(lap) * (span + frame));
+  const uint16_t first = uint16_t(ReadLE16(file[order.front().index].data()) + uint32_t(lap) * uint32_t(file.size()));
+
+  StreamPacketizer packetizer(file[order.front().index][2], fec, first);
+  std::vector<Packet> out;
+  auto take = [&] {
+    for (Packet& p : packetizer.Take()) out.push_back(std::move(p));
+  };
+  for (const Numbered& n : order) {
+    const Packet& p = file[n.index];
+    const uint32_t ts = ReadLE32(p.data() + 4) + shift;
+    if (p[3] == PT_METADATA) {
+      // Metadata stands outside the groups, as the writer sends it.
+      packetizer.Flush();
+      take();
+      Packet meta = p;
+      WriteLE16(meta.data(), packetizer.NextSequence());
+      WriteLE32(meta.data() + 4, ts);
+      packetizer.Skip(1);
+      out.push_back(std::move(meta));
+      continue;
+    }
+    packetizer.Add(p[3], ts, p.data() + kPacketHeaderSize, p.size() - kPacketHeaderSize);
+    take();
+  }
+  packetizer.Flush();
+  take();
+  return out;
 }
 
 Packet EncoderCopy(const Packet& packet, int k) {

@@ -26,6 +26,7 @@ struct SendOptions {
   int sourcePort = 0;       // UDP: encoder k sends from sourcePort + k (0: any)
   std::string interface;    // multicast: the sending interface's address
   double seconds = 0;       // stop after this much stream time (0: the whole file)
+  int loops = 1;            // times through the file (0: over and over until --seconds)
 };
 
 // Parses the arguments after "send"; false with a one-line message.
@@ -33,6 +34,14 @@ bool ParseSendOptions(const std::vector<std::string>& args, SendOptions* out, st
 
 // The packets of a stream file in file order.
 bool ReadStreamFilePackets(const std::string& path, std::vector<Packet>* out, std::string* error);
+
+// The packets of lap `lap` (from 0) of a stream file played over and over,
+// as one encoder that goes on sending: the time stamps moved on by lap times
+// the file's length in time (its span and one frame), the sequence numbers
+// by lap times its packet count, and the FEC groups made again over the
+// renumbered packets (their parity covers the headers) with the FEC mode the
+// file's metadata announces. Lap 0 of a file the writer made is the file.
+std::vector<Packet> LoopedPackets(const std::vector<Packet>& file, int lap);
 
 // Encoder k's copy of a packet: the header's stream id and the metadata's
 // encoder start time (tag 48) moved on by k, so that every encoder is a
