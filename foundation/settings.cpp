@@ -4,6 +4,8 @@
 // file at once.
 #include "foundation/settings.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +113,39 @@ void SaveSettingsFile() {
   }
 }
 
+// Removes the temporary files "NAME.PID.tmp" that saves of processes no
+// longer running left beside the settings file NAME (a process killed in
+// the middle of a save). A file of another process that still runs is its
+// save in progress and stays; one with this process's own id was left by an
+// earlier process that had the id (this one saves nothing before its store
+// is open).
+void RemoveStaleTemporaryFiles(const std::string& settingsPath) {
+  std::string target = settingsPath;
+  char real[PATH_MAX];
+  if (::realpath(settingsPath.c_str(), real)) target = real;
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string entry = e->d_name;
+    // NAME + "." + digits + ".tmp"
+    if (entry.size() <= name.size() + 5 || entry.compare(0, name.size() + 1, name + ".") != 0 ||
+        entry.compare(entry.size() - 4, 4, ".tmp") != 0)
+      continue;
+    const std::string digits = entry.substr(name.size() + 1, entry.size() - name.size() - 5);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = pid_t(std::strtol(digits.c_str(), nullptr, 10));
+    const bool running = pid > 0 && pid != ::getpid() && (::kill(pid, 0) == 0 || errno == EPERM);
+    if (running) continue;
+    const std::string path = folder + entry;
+    if (::unlink(path.c_str()) == 0)
+      LogLine("Removed %s, left by a save that did not finish", path.c_str());
+  }
+  ::closedir(dir);
+}
+
 void CopyText(char* out, const char* text) {
   size_t n = std::strlen(text);
   if (n > static_cast<size_t>(kSettingTextSize - 1)) n = kSettingTextSize - 1;
@@ -144,6 +179,7 @@ void initXML() {
     if (storeOpen.load()) return;
     folder = folderOverridden ? folderOverride : ExecutableFolder();
     std::string path = folder + "qvn_mplayer.xml";
+    RemoveStaleTemporaryFiles(path);
     settingsDocument = new XmlDocument(path.c_str(), kXmlLoadPath);
     if (settingsDocument->errorCode == 2) {
       // An element without end tag, or elements nested deeper than the

@@ -1,16 +1,21 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/xml_document.h"
 #include "xml_test_util.h"
 
 namespace {
@@ -237,6 +242,93 @@ TEST_F(SettingsStore, SaveKeepsPermissionsAndWritesThroughALink) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(xmltest::ReadAll(dir_.File("real.xml")),
             kHead + "<root>\r\n    <settings A=\"1\" B=\"2\"/>\r\n</root>\r\n");
+}
+
+// The temporary files saves left beside the settings file.
+std::vector<std::string> TemporaryFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.rfind("qvn_mplayer.xml.", 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0)
+        names.push_back(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// The id of a process that has ended.
+pid_t EndedProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(SettingsStore, OpeningRemovesTheTemporaryFilesOfEndedSaves) {
+  const std::string ended = "qvn_mplayer.xml." + std::to_string(EndedProcess()) + ".tmp";
+  const std::string running = "qvn_mplayer.xml." + std::to_string(getppid()) + ".tmp";  // a save in progress
+  for (const std::string& name : {ended, running, std::string("qvn_mplayer.xml.12x.tmp"), std::string("other.1.tmp")})
+    xmltest::WriteAll(dir_.File(name), "<root");
+  initXML();
+  EXPECT_NE(access(dir_.File(ended).c_str(), F_OK), 0);
+  for (const char* kept : {"qvn_mplayer.xml.12x.tmp", "other.1.tmp"}) EXPECT_EQ(access(dir_.File(kept).c_str(), F_OK), 0);
+  EXPECT_EQ(access(dir_.File(running).c_str(), F_OK), 0);
+}
+
+// A process that saves over and over is killed at random moments, 30 times:
+// each time the file reads as a whole one holding the values of a finished
+// save (the counter, then a long value made from it, so a kill between the
+// two leaves the new counter with the old value), never an older save than
+// the last one seen, and the next opening removes what the killed save left.
+TEST_F(SettingsStore, KillsDuringSavesLeaveTheOldOrTheNewValues) {
+  auto block = [](long n) {
+    std::string b;
+    while (b.size() < 900) b += std::to_string(n) + ";";
+    return b;
+  };
+  std::mt19937 random(41);
+  long seen = -1;
+  int killedInASave = 0;
+  for (int round = 0; round < 30; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      initXML();  // removes what the last killed save left
+      for (long n = seen + 1;; ++n) {
+        SetIntSetting("Counter", int(n));
+        SetTextSetting("Block", block(n).c_str());
+        if (n == seen + 1) (void)!write(ready[1], "x", 1);
+      }
+    }
+    char x;
+    ASSERT_EQ(read(ready[0], &x, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    usleep(useconds_t(random() % 20000));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+
+    XmlDocument d(File().c_str(), kXmlLoadPath);
+    ASSERT_EQ(d.errorCode, 0) << "round " << round << ": " << Bytes();
+    char counter[64] = "", value[kSettingTextSize] = "";
+    ASSERT_GE(d.ReadValue("settings", "Counter", counter, sizeof counter), 0) << Bytes();
+    ASSERT_GE(d.ReadValue("settings", "Block", value, sizeof value), 0) << Bytes();
+    const long n = std::strtol(counter, nullptr, 10);
+    ASSERT_TRUE(value == block(n) || value == block(n - 1)) << "round " << round << ": " << Bytes();
+    EXPECT_GE(n, seen);
+    seen = n;
+    const size_t left = TemporaryFiles(dir_.Path()).size();
+    EXPECT_LE(left, 1u);
+    killedInASave += int(left);
+    ExpectWellFormed();
+  }
+  initXML();
+  EXPECT_TRUE(TemporaryFiles(dir_.Path()).empty());
+  std::printf("kills during a save: %d of 30 (counter at %ld)\n", killedInASave, seen);
 }
 
 TEST_F(SettingsStore, ConcurrentReadersAndWriters) {
