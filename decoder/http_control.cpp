@@ -296,23 +296,27 @@ ControlDecision DecideControlRequest(const std::string& block, const ControlConf
     hostOk = SplitHostPort(value, &host, &port) && port == config.port && (host == "127.0.0.1" || host == "localhost");
   }
   if (!parsed) {
-    // Not a request line: none of the methods, so the fixed reply, provided
-    // the host is ours.
-    if (hostCount == 1 && hostOk) {
-      ControlDecision d;
-      d.action = ControlAction::kAccept;
-      return d;
-    }
-    return Refuse("malformed request");
+    // No request line: nothing a client may take for an answer to a request.
+    ControlDecision d;
+    d.action = ControlAction::kBadRequest;
+    d.reason = "no request line";
+    return d;
   }
   if (hostCount != 1 || !hostOk) return Refuse("Host is not the listener's address");
 
-  // The method: the first 4 characters "HEAD" or "POST", the first 3 "GET".
+  // The method: the first 4 characters "HEAD" or "POST", the first 3 "GET";
+  // OPTIONS (a browser asks it before a request of its page) gets the fixed
+  // 200 reply. Any other method is answered as one the listener does not
+  // serve: 405 for the methods HTTP defines, 501 for others.
   const std::string& m = head.method;
   const bool known = m.compare(0, 4, "HEAD") == 0 || m.compare(0, 3, "GET") == 0 || m.compare(0, 4, "POST") == 0;
   if (!known) {
     ControlDecision d;
-    d.action = ControlAction::kAccept;
+    static const char* const kStandard[] = {"PUT", "DELETE", "PATCH", "TRACE", "CONNECT"};
+    d.action = ControlAction::kNotImplemented;
+    if (m == "OPTIONS") d.action = ControlAction::kAccept;
+    for (const char* s : kStandard)
+      if (m == s) d.action = ControlAction::kNotAllowed;
     return d;
   }
 
@@ -362,6 +366,26 @@ std::string ControlReplyForbidden() {
          "\r\n"
          "Forbidden\n";
 }
+
+namespace {
+std::string PlainReply(const char* status, const char* extraHeader, const std::string& body) {
+  std::string r = std::string("HTTP/1.1 ") + status + "\r\n";
+  if (extraHeader) r += std::string(extraHeader) + "\r\n";
+  r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  r += "Content-Type: text/plain\r\n";
+  r += "Connection: close\r\n";
+  r += "\r\n";
+  return r + body;
+}
+}  // namespace
+
+std::string ControlReplyBadRequest() { return PlainReply("400 Bad Request", nullptr, "Bad Request\n"); }
+
+std::string ControlReplyMethodNotAllowed() {
+  return PlainReply("405 Method Not Allowed", "Allow: GET, HEAD, POST, OPTIONS", "Method Not Allowed\n");
+}
+
+std::string ControlReplyNotImplemented() { return PlainReply("501 Not Implemented", nullptr, "Not Implemented\n"); }
 
 std::string ControlPageReply(const ControlConfig& config) {
   std::string body =

@@ -15,7 +15,9 @@
 //   one of the web hosts of the setting `ControlWebHost`;
 // - the redirect goes only to those hosts, and no value may hold control
 //   characters or more than 511 characters.
-// A refused request gets a plain 403 and changes nothing. GET /control
+// A refused request gets a plain 403 and changes nothing; bytes without a
+// request line get 400, another method than HEAD, GET, POST and OPTIONS 405
+// or 501. GET /control
 // serves a control page with the token in it, to the owner's processes only.
 #pragma once
 
@@ -113,7 +115,10 @@ struct ControlConfig {
 std::vector<std::string> ParseWebHosts(const std::string& setting);
 
 enum class ControlAction {
-  kAccept,       // a method other than HEAD, GET, POST: the fixed 200 reply
+  kAccept,        // OPTIONS (a browser's preflight): the fixed 200 reply
+  kBadRequest,    // no request line: 400, nothing changes
+  kNotAllowed,    // a standard method the listener does not serve (PUT, DELETE ...): 405
+  kNotImplemented,  // a method HTTP does not define: 501
   kForbidden,    // refused: plain 403, nothing changes
   kControlPage,  // GET /control: the control page (for the owner's processes)
   kPlayArguments,
@@ -139,6 +144,11 @@ bool OriginAllowed(const std::string& urlOrOrigin, const ControlConfig& config);
 std::string ControlReplyAccept();
 std::string ControlReplyRedirect(const std::string& target);
 std::string ControlReplyForbidden();
+// The replies to what is no request of the listener's: each says what was
+// wrong, and the connection closes.
+std::string ControlReplyBadRequest();
+std::string ControlReplyMethodNotAllowed();
+std::string ControlReplyNotImplemented();
 std::string ControlPageReply(const ControlConfig& config);
 
 // ---- The listener ----

@@ -182,6 +182,15 @@ void HandleRequest(int fd, const std::string& block, const ControlConfig& config
       platform::SleepMs(4);
       SendAll(fd, ControlReplyAccept());
       return;
+    case ControlAction::kBadRequest:
+      SendAll(fd, ControlReplyBadRequest());
+      return;
+    case ControlAction::kNotAllowed:
+      SendAll(fd, ControlReplyMethodNotAllowed());
+      return;
+    case ControlAction::kNotImplemented:
+      SendAll(fd, ControlReplyNotImplemented());
+      return;
     case ControlAction::kForbidden: {
       HttpRequestHead head;
       ParseRequestHead(block, &head);

@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
     failure.clear();
     result = DecoderConsolePlay(control.Count(), control.Values(), 0, &failure);
   } while (ConsoleStopSignal.load() == 0 && control.Next());
+  // The control listener's thread ends before the program does.
+  StopHttpControlListener();
   flusher.reset();
   ShutdownPanel();
   // The last line says why playback failed or was stopped.

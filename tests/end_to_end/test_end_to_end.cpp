@@ -320,11 +320,14 @@ class StreamPlayback : public e2e::PlayerFolder {
   bool Play() {
     // The log file (qvp_log.txt, with /log) holds the CLOCK lines of this run only.
     Shell("rm -f '" + dir_ + "/qvp_log.txt'");
+    // The control listener on a port of its own (0: any free one).
     const int rc = Shell("cd '" + dir_ + "' && QUELLVANE_INSTANCE=" + Instance() +
                          " QUELLVANE_VIDEO_DEVICE=y4m:out.y4m QUELLVANE_AUDIO_DEVICE=wav:out.wav " +
-                         "timeout 300 ./quellvane /file s.rvxq /log > run.log 2>&1");
+                         "QUELLVANE_CONTROL_PORT=0 timeout 300 ./quellvane /file s.rvxq /log > run.log 2>&1");
     log_ = ReadFile(dir_ + "/run.log");
     EXPECT_EQ(rc, 0) << log_;
+    // The listener's thread ended before the program did.
+    EXPECT_NE(ReadFile(dir_ + "/qvp_log.txt").find("ListenToHTTP - done!"), std::string::npos);
     return log_.find("end of file!") != std::string::npos;
   }
   int Count(const std::string& what) const { return e2e::Count(log_, what); }

@@ -303,6 +303,12 @@ TEST_F(Listener, SilentAndResettingClientsHoldUpNobody) {
             "\r\n"
             "sdsds");
   EXPECT_FALSE(ControlRequestPending()) << "OPTIONS changed something";
+  // What is no request of the listener's is answered as such.
+  EXPECT_EQ(Exchange({"\x16\x03\x01\x02\x05\r\n\r\n"}), ControlReplyBadRequest());
+  EXPECT_EQ(Exchange({"DELETE /kick?" + Token() + " HTTP/1.1\r\n" + HostLine() + "\r\n"}),
+            ControlReplyMethodNotAllowed());
+  EXPECT_EQ(Exchange({"BREW /kick?" + Token() + " HTTP/1.1\r\n" + HostLine() + "\r\n"}), ControlReplyNotImplemented());
+  EXPECT_FALSE(ControlRequestPending()) << "a bad request changed something";
   const std::string reply = Get(Token() + "&sip=" + B64("10.1.2.3") + "&sp=" + B64("5000") + "&sip_web=" +
                                 B64("portal.example"));
   EXPECT_EQ(reply, ControlReplyRedirect("http://portal.example/ls/kvt_kick.php"));

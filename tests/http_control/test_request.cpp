@@ -169,6 +169,11 @@ TEST(DecideControlRequest, WhatEachRequestMayDo) {
        ControlAction::kPlayArguments, kick},
       {"localhost", {"GET", server, {"Host: LocalHost:3696"}}, ControlAction::kPlayArguments, kick},
       {"OPTIONS", {"OPTIONS", server}, ControlAction::kAccept, ""},
+      {"a method the listener does not serve", {"PUT", server}, ControlAction::kNotAllowed, ""},
+      {"DELETE neither", {"DELETE", server}, ControlAction::kNotAllowed, ""},
+      {"a method HTTP does not define", {"BREW", server}, ControlAction::kNotImplemented, ""},
+      {"methods are case-sensitive", {"get", server}, ControlAction::kNotImplemented, ""},
+      {"PUT to a rebound name", {"PUT", server, {"Host: evil.example:3696"}}, ControlAction::kForbidden, "Host"},
       {"empty query", {"GET", "", {"Host: localhost:3696"}}, ControlAction::kForbidden, "no token"},
 
       {"no token", {"GET", server.substr(server.find('&') + 1)}, ControlAction::kForbidden, "no token"},
@@ -245,7 +250,7 @@ TEST(DecideControlRequest, WhatEachRequestMayDo) {
     EXPECT_EQ(int(d.action), int(c.action)) << c.name << ": " << d.reason;
     if (c.action == ControlAction::kForbidden) {
       EXPECT_NE(d.reason.find(c.expect), std::string::npos) << c.name << ": " << d.reason;
-    } else if (c.action != ControlAction::kAccept) {
+    } else if (c.action == ControlAction::kPlayArguments || c.action == ControlAction::kPlayFile) {
       EXPECT_EQ(d.redirect, c.expect) << c.name;
     }
   }
@@ -275,9 +280,10 @@ TEST(DecideControlRequest, WhatEachRequestMayDo) {
   const ControlDecision h = DecideControlRequest(
       Request{"GET", with(server, "l", "target"), headers({"X-Note: ?l=" + B64("header")})}.Text(), Config());
   EXPECT_EQ(h.values[kKeyLogin], "user");  // the first pair of the target
-  // Not a request line: none of the methods.
-  EXPECT_EQ(int(DecideControlRequest("GARBAGE\r\nHost: 127.0.0.1:3696\r\n\r\n", Config()).action),
-            int(ControlAction::kAccept));
+  // No request line: a bad request, whatever the headers.
+  for (const char* block : {"GARBAGE\r\nHost: 127.0.0.1:3696\r\n\r\n", "\r\n\r\n", "GET /\r\n\r\n",
+                            "\x16\x03\x01 \x02\r\n\r\n"})
+    EXPECT_EQ(int(DecideControlRequest(block, Config()).action), int(ControlAction::kBadRequest)) << block;
 }
 
 TEST(HeaderBlock, EndsAtTheFirstBlankLine) {
@@ -325,6 +331,15 @@ TEST(ControlReplies, GoldenBytes) {
   EXPECT_EQ(ControlReplyAccept(), kAcceptReply);
   EXPECT_EQ(ControlReplyRedirect("http://web.example:8080/ls/kvt_kick.php"), kRedirectReply);
   EXPECT_EQ(ControlReplyForbidden(), kForbiddenReply);
+  EXPECT_EQ(ControlReplyBadRequest(),
+            "HTTP/1.1 400 Bad Request\r\nContent-Length: 12\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"
+            "Bad Request\n");
+  EXPECT_EQ(ControlReplyMethodNotAllowed(),
+            "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD, POST, OPTIONS\r\nContent-Length: 19\r\n"
+            "Content-Type: text/plain\r\nConnection: close\r\n\r\nMethod Not Allowed\n");
+  EXPECT_EQ(ControlReplyNotImplemented(),
+            "HTTP/1.1 501 Not Implemented\r\nContent-Length: 16\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"
+            "Not Implemented\n");
   const std::string page = ControlPageReply(Config());
   const size_t body = page.find("\r\n\r\n") + 4;
   EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
