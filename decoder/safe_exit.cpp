@@ -6,6 +6,7 @@
 #include "decoder/decoder_core.h"
 #include "foundation/log.h"
 #include "foundation/status_lines.h"
+#include "output/recording_file.h"
 
 DecoderHooks DecoderHooksInUse;
 
@@ -106,6 +107,9 @@ void SafeExit(int code) {
     stopRunning = true;
     stopOwner = std::this_thread::get_id();
   }
+  // A start that waits in a device's open (a recording pipe without a
+  // reader) gives up, so the locks it holds come free for this stop.
+  OutputOpenAbandoned.store(true);
 
   SetStatusLine1("STOPPING DECODER");
   SetStatusLine2("PLEASE WAIT");

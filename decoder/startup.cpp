@@ -22,6 +22,7 @@
 #include "decoder/front_panel.h"
 #include "decoder/resolution.h"
 #include "decoder/startup_settings.h"
+#include "decoder/watchdogs.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/status_lines.h"
@@ -29,6 +30,7 @@
 #include "transport/http_source.h"
 #include "transport/receive_thread.h"
 #include "output/pacing_mode.h"
+#include "output/recording_file.h"
 #include "picture/dispatch.h"
 
 namespace {
@@ -81,6 +83,8 @@ void ReapDecoderThreads() {
 }
 
 int StartDecoder(int argc, const char* const argv[]) {
+  // A device's open may wait (a recording pipe), unless a stop is asked for.
+  OutputOpenAbandoned.store(ConsoleStopSignal.load() != 0);
   CreateProcessEvents();
   SystemReqStartEvent.load()->Reset();
   SystemEndOfFileEvent.load()->Reset();
@@ -208,6 +212,9 @@ std::atomic<int> ConsoleStopSignal{0};
 
 namespace {
 void OnStopSignal(int signal) {
+  // A start waiting in a device's open gives up (a lock-free atomic store:
+  // safe in a signal handler).
+  OutputOpenAbandoned.store(true);
   if (ConsoleStopSignal.exchange(signal) != 0) {
     // The second one: the stop in progress does not end, so end at once.
     std::signal(signal, SIG_DFL);
@@ -243,6 +250,10 @@ void DecoderMainLoop() {
     }
     if (EmergencyExit.load() != 0) break;
     if (ControlRequestPending()) break;  // a playback request of the control listener
+    // A stop made by another thread while the decoder thread does not run
+    // (the start-up watchdog): as the player window's timer does, the loop
+    // ends for a new start.
+    if (platform::Event* e = SystemReqStartEvent.load(); e && e->Wait(0)) break;
   }
   ConsolePrintf(">>>>>>>>   Main LOOP <<<<<<<< EmergencyExit=%d\n", int(EmergencyExit.load()));
 }
@@ -366,12 +377,24 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::s
       if (failure) *failure = std::string("stopped by signal ") + std::to_string(ConsoleStopSignal.load());
       return kStoppedBySignal + ConsoleStopSignal.load();
     }
+    // A start the start-up watchdog stopped: a stream file cannot be played
+    // (a device did not open); live input starts again, as after any stop.
+    const bool startTimedOut = TakeStartupWatchdogExpiry();
+    if (startTimedOut && *file) {
+      ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
+      if (failure)
+        *failure = std::string("cannot play ") + file +
+                   ": the decoder's start did not complete within 30 seconds (a video or sound device did not "
+                   "open)";
+      return kPlaybackFailed;
+    }
     if (StreamFileRefused.load()) {
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
       if (failure) *failure = *file ? DescribeUnplayableStreamFile(file) : "cannot play the stream file";
       return kPlaybackFailed;
     }
-    if (fileEnded || (code != kExitFormatChange && code != kExitStop) || (maxStarts > 0 && starts >= maxStarts)) {
+    if (fileEnded || (code != kExitFormatChange && code != kExitStop && !startTimedOut) ||
+        (maxStarts > 0 && starts >= maxStarts)) {
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
       return kPlaybackEnded;
     }

@@ -16,6 +16,7 @@ WatchdogSettings WatchdogSettingsInUse;
 namespace {
 
 std::atomic<int> g_rawAlive{0};
+std::atomic<bool> g_startupExpired{false};
 
 // One kind of watchdog: the generation of the start that runs (0: stopped)
 // and the threads of all starts that may not have ended yet.
@@ -83,6 +84,7 @@ void WatchDogThread(uint64_t generation, uint32_t t0) {
     if (elapsed > WatchdogSettingsInUse.startupLimitMs) {
       if (Claim(g_startup, generation)) {
         ConsolePrintf("WatchDogThread expired :%2.2f seconds!\n", elapsed / 1000.0);
+        g_startupExpired.store(true);
         CallSafeExit(0);
       }
       break;
@@ -139,6 +141,8 @@ void StartWatchDogThread() {
 }
 
 void StopWatchDogThread() { g_startup.running.store(0); }
+
+bool TakeStartupWatchdogExpiry() { return g_startupExpired.exchange(false); }
 
 void StartWatchDogThread2() {
   StopWatch3DogThread();

@@ -15,6 +15,8 @@
 
 void StartWatchDogThread();
 void StopWatchDogThread();
+// Whether the start-up watchdog stopped a start since the last call.
+bool TakeStartupWatchdogExpiry();
 // Also ends the raw-playback watchdog: the decoder run it watched is over.
 void StartWatchDogThread2();
 void StopWatchDogThread2();

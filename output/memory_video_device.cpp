@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/log.h"
+#include "output/recording_file.h"
 #include "platform/time.h"
 
 using platform::SurfaceFormat;
@@ -19,10 +20,9 @@ MemoryVideoDevice::~MemoryVideoDevice() {
 bool MemoryVideoDevice::RecordTo(const std::string& path) {
   std::lock_guard<std::mutex> g(mu_);
   if (y4m_) std::fclose(y4m_);
-  y4m_ = std::fopen(path.c_str(), "wb");
+  y4m_ = OpenRecordingFile(path, "video recording");
   y4mPath_ = path;
   y4mWidth_ = y4mHeight_ = 0;
-  if (!y4m_) LogConsole("video recording: cannot open %s\n", path.c_str());
   return y4m_ != nullptr;
 }
 

@@ -5,6 +5,7 @@
 
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
+#include "output/recording_file.h"
 #include "platform/sync.h"
 #include "platform/time.h"
 
@@ -25,11 +26,10 @@ NullAudioDevice::~NullAudioDevice() {
 bool NullAudioDevice::RecordTo(const std::string& path) {
   std::lock_guard<std::mutex> g(mu_);
   if (wav_) std::fclose(wav_);
-  wav_ = std::fopen(path.c_str(), "wb");
+  wav_ = OpenRecordingFile(path, "audio recording");
   wavPath_ = path;
   wavRate_ = wavChannels_ = 0;
   wavData_ = 0;
-  if (!wav_) LogConsole("audio recording: cannot open %s\n", path.c_str());
   return wav_ != nullptr;
 }
 

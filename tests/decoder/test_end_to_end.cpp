@@ -138,6 +138,23 @@ TEST_F(EndToEnd, SignalStopsThePlayerAndFinishesTheRecordings) {
   EXPECT_GT(out.frames.size(), 0u);
 }
 
+// A start that waits for the reader of its recording pipe (a Y4M pipe
+// nobody reads) still ends at Ctrl+C: the open gives up and the program
+// stops with the signal's exit code.
+TEST_F(EndToEnd, SignalEndsAStartWaitingForTheReaderOfItsRecordingPipe) {
+  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 25 --size 320x240"));
+  ASSERT_EQ(Shell("mkfifo '" + dir_ + "/pipe.y4m'"), 0);
+  const int rc = Shell("cd '" + dir_ + "' && (QUELLVANE_INSTANCE=" + Instance() +
+                       " QUELLVANE_VIDEO_DEVICE=y4m:pipe.y4m QUELLVANE_AUDIO_DEVICE=none timeout 60 ./quellvane /file "
+                       "s.rvxq > run.log 2> err.log & p=$!; "
+                       "for i in $(seq 600); do grep -q 'waiting for a reader' run.log && break; sleep 0.1; done; "
+                       "kill -INT $p; wait $p)");
+  const std::string log = ReadFile(dir_ + "/run.log");
+  EXPECT_EQ(rc, 128 + 2) << log;
+  EXPECT_NE(log.find("no reader opened the pipe pipe.y4m; given up"), std::string::npos) << log;
+  EXPECT_EQ(ReadFile(dir_ + "/err.log"), "quellvane: stopped by signal 2\n");
+}
+
 // With no argument, or with only a request for help, the program prints its
 // usage and starts nothing.
 TEST_F(EndToEnd, UsageWithoutArgumentsOrOnRequest) {

@@ -1,6 +1,8 @@
 // The test devices as the program chooses them from the environment: the
 // recorded YUV4MPEG2 and WAV files hold exactly what was presented or played.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include "output/memory_video_device.h"
 #include "output/null_audio_device.h"
 #include "output/output_globals.h"
+#include "output/recording_file.h"
 #include "output_test_support.h"
 
 using output_test::FieldPicture;
@@ -124,6 +127,44 @@ TEST(DeviceSelectionTest, Y4mRecordingHoldsEveryPresentedPictureLosslessly) {
     for (int i = 0; i < 18; ++i)
       EXPECT_EQ(pictures[size_t(i)].bytes, y.frames[size_t(i)]) << cs << ":" << i;
   }
+}
+
+// A recording into a named pipe waits for its reader, and gives up when the
+// decoder stops meanwhile (a start that waited there could not be stopped).
+TEST(DeviceSelectionTest, RecordingIntoAPipeWaitsForItsReaderUntilAStop) {
+  const std::string pipe = TempPath("qv_pipe");
+  std::remove(pipe.c_str());
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  OutputOpenAbandoned = false;
+  std::atomic<bool> opened{false};
+  std::thread stop([&] {
+    usleep(150000);
+    EXPECT_FALSE(opened.load()) << "opened without a reader";
+    OutputOpenAbandoned = true;
+  });
+  auto device = VideoDeviceFromChoice("y4m:" + pipe);
+  opened = true;
+  stop.join();
+  EXPECT_EQ(device, nullptr);
+
+  // A reader that comes: the recording opens and what it writes arrives.
+  OutputOpenAbandoned = false;
+  std::string read;
+  std::thread reader([&] {
+    usleep(100000);
+    const int fd = open(pipe.c_str(), O_RDONLY);
+    char buf[64];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) read.append(buf, size_t(n));
+    close(fd);
+  });
+  std::FILE* f = OpenRecordingFile(pipe, "test recording");
+  ASSERT_NE(f, nullptr);
+  std::fputs("YUV4MPEG2", f);
+  std::fclose(f);
+  reader.join();
+  EXPECT_EQ(read, "YUV4MPEG2");
+  std::remove(pipe.c_str());
 }
 
 TEST(DeviceSelectionTest, NamesChooseDevices) {

@@ -2,6 +2,7 @@
 // watchdog fed by the decoder thread; the power actions through a recording
 // driver.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,9 @@
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/shared_state.h"
+#include "output/device_selection.h"
+#include "output/recording_file.h"
 #include "platform/time.h"
 
 namespace {
@@ -95,6 +99,40 @@ TEST_F(Watchdogs, AStartThatHangsIsStoppedOnce) {
   ASSERT_TRUE(WaitFor([] { return WatchdogThreadsRunning() == 0; }));
   EXPECT_EQ(Stops(), std::vector<int>{0});
   EXPECT_EQ(ConsoleCount("WatchDogThread expired :"), 1);
+}
+
+// A start that waits in the video device's open (a recording pipe without a
+// reader) while it holds the decoder's locks, as the outputs' creation
+// does: the watchdog's stop makes the open give up, and the stop completes.
+TEST_F(Watchdogs, AStartWaitingInADevicesOpenIsStoppedByTheWatchdog) {
+  char tmpl[] = "/tmp/qv-wd-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string pipe = std::string(tmpl) + "/out.y4m";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const DecoderHooks hooks = DecoderHooksInUse;
+  DecoderHooksInUse = DecoderHooks{};
+  WatchdogSettingsInUse.safeExit = nullptr;  // the real stop path
+  WatchdogSettingsInUse.startupLimitMs = 100;
+  TakeStartupWatchdogExpiry();
+  OutputOpenAbandoned = false;
+  std::atomic<bool> startDone{false};
+  bool opened = true;
+  std::thread start([&] {
+    platform::CsGuard decoder(DecoderLock);
+    platform::CsGuard subsystem(SubsystemLock);
+    opened = VideoDeviceFromChoice("y4m:" + pipe) != nullptr;
+    startDone = true;
+  });
+  StartWatchDogThread();
+  EXPECT_TRUE(WaitFor([&] { return startDone.load(); }));
+  start.join();
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(WaitFor([] { return !SafeExitInProgress(); }));
+  EXPECT_TRUE(TakeStartupWatchdogExpiry());
+  EXPECT_EQ(ConsoleCount("WatchDogThread expired :"), 1);
+  DecoderHooksInUse = hooks;
+  OutputOpenAbandoned = false;
+  std::system(("rm -rf " + std::string(tmpl)).c_str());
 }
 
 TEST_F(Watchdogs, AStartThatCompletesEndsItsWatchdog) {

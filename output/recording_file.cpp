@@ -1,0 +1,47 @@
+#include "output/recording_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/log.h"
+#include "platform/time.h"
+
+std::atomic<bool> OutputOpenAbandoned{false};
+
+std::FILE* OpenRecordingFile(const std::string& path, const char* what) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) LogConsole("%s: cannot open %s (%s)\n", what, path.c_str(), std::strerror(errno));
+    return f;
+  }
+  bool told = false;
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      // Writes wait for the reader from now on, as to a file.
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      std::FILE* f = ::fdopen(fd, "wb");
+      if (!f) ::close(fd);
+      return f;
+    }
+    if (errno != ENXIO && errno != EINTR) {
+      LogConsole("%s: cannot open %s (%s)\n", what, path.c_str(), std::strerror(errno));
+      return nullptr;
+    }
+    if (OutputOpenAbandoned.load()) {
+      LogConsole("%s: no reader opened the pipe %s; given up\n", what, path.c_str());
+      return nullptr;
+    }
+    if (!told) {
+      LogConsole("%s: waiting for a reader of the pipe %s\n", what, path.c_str());
+      told = true;
+    }
+    platform::SleepMs(20);
+  }
+}

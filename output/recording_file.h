@@ -1,0 +1,19 @@
+// The files the recording devices write (YUV4MPEG2 pictures, WAV sound),
+// which may be named pipes a reader opens.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+// Set while the decoder stops (its stop path, a stop signal): a recording
+// open that waits for the reader of a named pipe gives up. The decoder's
+// start clears it.
+extern std::atomic<bool> OutputOpenAbandoned;
+
+// Opens path for writing ("wb"); what names the recording in the console
+// line of a failure. A named pipe is opened without blocking: until a reader
+// has opened it, the open tries again every 20 ms, and gives up (null) once
+// OutputOpenAbandoned is set, so that a start waiting for a reader that
+// never comes can be stopped.
+std::FILE* OpenRecordingFile(const std::string& path, const char* what);
