@@ -11,7 +11,8 @@
 #   -k  keep: merge what the run found into fuzz/corpus/TARGET/ (a small set
 #       of inputs that reaches every edge the repository's corpus and the
 #       run's corpus reach together; edges, not hit counts, keep it small)
-#   TARGET  names (fuzz_xml ...); default every fuzz_* program of the build
+#   TARGET  names (fuzz_xml ...), each optionally with its own time
+#       (fuzz_bmp:300); default every fuzz_* program of the build
 #
 # Each target starts from fuzz/corpus/TARGET/, the writer-made seeds
 # (scripts/fuzz-seeds.sh) and what earlier runs of this build found
@@ -66,23 +67,29 @@ dict() {
 }
 
 run_one() {
-  local t=$1 work=$build/fuzz-work/$1
+  local t=$1 work=$build/fuzz-work/$1 time=$2
   mkdir -p "$work"
   [[ -d $root/fuzz/corpus/$t ]] && cp -n "$root/fuzz/corpus/$t"/* "$work"/ 2>/dev/null || true
   [[ -d $build/fuzz-seeds/$t ]] && cp -n "$build/fuzz-seeds/$t"/* "$work"/ 2>/dev/null || true
   # shellcheck disable=SC2046
-  nice -n 10 "${program[$t]}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=3072 -max_len="$(max_len "$t")" \
+  nice -n 10 "${program[$t]}" -max_total_time="$time" -timeout=25 -rss_limit_mb=3072 -max_len="$(max_len "$t")" \
     -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$t-" $(dict "$t") "$work" \
     >"$build/fuzz-logs/$t.log" 2>&1 || true
 }
 
 running=0
+declare -A time_of
+for i in "${!targets[@]}"; do
+  spec=${targets[$i]}
+  targets[$i]=${spec%%:*}
+  time_of[${spec%%:*}]=$([[ $spec == *:* ]] && echo "${spec#*:}" || echo "$seconds")
+done
 for t in "${targets[@]}"; do
   if [[ -z ${program[$t]+x} ]]; then
     echo "fuzz-run: no target $t in $build" >&2
     exit 2
   fi
-  run_one "$t" &
+  run_one "$t" "${time_of[$t]}" &
   running=$((running + 1))
   if ((running >= jobs)); then
     wait -n

@@ -18,7 +18,7 @@ trap 'rm -rf "$tmp"' EXIT
 
 targets="fuzz_stream_file fuzz_receive_packets fuzz_decode_picture fuzz_restore_packets fuzz_compose_slices fuzz_xml
          fuzz_ip_datagrams fuzz_tcp_frames fuzz_http_source fuzz_link_info fuzz_bmp fuzz_control_request
-         fuzz_http_reply"
+         fuzz_http_reply fuzz_fec_groups"
 for t in $targets; do
   rm -rf "${out:?}/$t"
   mkdir -p "$out/$t"
@@ -63,6 +63,19 @@ for f in p1 p3 c1; do "$convert" tcp "$tmp/$f.rvxq" "$out/fuzz_tcp_frames/$f"; d
 cp "$root"/fuzz/transport/http_seeds/* "$out/fuzz_http_source/"
 cp "$root"/fuzz/control/seeds/* "$out/fuzz_control_request/"
 cp "$root"/fuzz/utility/http_seeds/* "$out/fuzz_http_reply/"
+# FEC groups: (k, m) of the writer's erasure options, losses up to m and past
+# it, every parity row arriving or some, packets of a picture's sizes.
+python3 - "$out/fuzz_fec_groups" <<'PY'
+import random, struct, sys
+rng = random.Random(41)
+for n, (k, m, lost) in enumerate([(10, 4, 0b1011), (4, 2, 0b11), (10, 4, 0b11111), (6, 2, 0), (20, 8, 0xF0F0)]):
+    head = bytes([k - 2, m - 1]) + struct.pack("<Q", lost) + bytes([0xFF if n % 2 == 0 else 0x05, 0])
+    body = b""
+    for _ in range(k):
+        length = rng.randrange(8, 200)
+        body += bytes([length]) + bytes(rng.randrange(256) for _ in range(length))
+    open(f"{sys.argv[1]}/group-{n}", "wb").write(head + body)
+PY
 
 # Settings files as the store writes them, and one with more of the library's
 # forms (comments, contents, CDATA, references, another encoding).

@@ -49,10 +49,12 @@ writer=$build/tools/quellvane-writer
 cp "$build/decoder/quellvane" "$out/quellvane"
 
 stream_args="--pattern moving --frames $frames --size $size --audio gsm --audio-rate 48000 --fec $fec"
-if [[ ! -f $out/stream.rvxq || $(cat "$out/stream.args" 2>/dev/null) != "$stream_args" ]]; then
+recon=()
+((record)) && recon=(--recon "$out/recon.y4m")
+if [[ ! -f $out/stream.rvxq || $(cat "$out/stream.args" 2>/dev/null) != "$stream_args $record" ]]; then
   # shellcheck disable=SC2086
-  "$writer" stream --out "$out/stream.rvxq" --recon "$out/recon.y4m" $stream_args >/dev/null
-  echo "$stream_args" >"$out/stream.args"
+  "$writer" stream --out "$out/stream.rvxq" "${recon[@]}" $stream_args >/dev/null
+  echo "$stream_args $record" >"$out/stream.args"
 fi
 
 port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
