@@ -32,15 +32,21 @@ def frames(path):
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    lap = {h: i for i, h in enumerate(frames(sys.argv[1]))}
-    n = len(lap)
+    # A picture may occur more than once in the lap (a still part of the
+    # pattern): each presentation is taken as the nearest occurrence ahead.
+    lap = {}
+    n = 0
+    for i, h in enumerate(frames(sys.argv[1])):
+        lap.setdefault(h, []).append(i)
+        n += 1
     shown = repeated = unshown = foreign = 0
     previous = None
     for h in frames(sys.argv[2]):
-        i = lap.get(h)
-        if i is None:
+        places = lap.get(h)
+        if places is None:
             foreign += 1
             continue
+        i = places[0] if previous is None else min(places, key=lambda p: (p - previous) % n)
         if previous is None:
             shown += 1
         else:

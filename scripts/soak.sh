@@ -13,7 +13,8 @@
 #     -z WxH      picture size (default 640x360); -n FRAMES (default 750)
 #     -F AT:SECONDS:COUNT  a garbage flood starting AT seconds into the run
 #     -c CPUS     run the decoder on these processors (taskset list)
-#     -y          record the pictures (QUELLVANE_VIDEO_DEVICE=y4m) and count the
+#     -y          record the pictures (QUELLVANE_VIDEO_DEVICE=y4m, unpaced so
+#                 that each decoded picture is presented once) and count the
 #                 stream's pictures that were never shown (needs room: a
 #                 picture a frame)
 #
@@ -58,13 +59,14 @@ if [[ ! -f $out/stream.rvxq || $(cat "$out/stream.args" 2>/dev/null) != "$stream
 fi
 
 port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-video=none
-((record)) && video=y4m:out.y4m
+video=none pacing=on
+((record)) && video=y4m:out.y4m pacing=off
 rm -f "$out/qvn_mplayer.xml" "$out/qvp_log.txt" "$out/out.y4m"
 cd "$out"
 launch=()
 [[ -n $cpus ]] && launch=(taskset -c "$cpus")
 QUELLVANE_INSTANCE=soak$$ QUELLVANE_CONTROL_PORT=0 QUELLVANE_VIDEO_DEVICE=$video QUELLVANE_AUDIO_DEVICE=none \
+  QUELLVANE_PACING=$pacing \
   "${launch[@]}" ./quellvane /p "$port" /if0 /log >decoder.log 2>&1 &
 decoder=$!
 trap 'kill -INT $decoder 2>/dev/null || true' EXIT
