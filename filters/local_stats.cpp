@@ -32,7 +32,10 @@ int LeeValue(int deviation, int m, int v, int a) {
   const int64_t g = deviation * (excess >= 1 ? excess : 0);
   const int64_t big = int64_t(ReciprocalTable16[Clamp(std::max(v, a), 0, 65535)]) * g;
   const int64_t correction = g > 0 ? big >> 14 : -((-big) >> 14);
-  return int(m + correction);
+  // With a noise variance far below any local one the correction passes
+  // the int range; every caller clamps the result to a pixel, so it
+  // saturates well outside 0..255 instead of wrapping round.
+  return int(std::clamp<int64_t>(m + correction, -65536, 65536));
 }
 
 template <class Sample>

@@ -54,6 +54,15 @@ TEST(Lee, NoiseBecomesTheMeanDetailStays) {
   const int mean = (noise[0] + noise[1] + noise[2] + noise[10] + noise[11] + noise[12] + noise[20] + noise[21] +
                     noise[22] + 4) / 9;
   EXPECT_EQ(dst[11], mean);
+  // With the lowest noise variance a small deviation in a dark, nearly flat
+  // area has a correction far below the int range: it saturates (the pixel
+  // goes black) instead of wrapping round to a value near the top of it.
+  Bytes dark(100, 0);
+  for (auto [k, v] : {std::pair{12, 16}, {22, 128}, {42, 4}, {51, 2}, {75, 16}, {85, 128}}) dark[size_t(k)] = uint8_t(v);
+  filters::LeeFilterBorderedBiased(dark.data(), dst.data(), INT32_MIN);
+  EXPECT_EQ(dst[41], 0);
+  filters::LeeFilterBordered(dark.data(), dst.data(), INT32_MIN);
+  EXPECT_EQ(dst[41], 0);
 }
 
 // The in-plane form works on rows -4..3 and columns -4..3 around the given
