@@ -6,12 +6,10 @@
 // taken from them for S seconds (default 0), or N times when -runs is given:
 // bit flips, byte changes, insertions, erasures, copies inside an input,
 // splices of two inputs and cuts, up to L bytes (default 4096). The seed K
-// (default: the clock) is printed, so a run can be made again. Before each
-// input runs it is kept in memory; when the harness or a sanitizer ends the
-// process, the input is written to ./smoke-crash-NAME and its path printed.
+// (default: the clock) is printed, so a run can be made again. The input
+// that fails stays in ./smoke-crash-NAME-PID.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,39 +26,27 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
-extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)(void));
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The input that runs now, and where it goes when the process dies with it.
-const uint8_t* g_current = nullptr;
-size_t g_currentSize = 0;
+// The input that runs now is kept in a file until it has run, so that when
+// the harness or a sanitizer ends the process (some end it without running
+// any handler) the file holds the input that failed. The file is removed
+// when every input has passed.
 char g_crashPath[512] = "smoke-crash";
+int g_crashFile = -1;
 
-void WriteCurrent() {
-  if (!g_current) return;
-  const int fd = ::open(g_crashPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return;
+void KeepCurrent(const uint8_t* data, size_t size) {
+  if (g_crashFile < 0) return;
+  if (::ftruncate(g_crashFile, 0) != 0) return;
   size_t done = 0;
-  while (done < g_currentSize) {
-    const ssize_t n = ::write(fd, g_current + done, g_currentSize - done);
+  while (done < size) {
+    const ssize_t n = ::pwrite(g_crashFile, data + done, size - done, off_t(done));
     if (n <= 0) break;
     done += size_t(n);
   }
-  ::close(fd);
-  static const char kLead[] = "fuzz smoke: the input that failed is in ";
-  (void)!::write(2, kLead, sizeof kLead - 1);
-  (void)!::write(2, g_crashPath, std::strlen(g_crashPath));
-  (void)!::write(2, "\n", 1);
-  g_current = nullptr;
-}
-
-void OnFatalSignal(int signal) {
-  WriteCurrent();
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
 }
 
 void ReadInputs(const std::string& path, std::vector<Bytes>* out) {
@@ -92,10 +78,8 @@ void Run(const Bytes& input) {
   // null pointer, also for an empty input): a read past it is caught.
   std::unique_ptr<uint8_t[]> copy(new uint8_t[input.size()]);
   if (!input.empty()) std::memcpy(copy.get(), input.data(), input.size());
-  g_current = copy.get();
-  g_currentSize = input.size();
+  KeepCurrent(copy.get(), input.size());
   LLVMFuzzerTestOneInput(copy.get(), input.size());
-  g_current = nullptr;
 }
 
 Bytes Mutate(const std::vector<Bytes>& pool, std::mt19937& random, size_t maxLength) {
@@ -164,9 +148,10 @@ int main(int argc, char** argv) {
     } else paths.push_back(a);
   }
   const char* name = std::strrchr(argv[0], '/');
-  std::snprintf(g_crashPath, sizeof g_crashPath, "smoke-crash-%s", name ? name + 1 : argv[0]);
-  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(&WriteCurrent);
-  for (int s : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(s, &OnFatalSignal);
+  std::snprintf(g_crashPath, sizeof g_crashPath, "smoke-crash-%s-%d", name ? name + 1 : argv[0], int(::getpid()));
+  g_crashFile = ::open(g_crashPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::printf("fuzz smoke: seed %u; an input that fails stays in %s\n", seed, g_crashPath);
+  std::fflush(stdout);
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
 
   std::vector<Bytes> inputs;
@@ -185,5 +170,9 @@ int main(int argc, char** argv) {
   }
   std::printf("fuzz smoke: %zu inputs replayed in %.2f s, %ld mutations in %.2f s (seed %u)\n", inputs.size(), replay,
               mutated, elapsed(), seed);
+  if (g_crashFile >= 0) {
+    ::close(g_crashFile);
+    ::unlink(g_crashPath);
+  }
   return 0;
 }
