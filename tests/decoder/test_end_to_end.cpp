@@ -145,10 +145,11 @@ TEST_F(EndToEnd, SignalEndsAStartWaitingForTheReaderOfItsRecordingPipe) {
   ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 25 --size 320x240"));
   ASSERT_EQ(Shell("mkfifo '" + dir_ + "/pipe.y4m'"), 0);
   const int rc = Shell("cd '" + dir_ + "' && (QUELLVANE_INSTANCE=" + Instance() +
-                       " QUELLVANE_VIDEO_DEVICE=y4m:pipe.y4m QUELLVANE_AUDIO_DEVICE=none timeout 60 ./quellvane /file "
+                       " QUELLVANE_VIDEO_DEVICE=y4m:pipe.y4m QUELLVANE_AUDIO_DEVICE=none ./quellvane /file "
                        "s.rvxq > run.log 2> err.log & p=$!; "
                        "for i in $(seq 600); do grep -q 'waiting for a reader' run.log && break; sleep 0.1; done; "
-                       "kill -INT $p; wait $p)");
+                       "kill -INT $p; for i in $(seq 600); do kill -0 $p 2> /dev/null || break; sleep 0.1; done; "
+                       "kill -KILL $p 2> /dev/null; wait $p)");
   const std::string log = ReadFile(dir_ + "/run.log");
   EXPECT_EQ(rc, 128 + 2) << log;
   EXPECT_NE(log.find("no reader opened the pipe pipe.y4m; given up"), std::string::npos) << log;
