@@ -33,7 +33,8 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     # A picture may occur more than once in the lap (a still part of the
-    # pattern): each presentation is taken as the nearest occurrence ahead.
+    # pattern): each presentation is taken as the nearest occurrence ahead,
+    # and as the same picture again only when no other occurrence is.
     lap = {}
     n = 0
     for i, h in enumerate(frames(sys.argv[1])):
@@ -46,7 +47,7 @@ def main():
         if places is None:
             foreign += 1
             continue
-        i = places[0] if previous is None else min(places, key=lambda p: (p - previous) % n)
+        i = places[0] if previous is None else min(places, key=lambda p: (p - previous - 1) % n)
         if previous is None:
             shown += 1
         else:
