@@ -454,6 +454,13 @@ bool ReadStreamFilePackets(const std::string& path, std::vector<Packet>* out, st
   return true;
 }
 
+namespace {
+// Where a picture packet's payload holds the picture's number and the
+// packet's index within the picture.
+constexpr int kPictureNumberByte = 10;
+constexpr int kPictureIndexByte = 12;
+}  // namespace
+
 std::vector<Packet> LoopedPackets(const std::vector<Packet>& file, int lap) {
   // The data packets in the order they were numbered (the sequence numbers
   // unwrapped), each with its place; FEC packets are made again.
@@ -468,6 +475,7 @@ std::vector<Packet> LoopedPackets(const std::vector<Packet>& file, int lap) {
   uint16_t previous = 0;
   uint32_t firstTs = 0, lastTs = 0;
   std::vector<uint32_t> times;
+  int pictures = 0;  // picture packets with index 0: one a picture
   for (size_t i = 0; i < file.size(); i++) {
     const Packet& p = file[i];
     if (p.size() < size_t(kPacketHeaderSize)) continue;
@@ -485,6 +493,9 @@ std::vector<Packet> LoopedPackets(const std::vector<Packet>& file, int lap) {
     const uint8_t type = p[3];
     if (type == PT_FEC_ERASURE || type == PT_FEC_XOR) continue;
     times.push_back(ts - firstTs);
+    if (ClassifyVideoType(MapLegacyPacketType(type), nullptr, nullptr, nullptr) &&
+        p.size() > size_t(kPacketHeaderSize + kPictureIndexByte) && p[kPacketHeaderSize + kPictureIndexByte] == 0)
+      pictures++;
     if (type == PT_METADATA && !haveFec && p.size() >= size_t(kPacketHeaderSize + 10)) {
       const uint8_t* f = p.data() + kPacketHeaderSize + 6;
       fec.Mode = f[0] == 1 || f[0] == 2 ? f[0] : 0;
@@ -527,7 +538,13 @@ std::vector<Packet> LoopedPackets(const std::vector<Packet>& file, int lap) {
       out.push_back(std::move(meta));
       continue;
     }
-    packetizer.Add(p[3], ts, p.data() + kPacketHeaderSize, p.size() - kPacketHeaderSize);
+    std::vector<uint8_t> payload(p.begin() + kPacketHeaderSize, p.end());
+    // The pictures' 8-bit numbers go on from the lap before, as an
+    // encoder's do.
+    if (ClassifyVideoType(MapLegacyPacketType(p[3]), nullptr, nullptr, nullptr) &&
+        payload.size() > size_t(kPictureNumberByte))
+      payload[kPictureNumberByte] = uint8_t(payload[kPictureNumberByte] + lap * pictures);
+    packetizer.Add(p[3], ts, payload.data(), payload.size());
     take();
   }
   packetizer.Flush();

@@ -38,7 +38,8 @@ bool ReadStreamFilePackets(const std::string& path, std::vector<Packet>* out, st
 // The packets of lap `lap` (from 0) of a stream file played over and over,
 // as one encoder that goes on sending: the time stamps moved on by lap times
 // the file's length in time (its span and one frame), the sequence numbers
-// by lap times its packet count, and the FEC groups made again over the
+// by lap times its packet count, the pictures' numbers by lap times its
+// picture count, and the FEC groups made again over the
 // renumbered packets (their parity covers the headers) with the FEC mode the
 // file's metadata announces. Lap 0 of a file the writer made is the file.
 std::vector<Packet> LoopedPackets(const std::vector<Packet>& file, int lap);
