@@ -80,9 +80,9 @@ run_one() {
 running=0
 declare -A time_of
 for i in "${!targets[@]}"; do
-  spec=${targets[$i]}
-  targets[$i]=${spec%%:*}
-  time_of[${spec%%:*}]=$([[ $spec == *:* ]] && echo "${spec#*:}" || echo "$seconds")
+  entry=${targets[$i]}
+  targets[$i]=${entry%%:*}
+  time_of[${entry%%:*}]=$([[ $entry == *:* ]] && echo "${entry#*:}" || echo "$seconds")
 done
 for t in "${targets[@]}"; do
   if [[ -z ${program[$t]+x} ]]; then
