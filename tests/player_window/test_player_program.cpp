@@ -46,15 +46,30 @@ std::string ReadText(const std::string& path) {
   return s.str();
 }
 
-// The two demo streams, written once for the whole program.
+// The two demo streams. Each test runs in a process of its own, and writing
+// them takes a sanitized writer over a minute, so they are kept in the build
+// folder and written again only when the writer is newer than they are.
+bool NewerThan(const std::string& path, const struct stat& than) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec >= than.st_mtim.tv_sec;
+}
+
 const std::string& Streams() {
   static const std::string folder = [] {
-    const std::string f = qvtest::ProcessTempFolder() + "streams/";
+    const std::string f = std::string(QV_STREAM_CACHE) + "/";
     mkdir(f.c_str(), 0700);
     const std::string writer = QV_WRITER_PATH;
+    struct stat writerStat {};
+    EXPECT_EQ(stat(writer.c_str(), &writerStat), 0) << writer;
     const std::string common = " --frames 500 --size 640x360 --rate 25 --audio gsm --audio-rate 48000 >/dev/null 2>&1";
-    EXPECT_EQ(system((writer + " stream --out " + f + "moving.rvxq --pattern moving" + common).c_str()), 0);
-    EXPECT_EQ(system((writer + " stream --out " + f + "bars.rvxq --pattern bars" + common).c_str()), 0);
+    for (const char* pattern : {"moving", "bars"}) {
+      const std::string out = f + pattern + ".rvxq";
+      if (NewerThan(out, writerStat)) continue;
+      // Written beside and renamed, so a run cut short leaves no half file.
+      const std::string part = out + "." + std::to_string(getpid());
+      EXPECT_EQ(system((writer + " stream --out " + part + " --pattern " + pattern + common).c_str()), 0);
+      EXPECT_EQ(rename(part.c_str(), out.c_str()), 0) << out;
+    }
     return f;
   }();
   return folder;
@@ -203,7 +218,8 @@ TEST_F(PlayerProgram, WindowAtEachSizeAndTheCloseButtonEndsIt) {
   EXPECT_EQ(w.y, 50);
   EXPECT_TRUE(SettingIs("window_size", "1"));
   // The close button in the title bar: the decoder stops (its codec is
-  // closed) and the program ends.
+  // closed) and the program ends. Pictures first, so the codec is open.
+  ASSERT_TRUE(WaitFor([&] { return PicturesMove(); }, 30000)) << Log();
   const size_t before = Log().size();
   Click(1283 - 18 + 9, 6 + 9);
   EXPECT_EQ(WaitExit(30000), 0) << Log();
