@@ -28,17 +28,20 @@ int MeanOf4Columns(int* out, const uint8_t* pixels, int stride, int rows) {
 }
 
 int DecodeSignedValue(int prediction, BinDecoder* magnitude, BinDecoder* sign, int base) {
-  int n = 0;
-  while (!DecodeBin(magnitude, (16 * base + n) & 1023)) {
-    if (++n > kMaxVectorPrefix) {
-      magnitude->damaged = true;
-      return kZero;
+  int m;
+  {
+    BinRun bin(magnitude);
+    int n = 0;
+    while (!bin(16 * base + n)) {
+      if (++n > kMaxVectorPrefix) {
+        magnitude->MarkDamaged();
+        return kZero;
+      }
     }
+    int v = 1 << n;
+    for (int k = 0; k < n; ++k) v |= bin(512 + k) << k;
+    m = v - 1;
   }
-  int v = 1 << n;
-  for (int k = 0; k < n; ++k)
-    if (DecodeBin(magnitude, 512 + k)) v |= 1 << k;
-  const int m = v - 1;
   int r = prediction;
   if (m != 0) r = DecodeBin(sign, base) ? prediction - m : prediction + m;
   return r > 8191 || r < 0 ? kZero : r;
@@ -195,8 +198,10 @@ int DecodeBlockVectors(CodecContext* c, const uint8_t* data, const uint8_t* end)
       b.done = 1;
       b.mode = 0;
     }
-  for (int k = 0; k < 5; ++k)
-    if (decoders[k].damaged) damaged = true;
+  for (int k = 0; k < 5; ++k) {
+    FinishBinDecoder(&decoders[k]);
+    if (decoders[k].Damaged()) damaged = true;
+  }
   CodecPoolFree(c->pool, decoders);
   for (int k = 0; k < 5; ++k)
     if (readers[k].overrun) damaged = true;

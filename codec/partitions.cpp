@@ -6,15 +6,10 @@
 
 #include "codec/codec_pool.h"
 
-namespace bin_coding {
-int16_t logTable[kLogTableEntries];
-uint8_t expTable[kExpTableEntries];
-}  // namespace bin_coding
-
 namespace {
 
-using bin_coding::expTable;
-using bin_coding::logTable;
+int16_t logTable[kLogTableEntries];
+uint8_t expTable[kExpTableEntries];
 
 struct TablesAtStart {
   TablesAtStart() { BuildArithmeticTables(); }
@@ -24,6 +19,102 @@ struct TablesAtStart {
 
 const int16_t* const LogTable = logTable;
 const uint8_t* const ExpTable = expTable;
+
+namespace bin_coding {
+
+uint8_t RangeRows[kShareRows * 256];
+int32_t ShareOfSmaller[256];
+int32_t ShareOfTotal[511];
+
+void BuildDecisionTables() {
+  for (int row = 0; row < kShareRows; ++row) {
+    const int share = row + kMinShare;
+    for (int r = 0; r < 256; ++r) {
+      // Index 0 is never selected (no share is empty); its entry is R = 128's.
+      const int range = r == 0 ? 128 : r << (__builtin_clz(unsigned(r)) - 24);
+      const uint8_t lower = uint8_t(range - expTable[logTable[range] + share]);
+      if (RangeRows[row * 256 + r] != lower) RangeRows[row * 256 + r] = lower;
+    }
+  }
+  for (int c = 0; c < 256; ++c) {
+    const int32_t v = (logTable[c + 1] + 68 - kMinShare) * 256;
+    if (ShareOfSmaller[c] != v) ShareOfSmaller[c] = v;
+  }
+  for (int t = 0; t < 511; ++t) {
+    const int32_t v = logTable[t + 2] * 256;
+    if (ShareOfTotal[t] != v) ShareOfTotal[t] = v;
+  }
+}
+
+DecisionState StartDecisions(const uint8_t* data, DecisionInput* in) {
+  const uint8_t* end = in->end;
+  auto byteAt = [data, end](ptrdiff_t i) -> uint32_t { return data + i < end ? data[i] : 0u; };
+  DecisionState s;
+  s.window = int64_t(byteAt(0)) << 24 | byteAt(1) << 16 | byteAt(2) << 8 | byteAt(3);
+  s.bits = 24;
+  s.index = s.range = 255;
+  s.base = 0;
+  in->next = data + 4;
+  // D = V = the first byte; 255 is no encoder's (V < B + R). A decoder whose
+  // starting bytes were missing renormalises its first decision exactly,
+  // which marks the damage.
+  in->guard = byteAt(0) == 255 || in->startedPastEnd ? kGuardBits : 0;
+  return s;
+}
+
+DecisionState RefillNearEnd(DecisionState s, DecisionInput* in) {
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t byte = in->next < in->end ? *in->next : 0u;
+    ++in->next;
+    s.window = int64_t(uint64_t(s.window) << 8 | byte);
+  }
+  s.bits += 24;
+  return s;
+}
+
+DecisionState RenormaliseExactly(DecisionState s, uint32_t selected, int shift, DecisionInput* in) {
+  if (in->startedPastEnd) {
+    in->startedPastEnd = false;
+    in->damaged = true;
+  }
+  const int bitsBefore = s.bits + shift;
+  const int unread = ((bitsBefore - 1) & 7) + 1;  // bits of the current byte not yet taken
+  if (shift >= unread) {
+    // The shift took the current byte's last bit: at that point the format
+    // cuts B and V to 24 bits and lowers R to 0xFFFFFF - B, then shifts on.
+    const uint32_t baseAt = (s.base >> shift) << unread;
+    const int64_t differenceAt = s.window >> (bitsBefore - unread);
+    const uint32_t cutBase = baseAt & 0xFFFFFF;
+    const uint32_t cutValue = uint32_t(int64_t(baseAt) + differenceAt) & 0xFFFFFF;
+    uint32_t range = selected << unread;
+    if (range > 0xFFFFFF - cutBase) range = 0xFFFFFF - cutBase;
+    if (range == 0) {
+      in->damaged = true;  // no encoder leaves an empty interval
+      range = 255;
+    }
+    const int more = range < 128 ? __builtin_clz(range) - 24 : 0;
+    // D anew from the cut values, the input bits after the byte's end below
+    // it; a few more bytes when the shifts after the cap need them.
+    int held = bitsBefore - unread;
+    uint64_t window = uint64_t(int64_t(cutValue) - int64_t(cutBase)) << held |
+                      (uint64_t(s.window) & ((uint64_t(1) << held) - 1));
+    while (held < more) {
+      const uint32_t byte = in->next < in->end ? *in->next : 0u;
+      ++in->next;
+      window = window << 8 | byte;
+      held += 8;
+    }
+    s.window = int64_t(window);
+    s.bits = held - more;
+    s.index = s.range = range << more;
+    s.base = cutBase << more;
+  }
+  const int64_t difference = s.window >> s.bits;
+  in->guard = difference >= 0 && difference < int64_t(s.range) ? 0 : kGuardBits;
+  return s;
+}
+
+}  // namespace bin_coding
 
 // Built before main; a rebuild (every decoder open) finds every entry right
 // and writes nothing, so decoders running meanwhile never see a write.
@@ -36,6 +127,7 @@ void BuildArithmeticTables() {
     keep(logTable[i], int16_t(std::floor(98.0L * std::log((long double)i))));
   for (int x = 0; x < kExpTableEntries; ++x)
     keep(expTable[x], uint8_t(int(std::floor(std::exp((long double)x / 98.014L) / 2.0L)) + 1));
+  bin_coding::BuildDecisionTables();
 }
 
 int DecodeCodedPartition(const uint8_t* partition, const uint8_t* end, uint8_t* dst, uint8_t* model, int mode) {
@@ -48,7 +140,7 @@ int DecodeCodedPartition(const uint8_t* partition, const uint8_t* end, uint8_t* 
   }
   if (end - partition < 6) return 0;
   // The 512 bytes hold count0 of the 255 models in the first half and count1
-  // in the second; decoding works on the counts with their log terms.
+  // in the second; decoding works on the counts with their table entries.
   const bool inPlace = mode == 1 && model != nullptr;
   BinModel models[256];
   if (mode != 0 && model != nullptr) {
@@ -56,35 +148,31 @@ int DecodeCodedPartition(const uint8_t* partition, const uint8_t* end, uint8_t* 
   } else {
     for (BinModel& m : models) m = bin_coding::ModelWithCounts(0);
   }
-  BinCoderState s{255, 0, partition[2], partition[3], 8};
-  const uint8_t* pos = partition + 4;
-  bool damaged = false;
-  auto nextByte = [&pos, end, &damaged]() __attribute__((always_inline)) -> uint32_t {
-    if (pos < end) return *pos++;
-    damaged = true;
-    return 0;
-  };
+  const uint8_t* const data = partition + 2;
+  bin_coding::DecisionInput in{nullptr, end, 0, false, false};
+  bin_coding::DecisionState s = bin_coding::StartDecisions(data, &in);
   auto keepModels = [&] {
     if (!inPlace) return;
     for (int i = 0; i < 256; ++i) {
-      model[i] = uint8_t(models[i].counts >> 8);
+      model[i] = uint8_t(models[i].counts >> 16);
       model[256 + i] = uint8_t(models[i].counts);
     }
   };
   for (int k = 0; k < n; ++k) {
     unsigned node = 0;
-    for (unsigned m = 128; m != 0; m >>= 1) {
-      const unsigned index = m | node;
-      node |= m * unsigned(bin_coding::Decide(s, models[index], nextByte, damaged));
-    }
+    // A branch on each symbol: the next model depends on it, and predicted
+    // (the bits of a partition's bytes mostly are), the next decision need
+    // not wait for this one.
+    for (unsigned m = 128; m != 0; m >>= 1)
+      if (bin_coding::Decide(s, models[m | node], &in)) node |= m;
     dst[k] = uint8_t(node);
-    if (damaged) {
+    if (bin_coding::Damaged(s, in)) {
       keepModels();
       return 0;
     }
   }
   keepModels();
-  const int used = int(pos - partition);
+  const int used = 2 + int(bin_coding::BytesTaken(s, in, data));
   return used < 6 ? 6 : used;
 }
 
@@ -169,17 +257,22 @@ void InitBinDecoder(BinDecoder* decoder, PartitionReader* reader) {
   const BinModel fresh = bin_coding::ModelWithCounts(0);
   for (BinModel& m : decoder->models) m = fresh;
   decoder->reader = reader;
-  const bool overrunBefore = reader->overrun;
-  const uint32_t value = ReadReaderByte(reader);
-  const uint32_t current = ReadReaderByte(reader);
-  decoder->state = BinCoderState{255, 0, value, current, 8};
-  decoder->damaged = false;
-  decoder->startedPastEnd = reader->overrun && !overrunBefore;
-  if (decoder->startedPastEnd) reader->overrun = false;
+  decoder->data = reader->data + reader->bytePos;
+  // Fewer than two bytes: the decoder reads zeros for the missing ones, and
+  // only its first decision makes it (and the reader) damaged.
+  const bool startedPastEnd = reader->size < reader->bytePos + 2;
+  decoder->input = bin_coding::DecisionInput{nullptr, reader->data + reader->size, 0, false, startedPastEnd};
+  decoder->state = bin_coding::StartDecisions(decoder->data, &decoder->input);
+}
+
+void FinishBinDecoder(BinDecoder* decoder) {
+  PartitionReader* reader = decoder->reader;
+  reader->bytePos = size_t(decoder->data - reader->data) + decoder->BytesTaken();
+  if (bin_coding::ReadPastEnd(decoder->state, decoder->input)) reader->overrun = true;
 }
 
 int DecodeDcValue(int prediction, BinDecoder* decoder, int context) {
-  bin_coding::BinRun bin(decoder);
+  BinRun bin(decoder);
   int base;
   int selector;
   if (bin(1023)) {
@@ -193,22 +286,61 @@ int DecodeDcValue(int prediction, BinDecoder* decoder, int context) {
   int e = 0;
   while (!bin(16 * k + e)) {
     if (++e == kMaxDcExponent) {
-      decoder->damaged = true;
+      decoder->MarkDamaged();
       return base;
     }
   }
   int v = 1 << e;
-  for (int j = 0; j < e; ++j) v += bin.Even(512 + j) << j;
+  for (int j = 0; j < e; ++j) v += bin(512 + j) << j;
   v -= 1;
   if (v == 0) return base;
-  if (bin.Even(1022 - k)) v = -v;  // the index wraps at 1024
+  if (bin(1022 - k)) v = -v;  // the index wraps at 1024
   return base + v;
 }
 
-int DecodeAcCoefficients(int b, int count, BinDecoder* decoder, int16_t* coefficients, const int16_t* mask) {
-  int n = count > 64 ? 64 : count;
-  if (n < 2) return 1;
-  bin_coding::BinRun bin(decoder);
+namespace {
+
+// The magnitude at position i of a general position: a unary prefix of
+// terminating decisions with the bits of the value between them.
+QV_BIN_INLINE int DecodeMagnitude(BinRun& bin, BinDecoder* decoder, int i, bool* damaged) {
+  int magnitude = 0;
+  for (int k = 0;; ++k) {
+    if (bin(8 * i + 256 + k)) return magnitude + (1 << k);
+    magnitude += bin(1000 + k) << k;
+    if (k + 1 == kMaxAcMagnitudeBits) {
+      decoder->MarkDamaged();
+      *damaged = true;
+      return magnitude;
+    }
+  }
+}
+
+// Every position general (the usual texture header): the position after the
+// last coefficient is always the current one, so the end-of-block model is
+// b + 128 + i and the run models 2j + 1 for the first kRunLimit positions of
+// a run and 2j after.
+template <int kRunLimit>
+__attribute__((noinline)) int DecodeGeneralCoefficients(int b, int n, BinDecoder* decoder, int16_t* coefficients) {
+  BinRun bin(decoder);
+  for (int i = 1;;) {
+    if (bin(b + 128 + i)) return i;
+    // The next significant position; the last one needs no decision.
+    int j = i;
+    while (j < n - 1 && !bin(2 * j + (j - i < kRunLimit ? 1 : 0))) ++j;
+    bool damaged = false;
+    const int magnitude = DecodeMagnitude(bin, decoder, j, &damaged);
+    if (damaged) return j;
+    const int sign = bin(1023);
+    coefficients[j] = int16_t((magnitude ^ -sign) + sign);
+    i = j + 1;
+    if (i >= n || bin.Damaged()) return i;
+  }
+}
+
+// Positions with modes: uncoded positions are skipped, positions of mode 1
+// carry magnitude 1 without decisions.
+__attribute__((noinline)) int DecodeMaskedCoefficients(int b, int n, BinDecoder* decoder, int16_t* coefficients, const int16_t* mask) {
+  BinRun bin(decoder);
   const int runLimit = n < 37 ? 3 : 2;
   int p = 1;
   int i = 1;
@@ -236,30 +368,28 @@ int DecodeAcCoefficients(int b, int count, BinDecoder* decoder, int16_t* coeffic
       }
       i = j;
     }
-    int magnitude;
-    if (mask[i] == 1) {
-      magnitude = 1;
-    } else {
-      magnitude = 0;
-      int k = 0;
-      for (;;) {
-        if (bin(8 * i + 256 + k)) {
-          magnitude += 1 << k;
-          break;
-        }
-        magnitude += bin.Even(1000 + k) << k;
-        if (++k == kMaxAcMagnitudeBits) {
-          decoder->damaged = true;
-          return i;
-        }
-      }
+    int magnitude = 1;
+    if (mask[i] != 1) {
+      bool damaged = false;
+      magnitude = DecodeMagnitude(bin, decoder, i, &damaged);
+      if (damaged) return i;
     }
-    const int value = bin.Even(1023) ? -magnitude : magnitude;
-    coefficients[i] = int16_t(value);
+    const int sign = bin(1023);
+    coefficients[i] = int16_t((magnitude ^ -sign) + sign);
     i = p = i + 1;
     if (i >= n) return i;
     if (bin.Damaged()) return i;
   }
+}
+
+}  // namespace
+
+int DecodeAcCoefficients(int b, int count, BinDecoder* decoder, int16_t* coefficients, const int16_t* mask) {
+  const int n = count > 64 ? 64 : count;
+  if (n < 2) return 1;
+  if (mask != nullptr) return DecodeMaskedCoefficients(b, n, decoder, coefficients, mask);
+  return n < 37 ? DecodeGeneralCoefficients<3>(b, n, decoder, coefficients)
+                : DecodeGeneralCoefficients<2>(b, n, decoder, coefficients);
 }
 
 int PredictDc(const TextureBlock* record, int column, int row, int stride, int mode) {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/bin_coder.h"
+
 struct CodecPool;
 
 // floor(98 ln i) for i = 1..512, entry 0 = 0.
@@ -55,43 +57,33 @@ uint32_t ReadBitsLE8(PartitionReader* reader, int n);
 uint32_t ReadBitsLE16(PartitionReader* reader, int n);
 uint8_t ReadReaderByte(PartitionReader* reader);
 
-// One adaptive binary model of the bin decoder: the counts of the two
-// symbols seen so far (count0, read as false, in the high byte of `counts`;
-// count1 in the low byte) and, kept beside them so that a decision needs only
-// the range's logarithm, the log term of the unlikely symbol's share:
-// LogTable[smaller count + 1] - LogTable[count0 + count1 + 2] + 68.
-struct BinModel {
-  uint16_t counts;
-  int16_t share;
-};
-
-// The decision state: range R (128..255 between decisions), base B and value
-// V (24-bit values, shifted left by up to 8 places within a byte), the unread
-// bits of the current input byte (left-aligned in its low 8 bits) and their
-// count.
-struct BinCoderState {
-  uint32_t range;
-  uint32_t base;
-  uint32_t value;
-  uint32_t currentByte;
-  int bitsLeft;
-};
-
+// The texture and mode decoder: 1,024 models over the bytes of a partition
+// reader. Its decisions run on a local copy of the state (a BinRun) inside
+// the block loops, and one at a time through DecodeBin; the reader's byte
+// position and overrun flag are brought up to date by FinishBinDecoder.
 struct BinDecoder {
   BinModel models[1024];
-  BinCoderState state;
+  bin_coding::DecisionState state;
+  bin_coding::DecisionInput input;
+  const uint8_t* data;  // where the decoder started in its reader's data
   PartitionReader* reader;
-  bool damaged;  // read past its data, or a state no encoder can produce
-  bool startedPastEnd;  // its two starting bytes were missing; damage on first use
 
   // The counts of model i as one word (count0 high, count1 low).
-  uint16_t ModelCounts(int i) const { return models[i & 1023].counts; }
+  uint16_t ModelCounts(int i) const { return bin_coding::CountsOf(models[i & 1023]); }
   void SetModelCounts(int i, uint16_t counts);
+  // Read past its data, or met a state no encoder can produce.
+  bool Damaged() const { return bin_coding::Damaged(state, input); }
+  void MarkDamaged() { input.damaged = true; }
+  // The reader's byte position as a byte-at-a-time decoder leaves it.
+  size_t BytesTaken() const { return bin_coding::BytesTaken(state, input, data); }
 };
 
 // Starts a decoder on the reader's next two bytes. A decoder over an empty
 // partition is only damaged once a bin is decoded from it.
 void InitBinDecoder(BinDecoder* decoder, PartitionReader* reader);
+// Moves the reader to the byte position the decoder took it to and marks it
+// overrun when the decoder read past its data.
+void FinishBinDecoder(BinDecoder* decoder);
 inline int DecodeBin(BinDecoder* decoder, int modelIndex);
 
 // Per-block record of the texture decoding, 8 bytes.
@@ -112,6 +104,8 @@ constexpr int kMaxDcExponent = 16;
 constexpr int kMaxAcMagnitudeBits = 16;
 
 int DecodeDcValue(int prediction, BinDecoder* decoder, int context);
+// mask: the position modes (0 not coded, 1 magnitude 1, other general), or
+// null when every position is general.
 int DecodeAcCoefficients(int contextBase, int count, BinDecoder* decoder, int16_t* coefficients, const int16_t* mask);
 int PredictDc(const TextureBlock* record, int column, int row, int stride, int mode);
 
@@ -120,168 +114,27 @@ int HalveRoundedUp(int* cell);
 extern uint8_t BitLengthTable[8192];
 void BuildBitLengthTable();
 
-// ---------------------------------------------------------------------------
-// The binary decision, inline so that every decoding loop keeps the state in
-// registers.
-namespace bin_coding {
-
-// Inlined also where the optimiser would not (the sanitizer builds at -O1):
-// called out of line, the decision is several times slower.
-#define QV_BIN_INLINE inline __attribute__((always_inline))
-
-// The storage behind LogTable and ExpTable.
-extern int16_t logTable[kLogTableEntries];
-extern uint8_t expTable[kExpTableEntries];
-
-QV_BIN_INLINE int16_t ShareOf(uint32_t counts) {
-  const uint32_t c0 = counts >> 8;
-  const uint32_t c1 = counts & 0xFF;
-  const uint32_t unlikely = c1 > c0 ? c0 : c1;
-  return int16_t(logTable[unlikely + 1] - logTable[c0 + c1 + 2] + 68);
-}
-
-QV_BIN_INLINE BinModel ModelWithCounts(uint32_t counts) { return BinModel{uint16_t(counts), ShareOf(counts)}; }
-
-// The range after a decision is below 128 and the shifts that raise it reach
-// the end of the current byte: take the byte's remaining bits, cut base and
-// value to 24 bits, fetch the next byte, cap the range so that B + R stays
-// within 24 bits, and finish the shifts in the new byte. `nextByte` returns
-// the input byte after the current one (and notes a read past the data).
-template <class NextByte>
-QV_BIN_INLINE void RenormaliseAcrossByte(BinCoderState& s, NextByte&& nextByte, bool& damaged) {
-  const int n = s.bitsLeft;
-  s.range <<= n;
-  s.base = (s.base << n) & 0xFFFFFF;
-  s.value = ((s.value << n) | (s.currentByte >> (8 - n))) & 0xFFFFFF;
-  s.currentByte = nextByte();
-  if (s.range > 0xFFFFFF - s.base) s.range = 0xFFFFFF - s.base;
-  if (s.range == 0) {
-    damaged = true;  // no encoder leaves an empty interval
-    s.range = 255;
-  }
-  // Between 1 and 255 now: at most seven more shifts, all within this byte.
-  const int more = s.range < 128 ? __builtin_clz(s.range) - 24 : 0;
-  s.range <<= more;
-  s.base <<= more;
-  s.value = (s.value << more) | (s.currentByte >> (8 - more));
-  s.currentByte = (s.currentByte << more) & 0xFF;
-  s.bitsLeft = 8 - more;
-}
-
-// The unlikely share from which a decision selects its symbol by masks.
-constexpr uint32_t kEvenShare = 48;
-
-// One binary decision with model m: returns the symbol and updates the
-// model's counts and share. Equal to shifting one bit at a time while
-// R < 128 and cutting to 24 bits after each eighth bit.
-//
-// The symbol is selected by a branch when the unlikely share is small: the
-// processor predicts it, and the range chain stays short. When the share is
-// large (about a fifth of the range or more), or the caller knows the
-// symbols to be about even (kEven: signs, magnitude bits), masks select it
-// instead: a branch would be mispredicted too often.
-template <bool kEven = false, class NextByte>
-QV_BIN_INLINE int Decide(BinCoderState& s, BinModel& m, NextByte&& nextByte, bool& damaged) {
-  const BinModel model = m;
-  const uint32_t q = expTable[logTable[s.range] + model.share];
-  const uint32_t likely = (model.counts & 0xFF) > (model.counts >> 8) ? 1 : 0;
-  // The likely symbol owns [B, B + R - q), the unlikely one the q above it.
-  const uint32_t lower = s.range - q;
-  uint32_t unlikelySymbol;
-  if (kEven || q >= kEvenShare) {
-    unlikelySymbol = s.value >= s.base + lower ? 1 : 0;
-    const uint32_t mask = 0u - unlikelySymbol;
-    s.base += lower & mask;
-    s.range = lower ^ ((lower ^ q) & mask);
-  } else if (s.value < s.base + lower) {
-    unlikelySymbol = 0;
-    s.range = lower;
-  } else {
-    unlikelySymbol = 1;
-    s.base += lower;
-    s.range = q;
-  }
-  const uint32_t symbol = likely ^ unlikelySymbol;
-  // The decided symbol's count grows by one; at 255 both counts are halved
-  // (the decided one becomes 127).
-  uint32_t counts = model.counts;
-  const uint32_t mine = symbol ? counts & 0xFF : counts >> 8;
-  if (mine == 255) [[unlikely]]
-    counts = (counts >> 1) & 0x7F7F;
-  else
-    counts += symbol ? 1u : 0x100u;
-  m = ModelWithCounts(counts);
-  // Renormalise: the shifts that bring R to 128 or more, taken at once.
-  if (s.range < 128) {
-    const int shifts = __builtin_clz(s.range) - 24;
-    if (shifts < s.bitsLeft) [[likely]] {
-      s.range <<= shifts;
-      s.base <<= shifts;
-      s.value = (s.value << shifts) | (s.currentByte >> (8 - shifts));
-      s.currentByte = (s.currentByte << shifts) & 0xFF;
-      s.bitsLeft -= shifts;
-    } else {
-      RenormaliseAcrossByte(s, nextByte, damaged);
-    }
-  }
-  return int(symbol);
-}
-
-// The input of a bin decoder: the byte after the current one from its
-// reader (0, and damage, past the reader's data).
-struct ReaderBytes {
-  BinDecoder* decoder;
-  PartitionReader* reader;
-  QV_BIN_INLINE uint32_t operator()() const {
-    const size_t at = reader->bytePos++;
-    if (at < reader->size) return reader->data[at];
-    decoder->damaged = true;
-    reader->overrun = true;
-    return 0;
-  }
-};
-
 // A run of decisions of one bin decoder with its state held locally; the
 // state goes back to the decoder when the run ends.
 class BinRun {
  public:
-  __attribute__((always_inline)) explicit BinRun(BinDecoder* d)
-      : d_(d), reader_(d->reader), s_(d->state), startedPastEnd_(d->startedPastEnd) {}
-  __attribute__((always_inline)) ~BinRun() { d_->state = s_; }
+  QV_BIN_INLINE explicit BinRun(BinDecoder* d) : d_(d), s_(d->state) {}
+  QV_BIN_INLINE ~BinRun() { d_->state = s_; }
   BinRun(const BinRun&) = delete;
   BinRun& operator=(const BinRun&) = delete;
 
-  QV_BIN_INLINE int operator()(int modelIndex) { return Bin<false>(modelIndex); }
-  // A decision whose symbols are about even.
-  QV_BIN_INLINE int Even(int modelIndex) { return Bin<true>(modelIndex); }
-  bool Damaged() const { return d_->damaged; }
+  QV_BIN_INLINE int operator()(int modelIndex) {
+    return bin_coding::Decide(s_, d_->models[modelIndex & 1023], &d_->input);
+  }
+  QV_BIN_INLINE bool Damaged() const { return bin_coding::Damaged(s_, d_->input); }
 
  private:
-  template <bool kEven>
-  QV_BIN_INLINE int Bin(int modelIndex) {
-    if (startedPastEnd_) [[unlikely]] {
-      d_->damaged = true;
-      reader_->overrun = true;
-    }
-    return Decide<kEven>(s_, d_->models[modelIndex & 1023], ReaderBytes{d_, reader_}, d_->damaged);
-  }
-
   BinDecoder* d_;
-  PartitionReader* reader_;
-  BinCoderState s_;
-  bool startedPastEnd_;
+  bin_coding::DecisionState s_;
 };
-
-}  // namespace bin_coding
 
 // One decision on the decoder's own state (a BinRun keeps the state locally
 // over a run of decisions instead).
 QV_BIN_INLINE int DecodeBin(BinDecoder* decoder, int modelIndex) {
-  PartitionReader* reader = decoder->reader;
-  if (decoder->startedPastEnd) [[unlikely]] {
-    decoder->damaged = true;
-    reader->overrun = true;
-  }
-  return bin_coding::Decide(decoder->state, decoder->models[modelIndex & 1023],
-                            bin_coding::ReaderBytes{decoder, reader}, decoder->damaged);
+  return bin_coding::Decide(decoder->state, decoder->models[modelIndex & 1023], &decoder->input);
 }

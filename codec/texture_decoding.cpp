@@ -148,7 +148,8 @@ bool ReadInterBlockFlags(CodecContext* c, PartitionReader* patternReader, Partit
       if (!twoChroma && m.l[0]->coded)
         for (int k = 0; k < 4; ++k) m.l[k]->flat = uint8_t((p >> 6) & 1);
     }
-  const bool ok = !bins->damaged;
+  FinishBinDecoder(bins);
+  const bool ok = !bins->Damaged();
   CodecPoolFree(c->pool, bins);
   return ok;
 }
@@ -275,7 +276,11 @@ int DecodeTextureBlocks(CodecContext* c, TextureBlock* blockRecords, int count, 
   TextureBlock* const records[3] = {c->blockRecordsY, c->blockRecordsU, c->blockRecordsV};
   const int planeWidth[3] = {width, chroma.width, chroma.width};
   const int planeHeight[3] = {height, chroma.height, chroma.height};
-  const int16_t* mask = c->acPositionModes;
+  // Without uncoded or magnitude-1 positions the coefficients take the
+  // decoder's general loop.
+  const int16_t* mask = nullptr;
+  for (int i = 1; i < n; ++i)
+    if (c->acPositionModes[i] == 0 || c->acPositionModes[i] == 1) mask = c->acPositionModes;
   for (int plane = 0; plane < 3 && !damaged; ++plane) {
     StageHook();
     InitBinDecoder(acDecoder, &parts[plane == 0 ? 7 : plane == 1 ? 8 : 9].reader);
@@ -357,9 +362,11 @@ int DecodeTextureBlocks(CodecContext* c, TextureBlock* blockRecords, int count, 
       for (int by = 0; by < bh; ++by)
         for (int bx = 0; bx < bw; ++bx) block(bx, by);
     }
-    if (acDecoder->damaged) damaged = true;
+    FinishBinDecoder(acDecoder);
+    if (acDecoder->Damaged()) damaged = true;
   }
-  if (dcDecoder->damaged) damaged = true;
+  FinishBinDecoder(dcDecoder);
+  if (dcDecoder->Damaged()) damaged = true;
   for (const Partition& p : parts)
     if (p.open && p.reader.overrun) damaged = true;
   CodecPoolFree(c->pool, decoders);

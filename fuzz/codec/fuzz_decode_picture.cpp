@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int16_t mask[64];
     for (int i = 0; i < 64; ++i) mask[i] = int16_t(i % 3 - 1);
     int16_t coefficients[64] = {};
-    for (int block = 0; block < 64 && !decoder->damaged; ++block) {
+    for (int block = 0; block < 64 && !decoder->Damaged(); ++block) {
       const int dc = DecodeDcValue(block * 4 - 100, decoder, block & 1);
       DecodeAcCoefficients(dc & 15, 1 + block, decoder, coefficients, mask);
     }

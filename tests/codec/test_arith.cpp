@@ -114,7 +114,8 @@ TEST(BinDecoder, RandomRoundTripsConsumeExactly) {
     BinDecoder decoder;
     InitBinDecoder(&decoder, &reader);
     for (size_t k = 0; k < bins.size(); ++k) ASSERT_EQ(DecodeBin(&decoder, bins[k].first), bins[k].second) << k;
-    ASSERT_FALSE(decoder.damaged);
+    ASSERT_FALSE(decoder.Damaged());
+    FinishBinDecoder(&decoder);
     ASSERT_EQ(reader.bytePos, code.size()) << "round " << round;
   }
 }
@@ -141,10 +142,12 @@ TEST(BinDecoder, ReadPastItsDataIsDamage) {
   BinDecoder decoder;
   InitBinDecoder(&decoder, &reader);
   // A decoder that is never asked for a bin does no harm over short data.
-  EXPECT_FALSE(decoder.damaged);
+  FinishBinDecoder(&decoder);
+  EXPECT_FALSE(decoder.Damaged());
   EXPECT_FALSE(reader.overrun);
   DecodeBin(&decoder, 0);
-  EXPECT_TRUE(decoder.damaged);
+  FinishBinDecoder(&decoder);
+  EXPECT_TRUE(decoder.Damaged());
   EXPECT_TRUE(reader.overrun);
 }
 
@@ -259,9 +262,11 @@ TEST(BinDecoder, AgreesWithOneBitRenormalisationOnAnyInput) {
       const int expected = o.Decide(c0[m & 1023], c1[m & 1023]);
       ASSERT_EQ(DecodeBin(decoder.get(), m), expected) << "round " << round << " decision " << k;
       ASSERT_EQ(decoder->ModelCounts(m), uint16_t(c0[m & 1023] << 8 | c1[m & 1023])) << round << " " << k;
-      ASSERT_EQ(decoder->damaged, o.damaged) << round << " " << k;
-      ASSERT_EQ(reader.bytePos, o.pos) << round << " " << k;
+      ASSERT_EQ(decoder->Damaged(), o.damaged) << round << " " << k;
+      ASSERT_EQ(decoder->BytesTaken(), o.pos) << round << " " << k;
     }
+    FinishBinDecoder(decoder.get());
+    ASSERT_EQ(reader.bytePos, o.pos);
     ASSERT_EQ(reader.overrun, o.damaged);
     caps += o.caps;
     emptied += o.emptied;
@@ -355,7 +360,7 @@ TEST(DcValue, RoundTripsAndFirstDecisionsGiveZero) {
     BinDecoder d;
     InitBinDecoder(&d, &reader);
     EXPECT_EQ(DecodeDcValue(c.prediction, &d, c.context), c.value) << c.value;
-    EXPECT_FALSE(d.damaged);
+    EXPECT_FALSE(d.Damaged());
   }
 }
 
@@ -371,7 +376,7 @@ TEST(DcValue, EndlessExponentPrefixIsCapped) {
   BinDecoder d;
   InitBinDecoder(&d, &reader);
   DecodeDcValue(0, &d, 0);
-  EXPECT_TRUE(d.damaged);
+  EXPECT_TRUE(d.Damaged());
 }
 
 TEST(AcCoefficients, EndlessMagnitudePrefixIsCapped) {
@@ -393,7 +398,7 @@ TEST(AcCoefficients, EndlessMagnitudePrefixIsCapped) {
   InitBinDecoder(&d, &reader);
   int16_t coefficients[64] = {};
   DecodeAcCoefficients(0, 64, &d, coefficients, mask);
-  EXPECT_TRUE(d.damaged);
+  EXPECT_TRUE(d.Damaged());
 }
 
 TEST(Readers, BitReadsAndBounds) {

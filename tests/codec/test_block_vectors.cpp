@@ -130,7 +130,7 @@ TEST(BlockVectors, ValueCodings) {
     InitBinDecoder(&ds, &rs);
     EXPECT_EQ(DecodeSignedValue(k.prediction, &dm, &ds, k.base), k.value);
     if (k.value == k.prediction) {
-      EXPECT_EQ(rs.bytePos, 2u);  // the sign decoder was never asked
+      EXPECT_EQ(ds.ModelCounts(k.base), 0);  // the sign decoder was never asked
     }
   }
   qvw::BinEncoder magnitude, sign;
