@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/bin_decoders.h"
 #include "codec/codec_pool.h"
 
 namespace {
@@ -23,10 +24,18 @@ const uint8_t* const ExpTable = expTable;
 namespace bin_coding {
 
 uint8_t RangeRows[kShareRows * 256];
-int32_t ShareOfSmaller[256];
-int32_t ShareOfTotal[511];
+uint32_t ModelInfo[65536];
+Renormalisation RenormalisationOf[256];
+
 
 void BuildDecisionTables() {
+  for (int r = 0; r < 256; ++r) {
+    // Range 0 is never selected; its entry is that of 128.
+    const int shift = r == 0 ? 0 : __builtin_clz(unsigned(r)) - 24;
+    const Renormalisation v{uint8_t(r == 0 ? 128 : r << shift), uint8_t(shift), uint16_t(1u << shift)};
+    if (std::memcmp(&RenormalisationOf[r], &v, sizeof v) != 0) RenormalisationOf[r] = v;
+  }
+
   for (int row = 0; row < kShareRows; ++row) {
     const int share = row + kMinShare;
     for (int r = 0; r < 256; ++r) {
@@ -36,82 +45,37 @@ void BuildDecisionTables() {
       if (RangeRows[row * 256 + r] != lower) RangeRows[row * 256 + r] = lower;
     }
   }
-  for (int c = 0; c < 256; ++c) {
-    const int32_t v = (logTable[c + 1] + 68 - kMinShare) * 256;
-    if (ShareOfSmaller[c] != v) ShareOfSmaller[c] = v;
-  }
-  for (int t = 0; t < 511; ++t) {
-    const int32_t v = logTable[t + 2] * 256;
-    if (ShareOfTotal[t] != v) ShareOfTotal[t] = v;
+  for (uint32_t counts = 0; counts < 65536; ++counts) {
+    const uint32_t c0 = counts >> 8, c1 = counts & 0xFF;
+    const int share = logTable[(c1 < c0 ? c1 : c0) + 1] - logTable[c0 + c1 + 2] + 68;
+    const uint32_t info =
+        uint32_t(share - kMinShare) << 8 | (c1 > c0 ? kInfoLikely : 0u) | (c0 == 255 ? 2u : 0u) | (c1 == 255 ? 4u : 0u);
+    if (ModelInfo[counts] != info) ModelInfo[counts] = info;
   }
 }
 
 DecisionState StartDecisions(const uint8_t* data, DecisionInput* in) {
   const uint8_t* end = in->end;
-  auto byteAt = [data, end](ptrdiff_t i) -> uint32_t { return data + i < end ? data[i] : 0u; };
+  auto byteAt = [data, end](ptrdiff_t i) -> uint64_t { return data + i < end ? data[i] : 0u; };
   DecisionState s;
-  s.window = int64_t(byteAt(0)) << 24 | byteAt(1) << 16 | byteAt(2) << 8 | byteAt(3);
-  s.bits = 24;
-  s.index = s.range = 255;
+  s.window = int64_t(byteAt(0) << 48);
+  for (int k = 1; k <= 6; ++k) s.window |= int64_t(byteAt(k) << (48 - 8 * k));
+  s.bits = 48;
+  s.range = 255;
   s.base = 0;
-  in->next = data + 4;
-  // D = V = the first byte; 255 is no encoder's (V < B + R). A decoder whose
-  // starting bytes were missing renormalises its first decision exactly,
-  // which marks the damage.
-  in->guard = byteAt(0) == 255 || in->startedPastEnd ? kGuardBits : 0;
+  in->next = data + 7;
+  // D = V = the first byte; 255 is no encoder's (V < B + R).
+  in->damagedOnceDecided = in->startedPastEnd || byteAt(0) == 255;
   return s;
 }
 
-DecisionState RefillNearEnd(DecisionState s, DecisionInput* in) {
-  for (int k = 0; k < 3; ++k) {
-    const uint32_t byte = in->next < in->end ? *in->next : 0u;
-    ++in->next;
-    s.window = int64_t(uint64_t(s.window) << 8 | byte);
-  }
-  s.bits += 24;
-  return s;
-}
-
-DecisionState RenormaliseExactly(DecisionState s, uint32_t selected, int shift, DecisionInput* in) {
-  if (in->startedPastEnd) {
-    in->startedPastEnd = false;
-    in->damaged = true;
-  }
-  const int bitsBefore = s.bits + shift;
-  const int unread = ((bitsBefore - 1) & 7) + 1;  // bits of the current byte not yet taken
-  if (shift >= unread) {
-    // The shift took the current byte's last bit: at that point the format
-    // cuts B and V to 24 bits and lowers R to 0xFFFFFF - B, then shifts on.
-    const uint32_t baseAt = (s.base >> shift) << unread;
-    const int64_t differenceAt = s.window >> (bitsBefore - unread);
-    const uint32_t cutBase = baseAt & 0xFFFFFF;
-    const uint32_t cutValue = uint32_t(int64_t(baseAt) + differenceAt) & 0xFFFFFF;
-    uint32_t range = selected << unread;
-    if (range > 0xFFFFFF - cutBase) range = 0xFFFFFF - cutBase;
-    if (range == 0) {
-      in->damaged = true;  // no encoder leaves an empty interval
-      range = 255;
-    }
-    const int more = range < 128 ? __builtin_clz(range) - 24 : 0;
-    // D anew from the cut values, the input bits after the byte's end below
-    // it; a few more bytes when the shifts after the cap need them.
-    int held = bitsBefore - unread;
-    uint64_t window = uint64_t(int64_t(cutValue) - int64_t(cutBase)) << held |
-                      (uint64_t(s.window) & ((uint64_t(1) << held) - 1));
-    while (held < more) {
-      const uint32_t byte = in->next < in->end ? *in->next : 0u;
-      ++in->next;
-      window = window << 8 | byte;
-      held += 8;
-    }
-    s.window = int64_t(window);
-    s.bits = held - more;
-    s.index = s.range = range << more;
-    s.base = cutBase << more;
-  }
-  const int64_t difference = s.window >> s.bits;
-  in->guard = difference >= 0 && difference < int64_t(s.range) ? 0 : kGuardBits;
-  return s;
+SettledDecisions SettleExactly(DecisionState s, DecisionInput in) {
+  SettledDecisions t{s, in};
+  const Renormalisation r = RenormalisationOf[t.s.range & 0xFF];
+  t.s.bits -= r.shift;
+  t.s.base *= r.scale;
+  RenormaliseExactly(t.s, r.shift, &t.in);
+  return t;
 }
 
 }  // namespace bin_coding
@@ -131,49 +95,7 @@ void BuildArithmeticTables() {
 }
 
 int DecodeCodedPartition(const uint8_t* partition, const uint8_t* end, uint8_t* dst, uint8_t* model, int mode) {
-  if (end - partition < 2) return 0;
-  int n = 2 * ((partition[0] | partition[1] << 8) & 0x7FFF);
-  if (n < 10) {
-    if (end - partition < n + 2) return 0;
-    std::memcpy(dst, partition + 2, size_t(n));
-    return n + 2;
-  }
-  if (end - partition < 6) return 0;
-  // The 512 bytes hold count0 of the 255 models in the first half and count1
-  // in the second; decoding works on the counts with their table entries.
-  const bool inPlace = mode == 1 && model != nullptr;
-  BinModel models[256];
-  if (mode != 0 && model != nullptr) {
-    for (int i = 0; i < 256; ++i) models[i] = bin_coding::ModelWithCounts(uint32_t(model[i]) << 8 | model[256 + i]);
-  } else {
-    for (BinModel& m : models) m = bin_coding::ModelWithCounts(0);
-  }
-  const uint8_t* const data = partition + 2;
-  bin_coding::DecisionInput in{nullptr, end, 0, false, false};
-  bin_coding::DecisionState s = bin_coding::StartDecisions(data, &in);
-  auto keepModels = [&] {
-    if (!inPlace) return;
-    for (int i = 0; i < 256; ++i) {
-      model[i] = uint8_t(models[i].counts >> 16);
-      model[256 + i] = uint8_t(models[i].counts);
-    }
-  };
-  for (int k = 0; k < n; ++k) {
-    unsigned node = 0;
-    // A branch on each symbol: the next model depends on it, and predicted
-    // (the bits of a partition's bytes mostly are), the next decision need
-    // not wait for this one.
-    for (unsigned m = 128; m != 0; m >>= 1)
-      if (bin_coding::Decide(s, models[m | node], &in)) node |= m;
-    dst[k] = uint8_t(node);
-    if (bin_coding::Damaged(s, in)) {
-      keepModels();
-      return 0;
-    }
-  }
-  keepModels();
-  const int used = 2 + int(bin_coding::BytesTaken(s, in, data));
-  return used < 6 ? 6 : used;
+  return bin_coding::DecodeCodedPartitionWith<false>(partition, end, dst, model, mode);
 }
 
 int OpenPartition(CodecPool* pool, PartitionReader* reader, const uint8_t* partition, const uint8_t* end, int id,
@@ -261,7 +183,7 @@ void InitBinDecoder(BinDecoder* decoder, PartitionReader* reader) {
   // Fewer than two bytes: the decoder reads zeros for the missing ones, and
   // only its first decision makes it (and the reader) damaged.
   const bool startedPastEnd = reader->size < reader->bytePos + 2;
-  decoder->input = bin_coding::DecisionInput{nullptr, reader->data + reader->size, 0, false, startedPastEnd};
+  decoder->input = bin_coding::DecisionInput{nullptr, reader->data + reader->size, false, startedPastEnd, false};
   decoder->state = bin_coding::StartDecisions(decoder->data, &decoder->input);
 }
 
@@ -272,124 +194,11 @@ void FinishBinDecoder(BinDecoder* decoder) {
 }
 
 int DecodeDcValue(int prediction, BinDecoder* decoder, int context) {
-  BinRun bin(decoder);
-  int base;
-  int selector;
-  if (bin(1023)) {
-    base = 0;
-    selector = 1;
-  } else {
-    base = prediction;
-    selector = prediction < 0 ? 2 : 0;
-  }
-  int k = selector + 4 * context;
-  int e = 0;
-  while (!bin(16 * k + e)) {
-    if (++e == kMaxDcExponent) {
-      decoder->MarkDamaged();
-      return base;
-    }
-  }
-  int v = 1 << e;
-  for (int j = 0; j < e; ++j) v += bin(512 + j) << j;
-  v -= 1;
-  if (v == 0) return base;
-  if (bin(1022 - k)) v = -v;  // the index wraps at 1024
-  return base + v;
+  return bin_coding::DecodeDcValueWith<false>(prediction, decoder, context);
 }
-
-namespace {
-
-// The magnitude at position i of a general position: a unary prefix of
-// terminating decisions with the bits of the value between them.
-QV_BIN_INLINE int DecodeMagnitude(BinRun& bin, BinDecoder* decoder, int i, bool* damaged) {
-  int magnitude = 0;
-  for (int k = 0;; ++k) {
-    if (bin(8 * i + 256 + k)) return magnitude + (1 << k);
-    magnitude += bin(1000 + k) << k;
-    if (k + 1 == kMaxAcMagnitudeBits) {
-      decoder->MarkDamaged();
-      *damaged = true;
-      return magnitude;
-    }
-  }
-}
-
-// Every position general (the usual texture header): the position after the
-// last coefficient is always the current one, so the end-of-block model is
-// b + 128 + i and the run models 2j + 1 for the first kRunLimit positions of
-// a run and 2j after.
-template <int kRunLimit>
-__attribute__((noinline)) int DecodeGeneralCoefficients(int b, int n, BinDecoder* decoder, int16_t* coefficients) {
-  BinRun bin(decoder);
-  for (int i = 1;;) {
-    if (bin(b + 128 + i)) return i;
-    // The next significant position; the last one needs no decision.
-    int j = i;
-    while (j < n - 1 && !bin(2 * j + (j - i < kRunLimit ? 1 : 0))) ++j;
-    bool damaged = false;
-    const int magnitude = DecodeMagnitude(bin, decoder, j, &damaged);
-    if (damaged) return j;
-    const int sign = bin(1023);
-    coefficients[j] = int16_t((magnitude ^ -sign) + sign);
-    i = j + 1;
-    if (i >= n || bin.Damaged()) return i;
-  }
-}
-
-// Positions with modes: uncoded positions are skipped, positions of mode 1
-// carry magnitude 1 without decisions.
-__attribute__((noinline)) int DecodeMaskedCoefficients(int b, int n, BinDecoder* decoder, int16_t* coefficients, const int16_t* mask) {
-  BinRun bin(decoder);
-  const int runLimit = n < 37 ? 3 : 2;
-  int p = 1;
-  int i = 1;
-  for (;;) {
-    while (i < n && mask[i] == 0) ++i;
-    if (i >= n) return i;
-    if (bin(b + 128 + p)) return i;
-    if (i != n - 1) {
-      int t = 2 * p;
-      int r = 0;
-      int j = i;
-      for (;;) {
-        if (j >= n - 1) {
-          j = n - 1;
-          break;
-        }
-        if (mask[j] == 0) {
-          ++j;
-          continue;
-        }
-        if (bin(r < runLimit ? t + 1 : t)) break;
-        ++r;
-        t += 2;
-        ++j;
-      }
-      i = j;
-    }
-    int magnitude = 1;
-    if (mask[i] != 1) {
-      bool damaged = false;
-      magnitude = DecodeMagnitude(bin, decoder, i, &damaged);
-      if (damaged) return i;
-    }
-    const int sign = bin(1023);
-    coefficients[i] = int16_t((magnitude ^ -sign) + sign);
-    i = p = i + 1;
-    if (i >= n) return i;
-    if (bin.Damaged()) return i;
-  }
-}
-
-}  // namespace
 
 int DecodeAcCoefficients(int b, int count, BinDecoder* decoder, int16_t* coefficients, const int16_t* mask) {
-  const int n = count > 64 ? 64 : count;
-  if (n < 2) return 1;
-  if (mask != nullptr) return DecodeMaskedCoefficients(b, n, decoder, coefficients, mask);
-  return n < 37 ? DecodeGeneralCoefficients<3>(b, n, decoder, coefficients)
-                : DecodeGeneralCoefficients<2>(b, n, decoder, coefficients);
+  return bin_coding::DecodeAcCoefficientsWith<false>(b, count, decoder, coefficients, mask);
 }
 
 int PredictDc(const TextureBlock* record, int column, int row, int stride, int mode) {

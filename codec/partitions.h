@@ -69,7 +69,7 @@ struct BinDecoder {
   PartitionReader* reader;
 
   // The counts of model i as one word (count0 high, count1 low).
-  uint16_t ModelCounts(int i) const { return bin_coding::CountsOf(models[i & 1023]); }
+  uint16_t ModelCounts(int i) const { return models[i & 1023].counts; }
   void SetModelCounts(int i, uint16_t counts);
   // Read past its data, or met a state no encoder can produce.
   bool Damaged() const { return bin_coding::Damaged(state, input); }
@@ -115,16 +115,17 @@ extern uint8_t BitLengthTable[8192];
 void BuildBitLengthTable();
 
 // A run of decisions of one bin decoder with its state held locally; the
-// state goes back to the decoder when the run ends.
-class BinRun {
+// state goes back to the decoder when the run ends. kShiftx: see Decide.
+template <bool kShiftx>
+class BinRunOf {
  public:
-  QV_BIN_INLINE explicit BinRun(BinDecoder* d) : d_(d), s_(d->state) {}
-  QV_BIN_INLINE ~BinRun() { d_->state = s_; }
-  BinRun(const BinRun&) = delete;
-  BinRun& operator=(const BinRun&) = delete;
+  QV_BIN_INLINE explicit BinRunOf(BinDecoder* d) : d_(d), s_(d->state) {}
+  QV_BIN_INLINE ~BinRunOf() { d_->state = s_; }
+  BinRunOf(const BinRunOf&) = delete;
+  BinRunOf& operator=(const BinRunOf&) = delete;
 
   QV_BIN_INLINE int operator()(int modelIndex) {
-    return bin_coding::Decide(s_, d_->models[modelIndex & 1023], &d_->input);
+    return bin_coding::Decide<kShiftx>(s_, d_->models[modelIndex & 1023], &d_->input);
   }
   QV_BIN_INLINE bool Damaged() const { return bin_coding::Damaged(s_, d_->input); }
 
@@ -132,9 +133,10 @@ class BinRun {
   BinDecoder* d_;
   bin_coding::DecisionState s_;
 };
+using BinRun = BinRunOf<false>;
 
 // One decision on the decoder's own state (a BinRun keeps the state locally
 // over a run of decisions instead).
 QV_BIN_INLINE int DecodeBin(BinDecoder* decoder, int modelIndex) {
-  return bin_coding::Decide(decoder->state, decoder->models[modelIndex & 1023], &decoder->input);
+  return bin_coding::Decide<false>(decoder->state, decoder->models[modelIndex & 1023], &decoder->input);
 }

@@ -162,6 +162,7 @@ struct OneBitCoder {
   size_t size = 0, pos = 0;
   bool damaged = false;
   int caps = 0, emptied = 0;
+  bool invalid = false;  // V has been outside [B, B + R): a state no encoder makes
 
   uint32_t Next() {
     const size_t at = pos++;
@@ -212,6 +213,8 @@ struct OneBitCoder {
         }
       }
     }
+    const int64_t d = int64_t(value) - int64_t(base);
+    if (d < 0 || d >= int64_t(range)) invalid = true;
     return symbol;
   }
 };
@@ -229,11 +232,77 @@ std::vector<uint8_t> StressBytes(std::mt19937& rng, size_t n) {
   return b;
 }
 
-// The bin decoder against the one-bit oracle over arbitrary (mostly invalid)
-// input cut at every length: same symbols, counts, damage and bytes taken.
+// Symbols that keep an encoder's low end near the top of its 24 bits: mostly
+// the unlikely symbol of each model (which takes the upper part of the
+// range), so that the range is often capped at a byte's end. Returns the
+// code; models and symbols in `bins`.
+std::vector<uint8_t> CappedStream(std::mt19937& rng, int count, int spread,
+                                  std::vector<std::pair<int, int>>* bins) {
+  uint8_t c0[1024] = {}, c1[1024] = {};
+  qvw::BinEncoder encoder;
+  bins->clear();
+  for (int k = 0; k < count; ++k) {
+    const int m = int(rng() % uint32_t(spread));
+    const int likely = c1[m] > c0[m] ? 1 : 0;
+    const int bit = rng() % 16 ? likely ^ 1 : likely;
+    encoder.Encode(m, bit);
+    uint8_t& mine = bit ? c1[m] : c0[m];
+    uint8_t& other = bit ? c0[m] : c1[m];
+    if (mine == 255) {
+      mine = 127;
+      other >>= 1;
+    } else {
+      ++mine;
+    }
+    bins->push_back({m, bit});
+  }
+  std::vector<uint8_t> code;
+  if (!encoder.Finish(&code)) code.clear();
+  return code;
+}
+
+// Encoders' streams that reach the 24-bit cap often: the bin decoder decodes
+// them as the one-bit oracle does, decision by decision.
+TEST(BinDecoder, AgreesWithOneBitRenormalisationWhereTheRangeIsCapped) {
+  std::mt19937 rng(19);
+  int caps = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::pair<int, int>> bins;
+    const std::vector<uint8_t> code = CappedStream(rng, 200 + int(rng() % 4000), 1 + int(rng() % 64), &bins);
+    if (code.empty()) continue;  // an interval the cap empties: no code exists
+    PartitionReader reader;
+    reader.data = code.data();
+    reader.size = code.size();
+    auto decoder = std::make_unique<BinDecoder>();
+    InitBinDecoder(decoder.get(), &reader);
+    OneBitCoder o;
+    o.data = code.data();
+    o.size = code.size();
+    o.value = o.Next();
+    o.currentByte = o.Next();
+    uint8_t c0[1024] = {}, c1[1024] = {};
+    for (size_t k = 0; k < bins.size(); ++k) {
+      const int m = bins[k].first;
+      ASSERT_EQ(o.Decide(c0[m], c1[m]), bins[k].second) << round << " " << k;
+      ASSERT_EQ(DecodeBin(decoder.get(), m), bins[k].second) << "round " << round << " decision " << k;
+      ASSERT_EQ(decoder->BytesTaken(), o.pos) << round << " " << k;
+    }
+    ASSERT_FALSE(o.invalid);
+    ASSERT_FALSE(decoder->Damaged()) << "round " << round;
+    FinishBinDecoder(decoder.get());
+    ASSERT_EQ(reader.bytePos, code.size());
+    caps += o.caps;
+  }
+  EXPECT_GT(caps, 100);
+}
+
+// The bin decoder against the one-bit oracle over arbitrary input cut at every
+// length: same symbols, counts, damage and bytes taken while the oracle's
+// state is one an encoder can make; from the decision that leaves V outside
+// [B, B + R) the decoder is damaged.
 TEST(BinDecoder, AgreesWithOneBitRenormalisationOnAnyInput) {
   std::mt19937 rng(23);
-  int caps = 0, emptied = 0, damaged = 0;
+  int emptied = 0, damaged = 0, invalid = 0;
   for (int round = 0; round < 4000; ++round) {
     const std::vector<uint8_t> bytes = StressBytes(rng, 2 + rng() % (round % 10 == 0 ? 3000 : 40));
     const int spread = 1 + int(rng() % (round % 3 ? 8 : 1024));
@@ -247,6 +316,7 @@ TEST(BinDecoder, AgreesWithOneBitRenormalisationOnAnyInput) {
     o.size = bytes.size();
     o.value = o.Next();
     o.currentByte = o.Next();
+    o.invalid = o.value == 255;
     uint8_t c0[1024] = {}, c1[1024] = {};
     // Some models start with trained counts, so halving and both likely
     // symbols occur early.
@@ -259,31 +329,40 @@ TEST(BinDecoder, AgreesWithOneBitRenormalisationOnAnyInput) {
     const int decisions = int(bytes.size()) * 12 + 20;
     for (int k = 0; k < decisions; ++k) {
       const int m = int(rng() % uint32_t(spread)) + (k % 5 == 0 ? 1024 : 0);
+      const bool wasInvalid = o.invalid;
       const int expected = o.Decide(c0[m & 1023], c1[m & 1023]);
-      ASSERT_EQ(DecodeBin(decoder.get(), m), expected) << "round " << round << " decision " << k;
+      const int got = DecodeBin(decoder.get(), m);
+      if (wasInvalid) {
+        ASSERT_TRUE(decoder->Damaged()) << round << " " << k;
+        break;
+      }
+      ASSERT_EQ(got, expected) << "round " << round << " decision " << k;
       ASSERT_EQ(decoder->ModelCounts(m), uint16_t(c0[m & 1023] << 8 | c1[m & 1023])) << round << " " << k;
-      ASSERT_EQ(decoder->Damaged(), o.damaged) << round << " " << k;
+      ASSERT_EQ(decoder->Damaged(), o.damaged || o.invalid) << round << " " << k;
       ASSERT_EQ(decoder->BytesTaken(), o.pos) << round << " " << k;
     }
-    FinishBinDecoder(decoder.get());
-    ASSERT_EQ(reader.bytePos, o.pos);
-    ASSERT_EQ(reader.overrun, o.damaged);
-    caps += o.caps;
+    if (!o.invalid) {
+      FinishBinDecoder(decoder.get());
+      ASSERT_EQ(reader.bytePos, o.pos);
+      ASSERT_EQ(reader.overrun, o.damaged);
+    }
     emptied += o.emptied;
     damaged += o.damaged;
+    invalid += o.invalid;
   }
-  // The input reached the cap and the end of the data. (The cap never empties
-  // the range: the base is even after its last shift.)
-  EXPECT_GT(caps, 0);
+  // The input reached the end of the data and states no encoder makes. (The
+  // cap never empties the range: the base is even after its last shift.)
   EXPECT_EQ(emptied, 0);
   EXPECT_GT(damaged, 0);
+  EXPECT_GT(invalid, 0);
 }
 
 // The partition decoder against the same oracle, in every model mode and cut
-// short anywhere.
+// short anywhere: the oracle's bytes and byte count, or a refusal where the
+// input leaves V outside [B, B + R) or runs out.
 TEST(CodedPartition, AgreesWithOneBitRenormalisationOnAnyInput) {
   std::mt19937 rng(29);
-  int caps = 0, refused = 0;
+  int refused = 0, decoded = 0;
   for (int round = 0; round < 3000; ++round) {
     const int n = 2 * int(5 + rng() % (round % 10 == 0 ? 600 : 30));
     std::vector<uint8_t> p = StressBytes(rng, size_t(4 + rng() % (n + 8)));
@@ -305,6 +384,7 @@ TEST(CodedPartition, AgreesWithOneBitRenormalisationOnAnyInput) {
     o.pos = 4;
     o.value = p[2];
     o.currentByte = p[3];
+    o.invalid = o.value == 255;
     std::vector<uint8_t> expected(size_t(n), 0xCC);
     int expectedUsed = 0;
     // Fewer than six bytes cannot hold a coded partition: refused unread.
@@ -313,18 +393,19 @@ TEST(CodedPartition, AgreesWithOneBitRenormalisationOnAnyInput) {
       for (unsigned m = 128; m != 0; m >>= 1)
         if (o.Decide(oracleModels[m | node], oracleModels[256 + (m | node)])) node |= m;
       expected[size_t(k)] = uint8_t(node);
-      if (o.damaged) break;
+      if (o.damaged || o.invalid) break;
     }
-    if (!o.damaged && p.size() >= 6) expectedUsed = o.pos < 6 ? 6 : int(o.pos);
+    if (!o.damaged && !o.invalid && p.size() >= 6) expectedUsed = o.pos < 6 ? 6 : int(o.pos);
     ASSERT_EQ(used, expectedUsed) << "round " << round;
+    if (o.invalid) continue;  // the bytes before the refusal are not compared
     ASSERT_EQ(out, expected) << "round " << round;
     if (mode == 1) ASSERT_EQ(0, std::memcmp(mine, oracleModels, sizeof mine)) << "round " << round;
     else ASSERT_EQ(0, std::memcmp(mine, given, sizeof mine)) << "round " << round;
-    caps += o.caps;
     refused += used == 0;
+    decoded += used != 0;
   }
-  EXPECT_GT(caps, 0);
   EXPECT_GT(refused, 0);
+  EXPECT_GT(decoded, 0);
 }
 
 // The value codings, written with the encoder the way the format lays them out.
