@@ -45,7 +45,18 @@ int NativeFlagToggles(uint32_t mask) {
 #endif
 }
 
+uint64_t NativeXcr0() {
+#if defined(__x86_64__) || defined(__i386__)
+  uint32_t lo, hi;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return uint64_t(hi) << 32 | lo;
+#else
+  return 0;
+#endif
+}
+
 std::atomic<CpuidQuery> cpuidQuery{&NativeCpuid};
+std::atomic<Xcr0Query> xcr0Query{&NativeXcr0};
 std::atomic<FlagToggleQuery> toggleQuery{&NativeFlagToggles};
 
 void ConsolePrinter(const char* text) { ConsoleWrite(text); }
@@ -228,6 +239,9 @@ void AmdSteps(CpuInfo* info, uint32_t extendedLevel) {
 
 }  // namespace
 
+void SetXcr0ForTest(Xcr0Query query) { xcr0Query.store(query ? query : &NativeXcr0); }
+uint64_t ReadXcr0() { return xcr0Query.load()(); }
+
 void SetCpuidForTest(CpuidQuery query, FlagToggleQuery toggles) {
   cpuidQuery.store(query ? query : &NativeCpuid);
   toggleQuery.store(toggles ? toggles : &NativeFlagToggles);
@@ -341,6 +355,31 @@ uint32_t CpuFeatureMask(const CpuInfo& info) {
   if (TestCapability(26, info.capability)) mask |= kCpuSse2;
   if (TestCapability(32 + 31, info.capability)) mask |= kCpu3DNow;
   return mask;
+}
+
+uint32_t ExtendedCpuFeatures() {
+  uint32_t a, b, c, d;
+  Cpuid(0, &a, &b, &c, &d);
+  const uint32_t maxLeaf = a;
+  if (maxLeaf < 1) return 0;
+  Cpuid(1, &a, &b, &c, &d);
+  uint32_t mask = 0;
+  if (c & (1u << 9)) mask |= kCpuSsse3;
+  // FMA, SSE4.1, SSE4.2, MOVBE, POPCNT, OSXSAVE, AVX.
+  constexpr uint32_t kLeaf1 = 1u << 12 | 1u << 19 | 1u << 20 | 1u << 22 | 1u << 23 | 1u << 27 | 1u << 28;
+  if (maxLeaf < 7 || (c & kLeaf1) != kLeaf1) return mask;
+  Cpuid(7, &a, &b, &c, &d);
+  const bool bmi1 = (b & (1u << 3)) != 0, avx2 = (b & (1u << 5)) != 0, bmi2 = (b & (1u << 8)) != 0;
+  Cpuid(0x80000000u, &a, &b, &c, &d);
+  bool lzcnt = false;
+  if (a >= 0x80000001u) {
+    Cpuid(0x80000001u, &a, &b, &c, &d);
+    lzcnt = (c & (1u << 5)) != 0;
+  }
+  if (!bmi1 || !avx2 || !bmi2 || !lzcnt) return mask;
+  // The operating system saves the SSE and AVX register state (XCR0 bits 1, 2).
+  if ((ReadXcr0() & 6) != 6) return mask;
+  return mask | kCpuAvx2;
 }
 
 namespace {

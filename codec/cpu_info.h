@@ -10,6 +10,12 @@ constexpr uint32_t kCpuMmxExt = 2;
 constexpr uint32_t kCpuSse = 4;
 constexpr uint32_t kCpuSse2 = 8;
 constexpr uint32_t kCpu3DNow = 16;  // keeps two kernels on their earlier forms
+// Levels beyond those the capability words name, for wider forms of the
+// kernels a profile shows hot: supplemental SSE3, and AVX2 with the
+// instructions that come with it (BMI1, BMI2, LZCNT, FMA, MOVBE) where the
+// operating system keeps the 256-bit registers.
+constexpr uint32_t kCpuSsse3 = 32;
+constexpr uint32_t kCpuAvx2 = 64;
 
 enum CpuVendor : uint8_t {
   kVendorIntel = 0,
@@ -43,8 +49,12 @@ struct CpuInfo {
 };
 
 void IdentifyCpu(CpuInfo* info);
-// The kCpu* mask of an identified processor.
+// The kCpu* mask of an identified processor (the levels of its capability
+// words).
 uint32_t CpuFeatureMask(const CpuInfo& info);
+// kCpuSsse3 and kCpuAvx2 as the processor reports them (CPUID leaves 1, 7
+// and 0x80000001, and the register state the operating system saves).
+uint32_t ExtendedCpuFeatures();
 int FormatCpuInfo(char* text, size_t size, const CpuInfo* info);
 void Cpuid(uint32_t leaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t* edx);
 uint32_t CpuidEax(uint32_t leaf);
@@ -64,5 +74,10 @@ const char* LookupModelName(const CpuInfo* info);
 using CpuidQuery = void (*)(uint32_t leaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t* edx);
 using FlagToggleQuery = int (*)(uint32_t mask);
 void SetCpuidForTest(CpuidQuery query, FlagToggleQuery toggles);
+// XCR0 (the register state the operating system saves): read only when the
+// processor reports OSXSAVE. Null restores the processor's own.
+using Xcr0Query = uint64_t (*)();
+void SetXcr0ForTest(Xcr0Query query);
+uint64_t ReadXcr0();
 // Where the identification's console lines go (tests capture them).
 void SetCpuInfoPrinterForTest(void (*printer)(const char* text));

@@ -2,7 +2,7 @@
 //
 // Each instruction-set level has one installer that overwrites the slots it
 // has forms for; the cascade stops at the first level the processor lacks
-// (plain -> MMX -> MMXEXT/SSE -> SSE2). The forms themselves live in codec/x86
+// (plain -> MMX -> MMXEXT/SSE -> SSE2 -> SSSE3 -> AVX2). The forms themselves live in codec/x86
 // (one file per table and level) and picture/x86 (byte and conversion
 // kernels).
 #include "codec/kernel_dispatch.h"
@@ -19,6 +19,7 @@
 
 KernelSlot OverlapTable[kOverlapTableSlots] = {};
 KernelSlot PostFilterTable[kPostFilterTableSlots] = {};
+KernelSlot BinDecodingTable[kBinDecodingTableSlots] = {};
 std::atomic<uintptr_t> AuxKernelTable[kAuxKernelTableEntries] = {0, 1024, 0, 0, 0, 0, 0, 0};
 
 namespace {
@@ -118,6 +119,15 @@ void InstallSse2Kernels(bool has3DNow) {
   InstallOverlap(1, &BlendOverlap4x4Sse2);
   InstallSse2PictureKernels();
 }
+
+// Levels beyond SSE2: wider forms of the kernels a profile shows hot.
+void InstallSsse3Kernels() {}
+
+void InstallAvx2Kernels() {
+  InstallKernel<kSlotDecodeCodedPartition>(&DecodeCodedPartitionAvx2);
+  InstallBinDecoding<kSlotDecodeAcCoefficients>(&DecodeAcCoefficientsAvx2);
+  InstallBinDecoding<kSlotDecodeDcValue>(&DecodeDcValueAvx2);
+}
 #endif  // QV_X86_KERNELS
 
 // Forward transform of a flat block of 128 through the installed slot 3; its
@@ -159,7 +169,7 @@ uint32_t IdentifiedMask() {
     IdentifyCpu(&info);
     char listing[1024];
     FormatCpuInfo(listing, sizeof listing, &info);
-    return CpuFeatureMask(info);
+    return CpuFeatureMask(info) | ExtendedCpuFeatures();
   }();
   return mask;
 }
@@ -172,6 +182,8 @@ void InstallPlainKernels() {
   InstallKernel<kSlotExtendPictureBorders>(&ExtendPictureBorders);
   InstallKernel<kSlotExtendPictureBordersWide>(&ExtendPictureBordersWide);
   InstallKernel<kSlotDecodeCodedPartition>(&DecodeCodedPartition);
+  InstallBinDecoding<kSlotDecodeAcCoefficients>(&DecodeAcCoefficients);
+  InstallBinDecoding<kSlotDecodeDcValue>(&DecodeDcValue);
   InstallKernel<kSlotLoadBorderedBlock>(&LoadBorderedBlock);
   InstallKernel<kSlotStoreWindowCentre>(&StoreWindowCentre);
   InstallKernel<kSlotStoreWindowCentre2>(&StoreWindowCentre);
@@ -254,6 +266,10 @@ void InitKernelDispatch(uint32_t cpuFeatures) {
     InstallMmxExtKernels((cpuFeatures & kCpuSse) != 0);
     if (!(cpuFeatures & kCpuSse2)) break;
     InstallSse2Kernels((cpuFeatures & kCpu3DNow) != 0);
+    if (!(cpuFeatures & kCpuSsse3)) break;
+    InstallSsse3Kernels();
+    if (!(cpuFeatures & kCpuAvx2)) break;
+    InstallAvx2Kernels();
   } while (false);
 #else
   (void)cpuFeatures;

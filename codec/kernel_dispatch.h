@@ -4,11 +4,12 @@
 
 #include <cstdint>
 
-#include "codec/cpu_info.h"  // kCpuMmx, kCpuMmxExt, kCpuSse, kCpuSse2, kCpu3DNow
+#include "codec/cpu_info.h"  // kCpuMmx, kCpuMmxExt, kCpuSse, kCpuSse2, kCpu3DNow, kCpuSsse3, kCpuAvx2
 #include "codec/kernel_slots.h"
 
 // Installs the plain kernels, then the forms of each level the mask has, in
-// the order MMX, MMXEXT/SSE, SSE2 (the last level present wins), then runs
+// the order MMX, MMXEXT/SSE, SSE2, SSSE3, AVX2 (the last level present wins;
+// the cascade stops at the first level missing), then runs
 // the transform self-test into AuxKernelTable entry 1, copies the
 // interpolators into the half-sample tables and builds the dequantisation
 // tables. Same result at every call with the same mask. Call it only while no

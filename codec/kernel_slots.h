@@ -14,6 +14,7 @@
 
 #include "picture/dispatch.h"
 
+struct BinDecoder;
 struct CodecContext;
 struct TextureBlock;
 
@@ -114,7 +115,16 @@ constexpr int kAuxKernelTableEntries = 8;  // 0 mask decoder, 1 self-test word, 
 constexpr int kSlotAuxMaskPartitionDecoder = 0;
 constexpr int kAuxSelfTestWord = 1;
 
+// The arithmetic decoders' block decodings, beside the tables above: their
+// plain forms (partitions.cpp) and the forms of further levels.
+enum BinDecodingSlotIndex : int {
+  kSlotDecodeAcCoefficients = 0,
+  kSlotDecodeDcValue = 1,
+};
+constexpr int kBinDecodingTableSlots = 2;
+
 extern KernelSlot OverlapTable[kOverlapTableSlots];
+extern KernelSlot BinDecodingTable[kBinDecodingTableSlots];
 extern KernelSlot PostFilterTable[kPostFilterTableSlots];
 // Entry 1 is a signed 32-bit word, not a routine; every other entry holds a
 // function address. Read and write through the helpers below.
@@ -202,6 +212,11 @@ using DeblockEdgeFn = void (*)(uint8_t* dst, int pitch, int s, int strongOff, in
 // blends overwrite part of above and left.
 using BlendOverlapFn = void (*)(uint8_t* out, const uint8_t* centre, uint8_t* above, const uint8_t* below,
                                 uint8_t* left, const uint8_t* right);
+
+// BinDecodingTable (see partitions.h).
+using DecodeAcCoefficientsFn = int (*)(int contextBase, int count, BinDecoder* decoder, int16_t* coefficients,
+                                       const int16_t* mask);                    // 0
+using DecodeDcValueFn = int (*)(int prediction, BinDecoder* decoder, int context);  // 1
 
 // PostFilterTable and AuxKernelTable entries 2..7 hold the auxiliary picture
 // filters' routines: their types and accessors are in codec/aux_filter_slots.h.
@@ -309,6 +324,17 @@ inline TransformFn InverseTransformFor(bool unweighted) {
 // The codec's small tables: every slot of one table has the same type.
 inline BlendOverlapFn OverlapAt(int slot) { return SlotAs<BlendOverlapFn>(OverlapTable[slot]); }
 inline void InstallOverlap(int slot, BlendOverlapFn fn) { SetSlot(OverlapTable[slot], fn); }
+template <int N> struct BinDecodingSlotType;
+template <> struct BinDecodingSlotType<kSlotDecodeAcCoefficients> { using type = DecodeAcCoefficientsFn; };
+template <> struct BinDecodingSlotType<kSlotDecodeDcValue> { using type = DecodeDcValueFn; };
+template <int N>
+inline typename BinDecodingSlotType<N>::type BinDecodingAt() {
+  return SlotAs<typename BinDecodingSlotType<N>::type>(BinDecodingTable[N]);
+}
+template <int N>
+inline void InstallBinDecoding(typename BinDecodingSlotType<N>::type fn) {
+  SetSlot(BinDecodingTable[N], fn);
+}
 // AuxKernelTable: entry 0 the mask decoder (its type in codec/block_fill.h),
 // entry 1 the self-test word, entries 2..7 the plane routines (types in
 // codec/aux_filter_slots.h).

@@ -7,9 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include "checkasm.h"
+#include "codec/kernel_dispatch.h"
 
 int main(int argc, char** argv) {
   for (const checkasm::Form& f : checkasm::Registry()) {
+    if ((f.needs & DispatchFeatureMask()) != f.needs) continue;  // a level this processor lacks
     const std::string where = f.table.empty() ? "" : " [" + f.table + " " + std::to_string(f.slot) + "]";
     benchmark::RegisterBenchmark((f.name + where + "/form").c_str(), [run = f.runForm](benchmark::State& s) {
       for (auto _ : s) run();

@@ -14,6 +14,7 @@ void RegisterFilterForms();
 void RegisterMetricForms();
 void RegisterPictureForms();
 void RegisterAuxFilterForms();
+void RegisterEntropyForms();
 
 std::vector<Form>& Registry() {
   static std::vector<Form> forms;
@@ -26,6 +27,7 @@ std::vector<Form>& Registry() {
     RegisterMetricForms();
     RegisterPictureForms();
     RegisterAuxFilterForms();
+    RegisterEntropyForms();
   }
   return forms;
 }
@@ -94,6 +96,8 @@ std::string LevelName(uint32_t mask) {
   if (mask & kCpuSse) add("SSE");
   if (mask & kCpuSse2) add("SSE2");
   if (mask & kCpu3DNow) add("3DNow!");
+  if (mask & kCpuSsse3) add("SSSE3");
+  if (mask & kCpuAvx2) add("AVX2");
   return s;
 }
 

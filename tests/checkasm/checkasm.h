@@ -33,6 +33,9 @@ struct Form {
   std::function<void(Report&)> check;
   // One call of the form and one of its twin on a typical input (benchmarks).
   std::function<void()> runForm, runTwin;
+  // The capability the form needs to run (0: every processor of its level
+  // below SSE2, which every x86-64 processor has).
+  uint32_t needs = 0;
 };
 
 std::vector<Form>& Registry();

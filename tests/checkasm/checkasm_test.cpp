@@ -23,6 +23,8 @@ const uint32_t kLevels[] = {
     kCpuMmx | kCpuMmxExt | kCpuSse,
     kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2,
     kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpu3DNow,
+    kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuSsse3,
+    kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuSsse3 | kCpuAvx2,
 };
 
 struct Entry {
@@ -44,6 +46,7 @@ std::vector<Entry> Snapshot(uint32_t mask) {
   add("DeblockTable", DeblockTable, kDeblockTableSlots);
   add("OverlapTable", OverlapTable, kOverlapTableSlots);
   add("PostFilterTable", PostFilterTable, kPostFilterTableSlots);
+  add("BinDecodingTable", BinDecodingTable, kBinDecodingTableSlots);
   for (int e = 0; e < kAuxKernelTableEntries; ++e)
     if (e != kAuxSelfTestWord)
       out.push_back({"AuxKernelTable", e, reinterpret_cast<const void*>(AuxKernelTable[e].load())});
@@ -131,6 +134,8 @@ TEST_P(FormCheck, GivesTheBytesOfItsTwin) {
   for (const Form& f : checkasm::Registry())
     if (f.name == GetParam()) form = &f;
   ASSERT_NE(form, nullptr);
+  if ((form->needs & DispatchFeatureMask()) != form->needs)
+    GTEST_SKIP() << form->name << " needs " << checkasm::LevelName(form->needs) << ", which this processor lacks";
   InitKernelDispatch(0);
   std::string where;
   auto it = Installations().find(form->address);

@@ -1,10 +1,10 @@
 // Decoding does not depend on the processor: a writer-made 1920x1088
 // sequence (intra, inter and block-fill pictures, region headers, skip and
 // repeat pictures) decodes to the writer's reconstruction, picture for
-// picture, with the plain kernels and with every processor-specific form this
+// picture, with the plain kernels and at every level of the cascade this
 // machine has, whole and in 4 and 8 slices, 4:2:0 and 4:2:2. Pictures of
-// the carried widths that are not multiples of 16 decode alike at every
-// level too.
+// the carried widths that are not multiples of 16 decode alike with the
+// plain and the full mask too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,6 +58,26 @@ struct Config {
   int chroma, slices;
 };
 
+// Every mask the cascade tells apart (each level as a processor could report
+// it), as far as this machine has it.
+std::vector<uint32_t> LevelsOfThisMachine() {
+  const uint32_t all[] = {0,
+                          kCpuMmx,
+                          kCpuMmx | kCpuMmxExt,
+                          kCpuMmx | kCpuSse,
+                          kCpuMmx | kCpuMmxExt | kCpuSse,
+                          kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2,
+                          kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpu3DNow,
+                          kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuSsse3,
+                          kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuSsse3 | kCpuAvx2};
+  // 3DNow! only keeps two forms off; every other bit needs the processor.
+  const uint32_t here = DispatchFeatureMask() | kCpu3DNow;
+  std::vector<uint32_t> levels;
+  for (uint32_t mask : all)
+    if ((mask & here) == mask) levels.push_back(mask);
+  return levels;
+}
+
 class DecodeAtEveryLevel : public testing::TestWithParam<Config> {};
 
 TEST_P(DecodeAtEveryLevel, GivesTheWritersPictures) {
@@ -72,8 +92,7 @@ TEST_P(DecodeAtEveryLevel, GivesTheWritersPictures) {
   InitKernelDispatch(0);
   const std::vector<qvw::EncodedFrame> frames = qvw::EncodeSequence(o);
   ASSERT_EQ(frames.size(), 8u);
-  const uint32_t full = kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2;
-  for (uint32_t mask : {0u, full & DispatchFeatureMask()}) {
+  for (uint32_t mask : LevelsOfThisMachine()) {
     SCOPED_TRACE(testing::Message() << "capability mask " << mask);
     InitKernelDispatch(mask);
     Slices decoder(o.width, o.height, o.chromaFormat, o.slices);
@@ -118,10 +137,10 @@ TEST_P(OddWidthAtEveryLevel, DecodesAlikeWithThePlainAndTheFullMask) {
     InitKernelDispatch(0);
     const std::vector<qvw::EncodedFrame> frames = qvw::EncodeSequence(o);
     ASSERT_EQ(frames.size(), 8u);
-    const uint32_t full = kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2;
+    const uint32_t full = LevelsOfThisMachine().back();
     std::vector<std::vector<uint8_t>> decoded[2];
     for (int level = 0; level < 2; ++level) {
-      InitKernelDispatch(level ? full & DispatchFeatureMask() : 0u);
+      InitKernelDispatch(level ? full : 0u);
       ContextArena a(k.width, k.height, chroma);
       for (size_t f = 0; f < frames.size(); ++f) {
         const std::vector<uint8_t>& p = frames[f].slices[0];

@@ -123,6 +123,37 @@ TEST_F(CpuFixture, AmdExtendedCapabilities) {
   EXPECT_NE(printed.find("CPU: L1 I Cache: 64K (64 bytes/line), D cache 64K (64 bytes/line)\n"), std::string::npos);
 }
 
+// The levels beyond the capability words: SSSE3 from leaf 1, AVX2 only with
+// every instruction that comes with it and the operating system saving the
+// 256-bit registers.
+uint64_t xcr0 = 0;
+TEST_F(CpuFixture, ExtendedLevelsNeedEveryPartAndTheOperatingSystem) {
+  SetXcr0ForTest([] { return xcr0; });
+  constexpr uint32_t kLeaf1 = 1u << 9 | 1u << 12 | 1u << 19 | 1u << 20 | 1u << 22 | 1u << 23 | 1u << 27 | 1u << 28;
+  answers[0] = VendorLeaf("GenuineIntel", 7);
+  answers[1] = {0, 0, kLeaf1, 0};
+  answers[7] = {0, 1u << 3 | 1u << 5 | 1u << 8, 0, 0};
+  answers[0x80000000u] = {0x80000001u, 0, 0, 0};
+  answers[0x80000001u] = {0, 0, 1u << 5, 0};
+  xcr0 = 7;
+  EXPECT_EQ(ExtendedCpuFeatures(), kCpuSsse3 | kCpuAvx2);
+  xcr0 = 3;  // no AVX state saved
+  EXPECT_EQ(ExtendedCpuFeatures(), kCpuSsse3);
+  xcr0 = 7;
+  answers[7].b &= ~(1u << 8);  // no BMI2
+  EXPECT_EQ(ExtendedCpuFeatures(), kCpuSsse3);
+  answers[7].b |= 1u << 8;
+  answers[0x80000001u].c = 0;  // no LZCNT
+  EXPECT_EQ(ExtendedCpuFeatures(), kCpuSsse3);
+  answers[0x80000001u].c = 1u << 5;
+  answers[1].c &= ~(1u << 9);  // AVX2 without SSSE3 still reports AVX2; the cascade stops before it
+  EXPECT_EQ(ExtendedCpuFeatures(), kCpuAvx2);
+  answers[0] = VendorLeaf("GenuineIntel", 1);  // no leaf 7
+  answers[1].c = kLeaf1;
+  EXPECT_EQ(ExtendedCpuFeatures(), kCpuSsse3);
+  SetXcr0ForTest(nullptr);
+}
+
 TEST(CpuNative, ThisMachineHasSse2) {
   CpuInfo info;
   IdentifyCpu(&info);

@@ -7,6 +7,7 @@
 #include "codec/aux_filter_slots.h"
 #include "codec/codec_context.h"
 #include "codec/kernel_dispatch.h"
+#include "codec/partitions.h"
 #include "codec/x86/codec_forms.h"
 #include "picture/x86/picture_forms.h"
 
@@ -24,6 +25,8 @@ const Level kLevels[] = {
     {"SSE2", kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2},
     {"SSE2 with 3DNow!", kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpu3DNow},
     {"SSE2 without MMX (the cascade stops at once)", kCpuSse | kCpuSse2},
+    {"SSSE3", kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuSsse3},
+    {"AVX2", kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuSsse3 | kCpuAvx2},
 };
 
 template <class F>
@@ -40,6 +43,7 @@ TEST(KernelDispatch, EveryLevelFillsTheTablesAndKeepsTheSelfTestWord) {
     for (auto& slot : InverseTransformTable) EXPECT_NE(slot.load(), nullptr);
     for (auto& slot : DeblockTable) EXPECT_NE(slot.load(), nullptr);
     for (auto& slot : OverlapTable) EXPECT_NE(slot.load(), nullptr);
+    for (auto& slot : BinDecodingTable) EXPECT_NE(slot.load(), nullptr);
     EXPECT_NE(AuxKernelTable[kSlotAuxMaskPartitionDecoder].load(), 0u);
     EXPECT_EQ(TransformSelfTestWord(), 1024);
     // Motion compensation reads the interpolators through the half-sample
@@ -107,6 +111,20 @@ TEST(KernelDispatch, EachCapabilityInstallsItsForms) {
   EXPECT_EQ(Address(DeblockAt<kSlotDeringBlock>()), Address(&DeringBlockMmxExt));
   EXPECT_EQ(Address(DeblockAt<kSlotDeblockHorizontalEdge>()), Address(&DeblockHorizontalEdgeSse2));
   EXPECT_EQ(Address(KernelAt<kSlotCopyBytes>()), Address(&CopyBytesSse2));
+
+  // The arithmetic decodings take their AVX2 forms at that level only, and
+  // AVX2 without SSSE3 stops the cascade after SSE2.
+  for (uint32_t mask : {kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuSsse3,
+                        kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuAvx2}) {
+    InitKernelDispatch(mask);
+    EXPECT_EQ(Address(KernelAt<kSlotDecodeCodedPartition>()), Address(&DecodeCodedPartition));
+    EXPECT_EQ(Address(BinDecodingAt<kSlotDecodeAcCoefficients>()), Address(&DecodeAcCoefficients));
+    EXPECT_EQ(Address(KernelAt<kSlotAddResidual8x8>()), Address(&AddResidual8x8Sse2));
+  }
+  InitKernelDispatch(kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuSsse3 | kCpuAvx2);
+  EXPECT_EQ(Address(KernelAt<kSlotDecodeCodedPartition>()), Address(&DecodeCodedPartitionAvx2));
+  EXPECT_EQ(Address(BinDecodingAt<kSlotDecodeAcCoefficients>()), Address(&DecodeAcCoefficientsAvx2));
+  EXPECT_EQ(Address(BinDecodingAt<kSlotDecodeDcValue>()), Address(&DecodeDcValueAvx2));
   InitKernelDispatch(0);
 }
 #endif

@@ -1,0 +1,19 @@
+// The arithmetic decoders' block decodings at the AVX2 level: the decodings
+// of bin_decoders.h compiled where shifts by a register (SHLX) and the
+// leading-zero count leave the flags alone, so the decision's shifts are
+// shifts rather than multiplications. The same bytes as the plain forms.
+#include "codec/bin_decoders.h"
+#include "codec/x86/codec_forms.h"
+
+int DecodeCodedPartitionAvx2(const uint8_t* partition, const uint8_t* end, uint8_t* dst, uint8_t* model, int mode) {
+  return bin_coding::DecodeCodedPartitionWith<true>(partition, end, dst, model, mode);
+}
+
+int DecodeAcCoefficientsAvx2(int contextBase, int count, BinDecoder* decoder, int16_t* coefficients,
+                             const int16_t* mask) {
+  return bin_coding::DecodeAcCoefficientsWith<true>(contextBase, count, decoder, coefficients, mask);
+}
+
+int DecodeDcValueAvx2(int prediction, BinDecoder* decoder, int context) {
+  return bin_coding::DecodeDcValueWith<true>(prediction, decoder, context);
+}
