@@ -11,6 +11,7 @@
 
 #include "codec/aux_filter_slots.h"
 #include "codec/block_fill.h"
+#include "codec/block_vectors.h"
 #include "codec/codec_context.h"
 #include "codec/motion_comp.h"
 #include "codec/partitions.h"
@@ -127,6 +128,7 @@ void InstallAvx2Kernels() {
   InstallKernel<kSlotDecodeCodedPartition>(&DecodeCodedPartitionAvx2);
   InstallBinDecoding<kSlotDecodeAcCoefficients>(&DecodeAcCoefficientsAvx2);
   InstallBinDecoding<kSlotDecodeDcValue>(&DecodeDcValueAvx2);
+  InstallBinDecoding<kSlotDecodeVectorField>(&DecodeVectorFieldAvx2);
 }
 #endif  // QV_X86_KERNELS
 
@@ -184,6 +186,7 @@ void InstallPlainKernels() {
   InstallKernel<kSlotDecodeCodedPartition>(&DecodeCodedPartition);
   InstallBinDecoding<kSlotDecodeAcCoefficients>(&DecodeAcCoefficients);
   InstallBinDecoding<kSlotDecodeDcValue>(&DecodeDcValue);
+  InstallBinDecoding<kSlotDecodeVectorField>(&DecodeVectorField);
   InstallKernel<kSlotLoadBorderedBlock>(&LoadBorderedBlock);
   InstallKernel<kSlotStoreWindowCentre>(&StoreWindowCentre);
   InstallKernel<kSlotStoreWindowCentre2>(&StoreWindowCentre);

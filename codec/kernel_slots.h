@@ -120,8 +120,9 @@ constexpr int kAuxSelfTestWord = 1;
 enum BinDecodingSlotIndex : int {
   kSlotDecodeAcCoefficients = 0,
   kSlotDecodeDcValue = 1,
+  kSlotDecodeVectorField = 2,
 };
-constexpr int kBinDecodingTableSlots = 2;
+constexpr int kBinDecodingTableSlots = 3;
 
 extern KernelSlot OverlapTable[kOverlapTableSlots];
 extern KernelSlot BinDecodingTable[kBinDecodingTableSlots];
@@ -217,6 +218,7 @@ using BlendOverlapFn = void (*)(uint8_t* out, const uint8_t* centre, uint8_t* ab
 using DecodeAcCoefficientsFn = int (*)(int contextBase, int count, BinDecoder* decoder, int16_t* coefficients,
                                        const int16_t* mask);                    // 0
 using DecodeDcValueFn = int (*)(int prediction, BinDecoder* decoder, int context);  // 1
+using DecodeVectorFieldFn = void (*)(CodecContext* context, BinDecoder* decoders, int noBins);  // 2 (block_vectors.h)
 
 // PostFilterTable and AuxKernelTable entries 2..7 hold the auxiliary picture
 // filters' routines: their types and accessors are in codec/aux_filter_slots.h.
@@ -327,6 +329,7 @@ inline void InstallOverlap(int slot, BlendOverlapFn fn) { SetSlot(OverlapTable[s
 template <int N> struct BinDecodingSlotType;
 template <> struct BinDecodingSlotType<kSlotDecodeAcCoefficients> { using type = DecodeAcCoefficientsFn; };
 template <> struct BinDecodingSlotType<kSlotDecodeDcValue> { using type = DecodeDcValueFn; };
+template <> struct BinDecodingSlotType<kSlotDecodeVectorField> { using type = DecodeVectorFieldFn; };
 template <int N>
 inline typename BinDecodingSlotType<N>::type BinDecodingAt() {
   return SlotAs<typename BinDecodingSlotType<N>::type>(BinDecodingTable[N]);

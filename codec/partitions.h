@@ -136,7 +136,9 @@ class BinRunOf {
 using BinRun = BinRunOf<false>;
 
 // One decision on the decoder's own state (a BinRun keeps the state locally
-// over a run of decisions instead).
-QV_BIN_INLINE int DecodeBin(BinDecoder* decoder, int modelIndex) {
-  return bin_coding::Decide<false>(decoder->state, decoder->models[modelIndex & 1023], &decoder->input);
+// over a run of decisions instead), at a level (kShiftx: see Decide).
+template <bool kShiftx>
+QV_BIN_INLINE int DecodeBinWith(BinDecoder* decoder, int modelIndex) {
+  return bin_coding::Decide<kShiftx>(decoder->state, decoder->models[modelIndex & 1023], &decoder->input);
 }
+QV_BIN_INLINE int DecodeBin(BinDecoder* decoder, int modelIndex) { return DecodeBinWith<false>(decoder, modelIndex); }

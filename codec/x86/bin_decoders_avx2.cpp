@@ -3,6 +3,7 @@
 // leading-zero count leave the flags alone, so the decision's shifts are
 // shifts rather than multiplications. The same bytes as the plain forms.
 #include "codec/bin_decoders.h"
+#include "codec/block_vectors_impl.h"
 #include "codec/x86/codec_forms.h"
 
 int DecodeCodedPartitionAvx2(const uint8_t* partition, const uint8_t* end, uint8_t* dst, uint8_t* model, int mode) {
@@ -16,4 +17,8 @@ int DecodeAcCoefficientsAvx2(int contextBase, int count, BinDecoder* decoder, in
 
 int DecodeDcValueAvx2(int prediction, BinDecoder* decoder, int context) {
   return bin_coding::DecodeDcValueWith<true>(prediction, decoder, context);
+}
+
+void DecodeVectorFieldAvx2(CodecContext* context, BinDecoder* decoders, int noBins) {
+  DecodeVectorFieldWith<true>(context, decoders, noBins);
 }

@@ -1,13 +1,18 @@
 // The arithmetic decoders' block decodings (KernelTable slot 2,
-// BinDecodingTable slots 0 and 1): every form against the plain decoding on
+// BinDecodingTable slots 0 to 2): every form against the plain decoding on
 // the writer's codes (trained and fresh models, every coefficient count and
 // position mode) and on arbitrary bytes, comparing what they decode, what
 // they return, the models they leave and the decoder's position and damage.
+#include <sys/mman.h>
+
 #include <cstring>
 #include <memory>
 
 #include "checkasm.h"
+#include "codec/block_vectors.h"
+#include "codec/codec_context.h"
 #include "codec/cpu_info.h"
+#include "codec/motion_comp.h"
 #include "codec/partitions.h"
 #include "codec/x86/codec_forms.h"
 #include "tools/picture_writer/intra_writer.h"
@@ -182,6 +187,63 @@ void CheckPartitions(DecodeCodedPartitionFn form, Report& r) {
   }
 }
 
+// The vector field of a picture from five decoders over arbitrary bytes (a
+// decoder keeps to the states an encoder makes over almost any bytes) and
+// over runs of 0xFF, in each combination of block-fill mode and field
+// prediction: the field and the decoders as they are left.
+struct VectorContext {
+  size_t size;
+  void* arena;
+  CodecContext* c;
+  VectorContext(int w, int h) : size(EstimateDecoderMemory(w, h, 0)) {
+    arena = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    c = CreateDecoderContext(CodecPoolInitZeroed(arena, size), 0);
+    OpenDecoder(c, w, h);
+  }
+  ~VectorContext() { munmap(arena, size); }
+  VectorContext(const VectorContext&) = delete;
+  VectorContext& operator=(const VectorContext&) = delete;
+};
+
+Bytes RunVectorField(DecodeVectorFieldFn fn, const std::vector<Bytes>& partitions, int w, int h, int blockFill,
+                     int fieldPrediction, int noBins) {
+  VectorContext vc(w, h);
+  vc.c->blockFillMode = blockFill;
+  vc.c->fieldPrediction = fieldPrediction;
+  BlockInfo* field = MotionFieldOf(vc.c);
+  const int blocks = (w / 8) * (h / 8);
+  std::memset(field, 0, size_t(blocks) * sizeof(BlockInfo));
+  PartitionReader readers[5];
+  auto decoders = std::make_unique<BinDecoder[]>(5);
+  for (int k = 0; k < 5; ++k) {
+    readers[k].data = partitions[size_t(k)].data();
+    readers[k].size = partitions[size_t(k)].size();
+    InitBinDecoder(&decoders[k], &readers[k]);
+  }
+  fn(vc.c, decoders.get(), noBins);
+  const uint8_t* f = reinterpret_cast<const uint8_t*>(field);
+  Bytes out(f, f + size_t(blocks) * sizeof(BlockInfo));
+  for (int k = 0; k < 5; ++k) {
+    const Bytes image = DecoderImage(decoders[k]);
+    out.insert(out.end(), image.begin(), image.end());
+  }
+  return out;
+}
+
+void CheckVectorField(DecodeVectorFieldFn form, Report& r) {
+  Rng rng(97);
+  for (int round = 0; round < 16; ++round) {
+    std::vector<Bytes> partitions;
+    for (int k = 0; k < 5; ++k) partitions.push_back(StressBytes(rng, 2 + rng.Next() % 3000));
+    const int w = round % 2 ? 64 : 208, h = round % 3 ? 48 : 96;
+    const int blockFill = round & 1, fieldPrediction = (round >> 1) & 1, noBins = round % 8 == 7;
+    r.Same(RunVectorField(&DecodeVectorField, partitions, w, h, blockFill, fieldPrediction, noBins),
+           RunVectorField(form, partitions, w, h, blockFill, fieldPrediction, noBins),
+           "vector field round " + std::to_string(round) + " (" + std::to_string(w) + "x" + std::to_string(h) +
+               (blockFill ? ", block-fill" : "") + (fieldPrediction ? ", field prediction" : "") + ")");
+  }
+}
+
 void KeepImage(Bytes image) {
   static Bytes kept;
   kept = std::move(image);
@@ -219,6 +281,16 @@ void RegisterEntropyForms() {
        [](Report& r) { CheckBlocks(&DecodeDcValueAvx2, &DecodeAcCoefficients, r); },
        [] { KeepImage(RunBlocks(bench, &DecodeDcValueAvx2, &DecodeAcCoefficients)); },
        [] { KeepImage(RunBlocks(bench, &DecodeDcValue, &DecodeAcCoefficients)); }, kCpuAvx2});
+  static const std::vector<Bytes> vectorBench = [] {
+    Rng rng(7);
+    std::vector<Bytes> p;
+    for (int k = 0; k < 5; ++k) p.push_back(StressBytes(rng, 3000));
+    return p;
+  }();
+  Add({"DecodeVectorFieldAvx2", "BinDecodingTable", 2, reinterpret_cast<const void*>(&DecodeVectorFieldAvx2),
+       [](Report& r) { CheckVectorField(&DecodeVectorFieldAvx2, r); },
+       [] { KeepImage(RunVectorField(&DecodeVectorFieldAvx2, vectorBench, 208, 96, 0, 0, 0)); },
+       [] { KeepImage(RunVectorField(&DecodeVectorField, vectorBench, 208, 96, 0, 0, 0)); }, kCpuAvx2});
 #endif
 }
 
