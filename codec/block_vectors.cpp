@@ -74,7 +74,7 @@ int DecodeBlockVectors(CodecContext* c, const uint8_t* data, const uint8_t* end)
   }
   for (int k = 0; k < 5; ++k) InitBinDecoder(&decoders[k], &readers[k]);
   const bool noBins = last20 == 2;
-  BinDecodingAt<kSlotDecodeVectorField>()(c, decoders, noBins ? 1 : 0);
+  ExtraKernelAt<kSlotDecodeVectorField>()(c, decoders, noBins ? 1 : 0);
   for (int k = 0; k < 5; ++k) {
     FinishBinDecoder(&decoders[k]);
     if (decoders[k].Damaged()) damaged = true;

@@ -24,7 +24,7 @@ VectorPair DecodeVectorPair(int predictionX, int predictionY, BinDecoder* signDe
 // The modes, vectors and flat colours of every block of the context's
 // motionField (cleared beforehand) from the decoders of partitions 16 to 20
 // (sign, zero, first and second component, flags); with noBins every block
-// takes the zero vector in mode 1. BinDecodingTable slot 2.
+// takes the zero vector in mode 1. ExtraKernelTable slot 2.
 void DecodeVectorField(CodecContext* context, BinDecoder* decoders, int noBins);
 // Mean of two biased values, rounded half away from zero.
 int AverageBiased(int a, int b);

@@ -15,12 +15,13 @@
 #include "codec/codec_context.h"
 #include "codec/motion_comp.h"
 #include "codec/partitions.h"
+#include "codec/post_filter.h"
 #include "codec/quant_tables.h"
 #include "codec/x86/codec_forms.h"
 
 KernelSlot OverlapTable[kOverlapTableSlots] = {};
 KernelSlot PostFilterTable[kPostFilterTableSlots] = {};
-KernelSlot BinDecodingTable[kBinDecodingTableSlots] = {};
+KernelSlot ExtraKernelTable[kExtraKernelTableSlots] = {};
 std::atomic<uintptr_t> AuxKernelTable[kAuxKernelTableEntries] = {0, 1024, 0, 0, 0, 0, 0, 0};
 
 namespace {
@@ -122,13 +123,16 @@ void InstallSse2Kernels(bool has3DNow) {
 }
 
 // Levels beyond SSE2: wider forms of the kernels a profile shows hot.
-void InstallSsse3Kernels() {}
+void InstallSsse3Kernels() {
+  InstallExtraKernel<kSlotSmoothFlatRows>(&SmoothFlatRowsSse2);
+  InstallExtraKernel<kSlotSmoothFlatColumns>(&SmoothFlatColumnsSse2);
+}
 
 void InstallAvx2Kernels() {
   InstallKernel<kSlotDecodeCodedPartition>(&DecodeCodedPartitionAvx2);
-  InstallBinDecoding<kSlotDecodeAcCoefficients>(&DecodeAcCoefficientsAvx2);
-  InstallBinDecoding<kSlotDecodeDcValue>(&DecodeDcValueAvx2);
-  InstallBinDecoding<kSlotDecodeVectorField>(&DecodeVectorFieldAvx2);
+  InstallExtraKernel<kSlotDecodeAcCoefficients>(&DecodeAcCoefficientsAvx2);
+  InstallExtraKernel<kSlotDecodeDcValue>(&DecodeDcValueAvx2);
+  InstallExtraKernel<kSlotDecodeVectorField>(&DecodeVectorFieldAvx2);
 }
 #endif  // QV_X86_KERNELS
 
@@ -184,9 +188,11 @@ void InstallPlainKernels() {
   InstallKernel<kSlotExtendPictureBorders>(&ExtendPictureBorders);
   InstallKernel<kSlotExtendPictureBordersWide>(&ExtendPictureBordersWide);
   InstallKernel<kSlotDecodeCodedPartition>(&DecodeCodedPartition);
-  InstallBinDecoding<kSlotDecodeAcCoefficients>(&DecodeAcCoefficients);
-  InstallBinDecoding<kSlotDecodeDcValue>(&DecodeDcValue);
-  InstallBinDecoding<kSlotDecodeVectorField>(&DecodeVectorField);
+  InstallExtraKernel<kSlotDecodeAcCoefficients>(&DecodeAcCoefficients);
+  InstallExtraKernel<kSlotDecodeDcValue>(&DecodeDcValue);
+  InstallExtraKernel<kSlotDecodeVectorField>(&DecodeVectorField);
+  InstallExtraKernel<kSlotSmoothFlatRows>(&SmoothFlatRows);
+  InstallExtraKernel<kSlotSmoothFlatColumns>(&SmoothFlatColumns);
   InstallKernel<kSlotLoadBorderedBlock>(&LoadBorderedBlock);
   InstallKernel<kSlotStoreWindowCentre>(&StoreWindowCentre);
   InstallKernel<kSlotStoreWindowCentre2>(&StoreWindowCentre);

@@ -115,17 +115,21 @@ constexpr int kAuxKernelTableEntries = 8;  // 0 mask decoder, 1 self-test word, 
 constexpr int kSlotAuxMaskPartitionDecoder = 0;
 constexpr int kAuxSelfTestWord = 1;
 
-// The arithmetic decoders' block decodings, beside the tables above: their
-// plain forms (partitions.cpp) and the forms of further levels.
-enum BinDecodingSlotIndex : int {
+// Beside the tables above, slots for routines the system calls directly,
+// so that levels beyond those it names can install wider forms of them: the
+// arithmetic decoders' block decodings and the block-fill post filter's line
+// kernels. Each slot holds its plain form from program start.
+enum ExtraKernelSlotIndex : int {
   kSlotDecodeAcCoefficients = 0,
   kSlotDecodeDcValue = 1,
   kSlotDecodeVectorField = 2,
+  kSlotSmoothFlatRows = 3,
+  kSlotSmoothFlatColumns = 4,
 };
-constexpr int kBinDecodingTableSlots = 3;
+constexpr int kExtraKernelTableSlots = 5;
 
 extern KernelSlot OverlapTable[kOverlapTableSlots];
-extern KernelSlot BinDecodingTable[kBinDecodingTableSlots];
+extern KernelSlot ExtraKernelTable[kExtraKernelTableSlots];
 extern KernelSlot PostFilterTable[kPostFilterTableSlots];
 // Entry 1 is a signed 32-bit word, not a routine; every other entry holds a
 // function address. Read and write through the helpers below.
@@ -214,11 +218,14 @@ using DeblockEdgeFn = void (*)(uint8_t* dst, int pitch, int s, int strongOff, in
 using BlendOverlapFn = void (*)(uint8_t* out, const uint8_t* centre, uint8_t* above, const uint8_t* below,
                                 uint8_t* left, const uint8_t* right);
 
-// BinDecodingTable (see partitions.h).
+// ExtraKernelTable: the arithmetic decodings (partitions.h).
 using DecodeAcCoefficientsFn = int (*)(int contextBase, int count, BinDecoder* decoder, int16_t* coefficients,
                                        const int16_t* mask);                    // 0
 using DecodeDcValueFn = int (*)(int prediction, BinDecoder* decoder, int context);  // 1
 using DecodeVectorFieldFn = void (*)(CodecContext* context, BinDecoder* decoders, int noBins);  // 2 (block_vectors.h)
+// The block-fill post filter's line kernels over 8 lines of 8 samples from p
+// (kind 0 first, 1 interior, 2 last; post_filter.h).
+using SmoothFlatFn = void (*)(uint8_t* p, int pitch, int cap, int flag, int kind);  // 3 rows, 4 columns
 
 // PostFilterTable and AuxKernelTable entries 2..7 hold the auxiliary picture
 // filters' routines: their types and accessors are in codec/aux_filter_slots.h.
@@ -326,17 +333,19 @@ inline TransformFn InverseTransformFor(bool unweighted) {
 // The codec's small tables: every slot of one table has the same type.
 inline BlendOverlapFn OverlapAt(int slot) { return SlotAs<BlendOverlapFn>(OverlapTable[slot]); }
 inline void InstallOverlap(int slot, BlendOverlapFn fn) { SetSlot(OverlapTable[slot], fn); }
-template <int N> struct BinDecodingSlotType;
-template <> struct BinDecodingSlotType<kSlotDecodeAcCoefficients> { using type = DecodeAcCoefficientsFn; };
-template <> struct BinDecodingSlotType<kSlotDecodeDcValue> { using type = DecodeDcValueFn; };
-template <> struct BinDecodingSlotType<kSlotDecodeVectorField> { using type = DecodeVectorFieldFn; };
+template <int N> struct ExtraKernelSlotType;
+template <> struct ExtraKernelSlotType<kSlotDecodeAcCoefficients> { using type = DecodeAcCoefficientsFn; };
+template <> struct ExtraKernelSlotType<kSlotDecodeDcValue> { using type = DecodeDcValueFn; };
+template <> struct ExtraKernelSlotType<kSlotDecodeVectorField> { using type = DecodeVectorFieldFn; };
+template <> struct ExtraKernelSlotType<kSlotSmoothFlatRows> { using type = SmoothFlatFn; };
+template <> struct ExtraKernelSlotType<kSlotSmoothFlatColumns> { using type = SmoothFlatFn; };
 template <int N>
-inline typename BinDecodingSlotType<N>::type BinDecodingAt() {
-  return SlotAs<typename BinDecodingSlotType<N>::type>(BinDecodingTable[N]);
+inline typename ExtraKernelSlotType<N>::type ExtraKernelAt() {
+  return SlotAs<typename ExtraKernelSlotType<N>::type>(ExtraKernelTable[N]);
 }
 template <int N>
-inline void InstallBinDecoding(typename BinDecodingSlotType<N>::type fn) {
-  SetSlot(BinDecodingTable[N], fn);
+inline void InstallExtraKernel(typename ExtraKernelSlotType<N>::type fn) {
+  SetSlot(ExtraKernelTable[N], fn);
 }
 // AuxKernelTable: entry 0 the mask decoder (its type in codec/block_fill.h),
 // entry 1 the self-test word, entries 2..7 the plane routines (types in

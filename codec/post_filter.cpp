@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "codec/codec_context.h"
+#include "codec/kernel_slots.h"
 #include "codec/motion_comp.h"
 
 namespace {
@@ -99,6 +100,11 @@ void SmoothFlatLine(uint8_t* p, int along, int across, int cap, int flag, int ki
   }
 }
 
+void SmoothFlatRows(uint8_t* p, int pitch, int cap, int flag, int kind) { SmoothFlatLine(p, 1, pitch, cap, flag, kind); }
+void SmoothFlatColumns(uint8_t* p, int pitch, int cap, int flag, int kind) {
+  SmoothFlatLine(p, pitch, 1, cap, flag, kind);
+}
+
 void SmoothFlatRowsFirst(uint8_t* p, int pitch, int cap, int flag) { SmoothFlatLine(p, 1, pitch, cap, flag, kFirst); }
 void SmoothFlatRowsInterior(uint8_t* p, int pitch, int cap, int flag) {
   SmoothFlatLine(p, 1, pitch, cap, flag, kInterior);
@@ -138,11 +144,11 @@ void BlockFillPostFilterLuma(CodecContext* c, uint8_t* plane, int blockFillForm)
       EdgeDecisions(c, x, y, 8, 8, &doV, &doH);
       if (doV) {
         const int kind = y == 0 ? kFirst : (y + 8 < H ? kInterior : kLast);
-        SmoothFlatLine(p, W, 1, 8, kind == kLast ? 0 : 1, kind);
+        ExtraKernelAt<kSlotSmoothFlatColumns>()(p, W, 8, kind == kLast ? 0 : 1, kind);
       }
       if (doH) {
         const int kind = x == 0 ? kFirst : (x + 8 < W ? kInterior : kLast);
-        SmoothFlatLine(p, 1, W, 8, kind == kLast ? 0 : 1, kind);
+        ExtraKernelAt<kSlotSmoothFlatRows>()(p, W, 8, kind == kLast ? 0 : 1, kind);
       }
     }
   }
@@ -192,11 +198,11 @@ void BlockFillPostFilterChroma(CodecContext* c, uint8_t* plane, int blockFillFor
       EdgeDecisions(c, x, y, S, 16, &doV, &doH);
       if (doV) {
         const int kind = y == 0 ? kFirst : (y + 16 < H ? kInterior : kLast);
-        SmoothFlatLine(p, cw, 1, 4, kind == kLast ? 0 : 1, kind);
+        ExtraKernelAt<kSlotSmoothFlatColumns>()(p, cw, 4, kind == kLast ? 0 : 1, kind);
       }
       if (doH) {
         const int kind = x == 0 ? kFirst : (x + 8 < W ? kInterior : kLast);
-        SmoothFlatLine(p, 1, cw, 4, kind == kLast ? 0 : 1, kind);
+        ExtraKernelAt<kSlotSmoothFlatRows>()(p, cw, 4, kind == kLast ? 0 : 1, kind);
       }
     }
   }

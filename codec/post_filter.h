@@ -26,6 +26,10 @@ void SmoothFlatColumnsLast(uint8_t* p, int pitch, int cap, int flag);
 // The same with the line direction as parameters: samples `along` apart,
 // lines `across` apart; kind 0 first, 1 interior, 2 last.
 void SmoothFlatLine(uint8_t* p, int along, int across, int cap, int flag, int kind);
+// The plain forms of ExtraKernelTable slots 3 and 4, through which the filter
+// calls the rows and columns kernels of every kind.
+void SmoothFlatRows(uint8_t* p, int pitch, int cap, int flag, int kind);
+void SmoothFlatColumns(uint8_t* p, int pitch, int cap, int flag, int kind);
 
 // For 8 positions k, a[k x step] and b[k x step] both become (a + b + 1) >> 1.
 void AverageLinePair(uint8_t* a, uint8_t* b, int step);

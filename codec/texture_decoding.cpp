@@ -309,11 +309,11 @@ int DecodeTextureBlocks(CodecContext* c, TextureBlock* blockRecords, int count, 
       auto decodeCoefficients = [&](int predictionMode, int dcContext, int acBase) {
         const int p = PredictDc(record, bx, by, bw, predictionMode);
         std::memset(levels, 0, sizeof levels);
-        const int dc = BinDecodingAt<kSlotDecodeDcValue>()(p, dcDecoder, dcContext);
+        const int dc = ExtraKernelAt<kSlotDecodeDcValue>()(p, dcDecoder, dcContext);
         levels[0] = int16_t(dc);
         record->dcValue = int16_t(dc);
         const int last =
-            BinDecodingAt<kSlotDecodeAcCoefficients>()(acBase < 0 ? std::abs(dc) : acBase, n, acDecoder, levels, mask);
+            ExtraKernelAt<kSlotDecodeAcCoefficients>()(acBase < 0 ? std::abs(dc) : acBase, n, acDecoder, levels, mask);
         DequantizeBlock(c, last, levels, out, record->quantIndex, record->plane, record->intra);
       };
       if (!inter) {

@@ -265,12 +265,19 @@ int CopyRows16x16Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPit
 // ---------------------------------------------------------------------------
 // AVX2 level (with BMI2): the arithmetic decoders' block decodings, the plain
 // decodings compiled with shifts that leave the flags alone. KernelTable slot
-// 2 and BinDecodingTable slots 0 to 2.
+// 2 and ExtraKernelTable slots 0 to 2.
 int DecodeCodedPartitionAvx2(const uint8_t* partition, const uint8_t* end, uint8_t* dst, uint8_t* model, int mode);
 int DecodeAcCoefficientsAvx2(int contextBase, int count, BinDecoder* decoder, int16_t* coefficients,
                              const int16_t* mask);
 int DecodeDcValueAvx2(int prediction, BinDecoder* decoder, int context);
 void DecodeVectorFieldAvx2(CodecContext* context, BinDecoder* decoders, int noBins);
+
+// ---------------------------------------------------------------------------
+// SSSE3 level: SSE2 forms of kernels that have only plain forms below it.
+// The block-fill post filter's line kernels, eight lines at once
+// (ExtraKernelTable slots 3 and 4).
+void SmoothFlatRowsSse2(uint8_t* p, int pitch, int cap, int flag, int kind);
+void SmoothFlatColumnsSse2(uint8_t* p, int pitch, int cap, int flag, int kind);
 
 // Register-level helpers: they leave the MMX state to their caller.
 __m64 AbsWordsMmx(__m64 value);

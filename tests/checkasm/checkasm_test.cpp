@@ -46,7 +46,7 @@ std::vector<Entry> Snapshot(uint32_t mask) {
   add("DeblockTable", DeblockTable, kDeblockTableSlots);
   add("OverlapTable", OverlapTable, kOverlapTableSlots);
   add("PostFilterTable", PostFilterTable, kPostFilterTableSlots);
-  add("BinDecodingTable", BinDecodingTable, kBinDecodingTableSlots);
+  add("ExtraKernelTable", ExtraKernelTable, kExtraKernelTableSlots);
   for (int e = 0; e < kAuxKernelTableEntries; ++e)
     if (e != kAuxSelfTestWord)
       out.push_back({"AuxKernelTable", e, reinterpret_cast<const void*>(AuxKernelTable[e].load())});

@@ -1,5 +1,5 @@
 // The arithmetic decoders' block decodings (KernelTable slot 2,
-// BinDecodingTable slots 0 to 2): every form against the plain decoding on
+// ExtraKernelTable slots 0 to 2): every form against the plain decoding on
 // the writer's codes (trained and fresh models, every coefficient count and
 // position mode) and on arbitrary bytes, comparing what they decode, what
 // they return, the models they leave and the decoder's position and damage.
@@ -273,11 +273,11 @@ void RegisterEntropyForms() {
          DecodeCodedPartition(p.data(), p.data() + p.size(), out.data(), nullptr, 0);
        },
        kCpuAvx2});
-  Add({"DecodeAcCoefficientsAvx2", "BinDecodingTable", 0, reinterpret_cast<const void*>(&DecodeAcCoefficientsAvx2),
+  Add({"DecodeAcCoefficientsAvx2", "ExtraKernelTable", 0, reinterpret_cast<const void*>(&DecodeAcCoefficientsAvx2),
        [](Report& r) { CheckBlocks(&DecodeDcValue, &DecodeAcCoefficientsAvx2, r); },
        [] { KeepImage(RunBlocks(bench, &DecodeDcValue, &DecodeAcCoefficientsAvx2)); },
        [] { KeepImage(RunBlocks(bench, &DecodeDcValue, &DecodeAcCoefficients)); }, kCpuAvx2});
-  Add({"DecodeDcValueAvx2", "BinDecodingTable", 1, reinterpret_cast<const void*>(&DecodeDcValueAvx2),
+  Add({"DecodeDcValueAvx2", "ExtraKernelTable", 1, reinterpret_cast<const void*>(&DecodeDcValueAvx2),
        [](Report& r) { CheckBlocks(&DecodeDcValueAvx2, &DecodeAcCoefficients, r); },
        [] { KeepImage(RunBlocks(bench, &DecodeDcValueAvx2, &DecodeAcCoefficients)); },
        [] { KeepImage(RunBlocks(bench, &DecodeDcValue, &DecodeAcCoefficients)); }, kCpuAvx2});
@@ -287,7 +287,7 @@ void RegisterEntropyForms() {
     for (int k = 0; k < 5; ++k) p.push_back(StressBytes(rng, 3000));
     return p;
   }();
-  Add({"DecodeVectorFieldAvx2", "BinDecodingTable", 2, reinterpret_cast<const void*>(&DecodeVectorFieldAvx2),
+  Add({"DecodeVectorFieldAvx2", "ExtraKernelTable", 2, reinterpret_cast<const void*>(&DecodeVectorFieldAvx2),
        [](Report& r) { CheckVectorField(&DecodeVectorFieldAvx2, r); },
        [] { KeepImage(RunVectorField(&DecodeVectorFieldAvx2, vectorBench, 208, 96, 0, 0, 0)); },
        [] { KeepImage(RunVectorField(&DecodeVectorField, vectorBench, 208, 96, 0, 0, 0)); }, kCpuAvx2});

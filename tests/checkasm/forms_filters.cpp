@@ -7,9 +7,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <tuple>
 
 #include "checkasm.h"
 #include "codec/motion_comp.h"
+#include "codec/post_filter.h"
 #include "codec/x86/codec_forms.h"
 
 namespace checkasm {
@@ -192,10 +194,50 @@ void AddSmooth(const char* name, int slot, EdgeSmoothFn form, void (*model)(uint
        }});
 }
 
+// ---- the block-fill post filter's line kernels ----
+// An 8x8 area of one flat value (as the filter fills it) or of any content,
+// with neighbours of any level around it, for every kind, cap and flag.
+void CheckSmoothFlat(SmoothFlatFn form, SmoothFlatFn twin, Report& r) {
+  Rng rng(211);
+  for (int pitch : {16, 24, 36, 683})
+    for (int kind = 0; kind < 3; ++kind)
+      for (int cap : {4, 8})
+        for (int flag = 0; flag < 2; ++flag)
+          for (int round = 0; round < 24; ++round) {
+            Bytes plane(size_t(12) * pitch);
+            const int content = round % 6;
+            FilterContent(plane.data(), plane.size(), pitch, content % kFilterKinds, rng.Next());
+            uint8_t* area = plane.data() + 2 * pitch + 2;
+            const int level = round % 4 == 0 ? 0 : round % 4 == 1 ? 255 : rng.Range(0, 255);
+            if (content < 4)
+              for (int y = 0; y < 8; ++y) std::memset(area + y * pitch, level, 8);
+            Bytes a = plane, b = plane;
+            form(a.data() + 2 * pitch + 2, pitch, cap, flag, kind);
+            twin(b.data() + 2 * pitch + 2, pitch, cap, flag, kind);
+            r.Same(b, a, "kind " + std::to_string(kind) + ", cap " + std::to_string(cap) + ", flag " +
+                             std::to_string(flag) + ", content " + std::to_string(content) + ", pitch " +
+                             std::to_string(pitch));
+          }
+}
+
 }  // namespace
 
 void RegisterFilterForms() {
 #ifdef QV_X86_KERNELS
+  for (auto [name, slot, f, twin] :
+       {std::tuple<const char*, int, SmoothFlatFn, SmoothFlatFn>{"SmoothFlatRowsSse2", kSlotSmoothFlatRows,
+                                                                 &SmoothFlatRowsSse2, &SmoothFlatRows},
+        {"SmoothFlatColumnsSse2", kSlotSmoothFlatColumns, &SmoothFlatColumnsSse2, &SmoothFlatColumns}})
+    Add({name, "ExtraKernelTable", slot, reinterpret_cast<const void*>(f),
+         [f = f, twin = twin](Report& r) { CheckSmoothFlat(f, twin, r); },
+         [f = f] {
+           static uint8_t p[12 * 64];
+           f(p + 2 * 64 + 2, 64, 8, 1, 1);
+         },
+         [twin = twin] {
+           static uint8_t p[12 * 64];
+           twin(p + 2 * 64 + 2, 64, 8, 1, 1);
+         }});
   for (auto [name, f] : {std::pair<const char*, DeblockEdgeFn>{"DeblockVerticalEdgeMmx", &DeblockVerticalEdgeMmx},
                          {"DeblockVerticalEdgeMmxExt", &DeblockVerticalEdgeMmxExt},
                          {"DeblockVerticalEdgeSse2", &DeblockVerticalEdgeSse2}})

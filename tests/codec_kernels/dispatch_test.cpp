@@ -43,7 +43,7 @@ TEST(KernelDispatch, EveryLevelFillsTheTablesAndKeepsTheSelfTestWord) {
     for (auto& slot : InverseTransformTable) EXPECT_NE(slot.load(), nullptr);
     for (auto& slot : DeblockTable) EXPECT_NE(slot.load(), nullptr);
     for (auto& slot : OverlapTable) EXPECT_NE(slot.load(), nullptr);
-    for (auto& slot : BinDecodingTable) EXPECT_NE(slot.load(), nullptr);
+    for (auto& slot : ExtraKernelTable) EXPECT_NE(slot.load(), nullptr);
     EXPECT_NE(AuxKernelTable[kSlotAuxMaskPartitionDecoder].load(), 0u);
     EXPECT_EQ(TransformSelfTestWord(), 1024);
     // Motion compensation reads the interpolators through the half-sample
@@ -118,13 +118,13 @@ TEST(KernelDispatch, EachCapabilityInstallsItsForms) {
                         kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuAvx2}) {
     InitKernelDispatch(mask);
     EXPECT_EQ(Address(KernelAt<kSlotDecodeCodedPartition>()), Address(&DecodeCodedPartition));
-    EXPECT_EQ(Address(BinDecodingAt<kSlotDecodeAcCoefficients>()), Address(&DecodeAcCoefficients));
+    EXPECT_EQ(Address(ExtraKernelAt<kSlotDecodeAcCoefficients>()), Address(&DecodeAcCoefficients));
     EXPECT_EQ(Address(KernelAt<kSlotAddResidual8x8>()), Address(&AddResidual8x8Sse2));
   }
   InitKernelDispatch(kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuSsse3 | kCpuAvx2);
   EXPECT_EQ(Address(KernelAt<kSlotDecodeCodedPartition>()), Address(&DecodeCodedPartitionAvx2));
-  EXPECT_EQ(Address(BinDecodingAt<kSlotDecodeAcCoefficients>()), Address(&DecodeAcCoefficientsAvx2));
-  EXPECT_EQ(Address(BinDecodingAt<kSlotDecodeDcValue>()), Address(&DecodeDcValueAvx2));
+  EXPECT_EQ(Address(ExtraKernelAt<kSlotDecodeAcCoefficients>()), Address(&DecodeAcCoefficientsAvx2));
+  EXPECT_EQ(Address(ExtraKernelAt<kSlotDecodeDcValue>()), Address(&DecodeDcValueAvx2));
   InitKernelDispatch(0);
 }
 #endif
