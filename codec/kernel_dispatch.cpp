@@ -123,9 +123,33 @@ void InstallSse2Kernels(bool has3DNow) {
 }
 
 // Levels beyond SSE2: wider forms of the kernels a profile shows hot.
+// The SSSE3 level: SSE2 forms where the levels below have MMX, MMXEXT or
+// plain ones (motion compensation's interpolators, copies and averages, the
+// horizontal edge smoothing, the block-fill post filter's kernels).
 void InstallSsse3Kernels() {
+  InstallKernel<kSlotFieldWhole>(&CopyBlock8x4Sse2);
+  InstallKernel<kSlotFieldDiagonal>(&InterpolateDiagonal8x4Sse2);
+  InstallKernel<kSlotFieldVertical>(&InterpolateVertical8x4Sse2);
+  InstallKernel<kSlotFieldHorizontal>(&InterpolateHorizontal8x4Sse2);
+  InstallKernel<kSlotLumaWhole>(&CopyBlock8x8Sse2);
+  InstallKernel<kSlotLumaDiagonal>(&InterpolateDiagonal8x8Sse2);
+  InstallKernel<kSlotLumaVertical>(&InterpolateVertical8x8Sse2);
+  InstallKernel<kSlotLumaHorizontal>(&InterpolateHorizontal8x8Sse2);
+  InstallKernel<kSlotChromaDiagonal>(&InterpolateDiagonal4x4Sse2);
+  InstallKernel<kSlotChromaVertical>(&InterpolateVertical4x4Sse2);
+  InstallKernel<kSlotChromaHorizontal>(&InterpolateHorizontal4x4Sse2);
+  InstallKernel<kSlotAverageBlocks8x8>(&AverageBlocks8x8Sse2);
+  // The recursive smoothing across a vertical edge is a chain along each
+  // row: the plain kernel overlaps the rows' chains better than any lane
+  // form (the MMXEXT and SSE2 ones transpose through memory).
+  InstallKernel<kSlotSmoothLumaVerticalEdge>(&SmoothLumaVerticalEdge);
+  InstallKernel<kSlotSmoothChromaVerticalEdge>(&SmoothChromaVerticalEdge);
+  InstallKernel<kSlotSmoothChromaHorizontalEdge>(&SmoothChromaHorizontalEdgeSse2);
+  InstallExtraKernel<kSlotAverageIntoBlock4x4>(&AverageIntoBlock4x4Sse2);
   InstallExtraKernel<kSlotSmoothFlatRows>(&SmoothFlatRowsSse2);
   InstallExtraKernel<kSlotSmoothFlatColumns>(&SmoothFlatColumnsSse2);
+  InstallExtraKernel<kSlotBlendFlatRows>(&BlendFlatRowsSse2);
+  InstallExtraKernel<kSlotBlendFlatColumns>(&BlendFlatColumnsSse2);
 }
 
 void InstallAvx2Kernels() {
@@ -193,6 +217,8 @@ void InstallPlainKernels() {
   InstallExtraKernel<kSlotDecodeVectorField>(&DecodeVectorField);
   InstallExtraKernel<kSlotSmoothFlatRows>(&SmoothFlatRows);
   InstallExtraKernel<kSlotSmoothFlatColumns>(&SmoothFlatColumns);
+  InstallExtraKernel<kSlotBlendFlatRows>(&BlendFlatRows);
+  InstallExtraKernel<kSlotBlendFlatColumns>(&BlendFlatColumns);
   InstallKernel<kSlotLoadBorderedBlock>(&LoadBorderedBlock);
   InstallKernel<kSlotStoreWindowCentre>(&StoreWindowCentre);
   InstallKernel<kSlotStoreWindowCentre2>(&StoreWindowCentre);

@@ -117,16 +117,20 @@ constexpr int kAuxSelfTestWord = 1;
 
 // Beside the tables above, slots for routines the system calls directly,
 // so that levels beyond those it names can install wider forms of them: the
-// arithmetic decoders' block decodings and the block-fill post filter's line
-// kernels. Each slot holds its plain form from program start.
+// arithmetic decoders' block decodings, the block-fill post filter's line
+// kernels and the chroma bi-prediction's average. Each slot holds its plain
+// form from program start.
 enum ExtraKernelSlotIndex : int {
   kSlotDecodeAcCoefficients = 0,
   kSlotDecodeDcValue = 1,
   kSlotDecodeVectorField = 2,
   kSlotSmoothFlatRows = 3,
   kSlotSmoothFlatColumns = 4,
+  kSlotAverageIntoBlock4x4 = 5,
+  kSlotBlendFlatRows = 6,
+  kSlotBlendFlatColumns = 7,
 };
-constexpr int kExtraKernelTableSlots = 5;
+constexpr int kExtraKernelTableSlots = 8;
 
 extern KernelSlot OverlapTable[kOverlapTableSlots];
 extern KernelSlot ExtraKernelTable[kExtraKernelTableSlots];
@@ -226,6 +230,11 @@ using DecodeVectorFieldFn = void (*)(CodecContext* context, BinDecoder* decoders
 // The block-fill post filter's line kernels over 8 lines of 8 samples from p
 // (kind 0 first, 1 interior, 2 last; post_filter.h).
 using SmoothFlatFn = void (*)(uint8_t* p, int pitch, int cap, int flag, int kind);  // 3 rows, 4 columns
+// The chroma bi-prediction's average: each sample of the 4x4 block at dst
+// (pitch) becomes (dst + s + 1) / 2 with the packed 4x4 block s16.
+using AverageIntoBlockFn = void (*)(uint8_t* dst, const uint8_t* s16, int pitch);  // 5 (motion_comp.h)
+// The block-fill post filter's blend of an edge between flat areas.
+using BlendFlatFn = void (*)(uint8_t* p, int pitch, int otherSide, int here, int always);  // 6 rows, 7 columns
 
 // PostFilterTable and AuxKernelTable entries 2..7 hold the auxiliary picture
 // filters' routines: their types and accessors are in codec/aux_filter_slots.h.
@@ -339,6 +348,9 @@ template <> struct ExtraKernelSlotType<kSlotDecodeDcValue> { using type = Decode
 template <> struct ExtraKernelSlotType<kSlotDecodeVectorField> { using type = DecodeVectorFieldFn; };
 template <> struct ExtraKernelSlotType<kSlotSmoothFlatRows> { using type = SmoothFlatFn; };
 template <> struct ExtraKernelSlotType<kSlotSmoothFlatColumns> { using type = SmoothFlatFn; };
+template <> struct ExtraKernelSlotType<kSlotAverageIntoBlock4x4> { using type = AverageIntoBlockFn; };
+template <> struct ExtraKernelSlotType<kSlotBlendFlatRows> { using type = BlendFlatFn; };
+template <> struct ExtraKernelSlotType<kSlotBlendFlatColumns> { using type = BlendFlatFn; };
 template <int N>
 inline typename ExtraKernelSlotType<N>::type ExtraKernelAt() {
   return SlotAs<typename ExtraKernelSlotType<N>::type>(ExtraKernelTable[N]);

@@ -129,8 +129,7 @@ inline int ChromaHeightOf(const CodecContext* c) { return c->chromaFormat == 0 ?
   alignas(16) uint8_t s[16];
   FetchChromaAt(c, current, x, y, cx1, cy1, dst, pitch);
   FetchChromaAt(c, previous, x, y, cx2, cy2, s, 4);
-  for (int r = 0; r < 4; ++r)
-    for (int k = 0; k < 4; ++k) dst[r * pitch + k] = uint8_t((dst[r * pitch + k] + s[r * 4 + k] + 1) / 2);
+  ExtraKernelAt<kSlotAverageIntoBlock4x4>()(dst, s, pitch);
 }
 
 // Map byte of the macroblock that holds luma block (i, j); positions outside
@@ -318,6 +317,11 @@ void InterpolateDiagonal8x8(const uint8_t* s, uint8_t* d, int sp, int dp) { Luma
 void InterpolateVertical8x8(const uint8_t* s, uint8_t* d, int sp, int dp) { LumaVertical<8, 8>(s, d, sp, dp); }
 void InterpolateHorizontal8x8(const uint8_t* s, uint8_t* d, int sp, int dp) { LumaHorizontal<8, 8>(s, d, sp, dp); }
 void CopyBlock4x4(const uint8_t* s, uint8_t* d, int sp, int dp) { CopyBlock<4, 4>(s, d, sp, dp); }
+
+void AverageIntoBlock4x4(uint8_t* dst, const uint8_t* s16, int pitch) {
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 4; ++k) dst[r * pitch + k] = uint8_t((dst[r * pitch + k] + s16[r * 4 + k] + 1) / 2);
+}
 void InterpolateDiagonal4x4(const uint8_t* s, uint8_t* d, int sp, int dp) { ChromaDiagonal(s, d, sp, dp); }
 void InterpolateVertical4x4(const uint8_t* s, uint8_t* d, int sp, int dp) { ChromaVertical(s, d, sp, dp); }
 void InterpolateHorizontal4x4(const uint8_t* s, uint8_t* d, int sp, int dp) { ChromaHorizontal(s, d, sp, dp); }
@@ -543,6 +547,7 @@ int OverlappedBlockPass(CodecContext* c, uint8_t* targetY, uint8_t* targetU, uin
 }
 
 void InstallMotionKernels() {
+  InstallExtraKernel<kSlotAverageIntoBlock4x4>(&AverageIntoBlock4x4);
   InstallKernel<kSlotFieldWhole>(&CopyBlock8x4);
   InstallKernel<kSlotFieldDiagonal>(&InterpolateDiagonal8x4);
   InstallKernel<kSlotFieldVertical>(&InterpolateVertical8x4);

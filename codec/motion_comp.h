@@ -61,6 +61,9 @@ void InterpolateDiagonal8x8(const uint8_t* src, uint8_t* dst, int srcPitch, int 
 void InterpolateVertical8x8(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
 void InterpolateHorizontal8x8(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
 void CopyBlock4x4(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
+// The chroma bi-prediction's average (ExtraKernelTable slot 5): each sample
+// of the 4x4 block at dst becomes (dst + s + 1) / 2 with the packed block s16.
+void AverageIntoBlock4x4(uint8_t* dst, const uint8_t* s16, int pitch);
 void InterpolateDiagonal4x4(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
 void InterpolateVertical4x4(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
 void InterpolateHorizontal4x4(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);

@@ -128,6 +128,22 @@ void AverageLinePair(uint8_t* a, uint8_t* b, int step) {
   }
 }
 
+void BlendFlatRows(uint8_t* p, int pitch, int above, int here, int always) {
+  if (always || above || here) AverageLinePair(p, p - pitch, 1);
+  for (int k = 1; k <= 3; ++k) {
+    if (here) AverageLinePair(p + (k - 1) * pitch, p + k * pitch, 1);
+    if (above) AverageLinePair(p - k * pitch, p - (k + 1) * pitch, 1);
+  }
+}
+
+void BlendFlatColumns(uint8_t* p, int pitch, int left, int here, int always) {
+  if (always || left || here) AverageLinePair(p, p - 1, pitch);
+  for (int k = 0; k <= 2; ++k) {
+    if (here) AverageLinePair(p + k, p + k + 1, pitch);
+    if (left) AverageLinePair(p - 1 - k, p - 2 - k, pitch);
+  }
+}
+
 void BlockFillPostFilterLuma(CodecContext* c, uint8_t* plane, int blockFillForm) {
   if (!Active(c) || c->motionField == nullptr) return;
   const int W = c->width, H = c->height, bw = W / 8;
@@ -158,22 +174,8 @@ void BlockFillPostFilterLuma(CodecContext* c, uint8_t* plane, int blockFillForm)
       if (!FlatAt(c, x, y)) continue;
       const bool u = uncoded(x, y);
       uint8_t* p = plane + ptrdiff_t(y) * W + x;
-      if (y > 0 && FlatAt(c, x, y - 8)) {
-        const bool a = uncoded(x, y - 8);
-        if (a || u) AverageLinePair(p, p - W, 1);
-        for (int k = 1; k <= 3; ++k) {
-          if (u) AverageLinePair(p + (k - 1) * W, p + k * W, 1);
-          if (a) AverageLinePair(p - k * W, p - (k + 1) * W, 1);
-        }
-      }
-      if (x > 0 && FlatAt(c, x - 8, y)) {
-        const bool l = uncoded(x - 8, y);
-        if (l || u) AverageLinePair(p, p - 1, W);
-        for (int k = 0; k <= 2; ++k) {
-          if (u) AverageLinePair(p + k, p + k + 1, W);
-          if (l) AverageLinePair(p - 1 - k, p - 2 - k, W);
-        }
-      }
+      if (y > 0 && FlatAt(c, x, y - 8)) ExtraKernelAt<kSlotBlendFlatRows>()(p, W, uncoded(x, y - 8), u, 0);
+      if (x > 0 && FlatAt(c, x - 8, y)) ExtraKernelAt<kSlotBlendFlatColumns>()(p, W, uncoded(x - 8, y), u, 0);
     }
   }
 }
@@ -213,22 +215,10 @@ void BlockFillPostFilterChroma(CodecContext* c, uint8_t* plane, int blockFillFor
       const int k = recordIndex(x, y);
       const bool u = records[k].coded == 0;
       uint8_t* p = areaAt(x, y);
-      if (y > 0 && FlatAt(c, x, y - 8)) {
-        const bool a = records[k - areasAcross].coded == 0;
-        if (a || u) AverageLinePair(p, p - cw, 1);
-        for (int r = 1; r <= 3; ++r) {
-          if (u) AverageLinePair(p + (r - 1) * cw, p + r * cw, 1);
-          if (a) AverageLinePair(p - r * cw, p - (r + 1) * cw, 1);
-        }
-      }
-      if (x > 0 && FlatAt(c, x - 8, y)) {
-        const bool l = records[k - 1].coded == 0;
-        AverageLinePair(p, p - 1, cw);
-        for (int r = 0; r <= 2; ++r) {
-          if (u) AverageLinePair(p + r, p + r + 1, cw);
-          if (l) AverageLinePair(p - 1 - r, p - 2 - r, cw);
-        }
-      }
+      if (y > 0 && FlatAt(c, x, y - 8))
+        ExtraKernelAt<kSlotBlendFlatRows>()(p, cw, records[k - areasAcross].coded == 0, u, 0);
+      // At a left edge the first pair is blended whatever the coded flags.
+      if (x > 0 && FlatAt(c, x - 8, y)) ExtraKernelAt<kSlotBlendFlatColumns>()(p, cw, records[k - 1].coded == 0, u, 1);
     }
   }
 }

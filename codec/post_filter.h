@@ -33,3 +33,10 @@ void SmoothFlatColumns(uint8_t* p, int pitch, int cap, int flag, int kind);
 
 // For 8 positions k, a[k x step] and b[k x step] both become (a + b + 1) >> 1.
 void AverageLinePair(uint8_t* a, uint8_t* b, int step);
+// The second phase's blend of the edge at p between a flat area and the flat
+// area above it (rows) or to its left (columns), 8 samples along the edge:
+// the first pair across the edge when either side (or `always`) asks, then
+// three more pairs into each side whose flag is set (ExtraKernelTable slots 6
+// and 7; the plain forms, of AverageLinePair calls).
+void BlendFlatRows(uint8_t* p, int pitch, int above, int here, int always);
+void BlendFlatColumns(uint8_t* p, int pitch, int left, int here, int always);

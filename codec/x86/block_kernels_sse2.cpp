@@ -1,6 +1,7 @@
 // SSE2 forms of the block primitives: residual addition with aligned
-// coefficient rows, and the forms nothing installs (interpolators, averages,
-// widening, subtraction, the field split).
+// coefficient rows; the interpolators, copies and averages of motion
+// compensation, which the SSSE3 level installs; and the forms nothing
+// installs (widening, subtraction, the field split).
 #include <emmintrin.h>
 
 #include <cstring>
@@ -106,6 +107,25 @@ void InterpolateDiagonal4x4Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, 
     Store4(dst, _mm_packus_epi16(AwayFrom128<2>(d), d));
     above = here;
   }
+}
+
+void CopyBlock8x4Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+  for (int r = 0; r < 4; ++r) Store8(dst + r * dstPitch, Load8(src + r * srcPitch));
+}
+void CopyBlock8x8Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+  for (int r = 0; r < 8; ++r) Store8(dst + r * dstPitch, Load8(src + r * srcPitch));
+}
+
+// The chroma bi-prediction: a 4x4 block of the plane averaged (rounding up)
+// with a packed 4x4 block.
+void AverageIntoBlock4x4Sse2(uint8_t* dst, const uint8_t* s16, int pitch) {
+  const __m128i rows = _mm_unpacklo_epi64(_mm_unpacklo_epi32(Load4(dst), Load4(dst + pitch)),
+                                          _mm_unpacklo_epi32(Load4(dst + 2 * pitch), Load4(dst + 3 * pitch)));
+  const __m128i avg = _mm_avg_epu8(rows, LoadU(s16));
+  Store4(dst, avg);
+  Store4(dst + pitch, _mm_srli_si128(avg, 4));
+  Store4(dst + 2 * pitch, _mm_srli_si128(avg, 8));
+  Store4(dst + 3 * pitch, _mm_srli_si128(avg, 12));
 }
 
 void AverageBlocks8x8Sse2(uint8_t* dst, const uint8_t* a64, const uint8_t* b64, int pitch) {

@@ -117,6 +117,9 @@ void InterpolateDiagonal4x4Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, 
 void InterpolateVertical4x4Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
 void InterpolateHorizontal4x4Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
 void AverageBlocks8x8Sse2(uint8_t* dst, const uint8_t* a64, const uint8_t* b64, int pitch);
+void CopyBlock8x4Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);  // 12
+void CopyBlock8x8Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);  // 16
+void AverageIntoBlock4x4Sse2(uint8_t* dst, const uint8_t* s16, int pitch);            // ExtraKernelTable 5
 void WidenBlock8x8Sse2(const uint8_t* src, int16_t* coefficients, int pitch);
 void SubtractBlock8x8Sse2(const int16_t* in, const uint8_t* pixels, int16_t* out, int pitch);
 void SplitFieldBlocksSse2(int16_t* blockA, int16_t* blockB);  // aligned blocks
@@ -278,6 +281,10 @@ void DecodeVectorFieldAvx2(CodecContext* context, BinDecoder* decoders, int noBi
 // (ExtraKernelTable slots 3 and 4).
 void SmoothFlatRowsSse2(uint8_t* p, int pitch, int cap, int flag, int kind);
 void SmoothFlatColumnsSse2(uint8_t* p, int pitch, int cap, int flag, int kind);
+// Its edge blends (slots 6 and 7): byte averages of whole lines, columns
+// through an 8x8 transpose.
+void BlendFlatRowsSse2(uint8_t* p, int pitch, int above, int here, int always);
+void BlendFlatColumnsSse2(uint8_t* p, int pitch, int left, int here, int always);
 
 // Register-level helpers: they leave the MMX state to their caller.
 __m64 AbsWordsMmx(__m64 value);

@@ -1,6 +1,6 @@
 // Eight signed 16-bit lanes, in three instruction-set flavours, so that the
-// filters with per-lane decisions (deblocking, deringing, edge smoothing)
-// are written once and compiled at each level:
+// filters with per-lane decisions (deblocking, deringing, edge smoothing,
+// the block-fill post filter) are written once and compiled at each level:
 //   LanesMmx     two 64-bit MMX registers, MMX instructions only
 //   LanesMmxExt  the same with the MMXEXT minimum and maximum
 //   LanesSse2    one 128-bit register
@@ -148,6 +148,30 @@ inline void StoreBytes(uint8_t* p, LanesX a) {
 }
 inline bool AnyLane(LanesX mask) { return _mm_movemask_epi8(mask.v) != 0; }
 using Lanes = LanesX;
+
+// An 8x8 byte transpose of rows held in the low halves: out[j] byte i =
+// in[i] byte j (in and out may be the same array).
+inline void Transpose8x8Bytes(const __m128i* in, __m128i* out) {
+  const __m128i a0 = _mm_unpacklo_epi8(in[0], in[1]), a1 = _mm_unpacklo_epi8(in[2], in[3]);
+  const __m128i a2 = _mm_unpacklo_epi8(in[4], in[5]), a3 = _mm_unpacklo_epi8(in[6], in[7]);
+  const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+  const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+  const __m128i c0 = _mm_unpacklo_epi32(b0, b2), c1 = _mm_unpackhi_epi32(b0, b2);
+  const __m128i c2 = _mm_unpacklo_epi32(b1, b3), c3 = _mm_unpackhi_epi32(b1, b3);
+  out[0] = c0;
+  out[1] = _mm_srli_si128(c0, 8);
+  out[2] = c1;
+  out[3] = _mm_srli_si128(c1, 8);
+  out[4] = c2;
+  out[5] = _mm_srli_si128(c2, 8);
+  out[6] = c3;
+  out[7] = _mm_srli_si128(c3, 8);
+}
+inline __m128i LoadRow8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline void StoreRow8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+// Eight bytes of a transposed row as lanes, and lanes back to eight bytes.
+inline LanesX Widen(__m128i bytes) { return {_mm_unpacklo_epi8(bytes, _mm_setzero_si128())}; }
+inline __m128i Narrow(LanesX a) { return _mm_packus_epi16(a.v, a.v); }
 #endif
 
 // Clamps every lane to lo..hi (lanes).

@@ -6,91 +6,65 @@
 
 #include "codec/post_filter.h"
 #include "codec/x86/codec_forms.h"
+#define QV_LANES_SSE2
+#include "codec/x86/lanes.h"
 
 namespace {
 
 constexpr int kFirst = 0, kLast = 2;
 
-inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
-  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
 // x where the mask is clear, -x where it is set.
-inline __m128i NegateWhere(__m128i mask, __m128i x) { return _mm_sub_epi16(_mm_xor_si128(x, mask), mask); }
-inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a)); }
+inline Lanes NegateWhere(Lanes mask, Lanes x) { return Sub(Xor(x, mask), mask); }
 // (c x w) >> 8 for c within 0..255.
-inline __m128i Weight(__m128i c, int w) { return _mm_srli_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(int16_t(w))), 8); }
-inline __m128i Widen(__m128i bytes) { return _mm_unpacklo_epi8(bytes, _mm_setzero_si128()); }
+inline Lanes Weight(Lanes c, int w) { return Sra<8>(MulLo(c, Splat(w))); }
 
 // s[k]: sample k of each of the eight lines (one lane per line); P and N the
 // samples before and after each line (the synthetic one of a first or last
 // kernel is made here). The lines come back smoothed.
-void SmoothLanes(__m128i s[8], __m128i P, __m128i N, int cap, int flag, int kind) {
-  __m128i sum = s[0], mx = s[0], mn = s[0];
+[[gnu::always_inline]] inline void SmoothLanes(Lanes s[8], Lanes P, Lanes N, int cap, int flag, int kind) {
+  Lanes sum = s[0], mx = s[0], mn = s[0];
   for (int k = 1; k < 8; ++k) {
-    sum = _mm_add_epi16(sum, s[k]);
-    mx = _mm_max_epi16(mx, s[k]);
-    mn = _mm_min_epi16(mn, s[k]);
+    sum = Add(sum, s[k]);
+    mx = Max(mx, s[k]);
+    mn = Min(mn, s[k]);
   }
-  const __m128i g = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(4)), 3);
+  const Lanes g = Sra<3>(Add(sum, Splat(4)));
   if (kind == kFirst || kind == kLast) {
     // The running value m of each line takes the previous line's.
     alignas(16) int16_t sums[8], ms[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(sums), sum);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums), sum.v);
     int previous = 0;
     for (int l = 0; l < 8; ++l) previous = ms[l] = int16_t((sums[l] + 4 + previous) >> 3);
-    const __m128i twiceM = _mm_slli_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(ms)), 1);
-    if (kind == kFirst) P = _mm_sub_epi16(twiceM, N);
-    else N = _mm_sub_epi16(twiceM, P);
+    const Lanes twiceM = Sll<1>(Lanes{_mm_load_si128(reinterpret_cast<const __m128i*>(ms))});
+    if (kind == kFirst) P = Sub(twiceM, N);
+    else N = Sub(twiceM, P);
   }
-  const __m128i Np = flag ? _mm_srai_epi16(_mm_add_epi16(N, g), 1) : N;
-  __m128i keep = _mm_or_si128(_mm_cmpeq_epi16(g, P), _mm_cmpeq_epi16(g, Np));
-  __m128i c = _mm_min_epi16(_mm_set1_epi16(int16_t(cap)), _mm_min_epi16(_mm_sub_epi16(_mm_set1_epi16(255), mx), mn));
-  c = _mm_min_epi16(c, _mm_min_epi16(AbsDiff(P, g), AbsDiff(Np, g)));
-  keep = _mm_or_si128(keep, _mm_cmpgt_epi16(_mm_set1_epi16(2), c));
-  const __m128i below = _mm_cmpgt_epi16(P, g);    // g < P: the ramp rises towards P
-  const __m128i belowN = _mm_cmpgt_epi16(Np, g);  // g < N'
+  const Lanes Np = flag ? Sra<1>(Add(N, g)) : N;
+  Lanes keep = Or(CmpEq(g, P), CmpEq(g, Np));
+  Lanes c = Min(Splat(cap), Min(Sub(Splat(255), mx), mn));
+  c = Min(c, Min(Abs(Sub(P, g)), Abs(Sub(Np, g))));
+  keep = Or(keep, CmpGt(Splat(2), c));
+  const Lanes below = CmpGt(P, g);    // g < P: the ramp rises towards P
+  const Lanes belowN = CmpGt(Np, g);  // g < N'
   // The same side of both neighbours: A, B, -B, -A, -A, -B, B, A (symmetric);
   // between them: W1, W2, W3, W4, -W4, -W3, -W2, -W1 (antisymmetric).
-  const __m128i symmetric = _mm_cmpeq_epi16(below, belowN);
-  const __m128i A = Weight(c, 207), B = Weight(c, 79), W1 = Weight(c, 243), W3 = Weight(c, 150);
-  const __m128i zero = _mm_setzero_si128();
-  __m128i h[4] = {Select(symmetric, A, W1), Select(symmetric, B, A), Select(symmetric, _mm_sub_epi16(zero, B), W3),
-                  Select(symmetric, _mm_sub_epi16(zero, A), B)};
-  // Rising towards P or falling: the signs of every weight.
-  const __m128i falling = _mm_andnot_si128(below, _mm_cmpeq_epi16(zero, zero));
+  const Lanes ones = CmpEq(Zero(), Zero());
+  const Lanes symmetric = CmpEq(below, belowN);
+  const Lanes A = Weight(c, 207), B = Weight(c, 79), W1 = Weight(c, 243), W3 = Weight(c, 150);
+  const Lanes h[4] = {Select(symmetric, A, W1), Select(symmetric, B, A), Select(symmetric, Sub(Zero(), B), W3),
+                      Select(symmetric, Sub(Zero(), A), B)};
+  // Rising towards P or falling: the signs of every weight; the back half
+  // of an antisymmetric ramp takes the other sign.
+  const Lanes falling = AndNot(below, ones);
+  const Lanes fallingBack = Xor(falling, AndNot(symmetric, ones));
   for (int k = 0; k < 4; ++k) {
-    const __m128i front = _mm_andnot_si128(keep, NegateWhere(falling, h[k]));
-    const __m128i back = _mm_andnot_si128(keep, NegateWhere(_mm_xor_si128(falling, _mm_andnot_si128(symmetric,
-                                                                                                 _mm_cmpeq_epi16(zero, zero))),
-                                                          h[k]));
-    s[k] = _mm_add_epi16(s[k], front);
-    s[7 - k] = _mm_add_epi16(s[7 - k], back);
+    s[k] = Add(s[k], AndNot(keep, NegateWhere(falling, h[k])));
+    s[7 - k] = Add(s[7 - k], AndNot(keep, NegateWhere(fallingBack, h[k])));
   }
-}
-
-inline __m128i LoadRow(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline void StoreRow(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
-
-// Transposes eight rows of eight bytes (in the low halves of r) in place.
-void Transpose8x8(__m128i r[8]) {
-  const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
-  const __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
-  const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
-  const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
-  const __m128i c0 = _mm_unpacklo_epi32(b0, b2), c1 = _mm_unpackhi_epi32(b0, b2);
-  const __m128i c2 = _mm_unpacklo_epi32(b1, b3), c3 = _mm_unpackhi_epi32(b1, b3);
-  r[0] = c0;
-  r[1] = _mm_srli_si128(c0, 8);
-  r[2] = c1;
-  r[3] = _mm_srli_si128(c1, 8);
-  r[4] = c2;
-  r[5] = _mm_srli_si128(c2, 8);
-  r[6] = c3;
-  r[7] = _mm_srli_si128(c3, 8);
 }
 
 // The sample at offset `at` of each of the eight rows, one lane per row.
-__m128i GatherRows(const uint8_t* p, int pitch, int at) {
+Lanes GatherRows(const uint8_t* p, int pitch, int at) {
   __m128i v = _mm_setzero_si128();
   v = _mm_insert_epi16(v, p[at], 0);
   v = _mm_insert_epi16(v, p[pitch + at], 1);
@@ -100,32 +74,64 @@ __m128i GatherRows(const uint8_t* p, int pitch, int at) {
   v = _mm_insert_epi16(v, p[5 * pitch + at], 5);
   v = _mm_insert_epi16(v, p[6 * pitch + at], 6);
   v = _mm_insert_epi16(v, p[7 * pitch + at], 7);
-  return v;
+  return {v};
 }
 
 }  // namespace
 
 void SmoothFlatColumnsSse2(uint8_t* p, int pitch, int cap, int flag, int kind) {
   // Line l is column l: row k holds sample k of every line.
-  __m128i s[8];
-  for (int k = 0; k < 8; ++k) s[k] = Widen(LoadRow(p + ptrdiff_t(k) * pitch));
-  const __m128i P = kind == kFirst ? _mm_setzero_si128() : Widen(LoadRow(p - pitch));
-  const __m128i N = kind == kLast ? _mm_setzero_si128() : Widen(LoadRow(p + ptrdiff_t(8) * pitch));
+  Lanes s[8];
+  for (int k = 0; k < 8; ++k) s[k] = LoadBytes(p + ptrdiff_t(k) * pitch);
+  const Lanes P = kind == kFirst ? Zero() : LoadBytes(p - pitch);
+  const Lanes N = kind == kLast ? Zero() : LoadBytes(p + ptrdiff_t(8) * pitch);
   SmoothLanes(s, P, N, cap, flag, kind);
-  for (int k = 0; k < 8; ++k) StoreRow(p + ptrdiff_t(k) * pitch, _mm_packus_epi16(s[k], s[k]));
+  for (int k = 0; k < 8; ++k) StoreBytes(p + ptrdiff_t(k) * pitch, s[k]);
 }
 
 void SmoothFlatRowsSse2(uint8_t* p, int pitch, int cap, int flag, int kind) {
   // Line l is row l: the transposed rows hold sample k of every line.
   __m128i r[8];
-  for (int l = 0; l < 8; ++l) r[l] = LoadRow(p + ptrdiff_t(l) * pitch);
-  Transpose8x8(r);
-  __m128i s[8];
+  for (int l = 0; l < 8; ++l) r[l] = LoadRow8(p + ptrdiff_t(l) * pitch);
+  Transpose8x8Bytes(r, r);
+  Lanes s[8];
   for (int k = 0; k < 8; ++k) s[k] = Widen(r[k]);
-  const __m128i P = kind == kFirst ? _mm_setzero_si128() : GatherRows(p, pitch, -1);
-  const __m128i N = kind == kLast ? _mm_setzero_si128() : GatherRows(p, pitch, 8);
+  const Lanes P = kind == kFirst ? Zero() : GatherRows(p, pitch, -1);
+  const Lanes N = kind == kLast ? Zero() : GatherRows(p, pitch, 8);
   SmoothLanes(s, P, N, cap, flag, kind);
-  for (int k = 0; k < 8; ++k) r[k] = _mm_packus_epi16(s[k], s[k]);
-  Transpose8x8(r);
-  for (int l = 0; l < 8; ++l) StoreRow(p + ptrdiff_t(l) * pitch, r[l]);
+  for (int k = 0; k < 8; ++k) r[k] = Narrow(s[k]);
+  Transpose8x8Bytes(r, r);
+  for (int l = 0; l < 8; ++l) StoreRow8(p + ptrdiff_t(l) * pitch, r[l]);
+}
+
+namespace {
+
+// The blend along one edge: line 0 is the first line of the area, lines
+// -1, -2, ... those of the area before it (lines[4 + k] holds line k).
+inline void BlendLines(__m128i* lines, int other, int here, int always) {
+  auto pair = [lines](int a, int b) { lines[4 + a] = lines[4 + b] = _mm_avg_epu8(lines[4 + a], lines[4 + b]); };
+  if (always || other || here) pair(0, -1);
+  for (int k = 1; k <= 3; ++k) {
+    if (here) pair(k - 1, k);
+    if (other) pair(-k, -k - 1);
+  }
+}
+
+}  // namespace
+
+void BlendFlatRowsSse2(uint8_t* p, int pitch, int above, int here, int always) {
+  __m128i lines[8];
+  for (int k = -4; k < 4; ++k) lines[4 + k] = LoadRow8(p + ptrdiff_t(k) * pitch);
+  BlendLines(lines, above, here, always);
+  for (int k = -4; k < 4; ++k) StoreRow8(p + ptrdiff_t(k) * pitch, lines[4 + k]);
+}
+
+void BlendFlatColumnsSse2(uint8_t* p, int pitch, int left, int here, int always) {
+  // Columns -4..3 of the eight rows, transposed: lines[4 + k] is column k.
+  __m128i lines[8];
+  for (int r = 0; r < 8; ++r) lines[r] = LoadRow8(p + ptrdiff_t(r) * pitch - 4);
+  Transpose8x8Bytes(lines, lines);
+  BlendLines(lines, left, here, always);
+  Transpose8x8Bytes(lines, lines);
+  for (int r = 0; r < 8; ++r) StoreRow8(p + ptrdiff_t(r) * pitch - 4, lines[r]);
 }

@@ -328,6 +328,7 @@ void RegisterCodecForms() {
   const Interp interps[] = {
       {"CopyBlock8x4Mmx", 12, &CopyBlock8x4Mmx, &CopyBlock8x4, 8, 4},
       {"CopyBlock8x4Dwords", 12, &CopyBlock8x4Dwords, &CopyBlock8x4, 8, 4},
+      {"CopyBlock8x4Sse2", 12, &CopyBlock8x4Sse2, &CopyBlock8x4, 8, 4},
       {"InterpolateDiagonal8x4Mmx", 13, &InterpolateDiagonal8x4Mmx, &InterpolateDiagonal8x4, 8, 4},
       {"InterpolateDiagonal8x4MmxExt", 13, &InterpolateDiagonal8x4MmxExt, &InterpolateDiagonal8x4, 8, 4},
       {"InterpolateDiagonal8x4Sse2", 13, &InterpolateDiagonal8x4Sse2, &InterpolateDiagonal8x4, 8, 4},
@@ -340,6 +341,7 @@ void RegisterCodecForms() {
       {"CopyBlock8x8Mmx", 16, &CopyBlock8x8Mmx, &CopyBlock8x8, 8, 8},
       {"CopyBlock8x8MmxExt", 16, &CopyBlock8x8MmxExt, &CopyBlock8x8, 8, 8},
       {"CopyBlock8x8Dwords", 16, &CopyBlock8x8Dwords, &CopyBlock8x8, 8, 8},
+      {"CopyBlock8x8Sse2", 16, &CopyBlock8x8Sse2, &CopyBlock8x8, 8, 8},
       {"InterpolateDiagonal8x8Mmx", 17, &InterpolateDiagonal8x8Mmx, &InterpolateDiagonal8x8, 8, 8},
       {"InterpolateDiagonal8x8MmxExt", 17, &InterpolateDiagonal8x8MmxExt, &InterpolateDiagonal8x8, 8, 8},
       {"InterpolateDiagonal8x8Sse2", 17, &InterpolateDiagonal8x8Sse2, &InterpolateDiagonal8x8, 8, 8},
@@ -574,6 +576,31 @@ void RegisterCodecForms() {
   };
   addAverage("AverageBlocks8x8MmxExt", &AverageBlocks8x8MmxExt);
   addAverage("AverageBlocks8x8Sse2", &AverageBlocks8x8Sse2);
+  // The chroma bi-prediction's average into a 4x4 block of the plane.
+  Add({"AverageIntoBlock4x4Sse2", "ExtraKernelTable", kSlotAverageIntoBlock4x4,
+       reinterpret_cast<const void*>(&AverageIntoBlock4x4Sse2),
+       [](Report& r) {
+         uint32_t seed = 71;
+         for (Content c : kContents)
+           for (int k = 0; k < kPitchCount; ++k) {
+             const int pitch = kPitches[k];
+             Plane dst(pitch, 4, 4, 0, 0, c, ++seed);
+             Bytes s(16);
+             FillPlane(s.data(), s.size(), 4, kContents[(seed + 3) % 6], seed * 7);
+             Bytes a = dst.bytes, b = dst.bytes;
+             AverageIntoBlock4x4Sse2(a.data(), s.data(), pitch);
+             AverageIntoBlock4x4(b.data(), s.data(), pitch);
+             r.Same(b, a, What("4x4 average", c, pitch));
+           }
+       },
+       [] {
+         static uint8_t s[16], p[4 * 64];
+         AverageIntoBlock4x4Sse2(p, s, 64);
+       },
+       [] {
+         static uint8_t s[16], p[4 * 64];
+         AverageIntoBlock4x4(p, s, 64);
+       }});
   auto addResidual = [](const char* name, AddResidualFn f) {
     Add({name, "KernelTable", 30, reinterpret_cast<const void*>(f), [=](Report& r) { CheckAddResidual(f, &AddResidual8x8, r); },
          [=] {

@@ -220,6 +220,22 @@ void CheckSmoothFlat(SmoothFlatFn form, SmoothFlatFn twin, Report& r) {
           }
 }
 
+// The edge blends: every combination of the two sides' flags and `always`.
+void CheckBlendFlat(BlendFlatFn form, BlendFlatFn twin, Report& r) {
+  Rng rng(223);
+  for (int pitch : {16, 24, 36, 683})
+    for (int flags = 0; flags < 8; ++flags)
+      for (int content = 0; content < kFilterKinds; ++content) {
+        Bytes plane(size_t(16) * pitch);
+        FilterContent(plane.data(), plane.size(), pitch, content, rng.Next());
+        Bytes a = plane, b = plane;
+        form(a.data() + 4 * pitch + 4, pitch, flags & 1, (flags >> 1) & 1, flags >> 2);
+        twin(b.data() + 4 * pitch + 4, pitch, flags & 1, (flags >> 1) & 1, flags >> 2);
+        r.Same(b, a, "flags " + std::to_string(flags) + ", content " + std::to_string(content) + ", pitch " +
+                         std::to_string(pitch));
+      }
+}
+
 }  // namespace
 
 void RegisterFilterForms() {
@@ -237,6 +253,20 @@ void RegisterFilterForms() {
          [twin = twin] {
            static uint8_t p[12 * 64];
            twin(p + 2 * 64 + 2, 64, 8, 1, 1);
+         }});
+  for (auto [name, slot, f, twin] :
+       {std::tuple<const char*, int, BlendFlatFn, BlendFlatFn>{"BlendFlatRowsSse2", kSlotBlendFlatRows,
+                                                               &BlendFlatRowsSse2, &BlendFlatRows},
+        {"BlendFlatColumnsSse2", kSlotBlendFlatColumns, &BlendFlatColumnsSse2, &BlendFlatColumns}})
+    Add({name, "ExtraKernelTable", slot, reinterpret_cast<const void*>(f),
+         [f = f, twin = twin](Report& r) { CheckBlendFlat(f, twin, r); },
+         [f = f] {
+           static uint8_t p[16 * 64];
+           f(p + 4 * 64 + 4, 64, 1, 1, 0);
+         },
+         [twin = twin] {
+           static uint8_t p[16 * 64];
+           twin(p + 4 * 64 + 4, 64, 1, 1, 0);
          }});
   for (auto [name, f] : {std::pair<const char*, DeblockEdgeFn>{"DeblockVerticalEdgeMmx", &DeblockVerticalEdgeMmx},
                          {"DeblockVerticalEdgeMmxExt", &DeblockVerticalEdgeMmxExt},
