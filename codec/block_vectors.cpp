@@ -20,12 +20,22 @@ int MeanOf4Columns(int* out, const uint8_t* pixels, int stride, int rows) {
 }
 
 int DecodeSignedValue(int prediction, BinDecoder* magnitude, BinDecoder* sign, int base) {
-  return DecodeSignedValueWith<false>(prediction, magnitude, sign, base);
+  LocalCoder<false> m(magnitude), s(sign);
+  const int v = DecodeSignedValueWith<false>(prediction, m, s, base);
+  m.Finish();
+  s.Finish();
+  return v;
 }
 
 VectorPair DecodeVectorPair(int px, int py, BinDecoder* sign, BinDecoder* zero, BinDecoder* first,
                             BinDecoder* second) {
-  return DecodeVectorPairWith<false>(px, py, sign, zero, first, second);
+  LocalCoder<false> s(sign), z(zero), f(first), t(second);
+  const VectorPair v = DecodeVectorPairWith<false>(px, py, s, z, f, t);
+  s.Finish();
+  z.Finish();
+  f.Finish();
+  t.Finish();
+  return v;
 }
 
 void DecodeVectorField(CodecContext* c, BinDecoder* decoders, int noBins) {

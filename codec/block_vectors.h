@@ -13,7 +13,8 @@ struct CodecContext;
 int DecodeBlockVectors(CodecContext* context, const uint8_t* data, const uint8_t* end);
 
 // A biased value (0..8191) from a magnitude prefix and suffix and a sign;
-// out-of-range results give 4096.
+// out-of-range results give 4096. The decoders of one call are distinct ones
+// (each keeps its state locally until the call ends), here and below.
 int DecodeSignedValue(int prediction, BinDecoder* magnitudeDecoder, BinDecoder* signDecoder, int base);
 struct VectorPair {
   int x;

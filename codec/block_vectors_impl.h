@@ -22,35 +22,42 @@ QV_BIN_INLINE int AverageOf(int a, int b) {
 
 }  // namespace vector_coding
 
+// One bin decoder's decisions with its state held locally (in registers
+// where the loop has room), written back by Finish.
 template <bool kShiftx>
-QV_BIN_INLINE int DecodeSignedValueWith(int prediction, BinDecoder* magnitude, BinDecoder* sign, int base) {
-  int m;
-  {
-    bin_coding::DecisionState s = magnitude->state;
-    BinModel* const models = magnitude->models;
-    int n = 0;
-    while (!bin_coding::Decide<kShiftx>(s, models[(16 * base + n) & 1023], &magnitude->input)) {
-      if (++n > kMaxVectorPrefix) {
-        magnitude->input.damaged = true;
-        magnitude->state = s;
-        return vector_coding::kZero;
-      }
-    }
-    int v = 1 << n;
-    for (int k = 0; k < n; ++k) v |= bin_coding::Decide<kShiftx>(s, models[512 + k], &magnitude->input) << k;
-    magnitude->state = s;
-    m = v - 1;
+struct LocalCoder {
+  BinDecoder* d;
+  bin_coding::DecisionState s;
+  QV_BIN_INLINE explicit LocalCoder(BinDecoder* decoder) : d(decoder), s(decoder->state) {}
+  QV_BIN_INLINE int operator()(int modelIndex) {
+    return bin_coding::Decide<kShiftx>(s, d->models[modelIndex & 1023], &d->input);
   }
+  QV_BIN_INLINE void Finish() { d->state = s; }
+};
+
+template <bool kShiftx>
+QV_BIN_INLINE int DecodeSignedValueWith(int prediction, LocalCoder<kShiftx>& magnitude, LocalCoder<kShiftx>& sign,
+                                        int base) {
+  int n = 0;
+  while (!magnitude(16 * base + n)) {
+    if (++n > kMaxVectorPrefix) {
+      magnitude.d->input.damaged = true;
+      return vector_coding::kZero;
+    }
+  }
+  int v = 1 << n;
+  for (int k = 0; k < n; ++k) v |= magnitude(512 + k) << k;
+  const int m = v - 1;
   int r = prediction;
-  if (m != 0) r = DecodeBinWith<kShiftx>(sign, base) ? prediction - m : prediction + m;
+  if (m != 0) r = sign(base) ? prediction - m : prediction + m;
   return r > 8191 || r < 0 ? vector_coding::kZero : r;
 }
 
 template <bool kShiftx>
-QV_BIN_INLINE VectorPair DecodeVectorPairWith(int px, int py, BinDecoder* sign, BinDecoder* zero, BinDecoder* first,
-                                              BinDecoder* second) {
+QV_BIN_INLINE VectorPair DecodeVectorPairWith(int px, int py, LocalCoder<kShiftx>& sign, LocalCoder<kShiftx>& zero,
+                                              LocalCoder<kShiftx>& first, LocalCoder<kShiftx>& second) {
   int f;
-  if (DecodeBinWith<kShiftx>(zero, 0)) {
+  if (zero(0)) {
     f = 1;
     px = py = vector_coding::kZero;
   } else {
@@ -73,11 +80,8 @@ void DecodeVectorFieldWith(CodecContext* c, BinDecoder* decoders, int noBins) {
   const int bw = c->width / 8;
   const int bh = c->height / 8;
   BlockInfo* const field = MotionFieldOf(c);
-  BinDecoder* const sign = &decoders[0];
-  BinDecoder* const zero = &decoders[1];
-  BinDecoder* const first = &decoders[2];
-  BinDecoder* const second = &decoders[3];
-  BinDecoder* const flags = &decoders[4];
+  LocalCoder<kShiftx> sign(&decoders[0]), zero(&decoders[1]), first(&decoders[2]), second(&decoders[3]),
+      flags(&decoders[4]);
   const bool blockFill = c->blockFillMode != 0;
   int lastFlat[3] = {128, 128, 128};
 
@@ -98,16 +102,16 @@ void DecodeVectorFieldWith(CodecContext* c, BinDecoder* decoders, int noBins) {
         const int twoContext = n1.twoVectors + n2.twoVectors;
         const int flatContext = 8 + 4 * (n1.flatOrPrevious + n2.flatOrPrevious);
         if (!blockFill) {
-          b.twoVectors = uint8_t(DecodeBinWith<kShiftx>(flags, twoContext));
-          b.flatOrPrevious = uint8_t(DecodeBinWith<kShiftx>(flags, flatContext));
+          b.twoVectors = uint8_t(flags(twoContext));
+          b.flatOrPrevious = uint8_t(flags(flatContext));
         } else {
-          b.flatOrPrevious = uint8_t(DecodeBinWith<kShiftx>(flags, flatContext));
-          b.twoVectors = b.flatOrPrevious ? 0 : uint8_t(DecodeBinWith<kShiftx>(flags, twoContext));
+          b.flatOrPrevious = uint8_t(flags(flatContext));
+          b.twoVectors = b.flatOrPrevious ? 0 : uint8_t(flags(twoContext));
         }
         const int k = 4 * (32 + 16 * n2.mode + n1.mode);
-        if (!DecodeBinWith<kShiftx>(flags, k)) b.mode = 1;
-        else if (!DecodeBinWith<kShiftx>(flags, k + 1)) b.mode = 0;
-        else b.mode = DecodeBinWith<kShiftx>(flags, k + 2) ? 3 : 2;
+        if (!flags(k)) b.mode = 1;
+        else if (!flags(k + 1)) b.mode = 0;
+        else b.mode = flags(k + 2) ? 3 : 2;
 
         if (blockFill && b.flatOrPrevious) {
           int a[3] = {lastFlat[0], lastFlat[1], lastFlat[2]};
@@ -167,4 +171,9 @@ void DecodeVectorFieldWith(CodecContext* c, BinDecoder* decoders, int noBins) {
       b.done = 1;
       b.mode = 0;
     }
+  sign.Finish();
+  zero.Finish();
+  first.Finish();
+  second.Finish();
+  flags.Finish();
 }
