@@ -29,6 +29,7 @@
 #include "../end_to_end/e2e_support.h"
 #include "foundation/encodings.h"
 #include "foundation/settings.h"
+#include "tests/support/test_needs.h"
 
 namespace {
 
@@ -427,6 +428,7 @@ class BrowserControl : public e2e::PlayerFolder {
 
 TEST_F(BrowserControl, PageOfTheWebHostPlaysAFileAndAForeignPageIsRefused) {
   if (Shell("command -v chromium > /dev/null") != 0) GTEST_SKIP() << "chromium is not installed";
+  ASSERT_TRUE(qvtest::ExpectNeedDeclared("browser", "Chromium"));
   ::signal(SIGPIPE, SIG_IGN);
 
   ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 30 --size 320x240 --slices 2"));

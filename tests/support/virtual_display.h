@@ -16,6 +16,7 @@
 
 #include "platform/sync.h"
 #include "platform/x11_display.h"
+#include "tests/support/test_needs.h"
 
 class VirtualDisplay {
  public:
@@ -23,7 +24,9 @@ class VirtualDisplay {
     static VirtualDisplay d;
     return d;
   }
-  bool Ok() const { return ok_; }
+  // False without a server, and for a test that CTest runs without the
+  // label x11 (which then fails).
+  bool Ok() const { return ok_ && qvtest::ExpectNeedDeclared("x11", "a virtual X server"); }
 
  private:
   VirtualDisplay() {
