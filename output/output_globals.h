@@ -2,8 +2,9 @@
 //
 // The settings values are read once at decoder start into these globals (the
 // decoder core fills them); the outputs read them directly. RebufferRequest,
-// AUTOJITTER, NETWORK_JITTER2 and AutoJitterRestart belong to the
-// transport's receive state; the video output raises the rebuffer request and
+// AUTOJITTER, NETWORK_JITTER2 and AutoJitterRestart are the receive path's
+// (transport/receive_state.h), declared and defined here because the video
+// output, the lowest layer that uses them, raises the rebuffer request and
 // grows the jitter allowance when its queue runs dry.
 #pragma once
 
@@ -43,16 +44,15 @@ extern std::atomic<int32_t> StandbyShown;
 extern std::atomic<int32_t> PAL2NTSC;
 extern std::atomic<int32_t> NTSC2PAL;
 
-// Receive-side state (defined weakly here so that the transport's own
-// definitions take their place when it is linked in).
-extern std::atomic<int32_t> RebufferRequest;       // initially 1
+// Receive-side state. The frame builder rebuffers while RebufferRequest is
+// set (1 at start); AUTOJITTER switches the learning of the jitter depth on;
+// NETWORK_JITTER2 is the extra depth of a first rebuffer (5 packets at
+// start); AutoJitterRestart is set when AUTOJITTER learning restarts and
+// cleared by the next stored packet.
+extern std::atomic<int32_t> RebufferRequest;
 extern std::atomic<int32_t> AUTOJITTER;
 extern std::atomic<int32_t> NETWORK_JITTER2;
-// Set when AUTOJITTER learning restarts, cleared by the next stored packet.
 extern std::atomic<int32_t> AutoJitterRestart;
-
-// Puts every value above back to its start-up default (tests).
-void ResetOutputGlobalsForTest();
 
 // The current output components (null while none exists); the decoder core
 // creates and destroys them.

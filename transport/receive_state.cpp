@@ -5,11 +5,8 @@
 #include "platform/time.h"
 
 std::atomic<int> NETWORK_JITTER{5};
-std::atomic<int> NETWORK_JITTER2{5};
-std::atomic<int> AUTOJITTER{0};
 std::atomic<int> AUTOJITTERTIMEOUT{10};
 std::atomic<int> AutoJitterSecondsLeft{0};
-std::atomic<int> AutoJitterRestart{0};
 std::atomic<int> FEC_SIZE{0};
 std::atomic<int> BYTES_PREBUFFER{0};
 std::atomic<int> FEC_P_Enable{0};
@@ -17,7 +14,6 @@ std::atomic<int> FEC_Distance{0};
 std::atomic<int> FEC_Packets{1};
 std::atomic<int> FEC_Shuffle{1};
 std::atomic<int> FecDecayCount{0};
-std::atomic<int> RebufferRequest{1};
 std::atomic<int> FirstRebuffer{1};
 std::atomic<uint32_t> RebufferStartTime{0};
 std::atomic<int> MetadataMinJitter1{0};

@@ -1,21 +1,22 @@
 // Receive-side values shared by the jitter buffer, the packet pull, the FEC
 // restoration, the metadata reader and the packet parser. Plain values that
-// other threads read without a lock are atomics.
+// other threads read without a lock are atomics. The four the video output
+// uses as well (RebufferRequest, AUTOJITTER, NETWORK_JITTER2,
+// AutoJitterRestart) live in output/output_globals.h.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-// Packets held back before release, and the extra depth of a first rebuffer.
+#include "output/output_globals.h"
+
+// Packets held back before release (NETWORK_JITTER2, the extra depth of a
+// first rebuffer, is in output/output_globals.h).
 extern std::atomic<int> NETWORK_JITTER;
-extern std::atomic<int> NETWORK_JITTER2;
-// AUTOJITTER learning switch and its time-out in seconds.
-extern std::atomic<int> AUTOJITTER;
+// AUTOJITTER's time-out in seconds, and the seconds of learning left (shown
+// on screen).
 extern std::atomic<int> AUTOJITTERTIMEOUT;
-// Seconds of AUTOJITTER learning left (shown on screen) and the restart flag
-// (set when learning restarts, cleared by the next stored packet).
 extern std::atomic<int> AutoJitterSecondsLeft;
-extern std::atomic<int> AutoJitterRestart;
 
 // Packets an FEC group needs in the buffer before release (0: no FEC).
 extern std::atomic<int> FEC_SIZE;
@@ -31,8 +32,7 @@ extern std::atomic<int> FEC_Shuffle;
 // FEC_SIZE when it grows large.
 extern std::atomic<int> FecDecayCount;
 
-// Rebuffer state of the frame builder.
-extern std::atomic<int> RebufferRequest;   // 1 at start
+// Rebuffer state of the frame builder (with RebufferRequest).
 extern std::atomic<int> FirstRebuffer;
 extern std::atomic<uint32_t> RebufferStartTime;  // 0 = not started
 

@@ -7,6 +7,7 @@
 
 #include "output/memory_video_device.h"
 #include "output/output_globals.h"
+#include "tests/support/output_defaults.h"
 #include "output/standards_conversion.h"
 #include "output/video_output.h"
 
@@ -32,7 +33,7 @@ class QueueOnly : public CVideoOutputComponent {
 
 void BM_PutFrame(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1)), cs = int(state.range(2));
-  ResetOutputGlobalsForTest();
+  qvtest::ResetOutputGlobals();
   InputStandard = 1;
   OutputStandard = 1;
   QueueOnly out;
@@ -67,7 +68,7 @@ BENCHMARK(BM_PutFrame)
 void BM_Convert(benchmark::State& state) {
   const int mode = int(state.range(0));
   const int w = mode == 0 ? 720 : 1920, h = mode == 0 ? 576 : 1080;
-  ResetOutputGlobalsForTest();
+  qvtest::ResetOutputGlobals();
   Transcoder::Instance().ResetForTest();
   InputStandard = mode == 1 ? 0 : 1;
   OutputStandard = mode == 2 ? 0 : 1;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "output/output_globals.h"
+#include "tests/support/output_defaults.h"
 #include "output/vr_renderer.h"
 #include "picture/dispatch.h"
 #include "platform/vr/gpu_device.h"
@@ -35,7 +36,7 @@ struct Picture1080 {
 void BM_VrFrame1080p(benchmark::State& state) {
   const bool newPicture = state.range(0) != 0;
   InstallPlainPictureKernels();
-  ResetOutputGlobalsForTest();
+  qvtest::ResetOutputGlobals();
   VrRenderer r(1920, 1080, 0, true);
   if (!r.Setup() || !r.Session()) {
     state.SkipWithError("no OpenGL or no simulated display");

@@ -9,6 +9,7 @@
 
 #include "foundation/log.h"
 #include "output/output_globals.h"
+#include "tests/support/output_defaults.h"
 #include "output/standards_conversion.h"
 
 namespace output_test {
@@ -70,7 +71,7 @@ inline Picture FieldPicture(int width, int height, int colorSpace, uint8_t even,
 }
 
 inline void ResetGlobals() {
-  ResetOutputGlobalsForTest();
+  qvtest::ResetOutputGlobals();
   Transcoder::Instance().ResetForTest();
 }
 

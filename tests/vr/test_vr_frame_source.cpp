@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "output/output_globals.h"
+#include "tests/support/output_defaults.h"
 #include "output/vr_frame_source.h"
 #include "output/vr_hand_over.h"
 #include "picture/conversions.h"
@@ -54,10 +55,10 @@ class VrFrameSourceTest : public display_test::TempFolder {
   void SetUp() override {
     display_test::TempFolder::SetUp();
     InstallPlainPictureKernels();
-    ResetOutputGlobalsForTest();
+    qvtest::ResetOutputGlobals();
   }
   void TearDown() override {
-    ResetOutputGlobalsForTest();
+    qvtest::ResetOutputGlobals();
     display_test::TempFolder::TearDown();
   }
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "output/output_globals.h"
+#include "tests/support/output_defaults.h"
 #include "output/vr_hand_over.h"
 #include "picture/dispatch.h"
 #include "platform/vr/gpu_device.h"
@@ -38,13 +39,13 @@ class VrHandOverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallPlainPictureKernels();
-    ResetOutputGlobalsForTest();
+    qvtest::ResetOutputGlobals();
     device_ = HeadlessDevice();
     if (!device_) GTEST_SKIP() << "no OpenGL without a display here";
     source_ = std::make_shared<VrFrameSource>();
     handOver_ = std::make_unique<VrHandOver>(device_, source_);
   }
-  void TearDown() override { ResetOutputGlobalsForTest(); }
+  void TearDown() override { qvtest::ResetOutputGlobals(); }
 
   // The render thread's part: flip a pending picture, then set the frame event.
   void StartFakeRenderThread() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "output/output_globals.h"
+#include "tests/support/output_defaults.h"
 #include "output/vr_renderer.h"
 #include "output/vr_sphere.h"
 #include "picture/dispatch.h"
@@ -199,7 +200,7 @@ class VrRendererTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallPlainPictureKernels();
-    ResetOutputGlobalsForTest();
+    qvtest::ResetOutputGlobals();
     unsetenv("QUELLVANE_VR_POSES");
   }
   void TearDown() override { unsetenv("QUELLVANE_VR_HMD"); }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "output/output_globals.h"
+#include "tests/support/output_defaults.h"
 #include "output/vr_renderer.h"
 #include "picture/dispatch.h"
 #include "platform/vr/simulated_hmd.h"
@@ -82,7 +83,7 @@ class VrWindowTest : public ::testing::Test {
   void SetUp() override {
     if (!VirtualDisplay::Get().Ok()) GTEST_SKIP() << "no virtual X server (Xvfb)";
     InstallPlainPictureKernels();
-    ResetOutputGlobalsForTest();
+    qvtest::ResetOutputGlobals();
     unsetenv("QUELLVANE_VR_POSES");
     unsetenv("QUELLVANE_VR_HMD");
   }
