@@ -63,11 +63,14 @@ video=none pacing=on
 ((record)) && video=y4m:out.y4m pacing=off
 rm -f "$out/qvn_mplayer.xml" "$out/qvp_log.txt" "$out/out.y4m"
 cd "$out"
+# The detailed log (/log2) writes each FEC group that could not be restored
+# yet, and each one restored, to qvp_log.txt: the summary counts the groups
+# that never were.
 launch=()
 [[ -n $cpus ]] && launch=(taskset -c "$cpus")
 QUELLVANE_INSTANCE=soak$$ QUELLVANE_CONTROL_PORT=0 QUELLVANE_VIDEO_DEVICE=$video QUELLVANE_AUDIO_DEVICE=none \
   QUELLVANE_PACING=$pacing \
-  "${launch[@]}" ./quellvane /p "$port" /if0 /log >decoder.log 2>&1 &
+  "${launch[@]}" ./quellvane /p "$port" /if0 /log2 >decoder.log 2>&1 &
 decoder=$!
 trap 'kill -INT $decoder 2>/dev/null || true' EXIT
 sleep 1
@@ -104,7 +107,7 @@ trap - EXIT
 echo "sender: $(cat sender.log)"
 [[ -f flood.log ]] && echo "$(cat flood.log)"
 count() { grep -ac -- "$1" decoder.log || true; }
-echo "decoder: restarts $(count 'Restarting the decoder'), FEC groups not restored $(count 'NOT RESTORED YET'),"\
+echo "decoder: restarts $(count 'Restarting the decoder'), FEC groups not restored $(python3 "$root/scripts/soak-fec-groups.py" qvp_log.txt),"\
   "latency drops $(count 'Latency adjustment. Frame ignored'), cannot drop $(count 'Cannot drop frame'),"\
   "video underflows $(count 'VIDEO UNDERFLOW'), stack purges $(count 'PurgeStackReset'), crashes $(count 'exception')"
 grep -aE 'Latency adjusted: is=' decoder.log | tail -3 || true
