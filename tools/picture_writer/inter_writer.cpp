@@ -94,16 +94,22 @@ std::vector<uint8_t> SliceEncoder::EncodeRepeat() {
 namespace {
 
 // Sum of absolute differences of the 16x16 group at block (i, j) (clipped to
-// the picture) predicted with one vector from a plane of the context.
-int GroupCost(const CodecContext* c, const uint8_t* plane, const PlanarImage& source, int i, int j, int vx, int vy) {
+// the picture) predicted with one vector from a plane of the context. The
+// sum stops growing once it reaches `bound`: a candidate that cannot beat
+// the best so far need not be summed to its end.
+int GroupCost(const CodecContext* c, const uint8_t* plane, const PlanarImage& source, int i, int j, int vx, int vy,
+              int bound = INT_MAX) {
   const int w = source.width, h = source.height;
   int cost = 0;
   for (int bj = j; bj < std::min(j + 2, h / 8); ++bj)
     for (int bi = i; bi < std::min(i + 2, w / 8); ++bi) {
       alignas(16) uint8_t p[64];
       FetchLuma8x8(c, plane, 8 * bi, 8 * bj, vx, vy, p, 8);
-      for (int r = 0; r < 8; ++r)
-        for (int x = 0; x < 8; ++x) cost += std::abs(int(p[r * 8 + x]) - int(source.y[size_t((8 * bj + r) * w + 8 * bi + x)]));
+      const uint8_t* s = source.y.data() + size_t(8 * bj * w + 8 * bi);
+      for (int r = 0; r < 8; ++r, s += w) {
+        for (int x = 0; x < 8; ++x) cost += std::abs(int(p[r * 8 + x]) - int(s[x]));
+        if (cost >= bound) return cost;
+      }
     }
   return cost;
 }
@@ -129,7 +135,7 @@ Match Search(const CodecContext* c, const uint8_t* plane, const PlanarImage& sou
     for (int dx = -o.searchRange; dx <= o.searchRange; ++dx) {
       const int vx = 4096 + 2 * dx, vy = 4096 + 2 * dy;
       if (!valid(vx, vy)) continue;
-      const int cost = GroupCost(c, plane, source, i, j, vx, vy);
+      const int cost = GroupCost(c, plane, source, i, j, vx, vy, best.cost);
       if (cost < best.cost) best = {vx, vy, cost};
     }
   if (o.halfPel) {
@@ -138,7 +144,7 @@ Match Search(const CodecContext* c, const uint8_t* plane, const PlanarImage& sou
       for (int dx = -1; dx <= 1; ++dx) {
         const int vx = whole.vx + dx, vy = whole.vy + dy;
         if ((dx == 0 && dy == 0) || !valid(vx, vy)) continue;
-        const int cost = GroupCost(c, plane, source, i, j, vx, vy);
+        const int cost = GroupCost(c, plane, source, i, j, vx, vy, best.cost);
         if (cost < best.cost) best = {vx, vy, cost};
       }
   }
