@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "tests/support/stored_stream.h"
 
 namespace {
 
@@ -37,12 +38,12 @@ void Save(const std::string& path, const std::string& bytes) {
 class Settling : public e2e::PlayerFolder {
  protected:
   Settling() : PlayerFolder("settle") {}
-  // Writes `name` with quellvane-writer stream and `args`.
+  // Puts the stream quellvane-writer makes with `args` in the folder as
+  // `name` (several tests play the same streams: they are written once).
   void WriteFile(const std::string& name, const std::string& args) {
-    ASSERT_EQ(Shell("cd '" + dir_ + "' && '" QV_WRITER_PATH "' stream --out " + name + " " + args +
-                    " > writer.log 2>&1"),
-              0)
-        << ReadFile(dir_ + "/writer.log");
+    const std::string stored = qvtest::StoredStream(QV_STREAM_CACHE, QV_WRITER_PATH, args);
+    ASSERT_FALSE(stored.empty());
+    ASSERT_EQ(Shell("cp '" + stored + "' '" + dir_ + "/" + name + "'"), 0);
   }
   // Plays `name` unpaced into out.y4m; the console goes to log_.
   int Play(const std::string& name) {
