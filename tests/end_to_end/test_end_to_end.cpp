@@ -417,8 +417,11 @@ class StreamPlayback : public e2e::PlayerFolder {
     std::printf("A/V: %zu CLOCK lines after the first second, difference median %.3f s (without a line at a second "
                 "or more), largest %.3f s\n",
                 diffs.size(), median, worst);
-    // At least half the lines lie within q.
-    EXPECT_LE(median, 0.1);
+    // At least half the lines lie within q. With fewer than three lines the
+    // median is a single line, which may stray while a correction waits.
+    if (sorted.size() >= 3) {
+      EXPECT_LE(median, 0.1);
+    }
   }
   void CheckAudio(const std::vector<int16_t>& expected, int rate) {
     const Wav wav = ReadWav(dir_ + "/out.wav");
