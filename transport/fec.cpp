@@ -31,6 +31,8 @@ int g_B = 0;
 int g_groupK = 0;
 
 uint8_t g_inverse[256 * 256];
+// The lost rows' coefficients of the received rows they need, row by row.
+uint8_t g_rowCoefficients[256 * 256];
 uint8_t g_matrix[256 * 256];
 
 FecEncoderGroup g_encoder;
@@ -235,6 +237,10 @@ int FecDecodeGroup(uint8_t** rows, uint8_t** outputs, int* indices, int k, int B
   if (k <= 0 || k > kFecMaxRows || B <= 0 || B > kFecRowSize) return 0;
   if (Sort_FEC_Erasure(rows, outputs, indices, k)) return 0;
   if (BuildDecoderMatrix_FEC_Erasure(g_inverse, rows, indices, k)) return 0;
+  // The lost data rows, each the sum of the received rows its row of the
+  // inverse names, rebuilt together in one pass over those rows.
+  uint8_t* lost[kFecMaxRows];
+  int lostIndex[kFecMaxRows];
   int count = 0;
   for (int i = 0; i < k; i++) {
     uint8_t* out = outputs[i];
@@ -243,19 +249,25 @@ int FecDecodeGroup(uint8_t** rows, uint8_t** outputs, int* indices, int k, int B
       std::memcpy(out, rows[i], size_t(B));
       continue;
     }
-    // Row i of the inverse names the received rows that make data row i.
-    const uint8_t* inv = g_inverse + i * 256;
-    const uint8_t* sources[kFecMaxRows];
-    uint8_t coefficients[kFecMaxRows];
-    int used = 0;
-    for (int j = 0; j < k; j++) {
-      if (!inv[j]) continue;
-      sources[used] = rows[j];
-      coefficients[used++] = inv[j];
-    }
-    FecDotRow(out, sources, coefficients, used, B);
-    count++;
+    lost[count] = out;
+    lostIndex[count++] = i;
   }
+  if (count == 0) return 0;
+  // The received rows some lost row needs, then each lost row's coefficients
+  // of them (zero where that row does not need one).
+  const uint8_t* sources[kFecMaxRows];
+  int columns[kFecMaxRows];
+  int used = 0;
+  for (int j = 0; j < k; j++)
+    for (int l = 0; l < count; l++)
+      if (g_inverse[lostIndex[l] * 256 + j]) {
+        sources[used] = rows[j];
+        columns[used++] = j;
+        break;
+      }
+  for (int l = 0; l < count; l++)
+    for (int u = 0; u < used; u++) g_rowCoefficients[l * used + u] = g_inverse[lostIndex[l] * 256 + columns[u]];
+  FecDotRows(lost, count, sources, g_rowCoefficients, used, B);
   return count;
 }
 

@@ -33,13 +33,16 @@ struct Tables {
 const Tables tables;
 
 using DotRowFn = void (*)(uint8_t*, const uint8_t* const*, const uint8_t*, int, int);
+using DotRowsFn = void (*)(uint8_t* const*, int, const uint8_t* const*, const uint8_t*, int, int);
 
 struct Form {
   FecRowForm form;
   DotRowFn fn;
+  DotRowsFn rows;
 };
-const Form kForms[] = {
-    {FecRowForm::kPlain, &DotRowPlain}, {FecRowForm::kSsse3, &DotRowSsse3}, {FecRowForm::kAvx2, &DotRowAvx2}};
+const Form kForms[] = {{FecRowForm::kPlain, &DotRowPlain, &DotRowsPlain},
+                       {FecRowForm::kSsse3, &DotRowSsse3, &DotRowsSsse3},
+                       {FecRowForm::kAvx2, &DotRowAvx2, &DotRowsAvx2}};
 
 bool Available(const Form& f) {
   __builtin_cpu_init();
@@ -50,14 +53,14 @@ bool Available(const Form& f) {
   }
 }
 
-DotRowFn Fastest() {
-  DotRowFn best = &DotRowPlain;
+const Form* Fastest() {
+  const Form* best = &kForms[0];
   for (const Form& f : kForms)
-    if (Available(f)) best = f.fn;
+    if (Available(f)) best = &f;
   return best;
 }
 
-std::atomic<DotRowFn> selected{Fastest()};
+std::atomic<const Form*> selected{Fastest()};
 
 }  // namespace
 
@@ -80,10 +83,20 @@ void DotRowPlain(uint8_t* out, const uint8_t* const* sources, const uint8_t* coe
   }
 }
 
+void DotRowsPlain(uint8_t* const* outs, int rows, const uint8_t* const* sources, const uint8_t* coefficients, int count,
+                  int n) {
+  for (int r = 0; r < rows; r++) DotRowPlain(outs[r], sources, coefficients + r * count, count, n);
+}
+
 }  // namespace fec_rows
 
 void FecDotRow(uint8_t* out, const uint8_t* const* sources, const uint8_t* coefficients, int count, int n) {
-  fec_rows::selected.load(std::memory_order_relaxed)(out, sources, coefficients, count, n);
+  fec_rows::selected.load(std::memory_order_relaxed)->fn(out, sources, coefficients, count, n);
+}
+
+void FecDotRows(uint8_t* const* outs, int rows, const uint8_t* const* sources, const uint8_t* coefficients, int count,
+                int n) {
+  fec_rows::selected.load(std::memory_order_relaxed)->rows(outs, rows, sources, coefficients, count, n);
 }
 
 bool FecRowFormAvailable(FecRowForm form) {
@@ -95,15 +108,12 @@ bool FecRowFormAvailable(FecRowForm form) {
 bool SelectFecRowForm(FecRowForm form) {
   for (const fec_rows::Form& f : fec_rows::kForms)
     if (f.form == form && fec_rows::Available(f)) {
-      fec_rows::selected.store(f.fn);
+      fec_rows::selected.store(&f);
       return true;
     }
   return false;
 }
 
 FecRowForm SelectedFecRowForm() {
-  const fec_rows::DotRowFn fn = fec_rows::selected.load();
-  for (const fec_rows::Form& f : fec_rows::kForms)
-    if (f.fn == fn) return f.form;
-  return FecRowForm::kPlain;
+  return fec_rows::selected.load()->form;
 }

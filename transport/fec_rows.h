@@ -15,6 +15,13 @@ enum class FecRowForm { kPlain, kSsse3, kAvx2 };
 // (count 0 clears out). out must not overlap a source.
 void FecDotRow(uint8_t* out, const uint8_t* const* sources, const uint8_t* coefficients, int count, int n);
 
+// Several such sums over the same sources in one pass over them: outs[r] =
+// sum over j < count of coefficients[r * count + j] x sources[j], for
+// r < rows (a zero coefficient leaves its source out of that row). No out may
+// overlap a source or another out.
+void FecDotRows(uint8_t* const* outs, int rows, const uint8_t* const* sources, const uint8_t* coefficients, int count,
+                int n);
+
 // The form FecDotRow uses: the fastest this processor offers, chosen when the
 // program loads. Tests select each available form in turn; selecting an
 // unavailable one changes nothing and returns false.
@@ -33,5 +40,11 @@ extern const uint8_t (*const productRows)[256];
 void DotRowPlain(uint8_t* out, const uint8_t* const* sources, const uint8_t* coefficients, int count, int n);
 void DotRowSsse3(uint8_t* out, const uint8_t* const* sources, const uint8_t* coefficients, int count, int n);
 void DotRowAvx2(uint8_t* out, const uint8_t* const* sources, const uint8_t* coefficients, int count, int n);
+void DotRowsPlain(uint8_t* const* outs, int rows, const uint8_t* const* sources, const uint8_t* coefficients, int count,
+                  int n);
+void DotRowsSsse3(uint8_t* const* outs, int rows, const uint8_t* const* sources, const uint8_t* coefficients, int count,
+                  int n);
+void DotRowsAvx2(uint8_t* const* outs, int rows, const uint8_t* const* sources, const uint8_t* coefficients, int count,
+                 int n);
 
 }  // namespace fec_rows

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "transport/fec_rows.h"
+#include "transport/fec_rows_lanes.h"
 
 namespace fec_rows {
 
@@ -48,6 +49,59 @@ void DotRowAvx2(uint8_t* out, const uint8_t* const* sources, const uint8_t* coef
     for (int j = 0; j < count; j++) v ^= productRows[coefficients[j]][sources[j][b]];
     out[b] = v;
   }
+}
+
+namespace {
+
+// Rows 0 .. G - 1 of a multi-row sum at bytes b .. b + 31: each source
+// is loaded and split into nibbles once for all G rows.
+// The loops over the rows are unrolled so that the accumulators stay in
+// registers.
+template <int G>
+inline void DotRowsStep32(uint8_t* const* outs, const uint8_t* const* sources, const uint8_t* coefficients, int count,
+                          int b) {
+  const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
+  __m256i acc[G];
+#pragma GCC unroll 4
+  for (int g = 0; g < G; g++) acc[g] = _mm256_setzero_si256();
+  for (int j = 0; j < count; j++) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sources[j] + b));
+    const __m256i low = _mm256_and_si256(x, lowNibbles);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi64(x, 4), lowNibbles);
+#pragma GCC unroll 4
+    for (int g = 0; g < G; g++) {
+      const uint8_t* t = nibbleProducts[coefficients[g * count + j]];
+      const __m256i lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+      const __m256i hi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t + 16)));
+      acc[g] = _mm256_xor_si256(acc[g], _mm256_xor_si256(_mm256_shuffle_epi8(lo, low), _mm256_shuffle_epi8(hi, high)));
+    }
+  }
+#pragma GCC unroll 4
+  for (int g = 0; g < G; g++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(outs[g] + b), acc[g]);
+}
+
+}  // namespace
+
+void DotRowsAvx2(uint8_t* const* outs, int rows, const uint8_t* const* sources, const uint8_t* coefficients, int count,
+                 int n) {
+  // A last part shorter than a step is done by one more step ending at the
+  // row's end: it rewrites bytes already written with the same values, as no
+  // out overlaps a source.
+  ForEachRowGroup(rows, [&](auto groupSize, int r) {
+    constexpr int G = decltype(groupSize)::value;
+    uint8_t* const* o = outs + r;
+    const uint8_t* c = coefficients + r * count;
+    if (n >= 32) {
+      int b = 0;
+      for (; b + 32 <= n; b += 32) DotRowsStep32<G>(o, sources, c, count, b);
+      if (b < n) DotRowsStep32<G>(o, sources, c, count, n - 32);
+    } else if (n >= 16) {
+      DotRowsStep16<G>(o, sources, c, count, 0);
+      if (n > 16) DotRowsStep16<G>(o, sources, c, count, n - 16);
+    } else {
+      DotRowsBytes<G>(o, sources, c, count, n);
+    }
+  });
 }
 
 }  // namespace fec_rows

@@ -3,6 +3,7 @@
 #include <tmmintrin.h>
 
 #include "transport/fec_rows.h"
+#include "transport/fec_rows_lanes.h"
 
 namespace fec_rows {
 
@@ -50,6 +51,22 @@ void DotRowSsse3(uint8_t* out, const uint8_t* const* sources, const uint8_t* coe
     for (int j = 0; j < count; j++) v ^= productRows[coefficients[j]][sources[j][b]];
     out[b] = v;
   }
+}
+
+void DotRowsSsse3(uint8_t* const* outs, int rows, const uint8_t* const* sources, const uint8_t* coefficients, int count,
+                  int n) {
+  // A last part shorter than 16 bytes is done by one more step ending at the
+  // row's end: it rewrites bytes already written with the same values, as no
+  // out overlaps a source.
+  ForEachRowGroup(rows, [&](auto groupSize, int r) {
+    constexpr int G = decltype(groupSize)::value;
+    uint8_t* const* o = outs + r;
+    const uint8_t* c = coefficients + r * count;
+    if (n < 16) return DotRowsBytes<G>(o, sources, c, count, n);
+    int b = 0;
+    for (; b + 16 <= n; b += 16) DotRowsStep16<G>(o, sources, c, count, b);
+    if (b < n) DotRowsStep16<G>(o, sources, c, count, n - 16);
+  });
 }
 
 }  // namespace fec_rows

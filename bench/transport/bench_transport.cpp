@@ -193,7 +193,8 @@ void BM_FecRestoreOurs(benchmark::State& state) {
 BENCHMARK(BM_FecRestoreOurs)->Arg(0)->Arg(1)->Arg(2);
 
 // The rows alone: the four lost rows as sums of the twenty received rows,
-// with the coefficients of the inverse already known.
+// with the coefficients of the inverse already known, in one pass over them
+// (as the restore rebuilds them).
 void BM_FecRowsOurs(benchmark::State& state) {
   RowFormScope form(state);
   if (!form.ok) return;
@@ -204,8 +205,10 @@ void BM_FecRowsOurs(benchmark::State& state) {
   std::vector<const uint8_t*> src;
   for (int i = 0; i < g.k; i++) src.push_back(g.rows[size_t(g.received[size_t(i)])].data());
   std::vector<std::vector<uint8_t>> out(size_t(g.m), std::vector<uint8_t>(size_t(g.B)));
+  std::vector<uint8_t*> outs;
+  for (auto& o : out) outs.push_back(o.data());
   for (auto _ : state) {
-    for (int j = 0; j < g.m; j++) FecDotRow(out[size_t(j)].data(), src.data(), &coefficients[size_t(j * g.k)], g.k, g.B);
+    FecDotRows(outs.data(), g.m, src.data(), coefficients.data(), g.k, g.B);
     benchmark::DoNotOptimize(out[0][0]);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * g.k * g.B);

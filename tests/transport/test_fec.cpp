@@ -192,7 +192,8 @@ TEST_F(FecTest, NonPrefixParityRowsDecodeWhereSolvable) {
 // Every row form this processor offers: sums of whole rows, each multiplied by
 // one coefficient, equal ISA-L's field product byte for byte, for every
 // coefficient, at lengths on both sides of the vector widths and at odd
-// addresses; and random groups encode and restore through each form.
+// addresses, one row or several at once; and random groups encode and
+// restore through each form.
 TEST_F(FecTest, RowFormsAgreeWithIsal) {
   std::mt19937 rng(31);
   const FecRowForm chosen = SelectedFecRowForm();
@@ -218,6 +219,33 @@ TEST_F(FecTest, RowFormsAgreeWithIsal) {
         }
         ASSERT_EQ(out[0], 0xEE);
         ASSERT_EQ(out[size_t(n) + 1], 0xEE);
+      }
+    }
+    // Several rows over the same sources at once: one to nine rows (groups
+    // of four and the rest), zero coefficients among them, no source at all,
+    // lengths on both sides of the vector widths; each row equals its sum
+    // and no byte beside a row is touched.
+    for (int n : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 1402}) {
+      for (int trial = 0; trial < 24; trial++) {
+        const int rows = 1 + trial % 9, count = trial % 7 == 6 ? 0 : 1 + int(rng() % 5);
+        std::vector<uint8_t> coefficients(size_t(rows * count));
+        for (auto& c : coefficients) c = rng() % 4 == 0 ? 0 : uint8_t(rng());
+        const uint8_t* sources[5];
+        for (int j = 0; j < count; j++) sources[j] = src[size_t(j)].data() + (trial + j) % 7;
+        std::vector<std::vector<uint8_t>> out(size_t(rows), std::vector<uint8_t>(size_t(n) + 2, 0xEE));
+        std::vector<uint8_t*> outs;
+        for (auto& o : out) outs.push_back(o.data() + 1);
+        FecDotRows(outs.data(), rows, sources, coefficients.data(), count, n);
+        for (int r = 0; r < rows; r++) {
+          for (int b = 0; b < n; b++) {
+            uint8_t expected = 0;
+            for (int j = 0; j < count; j++) expected ^= gf_mul(coefficients[size_t(r * count + j)], sources[j][b]);
+            ASSERT_EQ(outs[size_t(r)][b], expected)
+                << "form " << int(form) << " rows " << rows << " row " << r << " n " << n << " at " << b;
+          }
+          ASSERT_EQ(out[size_t(r)][0], 0xEE);
+          ASSERT_EQ(out[size_t(r)][size_t(n) + 1], 0xEE);
+        }
       }
     }
     // Random groups (row lengths across the vector widths, odd ones too):
