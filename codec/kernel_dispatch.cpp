@@ -152,8 +152,9 @@ void InstallSsse3Kernels() {
   InstallExtraKernel<kSlotBlendFlatColumns>(&BlendFlatColumnsSse2);
 }
 
+// The coded partitions keep their plain decoding: compiled with flag-free
+// shifts it runs about 15 % slower.
 void InstallAvx2Kernels() {
-  InstallKernel<kSlotDecodeCodedPartition>(&DecodeCodedPartitionAvx2);
   InstallExtraKernel<kSlotDecodeAcCoefficients>(&DecodeAcCoefficientsAvx2);
   InstallExtraKernel<kSlotDecodeDcValue>(&DecodeDcValueAvx2);
   InstallExtraKernel<kSlotDecodeVectorField>(&DecodeVectorFieldAvx2);

@@ -6,10 +6,6 @@
 #include "codec/block_vectors_impl.h"
 #include "codec/x86/codec_forms.h"
 
-int DecodeCodedPartitionAvx2(const uint8_t* partition, const uint8_t* end, uint8_t* dst, uint8_t* model, int mode) {
-  return bin_coding::DecodeCodedPartitionWith<true>(partition, end, dst, model, mode);
-}
-
 int DecodeAcCoefficientsAvx2(int contextBase, int count, BinDecoder* decoder, int16_t* coefficients,
                              const int16_t* mask) {
   return bin_coding::DecodeAcCoefficientsWith<true>(contextBase, count, decoder, coefficients, mask);

@@ -267,9 +267,8 @@ void CopyRows16x8Sse(uint8_t* dst128, const uint8_t* src128);
 int CopyRows16x16Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
 // ---------------------------------------------------------------------------
 // AVX2 level (with BMI2): the arithmetic decoders' block decodings, the plain
-// decodings compiled with shifts that leave the flags alone. KernelTable slot
-// 2 and ExtraKernelTable slots 0 to 2.
-int DecodeCodedPartitionAvx2(const uint8_t* partition, const uint8_t* end, uint8_t* dst, uint8_t* model, int mode);
+// decodings compiled with shifts that leave the flags alone. ExtraKernelTable
+// slots 0 to 2.
 int DecodeAcCoefficientsAvx2(int contextBase, int count, BinDecoder* decoder, int16_t* coefficients,
                              const int16_t* mask);
 int DecodeDcValueAvx2(int prediction, BinDecoder* decoder, int context);

@@ -1,8 +1,8 @@
-// The arithmetic decoders' block decodings (KernelTable slot 2,
-// ExtraKernelTable slots 0 to 2): every form against the plain decoding on
-// the writer's codes (trained and fresh models, every coefficient count and
-// position mode) and on arbitrary bytes, comparing what they decode, what
-// they return, the models they leave and the decoder's position and damage.
+// The arithmetic decoders' block decodings (ExtraKernelTable slots 0 to 2):
+// every form against the plain decoding on the writer's codes (trained and
+// fresh models, every coefficient count and position mode) and on arbitrary
+// bytes, comparing what they decode, what they return, the models they leave
+// and the decoder's position and damage.
 #include <sys/mman.h>
 
 #include <cstring>
@@ -154,39 +154,6 @@ void CheckBlocks(DecodeDcValueFn dcForm, DecodeAcCoefficientsFn acForm, Report& 
   }
 }
 
-// Coded partitions: the writer's and arbitrary ones, in every model mode.
-void CheckPartitions(DecodeCodedPartitionFn form, Report& r) {
-  Rng rng(89);
-  for (int round = 0; round < 120; ++round) {
-    Bytes p;
-    if (round % 4 == 3) {
-      const int n = 2 * int(5 + rng.Next() % 300);
-      p = StressBytes(rng, size_t(4 + rng.Next() % size_t(n + 8)));
-      p[0] = uint8_t(n / 2);
-      p[1] = uint8_t((n / 2) >> 8);
-    } else {
-      Bytes data(size_t(10 + 2 * (rng.Next() % 1500)));
-      const uint32_t spread = round % 4 == 0 ? 4 : round % 4 == 1 ? 40 : 256;
-      for (uint8_t& b : data) b = uint8_t(rng.Next() % spread);
-      qvw::AppendCodedPartition(p, data.data(), data.size());
-    }
-    const int n = 2 * ((p[0] | p[1] << 8) & 0x7FFF);
-    for (int mode : {0, 1, 2}) {
-      uint8_t models[2][512];
-      for (uint8_t& b : models[0]) b = uint8_t(rng.Next() % 4 ? rng.Next() : 255);
-      std::memcpy(models[1], models[0], 512);
-      Bytes out[2] = {Bytes(size_t(n), 0xCC), Bytes(size_t(n), 0xCC)};
-      const int used[2] = {DecodeCodedPartition(p.data(), p.data() + p.size(), out[0].data(), models[0], mode),
-                           form(p.data(), p.data() + p.size(), out[1].data(), models[1], mode)};
-      const std::string what = "partition round " + std::to_string(round) + ", mode " + std::to_string(mode);
-      if (used[0] != used[1])
-        r.Fail(what + ": " + std::to_string(used[1]) + " bytes, the twin " + std::to_string(used[0]));
-      r.Same(out[0], out[1], what);
-      r.Same(Bytes(models[0], models[0] + 512), Bytes(models[1], models[1] + 512), what + ", models");
-    }
-  }
-}
-
 // The vector field of a picture from five decoders over arbitrary bytes (a
 // decoder keeps to the states an encoder makes over almost any bytes) and
 // over runs of 0xFF, in each combination of block-fill mode and field
@@ -258,21 +225,6 @@ void RegisterEntropyForms() {
     Rng rng(5);
     return WriterBlocks(rng, 400, false);
   }();
-  Add({"DecodeCodedPartitionAvx2", "KernelTable", 2, reinterpret_cast<const void*>(&DecodeCodedPartitionAvx2),
-       [](Report& r) { CheckPartitions(&DecodeCodedPartitionAvx2, r); },
-       [] {
-         static Bytes data(4000, 3), p, out(4000);
-         if (p.empty()) qvw::AppendCodedPartition(p, data.data(), data.size());
-         Keep(&out);
-         DecodeCodedPartitionAvx2(p.data(), p.data() + p.size(), out.data(), nullptr, 0);
-       },
-       [] {
-         static Bytes data(4000, 3), p, out(4000);
-         if (p.empty()) qvw::AppendCodedPartition(p, data.data(), data.size());
-         Keep(&out);
-         DecodeCodedPartition(p.data(), p.data() + p.size(), out.data(), nullptr, 0);
-       },
-       kCpuAvx2});
   Add({"DecodeAcCoefficientsAvx2", "ExtraKernelTable", 0, reinterpret_cast<const void*>(&DecodeAcCoefficientsAvx2),
        [](Report& r) { CheckBlocks(&DecodeDcValue, &DecodeAcCoefficientsAvx2, r); },
        [] { KeepImage(RunBlocks(bench, &DecodeDcValue, &DecodeAcCoefficientsAvx2)); },

@@ -122,7 +122,7 @@ TEST(KernelDispatch, EachCapabilityInstallsItsForms) {
     EXPECT_EQ(Address(KernelAt<kSlotAddResidual8x8>()), Address(&AddResidual8x8Sse2));
   }
   InitKernelDispatch(kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuSsse3 | kCpuAvx2);
-  EXPECT_EQ(Address(KernelAt<kSlotDecodeCodedPartition>()), Address(&DecodeCodedPartitionAvx2));
+  EXPECT_EQ(Address(KernelAt<kSlotDecodeCodedPartition>()), Address(&DecodeCodedPartition));
   EXPECT_EQ(Address(ExtraKernelAt<kSlotDecodeAcCoefficients>()), Address(&DecodeAcCoefficientsAvx2));
   EXPECT_EQ(Address(ExtraKernelAt<kSlotDecodeDcValue>()), Address(&DecodeDcValueAvx2));
   InitKernelDispatch(0);
