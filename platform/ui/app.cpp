@@ -137,10 +137,8 @@ int Dispatch(int event, Fl_Window* window) {
 }
 
 // ------------------------------------------------------------- text raster
-int FontOf(const Font& f) { return f.bold ? FL_HELVETICA_BOLD : FL_HELVETICA; }
-
 Size MeasureText(const Font& font, const std::string& text) {
-  fl_font(FontOf(font), font.height);
+  fl_font(detail::ToolkitFont(font), font.height);
   int w = 0, h = 0;
   fl_measure(text.c_str(), w, h, 0);
   return Size{int(fl_width(text.c_str())), fl_height()};
@@ -155,7 +153,7 @@ bool RenderText(const Font& font, const std::string& text, int width, int height
     fl_color(FL_BLACK);
     fl_rectf(0, 0, width, height);
     fl_color(FL_WHITE);
-    fl_font(FontOf(font), font.height);
+    fl_font(detail::ToolkitFont(font), font.height);
     fl_draw(text.c_str(), 0, fl_height() - fl_descent());
     fl_read_image(rgb.data(), 0, 0, width, height);
     fl_end_offscreen();
@@ -250,6 +248,7 @@ bool OpenDisplay() {
   fl_open_display(d);
   Fl::visual(FL_RGB);
   InstallTextRaster(TextRaster{&MeasureText, &RenderText});
+  detail::ApplyControlScheme();
   platform::InstallClipboardService(platform::ClipboardService{&SetClipboard, &GetClipboard});
   displayOpen = true;
   return true;

@@ -94,4 +94,16 @@ void Dc::TextOut(int x, int y, const std::string& text) {
   }
 }
 
+void Dc::DrawText(const std::string& text, const Rect& r, unsigned format) {
+  const Size s = GetTextExtent(text);
+  int x = r.left;
+  if ((format & 3) == kTextCentre) x = r.left + (r.Width() - s.cx) / 2;
+  if ((format & 3) == kTextRight) x = r.right - s.cx;
+  const int y = (format & kTextVCentre) ? r.top + (r.Height() - s.cy) / 2 : r.top;
+  const Rect outer = clip_;
+  clip_ = clip_.Intersect(r);
+  TextOut(x, y, text);
+  clip_ = outer;
+}
+
 }  // namespace ui

@@ -38,12 +38,28 @@ class Dc {
 
   void SelectFont(const Font& font) { font_ = font; }
   const Font& CurrentFont() const { return font_; }
-  void SetTextColour(Colour c) { textColour_ = c; }
+  // Each setter returns the colour it replaces.
+  Colour SetTextColour(Colour c) {
+    const Colour old = textColour_;
+    textColour_ = c;
+    return old;
+  }
+  Colour TextColour() const { return textColour_; }
+  // The background colour of the context: what owner-drawn items fill with.
+  Colour SetBkColour(Colour c) {
+    const Colour old = bkColour_;
+    bkColour_ = c;
+    return old;
+  }
+  Colour BkColour() const { return bkColour_; }
   // Size of the text's cell in the selected font.
   Size GetTextExtent(const std::string& text) const;
   // Draws the text with its cell's top left corner at (x, y), on a
   // transparent background.
   void TextOut(int x, int y, const std::string& text);
+  // One line of text in a rectangle, clipped to it.
+  enum TextFormat : unsigned { kTextLeft = 0, kTextCentre = 1, kTextRight = 2, kTextVCentre = 4 };
+  void DrawText(const std::string& text, const Rect& r, unsigned format);
 
  private:
   Rect VisibleTarget(int x, int y, int w, int h) const;
@@ -52,6 +68,7 @@ class Dc {
   Rect clip_;
   Font font_;
   Colour textColour_ = 0;
+  Colour bkColour_ = Rgb(255, 255, 255);
   bool drawn_ = false;
 };
 

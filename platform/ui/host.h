@@ -38,5 +38,10 @@ void UnregisterHandle(WindowHandle handle);
 bool KeyMessageOfEvent(Message* m);
 // Applies a shape to a shown top-level window (none: rectangular).
 void ApplyShape(Fl_Window* window, const std::optional<Region>& region);
+// The toolkit's face of a font.
+inline int ToolkitFont(const Font& f) { return f.bold ? FL_HELVETICA_BOLD : FL_HELVETICA; }
+// Gives the toolkit the control scheme's colours and font (controls.cpp);
+// run when the display opens and whenever the scheme changes.
+void ApplyControlScheme();
 
 }  // namespace ui::detail

@@ -18,6 +18,8 @@ using WindowHandle = uint32_t;
 enum Msg : unsigned {
   kWmCreate = 0x0001,
   kWmDestroy = 0x0002,
+  kWmSetFocus = 0x0007,   // a child of style kStyleTabStop took the keyboard focus
+  kWmKillFocus = 0x0008,  // ... and gave it up
   kWmPaint = 0x000F,
   kWmClose = 0x0010,
   kWmEraseBkgnd = 0x0014,

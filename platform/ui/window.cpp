@@ -109,11 +109,23 @@ struct ChildHost : Fl_Widget, Host {
       case FL_MOVE:
       case FL_LEAVE:
         if (!active_r() && event == FL_PUSH) return 1;
+        if (event == FL_PUSH && TabStop() && Fl::focus() != this) take_focus();
         return Route(wnd, event, Point{Fl::event_x() - x(), Fl::event_y() - y()});
+      case FL_FOCUS:
+      case FL_UNFOCUS:
+        if (!TabStop()) return 0;
+        wnd->SendMessage(event == FL_FOCUS ? kWmSetFocus : kWmKillFocus);
+        return 1;
+      case FL_KEYBOARD: {
+        Message m;
+        if (!TabStop() || !KeyMessageOfEvent(&m)) return 0;
+        return wnd->SendMessage(m) != 0 ? 1 : 0;
+      }
       default:
         return 0;
     }
   }
+  bool TabStop() const { return wnd && (wnd->GetStyle() & kStyleTabStop) && active_r(); }
   std::string tipText;
 };
 
@@ -288,16 +300,17 @@ bool Wnd::Create(Wnd* parent, int id, const Rect& rect, unsigned style, const st
   text_ = text;
   erasePending_ = true;
   hasPicture_ = false;
-  detail::Host* host;
-  if (!parent) {
+  // A standard control brings its own host; the layer makes the others.
+  detail::Host* host = parent ? MakeHost(rect) : nullptr;
+  if (!host && !parent) {
     auto* top = new detail::TopHost(this, rect);
     if (style & kStylePopup) top->border(0);
     top->copy_label(text.c_str());
     top->xclass("quellvane");
     host = top;
-  } else if (style & kStyleNativeWindow) {
+  } else if (!host && (style & kStyleNativeWindow)) {
     host = new detail::NativeHost(this, rect);
-  } else {
+  } else if (!host) {
     host = new detail::ChildHost(this, rect);
   }
   host_ = host;

@@ -32,6 +32,7 @@ enum Style : unsigned {
   kStylePopup = 1u << 2,             // top-level: no frame, no title bar
   kStyleNativeWindow = 1u << 3,      // child: an X window of its own
   kStyleMouseTransparent = 1u << 4,  // child: the mouse acts on the parent
+  kStyleTabStop = 1u << 5,           // child: takes the keyboard focus (Tab, a click)
 };
 // The control's own style bits (a button's kind, ...), kept in bits 16 to 31.
 constexpr unsigned ControlStyle(unsigned bits) { return bits << 16; }
@@ -167,6 +168,9 @@ class Wnd {
   virtual bool OnKeyDown(int key, unsigned modifiers);
   // A child's tooltip text; true when text holds it.
   virtual bool OnToolTipText(int controlId, char* text, size_t size);
+  // The host of a child made of one of the toolkit's own widgets (the
+  // standard controls, controls.h); null: the layer's own kinds.
+  virtual detail::Host* MakeHost(const Rect&) { return nullptr; }
 
  private:
   friend struct detail::Host;
