@@ -350,10 +350,15 @@ void SetCursorPos(Point p) {
   XFlush(fl_display);
 }
 
-int MessageBox(Wnd*, const std::string& text, const std::string& caption) {
+int MessageBox(Wnd* owner, const std::string& text, const std::string& caption) {
   if (!DisplayOpen()) return kIdOk;
+  // The owner's window takes no input while the box is up.
+  while (owner && owner->GetParent()) owner = owner->GetParent();
+  const WindowHandle disabled = owner && owner->IsWindow() && owner->IsWindowEnabled() ? owner->GetSafeHandle() : 0;
+  if (disabled) owner->EnableWindow(false);
   fl_message_title(caption.c_str());
   fl_message("%s", text.c_str());
+  if (Wnd* w = Wnd::FromHandle(disabled)) w->EnableWindow(true);
   return kIdOk;
 }
 

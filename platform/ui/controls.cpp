@@ -183,7 +183,7 @@ struct StaticWidget : Fl_Widget, detail::Host {
     labelsize(f.height);
     labelcolor(ToolkitColour(Scheme().text));
     const unsigned a = style & 3;
-    align(FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_WRAP |
+    align(FL_ALIGN_INSIDE | FL_ALIGN_TOP |
           (a == Static::kCentre ? FL_ALIGN_CENTER : a == Static::kRight ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT));
     clear_visible_focus();
   }
@@ -271,7 +271,8 @@ void Edit::SetLimitText(int characters) {
 }
 
 void Edit::SetFocus() {
-  if (Host()) Host()->Widget()->take_focus();
+  // The keyboard is the display's: without one there is no focus.
+  if (Host() && DisplayOpen()) Host()->Widget()->take_focus();
 }
 
 // ------------------------------------------------------------------ button
@@ -292,7 +293,7 @@ void Button::SetText(const std::string& text) {
 }
 
 void Button::SetFocus() {
-  if (Host()) Host()->Widget()->take_focus();
+  if (Host() && DisplayOpen()) Host()->Widget()->take_focus();
 }
 
 void Button::ClearGroupExceptThis() {

@@ -74,7 +74,7 @@ class Button : public Wnd {
   detail::Host* MakeHost(const Rect& r) override;
 };
 
-// A text on the dialog's face, one line or more.
+// A line of text on the dialog's face (a longer one runs on past the control).
 class Static : public Wnd {
  public:
   enum Align : unsigned { kLeft = 0, kCentre = 1, kRight = 2 };  // control style

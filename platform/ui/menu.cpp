@@ -1,12 +1,17 @@
 #include "platform/ui/menu.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Menu_Button.H>
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Window.H>
 
+#include <cctype>
 #include <deque>
 
 #include "platform/ui/app.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/host.h"
 #include "platform/ui/window.h"
 
 namespace ui {
@@ -61,7 +66,7 @@ Menu* Menu::Holder(int id) {
 bool Menu::CheckItem(int id, bool checked) {
   Item* i = Find(id);
   if (!i) return false;
-  i->flags = checked ? (i->flags | kChecked) : (i->flags & ~unsigned(kChecked));
+  i->flags = checked ? (i->flags | kChecked | kCheckable) : ((i->flags & ~unsigned(kChecked)) | kCheckable);
   return true;
 }
 
@@ -95,6 +100,35 @@ std::string Menu::ItemText(int id) const {
 
 bool Menu::HasItem(int id) const { return Find(id) != nullptr; }
 
+namespace {
+
+// The toolkit's key of a shortcut text such as "Ctrl+M" or "Alt+1"; 0 when
+// the text is none.
+int ShortcutOf(const std::string& text) {
+  int modifiers = 0;
+  size_t at = 0;
+  for (;;) {
+    if (text.compare(at, 5, "Ctrl+") == 0) {
+      modifiers |= FL_CTRL;
+      at += 5;
+    } else if (text.compare(at, 4, "Alt+") == 0) {
+      modifiers |= FL_ALT;
+      at += 4;
+    } else if (text.compare(at, 6, "Shift+") == 0) {
+      modifiers |= FL_SHIFT;
+      at += 6;
+    } else {
+      break;
+    }
+  }
+  if (modifiers == 0 || at + 1 != text.size() || !std::isalnum(static_cast<unsigned char>(text[at]))) return 0;
+  return modifiers | std::tolower(static_cast<unsigned char>(text[at]));
+}
+
+Fl_Color ToolkitColour(Colour c) { return fl_rgb_color(uchar(RedOf(c)), uchar(GreenOf(c)), uchar(BlueOf(c))); }
+
+}  // namespace
+
 // The toolkit's menu array of a menu: labels kept alive beside it.
 struct MenuBuilder {
   std::deque<std::string> labels;
@@ -107,20 +141,21 @@ struct MenuBuilder {
         if (!items.empty()) items.back().flags |= FL_MENU_DIVIDER;
         continue;
       }
-      // "Text\tShortcut": the toolkit shows the shortcut text itself when
-      // the item has the key; here it stays part of the label.
+      // "Text\tShortcut": the toolkit shows the shortcut of a key it knows
+      // at the right; any other text after the tab stays in the label.
       std::string label = i.text;
+      int shortcut = 0;
+      const size_t tab = label.find('\t');
+      if (tab != std::string::npos) {
+        shortcut = ShortcutOf(label.substr(tab + 1));
+        if (shortcut) label.erase(tab);
+      }
       for (char& c : label)
         if (c == '\t') c = ' ';
-      // '/' would split the label into sub-menus.
-      std::string escaped;
-      for (char c : label) {
-        if (c == '/' || c == '\\') escaped += '\\';
-        escaped += c;
-      }
-      labels.push_back(escaped);
+      labels.push_back(label);
       Fl_Menu_Item item{};
       item.text = labels.back().c_str();
+      item.shortcut_ = shortcut;
       item.user_data_ = reinterpret_cast<void*>(intptr_t(i.id));
       if (i.popup) {
         item.flags = FL_SUBMENU;
@@ -131,7 +166,7 @@ struct MenuBuilder {
       }
       if (i.flags & Menu::kRadio)
         item.flags |= FL_MENU_RADIO;
-      else if (i.flags & Menu::kChecked)
+      else if (i.flags & (Menu::kChecked | Menu::kCheckable))
         item.flags |= FL_MENU_TOGGLE;
       if (i.flags & Menu::kChecked) item.flags |= FL_MENU_VALUE;
       if (i.flags & Menu::kGrayed) item.flags |= FL_MENU_INACTIVE;
@@ -145,14 +180,21 @@ int Menu::TrackPopupMenu(Point screen, Wnd* owner) {
   MenuBuilder b;
   b.Add(*this);
   b.items.push_back(Fl_Menu_Item{});
-  // The toolkit places a popup in the coordinates of the window of the
-  // event; from the screen point it works out where that is.
-  int x = screen.x, y = screen.y;
-  if (Fl_Window* w = Fl::first_window()) {
-    x -= w->x_root();
-    y -= w->y_root();
-  }
-  const Fl_Menu_Item* chosen = b.items.front().popup(x, y);
+  // The toolkit places a popup in the coordinates of the window that took
+  // the last event (a child with a window of its own, too).
+  const int x = screen.x - (Fl::event_x_root() - Fl::event_x());
+  const int y = screen.y - (Fl::event_y_root() - Fl::event_y());
+  // The look: the control scheme's colours and font.
+  const ControlScheme& s = CurrentControlScheme();
+  Fl_Group::current(nullptr);
+  Fl_Menu_Button look(0, 0, 0, 0);
+  look.box(FL_BORDER_BOX);
+  look.color(ToolkitColour(s.face));
+  look.textcolor(ToolkitColour(s.text));
+  look.selection_color(ToolkitColour(s.accent));
+  look.textfont(detail::ToolkitFont(s.font));
+  look.textsize(s.font.height + 1);
+  const Fl_Menu_Item* chosen = b.items.front().popup(x, y, nullptr, nullptr, &look);
   if (!chosen) return 0;
   const int id = int(reinterpret_cast<intptr_t>(chosen->user_data_));
   if (owner && id != 0) owner->SendMessage(kWmCommand, WParam(id), 0);

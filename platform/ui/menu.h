@@ -15,7 +15,8 @@ class Wnd;
 
 class Menu {
  public:
-  enum ItemFlags : unsigned { kChecked = 1, kRadio = 2, kGrayed = 4 };
+  // kCheckable: shows an empty mark while not checked (CheckItem sets it).
+  enum ItemFlags : unsigned { kChecked = 1, kRadio = 2, kGrayed = 4, kCheckable = 8 };
   // Item texts may carry "&" before the key letter and, after a tab, the
   // shortcut shown beside the text (for example "&Move\tCtrl+M").
   void AppendItem(int id, const std::string& text, unsigned flags = 0);

@@ -35,6 +35,8 @@ struct TopHost : Fl_Double_Window, Host {
   }
   int handle(int event) override {
     if (!wnd) return Fl_Double_Window::handle(event);
+    // A disabled window (the owner of a modal dialog) takes no clicks.
+    if (!active_r() && (event == FL_PUSH || event == FL_DRAG || event == FL_RELEASE)) return 1;
     if (event == FL_PUSH || event == FL_DRAG || event == FL_RELEASE || event == FL_MOVE) {
       // Children first; what no child takes is the window's own.
       if (event != FL_DRAG && event != FL_RELEASE && Fl_Double_Window::handle(event)) return 1;
@@ -764,6 +766,8 @@ bool Dialog::Create() {
   ended_ = false;
   result_ = kIdCancel;
   if (!CreateTopLevel(template_.title, at, template_.style & ~kStyleVisible)) return false;
+  // A modal dialog takes the keyboard and the mouse of the whole program.
+  if (inModal_ && Host()->AsWindow()) Host()->AsWindow()->set_modal();
   SendMessage(kWmInitDialog);
   OnInitDialog();
   if ((template_.style & kStyleVisible) && !ended_ && IsWindow()) ShowWindow(true);
@@ -771,10 +775,20 @@ bool Dialog::Create() {
 }
 
 intptr_t Dialog::DoModal() {
-  if (!Create()) return -1;
+  // The owner's window takes no input while the dialog runs.
+  Wnd* owner = owner_ && owner_->IsWindow() ? owner_ : nullptr;
+  while (owner && owner->GetParent()) owner = owner->GetParent();
+  const WindowHandle disabled = owner && owner->IsWindowEnabled() ? owner->GetSafeHandle() : 0;
+  if (disabled) owner->EnableWindow(false);
   inModal_ = true;
+  if (!Create()) {
+    inModal_ = false;
+    if (Wnd* w = FromHandle(disabled)) w->EnableWindow(true);
+    return -1;
+  }
   while (!ended_ && IsWindow()) PumpMessages(200);
   inModal_ = false;
+  if (Wnd* w = FromHandle(disabled)) w->EnableWindow(true);
   DestroyWindow();
   return result_;
 }
