@@ -33,12 +33,15 @@ void AcquireBusy() {
   while (busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
 }
 void ReleaseBusy() { busy.store(false, std::memory_order_release); }
+// Set while the console is freed: its text goes nowhere.
+std::atomic<bool> consoleFreed{false};
 }  // namespace
 
 void SetConsoleSinkForTest(void (*sink)(const char*)) { consoleSink.store(sink); }
 void SetLogClockForTest(uint32_t (*clock)()) { logClock.store(clock); }
 
 void ConsoleWrite(const char* text) {
+  if (consoleFreed.load()) return;
   if (auto sink = consoleSink.load()) {
     // Threads print at once (slice threads closing, the receive thread); a
     // sink appends to one text, so it is called by one thread at a time.
@@ -172,9 +175,12 @@ void LogConsoleThrottled(const char* format, ...) {
 // standard streams unbuffered so every line shows at once, as a freshly
 // allocated console window would.
 void CreateDebugConsole() {
+  consoleFreed.store(false);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   std::ios::sync_with_stdio(true);
 }
 
 void OpenDebugConsole() { CreateDebugConsole(); }
+
+void FreeDebugConsole() { consoleFreed.store(true); }

@@ -19,6 +19,8 @@ void LogConsole(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogConsoleThrottled(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void CreateDebugConsole();
 void OpenDebugConsole();
+// Frees the console: console text goes nowhere until it is opened again.
+void FreeDebugConsole();
 
 // Builds the time stamp "[%d.%02d.%02d %02d:%02d:%02d.%03d]" of the current
 // local time into out (at least 64 bytes); returns its length.

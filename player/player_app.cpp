@@ -2,6 +2,7 @@
 
 #include "foundation/settings.h"
 #include "player/resources.h"
+#include "player/skin_palette.h"
 
 namespace player {
 
@@ -41,6 +42,7 @@ ui::AcceleratorTable PlayerAccelerators() {
 
 bool CQuellvaneMPApp::InitInstance() {
   initXML();
+  ui::SetControlScheme(skin::ControlSchemeOfSkin());
   accelerators_ = PlayerAccelerators();
   CQuellvaneMPDlg window;
   window_ = &window;
@@ -57,7 +59,8 @@ bool CQuellvaneMPApp::InitInstance() {
 }
 
 bool CQuellvaneMPApp::ProcessMessageFilter(int code, ui::Message& message) {
-  if (code < 0 || !window_ || !window_->IsWindow()) return false;
+  // Keys of the window's own dialogs (which disable it while they run) are theirs.
+  if (code < 0 || !window_ || !window_->IsWindow() || !window_->IsWindowEnabled()) return false;
   if (!accelerators_.IsEmpty() && accelerators_.Translate(window_, message)) return true;
   if (message.id == ui::kWmKeyDown) {
     if (window_->MoveByArrowKey(int(message.wParam), 1)) return true;

@@ -21,6 +21,7 @@
 #include "transport/receive_state.h"
 #include "transport/server_request.h"
 #include "transport/shared_values.h"
+#include "player/player_commands.h"
 #include "player/player_layout.h"
 #include "player/resources.h"
 
@@ -89,8 +90,7 @@ CQuellvaneMPDlg::CQuellvaneMPDlg(ui::Wnd* parent)
   MapCommand(kCmdWindowSize1, [this] { OnWindowSize(1); });
   MapCommand(kCmdWindowSize2, [this] { OnWindowSize(2); });
   MapCommand(kCmdWindowSize3, [this] { OnWindowSize(3); });
-  MapCommand(kCmdDirectX, [] {});
-  MapCommand(kCmdWindowItem, [] {});
+  MapMenuCommands();
   MapMessage(kWmUserPlayChannel, [this](ui::Message& m) -> ui::LResult {
     PlayControlRequest(m);
     return 0;
@@ -180,13 +180,10 @@ bool CQuellvaneMPDlg::LoadPlayerMenu() {
   window.AppendItem(kCmdWindowItem, "Quellvane Media Player", ui::Menu::kChecked);
   popup_ = menu_->GetSubMenu(0);
   popup_->CheckRadioItem(kCmdWindowSize1, kCmdFullScreen, fullScreenMode_ ? kCmdFullScreen : kCmdWindowSize1);
-  const struct {
-    int id;
-    const char* key;
-  } checks[] = {{kCmdFullScreenOnStart, "FullScreenOnStart"}, {kCmdShowTimer, "ShowTimer"},
-                {kCmdShowAudioLevel, "ShowAudioLevel"}, {kCmdShowConsole, "ShowConsole"}, {kCmdEnableVr, "VR"}};
-  for (const auto& c : checks) popup_->CheckItem(c.id, GetIntSetting(c.key, 0) != 0);
+  for (const CheckItemSetting& c : kCheckItemSettings) popup_->CheckItem(c.command, GetIntSetting(c.key, 0) != 0);
   popup_->CheckItem(kCmdDirectX, true);
+  popup_->CheckItem(kCmdAlwaysOnTop, false);
+  UpdateJitterMenuText(true);
   return true;
 }
 

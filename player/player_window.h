@@ -70,6 +70,25 @@ class CQuellvaneMPDlg : public CRiruDialog {
 
   // The keyboard move of the window (the message filter's arrow keys).
   bool MoveByArrowKey(int key, int step);
+  bool MoveMode() const { return moveMode_; }
+
+  // The commands of the popup menu and the accelerators that are not the
+  // window's sizes or the playback's (player_commands.cpp).
+  void OnMove();
+  void OnAlwaysOnTop();
+  void OnToggleSetting(int command);
+  void OnToggleVR();
+  void OnMoveToOrigin();
+  void OnConfigureChannel(int n);  // the presets 1 to 5
+  // After the dialog's OK: the preset's settings, and a restart when it plays.
+  void SaveChannelPreset(int n);
+  void OnNetworkJitter();
+  // After the dialog's OK: the depths' settings, the item's text, a rebuffer.
+  void StoreJitterValues();
+  // The Network Jitter item's text, after reading the depths from the
+  // settings when reload is set.
+  void UpdateJitterMenuText(bool reload);
+  void ShowAboutBox();
   // The popup menu with its initial marks.
   bool LoadPlayerMenu();
 
@@ -114,6 +133,7 @@ class CQuellvaneMPDlg : public CRiruDialog {
   bool DestroyWindow() override;
 
  private:
+  void MapMenuCommands();
   void TrackPopup();
   void PlayControlRequest(ui::Message& m);
   ui::Rect LogoRect() const;

@@ -87,10 +87,14 @@ void CRiruButton::SetCheckBitmaps(int checked, int checkedPressed, int checkedHo
 }
 
 void CRiruButton::SaveBackground(const CRiruBitmap& skin) {
+  if (skin.Bits()) SaveBackground(*skin.Bits());
+}
+
+void CRiruButton::SaveBackground(const ui::Bitmap& skin) {
   const ui::Rect r = GetWindowRect();
-  if (!skin.Bits() || !GetParent()) return;
+  if (!GetParent()) return;
   const ui::Point at = GetParent()->ScreenToClient(ui::Point{r.left, r.top});
-  background_ = skin.Bits()->Crop(at.x, at.y, r.Width(), r.Height());
+  background_ = skin.Crop(at.x, at.y, r.Width(), r.Height());
 }
 
 void CRiruButton::SetState(int state) {

@@ -58,6 +58,7 @@ class CRiruButton : public ui::Wnd {
                        int disabled = 0);
   // Copies the part of the parent's skin under the button.
   void SaveBackground(const CRiruBitmap& skin);
+  void SaveBackground(const ui::Bitmap& skin);
   void SetState(int state);
   int GetState() const { return state_; }
   Kind GetKind() const { return kind_; }

@@ -8,6 +8,7 @@
 #include "platform/ui/dc.h"
 #include "player/player_layout.h"
 #include "player/resources.h"
+#include "player/skin_palette.h"
 
 namespace player {
 
@@ -17,108 +18,13 @@ using ui::Bitmap;
 using ui::Colour;
 using ui::Rect;
 using ui::Rgb;
-
-// Colours of the skin.
-const Colour kOutline = Rgb(8, 9, 12);
-const Colour kEdgeLight = Rgb(74, 80, 94);
-const Colour kWell = Rgb(5, 7, 10);
-const Colour kEngraved = Rgb(104, 112, 128);
-const Colour kAccent = Rgb(56, 198, 244);
-const Colour kAccentDeep = Rgb(18, 98, 140);
-const Colour kDigit = Rgb(164, 172, 188);
-
-Colour Mix(Colour a, Colour b, int t /* 0..255 of b */) {
-  return Rgb((ui::RedOf(a) * (255 - t) + ui::RedOf(b) * t) / 255, (ui::GreenOf(a) * (255 - t) + ui::GreenOf(b) * t) / 255,
-             (ui::BlueOf(a) * (255 - t) + ui::BlueOf(b) * t) / 255);
-}
-
-// The body's colour at a row: the title bar (rows 0 to 29) and the body
-// below it, each a vertical gradient, the same at every window size so that
-// opaque pieces (logo, titles) match the skin under them.
-Colour TitleBarColour(int y) { return Mix(Rgb(58, 63, 74), Rgb(34, 37, 44), std::clamp(y, 0, 29) * 255 / 29); }
-Colour BodyColour(int y, int height) { return Mix(Rgb(36, 39, 47), Rgb(18, 20, 24), std::clamp(y * 255 / std::max(height, 1), 0, 255)); }
-
-bool InsideRound(int x, int y, const Rect& r, int radius) {
-  if (!r.Contains({x, y})) return false;
-  const int cx = x < r.left + radius ? r.left + radius : x >= r.right - radius ? r.right - radius - 1 : x;
-  const int cy = y < r.top + radius ? r.top + radius : y >= r.bottom - radius ? r.bottom - radius - 1 : y;
-  const int dx = x - cx, dy = y - cy;
-  return dx * dx + dy * dy <= radius * radius;
-}
-
-// A rounded rectangle with hard edges (keyed drawing leaves no fringe),
-// filled by a vertical gradient, with an outline and a light top edge.
-void RoundButton(Bitmap* b, const Rect& r, int radius, Colour top, Colour bottom, Colour outline, Colour light) {
-  for (int y = r.top; y < r.bottom; ++y)
-    for (int x = r.left; x < r.right; ++x) {
-      if (!InsideRound(x, y, r, radius)) continue;
-      const bool edge = !InsideRound(x - 1, y, r, radius) || !InsideRound(x + 1, y, r, radius) ||
-                        !InsideRound(x, y - 1, r, radius) || !InsideRound(x, y + 1, r, radius);
-      Colour c = Mix(top, bottom, (y - r.top) * 255 / std::max(r.Height() - 1, 1));
-      if (edge) c = outline;
-      else if (!InsideRound(x, y - 2, r, radius)) c = light;
-      b->Set(x, y, c);
-    }
-}
-
-// A filled circle blended into what is there (sixteen samples a pixel).
-void Disc(Bitmap* b, double cx, double cy, double radius, Colour c) {
-  for (int y = int(cy - radius) - 1; y <= int(cy + radius) + 1; ++y)
-    for (int x = int(cx - radius) - 1; x <= int(cx + radius) + 1; ++x) {
-      if (x < 0 || y < 0 || x >= b->Width() || y >= b->Height()) continue;
-      int inside = 0;
-      for (int sy = 0; sy < 4; ++sy)
-        for (int sx = 0; sx < 4; ++sx) {
-          const double px = x + (sx + 0.5) / 4 - cx, py = y + (sy + 0.5) / 4 - cy;
-          inside += px * px + py * py <= radius * radius;
-        }
-      if (inside) b->Set(x, y, Mix(b->At(x, y), c, inside * 255 / 16));
-    }
-}
-
-void Text(Bitmap* b, int x, int y, const std::string& text, int height, bool bold, Colour c) {
-  ui::Dc dc(b);
-  ui::Font f;
-  f.height = height;
-  f.bold = bold;
-  dc.SelectFont(f);
-  dc.SetTextColour(c);
-  dc.TextOut(x, y, text);
-}
-
-void CentredText(Bitmap* b, const Rect& r, const std::string& text, int height, bool bold, Colour c) {
-  ui::Dc dc(b);
-  ui::Font f;
-  f.height = height;
-  f.bold = bold;
-  dc.SelectFont(f);
-  const ui::Size s = dc.GetTextExtent(text);
-  dc.SetTextColour(c);
-  dc.TextOut(r.left + (r.Width() - s.cx) / 2, r.top + (r.Height() - s.cy) / 2, text);
-}
+using namespace skin;
 
 // ------------------------------------------------------------------ skins
 Bitmap Skin(int sizeIndex) {
   const WindowSize size = WindowSizeOf(sizeIndex);
   const int w = size.windowW, h = size.windowH;
-  Bitmap b(w, h, ui::kKeyRed);
-  const Rect body{0, 0, w, h};
-  const int radius = 12;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      if (!InsideRound(x, y, body, radius)) continue;
-      Colour c = y < kVideoTop ? TitleBarColour(y) : BodyColour(y, h);
-      const bool edge = !InsideRound(x - 1, y, body, radius) || !InsideRound(x + 1, y, body, radius) ||
-                        !InsideRound(x, y - 1, body, radius) || !InsideRound(x, y + 1, body, radius);
-      if (edge) c = kOutline;
-      else if (!InsideRound(x, y - 1, body, radius - 1) || y == 1) c = kEdgeLight;
-      b.Set(x, y, c);
-    }
-  // The line under the title bar.
-  for (int x = 6; x < w - 6; ++x) {
-    b.Set(x, kVideoTop - 2, Mix(b.At(x, kVideoTop - 2), kOutline, 160));
-    b.Set(x, kVideoTop - 1, Mix(b.At(x, kVideoTop - 1), kEdgeLight, 60));
-  }
+  Bitmap b = WindowFace(w, h, kVideoTop);
   // The video well: a recess one pixel round the strip and the picture.
   const Layout l = LayoutFor(sizeIndex, ui::Size{18, 18}, 70, 22);
   const Rect well{l.statusStrip.left - 1, l.statusStrip.top - 1, l.videoFrame.right + 1, l.videoFrame.bottom + 1};
@@ -138,11 +44,7 @@ Bitmap Logo() {
   Bitmap b(24, 22);
   for (int y = 0; y < 22; ++y)
     for (int x = 0; x < 24; ++x) b.Set(x, y, TitleBarColour(y + 4));
-  Disc(&b, 11.5, 10.5, 9.5, kAccent);
-  Disc(&b, 11.5, 10.5, 6.5, TitleBarColour(14));
-  Disc(&b, 11.5, 10.5, 3.0, Mix(kAccent, Rgb(255, 255, 255), 90));
-  // The tail of the Q.
-  for (int k = 0; k < 6; ++k) Disc(&b, 15.5 + k * 0.8, 14.5 + k * 0.8, 1.6, kAccent);
+  LogoMark(&b, 11.5, 10.5, 9.5);
   return b;
 }
 

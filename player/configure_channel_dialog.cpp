@@ -1,0 +1,101 @@
+#include "player/configure_channel_dialog.h"
+
+#include "platform/ui/app.h"
+#include "player/resources.h"
+
+namespace player {
+
+namespace {
+
+enum : int {
+  kIdTitle = 1010,
+  kIdName = 1011,
+  kIdAddress = 1015,
+  kIdPort = 1016,
+};
+
+}  // namespace
+
+CConfigureChannelDlg::CConfigureChannelDlg(ChannelRecord& record, int channel, ui::Wnd* parent)
+    : CPlayerDialog(244, 307, "", parent), record_(record), channel_(channel) {}
+
+bool CConfigureChannelDlg::OnInitDialog() {
+  CPlayerDialog::OnInitDialog();
+  using ui::Static;
+  const auto edit = [this](ui::Edit& e, int id, ui::Rect r, unsigned style = 0) {
+    MakeControl(e, this, id, r, style);
+    e.SetLimitText(kFormFieldCharacters);
+  };
+  int label = 0;
+  const auto text = [&](const char* t, ui::Rect r, unsigned align) { MakeControl(labels_[label++], this, 0, r, align, t); };
+  // In the order of the keyboard's Tab.
+  MakeControl(title_, this, kIdTitle, Dlu(7, 7, 229, 15), Static::kCentre | Static::kBold,
+              "Configure Channel #" + std::to_string(channel_));
+  text("Channel Name:", Dlu(29, 30, 50, 12), Static::kLeft);
+  edit(name_, kIdName, Dlu(83, 30, 141, 12));
+  MakeControl(group_, this, 0, Dlu(23, 50, 201, 226), 0, "IP configuration");
+  const char* kinds[3] = {"Unicast receiver (waits for data)", "Connect to server", "Join multicast group"};
+  for (int k = 0; k < 3; ++k)
+    MakeControl(kinds_[k], this, kKindUnicast + k, Dlu(51, 70 + 15 * k, 146, 8), ui::Button::kRadioButton, kinds[k]);
+  edit(address_, kIdAddress, Dlu(51, 116, 82, 12));
+  edit(port_, kIdPort, Dlu(141, 116, 54, 12));
+  text("IP Address", Dlu(51, 132, 82, 8), Static::kCentre);
+  text("UDP Port", Dlu(141, 132, 54, 8), Static::kCentre);
+  text("Metadata", Dlu(79, 149, 82, 8), Static::kCentre);
+  // Each option edit below its caption: Login, Password, Reporter, Network1 to 3.
+  const struct {
+    const char* caption;
+    ui::Rect captionAt;
+    size_t field;  // index in kOptionFields
+    ui::Rect editAt;
+  } rows[] = {{"Login:", Dlu(35, 167, 54, 8), 4, Dlu(104, 164, 91, 12)},
+              {"Password:", Dlu(43, 183, 52, 8), 5, Dlu(104, 182, 91, 12)},
+              {"Reporter:", Dlu(41, 200, 52, 8), 0, Dlu(104, 199, 92, 12)},
+              {"Network1:", Dlu(43, 218, 52, 8), 1, Dlu(104, 216, 92, 12)},
+              {"Network2:", Dlu(43, 234, 52, 8), 2, Dlu(104, 232, 92, 12)},
+              {"Network3:", Dlu(43, 251, 52, 8), 3, Dlu(104, 249, 92, 12)}};
+  for (const auto& r : rows) {
+    text(r.caption, r.captionAt, Static::kCentre);
+    const bool password = kOptionFields[r.field].editId == 1023;
+    edit(options_[r.field], kOptionFields[r.field].editId, r.editAt, password ? ui::Edit::kPassword : 0);
+  }
+  MakeControl(ok_, this, ui::kIdOk, Dlu(69, 286, 50, 14), ui::Button::kDefaultButton, "OK");
+  MakeControl(cancel_, this, ui::kIdCancel, Dlu(129, 286, 50, 14), ui::Button::kPushButton, "Cancel");
+  ShowForm(FormFromRecord(record_.arguments, record_.name));
+  name_.SetFocus();
+  return true;
+}
+
+ChannelForm CConfigureChannelDlg::ReadForm() const {
+  ChannelForm f;
+  f.name = name_.GetText();
+  f.port = port_.GetText();
+  f.address = address_.GetText();
+  for (size_t k = 0; k < kOptionFields.size(); ++k) f.options[k] = options_[k].GetText();
+  for (int k = 0; k < 3; ++k)
+    if (kinds_[k].GetCheck()) f.kind = kKindUnicast + k;
+  return f;
+}
+
+void CConfigureChannelDlg::ShowForm(const ChannelForm& f) {
+  name_.SetText(f.name);
+  port_.SetText(f.port);
+  address_.SetText(f.address);
+  for (size_t k = 0; k < kOptionFields.size(); ++k) options_[k].SetText(f.options[k]);
+  for (int k = 0; k < 3; ++k) kinds_[k].SetCheck(f.kind == kKindUnicast + k);
+}
+
+void CConfigureChannelDlg::OnOK() {
+  std::vector<std::string> arguments;
+  std::string name;
+  lastMessage_ = RecordFromForm(ReadForm(), &arguments, &name);
+  if (!lastMessage_.empty()) {
+    ui::MessageBox(this, lastMessage_, LoadResourceString(57344));
+    return;
+  }
+  record_.arguments = std::move(arguments);
+  record_.name = std::move(name);
+  EndDialog(ui::kIdOk);
+}
+
+}  // namespace player
