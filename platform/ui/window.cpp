@@ -47,6 +47,11 @@ struct TopHost : Fl_Double_Window, Host {
       Fl_Double_Window::handle(event);
       return 1;
     }
+    // Enter is the window's own key (a dialog's OK), never a move to the
+    // next control.
+    if (event == FL_SHORTCUT && (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter) &&
+        !Fl::event_state(FL_SHIFT | FL_CTRL | FL_ALT | FL_META))
+      return wnd->SendMessage(kWmKeyDown, kKeyReturn, 0) != 0 ? 1 : 0;
     return Fl_Double_Window::handle(event);
   }
   // The window manager's close button and Escape.

@@ -33,8 +33,8 @@ struct ControlsDialog : Dialog {
     name.SetLimitText(5);
     secret.CreateChild(this, 12, Rect::FromSize(10, 40, 120, 22), kStyleVisible | ControlStyle(Edit::kPassword));
     for (int i = 0; i < 3; ++i)
-      radio[i].CreateChild(this, 21 + i, Rect::FromSize(10, 70 + 20 * i, 150, 18), kStyleVisible,
-                           "choice " + std::to_string(i + 1));
+      radio[i].CreateChild(this, 21 + i, Rect::FromSize(10, 70 + 20 * i, 150, 18),
+                           kStyleVisible | ControlStyle(Button::kRadioButton), "choice " + std::to_string(i + 1));
     radio[0].SetCheck(true);
     check.CreateChild(this, 30, Rect::FromSize(10, 135, 150, 18), kStyleVisible | ControlStyle(Button::kCheckBox),
                       "a check box");
