@@ -31,6 +31,7 @@ enum BitmapId : int {
   kBmpSpeakerMid = 198,
   kBmpSpeakerHigh = 199,
   kBmpArtwork = 227,
+  kBmpDrawer = 228,  // the drawer's own picture
   kBmpSliderTrack = 309,
   kBmpSliderThumb = 310,
 };

@@ -4,6 +4,7 @@
 
 #include "platform/ui/app.h"
 #include "player/resources.h"
+#include "player/riru_extra_controls.h"
 
 namespace player {
 
@@ -283,6 +284,26 @@ CRiruDialog::CRiruDialog(Template t, ui::Wnd* parent, int skin3, int skin2, int 
   }
   currentSkin_ = &skins_[2];
   sizeIndex_ = 1;
+  MapMessage(kWmRiruDrawer, [this](ui::Message& m) -> ui::LResult {
+    return OnDrawerClick(dynamic_cast<CRiruDrawer*>(FromHandle(ui::WindowHandle(m.wParam))));
+  });
+}
+
+void CRiruDialog::AttachDrawer(CRiruDrawer* drawer) {
+  if (drawer && std::find(drawers_.begin(), drawers_.end(), drawer) == drawers_.end()) drawers_.push_back(drawer);
+}
+
+ui::LResult CRiruDialog::OnDrawerClick(CRiruDrawer* drawer) {
+  if (!drawer) return 0;
+  if (!drawer->IsOpen())
+    drawer->SetOpen(true);
+  else if (drawer->IsActive())
+    drawer->SetOpen(false);
+  for (CRiruDrawer* other : drawers_)
+    if (other != drawer) other->SetActive(false);
+  drawer->SetActive(true);
+  ApplySizeSkin();
+  return 0;
 }
 
 void CRiruDialog::SelectSkin(int sizeIndex) {
@@ -311,13 +332,23 @@ bool CRiruDialog::OnInitDialog() {
 
 void CRiruDialog::ApplySizeSkin() {
   const int cx = currentSkin_->Width(), cy = currentSkin_->Height();
+  // The drawers hang below the skin: the window grows by the tallest.
+  int a = 0;
+  for (CRiruDrawer* d : drawers_)
+    if (d->CurrentBitmap()) a = std::max(a, d->CurrentBitmap()->Height());
   ui::Rect r = GetWindowRect();
   const ui::Rect work = ui::WorkArea();
   if (r.left + cx >= work.Width()) r.left = work.Width() - cx;
-  if (r.top + cy >= work.Height()) r.top = work.Height() - cy;
-  MoveWindow(ui::Rect::FromSize(r.left, r.top, cx, cy), false);
+  if (r.top + cy + a >= work.Height()) r.top = work.Height() - cy - a;
+  MoveWindow(ui::Rect::FromSize(r.left, r.top, cx, cy + a), false);
+  for (CRiruDrawer* d : drawers_) d->SetPosition(0, cy);
   std::optional<ui::Region> region;
   if (sizeIndex_ >= 1 && sizeIndex_ <= 3) region = regions_[3 - sizeIndex_];
+  for (CRiruDrawer* d : drawers_) {
+    if (!d->WindowRgn()) continue;
+    if (!region) region = ui::Region();
+    region->Unite(d->WindowRgn()->Offset(0, cy));
+  }
   InvalidateRect(ui::Rect{0, 0, skins_[1].Width(), 50}, true);
   InvalidateRect(ui::Rect{0, 0, 3, GetClientRect().Height()}, true);
   SetWindowRgn(region, true);

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/ui/bitmap.h"
 #include "platform/ui/dc.h"
@@ -126,9 +127,17 @@ class CRiruSlider : public ui::Wnd {
   bool dragging_ = false;
 };
 
+class CRiruDrawer;
+
 class CRiruDialog : public ui::Dialog {
  public:
   CRiruDialog(Template t, ui::Wnd* parent, int skin3, int skin2, int skin1);
+  // Drawers hang below the skin (none in the player window); the dialog
+  // places them and adds them to its shape.
+  void AttachDrawer(CRiruDrawer* drawer);
+  // A click on a drawer's handle: opens it when closed, closes it when it
+  // is the active one; it becomes the active drawer.
+  ui::LResult OnDrawerClick(CRiruDrawer* drawer);
   // Sizes the window to the current skin (kept inside the work area) and
   // cuts its shape out of the skin of the size index.
   virtual void ApplySizeSkin();
@@ -150,6 +159,7 @@ class CRiruDialog : public ui::Dialog {
   int sizeIndex_ = 1;
 
  private:
+  std::vector<CRiruDrawer*> drawers_;
   CRiruBitmap skins_[3];  // size 3, size 2, size 1
   ui::Region regions_[3];
   const CRiruBitmap* currentSkin_;

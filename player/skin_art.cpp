@@ -74,6 +74,14 @@ Bitmap Artwork() {
   return b;
 }
 
+// A drawer's panel: a rounded piece of the body with a grip.
+Bitmap DrawerPanel() {
+  Bitmap b(440, 90, ui::kKeyRed);
+  RoundButton(&b, Rect{0, 0, 440, 90}, 12, BodyColour(60, 120), BodyColour(120, 120), kOutline, kEdgeLight);
+  for (int x = 200; x < 240; ++x) b.Set(x, 80, kEngraved), b.Set(x, 82, kEngraved);
+  return b;
+}
+
 Bitmap ChannelButton(int n, bool checked) {
   Bitmap b(32, 26, ui::kKeyRed);
   const Rect r{0, 0, 32, 26};
@@ -158,6 +166,7 @@ void RegisterPlayerBitmaps() {
   ui::RegisterBitmapResource(kBmpTitle, [] { return TitleText("QUELLVANE MEDIA PLAYER", 210); });
   ui::RegisterBitmapResource(kBmpSmallTitle, [] { return TitleText("QUELLVANE", 96); });
   ui::RegisterBitmapResource(kBmpArtwork, [] { return Artwork(); });
+  ui::RegisterBitmapResource(kBmpDrawer, [] { return DrawerPanel(); });
   for (int n = 1; n <= 5; ++n) {
     ui::RegisterBitmapResource(ChannelBitmapUp(n), [n] { return ChannelButton(n, false); });
     ui::RegisterBitmapResource(ChannelBitmapChecked(n), [n] { return ChannelButton(n, true); });

@@ -498,6 +498,23 @@ void Wnd::SetForeground() {
   if (win && win->shown()) XRaiseWindow(fl_display, fl_xid(win));
 }
 
+void Wnd::BringToTop() {
+  if (!host_) return;
+  if (!parent_) {
+    SetForeground();
+    return;
+  }
+  // The last child is drawn last.
+  Fl_Widget* widget = host_->Widget();
+  if (Fl_Group* group = widget->parent()) {
+    group->remove(widget);
+    group->add(widget);
+  }
+  parent_->ForgetChild(this);
+  parent_->children_.push_back(this);
+  Invalidate(false);
+}
+
 void Wnd::SetTopMost(bool topMost) {
   if (!host_ || parent_ || !DisplayOpen()) return;
   Fl_Window* win = host_->AsWindow();

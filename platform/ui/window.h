@@ -84,6 +84,7 @@ class Wnd {
   void Minimise();
   bool IsIconic() const;
   void SetForeground();  // raises a top-level window
+  void BringToTop();     // a child: drawn over its siblings; a top-level window: raised
   void SetTopMost(bool topMost);
   void SetCursorVisible(bool visible);  // over this top-level window and its children
   void SetWindowText(const std::string& text);

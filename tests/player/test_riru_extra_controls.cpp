@@ -1,0 +1,158 @@
+// The further skinned controls without a display: the static's shortened
+// text and edge, the list box's rows, the combo box's measures and order,
+// and drawers opening and closing below a skinned dialog.
+#include <gtest/gtest.h>
+
+#include "platform/ui/app.h"
+#include "player/resources.h"
+#include "player/riru_extra_controls.h"
+#include "player/skin_art.h"
+
+namespace {
+
+using namespace player;
+
+constexpr ui::Colour kGreen = ui::Rgb(0, 160, 0);
+
+// Bitmaps of the tests' own: a 10 x 12 square, and drawers of 100 x 80
+// (open) and 100 x 60 (closed) whose top left pixel is the key colour.
+void RegisterTestBitmaps() {
+  ui::RegisterBitmapResource(9101, [] { return ui::Bitmap(10, 12, ui::Rgb(1, 2, 3)); });
+  for (int id : {9111, 9112, 9113, 9114}) {
+    const int h = id <= 9112 ? 80 : 60;
+    ui::RegisterBitmapResource(id, [h] {
+      ui::Bitmap b(100, h, ui::Rgb(40, 40, 40));
+      b.Set(0, 0, ui::kKeyRed);
+      return b;
+    });
+  }
+}
+
+class RiruExtra : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::InitGuiThread();
+    RegisterPlayerBitmaps();
+    RegisterTestBitmaps();
+    ASSERT_TRUE(parent.CreateTopLevel("p", ui::Rect::FromSize(0, 0, 300, 300), ui::kStylePopup));
+  }
+  ui::Wnd parent;
+};
+
+TEST_F(RiruExtra, StaticShortensItsTextWithAnEllipsis) {
+  ui::Dc dc(nullptr);
+  dc.SelectFont(ui::CurrentControlScheme().font);
+  const std::string text = "Channel configuration of the studio";
+  EXPECT_EQ(CRiruStatic::FitText(dc, "Short", 60), "Short");
+  const std::string fitted = CRiruStatic::FitText(dc, text, 60);
+  ASSERT_GT(fitted.size(), 3u);
+  EXPECT_EQ(fitted.substr(fitted.size() - 3), "...");
+  const std::string kept = fitted.substr(0, fitted.size() - 3);
+  EXPECT_EQ(text.rfind(kept, 0), 0u) << "the text is cut from its end";
+  EXPECT_LE(dc.GetTextExtent(fitted).cx, 60);
+  EXPECT_GT(dc.GetTextExtent(text.substr(0, kept.size() + 1) + "...").cx, 60) << "as much as fits is kept";
+  EXPECT_EQ(CRiruStatic::FitText(dc, text, 1), "...") << "no character fits";
+
+  // The bump edge round a static with a border, and its background.
+  CRiruStatic s;
+  ASSERT_TRUE(s.CreateChild(&parent, 50, ui::Rect::FromSize(5, 5, 80, 20), ui::kStyleVisible | ui::ControlStyle(CRiruStatic::kBorder),
+                            text));
+  const ui::Bitmap& p = s.PaintNow();
+  EXPECT_EQ(p.At(0, 0), ui::Rgb(255, 255, 255));
+  EXPECT_EQ(p.At(79, 19), ui::Rgb(105, 105, 105));
+  EXPECT_EQ(p.At(1, 1), ui::Rgb(160, 160, 160));
+  EXPECT_EQ(p.At(40, 3), kRiruBackground);
+}
+
+TEST_F(RiruExtra, ListBoxRowsAlternateAndTheChosenOneStandsOut) {
+  CRiruListBox list;
+  ASSERT_TRUE(list.CreateChild(&parent, 51, ui::Rect::FromSize(0, 0, 120, 100), ui::kStyleVisible));
+  ASSERT_TRUE(list.SetBitmaps(9101, 9101));
+  for (int i = 0; i < 6; ++i) list.AddString("row " + std::to_string(i));
+  EXPECT_EQ(list.GetItemHeight(0), 14);  // the bitmap's 12 and 2
+  // Without alternating, every row has a frame of the text colour.
+  const ui::Bitmap& framed = list.PaintNow();
+  EXPECT_EQ(framed.At(60, 14), kRiruText);
+  EXPECT_EQ(framed.At(110, 14 + 7), kRiruBackground);
+
+  list.SetAlternateColour(kGreen);
+  list.SetCurSel(4);
+  const ui::Bitmap& p = list.PaintNow();
+  for (int row = 0; row < 6; ++row) {
+    const ui::Colour want = row == 4 ? ui::Rgb(255, 255, 255) : row % 2 ? kGreen : kRiruBackground;
+    EXPECT_EQ(p.At(110, row * 14 + 7), want) << "row " << row;
+  }
+  EXPECT_EQ(p.At(3, 4 * 14 + 7), ui::Rgb(1, 2, 3)) << "the bitmap at left + 2";
+  // Rows are no longer framed, and the area below the rows is the background.
+  EXPECT_EQ(p.At(60, 14), kGreen);
+  EXPECT_EQ(p.At(60, 95), kRiruBackground);
+}
+
+TEST_F(RiruExtra, ComboBoxMeasuresByItsBitmapAndPutsNewItemsFirst) {
+  CRiruComboBox combo;
+  ASSERT_TRUE(combo.CreateChild(&parent, 52, ui::Rect::FromSize(0, 0, 90, 20), ui::kStyleVisible | ui::ControlStyle(ui::ListControl::kSort)));
+  combo.AddString("one");
+  EXPECT_EQ(combo.GetItemHeight(0), ui::CurrentControlScheme().font.height + 4) << "without a bitmap, the default";
+  ASSERT_TRUE(combo.SetItemBitmap(9101));
+  EXPECT_EQ(combo.GetItemHeight(0), 16);
+  combo.AddString("a much longer item");
+  EXPECT_EQ(combo.GetText(0), "a much longer item") << "CompareItem puts each new item first";
+  combo.AdjustDroppedWidth();
+  ui::Dc dc(nullptr);
+  dc.SelectFont(ui::CurrentControlScheme().font);
+  EXPECT_EQ(combo.GetDroppedWidth(), dc.GetTextExtent("a much longer item").cx + 2 * ui::kEdgeWidth + ui::ScrollBarWidth());
+}
+
+// A drawer that counts its notifications.
+struct Drawer : CRiruDrawer {
+  int changes = 0;
+  void OnStateChanged() override { ++changes; }
+};
+
+TEST_F(RiruExtra, DrawersOpenAndCloseByTheirHandle) {
+  CRiruDialog dialog(ui::Dialog::Template{200, 100, "drawers", ui::kStylePopup}, nullptr, kBmpSkinSize3, kBmpSkinSize2,
+                     kBmpSkinSize1);
+  ASSERT_TRUE(dialog.Create());
+  Drawer a, b;
+  for (Drawer* d : {&a, &b}) {
+    ASSERT_TRUE(d->CreateChild(&dialog, 0, ui::Rect{}, ui::kStyleVisible));
+    d->SetBitmaps(9111, 9112, 9113, 9114);
+    dialog.AttachDrawer(d);
+  }
+  dialog.ApplySizeSkin();
+  const int skinH = dialog.CurrentSkin().Height();
+  EXPECT_EQ(dialog.GetClientRect().Height(), skinH + 60);
+  EXPECT_EQ(dialog.ScreenToClient(ui::Point{a.GetWindowRect().left, a.GetWindowRect().top}), (ui::Point{0, skinH}));
+  // The dialog's shape takes in the drawers, less their key-colour pixels.
+  ASSERT_TRUE(dialog.WindowRgn());
+  EXPECT_TRUE(dialog.WindowRgn()->Contains({50, skinH + 30}));
+  EXPECT_FALSE(dialog.WindowRgn()->Contains({0, skinH}));
+
+  const auto click = [](Drawer& d, int y) { d.SendMessage(ui::kWmLButtonDown, ui::kMouseLeft, ui::PackPoint({50, y})); };
+  // The upper part is no handle.
+  click(a, 10);
+  EXPECT_FALSE(a.IsOpen());
+  // The bottom 45 pixels open a closed drawer: it grows, and the window with it.
+  click(a, 60 - 45);
+  EXPECT_TRUE(a.IsOpen());
+  EXPECT_TRUE(a.IsActive());
+  EXPECT_EQ(a.GetClientRect().Height(), 80);
+  EXPECT_EQ(dialog.GetClientRect().Height(), skinH + 80);
+  // Another drawer opens and becomes the active one.
+  click(b, 50);
+  EXPECT_TRUE(b.IsOpen());
+  EXPECT_FALSE(a.IsActive());
+  // An open drawer that is not the active one stays open and becomes active.
+  click(a, 70);
+  EXPECT_TRUE(a.IsOpen());
+  EXPECT_TRUE(a.IsActive());
+  // A second click closes the active drawer.
+  click(a, 70);
+  EXPECT_FALSE(a.IsOpen());
+  EXPECT_EQ(a.GetClientRect().Height(), 60);
+  EXPECT_EQ(dialog.GetClientRect().Height(), skinH + 80) << "the other drawer is still open";
+  EXPECT_EQ(a.changes, 2);  // opened, closed
+  dialog.DestroyWindow();
+}
+
+}  // namespace
