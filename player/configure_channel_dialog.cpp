@@ -29,8 +29,10 @@ bool CConfigureChannelDlg::OnInitDialog() {
   int label = 0;
   const auto text = [&](const char* t, ui::Rect r, unsigned align) { MakeControl(labels_[label++], this, 0, r, align, t); };
   // In the order of the keyboard's Tab.
-  MakeControl(title_, this, kIdTitle, Dlu(7, 7, 229, 15), Static::kCentre | Static::kBold,
-              "Configure Channel #" + std::to_string(channel_));
+  const std::string title = "Configure Channel #" + std::to_string(channel_);
+  // The title bar stays empty; the window's name is the title, as the desktop lists it.
+  SetWindowText(title);
+  MakeControl(title_, this, kIdTitle, Dlu(7, 7, 229, 15), Static::kCentre | Static::kBold, title);
   text("Channel Name:", Dlu(29, 30, 50, 12), Static::kLeft);
   edit(name_, kIdName, Dlu(83, 30, 141, 12));
   MakeControl(group_, this, 0, Dlu(23, 50, 201, 226), 0, "IP configuration");

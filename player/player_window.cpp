@@ -329,7 +329,8 @@ void CQuellvaneMPDlg::OnNcLButtonDown(int hit, ui::Point screen) {
 }
 
 void CQuellvaneMPDlg::OnMouseMove(unsigned buttons, ui::Point p) {
-  moveMode_ = false;
+  // The pointer put in place by the keyboard move itself does not end it.
+  if (!moveMode_ || ClientToScreen(p) != moveCursor_) moveMode_ = false;
   if (!fullScreenWindowsShown_) CRiruDialog::OnMouseMove(buttons, p);
 }
 

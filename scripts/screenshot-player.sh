@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Plays the demo stream in the player window (quellvane-player) on a virtual
 # X server and saves pictures of it into docs/: player-window.png at the
-# first window size (100%), player-small.png at the smallest (37%, Alt+3)
-# and player-fullscreen.png (Alt+F, a 16:10 screen with the 16:9 picture,
-# at half size).
+# first window size (100%), player-small.png at the smallest (37%, Alt+3),
+# player-fullscreen.png (Alt+F, a 16:10 screen with the 16:9 picture, at
+# half size), the popup menu with its Settings (player-menu.png) and the
+# player's dialogs over the window: Configure Channel (Ctrl+1), Network
+# Jitter (Alt+J) and About (a click on the logo).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
@@ -49,5 +51,28 @@ sleep 3
 shot player-fullscreen.png 0 0 1920 1200 0.5
 xdotool mousemove 960 600 key space
 sleep 1
+# The popup menu at a right click, its Settings sub-menu open.
+xdotool mousemove 700 300 click 3
+sleep 1
+xdotool key Down Down Down Down Down Right
+sleep 1
+shot player-menu.png 690 290 520 420
+xdotool key Escape Escape
+sleep 1
+# Saves the window of the name as docs/NAME with a margin of the player round it.
+dialog() {
+  eval "$(xdotool search --sync --onlyvisible --name "$2" getwindowgeometry --shell | tail -n 6)"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 12))
+  sleep 1
+  shot "$1" $((X - 24)) $((Y - 24)) $((WIDTH + 48)) $((HEIGHT + 48))
+  xdotool key Escape
+  sleep 1
+}
+xdotool mousemove 600 45 key ctrl+1
+dialog player-configure-channel.png "Configure Channel #1"
+xdotool mousemove 600 45 key alt+j
+dialog player-network-jitter.png "Network Jitter"
+xdotool mousemove 60 45 click 1
+dialog player-about.png "About QuellvaneMP"
 kill "$player"
 wait "$player" 2>/dev/null || true

@@ -355,10 +355,13 @@ int MessageBox(Wnd* owner, const std::string& text, const std::string& caption) 
   // The owner's window takes no input while the box is up.
   while (owner && owner->GetParent()) owner = owner->GetParent();
   const WindowHandle disabled = owner && owner->IsWindow() && owner->IsWindowEnabled() ? owner->GetSafeHandle() : 0;
+  // Disabling takes the keyboard focus from the owner's control: it gets it back.
+  Fl_Widget_Tracker focus(Fl::focus());
   if (disabled) owner->EnableWindow(false);
   fl_message_title(caption.c_str());
   fl_message("%s", text.c_str());
   if (Wnd* w = Wnd::FromHandle(disabled)) w->EnableWindow(true);
+  if (!focus.deleted() && focus.widget()) focus.widget()->take_focus();
   return kIdOk;
 }
 

@@ -1,0 +1,203 @@
+// The player program on a virtual X server for its tests: a folder of its
+// own with a settings file, the demo streams, the program started and
+// driven with xdotool as a person would, and what the screen shows.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/temp_folder.h"
+#include "tests/support/virtual_display.h"
+#include "tests/support/x_readback.h"
+
+#if defined(QV_PLAYER_PATH) && defined(QV_WRITER_PATH)
+
+namespace playertest {
+
+
+inline constexpr char kTitle[] = "Quellvane Media Player";
+
+// Tries the condition until it holds or ms milliseconds have passed on the
+// clock (a try may itself take a while).
+inline bool WaitFor(const std::function<bool()>& condition, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The two demo streams. Each test runs in a process of its own, and writing
+// them takes a sanitized writer over a minute, so they are kept in the build
+// folder and written again only when the writer is newer than they are.
+inline bool NewerThan(const std::string& path, const struct stat& than) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec >= than.st_mtim.tv_sec;
+}
+
+inline const std::string& Streams() {
+  static const std::string folder = [] {
+    const std::string f = std::string(QV_STREAM_CACHE) + "/";
+    mkdir(f.c_str(), 0700);
+    const std::string writer = QV_WRITER_PATH;
+    struct stat writerStat {};
+    EXPECT_EQ(stat(writer.c_str(), &writerStat), 0) << writer;
+    const std::string common = " --frames 500 --size 640x360 --rate 25 --audio gsm --audio-rate 48000 >/dev/null 2>&1";
+    for (const char* pattern : {"moving", "bars"}) {
+      const std::string out = f + pattern + ".rvxq";
+      if (NewerThan(out, writerStat)) continue;
+      // Written beside and renamed, so a run cut short leaves no half file.
+      const std::string part = out + "." + std::to_string(getpid());
+      EXPECT_EQ(system((writer + " stream --out " + part + " --pattern " + pattern + common).c_str()), 0);
+      EXPECT_EQ(rename(part.c_str(), out.c_str()), 0) << out;
+    }
+    return f;
+  }();
+  return folder;
+}
+
+inline int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+inline void Xdo(const std::string& args) { EXPECT_EQ(system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args; }
+
+// Pixels of the screen: how many differ from a colour, how many distinct.
+struct Picture {
+  std::vector<uint8_t> rgb;
+  int CountNear(int r, int g, int b, int tolerance = 6) const {
+    int n = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+      n += std::abs(rgb[i] - r) <= tolerance && std::abs(rgb[i + 1] - g) <= tolerance &&
+           std::abs(rgb[i + 2] - b) <= tolerance;
+    return n;
+  }
+  size_t Distinct() const {
+    std::set<uint32_t> s;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) s.insert(uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]);
+    return s.size();
+  }
+  size_t Pixels() const { return rgb.size() / 3; }
+};
+
+inline Picture Screen(int x, int y, int w, int h) { return Picture{qvtest::ReadScreen(x, y, w, h)}; }
+
+class PlayerProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!VirtualDisplay::Get().Ok()) GTEST_SKIP() << "no virtual X server";
+    if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    dir_ = qvtest::ProcessTempFolder() + "player-" + std::to_string(++count_) + "/";
+    mkdir(dir_.c_str(), 0700);
+    std::filesystem::copy_file(QV_PLAYER_PATH, dir_ + "quellvane-player");
+    chmod((dir_ + "quellvane-player").c_str(), 0755);
+    port_ = FreePort();
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Settings: channel 1 the moving pattern (or the arguments given), channel 2 the bars.
+  void WriteSettings(const std::string& extra = "", const std::string& channel1 = "") {
+    std::ofstream out(dir_ + "qvn_mplayer.xml");
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<root>\r\n    <settings "
+        << "channel_arguments_1=\""
+        << (channel1.empty() ? "QuellvaneTransport /file " + Streams() + "moving.rvxq /if0" : channel1) << "\" "
+        << "channel_arguments_2=\"QuellvaneTransport /file " << Streams() << "bars.rvxq /if0\" "
+        << "current_channel=\"1\" window_left=\"100\" window_top=\"50\" " << extra << "/>\r\n</root>\r\n";
+  }
+  void Start() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      chdir(dir_.c_str());
+      freopen((dir_ + "player.log").c_str(), "w", stdout);
+      dup2(fileno(stdout), 2);
+      setenv("QUELLVANE_AUDIO_DEVICE", "none", 1);
+      setenv("QUELLVANE_INSTANCE", ("playerprogram" + std::to_string(getpid())).c_str(), 1);
+      setenv("QUELLVANE_CONTROL_PORT", std::to_string(port_).c_str(), 1);
+      execl((dir_ + "quellvane-player").c_str(), "quellvane-player", nullptr);
+      _exit(127);
+    }
+    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(WaitFor([] { return qvtest::FindXWindow(kTitle).viewable; }, 20000)) << Log();
+  }
+  qvtest::XWindowState Window() { return qvtest::FindXWindow(kTitle); }
+  std::string Log() { return ReadText(dir_ + "player.log"); }
+  std::string Settings() { return ReadText(dir_ + "qvn_mplayer.xml"); }
+  bool SettingIs(const std::string& key, const std::string& value) {
+    return Settings().find(key + "=\"" + value + "\"") != std::string::npos;
+  }
+  // The video area of the window at size 1 (3, 46, 1280 x 720), or part of it.
+  Picture Video(int w = 1280, int h = 720) {
+    const auto win = Window();
+    return Screen(win.x + 3, win.y + 46, w, h);
+  }
+  bool PicturesMove() {
+    const Picture a = Video(640, 360);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const Picture b = Video(640, 360);
+    return a.rgb != b.rgb && b.Distinct() > 20;
+  }
+  // Waits for the program's end; its exit status, or -1.
+  int WaitExit(int ms) {
+    int status = 0;
+    for (int waited = 0; waited < ms; waited += 50) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+  void Click(int x, int y) {
+    const auto w = Window();
+    Xdo("mousemove " + std::to_string(w.x + x) + " " + std::to_string(w.y + y) + " click 1");
+  }
+  void Key(const std::string& keys) {
+    const auto w = Window();
+    // Without a window manager the keys go to the window under the pointer.
+    Xdo("mousemove " + std::to_string(w.x + 600 * w.w / 1293) + " " + std::to_string(w.y + 15) + " key " + keys);
+  }
+
+  std::string dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  inline static int count_ = 0;
+};
+
+}  // namespace playertest
+
+#endif
