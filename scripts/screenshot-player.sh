@@ -4,7 +4,7 @@
 # first window size (100%), player-small.png at the smallest (37%, Alt+3),
 # player-fullscreen.png (Alt+F, a 16:10 screen with the 16:9 picture, at
 # half size), the popup menu with its Settings (player-menu.png) and the
-# player's dialogs over the window: Configure Channel (Ctrl+1), Network
+# player's dialogs over the window: Configure Channel (Ctrl+3), Network
 # Jitter (Alt+J) and About (a click on the logo).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,11 +19,13 @@ cp "$build/player/quellvane-player" "$work/quellvane-player"
 cd "$work"
 "$build/tools/quellvane-writer" stream --out demo.rvxq --pattern moving --frames 750 --size 1280x720 --rate 25 \
   --audio gsm --audio-rate 48000 >/dev/null
-# Channel 1 plays the demo (progressive pictures: /if0); the others keep
+# Channel 1 plays the demo (progressive pictures: /if0), channel 3 is a
+# stream server's (its Configure Channel dialog is shown); the others keep
 # their multicast presets. The window opens at (40, 30).
 python3 "$root/scripts/player-settings.py" qvn_mplayer.xml channel_name_1="Demo" \
-  channel_arguments_1="QuellvaneTransport /file demo.rvxq /if0" current_channel=1 window_size=1 \
-  window_left=40 window_top=30 Wide=1
+  channel_arguments_1="QuellvaneTransport /file demo.rvxq /if0" channel_name_3="Studio feed" \
+  channel_arguments_3="QuellvaneTransport /p 1770 /server 10.1.1.20 1770 /rep Newsroom /s_login studio /s_pass secret" \
+  current_channel=1 window_size=1 window_left=40 window_top=30 Wide=1
 Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset -br 3>display.txt >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $player $xvfb 2>/dev/null || true' EXIT
@@ -56,7 +58,7 @@ xdotool mousemove 700 300 click 3
 sleep 1
 xdotool key Down Down Down Down Down Right
 sleep 1
-shot player-menu.png 690 290 520 420
+shot player-menu.png 690 290 420 352
 xdotool key Escape Escape
 sleep 1
 # Saves the window of the name as docs/NAME with a margin of the player round it.
@@ -68,8 +70,8 @@ dialog() {
   xdotool key Escape
   sleep 1
 }
-xdotool mousemove 600 45 key ctrl+1
-dialog player-configure-channel.png "Configure Channel #1"
+xdotool mousemove 600 45 key ctrl+3
+dialog player-configure-channel.png "Configure Channel #3"
 xdotool mousemove 600 45 key alt+j
 dialog player-network-jitter.png "Network Jitter"
 xdotool mousemove 60 45 click 1

@@ -129,14 +129,17 @@ class PlayerProgram : public ::testing::Test {
       waitpid(pid_, nullptr, 0);
     }
   }
-  // Settings: channel 1 the moving pattern (or the arguments given), channel 2 the bars.
+  // Settings: channel 1 the moving pattern and channel 2 the bars, or
+  // channel 1 the arguments given (and no stream is written).
   void WriteSettings(const std::string& extra = "", const std::string& channel1 = "") {
     std::ofstream out(dir_ + "qvn_mplayer.xml");
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<root>\r\n    <settings "
-        << "channel_arguments_1=\""
-        << (channel1.empty() ? "QuellvaneTransport /file " + Streams() + "moving.rvxq /if0" : channel1) << "\" "
-        << "channel_arguments_2=\"QuellvaneTransport /file " << Streams() << "bars.rvxq /if0\" "
-        << "current_channel=\"1\" window_left=\"100\" window_top=\"50\" " << extra << "/>\r\n</root>\r\n";
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<root>\r\n    <settings ";
+    if (channel1.empty())
+      out << "channel_arguments_1=\"QuellvaneTransport /file " << Streams() << "moving.rvxq /if0\" "
+          << "channel_arguments_2=\"QuellvaneTransport /file " << Streams() << "bars.rvxq /if0\" ";
+    else
+      out << "channel_arguments_1=\"" << channel1 << "\" ";
+    out << "current_channel=\"1\" window_left=\"100\" window_top=\"50\" " << extra << "/>\r\n</root>\r\n";
   }
   void Start() {
     pid_ = fork();

@@ -81,7 +81,7 @@ TEST_F(PlayerProgram, MenuTickThenANewPresetFromTheConfigureChannelDialogPlays) 
 }
 
 TEST_F(PlayerProgram, ArrowKeysMoveTheWindowInMoveMode) {
-  WriteSettings();
+  WriteSettings("", "QuellvaneTransport /p " + std::to_string(FreePort()));
   Start();
   Key("ctrl+m");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
