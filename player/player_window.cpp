@@ -330,7 +330,9 @@ void CQuellvaneMPDlg::OnNcLButtonDown(int hit, ui::Point screen) {
 
 void CQuellvaneMPDlg::OnMouseMove(unsigned buttons, ui::Point p) {
   // The pointer put in place by the keyboard move itself does not end it.
-  if (!moveMode_ || ClientToScreen(p) != moveCursor_) moveMode_ = false;
+  // (Where the pointer is now, not where the event says: a move of the
+  // window the event knows nothing of may lie between them.)
+  if (!moveMode_ || ui::CursorPos() != moveCursor_) moveMode_ = false;
   if (!fullScreenWindowsShown_) CRiruDialog::OnMouseMove(buttons, p);
 }
 

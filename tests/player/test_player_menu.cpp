@@ -2,7 +2,6 @@
 // and its Configure Channel and Network Jitter dialogs, against a settings
 // file of the test's own and a fake decoder, without a display.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "decoder/channel_arguments.h"
 #include "decoder/decoder_core.h"
@@ -10,73 +9,20 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "output/output_globals.h"
-#include "platform/ui/app.h"
-#include "platform/volume_mixer.h"
 #include "player/configure_channel_dialog.h"
 #include "player/network_jitter_dialog.h"
 #include "player/player_app.h"
 #include "player/player_window.h"
 #include "player/resources.h"
-#include "player/skin_art.h"
-#include "tests/support/temp_folder.h"
+#include "tests/player/player_fixture.h"
 #include "transport/receive_state.h"
 
 namespace {
 
 using namespace player;
-using Args = std::vector<std::string>;
+using namespace playertest;
 
-struct Fake {
-  static std::vector<Args> starts;
-  static std::vector<int> stops;
-  static int closeRequests;
-  static int Start(int argc, const char* const argv[]) {
-    starts.emplace_back(argv, argv + argc);
-    return 0;
-  }
-  static void Stop(int code) { stops.push_back(code); }
-  static void Close() { ++closeRequests; }
-  static void Hold(int) {}
-  static int Reopen(uintptr_t, int, int) { return 1; }
-  static void Window(uintptr_t) {}
-};
-std::vector<Args> Fake::starts;
-std::vector<int> Fake::stops;
-int Fake::closeRequests = 0;
-
-class PlayerMenu : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ui::InitGuiThread();
-    RegisterPlayerBitmaps();
-    dir_ = qvtest::ProcessTempFolder() + "menu-" + std::to_string(++count_) + "/";
-    mkdir(dir_.c_str(), 0700);
-    SetSettingsFolderForTest(dir_);
-    initXML();
-    saved_ = PlayerDecoderControl;
-    PlayerDecoderControl = DecoderControl{&Fake::Start, &Fake::Stop, &Fake::Close, &Fake::Hold, &Fake::Reopen, &Fake::Window};
-    Fake::starts.clear();
-    Fake::stops.clear();
-    Fake::closeRequests = 0;
-    platform::SetVolumeMixerFactoryForTest(
-        [](platform::VolumeChangeCallback) -> std::unique_ptr<platform::VolumeMixer> { return nullptr; });
-  }
-  void TearDown() override {
-    PlayerDecoderControl = saved_;
-    platform::SetVolumeMixerFactoryForTest(nullptr);
-    SetSettingsFolderForTest("");
-  }
-  // Opens the window (no modal loop) and starts playback as its first paint does.
-  void Open(CQuellvaneMPDlg& w) {
-    ASSERT_TRUE(w.Create());
-    platform::CsGuard g(CQuellvaneMPDlg::WindowLock());
-    w.StartChannelPlayback();
-  }
-  DecoderControl saved_{};
-  std::string dir_;
-  static int count_;
-};
-int PlayerMenu::count_ = 0;
+class PlayerMenu : public PlayerFixture {};
 
 // A window that records the commands it is sent.
 struct Commands : ui::Wnd {

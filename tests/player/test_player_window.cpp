@@ -21,72 +21,16 @@
 #include "player/player_window.h"
 #include "player/resources.h"
 #include "player/skin_art.h"
+#include "tests/player/player_fixture.h"
 #include "tests/support/temp_folder.h"
 #include "transport/shared_values.h"
 
 namespace {
 
 using namespace player;
-using Args = std::vector<std::string>;
+using namespace playertest;
 
-struct Fake {
-  static std::vector<Args> starts;
-  static std::vector<int> stops;
-  static int closeRequests;
-  static std::vector<int> reopens;  // full-screen flag of each re-open
-  static int Start(int argc, const char* const argv[]) {
-    starts.emplace_back(argv, argv + argc);
-    return 0;
-  }
-  static void Stop(int code) { stops.push_back(code); }
-  static void Close() { ++closeRequests; }
-  static void Hold(int) {}
-  static int Reopen(uintptr_t, int, int fullScreen) {
-    reopens.push_back(fullScreen);
-    return 1;
-  }
-  static void Window(uintptr_t) {}
-};
-std::vector<Args> Fake::starts;
-std::vector<int> Fake::stops;
-int Fake::closeRequests = 0;
-std::vector<int> Fake::reopens;
-
-class PlayerWindow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ui::InitGuiThread();
-    RegisterPlayerBitmaps();
-    dir_ = qvtest::ProcessTempFolder() + "window-" + std::to_string(++count_) + "/";
-    mkdir(dir_.c_str(), 0700);
-    SetSettingsFolderForTest(dir_);
-    initXML();
-    saved_ = PlayerDecoderControl;
-    PlayerDecoderControl = DecoderControl{&Fake::Start, &Fake::Stop, &Fake::Close, &Fake::Hold, &Fake::Reopen, &Fake::Window};
-    Fake::starts.clear();
-    Fake::stops.clear();
-    Fake::closeRequests = 0;
-    Fake::reopens.clear();
-    platform::SetVolumeMixerFactoryForTest(
-        [](platform::VolumeChangeCallback) -> std::unique_ptr<platform::VolumeMixer> { return nullptr; });
-  }
-  void TearDown() override {
-    PlayerDecoderControl = saved_;
-    platform::SetVolumeMixerFactoryForTest(nullptr);
-    SetSettingsFolderForTest("");
-  }
-  // Opens the window (no modal loop) and starts playback as its first
-  // paint does.
-  void Open(CQuellvaneMPDlg& w) {
-    ASSERT_TRUE(w.Create());
-    platform::CsGuard g(CQuellvaneMPDlg::WindowLock());
-    w.StartChannelPlayback();
-  }
-  DecoderControl saved_{};
-  std::string dir_;
-  static int count_;
-};
-int PlayerWindow::count_ = 0;
+class PlayerWindow : public PlayerFixture {};
 
 const Args kChannel1{"QuellvaneTransport", "/p", "1770", "/mip", "224.1.1.1"};
 
