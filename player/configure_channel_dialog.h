@@ -26,7 +26,7 @@ class CConfigureChannelDlg : public CPlayerDialog {
   ChannelRecord& record_;
   int channel_;
   std::string lastMessage_;
-  ui::Static title_, labels_[13];
+  ui::Static title_, labels_[10];
   ui::GroupBox group_;
   ui::Edit name_, address_, port_, options_[kOptionFields.size()];
   ui::Button kinds_[3], ok_, cancel_;

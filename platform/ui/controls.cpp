@@ -21,8 +21,6 @@ ControlScheme& Scheme() {
   return *s;
 }
 
-Fl_Color ToolkitColour(Colour c) { return fl_rgb_color(uchar(RedOf(c)), uchar(GreenOf(c)), uchar(BlueOf(c))); }
-
 Colour Mix(Colour a, Colour b, int t /* 0..255 of b */) {
   return Rgb((RedOf(a) * (255 - t) + RedOf(b) * t) / 255, (GreenOf(a) * (255 - t) + GreenOf(b) * t) / 255,
              (BlueOf(a) * (255 - t) + BlueOf(b) * t) / 255);
@@ -45,14 +43,14 @@ void SetFont(const Font& f) { fl_font(detail::ToolkitFont(f), f.height); }
 // A rectangle with corners cut by one pixel, filled top to bottom.
 void RoundedFill(int x, int y, int w, int h, Colour top, Colour bottom) {
   for (int row = 0; row < h; ++row) {
-    fl_color(ToolkitColour(Mix(top, bottom, h > 1 ? row * 255 / (h - 1) : 0)));
+    fl_color(detail::ToolkitColour(Mix(top, bottom, h > 1 ? row * 255 / (h - 1) : 0)));
     const int inset = (row == 0 || row == h - 1) ? 1 : 0;
     fl_xyline(x + inset, y + row, x + w - 1 - inset);
   }
 }
 
 void RoundedFrame(int x, int y, int w, int h, Colour c) {
-  fl_color(ToolkitColour(c));
+  fl_color(detail::ToolkitColour(c));
   fl_xyline(x + 1, y, x + w - 2);
   fl_xyline(x + 1, y + h - 1, x + w - 2);
   fl_yxline(x, y + 1, y + h - 2);
@@ -65,10 +63,10 @@ struct EditWidget : Fl_Input, detail::Host {
     if (password) type(FL_SECRET_INPUT);
     const ControlScheme& s = Scheme();
     box(FL_FLAT_BOX);
-    color(ToolkitColour(s.field));
-    textcolor(ToolkitColour(s.fieldText));
-    cursor_color(ToolkitColour(s.fieldText));
-    selection_color(ToolkitColour(s.accent));
+    color(detail::ToolkitColour(s.field));
+    textcolor(detail::ToolkitColour(s.fieldText));
+    cursor_color(detail::ToolkitColour(s.fieldText));
+    selection_color(detail::ToolkitColour(s.accent));
     textfont(detail::ToolkitFont(s.font));
     textsize(s.font.height);
     when(FL_WHEN_NEVER);
@@ -81,7 +79,7 @@ struct EditWidget : Fl_Input, detail::Host {
       fl_rectf(x(), y(), w(), h());
     }
     const bool focused = Fl::focus() == this && active_r();
-    fl_color(ToolkitColour(focused ? s.accent : s.edge));
+    fl_color(detail::ToolkitColour(focused ? s.accent : s.edge));
     fl_rect(x(), y(), w(), h());
     drawtext(x() + 3, y() + 1, w() - 6, h() - 2);
   }
@@ -129,12 +127,12 @@ struct ButtonWidget : Fl_Button, detail::Host {
       const bool down = value() != 0;
       RoundedFill(x(), y(), w(), h(), down ? s.buttonBottom : s.buttonTop, down ? s.buttonTop : s.buttonBottom);
       if (!down) {
-        fl_color(ToolkitColour(s.light));
+        fl_color(detail::ToolkitColour(s.light));
         fl_xyline(x() + 2, y() + 1, x() + w() - 3);
       }
       RoundedFrame(x(), y(), w(), h(), kind == Button::kDefaultButton || focused ? s.accent : s.edge);
       if (focused) RoundedFrame(x() + 1, y() + 1, w() - 2, h() - 2, Mix(s.accent, s.buttonTop, 128));
-      fl_color(ToolkitColour(text));
+      fl_color(detail::ToolkitColour(text));
       fl_draw(label(), x() + (down ? 1 : 0), y() + (down ? 1 : 0), w(), h(), FL_ALIGN_CENTER);
       return;
     }
@@ -145,25 +143,25 @@ struct ButtonWidget : Fl_Button, detail::Host {
       RoundedFill(mx, my, m, m, on ? s.accent : s.field, on ? Mix(s.accent, s.buttonBottom, 96) : s.field);
       RoundedFrame(mx, my, m, m, on ? s.accent : s.edge);
       if (on) {
-        fl_color(ToolkitColour(s.accentText));
+        fl_color(detail::ToolkitColour(s.accentText));
         fl_line_style(FL_SOLID, 2);
         fl_line(mx + 3, my + 6, mx + 5, my + 9, mx + 10, my + 3);
         fl_line_style(0);
       }
     } else {
-      fl_color(ToolkitColour(s.field));
+      fl_color(detail::ToolkitColour(s.field));
       fl_pie(mx, my, m, m, 0, 360);
-      fl_color(ToolkitColour(on ? s.accent : s.edge));
+      fl_color(detail::ToolkitColour(on ? s.accent : s.edge));
       fl_arc(mx, my, m, m, 0, 360);
       if (on) fl_pie(mx + 3, my + 3, m - 6, m - 6, 0, 360);
     }
-    fl_color(ToolkitColour(text));
+    fl_color(detail::ToolkitColour(text));
     const int tx = mx + m + 6;
     fl_draw(label(), tx, y(), w() - (tx - x()), h(), FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
     if (focused) {
       int lw = 0, lh = 0;
       fl_measure(label(), lw, lh);
-      fl_color(ToolkitColour(s.accent));
+      fl_color(detail::ToolkitColour(s.accent));
       fl_xyline(tx, y() + (h() + lh) / 2, tx + std::min(lw, w() - (tx - x())) - 1);
     }
   }
@@ -181,7 +179,7 @@ struct StaticWidget : Fl_Widget, detail::Host {
     const Font& f = Scheme().font;
     labelfont(detail::ToolkitFont(Font{f.face, f.height, (style & Static::kBold) != 0}));
     labelsize(f.height);
-    labelcolor(ToolkitColour(Scheme().text));
+    labelcolor(detail::ToolkitColour(Scheme().text));
     const unsigned a = style & 3;
     align(FL_ALIGN_INSIDE | FL_ALIGN_TOP |
           (a == Static::kCentre ? FL_ALIGN_CENTER : a == Static::kRight ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT));
@@ -215,7 +213,7 @@ struct GroupBoxWidget : Fl_Widget, detail::Host {
     if (tw > 0) {
       // The title sits in a gap of the top edge.
       DrawParentPart(wnd, x() + 6, top, tw + 8, 1);
-      fl_color(ToolkitColour(s.text));
+      fl_color(detail::ToolkitColour(s.text));
       fl_draw(label(), x() + 10, y() + th - fl_descent());
     }
   }

@@ -38,8 +38,9 @@ void UnregisterHandle(WindowHandle handle);
 bool KeyMessageOfEvent(Message* m);
 // Applies a shape to a shown top-level window (none: rectangular).
 void ApplyShape(Fl_Window* window, const std::optional<Region>& region);
-// The toolkit's face of a font.
+// The toolkit's face of a font and its colour of ours.
 inline int ToolkitFont(const Font& f) { return f.bold ? FL_HELVETICA_BOLD : FL_HELVETICA; }
+inline Fl_Color ToolkitColour(Colour c) { return fl_rgb_color(uchar(RedOf(c)), uchar(GreenOf(c)), uchar(BlueOf(c))); }
 // Gives the toolkit the control scheme's colours and font (controls.cpp);
 // run when the display opens and whenever the scheme changes.
 void ApplyControlScheme();

@@ -125,8 +125,6 @@ int ShortcutOf(const std::string& text) {
   return modifiers | std::tolower(static_cast<unsigned char>(text[at]));
 }
 
-Fl_Color ToolkitColour(Colour c) { return fl_rgb_color(uchar(RedOf(c)), uchar(GreenOf(c)), uchar(BlueOf(c))); }
-
 }  // namespace
 
 // The toolkit's menu array of a menu: labels kept alive beside it.
@@ -189,9 +187,9 @@ int Menu::TrackPopupMenu(Point screen, Wnd* owner) {
   Fl_Group::current(nullptr);
   Fl_Menu_Button look(0, 0, 0, 0);
   look.box(FL_BORDER_BOX);
-  look.color(ToolkitColour(s.face));
-  look.textcolor(ToolkitColour(s.text));
-  look.selection_color(ToolkitColour(s.accent));
+  look.color(detail::ToolkitColour(s.face));
+  look.textcolor(detail::ToolkitColour(s.text));
+  look.selection_color(detail::ToolkitColour(s.accent));
   look.textfont(detail::ToolkitFont(s.font));
   look.textsize(s.font.height + 1);
   const Fl_Menu_Item* chosen = b.items.front().popup(x, y, nullptr, nullptr, &look);
