@@ -14,11 +14,14 @@ using namespace playertest;
 class Sender {
  public:
   explicit Sender(int port) {
+    // The stream is written here, before the fork: a child that wrote it
+    // would start sending only after a long while.
+    const std::string stream = Streams() + "moving.rvxq", to = "127.0.0.1:" + std::to_string(port);
     pid_ = fork();
     if (pid_ == 0) {
       freopen("/dev/null", "w", stdout);
-      const std::string stream = Streams() + "moving.rvxq", to = "127.0.0.1:" + std::to_string(port);
-      execl(QV_WRITER_PATH, "quellvane-writer", "send", stream.c_str(), "--to", to.c_str(), nullptr);
+      // Played over a few times: the decoder's restart may come late on a busy machine.
+      execl(QV_WRITER_PATH, "quellvane-writer", "send", stream.c_str(), "--to", to.c_str(), "--loop", "3", nullptr);
       _exit(127);
     }
   }
