@@ -394,7 +394,12 @@ void ReconstructFillSquare(uint8_t* dst, const int16_t* coefficients, int n, int
       for (int k = 0; k < sw; ++k) spread[c * sw + k] = out[r * 8 + c];
     for (int y = r * sh; y < (r + 1) * sh; ++y) {
       uint8_t* row = dst + ptrdiff_t(y) * pitch;
-      for (int x = 0; x < w; ++x) row[x] = Clip255(row[x] + spread[x]);
+      // Sixteen samples at a time (w is a multiple of 16 here), a loop of
+      // fixed length the compiler turns into vector steps.
+      int x = 0;
+      for (; x + 16 <= w; x += 16)
+        for (int k = 0; k < 16; ++k) row[x + k] = Clip255(row[x + k] + spread[x + k]);
+      for (; x < w; ++x) row[x] = Clip255(row[x] + spread[x]);
     }
   }
 }
