@@ -125,7 +125,9 @@ void InstallSse2Kernels(bool has3DNow) {
 // Levels beyond SSE2: wider forms of the kernels a profile shows hot.
 // The SSSE3 level: SSE2 forms where the levels below have MMX, MMXEXT or
 // plain ones (motion compensation's interpolators, copies and averages, the
-// horizontal edge smoothing, the block-fill post filter's kernels).
+// horizontal edge smoothing, the block-fill post filter's kernels). The
+// byte fill takes its plain form back: the library fill it calls is several
+// times faster than the MMX form.
 void InstallSsse3Kernels() {
   InstallKernel<kSlotFieldWhole>(&CopyBlock8x4Sse2);
   InstallKernel<kSlotFieldDiagonal>(&InterpolateDiagonal8x4Sse2);
@@ -139,6 +141,7 @@ void InstallSsse3Kernels() {
   InstallKernel<kSlotChromaVertical>(&InterpolateVertical4x4Sse2);
   InstallKernel<kSlotChromaHorizontal>(&InterpolateHorizontal4x4Sse2);
   InstallKernel<kSlotAverageBlocks8x8>(&AverageBlocks8x8Sse2);
+  InstallKernel<kSlotFillBytes>(&FillBytes);
   // The recursive smoothing across a vertical edge is a chain along each
   // row: the plain kernel overlaps the rows' chains better than any lane
   // form (the MMXEXT and SSE2 ones transpose through memory).

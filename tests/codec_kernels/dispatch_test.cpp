@@ -111,6 +111,9 @@ TEST(KernelDispatch, EachCapabilityInstallsItsForms) {
   EXPECT_EQ(Address(DeblockAt<kSlotDeringBlock>()), Address(&DeringBlockMmxExt));
   EXPECT_EQ(Address(DeblockAt<kSlotDeblockHorizontalEdge>()), Address(&DeblockHorizontalEdgeSse2));
   EXPECT_EQ(Address(KernelAt<kSlotCopyBytes>()), Address(&CopyBytesSse2));
+  EXPECT_EQ(Address(KernelAt<kSlotFillBytes>()), Address(&FillBytesMmx));
+  InitKernelDispatch(kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuSsse3);
+  EXPECT_EQ(Address(KernelAt<kSlotFillBytes>()), Address(&FillBytes));
 
   // The arithmetic decodings take their AVX2 forms at that level only, and
   // AVX2 without SSSE3 stops the cascade after SSE2.
