@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "tools/picture_writer/picture_writer.h"
 #include "tools/picture_writer/sequence.h"
 #include "tools/sender/sender.h"
+#include "tools/stream_writer/stream_options.h"
 #include "tools/stream_writer/stream_packets.h"
 #include "tools/stream_writer/test_audio.h"
 #include "tools/stream_writer/video_coder.h"
@@ -32,12 +32,7 @@ int Fail(const std::string& message) {
 }
 
 void Usage() {
-  std::fprintf(stderr,
-               "usage: quellvane-writer stream --out FILE.rvxq (--in SRC.y4m | --pattern moving|bars|repeat) [--frames N]\n"
-               "         [--size WxH] [--chroma 420|422] [--slices 1|2|4|8] [--q N] [--gop N] [--rate R]\n"
-               "         [--audio none|gsm|gsm-lb|celp|aac:ADTSFILE] [--audio-rate 44100|48000]\n"
-               "         [--fec none|xor:K|erasure:K,M] [--recon RECON.y4m] [--seed S]\n"
-               "         [--then WxH[,slices=1|2|4|8][,frames=N][,chroma=420|422]]\n"
+  std::fprintf(stderr, "%s%s", qvw::StreamUsage().c_str(),
                "  --then  a second part of another picture format in the same file (with --pattern): it\n"
                "          follows the first part's sequence numbers, time stamps and audio, starts with its\n"
                "          own metadata and an intra picture; slices default to 1, frames and chroma to the\n"
@@ -50,35 +45,6 @@ void Usage() {
                "          loss, reordering and duplication; --answer-retransmits answers the decoder's\n"
                "          retransmission requests. --loop N plays the file N times as one stream that goes\n"
                "          on (0: over and over); --seconds S stops after S seconds of the stream.\n");
-}
-
-bool ParseInt(const std::string& text, int lo, int hi, int* out) {
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end || v < lo || v > hi) return false;
-  *out = int(v);
-  return true;
-}
-
-// Frame rates the writer knows, as frames per second x 100.
-bool ParseRate(const std::string& text, int* centi) {
-  static const std::map<std::string, int> kRates = {{"23.98", 2398}, {"24", 2400}, {"25", 2500},
-                                                    {"29.97", 2997}, {"30", 3000}, {"50", 5000},
-                                                    {"59.94", 5994}, {"60", 6000}};
-  auto it = kRates.find(text);
-  if (it == kRates.end()) return false;
-  *centi = it->second;
-  return true;
-}
-
-// "WxH" with both within 1..4096 and nothing after them.
-bool ParseSize(const std::string& text, int* width, int* height) {
-  int w = 0, h = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 4096 || h > 4096)
-    return false;
-  *width = w, *height = h;
-  return true;
 }
 
 // The stream file is written under a temporary name in the folder of --out
@@ -141,17 +107,15 @@ bool ParsePartOption(const std::string& text, StreamPart* part, std::string* err
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  if (!ParseSize(fields[0], &part->width, &part->height)) {
+  if (!qvw::ParseSize(fields[0], &part->width, &part->height)) {
     *error = what + ": the size must be WxH within 1..4096";
     return false;
   }
   for (size_t i = 1; i < fields.size(); i++) {
     const size_t eq = fields[i].find('=');
     const std::string key = fields[i].substr(0, eq), value = eq == std::string::npos ? "" : fields[i].substr(eq + 1);
-    if (key == "slices" && ParseInt(value, 1, 8, &part->slices) &&
-        (part->slices == 1 || part->slices == 2 || part->slices == 4 || part->slices == 8))
-      continue;
-    if (key == "frames" && ParseInt(value, 1, 1000000, &part->frames)) continue;
+    if (key == "slices" && qvw::ParseSlices(value, &part->slices)) continue;
+    if (key == "frames" && qvw::ParseInt(value, 1, 1000000, &part->frames)) continue;
     if (key == "chroma" && (value == "420" || value == "422")) {
       part->chroma = value == "422" ? 1 : 0;
       continue;
@@ -177,59 +141,18 @@ std::string PartReconPath(const std::string& recon, size_t index) {
 }
 
 int StreamCommand(const std::vector<std::string>& args) {
-  std::string out, pattern, in, recon, fecText = "none", audioText = "none";
-  int frames = -1, width = -1, height = -1, chroma = -1, slices = 1, rateCenti = -1, seed = 1, quant = 2, gop = 25;
-  int audioRate = -1;
-  std::string thenText;
-  for (size_t i = 0; i < args.size(); i++) {
-    const std::string& a = args[i];
-    if (i + 1 >= args.size()) {
-      Usage();
-      return Fail("option " + a + " needs a value");
-    }
-    const std::string& v = args[++i];
-    if (a == "--out") {
-      out = v;
-    } else if (a == "--pattern") {
-      pattern = v;
-    } else if (a == "--in") {
-      in = v;
-    } else if (a == "--recon") {
-      recon = v;
-    } else if (a == "--frames") {
-      if (!ParseInt(v, 1, 1000000, &frames)) return Fail("--frames takes a count from 1 (got \"" + v + "\")");
-    } else if (a == "--size") {
-      if (!ParseSize(v, &width, &height))
-        return Fail("--size takes WxH within 1..4096 (got \"" + v + "\")");
-    } else if (a == "--chroma") {
-      if (v != "420" && v != "422") return Fail("--chroma takes 420 or 422 (got \"" + v + "\")");
-      chroma = v == "422" ? 1 : 0;
-    } else if (a == "--slices") {
-      if (!ParseInt(v, 1, 8, &slices) || (slices != 1 && slices != 2 && slices != 4 && slices != 8))
-        return Fail("--slices takes 1, 2, 4 or 8 (got \"" + v + "\")");
-    } else if (a == "--q") {
-      if (!ParseInt(v, 0, 15, &quant)) return Fail("--q takes a quantiser index from 0 to 15 (got \"" + v + "\")");
-    } else if (a == "--gop") {
-      if (!ParseInt(v, 1, 100000, &gop)) return Fail("--gop takes a group length from 1 (got \"" + v + "\")");
-    } else if (a == "--rate") {
-      if (!ParseRate(v, &rateCenti)) return Fail("--rate takes 23.98, 24, 25, 29.97, 30, 50, 59.94 or 60 (got \"" + v + "\")");
-    } else if (a == "--audio") {
-      audioText = v;
-    } else if (a == "--audio-rate") {
-      if (v != "44100" && v != "48000") return Fail("--audio-rate takes 44100 or 48000 (got \"" + v + "\")");
-      audioRate = std::atoi(v.c_str());
-    } else if (a == "--fec") {
-      fecText = v;
-    } else if (a == "--then") {
-      if (!thenText.empty()) return Fail("--then may be given once");
-      thenText = v;
-    } else if (a == "--seed") {
-      if (!ParseInt(v, 0, 0x7FFFFFFF, &seed)) return Fail("--seed takes a number (got \"" + v + "\")");
-    } else {
-      Usage();
-      return Fail("unknown option " + a);
-    }
+  qvw::StreamOptions o;
+  std::string error;
+  bool usage = false;
+  if (!qvw::ParseStreamOptions(args, &o, &error, &usage)) {
+    if (usage) Usage();
+    return Fail(error);
   }
+  const std::string &out = o.out, &pattern = o.pattern, &in = o.in, &recon = o.recon, &fecText = o.fec,
+                    &audioText = o.audio, &thenText = o.then;
+  int &frames = o.frames, &width = o.width, &height = o.height, &chroma = o.chroma, &rateCenti = o.rateCenti;
+  int &audioRate = o.audioRate;
+  const int slices = o.slices, seed = o.seed, quant = o.quant, gop = o.gop;
   if (out.empty()) {
     Usage();
     return Fail("stream needs --out FILE.rvxq");
@@ -247,7 +170,6 @@ int StreamCommand(const std::vector<std::string>& args) {
   if (!thenText.empty() && pattern.empty())
     return Fail("--then needs --pattern: the second part's pictures are made at its own size");
   qvw::FecConfig fec;
-  std::string error;
   if (!qvw::ParseFecOption(fecText, &fec, &error)) return Fail(error);
   qvw::AudioKind audioKind;
   std::string adtsPath;
@@ -281,7 +203,7 @@ int StreamCommand(const std::vector<std::string>& args) {
       std::string t = text;
       while (t.back() == '0') t.pop_back();
       if (t.back() == '.') t.pop_back();
-      if (!ParseRate(t, &rateCenti))
+      if (!qvw::ParseRate(t, &rateCenti))
         return Fail(in + ": frame rate " + std::to_string(info.rateNum) + ":" + std::to_string(info.rateDen) +
                     " is not one the stream carries (give --rate)");
     }

@@ -1,0 +1,182 @@
+#include "tools/stream_writer/stream_options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace qvw {
+
+bool ParseInt(const std::string& text, int lo, int hi, int* out) {
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || v < lo || v > hi) return false;
+  *out = int(v);
+  return true;
+}
+
+bool ParseRate(const std::string& text, int* centi) {
+  static const std::map<std::string, int> kRates = {{"23.98", 2398}, {"24", 2400}, {"25", 2500},
+                                                    {"29.97", 2997}, {"30", 3000}, {"50", 5000},
+                                                    {"59.94", 5994}, {"60", 6000}};
+  auto it = kRates.find(text);
+  if (it == kRates.end()) return false;
+  *centi = it->second;
+  return true;
+}
+
+bool ParseSlices(const std::string& text, int* slices) {
+  int n = 0;
+  if (!ParseInt(text, 1, 8, &n) || (n != 1 && n != 2 && n != 4 && n != 8)) return false;
+  *slices = n;
+  return true;
+}
+
+bool ParseSize(const std::string& text, int* width, int* height) {
+  int w = 0, h = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 4096 || h > 4096)
+    return false;
+  *width = w, *height = h;
+  return true;
+}
+
+namespace {
+
+// The option's message for a value it does not take.
+bool Takes(std::string* error, const std::string& what, const std::string& value) {
+  *error = what + " (got \"" + value + "\")";
+  return false;
+}
+
+}  // namespace
+
+const std::vector<StreamOptionSpec>& StreamOptionTable() {
+  using N = OptionNeed;
+  static const std::vector<StreamOptionSpec> kTable = {
+      {"--out", "FILE.rvxq", N::kNeeded,
+       [](const std::string& v, StreamOptions* o, std::string*) {
+         o->out = v;
+         return true;
+       }},
+      {"--in", "SRC.y4m", N::kOneOf, [](const std::string& v, StreamOptions* o, std::string*) {
+         o->in = v;
+         return true;
+       }},
+      {"--pattern", "moving|bars|repeat", N::kOneOf,
+       [](const std::string& v, StreamOptions* o, std::string*) {
+         o->pattern = v;
+         return true;
+       }},
+      {"--frames", "N", N::kOptional,
+       [](const std::string& v, StreamOptions* o, std::string* e) {
+         return ParseInt(v, 1, 1000000, &o->frames) || Takes(e, "--frames takes a count from 1", v);
+       }},
+      {"--size", "WxH", N::kOptional,
+       [](const std::string& v, StreamOptions* o, std::string* e) {
+         return ParseSize(v, &o->width, &o->height) || Takes(e, "--size takes WxH within 1..4096", v);
+       }},
+      {"--chroma", "420|422", N::kOptional,
+       [](const std::string& v, StreamOptions* o, std::string* e) {
+         if (v != "420" && v != "422") return Takes(e, "--chroma takes 420 or 422", v);
+         o->chroma = v == "422" ? 1 : 0;
+         return true;
+       }},
+      {"--slices", "1|2|4|8", N::kOptional,
+       [](const std::string& v, StreamOptions* o, std::string* e) {
+         return ParseSlices(v, &o->slices) || Takes(e, "--slices takes 1, 2, 4 or 8", v);
+       }},
+      {"--q", "N", N::kOptional,
+       [](const std::string& v, StreamOptions* o, std::string* e) {
+         return ParseInt(v, 0, 15, &o->quant) || Takes(e, "--q takes a quantiser index from 0 to 15", v);
+       }},
+      {"--gop", "N", N::kOptional,
+       [](const std::string& v, StreamOptions* o, std::string* e) {
+         return ParseInt(v, 1, 100000, &o->gop) || Takes(e, "--gop takes a group length from 1", v);
+       }},
+      {"--rate", "R", N::kOptional,
+       [](const std::string& v, StreamOptions* o, std::string* e) {
+         return ParseRate(v, &o->rateCenti) ||
+                Takes(e, "--rate takes 23.98, 24, 25, 29.97, 30, 50, 59.94 or 60", v);
+       }},
+      {"--audio", "none|gsm|gsm-lb|celp|aac:ADTSFILE", N::kOptional,
+       [](const std::string& v, StreamOptions* o, std::string*) {
+         o->audio = v;
+         return true;
+       }},
+      {"--audio-rate", "44100|48000", N::kOptional,
+       [](const std::string& v, StreamOptions* o, std::string* e) {
+         if (v != "44100" && v != "48000") return Takes(e, "--audio-rate takes 44100 or 48000", v);
+         o->audioRate = std::atoi(v.c_str());
+         return true;
+       }},
+      {"--fec", "none|xor:K|erasure:K,M", N::kOptional,
+       [](const std::string& v, StreamOptions* o, std::string*) {
+         o->fec = v;
+         return true;
+       }},
+      {"--recon", "RECON.y4m", N::kOptional,
+       [](const std::string& v, StreamOptions* o, std::string*) {
+         o->recon = v;
+         return true;
+       }},
+      {"--seed", "S", N::kOptional,
+       [](const std::string& v, StreamOptions* o, std::string* e) {
+         return ParseInt(v, 0, 0x7FFFFFFF, &o->seed) || Takes(e, "--seed takes a number", v);
+       }},
+      {"--then", "WxH[,slices=1|2|4|8][,frames=N][,chroma=420|422]", N::kOptional,
+       [](const std::string& v, StreamOptions* o, std::string* e) {
+         if (!o->then.empty()) {
+           *e = "--then may be given once";
+           return false;
+         }
+         o->then = v;
+         return true;
+       }},
+  };
+  return kTable;
+}
+
+bool ParseStreamOptions(const std::vector<std::string>& args, StreamOptions* o, std::string* error, bool* usage) {
+  *usage = false;
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& a = args[i];
+    if (i + 1 >= args.size()) {
+      *usage = true;
+      *error = "option " + a + " needs a value";
+      return false;
+    }
+    const std::string& v = args[++i];
+    const StreamOptionSpec* spec = nullptr;
+    for (const StreamOptionSpec& s : StreamOptionTable())
+      if (a == s.name) spec = &s;
+    if (!spec) {
+      *usage = true;
+      *error = "unknown option " + a;
+      return false;
+    }
+    if (!spec->apply(v, o, error)) return false;
+  }
+  return true;
+}
+
+std::string StreamUsage() {
+  std::string text, line = "usage: quellvane-writer stream";
+  const std::vector<StreamOptionSpec>& table = StreamOptionTable();
+  for (size_t k = 0; k < table.size(); k++) {
+    const StreamOptionSpec& s = table[k];
+    const bool firstOfRun = s.need == OptionNeed::kOneOf && (k == 0 || table[k - 1].need != OptionNeed::kOneOf);
+    const bool lastOfRun =
+        s.need == OptionNeed::kOneOf && (k + 1 == table.size() || table[k + 1].need != OptionNeed::kOneOf);
+    std::string item = std::string(s.name) + " " + s.value;
+    if (s.need == OptionNeed::kOptional) item = "[" + item + "]";
+    if (s.need == OptionNeed::kOneOf) item = (firstOfRun ? "(" : "| ") + item + (lastOfRun ? ")" : "");
+    if (line.size() + 1 + item.size() > 99) {
+      text += line + "\n";
+      line = "        ";
+    }
+    line += " " + item;
+  }
+  return text + line + "\n";
+}
+
+}  // namespace qvw

@@ -1,0 +1,51 @@
+// The options of quellvane-writer stream: one table of options (name, the
+// value it takes, what it does with it) parses the command line and makes
+// the usage text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qvw {
+
+// The stream command's options as given; -1 where a value comes from the
+// source or a default later.
+struct StreamOptions {
+  std::string out, pattern, in, recon, fec = "none", audio = "none", then;
+  int frames = -1, width = -1, height = -1, chroma = -1, slices = 1, rateCenti = -1, seed = 1, quant = 2, gop = 25;
+  int audioRate = -1;
+};
+
+// How an option shows in the usage text: needed, one of a run of
+// alternatives ("(--in SRC.y4m | --pattern NAME)"), or optional.
+enum class OptionNeed { kNeeded, kOneOf, kOptional };
+
+struct StreamOptionSpec {
+  const char* name;   // "--frames"
+  const char* value;  // what the usage text shows for its value: "N"
+  OptionNeed need;
+  // Takes the value into *o; false with *error naming what the option takes.
+  bool (*apply)(const std::string& value, StreamOptions* o, std::string* error);
+};
+
+const std::vector<StreamOptionSpec>& StreamOptionTable();
+
+// Every option of `args` (name, value) in order, a later one over an earlier
+// one. False with *error at the first bad one; *usage is set when the usage
+// text belongs with the error (an option without its value, an unknown one).
+bool ParseStreamOptions(const std::vector<std::string>& args, StreamOptions* o, std::string* error, bool* usage);
+
+// "usage: quellvane-writer stream --out FILE.rvxq (...) [--frames N] ...",
+// wrapped below 100 columns, each line ending in '\n'.
+std::string StreamUsage();
+
+// A decimal within lo..hi and nothing after it.
+bool ParseInt(const std::string& text, int lo, int hi, int* out);
+// Frame rates the writer knows ("29.97"), as frames per second x 100.
+bool ParseRate(const std::string& text, int* centi);
+// A slice count the stream carries: 1, 2, 4 or 8.
+bool ParseSlices(const std::string& text, int* slices);
+// "WxH" with both within 1..4096 and nothing after them.
+bool ParseSize(const std::string& text, int* width, int* height);
+
+}  // namespace qvw
