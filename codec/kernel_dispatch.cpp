@@ -126,8 +126,8 @@ void InstallSse2Kernels(bool has3DNow) {
 // The SSSE3 level: SSE2 forms where the levels below have MMX, MMXEXT or
 // plain ones (motion compensation's interpolators, copies and averages, the
 // horizontal edge smoothing, the block-fill post filter's kernels). The
-// byte fill takes its plain form back: the library fill it calls is several
-// times faster than the MMX form.
+// byte fill and copy take their plain forms back: the library routines they
+// call are several times faster than the MMX fill and the SSE2 copy.
 void InstallSsse3Kernels() {
   InstallKernel<kSlotFieldWhole>(&CopyBlock8x4Sse2);
   InstallKernel<kSlotFieldDiagonal>(&InterpolateDiagonal8x4Sse2);
@@ -142,6 +142,7 @@ void InstallSsse3Kernels() {
   InstallKernel<kSlotChromaHorizontal>(&InterpolateHorizontal4x4Sse2);
   InstallKernel<kSlotAverageBlocks8x8>(&AverageBlocks8x8Sse2);
   InstallKernel<kSlotFillBytes>(&FillBytes);
+  InstallKernel<kSlotCopyBytes>(&CopyBytes);
   // The recursive smoothing across a vertical edge is a chain along each
   // row: the plain kernel overlaps the rows' chains better than any lane
   // form (the MMXEXT and SSE2 ones transpose through memory).

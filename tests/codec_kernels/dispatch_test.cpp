@@ -114,6 +114,7 @@ TEST(KernelDispatch, EachCapabilityInstallsItsForms) {
   EXPECT_EQ(Address(KernelAt<kSlotFillBytes>()), Address(&FillBytesMmx));
   InitKernelDispatch(kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuSsse3);
   EXPECT_EQ(Address(KernelAt<kSlotFillBytes>()), Address(&FillBytes));
+  EXPECT_EQ(Address(KernelAt<kSlotCopyBytes>()), Address(&CopyBytes));
 
   // The arithmetic decodings take their AVX2 forms at that level only, and
   // AVX2 without SSSE3 stops the cascade after SSE2.
