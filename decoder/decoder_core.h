@@ -86,8 +86,13 @@ struct DecoderHooks {
 };
 extern DecoderHooks DecoderHooksInUse;
 
-// Creates the named events and the tick event when they do not exist yet.
+// Creates the named events and the tick event when they do not exist yet;
+// the tick's 1 ms timer starts with its event unless the tick is off.
 void CreateProcessEvents();
+// Runs the 1 ms timer of the decoder's own tick event (real-time play), or
+// stops it (batch decoding: SystemTickOff). A tick event made by someone else
+// is left as it is.
+void UseSystemTick(bool on);
 
 // LastMediaFrameTime, VideoFrameCount and SystemEndOfFileEvent: transport/shared_values.h.
 

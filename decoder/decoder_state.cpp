@@ -27,15 +27,39 @@ const char* GetDecoderVersion() {
 
 const char* DecoderBuildDate() { return __DATE__; }
 
+namespace {
+// The decoder's own tick and its timer. Both live as long as the process;
+// the timer stops at exit. The tick event is auto-reset: each 1 ms pulse
+// releases one waiter, and the other loops that sleep on it wake on their
+// own time-outs.
+platform::Event& OwnTick() {
+  static platform::Event tick(false, false);
+  return tick;
+}
+platform::PeriodicTimer& OwnTickTimer() {
+  static platform::PeriodicTimer timer;
+  return timer;
+}
+}  // namespace
+
+void UseSystemTick(bool on) {
+  // A tick event made by someone else (the player window's) keeps its timer.
+  if (SystemTimerEvent.load() != &OwnTick()) return;
+  if (on) {
+    SystemTickOff.store(false);
+    if (!OwnTickTimer().Running()) OwnTickTimer().Start(1, &OwnTick());
+  } else {
+    OwnTickTimer().Stop();
+    SystemTickOff.store(true);
+    WakeAllLoops();
+  }
+}
+
+
 void CreateProcessEvents() {
   if (!SystemTimerEvent.load()) {
-    // Both live as long as the process; the timer stops at exit. The tick
-    // event is auto-reset: each 1 ms pulse releases one waiter, and the other
-    // loops that sleep on it wake on their own time-outs.
-    static platform::Event tick(false, false);
-    static platform::PeriodicTimer systemTimer;
-    SystemTimerEvent.store(&tick);
-    systemTimer.Start(1, &tick);
+    SystemTimerEvent.store(&OwnTick());
+    UseSystemTick(!SystemTickOff.load());
   }
   if (!RestartDecoderEvent.load())
     RestartDecoderEvent.store(platform::CreateNamedEvent("Global\\QuellvaneRestartDecoder", false, false));

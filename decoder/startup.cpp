@@ -85,11 +85,15 @@ void ReapDecoderThreads() {
 int StartDecoder(int argc, const char* const argv[]) {
   // A device's open may wait (a recording pipe), unless a stop is asked for.
   OutputOpenAbandoned.store(ConsoleStopSignal.load() != 0);
+  // Batch decoding runs without the 1 ms tick: its loops wake when what they
+  // wait for happens.
+  const bool pacingOff = ReadPacingModeFromEnvironment();
+  if (!SystemTimerEvent.load()) SystemTickOff.store(pacingOff);  // the tick made next is the decoder's own
   CreateProcessEvents();
+  UseSystemTick(!pacingOff);
   SystemReqStartEvent.load()->Reset();
   SystemEndOfFileEvent.load()->Reset();
   initXML();
-  ReadPacingModeFromEnvironment();
   InstallKernel<kSlotCodecHook>(&EmptyKernel);
   PrintStartupBanner();
   ChooseDecoderMenu();

@@ -3,16 +3,41 @@
 #include "foundation/log.h"
 
 std::atomic<platform::Event*> SystemTimerEvent{nullptr};
+std::atomic<bool> SystemTickOff{false};
 std::atomic<int32_t> EmergencyExit{0};
 std::atomic<int32_t> TerminateMainDecoder{1};
 platform::CriticalSection DecoderLock;
 platform::CriticalSection SubsystemLock;
 std::atomic<platform::Event*> SliceDoneEvents[kMaxSlices] = {};
 
+namespace {
+// Auto-reset: a wake-up given while its loop is busy stays until it waits.
+platform::Event loopWakes[kLoopWakeCount];
+}  // namespace
+
+void WakeLoop(LoopWake loop) {
+  if (SystemTickOff.load(std::memory_order_relaxed)) loopWakes[loop].Set();
+}
+
+void WakeAllLoops() {
+  for (platform::Event& e : loopWakes) e.Set();
+}
+
+void WaitTickOr(LoopWake loop, uint32_t timeoutMs) {
+  platform::Event* tick = SystemTimerEvent.load();
+  if (!tick)
+    platform::SleepMs(1);
+  else if (SystemTickOff.load(std::memory_order_relaxed))
+    loopWakes[loop].Wait(timeoutMs);
+  else
+    tick->Wait(timeoutMs);
+}
+
 int WakeDecoderUp() {
   ConsoleWrite("WakeDecoderUp\n");
   for (auto& slot : SliceDoneEvents)
     if (platform::Event* e = slot.load()) e->Set();
+  WakeAllLoops();
   return 0;
 }
 

@@ -11,6 +11,28 @@
 // other loops wake on their own time-outs. Null until the player window or
 // the decoder start creates it; never destroyed.
 extern std::atomic<platform::Event*> SystemTimerEvent;
+// True while no periodic timer pulses SystemTimerEvent: batch decoding
+// (pacing off) runs without one, so that no thread wakes a thousand times a
+// second, and the loops of the receive path then sleep on wake-ups of their
+// own (below). False in real-time play, where the tick runs.
+extern std::atomic<bool> SystemTickOff;
+
+// Wake-ups of the waiting loops of the receive path when no tick runs, each
+// set where what its loop waits for happens: packets taken from the jitter
+// buffer (the stream-file reader), packets stored (the check-stack thread
+// waiting for its release depth), a frame taken from the full frame stack
+// (the check-stack thread), a frame published or the buffer grown while a
+// rebuffer waits (the decoder thread in its frame fetch). Every stop
+// (WakeDecoderUp, the transport's close) sets them all.
+enum LoopWake : int { kWakeReader, kWakePackets, kWakeFrameRoom, kWakeFrameFetch, kLoopWakeCount };
+// Sets the loop's wake-up; nothing while the tick runs (the loops then sleep
+// on the tick).
+void WakeLoop(LoopWake loop);
+void WakeAllLoops();
+// The wait of a loop of the receive path: for the next pulse of
+// SystemTimerEvent while the tick runs; otherwise for the loop's wake-up. At
+// most timeoutMs either way; without a tick event at all, one millisecond.
+void WaitTickOr(LoopWake loop, uint32_t timeoutMs);
 // Exit or restart code (below). Any non-zero value ends the decoder-side loops.
 extern std::atomic<int32_t> EmergencyExit;
 // Codes of EmergencyExit. The decoder thread's restart path ors kExitStop
@@ -30,8 +52,9 @@ extern platform::CriticalSection SubsystemLock;
 constexpr int kMaxSlices = 8;
 extern std::atomic<platform::Event*> SliceDoneEvents[kMaxSlices];
 
-// Sets every existing slice done event so waiting decoder-side threads look
-// at EmergencyExit and TerminateMainDecoder again. Returns 0.
+// Sets every existing slice done event and every loop wake-up, so waiting
+// decoder-side threads look at EmergencyExit and TerminateMainDecoder again.
+// Returns 0.
 int WakeDecoderUp();
 // Sets SystemTimerEvent when it exists.
 void PulseSystemTimer();

@@ -137,6 +137,7 @@ void CAudioOutputComponent::Stop() {
   stopFlag = 1;
   while (threadRunning.load()) {
     if (deviceWake) deviceWake->Set();
+    pcmQueued.Set();
     stopFlag = 1;
     if (thread_ && thread_->WaitEnded(5)) break;
   }
@@ -191,6 +192,7 @@ int CAudioOutputComponent::PushAudio(void* samples, int n, uint32_t t) {
   }
   std::memcpy(reinterpret_cast<uint8_t*>(ring) + size_t(fill) * 2, bytes, size_t(n));
   fill = ((n / 2 + fill) / outputChannels) * outputChannels;
+  pcmQueued.Set();
   return result;
 }
 

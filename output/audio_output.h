@@ -114,6 +114,9 @@ class CAudioOutputComponent {
   std::atomic<int32_t> volume{256};
   platform::CriticalSection lock;
   platform::Event dataWanted{false, false};
+  // Set whenever PCM is pushed (and by Stop): what an output that plays as
+  // fast as it gets data waits for.
+  platform::Event pcmQueued{false, false};
   platform::Event* deviceWake = nullptr;
   int32_t outputRate = 48000, outputChannels = 2;
   int32_t sourceRate = 48000, sourceChannels = 2;

@@ -36,9 +36,10 @@ int UnpacedDeviceVideo::WaitFrameTime() {
       break;
     }
     // Init calls this once before the video-out thread runs, with nothing
-    // queued: only the thread waits for a picture.
+    // queued: only the thread waits for a picture (set when one is queued;
+    // bounded, so a missed set only slows it).
     if (!threadRunning.load() || StopRequested()) break;
-    WaitSystemTimer(5);
+    queuedEvent.Wait(100);
   }
   frameClockMs_ += outputRate > 0 ? 1000.0 / double(outputRate) : 40.0;
   clockMs_.store(uint32_t(frameClockMs_));
@@ -55,7 +56,11 @@ int UnpacedDeviceVideo::ShowFrame() {
 }
 
 UnpacedDeviceAudio::UnpacedDeviceAudio(std::unique_ptr<platform::AudioDevice> device)
-    : CDeviceAudio(std::move(device)) {}
+    : CDeviceAudio(std::move(device)) {
+  // The prebuffer waits for PCM, not for a tick (bounded, so a missed set
+  // only slows it).
+  SetTimerWait([this] { pcmQueued.Wait(100); });
+}
 
 int UnpacedDeviceAudio::WaitForRoom() {
   while (!StopRequested()) {
@@ -63,7 +68,7 @@ int UnpacedDeviceAudio::WaitForRoom() {
       platform::CsGuard g(lock);
       if (fill >= chunkFrames * outputChannels) break;
     }
-    if (platform::AudioDevice* d = Device()) d->WaitTick();
+    pcmQueued.Wait(100);
   }
   return CDeviceAudio::WaitForRoom();
 }

@@ -322,6 +322,7 @@ int CVideoOutputComponent::PutFrameCore(const uint8_t* y, const uint8_t* u, cons
   }
   ready = r + 1;
   if (ready.load() >= depth.load()) roomEvent.Reset();
+  queuedEvent.Set();
   return 0;
 }
 
@@ -469,6 +470,7 @@ int CVideoOutputComponent::RepeatFrame() {
     slotStale[r] = 1;
     ready = r + 1;
     dueTime += Period();
+    queuedEvent.Set();
   }
   return 1;
 }
@@ -510,6 +512,7 @@ int CVideoOutputComponent::Close() {
     while (threadRunning.load()) {
       if (deviceEvent) deviceEvent->Set();
       roomEvent.Set();
+      queuedEvent.Set();
       stopFlag = 1;
       if (thread_ && thread_->WaitEnded(5)) break;
     }

@@ -120,6 +120,9 @@ class CVideoOutputComponent {
 
   platform::CriticalSection lock;
   platform::Event roomEvent{false, false};
+  // Set whenever a picture is queued (and by Close): what a device that
+  // shows pictures as they come waits for.
+  platform::Event queuedEvent{false, false};
   platform::Event* deviceEvent = nullptr;  // the device's own, set by Close
 
   int32_t inputWidth = 0, inputHeight = 0;

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <chrono>
+
 namespace platform {
 
 namespace {
@@ -35,26 +37,18 @@ PeriodicTimer::~PeriodicTimer() { Stop(); }
 bool PeriodicTimer::Start(uint32_t periodMs, Event* event) {
   if (running_.load() || periodMs == 0 || !event) return false;
   running_.store(true);
-  stop_ = std::make_unique<Event>(true, false);
   thread_ = std::make_unique<Thread>();
-  Event* stop = stop_.get();
-  std::atomic<bool>* running = &running_;
   bool ok = thread_->Start(
-      [periodMs, event, stop, running]() {
+      [this, periodMs, event]() {
         // Absolute deadlines: a late wake-up shortens the next wait instead of
-        // pushing every later tick back.
-        struct timespec next;
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        while (running->load()) {
-          next.tv_nsec += long(periodMs % 1000) * 1000000L;
-          next.tv_sec += periodMs / 1000;
-          if (next.tv_nsec >= 1000000000L) {
-            next.tv_nsec -= 1000000000L;
-            next.tv_sec += 1;
-          }
-          while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
-          }
-          if (!running->load() || stop->Wait(0)) break;
+        // pushing every later tick back. The steady clock is CLOCK_MONOTONIC.
+        using Clock = std::chrono::steady_clock;
+        const Clock::duration period = std::chrono::milliseconds(periodMs);
+        Clock::time_point next = Clock::now();
+        std::unique_lock<std::mutex> lk(mu_);
+        while (running_.load()) {
+          next += period;
+          if (stopped_.wait_until(lk, next, [this] { return !running_.load(); })) break;
           event->Set();
         }
       },
@@ -68,8 +62,11 @@ bool PeriodicTimer::Start(uint32_t periodMs, Event* event) {
 
 void PeriodicTimer::Stop() {
   if (!thread_) return;
-  running_.store(false);
-  stop_->Set();
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    running_.store(false);
+  }
+  stopped_.notify_all();
   thread_->Join();
   thread_.reset();
 }

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/sync.h"
 
@@ -22,6 +24,8 @@ LocalTime GetLocalTime();
 void SetLocalTimeSourceForTest(LocalTime (*source)());
 
 // Sets an event every periodMs milliseconds, on absolute deadlines (no drift).
+// One thread sleeps from deadline to deadline and does nothing else per
+// period but the set; Stop wakes it at once.
 class PeriodicTimer {
  public:
   PeriodicTimer() = default;
@@ -35,7 +39,8 @@ class PeriodicTimer {
  private:
   std::atomic<bool> running_{false};
   std::unique_ptr<Thread> thread_;
-  std::unique_ptr<Event> stop_;
+  std::mutex mu_;
+  std::condition_variable stopped_;
 };
 
 }  // namespace platform

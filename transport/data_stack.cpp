@@ -378,6 +378,9 @@ int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payl
   // the byte count never claims data that is not held (which would let the
   // pull skip its idle wait and spin).
   if (MetadataAbn.load()) DropHeldPackets();
+  // Without a tick, the loops that wait for packets wake here.
+  WakeLoop(kWakePackets);
+  if (RebufferRequest.load()) WakeLoop(kWakeFrameFetch);
   return 0;
 }
 

@@ -32,14 +32,16 @@ void* (*g_allocator)(size_t) = nullptr;
 bool g_allocationFailed = false;
 uint32_t g_lastStackPrint = 0;
 
-// Waits for the next tick of the system timer (bounded, so that a stopped
-// timer cannot hang a loop).
-void WaitTick() {
-  platform::Event* e = SystemTimerEvent.load();
-  if (e)
-    e->Wait(100);
-  else
-    platform::SleepMs(1);
+// The check-stack thread's wait for a tick, or without one for room in the
+// frame stack (bounded, so that a stopped timer cannot hang a loop).
+void WaitFrameRoomTick() { WaitTickOr(kWakeFrameRoom, 100); }
+
+// The frame fetch's wait, at most until `limitMs` after `since` (and at most
+// 100 ms): for a tick, or without one for a frame or buffered packets.
+void WaitFetchTick(uint32_t since, uint32_t limitMs) {
+  const uint32_t spent = ReceiveClockMs() - since;
+  const uint32_t left = spent < limitMs ? limitMs - spent : 0;
+  WaitTickOr(kWakeFrameFetch, left < 100 ? left + 1 : 100);
 }
 
 bool Stopping() { return TransportStop.load() != 0; }
@@ -73,6 +75,7 @@ void ReleaseEntry() {
   stackFramesAvailable--;
   FrameStack.ReadIndex = NextFrameIndex(FrameStack.ReadIndex);
   PublishCount();
+  WakeLoop(kWakeFrameRoom);
 }
 
 void ClearForDelivery(FrameRecord* r) {
@@ -189,7 +192,7 @@ int CheckFrameStack() {
   }
   if (!FrameStack.Entries) return 0;
   if (stackFramesAvailable.load() >= kFrameStackDepth) {
-    WaitTick();
+    WaitFrameRoomTick();
     return 0;
   }
   int c = 0;
@@ -213,6 +216,7 @@ int CheckFrameStack() {
   stackFramesAvailable++;
   FrameStack.WriteIndex = NextFrameIndex(FrameStack.WriteIndex);
   PublishCount();
+  WakeLoop(kWakeFrameFetch);
   return 1;
 }
 
@@ -227,6 +231,8 @@ void CheckStackThread() {
 
 int GetNextFrame(FrameRecord* record) {
   frameWithDecoder.store(0);
+  // The reader waits for the last frame to be taken before it ends the file.
+  if (EndOfFileReached.load()) WakeLoop(kWakeReader);
   if (IsTransportIdle()) platform::SleepMs(1);
   ClearForDelivery(record);
   PulseSystemTimer();
@@ -251,7 +257,7 @@ int GetNextFrame(FrameRecord* record) {
         if (EmergencyExit.load()) return 1;
         if (RebufferRequest.load()) break;
         if (stackFramesAvailable.load() <= 0) return 1;
-        WaitTick();
+        WaitFetchTick(waitStart, 1000);
         if (ReceiveClockMs() - waitStart > 1000) return 1;
       }
       if (!deliver && !RebufferRequest.load()) {
@@ -260,7 +266,7 @@ int GetNextFrame(FrameRecord* record) {
           if (EmergencyExit.load()) return 1;
           if (GetPacketCount() <= NETWORK_JITTER.load()) {
             if (g_stallStart == 0) {
-              WaitTick();
+              WaitFetchTick(entry, 30);
               g_stallStart = entry;
               return 1;
             }
@@ -272,7 +278,7 @@ int GetNextFrame(FrameRecord* record) {
             }
           }
           if (ReceiveClockMs() - entry >= 30) return 1;
-          WaitTick();
+          WaitFetchTick(entry, 30);
         }
       }
       rebuffer = RebufferRequest.load() != 0;
@@ -294,7 +300,7 @@ int GetNextFrame(FrameRecord* record) {
           break;
         if (ReceiveClockMs() - entry >= 30) return 1;
         if (EmergencyExit.load()) return 1;
-        WaitTick();
+        WaitFetchTick(entry, 30);
       }
       int req = need;
       if (FirstRebuffer.load() && MetadataSeen()) req += NETWORK_JITTER2.load();
@@ -338,7 +344,7 @@ int GetNextFrame(FrameRecord* record) {
                      int(span), int(latency), int(newestSpan), stackFramesAvailable.load(), double(delay));
           LogLine("Rebuffer done.");
         }
-        WaitTick();
+        WaitFetchTick(entry, 30);
         return 0;
       }
       LogConsole("REBUFFER DONE (FIRST=%d)  , PACKETS [available=%d/][REQ=%d] , bytes in buffer=%d(%d/%d/%d) "

@@ -25,8 +25,12 @@ void IdleWait() {
   if (eleventh) g_idle = 0;
   platform::Event* tick = SystemTimerEvent.load();
   if (StreamFileActive.load()) {
-    if (tick) tick->Wait(eleventh ? platform::kInfinite : 1);
-    else platform::SleepMs(1);
+    if (!tick)
+      platform::SleepMs(1);
+    else if (SystemTickOff.load())
+      WaitTickOr(kWakePackets, 100);  // no tick: until a packet comes
+    else
+      tick->Wait(eleventh ? platform::kInfinite : 1);
   } else if (!eleventh && IsTransportIdle()) {
     platform::SleepMs(1);
   }
@@ -186,6 +190,9 @@ int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) 
   std::memcpy(buffer, StackPayload(index), size_t(std::max(len, 4)));
   RemovePacket(index);
   BufferedBytes -= uint32_t(len);
+  // A paused stream-file reader goes on once a batch of packets has left, or
+  // when few are left.
+  if (const int left = ThreadedIndex.load(); (left & 127) == 0 || left < 512) WakeLoop(kWakeReader);
   // The next packet out was written long ago; start fetching it now, while
   // the caller works.
   if (ThreadedIndex.load() > 0) {

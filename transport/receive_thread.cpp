@@ -36,12 +36,16 @@ std::mutex g_resumeMutex;
 std::string g_resumePath;
 long long g_resumeOffset = -1;
 
-void WaitTick() {
-  platform::Event* e = SystemTimerEvent.load();
-  if (e)
-    e->Wait(100);
-  else
-    platform::SleepMs(1);
+// The reader's wait for a tick, or without one until packets have left the
+// jitter buffer (bounded, so that a stopped timer cannot hang the loop).
+void WaitTick() { WaitTickOr(kWakeReader, 100); }
+
+// The end of the file, or of what was read before a format change: the
+// loops that wait for more packets go on with what is held.
+void EndReached() {
+  EndOfFileReached.store(1);
+  WakeLoop(kWakePackets);
+  WakeLoop(kWakeFrameFetch);
 }
 
 bool StreamFileOpenNow() { return OpenStreamFile() != nullptr; }
@@ -79,7 +83,7 @@ bool FileReaderPaused() {
 void ShowWhatWasReadBeforeAFormatChange(int width, int height) {
   LogConsole("Stream file changes its pictures to %dx%d: showing what was read before\n", width, height);
   RebufferRequest.store(0);
-  EndOfFileReached.store(1);
+  EndReached();
   const uint32_t start = platform::TimeGetTime();
   while (!ReceivePathDrained()) {
     if (TransportStop.load() || EmergencyExit.load() != 0) break;
@@ -117,7 +121,7 @@ void ForgetStreamFileResume() { NoteStreamFileResume(nullptr, -1); }
 
 bool EndOfStreamFile() {
   RebufferRequest.store(0);
-  EndOfFileReached.store(1);
+  EndReached();
   if (platform::Event* e = SystemEndOfFileEvent.load()) e->Set();
   // The last frames are delivered before the end is announced: the exit code
   // stops the check-stack thread, and a record it has parsed but not yet

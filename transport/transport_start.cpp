@@ -307,6 +307,7 @@ void Transport_Close() {
     TransportStop.store(1);
   }
   PulseSystemTimer();
+  WakeAllLoops();
   LogLine("Terminating check stack thread...\n");
   while (g_checkRunning.load()) {
     TransportStop.store(1);

@@ -1,5 +1,8 @@
 // Start-up with fake outputs and thread bodies.
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +99,39 @@ TEST_F(StartupTest, SecondStartKeepsProcessObjectsAndResetsRequests) {
   ReapDecoderThreads();
   EXPECT_EQ(decoderBodies, 2);
   EXPECT_EQ(sliceBodies, 16);
+}
+
+// Threads of this process named `name`.
+int ThreadsNamed(const std::string& name) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string text;
+    std::getline(comm, text);
+    n += text == name;
+  }
+  return n;
+}
+
+// Batch decoding runs without the 1 ms tick; a real-time start brings it
+// back, and with it every wait on the tick.
+TEST_F(StartupTest, PacingOffStartsWithoutTheTick) {
+  for (const bool off : {true, false, true}) {
+    SCOPED_TRACE(off ? "pacing off" : "pacing on");
+    setenv("QUELLVANE_PACING", off ? "off" : "on", 1);
+    Start();
+    EXPECT_EQ(off, SystemTickOff.load());
+    EXPECT_EQ(off ? 0 : 1, ThreadsNamed("qv-timer"));
+    platform::Event* tick = SystemTimerEvent.load();
+    while (tick->Wait(0)) {
+    }
+    EXPECT_NE(off, tick->Wait(50));  // pulsed, or not
+    SafeExit(-1);
+    ReapDecoderThreads();
+  }
+  unsetenv("QUELLVANE_PACING");
+  Start();
+  EXPECT_FALSE(SystemTickOff.load());
 }
 
 TEST_F(StartupTest, PictureLayoutHandedToTheVideoOutput) {
