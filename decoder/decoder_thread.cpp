@@ -262,6 +262,8 @@ class DecoderRun {
   Next Decode();
   void DecodeSinglePicture();
   Next DecodeSlices();
+  uint8_t* SlotToComposeInto(int width, int height, uint32_t* serial);
+  void CatchUpWorkPicture();
   void ChooseStandby();
   void DrawOnScreen();
   void ShowBuffering();
@@ -306,6 +308,14 @@ class DecoderRun {
   bool previousAudioOnly_ = false;
   double cycle_ = 0;
   uint32_t standbyPuts_ = 0;
+  // The last frame composed in place in a queue slot, while WorkPicture
+  // lags behind it (see DecodeSlices); y is null when WorkPicture is up to
+  // date.
+  struct {
+    const uint8_t* y = nullptr;
+    int w = 0, h = 0, colorSpace = 0;
+    uint32_t slotsSerial = 0;
+  } inPlace_;
 
   // This cycle's: the picture that goes out and whether it is the standby
   // picture, whether a stream file plays, and the timing inputs.
@@ -764,13 +774,17 @@ Next DecoderRun::DecodeSlices() {
     return Next::kGoOn;
   }
   const size_t luma = size_t(sliceW) * size_t(sliceH);
+  uint32_t serial = 0;
+  uint8_t* slot = SlotToComposeInto(sliceW, sliceH, &serial);
+  if (!slot) CatchUpWorkPicture();
+  uint8_t* const target = slot ? slot : WorkPicture;
   outW_ = sliceW;
   outH_ = sliceH;
-  outY_ = WorkPicture;
-  outU_ = WorkPicture + luma;
+  outY_ = target;
+  outU_ = target + luma;
   outV_ = outU_ + (ColorSpace == 1 ? luma / 2 : luma / 4);
   SubsystemLock.Enter();
-  SliceTargetPlanes[0] = WorkPicture;
+  SliceTargetPlanes[0] = target;
   SliceTargetPlanes[1] = const_cast<uint8_t*>(outU_);
   SliceTargetPlanes[2] = const_cast<uint8_t*>(outV_);
   for (int k = 0; k < kSliceCount; ++k) SliceAreaData[k] = frame_.slices[k];
@@ -793,6 +807,13 @@ Next DecoderRun::DecodeSlices() {
   // thread that holds both takes DecoderLock first.
   SubsystemLock.Leave();
   DecoderLock.Enter();
+  if (slot) {
+    inPlace_.y = slot;
+    inPlace_.w = sliceW;
+    inPlace_.h = sliceH;
+    inPlace_.colorSpace = ColorSpace;
+    inPlace_.slotsSerial = serial;
+  }
   if (CodecPortInUse.swapReference) {
     CodecPortInUse.swapReference(0);
     CodecPortInUse.swapReference(1);
@@ -804,6 +825,31 @@ Next DecoderRun::DecodeSlices() {
       for (int k = 4; k < 8; ++k) CodecPortInUse.swapReference(k);
   }
   return Next::kGoOn;
+}
+
+// The queue slot a frame of slices is composed into, which saves the copy
+// into the queue: only when every slice of the frame is composed (a slice
+// that is not keeps the previous picture at its place, which WorkPicture
+// holds), no text is drawn on the picture, and the video output takes the
+// picture as it is into a slot that is free now. Null otherwise.
+uint8_t* DecoderRun::SlotToComposeInto(int width, int height, uint32_t* serial) {
+  if (!VideoSubsystem.load() || !VideoPortInUse.directFrame || OnScreenTextWanted()) return nullptr;
+  for (int k = 0; k < Enable2Slice && k < kSliceCount; ++k)
+    if (!SliceComposes(k, frame_.slices[k])) return nullptr;
+  return VideoPortInUse.directFrame(width, height, ColorSpace, serial);
+}
+
+// WorkPicture takes the frame last composed in place, before it is composed
+// into (a frame with a slice missing) or another picture goes to the queue
+// (which may take that slot). A slot set made afresh since (the video was
+// switched) no longer holds it: WorkPicture then keeps what it has.
+void DecoderRun::CatchUpWorkPicture() {
+  if (!inPlace_.y) return;
+  const bool valid = VideoPortInUse.slotsSerial && VideoPortInUse.slotsSerial() == inPlace_.slotsSerial;
+  const size_t luma = size_t(inPlace_.w) * size_t(inPlace_.h);
+  const size_t bytes = luma + (inPlace_.colorSpace == 1 ? luma : luma / 2);
+  if (valid && bytes <= PictureBufferBytes()) std::memcpy(WorkPicture, inPlace_.y, bytes);
+  inPlace_.y = nullptr;
 }
 
 // The standby picture instead of the stream's: while nothing comes for the
@@ -915,6 +961,7 @@ Next DecoderRun::Put() {
     const bool mayPut = (Enable2Slice == 0 || showStandby_ ||
                          (running && !Call(TransportPortInUse.deferredExitPending, false))) &&
                         !(showStandby_ && PacingOff.load());
+    if (outY_ != inPlace_.y) CatchUpWorkPicture();
     if (VideoSubsystem.load() && VideoPortInUse.putFrame && mayPut) {
       VideoPortInUse.putFrame(outY_, outU_, outV_, outW_, outH_, frame_.videoTs, frame_.ancillaryWords,
                               frame_.ancillary);

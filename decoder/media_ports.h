@@ -78,6 +78,10 @@ struct VideoPort {
   void (*playOutQueue)() = nullptr;  // show what is queued: nothing more is coming
   int (*putFrame)(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height, uint32_t timeMs,
                   int ancillaryCount, const uint32_t* ancillary) = nullptr;
+  // The next queue slot to compose a picture into in place, and the serial
+  // of the slots while it stays valid (CVideoOutputComponent::DirectFrameFor).
+  uint8_t* (*directFrame)(int width, int height, int colorSpace, uint32_t* serial) = nullptr;
+  uint32_t (*slotsSerial)() = nullptr;
   void (*addCaptionData)(const uint8_t* bytes, int count) = nullptr;
   int (*queryDeviceOption)(int option) = nullptr;
   void (*setDeviceOption)(int option) = nullptr;

@@ -276,15 +276,21 @@ bool OnScreenStep(const uint8_t** y, const uint8_t** u, const uint8_t** v, const
   return true;
 }
 
+bool OnScreenTextWanted() {
+  const TransportPort& t = TransportPortInUse;
+  return (t.autoJitter && t.autoJitter()) || ShowAudioLevel.load() != 0 || ShowTimer.load() != 0 ||
+         (t.abnInProgress && t.abnInProgress());
+}
+
 void DecoderOnScreenStep(const uint8_t** y, const uint8_t** u, const uint8_t** v, int width, int height, int layout,
                          bool firstFetchDone, bool streamFileOpen, uint32_t currentLatencyMs, int32_t latencyLimitMs) {
+  if (!OnScreenTextWanted()) return;
   const TransportPort& t = TransportPortInUse;
   OsdInputs in;
   in.autoJitter = t.autoJitter && t.autoJitter();
   in.showAudioLevel = ShowAudioLevel.load() != 0;
   in.showTimer = ShowTimer.load() != 0;
   in.abn = t.abnInProgress && t.abnInProgress();
-  if (!(in.autoJitter || in.showAudioLevel || in.showTimer || in.abn)) return;
   in.resW = width;
   in.resH = height;
   in.layout = layout;

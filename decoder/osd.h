@@ -83,6 +83,9 @@ OsdLines BuildOsdLines(const OsdInputs& in);
 // and points the three planes at it. Returns true when the planes changed.
 bool OnScreenStep(const uint8_t** y, const uint8_t** u, const uint8_t** v, const OsdInputs& in);
 
+// Whether anything is drawn on the pictures now (timer, level bars, the
+// AUTOJITTER or bandwidth-test texts).
+bool OnScreenTextWanted();
 // The decoder thread's call: gathers the inputs from the running system and
 // runs the step on a picture of width x height in the layout given.
 void DecoderOnScreenStep(const uint8_t** y, const uint8_t** u, const uint8_t** v, int width, int height, int layout,

@@ -49,29 +49,53 @@ void BindToProcessor(int k) {
 }
 }  // namespace
 
+namespace {
+// Whether slice k's data in `area` is decoded by a decoder of w x h, and if
+// not, why.
+enum class SliceData { kDecodes, kEmpty, kOutsideArea, kNotAPicture, kOtherSize };
+SliceData CheckSliceData(const uint8_t* area, int w, int h, uint32_t* length, int* hw, int* hh) {
+  *length = area ? ReadLE32(area) : 0;
+  if (*length == 0) return SliceData::kEmpty;
+  // The length comes from the network: the coded slice must lie inside its
+  // area, or the slice is dropped.
+  if (*length > uint32_t(kSliceAreaBytes - 4) || *length < 3) return SliceData::kOutsideArea;
+  int type = 0, flag = 0;
+  if (!CodecPortInUse.parsePictureHeader || CodecPortInUse.parsePictureHeader(area + 4, &type, hw, hh, &flag) == 0)
+    return SliceData::kNotAPicture;
+  return *hw == w && *hh == h ? SliceData::kDecodes : SliceData::kOtherSize;
+}
+}  // namespace
+
+bool SliceComposes(int k, const uint8_t* area) {
+  SliceDecoderInfo info, upper;
+  if (!CodecPortInUse.info || !CodecPortInUse.info(k, &info) || !SliceHasExpectedSize(k, info.width, info.height))
+    return false;
+  if (k == 0 && !CodecPortInUse.info(1, &upper)) return false;  // slice 0 decodes beside slice decoder 1
+  uint32_t length = 0;
+  int hw = 0, hh = 0;
+  return CheckSliceData(area, info.width, info.height, &length, &hw, &hh) == SliceData::kDecodes;
+}
+
 void DecodeSliceData(int k, const uint8_t* area, uint8_t* y, uint8_t* u, uint8_t* v) {
   SliceDecoderInfo info;
   if (!CodecPortInUse.info || !CodecPortInUse.info(k, &info)) return;
   const int w = info.width;
   const int h = info.height;
   if (CodecPortInUse.resetOutput) CodecPortInUse.resetOutput(k);
-  if (!area) return;
-  const uint32_t length = ReadLE32(area);
-  if (length == 0) return;
-  // The length comes from the network: the coded slice must lie inside its
-  // area, or the slice is dropped.
-  if (length > uint32_t(kSliceAreaBytes - 4) || length < 3) {
-    LogConsoleThrottled("Slice %d length %u outside its area, dropped\n", k, length);
-    return;
-  }
-  int type = 0, hw = 0, hh = 0, flag = 0;
-  if (!CodecPortInUse.parsePictureHeader || CodecPortInUse.parsePictureHeader(area + 4, &type, &hw, &hh, &flag) == 0) {
-    LogConsoleThrottled("NON RVXQ7 data farme ERROR!");
-    return;
-  }
-  if (hw != w || hh != h) {
-    LogConsoleThrottled("HEADER error =%dx%d PCI=%dx%d\n", hw, hh, w, h);
-    return;
+  uint32_t length = 0;
+  int hw = 0, hh = 0;
+  switch (CheckSliceData(area, w, h, &length, &hw, &hh)) {
+    case SliceData::kDecodes: break;
+    case SliceData::kEmpty: return;
+    case SliceData::kOutsideArea:
+      LogConsoleThrottled("Slice %d length %u outside its area, dropped\n", k, length);
+      return;
+    case SliceData::kNotAPicture:
+      LogConsoleThrottled("NON RVXQ7 data farme ERROR!");
+      return;
+    case SliceData::kOtherSize:
+      LogConsoleThrottled("HEADER error =%dx%d PCI=%dx%d\n", hw, hh, w, h);
+      return;
   }
   if (CodecPortInUse.decodePicture) CodecPortInUse.decodePicture(k, area, size_t(length) + 4, w, h);
   SliceDecoderInfo decoded;

@@ -166,6 +166,10 @@ int VPut(const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, int h, uin
          const uint32_t* words) {
   return Video() ? Video()->PutFrame(y, u, v, w, h, ts, n, words) : 0;
 }
+uint8_t* VDirectFrame(int w, int h, int cs, uint32_t* serial) {
+  return Video() ? Video()->DirectFrameFor(w, h, cs, serial) : nullptr;
+}
+uint32_t VSlotsSerial() { return Video() ? Video()->SlotsSerial() : 0; }
 void VCaptions(const uint8_t* bytes, int n) {
   if (CVideoOutputComponent* v = Video()) v->AddCaptionData(bytes, n);
 }
@@ -340,6 +344,8 @@ void BindDecoderSubsystems() {
   v.repeatFrame = &VRepeat;
   v.playOutQueue = &VPlayOut;
   v.putFrame = &VPut;
+  v.directFrame = &VDirectFrame;
+  v.slotsSerial = &VSlotsSerial;
   v.addCaptionData = &VCaptions;
   v.queryDeviceOption = &VQueryOption;
   v.setDeviceOption = &VSetOption;

@@ -113,6 +113,11 @@ int CDeviceVideo::ShowFrame() {
 }
 
 void CDeviceVideo::Transfer(const SlotPicture& pic) {
+  // A device that discards what it presents gets no copy of the picture.
+  if (device_->Discards()) {
+    device_->Present();
+    return;
+  }
   // The picture is shown at the size it was stored with (planes packed at
   // that width), through the picture layer's conversions; anything of the
   // surface it does not cover is black.

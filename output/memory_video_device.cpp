@@ -163,6 +163,11 @@ void MemoryVideoDevice::WriteY4m() {
   std::fflush(y4m_);
 }
 
+bool MemoryVideoDevice::Discards() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return !keep_ && !y4m_;
+}
+
 void MemoryVideoDevice::Close() {
   std::lock_guard<std::mutex> g(mu_);
   open_ = false;

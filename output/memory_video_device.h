@@ -42,6 +42,7 @@ class MemoryVideoDevice : public platform::VideoDevice {
   void Close() override;
   void SetFrameRate(double framesPerSecond) override { rate_ = framesPerSecond; }
   // Remembered for tests: the last client size asked for and the full-screen state.
+  bool Discards() const override;
   void ResizeClient(int width, int height) override;
   void SetFullScreen(bool fullScreen) override;
   void ClientSize(int* width, int* height) const;

@@ -197,6 +197,9 @@ struct Transcoder::Impl {
   // SD to 1080 in PutFrame
   Pair sd1080, sd720;
   bool warnedWidth = false;
+  // The four work pictures are filled before a converter first uses them
+  // after the output's Init, not by the Init itself.
+  bool fillPending = false;
 
   Impl() {
     history[0].Allocate(kHistoryBytes);
@@ -415,9 +418,16 @@ Transcoder& Transcoder::Instance() {
 
 Transcoder::Transcoder() : impl_(new Impl) {}
 
-void Transcoder::FillWorkPictures() {
-  for (WorkBuf* b : {&impl_->history[0], &impl_->history[1], &impl_->w0, &impl_->w1})
-    if (b->mem) CallFillBytes(b->mem, 128, uint32_t(b->cap));
+void Transcoder::FillWorkPictures() { impl_->fillPending = true; }
+
+Transcoder::Impl& Transcoder::Work() {
+  Impl& m = *impl_;
+  if (m.fillPending) {
+    m.fillPending = false;
+    for (WorkBuf* b : {&m.history[0], &m.history[1], &m.w0, &m.w1})
+      if (b->mem) CallFillBytes(b->mem, 128, uint32_t(b->cap));
+  }
+  return m;
 }
 
 void Transcoder::SetRandomSource(std::function<int()> source) {
@@ -440,7 +450,7 @@ void RefillGap(uint32_t& last, uint32_t t, uint32_t threshold, uint32_t step, Ag
 int Transcoder::Ntsc2PalConvert(CVideoOutputComponent& c, const uint8_t* y, const uint8_t* u,
                                 const uint8_t* v, int width, int height, uint32_t t, int n,
                                 const uint32_t* words) {
-  Impl& m = *impl_;
+  Impl& m = Work();
   const int cs = c.colorSpace;
   const bool is720 = height == 720;
   RefillGap(m.nLast, t, is720 ? 24 : 49, is720 ? 16 : 33,
@@ -530,7 +540,7 @@ int Transcoder::Ntsc2PalConvert(CVideoOutputComponent& c, const uint8_t* y, cons
 int Transcoder::Pal2NtscConvert(CVideoOutputComponent& c, const uint8_t* y, const uint8_t* u,
                                 const uint8_t* v, int width, int height, uint32_t t, int n,
                                 const uint32_t* words) {
-  Impl& m = *impl_;
+  Impl& m = Work();
   const int cs = c.colorSpace;
   const bool is720 = height == 720;
   RefillGap(m.pLast, t, is720 ? 30 : 60, is720 ? 20 : 40,
@@ -624,7 +634,7 @@ int Transcoder::Pal2NtscConvert(CVideoOutputComponent& c, const uint8_t* y, cons
 int Transcoder::Fix1080iPair(CVideoOutputComponent& c, const uint8_t* y, const uint8_t* u,
                              const uint8_t* v, int width, int height, uint32_t t, int n,
                              const uint32_t* words) {
-  Impl& m = *impl_;
+  Impl& m = Work();
   const uint32_t d = uint32_t(1000.0f / c.inputRate);
   RefillGap(m.fLast, t, d + d / 2, d,
             [&](uint32_t earlier) { Fix1080iPair(c, y, u, v, width, height, earlier, n, words); });
@@ -670,7 +680,7 @@ int Transcoder::Fix1080iPair(CVideoOutputComponent& c, const uint8_t* y, const u
 void Transcoder::WeaveHeldWith(CVideoOutputComponent& c, const uint8_t* y, const uint8_t* u,
                                const uint8_t* v, int width, uint8_t* dy, uint8_t* du,
                                uint8_t* dv) {
-  Impl& m = *impl_;
+  Impl& m = Work();
   View held;
   if (!Layout(m.hold, width, 720, c.colorSpace, &held)) return;
   Upconvert720To1080(dy, du, dv, c.deviceWidth, c.deviceHeight, held.y, held.u, held.v, y, u, v,
@@ -680,7 +690,7 @@ void Transcoder::WeaveHeldWith(CVideoOutputComponent& c, const uint8_t* y, const
 int Transcoder::UpconvertSdTo1080(CVideoOutputComponent& c, const uint8_t* y, const uint8_t* u,
                                   const uint8_t* v, int width, int height, uint32_t t, int n,
                                   const uint32_t* words) {
-  Impl& m = *impl_;
+  Impl& m = Work();
   CView p{y, u, v, width, height, ChromaRows(height, c.colorSpace)};
   View out;
   if (y && u && v && m.UpTo1080(c, m.sd1080, p, &out))
@@ -693,7 +703,7 @@ int Transcoder::UpconvertSdTo1080(CVideoOutputComponent& c, const uint8_t* y, co
 int Transcoder::UpconvertSdTo720(CVideoOutputComponent& c, const uint8_t* y, const uint8_t* u,
                                  const uint8_t* v, int width, int height, uint32_t t, int n,
                                  const uint32_t* words) {
-  Impl& m = *impl_;
+  Impl& m = Work();
   CView p{y, u, v, width, height, ChromaRows(height, c.colorSpace)};
   View a, b;
   if (height > 288 && y && u && v && m.WeaveSd(c, m.sd720, p, c.deviceHeight, true, &a, &b)) {

@@ -48,7 +48,9 @@ class Transcoder {
  public:
   static Transcoder& Instance();
 
-  // Fills the two SD history pictures and the two up-conversion outputs with 128.
+  // Fills the two SD history pictures and the two up-conversion outputs with
+  // 128, as a converter first uses them (an output that converts nothing
+  // never touches them).
   void FillWorkPictures();
   // Source of the 50 % choices: values 0..32767 (rand() unless replaced).
   void SetRandomSource(std::function<int()> source);
@@ -80,5 +82,6 @@ class Transcoder {
 
  private:
   Transcoder();
+  Impl& Work();  // the state, with the work pictures filled when due
   Impl* impl_;
 };

@@ -38,6 +38,12 @@ void CVideoOutputComponent::WaitSystemTimer(uint32_t timeoutMs) {
 }
 
 namespace {
+// Serials of slot sets, process-wide: a new component never repeats one.
+uint32_t NextSlotsSerial() {
+  static std::atomic<uint32_t> last{0};
+  return last.fetch_add(1) + 1;
+}
+
 float RateOfStandard(int standard, float otherwise) {
   switch (standard) {
     case 0: return 29.97f;
@@ -171,19 +177,18 @@ int CVideoOutputComponent::Init(int width, int height, int pal, int cs) {
   LogLine("CVideoOutputComponent::mW mH  %dx%d\n", maxWidth, maxHeight);
   LogLine("CVideoOutputComponent::VANC_lines %d\n", vancLines);
   LogLine("CVideoOutputComponent:: single image size= %d Bytes\n", imageSize);
+  // The picture on screen and the previous picture get their black buffers
+  // now; every other position gets one as a picture first goes there
+  // (SlotBufferAt), so a queue that never fills never holds twenty pictures.
   for (int i = 0; i < kVideoSlots; ++i) {
-    if (slotBlock[i]) continue;
-    slotBlock[i] = static_cast<uint8_t*>(std::malloc(size_t(imageSize) + 4096));
-    if (!slotBlock[i]) continue;
-    uintptr_t a = (reinterpret_cast<uintptr_t>(slotBlock[i]) + 4096) & ~uintptr_t(15);
-    slotBuffer[i] = reinterpret_cast<uint8_t*>(a);
-    CallFillBytes(slotBuffer[i], 0, uint32_t(lumaSize));
-    CallFillBytes(slotBuffer[i] + lumaSize, 128, uint32_t(chromaSize));
     slotWidth[i] = deviceWidth;
     slotHeight[i] = deviceHeight;
     slotStale[i] = 1;
-    slotAncillary[i] = static_cast<uint32_t*>(std::calloc(kAncillaryBufferBytes, 1));
+    if (!slotAncillary[i]) slotAncillary[i] = static_cast<uint32_t*>(std::calloc(kAncillaryBufferBytes, 1));
   }
+  slotsSerial_.store(NextSlotsSerial());
+  SlotBufferAt(0);
+  SlotBufferAt(kVideoSlots - 1);
   ready = 0;
   underflow = 1;
   underflowReported = 0;
@@ -271,10 +276,10 @@ int CVideoOutputComponent::PutFrameCore(const uint8_t* y, const uint8_t* u, cons
   int r = ready.load();
   dueTime = t / 1000.0;
   videoClock = t / 1000.0 - double(r + latencyFrames + AV_SyncAdjust.load()) / double(outputRate);
+  uint8_t* dy = SlotBufferAt(r);
+  if (!dy) return 0;
   slotStale[r] = 0;
   slotTimeMs[r] = t;
-  uint8_t* dy = slotBuffer[r];
-  if (!dy) return 0;
   uint8_t* du = dy + lumaSize;
   uint8_t* dv = du + chromaSize / 2;
   if (n > 0 && slotAncillary[r]) {
@@ -309,9 +314,12 @@ int CVideoOutputComponent::PutFrameCore(const uint8_t* y, const uint8_t* u, cons
     slotWidth[r] = w;
     slotHeight[r] = h;
     int ch = colorSpace == 1 ? h : h / 2;
-    CopyPlane(dy, y, w, h, width);
-    CopyPlane(du, u, w / 2, ch, width / 2);
-    CopyPlane(dv, v, w / 2, ch, width / 2);
+    // A picture composed in place (DirectFrameFor) is already here.
+    if (y != dy || u != du || v != dv) {
+      CopyPlane(dy, y, w, h, width);
+      CopyPlane(du, u, w / 2, ch, width / 2);
+      CopyPlane(dv, v, w / 2, ch, width / 2);
+    }
     done = true;
   }
   if (!done && y && u && v) {
@@ -327,6 +335,30 @@ int CVideoOutputComponent::PutFrameCore(const uint8_t* y, const uint8_t* u, cons
 }
 
 CVideoOutputComponent::ResizeFn CVideoOutputComponent::ResizeOutputPictureHook = nullptr;
+
+uint8_t* CVideoOutputComponent::SlotBufferAt(int r) {
+  if (slotBuffer[r]) return slotBuffer[r];
+  // A free position further on (up to the one before the previous picture)
+  // may hold a buffer already: it comes here, so the queue reuses the
+  // buffers it has before it takes new memory.
+  if (r >= ready.load())
+    for (int j = r + 1; j < kVideoSlots - 1; ++j)
+      if (slotBuffer[j]) {
+        std::swap(slotBuffer[r], slotBuffer[j]);
+        return slotBuffer[r];
+      }
+  for (int i = 0; i < kVideoSlots; ++i) {
+    if (slotBlock[i]) continue;
+    slotBlock[i] = static_cast<uint8_t*>(std::malloc(size_t(imageSize) + 4096));
+    if (!slotBlock[i]) return nullptr;
+    uintptr_t a = (reinterpret_cast<uintptr_t>(slotBlock[i]) + 4096) & ~uintptr_t(15);
+    slotBuffer[r] = reinterpret_cast<uint8_t*>(a);
+    CallFillBytes(slotBuffer[r], 0, uint32_t(lumaSize));
+    CallFillBytes(slotBuffer[r] + lumaSize, 128, uint32_t(chromaSize));
+    return slotBuffer[r];
+  }
+  return nullptr;
+}
 
 void CVideoOutputComponent::ExchangeHeadWithLast() {
   const int last = kVideoSlots - 1;
@@ -493,6 +525,7 @@ void CVideoOutputComponent::CleanupVideo() {
 
 void CVideoOutputComponent::FreeSlots() {
   platform::CsGuard g(lock);
+  slotsSerial_.store(NextSlotsSerial());
   // Buffers and ancillary buffers may have moved between positions; each
   // block is freed by its own index, each ancillary buffer once.
   for (int i = 0; i < kVideoSlots; ++i) {
@@ -571,7 +604,21 @@ uint8_t* CVideoOutputComponent::GetDirectFrame() {
   platform::CsGuard g(lock);
   int r = ready.load();
   if (!initialised.load() || r >= kMaxQueueDepth) return nullptr;
-  return slotBuffer[r];
+  return SlotBufferAt(r);
+}
+
+uint8_t* CVideoOutputComponent::DirectFrameFor(int width, int height, int cs, uint32_t* serial) {
+  platform::CsGuard g(lock);
+  const int r = ready.load();
+  // PutFrame's plain road: no standard conversion, the device's own size
+  // (so no resize, scale or crop, and no 544-line picture queued as 540),
+  // one picture per slot (no field weave), planes where the slot has them.
+  const bool plain = !PAL2NTSC.load() && !NTSC2PAL.load() && !(Fix1080i.load() == 1 && height == 720) &&
+                     width == deviceWidth && height == deviceHeight && height != 544 && cs == colorSpace &&
+                     int64_t(width) * height == lumaSize;
+  if (!initialised.load() || !plain || r >= depth.load() || r >= kMaxQueueDepth) return nullptr;
+  *serial = slotsSerial_.load();
+  return SlotBufferAt(r);
 }
 
 void CVideoOutputComponent::FlipPlaneVertically(uint8_t* plane, int rows, int rowLength,

@@ -69,6 +69,15 @@ class CVideoOutputComponent {
   double GetShownFrameRate();
   int StepQueueDepth(int direction);
   uint8_t* GetDirectFrame();
+  // The buffer of the next queue slot, for a producer to compose a picture
+  // of width x height in colour layout cs into it in place (then handed to
+  // PutFrame, which finds it in place and copies nothing); null unless the
+  // slot is free now and PutFrame would queue such a picture as it is (no
+  // conversion, scaling or cropping, planes at the slot's own offsets).
+  // *serial is the slots' serial: while it stays, the buffer stays.
+  uint8_t* DirectFrameFor(int width, int height, int cs, uint32_t* serial);
+  // Changes whenever the slot buffers are made or freed (Init, Close).
+  uint32_t SlotsSerial() const { return slotsSerial_.load(); }
   static void FlipPlaneVertically(uint8_t* plane, int rows, int rowLength, int keepLast);
   int ShowFrameStep();      // one call of ShowFrame
   int WaitFrameTimeStep();  // toggles the field parity and waits for the frame time
@@ -110,6 +119,8 @@ class CVideoOutputComponent {
   std::atomic<int32_t> initialised{0};
   std::atomic<int32_t> tickCount{0};
 
+  // Allocated as first used: a position without a picture yet may have no
+  // buffer (null).
   uint8_t* slotBlock[kVideoSlots] = {};       // allocation; freed by slot index
   uint8_t* slotBuffer[kVideoSlots] = {};      // 16-byte aligned picture inside a block
   int32_t slotWidth[kVideoSlots] = {};
@@ -149,12 +160,16 @@ class CVideoOutputComponent {
  private:
   friend class Transcoder;
   void ThreadBody();
+  // The picture buffer at ring position r (lock held), allocated and painted
+  // black when the position has none yet; null when memory runs out.
+  uint8_t* SlotBufferAt(int r);
   void RetireHead();           // lock held
   void ExchangeHeadWithLast();  // lock held
   void FreeSlots();
   double Period() const { return 1.0 / double(outputRate); }
 
   bool threadless_ = false;
+  std::atomic<uint32_t> slotsSerial_{0};
   std::function<uint32_t()> clock_;
   std::unique_ptr<platform::Thread> thread_;
 };

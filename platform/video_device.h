@@ -42,6 +42,9 @@ class VideoDevice {
   // let it cover the screen. A device without a window ignores both.
   virtual void ResizeClient(int /*width*/, int /*height*/) {}
   virtual void SetFullScreen(bool /*fullScreen*/) {}
+  // True when nothing presented is shown, kept or recorded: the caller may
+  // present without writing the surface first.
+  virtual bool Discards() const { return false; }
 };
 
 }  // namespace platform

@@ -182,6 +182,48 @@ TEST(DeviceSelectionTest, NamesChooseDevices) {
   EXPECT_EQ(nullptr, CreateAudioOutputFromEnvironment());
 }
 
+// "none" shows, keeps and records nothing: pictures are presented to it
+// without being written into its surface first.
+TEST(DeviceSelectionTest, TheDiscardingDeviceGetsNoCopyOfThePictures) {
+  EXPECT_TRUE(VideoDeviceFromChoice("none")->Discards());
+  const std::string path = TempPath("qv_discard");
+  EXPECT_FALSE(VideoDeviceFromChoice("y4m:" + path)->Discards());
+  std::remove(path.c_str());
+  EXPECT_FALSE(MemoryVideoDevice().Discards());
+
+  // The device's surface calls, counted.
+  struct Counting : MemoryVideoDevice {
+    int locks = 0, presents = 0;
+    uint8_t* Lock(int* pitch) override {
+      ++locks;
+      return MemoryVideoDevice::Lock(pitch);
+    }
+    int Present() override {
+      ++presents;
+      return MemoryVideoDevice::Present();
+    }
+  };
+  for (const bool discards : {false, true}) {
+    output_test::ResetGlobals();
+    auto device = std::make_unique<Counting>();
+    Counting* counting = device.get();
+    counting->KeepFrames(!discards);
+    CDeviceVideo out(std::move(device));
+    std::atomic<uint32_t> now{0};
+    out.SetClock([&] { return now.load(); });
+    out.SetPacingWait([&] { now += 1; });
+    out.SetThreadless(true);
+    ASSERT_EQ(0, out.Init(32, 16, 1, 0));
+    for (int i = 0; i < 18; ++i) {
+      Picture p = Pattern(32, 16, 0, i);
+      ASSERT_EQ(0, out.PutFrame(p.y(), p.u(), p.v(), 32, 16, uint32_t(40 * i), 0, nullptr));
+    }
+    for (int i = 0; i < 18; ++i) ASSERT_TRUE(out.VideoOutPass());
+    EXPECT_EQ(18, counting->presents) << discards;
+    EXPECT_EQ(discards ? 0 : 18, counting->locks) << discards;
+  }
+}
+
 TEST(DeviceSelectionTest, RgbSurfaceWhenTheDeviceRefusesYuv) {
   output_test::ResetGlobals();
   InputStandard = 1;

@@ -50,12 +50,17 @@ class VideoQueueTest : public ::testing::Test {
     return ids;
   }
 
-  // Every picture block is in exactly one position of the ring.
+  // Picture blocks allocated so far (they are made as first used).
+  int Blocks() const { return int(std::count_if(std::begin(out_->slotBlock), std::end(out_->slotBlock),
+                                                [](uint8_t* b) { return b != nullptr; })); }
+
+  // Every allocated picture block is in exactly one position of the ring;
+  // the positions left have none yet.
   void ExpectPermutation() {
-    std::set<uint8_t*> buffers(std::begin(out_->slotBuffer), std::end(out_->slotBuffer));
-    EXPECT_EQ(size_t(kVideoSlots), buffers.size());
-    EXPECT_EQ(0u, buffers.count(nullptr));
+    std::multiset<uint8_t*> buffers(std::begin(out_->slotBuffer), std::end(out_->slotBuffer));
+    EXPECT_EQ(size_t(kVideoSlots - Blocks()), buffers.count(nullptr));
     for (int i = 0; i < kVideoSlots; ++i) {
+      if (!out_->slotBlock[i]) continue;
       uintptr_t a = (reinterpret_cast<uintptr_t>(out_->slotBlock[i]) + 4096) & ~uintptr_t(15);
       EXPECT_EQ(1u, buffers.count(reinterpret_cast<uint8_t*>(a))) << "block " << i;
     }
@@ -199,6 +204,7 @@ TEST_F(VideoQueueTest, ReinitOnlyOnChangeAndCleanupPaintsBlack) {
   EXPECT_EQ(1, out_->ready.load());
   out_->CleanupVideo();
   for (int i = 0; i < kVideoSlots; ++i) {
+    if (!out_->slotBuffer[i]) continue;
     EXPECT_EQ(0, out_->slotBuffer[i][0]);
     EXPECT_EQ(128, out_->slotBuffer[i][out_->lumaSize]);
   }
@@ -207,6 +213,55 @@ TEST_F(VideoQueueTest, ReinitOnlyOnChangeAndCleanupPaintsBlack) {
   EXPECT_EQ(0, out_->Reinit(64, 32, 1, 0));
   EXPECT_EQ(64, out_->deviceWidth);
   ExpectPermutation();
+}
+
+// A queue shown as fast as it fills (batch decoding) keeps reusing the
+// buffers it has; a full queue has all twenty.
+TEST_F(VideoQueueTest, SlotBuffersAreMadeAsFirstUsedAndReused) {
+  Start();
+  EXPECT_EQ(2, Blocks());  // the picture on screen and the previous one, black
+  EXPECT_EQ(0, out_->slotBuffer[0][0]);
+  EXPECT_EQ(128, out_->slotBuffer[0][out_->lumaSize]);
+  for (int id = 1; id <= 30; ++id) {
+    Put(uint8_t(id));
+    out_->PlayOutQueue();
+    Passes(1);
+  }
+  EXPECT_EQ(2, Blocks());
+  std::vector<int> shown = Shown();
+  ASSERT_EQ(30u, shown.size());
+  for (int id = 1; id <= 30; ++id) EXPECT_EQ(id, shown[size_t(id - 1)]);
+  for (int id = 31; id < 31 + kMaxQueueDepth; ++id) Put(uint8_t(id));
+  EXPECT_EQ(kVideoSlots, Blocks());
+  ExpectPermutation();
+}
+
+// A picture composed in place in the next slot is queued without a copy and
+// shown as composed; the slot is offered only where PutFrame takes the
+// picture as it is, and while there is room.
+TEST_F(VideoQueueTest, APictureComposedInItsSlotIsQueuedInPlace) {
+  Start(32, 16);
+  uint32_t serial = 0;
+  EXPECT_EQ(nullptr, out_->DirectFrameFor(48, 16, 0, &serial));  // another size: scaled or cut
+  EXPECT_EQ(nullptr, out_->DirectFrameFor(32, 16, 1, &serial));  // another chroma layout
+  uint8_t* slot = out_->DirectFrameFor(32, 16, 0, &serial);
+  ASSERT_NE(nullptr, slot);
+  EXPECT_EQ(serial, out_->SlotsSerial());
+  for (int i = 0; i < 32 * 16; ++i) slot[i] = uint8_t(i % 200 + 1);
+  std::fill(slot + 32 * 16, slot + 32 * 16 * 3 / 2, uint8_t(90));
+  ASSERT_EQ(0, out_->PutFrame(slot, slot + 32 * 16, slot + 32 * 16 * 5 / 4, 32, 16, 1000, 0, nullptr));
+  EXPECT_EQ(1, out_->ready.load());
+  out_->PlayOutQueue();
+  Passes(1);
+  const auto frames = device_->Frames();
+  ASSERT_EQ(1u, frames.size());
+  for (int i = 0; i < 32 * 16; ++i) ASSERT_EQ(i % 200 + 1, frames[0].bytes[size_t(i)]) << i;
+  EXPECT_EQ(90, frames[0].bytes[32 * 16]);
+  // A full queue has no slot to offer; a new slot set has a new serial.
+  for (int id = 1; id <= kMaxQueueDepth; ++id) Put(uint8_t(id), 32, 16);
+  EXPECT_EQ(nullptr, out_->DirectFrameFor(32, 16, 0, &serial));
+  EXPECT_EQ(0, out_->Reinit(32, 16, 1, 1));
+  EXPECT_NE(serial, out_->SlotsSerial());
 }
 
 TEST_F(VideoQueueTest, QueueDepthStepsAndRowFlips) {
