@@ -113,14 +113,26 @@ struct Put {
   std::vector<uint8_t> y, u;
   int w, h;
   uint32_t ts;
+  const uint8_t* at;
 };
 std::mutex putsMutex;
 std::vector<Put> puts;
 int FakePut(const uint8_t* y, const uint8_t* u, const uint8_t*, int w, int h, uint32_t ts, int, const uint32_t*) {
   std::lock_guard<std::mutex> g(putsMutex);
-  puts.push_back(Put{std::vector<uint8_t>(y, y + w * h), std::vector<uint8_t>(u, u + w / 2 * h), w, h, ts});
+  puts.push_back(Put{std::vector<uint8_t>(y, y + w * h), std::vector<uint8_t>(u, u + w / 2 * h), w, h, ts, y});
   return 1;
 }
+
+// Queue slots offered for composing in place: two buffers in turn.
+std::vector<uint8_t> slots[2];
+int nextSlot = 0;
+uint8_t* FakeDirectFrame(int w, int h, int, uint32_t* serial) {
+  *serial = 7;
+  std::vector<uint8_t>& b = slots[nextSlot++ % 2];
+  b.assign(size_t(w) * h * 2, 0xEE);
+  return b.data();
+}
+uint32_t FakeSlotsSerial() { return 7; }
 
 int videoToken;
 
@@ -239,6 +251,29 @@ TEST_F(DecoderThreadTest, EachCycleComposesItsOwnSlices) {
     const int v = 30 + 10 * int(i);
     EXPECT_EQ(puts[i].y[0], v) << i;                           // slice 0 rows
     EXPECT_EQ(puts[i].y[size_t(H - 1) * W], v + 1) << i;       // slice 1 rows
+  }
+}
+
+// Frames whose slices all compose go straight into a queue slot; a frame
+// with a slice missing still shows the previous picture at that slice's
+// place (taken back from the slot it was composed in).
+TEST_F(DecoderThreadTest, FramesComposedInTheirSlotKeepThePreviousPictureUnderAMissingSlice) {
+  SetUpDecoders(2, 0);
+  VideoPortInUse.directFrame = &FakeDirectFrame;
+  VideoPortInUse.slotsSerial = &FakeSlotsSerial;
+  nextSlot = 0;
+  script = {30, -40, 50, -60};
+  Play();
+  ASSERT_EQ(puts.size(), 4u);
+  EXPECT_EQ(puts[0].at, slots[0].data());
+  EXPECT_EQ(puts[2].at, slots[1].data());
+  EXPECT_NE(puts[1].at, slots[0].data());
+  EXPECT_NE(puts[1].at, slots[1].data());
+  const int previous[4] = {31, 31, 51, 51};
+  for (size_t i = 0; i < puts.size(); ++i) {
+    EXPECT_EQ(puts[i].y[0], 30 + 10 * int(i)) << i;                      // slice 0 rows
+    EXPECT_EQ(puts[i].y[size_t(H - 1) * W], previous[i]) << i;           // slice 1 rows
+    EXPECT_EQ(puts[i].u[0], 100) << i;
   }
 }
 
