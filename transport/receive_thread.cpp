@@ -9,6 +9,7 @@
 #include "foundation/log.h"
 #include "foundation/shared_state.h"
 #include "foundation/status_lines.h"
+#include "output/pacing_mode.h"
 #include "output/video_output.h"
 #include "platform/time.h"
 #include "transport/data_stack.h"
@@ -60,14 +61,17 @@ int ReleaseNeed() {
 }
 
 // Whether the reader of a stream file should wait instead of reading ahead:
-// enough is buffered and the video output's queue is full (or there is none).
+// enough is buffered and the video output's queue is full (or there is none,
+// or it shows pictures as they come).
 bool FileReaderPaused() {
   const int held = GetPacketCount();
   const int need = ReleaseNeed();
   const int threshold = need + 1 > 512 ? need + 1 : 512;
   if (held < threshold) return false;
   CVideoOutputComponent* video = VideoSubsystem.load();
-  if (held <= 26250 && video && video->ready.load() < video->depth.load()) return false;
+  // An output that shows pictures as they come (pacing off) always has room
+  // in its queue: reading on would only fill the buffer with the file.
+  if (held <= 26250 && video && !PacingOff.load() && video->ready.load() < video->depth.load()) return false;
   if (int64_t(BufferedBytes.load()) > int64_t(BYTES_PREBUFFER.load())) {
     RebufferRequest.store(0);
     return true;

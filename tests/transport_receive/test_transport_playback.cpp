@@ -10,6 +10,9 @@
 #include <random>
 #include <set>
 
+#include "output/output_globals.h"
+#include "output/pacing_mode.h"
+#include "output/video_output.h"
 #include "picture_source.h"
 #include "platform/time.h"
 #include "receive_test_support.h"
@@ -250,6 +253,17 @@ struct Played {
   int endCode = 0;
 };
 
+// Writes a stream file of `frames` frames of the default plan; returns its path.
+std::string WritePlainStream(const std::string& name, int frames) {
+  StreamPlan plan;
+  plan.frames = frames;
+  std::vector<Expected> pictures;
+  std::vector<uint8_t> gsmBytes, captions;
+  const std::string path = TempPath(name);
+  WriteStream(path, plan, &pictures, &gsmBytes, &captions);
+  return path;
+}
+
 // Plays the file as the decoder thread would, until the end of the file.
 Played Play(const std::string& path, int slices) {
   Played out;
@@ -315,6 +329,39 @@ TEST_F(TransportPlayback, WriterMadeStreamFilesPlayFrameByFrame) {
     EXPECT_EQ(played.captions, captions);
     EXPECT_EQ(ReceiveStats.LostPictures.load(), 0u);
   }
+}
+
+// The stream-file reader reads on while the video output's queue has room.
+// An output that shows pictures as they come (pacing off) always has room:
+// there the reader stops once the buffer holds what the release needs, and
+// does not fill memory with the rest of the file.
+TEST_F(TransportPlayback, AnUnpacedOutputDoesNotLetTheReaderReadTheWholeFile) {
+  const std::string path = WritePlainStream("ahead.rvxq", 600);
+  CVideoOutputComponent video;  // not started: its queue is empty
+  VideoSubsystem.store(&video);
+  std::map<bool, int> endReached;
+  for (const bool off : {false, true}) {
+    SCOPED_TRACE(off ? "pacing off" : "pacing on");
+    PacingOff.store(off);
+    EmergencyExit.store(0);
+    std::snprintf(StreamFilePath, sizeof StreamFilePath, "%s", path.c_str());
+    StreamFilePathSet.store(1);
+    ASSERT_EQ(InitTransport(), 1);
+    // Nothing takes the frames: the reader goes as far as its rule lets it.
+    int held = -1;
+    for (int quiet = 0, waited = 0; quiet < 10 && waited < 400 && !EndOfFileReached.load(); ++waited) {
+      platform::SleepMs(25);
+      const int now = GetPacketCount();
+      quiet = now == held ? quiet + 1 : 0;
+      held = now;
+    }
+    endReached[off] = EndOfFileReached.load();
+    Transport_Close();
+  }
+  VideoSubsystem.store(nullptr);
+  PacingOff.store(false);
+  EXPECT_EQ(endReached[false], 1);
+  EXPECT_EQ(endReached[true], 0);
 }
 
 TEST_F(TransportPlayback, DroppedPacketsAreRestoredFromFec) {
@@ -385,12 +432,7 @@ TEST_F(TransportPlayback, WithoutFecALostPacketLosesItsPictureOrSliceOnly) {
 }
 
 TEST_F(TransportPlayback, BadRecordsAreLoggedOncePerRunAndSkipped) {
-  StreamPlan plan;
-  plan.frames = 3;
-  std::vector<Expected> pictures;
-  std::vector<uint8_t> gsmBytes, captions;
-  const std::string good = TempPath("good.rvxq");
-  WriteStream(good, plan, &pictures, &gsmBytes, &captions);
+  const std::string good = WritePlainStream("good.rvxq", 3);
   std::FILE* f = std::fopen(good.c_str(), "rb");
   std::vector<uint8_t> bytes;
   for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
@@ -404,7 +446,7 @@ TEST_F(TransportPlayback, BadRecordsAreLoggedOncePerRunAndSkipped) {
   const std::string path = TempPath("badrecords.rvxq");
   WriteBytes(path, bytes);
   Played played = Play(path, 0);
-  EXPECT_EQ(played.frames.size(), pictures.size());
+  EXPECT_EQ(played.frames.size(), 3u);
   EXPECT_EQ(rtest::CountConsole("Bad packet in file"), 1);
   EXPECT_EQ(rtest::CountConsole("recovered, packet size="), 1);
   EXPECT_EQ(rtest::CountConsole("File read error , expected packet size=100"), 1);
