@@ -15,6 +15,7 @@
 #include "codec/motion_comp.h"
 #include "codec/partitions.h"
 #include "codec/x86/codec_forms.h"
+#include "tests/support/arena_decoder.h"
 #include "tools/picture_writer/intra_writer.h"
 #include "tools/picture_writer/picture_writer.h"
 
@@ -158,23 +159,9 @@ void CheckBlocks(DecodeDcValueFn dcForm, DecodeAcCoefficientsFn acForm, Report& 
 // decoder keeps to the states an encoder makes over almost any bytes) and
 // over runs of 0xFF, in each combination of block-fill mode and field
 // prediction: the field and the decoders as they are left.
-struct VectorContext {
-  size_t size;
-  void* arena;
-  CodecContext* c;
-  VectorContext(int w, int h) : size(EstimateDecoderMemory(w, h, 0)) {
-    arena = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    c = CreateDecoderContext(CodecPoolInitZeroed(arena, size), 0);
-    OpenDecoder(c, w, h);
-  }
-  ~VectorContext() { munmap(arena, size); }
-  VectorContext(const VectorContext&) = delete;
-  VectorContext& operator=(const VectorContext&) = delete;
-};
-
 Bytes RunVectorField(DecodeVectorFieldFn fn, const std::vector<Bytes>& partitions, int w, int h, int blockFill,
                      int fieldPrediction, int noBins) {
-  VectorContext vc(w, h);
+  ArenaDecoder vc(w, h);
   vc.c->blockFillMode = blockFill;
   vc.c->fieldPrediction = fieldPrediction;
   BlockInfo* field = MotionFieldOf(vc.c);

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "arena_decoder.h"
+#include "tests/support/arena_decoder.h"
 #include "codec/block_vectors.h"
 #include "codec/codec_context.h"
 #include "tools/picture_writer/vector_writer.h"

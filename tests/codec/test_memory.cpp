@@ -15,7 +15,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
                                                          void (*free_hook)(const volatile void*));
 #endif
 
-#include "arena_decoder.h"
+#include "tests/support/arena_decoder.h"
 #include "codec/block_vectors.h"
 #include "codec/codec_context.h"
 #include "codec/decode_picture.h"
