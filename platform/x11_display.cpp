@@ -258,6 +258,10 @@ bool X11VideoWindow::Open(unsigned long window, const char* title, uint32_t back
   } else {
     s_->win = Window(window);
     s_->own = false;
+    // The window's owner may destroy it while a picture is on its way (the
+    // player leaving full screen): an error of this connection then loses
+    // that picture, not the process.
+    x11::TolerateErrors(dpy);
     // Another program's window may be gone already.
     bool failed;
     {
@@ -286,6 +290,8 @@ void X11VideoWindow::Close() {
   DestroyRgbImage(s_.get());
   if (s_->gc) XFreeGC(s_->dpy, s_->gc);
   if (s_->own && s_->win) XDestroyWindow(s_->dpy, s_->win);
+  XSync(s_->dpy, False);  // errors still on their way are dropped too
+  x11::StopToleratingErrors(s_->dpy);
   XCloseDisplay(s_->dpy);
   *s_ = State{};
 }

@@ -106,6 +106,27 @@ TEST(X11VideoWindow, ForeignWindowIsDrawnIntoAndNotDestroyed) {
   EXPECT_EQ(cw, 100);
 }
 
+// The window drawn into is destroyed by its owner (the player leaving full
+// screen) while pictures still come: they are lost, and the process goes on
+// (an X error would otherwise end it in Xlib's default handler).
+TEST(X11VideoWindow, DrawingIntoAForeignWindowThatIsGoneLosesOnlyThePicture) {
+  if (!VirtualDisplay::Get().Ok()) GTEST_SKIP() << "Xvfb is not available";
+  auto host = std::make_unique<X11VideoWindow>();
+  ASSERT_TRUE(host->Open(0, "gone-while-drawn", 0, 100, 80));
+  host->Show();
+  X11VideoWindow guest;
+  ASSERT_TRUE(guest.Open(host->WindowId(), nullptr, 0, 0, 0));
+  auto bits = Bgr24BottomUp(50, 40, 150);
+  ASSERT_TRUE(guest.PresentBgr24(bits.data(), 50, 40, 150));
+  host.reset();  // destroys the window
+  EXPECT_FALSE(guest.PresentBgr24(bits.data(), 50, 40, 150));
+  EXPECT_FALSE(guest.PresentBgr24(bits.data(), 50, 40, 150));
+  guest.Close();
+  // Errors of other connections still reach their own checks.
+  X11VideoWindow late;
+  EXPECT_FALSE(late.Open(0x7fffff, nullptr, 0, 0, 0));
+}
+
 // Another program's window is read while it may be hidden, made again or
 // gone: each read fails and says so, and the reader's process goes on (an X
 // error would otherwise end it in Xlib's default handler).
