@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/stored_stream.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/virtual_display.h"
 #include "tests/support/x_readback.h"
@@ -49,31 +50,16 @@ inline std::string ReadText(const std::string& path) {
   return s.str();
 }
 
-// The two demo streams. Each test runs in a process of its own, and writing
-// them takes a sanitized writer over a minute, so they are kept in the build
-// folder and written again only when the writer is newer than they are.
-inline bool NewerThan(const std::string& path, const struct stat& than) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec >= than.st_mtim.tv_sec;
-}
-
+// The folder of the two demo streams (moving.rvxq and bars.rvxq). Each test
+// runs in a process of its own, and writing them takes a sanitized writer
+// over a minute, so they are kept in the build folder.
 inline const std::string& Streams() {
   static const std::string folder = [] {
-    const std::string f = std::string(QV_STREAM_CACHE) + "/";
-    mkdir(f.c_str(), 0700);
-    const std::string writer = QV_WRITER_PATH;
-    struct stat writerStat {};
-    EXPECT_EQ(stat(writer.c_str(), &writerStat), 0) << writer;
-    const std::string common = " --frames 500 --size 640x360 --rate 25 --audio gsm --audio-rate 48000 >/dev/null 2>&1";
-    for (const char* pattern : {"moving", "bars"}) {
-      const std::string out = f + pattern + ".rvxq";
-      if (NewerThan(out, writerStat)) continue;
-      // Written beside and renamed, so a run cut short leaves no half file.
-      const std::string part = out + "." + std::to_string(getpid());
-      EXPECT_EQ(system((writer + " stream --out " + part + " --pattern " + pattern + common).c_str()), 0);
-      EXPECT_EQ(rename(part.c_str(), out.c_str()), 0) << out;
-    }
-    return f;
+    for (const std::string pattern : {"moving", "bars"})
+      qvtest::StoredStream(QV_STREAM_CACHE, QV_WRITER_PATH,
+                           "--pattern " + pattern + " --frames 500 --size 640x360 --rate 25 --audio gsm --audio-rate 48000",
+                           pattern + ".rvxq");
+    return std::string(QV_STREAM_CACHE) + "/";
   }();
   return folder;
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -33,20 +34,27 @@ inline std::string StoredStreamName(const std::string& args) {
 
 // The path of the stream `writer` makes with `stream --out <path> args`,
 // written into `folder` unless it is there already and newer than the
-// writer. Written beside and renamed, so that tests writing the same stream
+// writer. Named by its arguments, or `name` when given (then a file beside it
+// holds the arguments it was written with, and other arguments write it
+// again). Written beside and renamed, so that tests writing the same stream
 // at once, or a run cut short, leave no half file. Empty, with a test
 // failure holding the writer's output, when the writer fails.
-inline std::string StoredStream(const std::string& folder, const std::string& writer, const std::string& args) {
+inline std::string StoredStream(const std::string& folder, const std::string& writer, const std::string& args,
+                                const std::string& name = "") {
   mkdir(folder.c_str(), 0755);
-  const std::string path = folder + "/" + StoredStreamName(args);
+  const std::string path = folder + "/" + (name.empty() ? StoredStreamName(args) : name);
+  const std::string argsPath = path + ".args";
   struct stat writerStat {}, streamStat {};
   if (stat(writer.c_str(), &writerStat) != 0) {
     ADD_FAILURE() << "no writer at " << writer;
     return "";
   }
-  if (stat(path.c_str(), &streamStat) == 0 && (streamStat.st_mtim.tv_sec > writerStat.st_mtim.tv_sec ||
-                                               (streamStat.st_mtim.tv_sec == writerStat.st_mtim.tv_sec &&
-                                                streamStat.st_mtim.tv_nsec >= writerStat.st_mtim.tv_nsec)))
+  std::ifstream storedArgs(argsPath);
+  const std::string written((std::istreambuf_iterator<char>(storedArgs)), std::istreambuf_iterator<char>());
+  if (stat(path.c_str(), &streamStat) == 0 && (name.empty() || written == args) &&
+      (streamStat.st_mtim.tv_sec > writerStat.st_mtim.tv_sec ||
+       (streamStat.st_mtim.tv_sec == writerStat.st_mtim.tv_sec &&
+        streamStat.st_mtim.tv_nsec >= writerStat.st_mtim.tv_nsec)))
     return path;
   const std::string part = path + "." + std::to_string(getpid());
   const std::string command = "'" + writer + "' stream --out '" + part + "' " + args + " > '" + part + ".log' 2>&1";
@@ -60,6 +68,7 @@ inline std::string StoredStream(const std::string& folder, const std::string& wr
     ADD_FAILURE() << command << "\n" << output.str();
     return "";
   }
+  if (!name.empty()) std::ofstream(argsPath) << args;
   return path;
 }
 
