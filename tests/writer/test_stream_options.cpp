@@ -112,7 +112,7 @@ TEST(StreamOptions, OrderOfEffects) {
 TEST(StreamOptions, UsageShowsEveryOption) {
   const std::string usage = qvw::StreamUsage();
   EXPECT_EQ(usage.rfind("usage: quellvane-writer stream --out FILE.rvxq (--in SRC.y4m | --pattern ", 0), 0u) << usage;
-  for (const qvw::StreamOptionSpec& s : qvw::StreamOptionTable()) {
+  for (const qvw::StreamOptionEntry& s : qvw::StreamOptionTable()) {
     const std::string item = std::string(s.name) + " " + s.value;
     EXPECT_NE(usage.find(s.need == qvw::OptionNeed::kOptional ? "[" + item + "]" : item), std::string::npos) << item;
   }

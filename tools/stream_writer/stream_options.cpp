@@ -50,9 +50,9 @@ bool Takes(std::string* error, const std::string& what, const std::string& value
 
 }  // namespace
 
-const std::vector<StreamOptionSpec>& StreamOptionTable() {
+const std::vector<StreamOptionEntry>& StreamOptionTable() {
   using N = OptionNeed;
-  static const std::vector<StreamOptionSpec> kTable = {
+  static const std::vector<StreamOptionEntry> kTable = {
       {"--out", "FILE.rvxq", N::kNeeded,
        [](const std::string& v, StreamOptions* o, std::string*) {
          o->out = v;
@@ -146,24 +146,24 @@ bool ParseStreamOptions(const std::vector<std::string>& args, StreamOptions* o, 
       return false;
     }
     const std::string& v = args[++i];
-    const StreamOptionSpec* spec = nullptr;
-    for (const StreamOptionSpec& s : StreamOptionTable())
-      if (a == s.name) spec = &s;
-    if (!spec) {
+    const StreamOptionEntry* entry = nullptr;
+    for (const StreamOptionEntry& s : StreamOptionTable())
+      if (a == s.name) entry = &s;
+    if (!entry) {
       *usage = true;
       *error = "unknown option " + a;
       return false;
     }
-    if (!spec->apply(v, o, error)) return false;
+    if (!entry->apply(v, o, error)) return false;
   }
   return true;
 }
 
 std::string StreamUsage() {
   std::string text, line = "usage: quellvane-writer stream";
-  const std::vector<StreamOptionSpec>& table = StreamOptionTable();
+  const std::vector<StreamOptionEntry>& table = StreamOptionTable();
   for (size_t k = 0; k < table.size(); k++) {
-    const StreamOptionSpec& s = table[k];
+    const StreamOptionEntry& s = table[k];
     const bool firstOfRun = s.need == OptionNeed::kOneOf && (k == 0 || table[k - 1].need != OptionNeed::kOneOf);
     const bool lastOfRun =
         s.need == OptionNeed::kOneOf && (k + 1 == table.size() || table[k + 1].need != OptionNeed::kOneOf);

@@ -20,7 +20,7 @@ struct StreamOptions {
 // alternatives ("(--in SRC.y4m | --pattern NAME)"), or optional.
 enum class OptionNeed { kNeeded, kOneOf, kOptional };
 
-struct StreamOptionSpec {
+struct StreamOptionEntry {
   const char* name;   // "--frames"
   const char* value;  // what the usage text shows for its value: "N"
   OptionNeed need;
@@ -28,7 +28,7 @@ struct StreamOptionSpec {
   bool (*apply)(const std::string& value, StreamOptions* o, std::string* error);
 };
 
-const std::vector<StreamOptionSpec>& StreamOptionTable();
+const std::vector<StreamOptionEntry>& StreamOptionTable();
 
 // Every option of `args` (name, value) in order, a later one over an earlier
 // one. False with *error at the first bad one; *usage is set when the usage
