@@ -12,7 +12,10 @@
 // (taken round the input when it ends).
 //
 // Checked beside the sanitizers: with undamaged parity and no more losses
-// than parity rows arrived, every lost packet is rebuilt byte for byte.
+// than parity rows arrived, a group restored is rebuilt byte for byte, and a
+// group whose rows in use are parity rows 0 to s-1 is always restored. Parity
+// row r weighs data packet j with a^(j*r): rows with a gap among them (0, 1,
+// 2, 4, 5) can be singular for some losses, and such a group is left alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -103,11 +106,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(FecStoreData(packets[size_t(i)].data(), int(packets[size_t(i)].size()), i, B) == 1);
     held++;
   }
+  unsigned usedRows = 0;
   for (int r = 0; r < m && held < k; r++) {
     if (!((arrive >> r) & 1)) continue;
     const std::vector<uint8_t>& payload = parity[size_t(r)];
-    if (FecStoreParity(payload.data(), int(payload.size())) >= 0) held++;
+    if (FecStoreParity(payload.data(), int(payload.size())) >= 0) {
+      held++;
+      usedRows |= 1u << r;
+    }
   }
+  const bool rowsFromZero = (usedRows & (usedRows + 1)) == 0;
   if (held < k) return 0;
   const int rebuilt = FecRestoreGroup(k);
   uint8_t out[kFecRowSize];
@@ -115,7 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!((lost >> i) & 1)) continue;
     const int n = FEC_E_RestoreGet(out, i);
     if (damage != 0) continue;
-    Check(rebuilt == missing);
+    if (rebuilt != missing) {
+      Check(!rowsFromZero);
+      continue;
+    }
     Check(n == int(packets[size_t(i)].size()));
     Check(std::memcmp(out, packets[size_t(i)].data(), size_t(n)) == 0);
   }
