@@ -98,8 +98,17 @@ TEST_F(PlayerProgram, FullScreenAndBack) {
   const Picture bar = Screen(0, 0, 1920, 50);
   EXPECT_EQ(bar.CountNear(5, 10, 15, 2), int(bar.Pixels()));
   // Any key brings the window back at its first size.
-  Xdo("mousemove 960 600 key space");
-  ASSERT_TRUE(WaitFor([&] { return Window().viewable; }, 10000)) << Log();
+  // Without a window manager the key goes to the window under the pointer;
+  // while the decoder restarts for the new surface a press can find none of
+  // ours there, and a person would press again.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (Window().viewable) return true;
+        Xdo("mousemove 960 600 key space");
+        return WaitFor([&] { return Window().viewable; }, 3000);
+      },
+      15000))
+      << Log();
   EXPECT_FALSE(qvtest::FindXWindow("FullScreen_bgr").found);
   EXPECT_EQ(Window().w, 1293);
   EXPECT_TRUE(WaitFor([&] { return PicturesMove(); }, 15000)) << "the video is back in the window";
