@@ -185,6 +185,12 @@ int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) 
   g_idle = 0;
   *header = TransportPacketHeader();
   LookAhead(index);
+  // A packet rebuilt there is stored as a received one, and a store under
+  // the ABN flag lets go of every held packet: then nothing is pulled.
+  if (index >= ThreadedIndex.load()) {
+    DataStackLock.Leave();
+    return 0;
+  }
   int len = StackLength(index);
   *header = StackHeader(index);
   std::memcpy(buffer, StackPayload(index), size_t(std::max(len, 4)));

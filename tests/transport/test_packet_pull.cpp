@@ -286,6 +286,37 @@ TEST_F(StackTest, ErasureGroupsRestoreEveryLossTheParityCovers) {
   EXPECT_GT(FecLookAheadWidth(), 8);
 }
 
+// A packet rebuilt on the way out is stored as a received one is, and with
+// the ABN flag up that store lets go of every held packet, the one being
+// pulled too: the pull then gives nothing rather than reading a slot that
+// holds no packet any more.
+TEST_F(StackTest, AStackEmptiedByARebuiltPacketEndsThePull) {
+  qvw::FecConfig fec{2, 8, 3, 1};
+  qvw::StreamPacketizer writer(3, fec, 100);
+  std::vector<uint8_t> payload(100, 0x5A);
+  for (int g = 0; g < 4; g++) {
+    for (int i = 0; i < fec.K; i++) writer.Add(0x32, uint32_t(g * 40 + i), payload.data(), payload.size());
+    int data = 0;
+    for (const qvw::Packet& p : writer.Take()) {
+      TransportPacketHeader h;
+      ReadPacketHeader(&h, p.data());
+      // The last group loses a data packet, which its parity can rebuild.
+      if (g == 3 && h.Type == 0x32 && data++ == 2) continue;
+      StoreBytesPublic(p);
+    }
+  }
+  MetadataAbn = 1;
+  EndOfFileReached = 1;
+  TransportPacketHeader h;
+  int pulls = 0;
+  while (ThreadedIndex.load() > 0 && pulls < 100) {
+    Pull(&h);
+    pulls++;
+  }
+  EXPECT_EQ(ThreadedIndex.load(), 0);
+  EXPECT_LT(pulls, 100);
+}
+
 TEST_F(StackTest, XorGroupsRestoreOneLoss) {
   std::mt19937 rng(9);
   qvw::FecConfig fec{1, 6, 0, 1};
