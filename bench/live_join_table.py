@@ -40,19 +40,7 @@ def first_picture(folder, port, lumas, timeout=30.0):
         proc = subprocess.Popen([os.path.join(folder, "quellvane"), "/p", str(port)], cwd=folder,
                                 env=st.env_for(folder, QUELLVANE_VIDEO_DEVICE="y4m:out.y4m"), stdout=log,
                                 stderr=subprocess.STDOUT)
-        first, seconds = st.FirstPicture(out, lumas), None
-        while time.monotonic() - start < timeout and proc.poll() is None:
-            if first.found():
-                seconds = time.monotonic() - start
-                break
-            time.sleep(0.02)
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        seconds = st.wait_first_picture(proc, out, lumas, start, timeout)
     text = open(log_path, errors="replace").read()
     return seconds, text.count("Restarting the decoder")
 

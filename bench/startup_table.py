@@ -116,15 +116,9 @@ class FirstPicture:
                 return True
 
 
-def measure(quellvane, folder, stream, lumas, timeout=90.0):
-    out = os.path.join(folder, "out.y4m")
-    if os.path.exists(out):
-        os.remove(out)
-    log = open(os.path.join(folder, "run.log"), "w")
-    start = time.monotonic()
-    proc = subprocess.Popen([os.path.join(folder, "quellvane"), "/file", stream, "/if0"], cwd=folder,
-                            env=env_for(folder, QUELLVANE_VIDEO_DEVICE="y4m:out.y4m"), stdout=log,
-                            stderr=subprocess.STDOUT)
+def wait_first_picture(proc, out, lumas, start, timeout):
+    """Seconds from start to the decoder's first stream picture in out (None:
+    none within the time-out); the decoder is then stopped."""
     seconds = None
     first = FirstPicture(out, lumas)
     while time.monotonic() - start < timeout and proc.poll() is None:
@@ -139,6 +133,19 @@ def measure(quellvane, folder, stream, lumas, timeout=90.0):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
+    return seconds
+
+
+def measure(quellvane, folder, stream, lumas, timeout=90.0):
+    out = os.path.join(folder, "out.y4m")
+    if os.path.exists(out):
+        os.remove(out)
+    log = open(os.path.join(folder, "run.log"), "w")
+    start = time.monotonic()
+    proc = subprocess.Popen([os.path.join(folder, "quellvane"), "/file", stream, "/if0"], cwd=folder,
+                            env=env_for(folder, QUELLVANE_VIDEO_DEVICE="y4m:out.y4m"), stdout=log,
+                            stderr=subprocess.STDOUT)
+    seconds = wait_first_picture(proc, out, lumas, start, timeout)
     log.close()
     text = open(os.path.join(folder, "run.log"), errors="replace").read()
     return seconds, text.count("Restarting the decoder")
