@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/cpu_info.h"
+
 namespace checkasm {
 
 // Collects the mismatches of one check; each names what was run.
@@ -71,6 +73,18 @@ extern const int kPitchCount;
 // Keeps a benchmark's output alive.
 extern const void* volatile keepSink;
 inline void Keep(const void* p) { keepSink = p; }
+
+// The capability levels of the cascade, each as a processor could report it.
+inline constexpr uint32_t kLevels[] = {
+    kCpuMmx,
+    kCpuMmx | kCpuMmxExt,
+    kCpuMmx | kCpuSse,
+    kCpuMmx | kCpuMmxExt | kCpuSse,
+    kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2,
+    kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpu3DNow,
+    kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuSsse3,
+    kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuSsse3 | kCpuAvx2,
+};
 
 // The harness's own name for a capability mask.
 std::string LevelName(uint32_t mask);

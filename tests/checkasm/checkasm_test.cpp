@@ -15,17 +15,7 @@ namespace {
 
 using checkasm::Form;
 
-// The capability levels of the cascade, each as a processor could report it.
-const uint32_t kLevels[] = {
-    kCpuMmx,
-    kCpuMmx | kCpuMmxExt,
-    kCpuMmx | kCpuSse,
-    kCpuMmx | kCpuMmxExt | kCpuSse,
-    kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2,
-    kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpu3DNow,
-    kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuSsse3,
-    kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuSsse3 | kCpuAvx2,
-};
+using checkasm::kLevels;
 
 struct Entry {
   std::string table;

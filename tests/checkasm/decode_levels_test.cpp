@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/decode_picture.h"
+#include "checkasm.h"
 #include "codec/kernel_dispatch.h"
 #include "tests/codec_inter/inter_fixture.h"
 #include "tools/picture_writer/sequence.h"
@@ -61,19 +62,10 @@ struct Config {
 // Every mask the cascade tells apart (each level as a processor could report
 // it), as far as this machine has it.
 std::vector<uint32_t> LevelsOfThisMachine() {
-  const uint32_t all[] = {0,
-                          kCpuMmx,
-                          kCpuMmx | kCpuMmxExt,
-                          kCpuMmx | kCpuSse,
-                          kCpuMmx | kCpuMmxExt | kCpuSse,
-                          kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2,
-                          kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpu3DNow,
-                          kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuSsse3,
-                          kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2 | kCpuSsse3 | kCpuAvx2};
   // 3DNow! only keeps two forms off; every other bit needs the processor.
   const uint32_t here = DispatchFeatureMask() | kCpu3DNow;
-  std::vector<uint32_t> levels;
-  for (uint32_t mask : all)
+  std::vector<uint32_t> levels = {0};
+  for (uint32_t mask : checkasm::kLevels)
     if ((mask & here) == mask) levels.push_back(mask);
   return levels;
 }
