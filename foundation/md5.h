@@ -1,11 +1,14 @@
 // MD5 digest (RFC 1321) as an incremental object, its hex form and the
-// test for a text that already is a hex digest.
+// test for a text that already is a hex digest. The digest itself is
+// platform/md5.h's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
+
+#include "platform/md5.h"
 
 class Md5 {
  public:
@@ -22,12 +25,8 @@ class Md5 {
   bool Finalized() const { return finalized_; }
 
  private:
-  void Transform(const uint8_t block[64]);
-
   bool finalized_;
-  uint8_t buffer_[64];
-  uint32_t count_[2];  // message length in bits: low, high
-  uint32_t state_[4];
+  platform::Md5Context context_;  // state words, byte count and open block
   uint8_t digest_[16];
 };
 

@@ -199,7 +199,7 @@ std::string DigestClientNonce() {
       return std::string();  // no random source: no answer
     }
   }
-  std::string text = Md5ToHex(bytes);  // 16 bytes as 32 hex digits
+  std::string text = platform::Md5ToHex(bytes);  // 16 bytes as 32 hex digits
   explicit_bzero(bytes, sizeof bytes);
   return text;
 }
