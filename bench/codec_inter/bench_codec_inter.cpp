@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../tests/codec/arena_decoder.h"
+#include "../../tests/support/arena_decoder.h"
 #include "codec/codec_context.h"
 #include "codec/codec_pool.h"
 #include "codec/decode_picture.h"
