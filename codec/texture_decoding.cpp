@@ -200,13 +200,14 @@ void DequantizeBlock(CodecContext* c, int last, const int16_t* levels, int16_t* 
   }
   out[0] = int16_t(uint16_t(uint32_t(dc)));
   const uint16_t* q = QuantTables[set][quantIndex & 15];
+  // (|d| + 3) >> 3 with the sign of d, and 0 for a zero level: no branch on
+  // the level, whose zeros and non-zeros alternate unpredictably.
   for (int i = 1; i < last; ++i) {
-    const int v = levels[i];
-    if (v == 0) continue;
     const int c8 = ZigzagScan[i];
-    const int32_t d = v * int32_t(q[c8]);
-    const int32_t value = v > 0 ? (d + 3) >> 3 : -((3 - d) >> 3);
-    out[c8] = int16_t(uint16_t(uint32_t(value)));
+    const int32_t d = int32_t(levels[i]) * int32_t(q[c8]);
+    const uint32_t sign = uint32_t(d >> 31);
+    const uint32_t magnitude = ((uint32_t(d) ^ sign) - sign + 3) >> 3;
+    out[c8] = int16_t(uint16_t((magnitude ^ sign) - sign));
   }
 }
 
