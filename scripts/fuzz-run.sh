@@ -2,11 +2,13 @@
 # Runs the libFuzzer targets for a set time each and keeps a small corpus of
 # each in the repository.
 #
-#   scripts/fuzz-run.sh [-b BUILD_DIR] [-t SECONDS] [-j JOBS] [-k] [TARGET...]
+#   scripts/fuzz-run.sh [-b BUILD_DIR] [-t SECONDS] [-n RUNS] [-j JOBS] [-k] [TARGET...]
 #
 #   -b  the fuzz build (default build-fuzz; configured here when missing with
 #       CC=clang CXX=clang++ -DQV_FUZZ=ON -DQV_TESTS=OFF)
 #   -t  seconds of fuzzing per target (default 600)
+#   -n  stop a target after this many executions too (whichever of -t and
+#       -n comes first; default no limit)
 #   -j  targets fuzzed at once, one process each (default 2), at nice 10
 #   -k  keep: merge what the run found into fuzz/corpus/TARGET/ (a small set
 #       of inputs that reaches every edge the repository's corpus and the
@@ -25,13 +27,15 @@ build=build-fuzz
 seconds=600
 jobs=2
 keep=0
-while getopts "b:t:j:k" opt; do
+runs_limit=-1
+while getopts "b:t:n:j:k" opt; do
   case $opt in
     b) build=$OPTARG ;;
     t) seconds=$OPTARG ;;
+    n) runs_limit=$OPTARG ;;
     j) jobs=$OPTARG ;;
     k) keep=1 ;;
-    *) sed -n '2,22p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,24p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -72,7 +76,7 @@ run_one() {
   [[ -d $root/fuzz/corpus/$t ]] && cp -n "$root/fuzz/corpus/$t"/* "$work"/ 2>/dev/null || true
   [[ -d $build/fuzz-seeds/$t ]] && cp -n "$build/fuzz-seeds/$t"/* "$work"/ 2>/dev/null || true
   # shellcheck disable=SC2046
-  nice -n 10 "${program[$t]}" -max_total_time="$time" -timeout=25 -rss_limit_mb=3072 -max_len="$(max_len "$t")" \
+  nice -n 10 "${program[$t]}" -max_total_time="$time" -runs="$runs_limit" -timeout=25 -rss_limit_mb=3072 -max_len="$(max_len "$t")" \
     -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$t-" $(dict "$t") "$work" \
     >"$build/fuzz-logs/$t.log" 2>&1 || true
 }

@@ -91,6 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = size - 1;
   uint32_t pieces = data[0] * 2654435761u + 1;
   static uint8_t buffer[kCallbackBufferSize];
+  // Calls allowed for what is waiting to come out: each call takes out one
+  // frame (frames of length 0 too, two bytes each) or reads what arrived.
+  const int calls = 1000 + int(size);
   size_t sent = 0, framed = 0;  // bytes sent; bytes of the frames taken
   bool dropped = false;
   while (sent < length && !dropped) {
@@ -106,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t n = ReadLE16(stream + framed);
       if (n > size_t(kCallbackDataSize)) {
         // Too long: the input ends the connection instead.
-        for (int call = 0; call < 1000 && TcpClientCount() > 0; ++call) ReceivePrimary(buffer);
+        for (int call = 0; call < calls && TcpClientCount() > 0; ++call) ReceivePrimary(buffer);
         Check(TcpClientCount() == 0, "a frame longer than a packet did not end the connection");
         dropped = true;
         break;
@@ -114,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (held < n + 2) break;
       if (n > 0) {
         int got = 0;
-        for (int call = 0; call < 1000 && got == 0; ++call) got = ReceivePrimary(buffer);
+        for (int call = 0; call < calls && got == 0; ++call) got = ReceivePrimary(buffer);
         Check(got == int(n), "a complete frame was not handed out with its length");
         Check(std::memcmp(buffer, stream + framed + 2, n) == 0, "a frame was handed out with other bytes");
       }
@@ -124,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::close(c);
   // The end of the connection: what is left is an incomplete frame and must
   // not come out.
-  for (int call = 0; call < 1000 && TcpClientCount() > 0; ++call)
+  for (int call = 0; call < calls && TcpClientCount() > 0; ++call)
     Check(ReceivePrimary(buffer) == 0, "an incomplete frame was handed out");
   Check(TcpClientCount() == 0, "the closed connection was not dropped");
   return 0;
