@@ -31,15 +31,22 @@ inline void ResetReceivePath() {
   RebufferRequest.store(0);
 }
 
+// Whether a step of the check-stack thread has work: packets wait, the
+// parser holds one or a finished picture, or the input has ended. Otherwise
+// the step is the thread's idle wait of a millisecond, which was most of an
+// input's time and fuzzes nothing.
+inline bool StackStepHasWork() {
+  return GetPacketCount() > 0 || ParserHoldsPacket() || PictureCompleteFlag() != 0 || EndOfFileReached.load() != 0;
+}
+
 inline void TakeFrames() {
-  for (int i = 0; i < 4; i++) {
+  for (int i = 0; i < 4 && StackStepHasWork(); i++) {
     CheckFrameStack();
     while (stackFramesAvailable.load() > 0) {
       platform::CsGuard g(FrameStackLock);
       stackFramesAvailable--;
       FrameStack.ReadIndex = NextFrameIndex(FrameStack.ReadIndex);
     }
-    if (GetPacketCount() == 0) break;
   }
 }
 
