@@ -18,7 +18,7 @@ trap 'rm -rf "$tmp"' EXIT
 
 targets="fuzz_stream_file fuzz_receive_packets fuzz_decode_picture fuzz_restore_packets fuzz_compose_slices fuzz_xml
          fuzz_ip_datagrams fuzz_tcp_frames fuzz_http_source fuzz_link_info fuzz_bmp fuzz_control_request
-         fuzz_http_reply fuzz_fec_groups"
+         fuzz_http_reply fuzz_fec_groups fuzz_wan_frames fuzz_panel_keys fuzz_channel_arguments"
 for t in $targets; do
   rm -rf "${out:?}/$t"
   mkdir -p "$out/$t"
@@ -85,5 +85,65 @@ printf '%s\r\n<root>\r\n    <settings LOG="2" ResW="1280" ResH="720" Enable2Slic
 printf '%s\r\n<!-- kept -->\r\n<config>\r\n    <other name="x">text &#65;&#x42;</other>\r\n    <settings First="1" />\r\n    <![CDATA[<raw>]]>\r\n</config>\r\n<!-- after -->\r\n' \
   '<?xml version="1.0" encoding="ISO-8859-1"?>' >"$out/fuzz_xml/other"
 printf '%s<a><b><c><d x="1"/></c></b><?pi data?>mixed<e f="g">h</e></a>' "$decl" >"$out/fuzz_xml/nested"
+
+# T1/E1 card input: the packet seeds above as the card's receive blocks
+# (status 1, the frame's length + 2, no error flags, the frame at byte 16),
+# after 0, 4, 8 or 12 answers of the open sequence that succeed. Flags byte
+# 0x20: T1, no daisy chain, jitter 2.
+python3 - "$out/fuzz_receive_packets" "$out/fuzz_wan_frames" <<'PY'
+import os, struct, sys
+src, dst = sys.argv[1], sys.argv[2]
+for name in sorted(os.listdir(src)):
+    data = open(os.path.join(src, name), "rb").read()
+    pos, frames = 1, []
+    while pos + 2 <= len(data):
+        n = (data[pos] | data[pos + 1] << 8) % 2100
+        frames.append(data[pos + 2:pos + 2 + n])
+        pos += 2 + n
+    for answers in (0, 4, 8, 12):
+        out = bytearray([0x20]) + bytes([1]) * answers
+        for f in frames:
+            if len(f) > 2048:
+                continue
+            block = bytes([1]) + struct.pack("<H", len(f) + 2) + bytes(13) + f
+            out += struct.pack("<H", len(block)) + block
+        open(os.path.join(dst, f"{name}-a{answers}"), "wb").write(out)
+PY
+
+# Front panel: walks through the menus. The first byte picks the keypad
+# variant, the main menu and the editors' modes; then key replies (0xFD and
+# the variant's key byte, now and then no key), mostly onwards and in.
+python3 - "$out/fuzz_panel_keys" <<'PY'
+import random, sys
+rng = random.Random(41)
+keys = [b"NKMG", bytes([0xB7, 0xBB, 0xBE, 0xBD])]  # back, enter, previous, next
+for n in range(24):
+    walk = bytearray([n * 11 % 256])
+    variant = keys[walk[0] & 1]
+    for _ in range(rng.randrange(20, 120)):
+        k = rng.choices(range(5), weights=[2, 4, 2, 5, 1])[0]
+        walk += bytes([0xFD, variant[k] if k < 4 else 0])
+    open(f"{sys.argv[1]}/walk{n}", "wb").write(walk)
+PY
+
+# Channel argument strings: the forms the channel records hold (quoted
+# words, a protected password, more arguments than fit, non-ASCII names).
+python3 - "$out/fuzz_channel_arguments" <<'PY'
+import sys
+seeds = [
+    b"QuellvaneTransport /p 1770 /mip 224.1.1.1",
+    b"  QuellvaneTransport   /p 1770  /mip 224.1.1.1 ",
+    b'x "y z',
+    b'x "" y',
+    b'a\x06b "c\x06"',
+    b"QuellvaneTransport /server 10.1.1.1 1770 /s_login ann /s_pass qvp1:0123456789abcdef0123456789abcdef",
+    b"Q /s_pass plain",
+    b'QuellvaneTransport /s_login "John Smith" /file "/srv/my clips/a b.rvxq"',
+    b" ".join(b"/a%d" % i for i in range(45)),
+    ("Kanal äöü 日本語 " * 6).encode() + b" /p 1",
+]
+for n, seed in enumerate(seeds, 1):
+    open(f"{sys.argv[1]}/s{n}", "wb").write(seed)
+PY
 
 for t in $targets; do echo "$t: $(ls "$out/$t" | wc -l) seeds"; done
