@@ -16,7 +16,7 @@
 #include "codec/partitions.h"
 #include "codec/x86/codec_forms.h"
 #include "tests/support/arena_decoder.h"
-#include "tools/picture_writer/intra_writer.h"
+#include "tools/picture_writer/texture_syntax.h"
 #include "tools/picture_writer/picture_writer.h"
 
 namespace checkasm {

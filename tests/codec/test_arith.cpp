@@ -555,6 +555,16 @@ TEST(PredictDcTest, NeighbourRules) {
   at(1, 2).dcValue = -7;
   at(2, 1).dcValue = -6;
   EXPECT_EQ(PredictDc(&at(2, 2), 2, 2, 3, 2), -4);
+
+  // A side more than two blocks nearer than the other weighs three times.
+  TextureBlock h[25] = {};
+  auto at5 = [&](int x, int y) -> TextureBlock& { return h[y * 5 + x]; };
+  at5(0, 1) = {1, 0, 0, 0, 0, 0, 100};               // four to the left of (4, 1)
+  at5(4, 0) = {1, 0, 0, 0, 0, 0, 20};                // just above it
+  EXPECT_EQ(PredictDc(&at5(4, 1), 4, 1, 5, 2), 40);  // (100 + 3 x 20) / 4
+  at5(0, 4) = {1, 0, 0, 0, 0, 0, 100};               // just left of (1, 4)
+  at5(1, 0) = {1, 0, 0, 0, 0, 0, 20};                // four above it
+  EXPECT_EQ(PredictDc(&at5(1, 4), 1, 4, 5, 2), 80);  // (20 + 3 x 100) / 4
 }
 
 TEST(SmallOperations, ChecksumAndHalving) {

@@ -18,6 +18,7 @@
 #include "codec/quant_tables.h"
 #include "codec/region_header.h"
 #include "codec/texture_decoding.h"
+#include "tools/picture_writer/texture_syntax.h"
 
 namespace qvw {
 
@@ -180,13 +181,6 @@ bool FlatArea(const PlanarImage& source, int i, int j, int spread, VectorChoice*
   return true;
 }
 
-void MirrorEdgeRows(uint8_t* plane, int width, int height) {
-  for (int k = 1; k <= 3; ++k) {
-    std::memcpy(plane - ptrdiff_t(k) * width, plane + ptrdiff_t(k) * width, size_t(width));
-    std::memcpy(plane + ptrdiff_t(height - 1 + k) * width, plane + ptrdiff_t(height - 1 - k) * width, size_t(width));
-  }
-}
-
 int RoundedLevel(double value, double step) { return int(std::lround(value / step)); }
 int16_t Clamp16(int v) { return int16_t(v < -32767 ? -32767 : v > 32767 ? 32767 : v); }
 
@@ -211,55 +205,25 @@ bool TryInterTexture(CodedPictureWriter& w, CodecContext* c, const PlanarImage& 
       }
     return sad > o.textureThreshold;
   };
-  // Flags of every macroblock, as the decoder reads them.
-  std::vector<uint8_t> patterns, quantBits, fieldBits;
-  BinEncoder intraBins;
-  int quantNibbles = 0, fieldBitCount = 0;
-  const int mbw = width / 16, mbh = height / 16, cbw = cw / 8;
+  // Flags of every macroblock: coded where the prediction misses, every
+  // coded block an inter block of quantiser index 0 in frame order.
+  MacroblockFlagWriter flags(twoChroma);
+  const int mbw = width / 16, mbh = height / 16;
   for (int my = 0; my < mbh; ++my)
     for (int mx = 0; mx < mbw; ++mx) {
-      TextureBlock* l[4] = {records[0] + (2 * my) * (width / 8) + 2 * mx, records[0] + (2 * my) * (width / 8) + 2 * mx + 1,
-                            records[0] + (2 * my + 1) * (width / 8) + 2 * mx,
-                            records[0] + (2 * my + 1) * (width / 8) + 2 * mx + 1};
       const int crow = twoChroma ? 2 * my : my;
-      TextureBlock* u = records[1] + crow * cbw + mx;
-      TextureBlock* v = records[2] + crow * cbw + mx;
-      int p = 0;
-      for (int k = 0; k < 4; ++k) p |= miss(0, 2 * mx + (k & 1), 2 * my + (k >> 1)) << (5 - k);
-      p |= miss(1, mx, crow) << 1;
-      p |= miss(2, mx, crow);
-      if (twoChroma) {
-        p |= miss(1, mx, crow + 1) << 6;
-        p |= miss(2, mx, crow + 1) << 7;
+      const struct {
+        int plane, bx, by;
+      } at[kMacroblockBlocks] = {{0, 2 * mx, 2 * my},         {0, 2 * mx + 1, 2 * my}, {0, 2 * mx, 2 * my + 1},
+                                 {0, 2 * mx + 1, 2 * my + 1}, {1, mx, crow},           {2, mx, crow},
+                                 {1, mx, crow + 1},           {2, mx, crow + 1}};
+      bool coded[kMacroblockBlocks] = {}, intra[kMacroblockBlocks] = {};
+      for (int b = 0; b < (twoChroma ? kMacroblockBlocks : kU2); ++b) {
+        coded[b] = miss(at[b].plane, at[b].bx, at[b].by);
+        TextureBlock& r = records[at[b].plane][at[b].by * (pw[at[b].plane] / 8) + at[b].bx];
+        r = TextureBlock{uint8_t(coded[b]), uint8_t(at[b].plane), 0, 0, 0, 1, r.dcValue};
       }
-      patterns.push_back(uint8_t(p));
-      auto set = [](TextureBlock* r, int coded, int plane) { *r = TextureBlock{uint8_t(coded), uint8_t(plane), 0, 0, 0, 1, r->dcValue}; };
-      for (int k = 0; k < 4; ++k) set(l[k], (p >> (5 - k)) & 1, 0);
-      set(u, (p >> 1) & 1, 1);
-      set(v, p & 1, 2);
-      if (twoChroma) {
-        set(u + cbw, (p >> 6) & 1, 1);
-        set(v + cbw, (p >> 7) & 1, 2);
-      }
-      if (p != 0) {
-        if (quantNibbles % 2 == 0) quantBits.push_back(0);  // quantiser index 0
-        ++quantNibbles;
-        for (int k = 0; k < 4; ++k)
-          if (l[k]->coded) intraBins.Encode(0, 0);
-        if (u->coded) intraBins.Encode(128, 0);
-        if (v->coded) intraBins.Encode(256, 0);
-        if (twoChroma) {
-          if (u[cbw].coded) intraBins.Encode(128, 0);
-          if (v[cbw].coded) intraBins.Encode(256, 0);
-        }
-      }
-      if (p & 0x3C) {
-        for (int b = 0; b < 2; ++b) {
-          if (fieldBitCount % 8 == 0) fieldBits.push_back(0);
-          fieldBits.back() |= uint8_t(1u << (fieldBitCount % 8));  // frame order
-          ++fieldBitCount;
-        }
-      }
+      flags.Inter(coded, intra, 0, true, true);
     }
   // Reconstruction in the decoder's order, with its deblocking.
   for (int k = 0; k < 3; ++k) MirrorEdgeRows(planes[k], pw[k], ph[k]);
@@ -291,52 +255,41 @@ bool TryInterTexture(CodedPictureWriter& w, CodecContext* c, const PlanarImage& 
           const int pos = ZigzagScan[i];
           levels[i] = Clamp16(RoundedLevel(8.0 * coefficients[pos], QuantTables[2][0][pos]));
         }
-        const int prediction = PredictDc(record, bx, by, bw, 2);
+        const int prediction = PredictedDc(records[plane], bx, by, bw, true);
         EncodeDcValue(dcEncoder, levels[0], prediction, 0);
         record->dcValue = levels[0];
         EncodeAcCoefficients(acEncoder, std::abs(int(levels[0])), n, levels, mask);
-        out[0] = int16_t(uint16_t(uint32_t(interDc * levels[0])));
-        for (int i = 1; i < n; ++i) {
-          const int lv = levels[i];
-          if (lv == 0) continue;
-          const int pos = ZigzagScan[i];
-          const int32_t d = lv * int32_t(QuantTables[2][0][pos]);
-          out[pos] = int16_t(uint16_t(uint32_t(lv > 0 ? (d + 3) >> 3 : -((3 - d) >> 3))));
-        }
+        DequantisedBlock(levels, n, 2, 0, interDc, 0, out);
         TransformAt<kSlotInverseDct>()(out, values);
         KernelAt<kSlotAddResidual8x8>()(dst, values, pw[plane]);
       }
       if (c->regionMode == 1) RegionDeblockAfterBlock(c, record, dst, bw, bh, bx, by);
       else DeblockAfterBlock(record, dst, bw, bh, bx, by);
     };
-    if (plane == 0) {
-      for (int my = 0; my < bh / 2; ++my)
-        for (int mx = 0; mx < bw / 2; ++mx) {
-          block(2 * mx, 2 * my);
-          block(2 * mx, 2 * my + 1);
-          block(2 * mx + 1, 2 * my);
-          block(2 * mx + 1, 2 * my + 1);
-        }
-    } else {
-      for (int by = 0; by < bh; ++by)
-        for (int bx = 0; bx < bw; ++bx) block(bx, by);
-    }
+    ForEachCodedBlock(plane, bw, bh, block);
     acEncoder.Finish(&ac[plane]);
   }
   std::vector<uint8_t> intraPartition, dcPartition;
-  intraBins.Finish(&intraPartition);
+  flags.FinishIntraBins(&intraPartition);
   dcEncoder.Finish(&dcPartition);
   // Every partition must fit its 15-bit length in 16-bit units.
-  for (const std::vector<uint8_t>* part : {&patterns, &intraPartition, &quantBits, &dcPartition, &fieldBits, &ac[0],
-                                            &ac[1], &ac[2]})
+  const std::vector<uint8_t>* const parts[] = {&flags.Patterns(),
+                                               &intraPartition,
+                                               &flags.QuantIndexes(),
+                                               &dcPartition,
+                                               &flags.FieldBits(),
+                                               &ac[0],
+                                               &ac[1],
+                                               &ac[2]};
+  for (const std::vector<uint8_t>* part : parts)
     if (part->size() > 65534) return false;
   // Texture header: n, the three DC multipliers, no position modes.
   w.AddRaw({uint8_t(n), 8, 8, uint8_t(interDc), 0});
-  w.AddRaw(patterns);
+  w.AddRaw(flags.Patterns());
   w.AddRaw(intraPartition);
-  w.AddRaw(quantBits);
+  w.AddRaw(flags.QuantIndexes());
   w.AddRaw(dcPartition);
-  w.AddRaw(fieldBits);
+  w.AddRaw(flags.FieldBits());
   for (const auto& a : ac) w.AddRaw(a);
   return true;
 }

@@ -8,6 +8,7 @@
 #include "codec/partitions.h"
 #include "codec/picture_format.h"
 #include "codec/quant_tables.h"
+#include "tools/picture_writer/texture_syntax.h"
 
 namespace qvw {
 
@@ -20,80 +21,6 @@ void PlanarImage::Allocate(int w, int h, int chroma) {
   v.assign(u.size(), 128);
 }
 
-void EncodeDcValue(BinEncoder& e, int value, int prediction, int context) {
-  // Coded from zero or from the prediction, whichever is nearer.
-  const bool fromZero = std::abs(value) <= std::abs(value - prediction);
-  e.Encode(1023, fromZero);
-  const int base = fromZero ? 0 : prediction;
-  const int selector = fromZero ? 1 : (prediction < 0 ? 2 : 0);
-  const int k = selector + 4 * context;
-  const int d = value - base;
-  const int v = std::abs(d) + 1;  // 2^e + bits - 1 = |d|
-  int exponent = 0;
-  while ((2 << exponent) <= v) ++exponent;
-  for (int j = 0; j < exponent; ++j) e.Encode(16 * k + j, 0);
-  e.Encode(16 * k + exponent, 1);
-  for (int j = 0; j < exponent; ++j) e.Encode(512 + j, (v >> j) & 1);
-  if (d != 0) e.Encode((1022 - k) & 1023, d < 0);
-}
-
-void EncodeAcCoefficients(BinEncoder& e, int b, int count, const int16_t* levels, const int16_t* mask) {
-  const int n = count > 64 ? 64 : count;
-  if (n < 2) return;
-  const int runLimit = n < 37 ? 3 : 2;
-  auto lastNonZero = [&](int from) {
-    int last = -1;
-    for (int j = from; j < n; ++j)
-      if (mask[j] != 0 && levels[j] != 0) last = j;
-    return last;
-  };
-  int p = 1;
-  int i = 1;
-  for (;;) {
-    while (i < n && mask[i] == 0) ++i;
-    if (i >= n) return;
-    const bool more = lastNonZero(i) >= 0;
-    e.Encode((b + 128 + p) & 1023, more ? 0 : 1);
-    if (!more) return;
-    if (i != n - 1) {
-      int t = 2 * p;
-      int r = 0;
-      int j = i;
-      for (;;) {
-        if (j >= n - 1) {
-          j = n - 1;
-          break;
-        }
-        if (mask[j] == 0) {
-          ++j;
-          continue;
-        }
-        const int model = r < runLimit ? (t + 1) & 1023 : t & 1023;
-        const int significant = levels[j] != 0 ? 1 : 0;
-        e.Encode(model, significant);
-        if (significant) break;
-        ++r;
-        t += 2;
-        ++j;
-      }
-      i = j;
-    }
-    const int magnitude = std::abs(int(levels[i]));
-    if (mask[i] != 1) {
-      int top = 0;
-      while ((2 << top) <= magnitude) ++top;
-      for (int k = 0; k < top; ++k) {
-        e.Encode(8 * i + 256 + k, 0);
-        e.Encode(1000 + k, (magnitude >> k) & 1);
-      }
-      e.Encode(8 * i + 256 + top, 1);
-    }
-    e.Encode(1023, levels[i] < 0 ? 1 : 0);
-    i = p = i + 1;
-    if (i >= n) return;
-  }
-}
-
 namespace {
 
 // A plane with room above and below, as the decoder's buffers have.
@@ -103,13 +30,6 @@ struct WorkPlane {
   uint8_t* pixels;
   WorkPlane(int w, int h, uint8_t fill) : width(w), height(h), storage(size_t(w) * size_t(h + 64), fill) {
     pixels = storage.data() + size_t(w) * 32;
-  }
-  void Mirror() {
-    for (int k = 1; k <= 3; ++k) {
-      std::memcpy(pixels - ptrdiff_t(k) * width, pixels + ptrdiff_t(k) * width, size_t(width));
-      std::memcpy(pixels + ptrdiff_t(height - 1 + k) * width, pixels + ptrdiff_t(height - 1 - k) * width,
-                  size_t(width));
-    }
   }
 };
 
@@ -151,23 +71,13 @@ std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOpt
   const int bh[3] = {h / 8, ch / 8, ch / 8};
   std::vector<TextureBlock> records[3];
   for (int p = 0; p < 3; ++p) records[p].assign(size_t(bw[p] * bh[p]), TextureBlock{});
-  std::vector<uint8_t> quantBits, fieldBits;
-  int fieldBitCount = 0;
-  auto pushField = [&](int bit) {
-    if (fieldBitCount % 8 == 0) fieldBits.push_back(0);
-    fieldBits.back() = uint8_t(fieldBits.back() | (bit << (fieldBitCount % 8)));
-    ++fieldBitCount;
-  };
+  MacroblockFlagWriter flags(image.chromaFormat == 1);
   for (int my = 0; my < mbh; ++my)
     for (int mx = 0; mx < mbw; ++mx) {
       const size_t m = size_t(my * mbw + mx);
       const int q = mbQuant[m];
-      if (m % 2 == 0) quantBits.push_back(uint8_t(q));
-      else quantBits.back() = uint8_t(quantBits.back() | q << 4);
       const int frame = mbField[m] ? 0 : 1;
-      pushField(mbFlat[m]);
-      pushField(frame);
-      pushField(frame);
+      flags.Intra(q, mbFlat[m], frame, frame);
       for (int k = 0; k < 4; ++k) {
         TextureBlock& r = records[0][size_t((2 * my + k / 2) * bw[0] + 2 * mx + k % 2)];
         r = TextureBlock{uint8_t(k == 0 || !mbFlat[m]), 0, uint8_t(q), 0, uint8_t(mbFlat[m]), uint8_t(frame), 0};
@@ -180,7 +90,7 @@ std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOpt
 
   // Reconstruction planes as a fresh decoder's target set holds them.
   WorkPlane planes[3] = {WorkPlane(w, h, 0), WorkPlane(cw, ch, 128), WorkPlane(cw, ch, 128)};
-  for (WorkPlane& p : planes) p.Mirror();
+  for (WorkPlane& p : planes) MirrorEdgeRows(p.pixels, p.width, p.height);
   const std::vector<uint8_t>* source[3] = {&image.y, &image.u, &image.v};
   int16_t mask[64];
   for (int i = 0; i < 64; ++i) mask[i] = -1;
@@ -233,20 +143,11 @@ std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOpt
             levels[i] = Clamp16(RoundDiv(8.0 * coefficients[c], QuantTables[set][q][c]));
           }
         }
-        const int prediction = PredictDc(record, bx, by, bw[plane], 1);
+        const int prediction = PredictedDc(records[plane].data(), bx, by, bw[plane], false);
         EncodeDcValue(dcEncoder, levels[0], prediction, 1);
         record->dcValue = levels[0];
         EncodeAcCoefficients(acEncoder, q >> 1, n, levels, mask);
-        // The decoder's dequantisation.
-        std::memset(out, 0, sizeof out);
-        out[0] = int16_t(uint16_t(uint32_t(dcMultiplier[set] * levels[0] + (plane == 0 ? 0 : selfTest))));
-        for (int i = 1; i < n; ++i) {
-          const int v = levels[i];
-          if (v == 0) continue;
-          const int c = ZigzagScan[i];
-          const int32_t d = v * int32_t(QuantTables[set][q][c]);
-          out[c] = int16_t(uint16_t(uint32_t(v > 0 ? (d + 3) >> 3 : -((3 - d) >> 3))));
-        }
+        DequantisedBlock(levels, n, set, q, dcMultiplier[set], plane == 0 ? 0 : selfTest, out);
         if (record->flat == 0) {
           InverseDctStore(q, out, outPos, pitch);
         } else {
@@ -257,18 +158,7 @@ std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOpt
       }
       DeblockAfterBlock(record, dst, bw[plane], bh[plane], bx, by);
     };
-    if (plane == 0) {
-      for (int my = 0; my < bh[0] / 2; ++my)
-        for (int mx = 0; mx < bw[0] / 2; ++mx) {
-          block(2 * mx, 2 * my);
-          block(2 * mx, 2 * my + 1);
-          block(2 * mx + 1, 2 * my);
-          block(2 * mx + 1, 2 * my + 1);
-        }
-    } else {
-      for (int by = 0; by < bh[plane]; ++by)
-        for (int bx = 0; bx < bw[plane]; ++bx) block(bx, by);
-    }
+    ForEachCodedBlock(plane, bw[plane], bh[plane], block);
     codable = acEncoder.Finish(&acPartitions[plane]) && codable;
   }
   std::vector<uint8_t> dcPartition;
@@ -282,9 +172,9 @@ std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOpt
     fits = fits && (o.codedPartitions ? writer.AddCoded(data) : writer.AddRaw(data));
   };
   add({uint8_t(n), uint8_t(o.lumaDcMultiplier), uint8_t(o.chromaDcMultiplier), uint8_t(o.interDcMultiplier), 0});
-  add(quantBits);
+  add(flags.QuantIndexes());
   add(dcPartition);
-  add(fieldBits);
+  add(flags.FieldBits());
   for (const auto& ac : acPartitions) add(ac);
   if (!fits) return {};
 

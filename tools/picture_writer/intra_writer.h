@@ -31,12 +31,6 @@ struct IntraOptions {
   bool codedPartitions = false;  // arithmetic-code the partitions as well
 };
 
-// The value codings of the texture, exactly as the decoder reads them.
-void EncodeDcValue(BinEncoder& encoder, int value, int prediction, int context);
-// levels by scan index, count positions; mask as the decoder's position modes.
-void EncodeAcCoefficients(BinEncoder& encoder, int contextBase, int count, const int16_t* levels,
-                          const int16_t* mask);
-
 // Encodes the image as one intra picture. When reconstruction is given it
 // receives the picture a decoder reconstructs from it (a freshly opened
 // decoder, plain or processor-specific kernels alike). Returns an empty
