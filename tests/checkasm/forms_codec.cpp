@@ -357,6 +357,9 @@ void RegisterCodecForms() {
       {"InterpolateVertical4x4Sse2", 22, &InterpolateVertical4x4Sse2, &InterpolateVertical4x4, 4, 4},
       {"InterpolateHorizontal4x4Mmx", 23, &InterpolateHorizontal4x4Mmx, &InterpolateHorizontal4x4, 4, 4},
       {"InterpolateHorizontal4x4Sse2", 23, &InterpolateHorizontal4x4Sse2, &InterpolateHorizontal4x4, 4, 4},
+      {"InterpolateDiagonal4x4Ssse3", 21, &InterpolateDiagonal4x4Ssse3, &InterpolateDiagonal4x4, 4, 4},
+      {"InterpolateVertical4x4Ssse3", 22, &InterpolateVertical4x4Ssse3, &InterpolateVertical4x4, 4, 4},
+      {"InterpolateHorizontal4x4Ssse3", 23, &InterpolateHorizontal4x4Ssse3, &InterpolateHorizontal4x4, 4, 4},
   };
   for (const Interp& i : interps) {
     if (i.w == 8 && i.h == 4) AddInterpolator<8, 4>(i.name, "KernelTable", i.slot, i.form, i.twin);

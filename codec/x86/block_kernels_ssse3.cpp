@@ -1,0 +1,75 @@
+// SSSE3 forms of the chroma half-sample interpolators (4x4): two rows per
+// register, the pair sums taken by one multiply-add of the interleaved
+// samples. Installed at the SSSE3 level; the same bytes as the plain forms.
+#include <tmmintrin.h>
+
+#include <cstring>
+
+#include "codec/x86/codec_forms.h"
+
+namespace {
+
+inline __m128i Load4(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+inline void Store4(uint8_t* p, __m128i v) {
+  const int32_t w = _mm_cvtsi128_si32(v);
+  std::memcpy(p, &w, 4);
+}
+
+// The four sums a[x] + b[x] of a row, as 16-bit lanes, for two rows: the
+// samples are interleaved and summed pairwise by a multiply-add with ones.
+inline __m128i PairSums(const uint8_t* a0, const uint8_t* b0, const uint8_t* a1, const uint8_t* b1) {
+  const __m128i pairs = _mm_unpacklo_epi64(_mm_unpacklo_epi8(Load4(a0), Load4(b0)),
+                                           _mm_unpacklo_epi8(Load4(a1), Load4(b1)));
+  return _mm_maddubs_epi16(pairs, _mm_set1_epi8(1));
+}
+
+// 128 + d / 2^Shift rounded half away from zero, as the plain forms'
+// clipping tables give it.
+template <int Shift>
+inline __m128i AwayFrom128(__m128i d) {
+  const __m128i m = _mm_srli_epi16(_mm_add_epi16(_mm_abs_epi16(d), _mm_set1_epi16(1 << (Shift - 1))), Shift);
+  return _mm_add_epi16(_mm_sign_epi16(m, d), _mm_set1_epi16(128));
+}
+
+// Rows 0 and 1 in `top`, rows 2 and 3 in `bottom`, four samples each.
+inline void Store4x4(uint8_t* dst, int pitch, __m128i top, __m128i bottom) {
+  const __m128i bytes = _mm_packus_epi16(top, bottom);
+  Store4(dst, bytes);
+  Store4(dst + pitch, _mm_srli_si128(bytes, 4));
+  Store4(dst + 2 * pitch, _mm_srli_si128(bytes, 8));
+  Store4(dst + 3 * pitch, _mm_srli_si128(bytes, 12));
+}
+
+}  // namespace
+
+void InterpolateHorizontal4x4Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+  const __m128i bias = _mm_set1_epi16(256);
+  const uint8_t* r[4] = {src, src + srcPitch, src + 2 * srcPitch, src + 3 * srcPitch};
+  const __m128i top = _mm_sub_epi16(PairSums(r[0] - 1, r[0], r[1] - 1, r[1]), bias);
+  const __m128i bottom = _mm_sub_epi16(PairSums(r[2] - 1, r[2], r[3] - 1, r[3]), bias);
+  Store4x4(dst, dstPitch, AwayFrom128<1>(top), AwayFrom128<1>(bottom));
+}
+
+void InterpolateVertical4x4Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+  const __m128i bias = _mm_set1_epi16(256);
+  const uint8_t* r[5] = {src - srcPitch, src, src + srcPitch, src + 2 * srcPitch, src + 3 * srcPitch};
+  const __m128i top = _mm_sub_epi16(PairSums(r[0], r[1], r[1], r[2]), bias);
+  const __m128i bottom = _mm_sub_epi16(PairSums(r[2], r[3], r[3], r[4]), bias);
+  Store4x4(dst, dstPitch, AwayFrom128<1>(top), AwayFrom128<1>(bottom));
+}
+
+void InterpolateDiagonal4x4Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+  const __m128i bias = _mm_set1_epi16(512);
+  const uint8_t* r[5] = {src - srcPitch, src, src + srcPitch, src + 2 * srcPitch, src + 3 * srcPitch};
+  // Horizontal sums of rows -1 and 0, 1 and 2; then of rows 0 and 1, 2 and 3.
+  const __m128i above = PairSums(r[0] - 1, r[0], r[1] - 1, r[1]);
+  const __m128i middle = PairSums(r[2] - 1, r[2], r[3] - 1, r[3]);
+  const __m128i last = PairSums(r[4] - 1, r[4], r[4] - 1, r[4]);
+  const __m128i top = _mm_sub_epi16(_mm_add_epi16(above, _mm_alignr_epi8(middle, above, 8)), bias);
+  const __m128i bottom = _mm_sub_epi16(_mm_add_epi16(middle, _mm_alignr_epi8(last, middle, 8)), bias);
+  Store4x4(dst, dstPitch, AwayFrom128<2>(top), AwayFrom128<2>(bottom));
+}
