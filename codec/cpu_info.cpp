@@ -9,6 +9,7 @@
 #include <cpuid.h>
 #endif
 
+#include "codec/test_hooks.h"
 #include "foundation/log.h"
 
 namespace {

@@ -69,15 +69,6 @@ int TestCapability(int bit, const uint32_t* words);
 void PrintCpuName(const CpuInfo* info);
 const char* LookupModelName(const CpuInfo* info);
 
-// Test seam: replaces the CPUID instruction and the flag-toggle probe.
-// Null restores the processor's own.
-using CpuidQuery = void (*)(uint32_t leaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t* edx);
-using FlagToggleQuery = int (*)(uint32_t mask);
-void SetCpuidForTest(CpuidQuery query, FlagToggleQuery toggles);
 // XCR0 (the register state the operating system saves): read only when the
-// processor reports OSXSAVE. Null restores the processor's own.
-using Xcr0Query = uint64_t (*)();
-void SetXcr0ForTest(Xcr0Query query);
+// processor reports OSXSAVE.
 uint64_t ReadXcr0();
-// Where the identification's console lines go (tests capture them).
-void SetCpuInfoPrinterForTest(void (*printer)(const char* text));

@@ -6,6 +6,7 @@
 
 #include "codec/codec_context.h"
 #include "codec/codec_pool.h"
+#include "codec/test_hooks.h"
 #include "foundation/log.h"
 #include "foundation/shared_state.h"
 #include "foundation/status_lines.h"

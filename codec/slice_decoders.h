@@ -40,7 +40,3 @@ int FreeSliceDecoder(SliceDecoder* entry);
 // True when 8 slices form two views of four (stereo layout).
 bool IsStereoSliceLayout(const SliceLayout& layout);
 
-// Test seam: the arena mapping and release (default: anonymous mappings).
-using ArenaMapFn = void* (*)(size_t size);
-using ArenaUnmapFn = void (*)(void* arena, size_t size);
-void SetArenaMapperForTest(ArenaMapFn map, ArenaUnmapFn unmap);

@@ -8,6 +8,7 @@
 #include "foundation/log.h"
 #include "foundation/shared_state.h"
 #include "output/output_globals.h"
+#include "output/test_hooks.h"
 #include "platform/time.h"
 
 std::atomic<int32_t> AudioVolume{256};

@@ -24,8 +24,6 @@ extern std::atomic<int32_t> AudioLevelMeters[8];
 // Level 0..255 of one channel's peak over the given interleaved samples,
 // with a slowly decaying held peak per channel (full scale 237, 50 dB down 0).
 int PeakLevel(const int16_t* samples, int byteCount, int channel, int channels);
-// Clears the held peaks, meter counters, levels and the overflow counter (tests).
-void ResetAudioMetersForTest();
 
 // A 32-bit count that its owner changes under its lock and that other
 // threads read without it (the decoder thread reads the ring fill directly).

@@ -166,5 +166,3 @@ void Vertical_Super_Scale_XX_CubicSpline_Progressive(uint8_t* dst, uint8_t* src,
 // the three planes of one picture do not share one history.
 void VerticalSuperScaleProgressivePlane(int plane, uint8_t* dst, uint8_t* src, int width, int pitch,
                                         int dr, int sr, int start);
-// Clears the calling thread's history lines (tests).
-void ResetProgressiveHistoryForTest();

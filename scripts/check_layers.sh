@@ -12,9 +12,10 @@
 # layer above, a path outside the layers or one that climbs out with "..",
 # X11 or ALSA headers outside platform/, the window toolkit's FL/ headers
 # outside platform/ui/, OpenGL's GL/, EGL/ and KHR/ headers outside
-# platform/vr/), and every target_link_libraries
-# line of the layers' CMakeLists.txt (a library or program linking one of a
-# layer above). tests/, bench/ and fuzz/ may use anything.
+# platform/vr/, a layer's test_hooks.h in a header or in another layer), and
+# every target_link_libraries line of the layers' CMakeLists.txt (a library
+# or program linking one of a layer above). tests/, bench/ and fuzz/ may use
+# anything.
 #
 # Usage: scripts/check_layers.sh [SOURCE_ROOT]   (default: this repository)
 set -euo pipefail
@@ -62,6 +63,8 @@ while IFS= read -r hit; do
       fail "$file:$line: includes \"$path\", which is outside the layers"
     elif ! allowed "$layer" "$first"; then
       fail "$file:$line: includes \"$path\": $first is not below $layer"
+    elif [[ $path == */test_hooks.h && ($file == *.h || $first != "$layer") ]]; then
+      fail "$file:$line: includes \"$path\": test hooks are for tests and their own layer's sources"
     fi
   elif [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<((X11|alsa)/[^\>]*)\> ]]; then
     [[ $layer == platform ]] || fail "$file:$line: includes <${BASH_REMATCH[1]}>: only platform/ uses X11 and ALSA"

@@ -10,6 +10,7 @@
 
 #include "foundation/log.h"
 #include "picture/conversion_rows.h"
+#include "picture/test_hooks.h"
 #include "picture/x86/picture_forms.h"
 
 namespace {

@@ -116,7 +116,6 @@ QV_PACKED_TO_PLANAR(SSE2_RGB565DibToYUV420);
 
 // The fallback count of SSE2_YUV420ToUYVY (its warning every 200th time).
 uint32_t UyvyFallbackCount();
-void SetUyvyFallbackPrinterForTest(void (*printer)(const char* text));
 
 #undef QV_PLANAR_TO_PACKED
 #undef QV_PACKED_TO_PLANAR

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "picture/conversions.h"
+#include "picture/test_hooks.h"
 #include "picture/x86/picture_forms.h"
 
 #ifdef QV_X86_KERNELS

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "codec/cpu_info.h"
+#include "codec/test_hooks.h"
 
 namespace {
 

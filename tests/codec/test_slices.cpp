@@ -8,6 +8,7 @@
 
 #include "codec/codec_context.h"
 #include "codec/slice_decoders.h"
+#include "codec/test_hooks.h"
 #include "foundation/log.h"
 #include "platform/sync.h"
 

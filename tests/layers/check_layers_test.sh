@@ -22,6 +22,7 @@ printf '#include "decoder/decoder_core.h"\n#include "platform/ui/window.h"\n' >p
 printf '#include "utility/aes.h"\n#include "platform/sync.h"\n' >utility/http_client.cpp
 printf '#include "filters/dering.h"\n#include "codec/kernel_slots.h"\n' >filters/dering.cpp
 printf '#include "filters/install.h"\n' >decoder/wiring.cpp
+printf '#include "codec/test_hooks.h"\n' >codec/cpu_info.cpp
 # Faults.
 printf '#include "decoder/decoder_core.h"\n' >transport/frame_stack.cpp
 printf '#include "output/video_output.h"\n' >codec/sideways.h
@@ -36,6 +37,8 @@ printf '#include "foundation/md5.h"\n' >utility/md5.cpp
 printf '#include "utility/aes.h"\n' >decoder/cipher.cpp
 printf '#include "filters/dering.h"\n' >codec/deblock.cpp
 printf '#include "transport/metadata.h"\n' >filters/noise.cpp
+printf '#include "codec/test_hooks.h"\n' >codec/cpu_info.h
+printf '#include "picture/test_hooks.h"\n' >decoder/scaling.cpp
 
 cat >platform/CMakeLists.txt <<'CM'
 add_library(qv_platform STATIC a.cpp)
@@ -68,10 +71,12 @@ target_link_libraries(qv_sender PUBLIC qv_decoder qv_codec qv_utility)
 CM
 
 expected=$(cat <<'TXT'
+codec/cpu_info.h:1: includes "codec/test_hooks.h": test hooks are for tests and their own layer's sources
 codec/deblock.cpp:1: includes "filters/dering.h": filters is not below codec
 codec/sideways.h:1: includes "output/video_output.h": output is not below codec
 decoder/CMakeLists.txt: quellvane links qv_sender: tools is not below decoder
 decoder/cipher.cpp:1: includes "utility/aes.h": utility is not below decoder
+decoder/scaling.cpp:1: includes "picture/test_hooks.h": test hooks are for tests and their own layer's sources
 filters/noise.cpp:1: includes "transport/metadata.h": transport is not below filters
 foundation/log.cpp:1: includes "tests/support/virtual_display.h", which is outside the layers
 output/CMakeLists.txt: qv_output links qv_codec: codec is not below output
@@ -99,4 +104,4 @@ if [[ $status -ne 1 || $got != "$expected" ]]; then
   printf '%s\n' "$expected"
   exit 1
 fi
-echo "the layer check named each of the 17 faults and nothing else"
+echo "the layer check named each of the 19 faults and nothing else"

@@ -11,6 +11,7 @@
 #include "output/output_globals.h"
 #include "tests/support/output_defaults.h"
 #include "output/standards_conversion.h"
+#include "output/test_hooks.h"
 
 namespace output_test {
 

@@ -9,6 +9,7 @@
 #include "foundation/log.h"
 #include "picture/cubic.h"
 #include "picture/scaler_kernels.h"
+#include "picture/test_hooks.h"
 #include "scaler_support.h"
 
 using namespace scalers_test;

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "picture/output_resize.h"
+#include "picture/test_hooks.h"
 #include "scaler_support.h"
 
 using namespace scalers_test;

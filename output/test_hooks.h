@@ -1,0 +1,8 @@
+// Hooks through which tests put the outputs' process-wide state back as a
+// fresh process has it. Nothing of the decoder calls them, and no header of
+// the library declares them: a test includes this one.
+#pragma once
+
+// Clears the held peaks, meter counters, levels and the overflow counter of
+// the sound output's level meters.
+void ResetAudioMetersForTest();
