@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "foundation/log.h"
 #include "foundation/shared_state.h"
@@ -44,18 +45,29 @@ uint32_t NextSlotsSerial() {
   return last.fetch_add(1) + 1;
 }
 
-float RateOfStandard(int standard, float otherwise) {
-  switch (standard) {
-    case 0: return 29.97f;
-    case 1: return 25.0f;
-    case 2: return 23.976f;
-    case 4: return 24.0f;
-    case 5: return 30.0f;
-    case 6: return 50.0f;
-    case 7: return 59.94f;
-    case 8: return 60.0f;
-    default: return otherwise;
-  }
+// What each standard means to the output's start-up.
+struct StandardRule {
+  float rate;                // frames per second; 0: none of its own
+  bool inputRateOwn;         // an input of this standard runs at its rate (not the picture size's)
+  VideoStandard on1080i;     // the output standard a 1080i device takes instead
+  float rateOn720p;          // the output rate on a 720p device; 0: the rate stands
+};
+constexpr StandardRule kStandardRules[] = {
+    /* kStandardNtsc */ {29.97f, false, kStandardNtsc, 59.94f},
+    /* kStandardPal */ {25.0f, false, kStandardPal, 50.0f},
+    /* kStandard23976 */ {23.976f, true, kStandard23976, 23.976f},
+    /* kStandard3 */ {0.0f, false, kStandard3, 0.0f},
+    /* kStandard24 */ {24.0f, true, kStandard24, 0.0f},
+    /* kStandard30 */ {30.0f, true, kStandardNtsc, 0.0f},
+    /* kStandard50 */ {50.0f, true, kStandardPal, 0.0f},
+    /* kStandard5994 */ {59.94f, true, kStandardNtsc, 0.0f},
+    /* kStandard60 */ {60.0f, true, kStandardNtsc, 0.0f},
+};
+static_assert(std::size(kStandardRules) == kStandard60 + 1);
+
+// The rule of a standard code; null for a code no standard has.
+const StandardRule* RuleOf(int standard) {
+  return standard >= 0 && standard < int(std::size(kStandardRules)) ? &kStandardRules[standard] : nullptr;
 }
 }  // namespace
 
@@ -73,7 +85,7 @@ int CVideoOutputComponent::Init(int width, int height, int pal, int cs) {
   if (CreateOutputWindow() != 0) return 1;
 
   lock.Enter();
-  outputRate = palFlag ? 25.0f : 29.97f;
+  outputRate = kStandardRules[palFlag ? kStandardPal : kStandardNtsc].rate;
   if (inputHeight == 720) outputRate *= 2;
   if (inputWidth == 3840 || inputHeight == 2160) {
     Fix1080i = 0;
@@ -98,50 +110,38 @@ int CVideoOutputComponent::Init(int width, int height, int pal, int cs) {
     deviceWidth = 1920;
     deviceHeight = 1080;
   }
-  inputRate = outputRate;
-  switch (InputStandard.load()) {
-    case 2: inputRate = 23.976f; break;
-    case 4: inputRate = 24.0f; break;
-    case 5: inputRate = 30.0f; break;
-    case 6: inputRate = 50.0f; break;
-    case 7: inputRate = 59.94f; break;
-    case 8: inputRate = 60.0f; break;
-    default: break;
-  }
-  outputRate = RateOfStandard(OutputStandard.load(), outputRate);
+  // Without a standard of its own the input runs at the picture size's rate.
+  const StandardRule* input = RuleOf(InputStandard.load());
+  inputRate = input && input->inputRateOwn ? input->rate : outputRate;
+  const StandardRule* output = RuleOf(OutputStandard.load());
+  if (output && output->rate > 0) outputRate = output->rate;
   if (Fix1080i.load() == 1) {
     deviceWidth = 1920;
     deviceHeight = 1080;
-    int os = OutputStandard.load();
-    if (os == 5 || os == 7 || os == 8) OutputStandard = 0;
-    if (os == 6) OutputStandard = 1;
-    if (OutputStandard.load() == 1) outputRate = 25.0f;
-    if (OutputStandard.load() == 0) outputRate = 29.97f;
+    if (output) {
+      OutputStandard = output->on1080i;
+      output = RuleOf(output->on1080i);
+      if (output->rate > 0) outputRate = output->rate;
+    }
   }
   if (Fix720p.load() == 1) {
     deviceWidth = 1280;
     deviceHeight = 720;
-    switch (OutputStandard.load()) {
-      case 1: outputRate = 50.0f; break;
-      case 0: outputRate = 59.94f; break;
-      case 2: outputRate = 23.976f; break;
-      default: break;
-    }
+    if (output && output->rateOn720p > 0) outputRate = output->rateOn720p;
   }
-  PAL2NTSC = (InputStandard.load() == 1 && OutputStandard.load() == 0) ? 1 : 0;
-  NTSC2PAL = (InputStandard.load() == 0 && OutputStandard.load() == 1) ? 1 : 0;
+  PAL2NTSC = (InputStandard.load() == kStandardPal && OutputStandard.load() == kStandardNtsc) ? 1 : 0;
+  NTSC2PAL = (InputStandard.load() == kStandardNtsc && OutputStandard.load() == kStandardPal) ? 1 : 0;
   if (inputWidth >= 3840 || inputHeight >= 2160) {
     OutputAuto = 1;
     PAL2NTSC = 0;
     NTSC2PAL = 0;
     Fix1080i = 0;
     Fix720p = 0;
-  } else if (PAL2NTSC.load()) {
-    outputRate = deviceHeight == 720 ? 59.94f : 29.97f;
-    palFlag = 0;
-  } else if (NTSC2PAL.load()) {
-    outputRate = deviceHeight == 720 ? 50.0f : 25.0f;
-    palFlag = 1;
+  } else if (PAL2NTSC.load() || NTSC2PAL.load()) {
+    // The output runs at the rate of the standard it converts to.
+    const StandardRule& to = kStandardRules[PAL2NTSC.load() ? kStandardNtsc : kStandardPal];
+    outputRate = deviceHeight == 720 ? to.rateOn720p : to.rate;
+    palFlag = NTSC2PAL.load() ? 1 : 0;
   }
   LogLine("Transcoder Status : OutputAuto=%d NTSC2PAL=%d PAL2NTSC=%d Fix1080i=%d Fix720p=%d \n",
           OutputAuto.load(), NTSC2PAL.load(), PAL2NTSC.load(), Fix1080i.load(), Fix720p.load());
