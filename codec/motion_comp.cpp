@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "codec/codec_context.h"
+#include "codec/overlap_weights.h"
 #include "codec/post_filter.h"
 
 namespace {
@@ -59,21 +60,6 @@ void ChromaDiagonal(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch
       dst[x] = QuarterClipTable[a[x - 1] + a[x] + src[x - 1] + src[x] - 512];
     }
 }
-
-// ---------------------------------------------------------------------------
-// Overlap weights (centre, vertical, horizontal); each position sums to 8.
-constexpr uint8_t kWc8[64] = {4, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6,
-                              5, 5, 5, 5, 6, 6, 6, 6, 5, 5, 5, 5, 6, 6, 6, 6, 5, 5, 5, 5, 6, 6,
-                              6, 6, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 5, 4};
-constexpr uint8_t kWv8[64] = {2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1,
-                              1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                              1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2};
-constexpr uint8_t kWh8[64] = {2, 1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1,
-                              2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1,
-                              1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1, 2};
-constexpr uint8_t kWc4[16] = {4, 5, 5, 4, 5, 6, 6, 5, 5, 6, 6, 5, 4, 5, 5, 4};
-constexpr uint8_t kWv4[16] = {2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2};
-constexpr uint8_t kWh4[16] = {2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2};
 
 // ---------------------------------------------------------------------------
 // The block pass. Its parts are inline here; the public operations below and
@@ -355,7 +341,7 @@ void BlendOverlap8x8(uint8_t* out, const uint8_t* centre, uint8_t* above, const 
   for (int r = 4; r < 8; ++r) std::memcpy(above + 8 * r, below + 8 * r, 8);
   for (int r = 0; r < 8; ++r) std::memcpy(left + 8 * r + 4, right + 8 * r + 4, 4);
   for (int k = 0; k < 64; ++k)
-    out[k] = uint8_t((centre[k] * kWc8[k] + above[k] * kWv8[k] + left[k] * kWh8[k] + 4) >> 3);
+    out[k] = uint8_t((centre[k] * kOverlapCentre8[k] + above[k] * kOverlapVertical8[k] + left[k] * kOverlapHorizontal8[k] + 4) >> 3);
 }
 
 void BlendOverlap4x4(uint8_t* out, const uint8_t* centre, uint8_t* above, const uint8_t* below, uint8_t* left,
@@ -363,7 +349,7 @@ void BlendOverlap4x4(uint8_t* out, const uint8_t* centre, uint8_t* above, const 
   for (int r = 2; r < 4; ++r) std::memcpy(above + 4 * r, below + 4 * r, 4);
   for (int r = 0; r < 4; ++r) std::memcpy(left + 4 * r + 2, right + 4 * r + 2, 2);
   for (int k = 0; k < 16; ++k)
-    out[k] = EighthClipTable[centre[k] * kWc4[k] + above[k] * kWv4[k] + left[k] * kWh4[k] - 1024];
+    out[k] = EighthClipTable[centre[k] * kOverlapCentre4[k] + above[k] * kOverlapVertical4[k] + left[k] * kOverlapHorizontal4[k] - 1024];
 }
 
 void FetchLuma8x8(const CodecContext* c, const uint8_t* plane, int x, int y, int vx, int vy, uint8_t* dst,

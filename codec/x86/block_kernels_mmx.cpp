@@ -6,39 +6,15 @@
 
 #include <cstring>
 
+#include "codec/overlap_weights.h"
 #include "codec/x86/codec_forms.h"
+#include "picture/x86/simd_memory.h"
+
+using namespace mmx_memory;
 
 namespace {
 
-inline __m64 Load8(const uint8_t* p) {
-  __m64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline void Store8(uint8_t* p, __m64 v) { std::memcpy(p, &v, 8); }
-inline __m64 Load4(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return _mm_cvtsi32_si64(v);
-}
-inline void Store4(uint8_t* p, __m64 v) {
-  const int32_t w = _mm_cvtsi64_si32(v);
-  std::memcpy(p, &w, 4);
-}
-inline void Store2(uint8_t* p, __m64 v) {
-  const int32_t w = _mm_cvtsi64_si32(v);
-  std::memcpy(p, &w, 2);
-}
-inline __m64 LoadWords(const int16_t* p) {
-  __m64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline void StoreWords(int16_t* p, __m64 v) { std::memcpy(p, &v, 8); }
-
 const __m64 kZero = _mm_setzero_si64();
-inline __m64 WidenLo(__m64 b) { return _mm_unpacklo_pi8(b, _mm_setzero_si64()); }
-inline __m64 WidenHi(__m64 b) { return _mm_unpackhi_pi8(b, _mm_setzero_si64()); }
 
 // (a + b + 1) >> 1 of eight bytes, in 16-bit lanes.
 inline __m64 Average(__m64 a, __m64 b) {
@@ -315,18 +291,6 @@ int RemoveBlockMeanMmx(int16_t* out, const int16_t* in, int fixedLevel) {
 // blends do.
 
 namespace {
-constexpr uint8_t kWc8[64] = {4, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6,
-                              5, 5, 5, 5, 6, 6, 6, 6, 5, 5, 5, 5, 6, 6, 6, 6, 5, 5, 5, 5, 6, 6,
-                              6, 6, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 5, 4};
-constexpr uint8_t kWv8[64] = {2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1,
-                              1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                              1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2};
-constexpr uint8_t kWh8[64] = {2, 1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1,
-                              2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1,
-                              1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1, 2};
-constexpr uint8_t kWc4[16] = {4, 5, 5, 4, 5, 6, 6, 5, 5, 6, 6, 5, 4, 5, 5, 4};
-constexpr uint8_t kWv4[16] = {2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2};
-constexpr uint8_t kWh4[16] = {2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2};
 
 // P Wc + V Wv + H Wh of eight samples at k, as two sets of four 16-bit lanes.
 inline void Weighted8(const uint8_t* p, const uint8_t* v, const uint8_t* h, const uint8_t* wc, const uint8_t* wv,
@@ -346,7 +310,7 @@ void BlendOverlap8x8Mmx(uint8_t* out, const uint8_t* centre, uint8_t* above, con
   const __m64 four = _mm_set1_pi16(4);
   for (int k = 0; k < 64; k += 8) {
     __m64 lo, hi;
-    Weighted8(centre + k, above + k, left + k, kWc8 + k, kWv8 + k, kWh8 + k, &lo, &hi);
+    Weighted8(centre + k, above + k, left + k, kOverlapCentre8 + k, kOverlapVertical8 + k, kOverlapHorizontal8 + k, &lo, &hi);
     Store8(out + k, _mm_packs_pu16(_mm_srli_pi16(_mm_add_pi16(lo, four), 3), _mm_srli_pi16(_mm_add_pi16(hi, four), 3)));
   }
   _mm_empty();
@@ -360,7 +324,7 @@ void BlendOverlap4x4Mmx(uint8_t* out, const uint8_t* centre, uint8_t* above, con
   const __m64 bias = _mm_set1_pi16(1024);
   for (int k = 0; k < 16; k += 8) {
     __m64 lo, hi;
-    Weighted8(centre + k, above + k, left + k, kWc4 + k, kWv4 + k, kWh4 + k, &lo, &hi);
+    Weighted8(centre + k, above + k, left + k, kOverlapCentre4 + k, kOverlapVertical4 + k, kOverlapHorizontal4 + k, &lo, &hi);
     Store8(out + k, _mm_packs_pu16(AwayFrom128<3>(_mm_sub_pi16(lo, bias)), AwayFrom128<3>(_mm_sub_pi16(hi, bias))));
   }
   _mm_empty();

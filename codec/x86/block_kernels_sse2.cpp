@@ -6,21 +6,14 @@
 
 #include <cstring>
 
+#include "codec/overlap_weights.h"
 #include "codec/x86/codec_forms.h"
+#include "picture/x86/simd_memory.h"
+
+using namespace sse2_memory;
 
 namespace {
 
-inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
-inline __m128i Load4(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return _mm_cvtsi32_si128(v);
-}
-inline void Store4(uint8_t* p, __m128i v) {
-  const int32_t w = _mm_cvtsi128_si32(v);
-  std::memcpy(p, &w, 4);
-}
 inline __m128i LoadA(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
 inline __m128i LoadU(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void StoreA(void* p, __m128i v) { _mm_store_si128(static_cast<__m128i*>(p), v); }
@@ -165,18 +158,6 @@ void SplitFieldBlocksSse2(int16_t* blockA, int16_t* blockB) {
 // samples a step.
 
 namespace {
-constexpr uint8_t kWc8[64] = {4, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6,
-                              5, 5, 5, 5, 6, 6, 6, 6, 5, 5, 5, 5, 6, 6, 6, 6, 5, 5, 5, 5, 6, 6,
-                              6, 6, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 5, 4};
-constexpr uint8_t kWv8[64] = {2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1,
-                              1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                              1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2};
-constexpr uint8_t kWh8[64] = {2, 1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1,
-                              2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1,
-                              1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1, 2};
-constexpr uint8_t kWc4[16] = {4, 5, 5, 4, 5, 6, 6, 5, 5, 6, 6, 5, 4, 5, 5, 4};
-constexpr uint8_t kWv4[16] = {2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2};
-constexpr uint8_t kWh4[16] = {2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2};
 
 // P Wc + V Wv + H Wh of 16 samples as two sets of eight 16-bit lanes.
 inline void Weighted16(const uint8_t* p, const uint8_t* v, const uint8_t* h, const uint8_t* wc, const uint8_t* wv,
@@ -201,7 +182,7 @@ void BlendOverlap8x8Sse2(uint8_t* out, const uint8_t* centre, uint8_t* above, co
   const __m128i four = _mm_set1_epi16(4);
   for (int k = 0; k < 64; k += 16) {
     __m128i lo, hi;
-    Weighted16(centre + k, above + k, left + k, kWc8 + k, kWv8 + k, kWh8 + k, &lo, &hi);
+    Weighted16(centre + k, above + k, left + k, kOverlapCentre8 + k, kOverlapVertical8 + k, kOverlapHorizontal8 + k, &lo, &hi);
     StoreU(out + k, _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo, four), 3),
                                      _mm_srli_epi16(_mm_add_epi16(hi, four), 3)));
   }
@@ -213,6 +194,6 @@ void BlendOverlap4x4Sse2(uint8_t* out, const uint8_t* centre, uint8_t* above, co
   for (int r = 0; r < 4; ++r) std::memcpy(left + 4 * r + 2, right + 4 * r + 2, 2);
   const __m128i bias = _mm_set1_epi16(1024);
   __m128i lo, hi;
-  Weighted16(centre, above, left, kWc4, kWv4, kWh4, &lo, &hi);
+  Weighted16(centre, above, left, kOverlapCentre4, kOverlapVertical4, kOverlapHorizontal4, &lo, &hi);
   StoreU(out, _mm_packus_epi16(AwayFrom128<3>(_mm_sub_epi16(lo, bias)), AwayFrom128<3>(_mm_sub_epi16(hi, bias))));
 }

@@ -8,22 +8,11 @@
 #include <cstring>
 
 #include "codec/x86/codec_forms.h"
+#include "picture/x86/simd_memory.h"
+
+using namespace mmx_memory;
 
 namespace {
-inline __m64 Load8(const uint8_t* p) {
-  __m64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline void Store8(uint8_t* p, __m64 v) { std::memcpy(p, &v, 8); }
-inline __m64 LoadWords(const int16_t* p) {
-  __m64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline void StoreWords(int16_t* p, __m64 v) { std::memcpy(p, &v, 8); }
-inline __m64 WidenLo(__m64 b) { return _mm_unpacklo_pi8(b, _mm_setzero_si64()); }
-inline __m64 WidenHi(__m64 b) { return _mm_unpackhi_pi8(b, _mm_setzero_si64()); }
 // |d| of 16-bit lanes, saturating (-32768 gives 32767).
 inline __m64 AbsSat(__m64 d) {
   const __m64 s = _mm_srai_pi16(d, 15);

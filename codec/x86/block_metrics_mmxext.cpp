@@ -8,20 +8,11 @@
 #include <cstring>
 
 #include "codec/x86/codec_forms.h"
+#include "picture/x86/simd_memory.h"
+
+using namespace mmx_memory;
 
 namespace {
-inline __m64 Load8(const uint8_t* p) {
-  __m64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline void Store8(uint8_t* p, __m64 v) { std::memcpy(p, &v, 8); }
-inline __m64 LoadWords(const int16_t* p) {
-  __m64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline void StoreWords(int16_t* p, __m64 v) { std::memcpy(p, &v, 8); }
 // (a + b) >> 1: the complement of the rounding average of the complements.
 inline __m64 Floor(__m64 a, __m64 b) {
   const __m64 ones = _mm_cmpeq_pi8(a, a);

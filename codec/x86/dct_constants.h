@@ -1,9 +1,9 @@
 // Constants of the 8x8 transforms for the processor-specific forms: the row
 // constants C1..C7 of the four row types (C_m = 2^15 cos(m pi/16) cos(k pi/16)
 // rounded, k = 4, 1, 2, 3 for rows 0/4, 1/7, 2/6, 3/5), the row rounders,
-// the column-pass multipliers and the weight table with entry 0 set to the
-// pattern 0x8000 (never applied: the DC passes unchanged). The same values as
-// the plain transforms.
+// and the column-pass multipliers. The same values as the plain transforms; the
+// weight table is the plain transforms' own (kInverseDctWeights, whose entry 0
+// is never applied: the DC passes unchanged).
 #pragma once
 
 #include <cstdint>
@@ -62,17 +62,5 @@ constexpr ForwardRowTable kForwardRows[4] = {MakeForwardRow(kDctRowSets[0]), Mak
                                              MakeForwardRow(kDctRowSets[2]), MakeForwardRow(kDctRowSets[3])};
 // Output index of each of the eight dot products above.
 constexpr int kForwardOutput[8] = {0, 4, 2, 6, 1, 3, 5, 7};
-
-// Weights, entry 0 not applied.
-constexpr uint16_t kSimdWeights[64] = {
-    0x8000, 32557, 31932, 30905, 29501, 27752, 25697, 23382,  //
-    32557, 32349, 31727, 30707, 29312, 27574, 25532, 23232,   //
-    31932, 31727, 31117, 30117, 28749, 27044, 25041, 22786,   //
-    30905, 30707, 30117, 29149, 27824, 26174, 24236, 22053,   //
-    29501, 29312, 28749, 27824, 26560, 24985, 23135, 21051,   //
-    27752, 27574, 27044, 26174, 24985, 23504, 21763, 19803,   //
-    25697, 25532, 25041, 24236, 23135, 21763, 20151, 18337,   //
-    23382, 23232, 22786, 22053, 21051, 19803, 18337, 16685,
-};
 
 }  // namespace

@@ -12,16 +12,13 @@
 
 #include <cstring>
 
+#include "codec/kernel_slots.h"
 #include "codec/x86/dct_constants.h"
+#include "picture/x86/simd_memory.h"
+
+using namespace mmx_memory;
 
 namespace {
-
-inline __m64 LoadWords(const int16_t* p) {
-  __m64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline void StoreWords(int16_t* p, __m64 v) { std::memcpy(p, &v, 8); }
 
 // [w0 w1] -> [w1 w0] (32-bit halves).
 inline __m64 SwapHalves(__m64 v) {
@@ -169,7 +166,7 @@ inline void Weight(const int16_t* coef, int16_t* out, bool lowOnly) {
         continue;
       }
       __m64 w;
-      std::memcpy(&w, kSimdWeights + 8 * r + c, 8);
+      std::memcpy(&w, kInverseDctWeights + 8 * r + c, 8);
       StoreWords(out + 8 * r + c, _mm_mulhi_pi16(_mm_slli_pi16(LoadWords(coef + 8 * r + c), 1), w));
     }
   out[0] = dc;

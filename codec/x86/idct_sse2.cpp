@@ -103,7 +103,7 @@ inline void Weight(const int16_t* coef, int16_t* out, int rowsWeighted) {
       StoreA(out + 8 * r, _mm_setzero_si128());
       continue;
     }
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSimdWeights + 8 * r));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kInverseDctWeights + 8 * r));
     StoreA(out + 8 * r, _mm_mulhi_epi16(_mm_slli_epi16(LoadA(coef + 8 * r), 1), w));
   }
   out[0] = dc;

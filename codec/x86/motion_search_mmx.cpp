@@ -7,17 +7,12 @@
 #include <cstring>
 
 #include "codec/x86/codec_forms.h"
+#include "picture/x86/simd_memory.h"
+
+using namespace mmx_memory;
 
 namespace {
 
-inline __m64 Load8(const uint8_t* p) {
-  __m64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline void Store8(uint8_t* p, __m64 v) { std::memcpy(p, &v, 8); }
-inline __m64 WidenLo(__m64 b) { return _mm_unpacklo_pi8(b, _mm_setzero_si64()); }
-inline __m64 WidenHi(__m64 b) { return _mm_unpackhi_pi8(b, _mm_setzero_si64()); }
 inline __m64 Average(__m64 a, __m64 b) {
   const __m64 one = _mm_set1_pi16(1);
   return _mm_packs_pu16(_mm_srli_pi16(_mm_add_pi16(_mm_add_pi16(WidenLo(a), WidenLo(b)), one), 1),

@@ -8,15 +8,12 @@
 #include <cstring>
 
 #include "codec/x86/codec_forms.h"
+#include "picture/x86/simd_memory.h"
+
+using namespace mmx_memory;
 
 namespace {
 
-inline __m64 Load8(const uint8_t* p) {
-  __m64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline void Store8(uint8_t* p, __m64 v) { std::memcpy(p, &v, 8); }
 inline __m64 Average(__m64 a, __m64 b) { return _mm_avg_pu8(a, b); }
 
 enum class Half { kWhole, kHorizontal, kVertical, kDiagonal };

@@ -8,32 +8,17 @@
 #include <cstring>
 
 #include "filters/filter_common.h"
+#include "picture/x86/simd_memory.h"
 
 namespace filters::lanes {
 // Internal linkage: files of different instruction-set levels never share a
 // compiled helper.
 namespace {
 
-inline __m64 Load8(const void* p) {
-  __m64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline void Store8(void* p, __m64 v) { std::memcpy(p, &v, 8); }
-inline __m64 Load4(const void* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return _mm_cvtsi32_si64(v);
-}
-inline void Store4(void* p, __m64 v) {
-  const int32_t w = _mm_cvtsi64_si32(v);
-  std::memcpy(p, &w, 4);
-}
+using namespace mmx_memory;
 inline __m64 Zero() { return _mm_setzero_si64(); }
 // Four bytes as four 16-bit lanes.
 inline __m64 Widen4(const uint8_t* p) { return _mm_unpacklo_pi8(Load4(p), Zero()); }
-inline __m64 WidenLo(__m64 b) { return _mm_unpacklo_pi8(b, Zero()); }
-inline __m64 WidenHi(__m64 b) { return _mm_unpackhi_pi8(b, Zero()); }
 inline __m64 Times(__m64 v, int k) { return _mm_mullo_pi16(v, _mm_set1_pi16(int16_t(k))); }
 // The sum of the two 32-bit lanes.
 inline int32_t SumLanes(__m64 v) { return _mm_cvtsi64_si32(_mm_add_pi32(v, _mm_srli_si64(v, 32))); }

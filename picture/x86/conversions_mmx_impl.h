@@ -14,26 +14,12 @@
 
 #include "picture/conversion_rows.h"
 #include "picture/x86/picture_forms.h"
+#include "picture/x86/simd_memory.h"
+
+using namespace mmx_memory;
 
 namespace {
 
-inline __m64 Load8(const uint8_t* p) {
-  __m64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline __m64 Load4(const uint8_t* p) {
-  int32_t w;
-  std::memcpy(&w, p, 4);
-  return _mm_cvtsi32_si64(w);
-}
-inline void Store8(uint8_t* p, __m64 v) { std::memcpy(p, &v, 8); }
-inline void Store4(uint8_t* p, __m64 v) {
-  const int32_t w = _mm_cvtsi64_si32(v);
-  std::memcpy(p, &w, 4);
-}
-inline __m64 WidenLo(__m64 b) { return _mm_unpacklo_pi8(b, _mm_setzero_si64()); }
-inline __m64 WidenHi(__m64 b) { return _mm_unpackhi_pi8(b, _mm_setzero_si64()); }
 inline __m64 EvenBytes(__m64 a, __m64 b) {
   const __m64 m = _mm_set1_pi16(0xFF);
   return _mm_packs_pu16(_mm_and_si64(a, m), _mm_and_si64(b, m));

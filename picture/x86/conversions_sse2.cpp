@@ -12,17 +12,14 @@
 #include "picture/conversion_rows.h"
 #include "picture/test_hooks.h"
 #include "picture/x86/picture_forms.h"
+#include "picture/x86/simd_memory.h"
+
+using namespace sse2_memory;
 
 namespace {
 
 inline __m128i LoadU(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline __m128i Load8(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
 inline void StoreU(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
-inline void Store8(void* p, __m128i v) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
-inline void Store4(void* p, __m128i v) {
-  const int32_t w = _mm_cvtsi128_si32(v);
-  std::memcpy(p, &w, 4);
-}
 // Streams when the destination is aligned, else an ordinary store.
 inline void Put(uint8_t* p, __m128i v, bool aligned) {
   if (aligned)
