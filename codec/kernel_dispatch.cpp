@@ -157,9 +157,11 @@ void InstallSsse3Kernels() {
   InstallExtraKernel<kSlotBlendFlatColumns>(&BlendFlatColumnsSse2);
 }
 
-// The coded partitions keep their plain decoding: compiled with flag-free
-// shifts it runs about 15 % slower.
+// The AVX2 level: the deringing two rows a register, and the arithmetic
+// decoders compiled with flag-free shifts. The coded partitions keep their
+// plain decoding: compiled so it runs about 15 % slower.
 void InstallAvx2Kernels() {
+  InstallDeblock<kSlotDeringBlock>(&DeringBlockAvx2);
   InstallExtraKernel<kSlotDecodeAcCoefficients>(&DecodeAcCoefficientsAvx2);
   InstallExtraKernel<kSlotDecodeDcValue>(&DecodeDcValueAvx2);
   InstallExtraKernel<kSlotDecodeVectorField>(&DecodeVectorFieldAvx2);

@@ -159,6 +159,7 @@ void SmoothChromaVerticalEdgeMmxExt(uint8_t* p, int pitch);
 void SmoothChromaVerticalEdgeToScratchMmxExt(const uint8_t* src, int pitch, uint8_t* scratch);
 // SSE2.
 void DeringBlockSse2(const uint8_t* window, int threshold, uint8_t* dst, int pitch);  // 0; aligned window
+void DeringBlockAvx2(const uint8_t* window, int threshold, uint8_t* dst, int pitch);  // 0; AVX2 level
 void DeblockVerticalEdgeSse2(uint8_t* dst, int pitch, int s, int strongOff, int ignored, int outerToo);
 void DeblockHorizontalEdgeSse2(uint8_t* dst, int pitch, int s, int strongOff, int ignored, int outerToo);
 void DeblockScratchNormalSse2(uint8_t* scratch, int s, int strongOff, int qRow, int pRow, int outerToo);

@@ -342,7 +342,8 @@ void RegisterFilterForms() {
 
   for (auto [name, f] : {std::pair<const char*, DeringBlockFn>{"DeringBlockMmxExt", &DeringBlockMmxExt},
                          {"DeringBlockMmxExtCopy", &DeringBlockMmxExtCopy},
-                         {"DeringBlockSse2", &DeringBlockSse2}})
+                         {"DeringBlockSse2", &DeringBlockSse2},
+                         {"DeringBlockAvx2", &DeringBlockAvx2}})
     Add({name, "DeblockTable", 0, reinterpret_cast<const void*>(f), [=](Report& r) { CheckDering(f, r); },
          [=] {
            alignas(16) static uint8_t w[112], p[8 * 64];
