@@ -3,21 +3,12 @@
 // samples. Installed at the SSSE3 level; the same bytes as the plain forms.
 #include <tmmintrin.h>
 
-#include <cstring>
-
 #include "codec/x86/codec_forms.h"
+#include "picture/x86/simd_memory.h"
 
 namespace {
 
-inline __m128i Load4(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return _mm_cvtsi32_si128(v);
-}
-inline void Store4(uint8_t* p, __m128i v) {
-  const int32_t w = _mm_cvtsi128_si32(v);
-  std::memcpy(p, &w, 4);
-}
+using namespace sse2_memory;
 
 // The four sums a[x] + b[x] of a row, as 16-bit lanes, for two rows: the
 // samples are interleaved and summed pairwise by a multiply-add with ones.

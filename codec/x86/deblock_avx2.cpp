@@ -5,10 +5,12 @@
 #include <immintrin.h>
 
 #include "codec/x86/codec_forms.h"
+#include "picture/x86/simd_memory.h"
 
 namespace {
 
-inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+using namespace sse2_memory;
+
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // Samples 0..7 of the window row at p and of the row after it (stride 10).
