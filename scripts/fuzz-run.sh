@@ -12,7 +12,9 @@
 #   -j  targets fuzzed at once, one process each (default 2), at nice 10
 #   -k  keep: merge what the run found into fuzz/corpus/TARGET/ (a small set
 #       of inputs that reaches every edge the repository's corpus and the
-#       run's corpus reach together; edges, not hit counts, keep it small)
+#       run's corpus reach together; edges, not hit counts, keep it small).
+#       Inputs with names of their own (not a 40-digit hash) are the inputs
+#       of findings and stay as they are.
 #   TARGET  names (fuzz_xml ...), each optionally with its own time
 #       (fuzz_bmp:300); default every fuzz_* program of the build
 #
@@ -119,8 +121,16 @@ for t in "${targets[@]}"; do
     nice -n 10 "${program[$t]}" -merge=1 -use_counters=0 -timeout=25 -max_len="$(max_len "$t")" "$merged" \
       "$root/fuzz/corpus/$t" "$build/fuzz-work/$t" >>"$log" 2>&1 || true
     if [[ -n $(ls -A "$merged") ]]; then
-      rm -f "$root/fuzz/corpus/$t"/*
-      cp "$merged"/* "$root/fuzz/corpus/$t"/
+      # The named inputs stay under their names and not again as a copy.
+      for f in "$root/fuzz/corpus/$t"/*; do
+        name=$(basename "$f")
+        if [[ $name =~ ^[0-9a-f]{40}$ ]]; then
+          rm -f "$f"
+        else
+          rm -f "$merged/$(sha1sum <"$f" | cut -d' ' -f1)"
+        fi
+      done
+      cp "$merged"/* "$root/fuzz/corpus/$t"/ 2>/dev/null || true
     fi
     rm -rf "$merged"
   fi
