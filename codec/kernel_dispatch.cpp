@@ -165,6 +165,7 @@ void InstallAvx2Kernels() {
   InstallExtraKernel<kSlotDecodeAcCoefficients>(&DecodeAcCoefficientsAvx2);
   InstallExtraKernel<kSlotDecodeDcValue>(&DecodeDcValueAvx2);
   InstallExtraKernel<kSlotDecodeVectorField>(&DecodeVectorFieldAvx2);
+  InstallAvx2PictureKernels();
 }
 #endif  // QV_X86_KERNELS
 

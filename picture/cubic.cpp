@@ -164,7 +164,7 @@ inline void RowsKernel(uint8_t* out, const uint8_t* r0, const uint8_t* r1, const
   if (n <= 0) return;
 #if defined(__SSE2__)
   if (ScalerSimd()) {
-    CubicRowsKernelSse2(out, r0, r1, r2, r3, n, wA, wB, wC, refA, refB);
+    WideScalerForms().rows(out, r0, r1, r2, r3, n, wA, wB, wC, refA, refB);
     return;
   }
 #endif
@@ -226,7 +226,7 @@ void ScaleLinesCubicRange(uint8_t* dst, const uint8_t* src, int width, int dstPi
           if (outs[j] < r + width && r < outs[j] + width) apart = false;
       }
       if (apart) {
-        CubicRowsKernelRunSse2(outs, w, run, r0, r1, r2, r3, width);
+        WideScalerForms().rowsRun(outs, w, run, r0, r1, r2, r3, width);
         k += run;
         continue;
       }

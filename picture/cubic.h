@@ -20,8 +20,11 @@
 // thread with its own copies.
 //
 // Kernel forms. The row kernels and the fixed-ratio kernels exist as a plain
-// form and an SSE2 form with identical results; SetScalerSimd chooses the
-// form the entry points call (SSE2 wherever the processor has it).
+// form and an SSE2 form with identical results, and the row kernels and the
+// horizontal engine as AVX2 twins too; SetScalerSimd chooses between the
+// plain forms and the wide ones (SSE2 wherever the processor has it), and the
+// kernel set-up's AVX2 level puts the AVX2 twins in place of the SSE2 forms
+// (scaler_kernels.h, WideScalerForms).
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,7 @@
 #include "picture/dispatch.h"
 
 #include "picture/conversions.h"
+#include "picture/scaler_kernels.h"
 
 #include <cstring>
 
@@ -42,6 +43,9 @@ PlainSlots plainSlots;
 const uint8_t* const ClipTable = clipStorage.bytes + 512;
 
 void InstallPlainPictureKernels() {
+#if defined(__SSE2__)
+  InstallWideScalerForms(kSse2ScalerForms);
+#endif
   InstallKernel<kSlotFillBytes>(&FillBytes);
   InstallKernel<kSlotCopyBytes>(&CopyBytes);
   InstallPlainConversions();

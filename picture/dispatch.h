@@ -112,6 +112,7 @@ void InstallPlainPictureKernels();
 void InstallMmxPictureKernels();
 void InstallMmxExtPictureKernels();
 void InstallSse2PictureKernels();
+void InstallAvx2PictureKernels();
 
 // ClipTable: indices -512..639, entry i = i clamped to 0..255. ClipTable
 // points at entry 0 of the 1,152-byte storage, so ClipTable[-512] is valid.

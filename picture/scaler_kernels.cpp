@@ -1,6 +1,7 @@
 #include "picture/scaler_kernels.h"
 
 #include <algorithm>
+#include <atomic>
 
 using namespace cubic_fixed;
 
@@ -14,6 +15,34 @@ const FixedRatio kLine2To1{1, 2, {0}, {k1_2}};
 const FixedRatio kLine3To2{2, 3, {0, 1}, {k1_4, k3_4}};
 const FixedRatio kLine4To3{3, 4, {0, 1, 2}, {k1_6, k1_2, k5_6}};
 const FixedRatio kLine8To5{5, 8, {0, 1, 3, 5, 6}, {k3_10, k9_10, k1_2, k1_10, k7_10}};
+
+#if defined(__SSE2__)
+const ScalerWideForms kSse2ScalerForms{&CubicRowsKernelSse2, &CubicRowsKernelRunSse2, &ScaleColumnsTapsSse2};
+
+namespace {
+struct WideForms {
+  std::atomic<decltype(&CubicRowsKernelSse2)> rows{&CubicRowsKernelSse2};
+  std::atomic<decltype(&CubicRowsKernelRunSse2)> rowsRun{&CubicRowsKernelRunSse2};
+  std::atomic<decltype(&ScaleColumnsTapsSse2)> columns{&ScaleColumnsTapsSse2};
+};
+WideForms& Wide() {
+  static WideForms forms;
+  return forms;
+}
+}  // namespace
+
+ScalerWideForms WideScalerForms() {
+  WideForms& w = Wide();
+  return {w.rows.load(std::memory_order_relaxed), w.rowsRun.load(std::memory_order_relaxed),
+          w.columns.load(std::memory_order_relaxed)};
+}
+void InstallWideScalerForms(const ScalerWideForms& forms) {
+  WideForms& w = Wide();
+  w.rows.store(forms.rows, std::memory_order_relaxed);
+  w.rowsRun.store(forms.rowsRun, std::memory_order_relaxed);
+  w.columns.store(forms.columns, std::memory_order_relaxed);
+}
+#endif
 
 namespace {
 inline int32_t Clamp(int64_t v, int hi) { return int32_t(v < 0 ? 0 : (v > hi ? hi : v)); }
@@ -49,7 +78,7 @@ void ScaleRowsFixed(const FixedRatio& r, uint8_t* dst, int dstPitch, const uint8
       for (int i = 0; i < rows; ++i)
         ScaleLineTapsSse2(dst + size_t(i) * dstPitch, src + size_t(i) * srcPitch, n, taps);
     } else {
-      ScaleColumnsTapsSse2(dst, dstPitch, src, srcPitch, m, rows, n, taps);
+      WideScalerForms().columns(dst, dstPitch, src, srcPitch, m, rows, n, taps);
     }
     return;
   }
@@ -83,7 +112,7 @@ void ScaleColumnsTaps(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPit
   if (n <= 0 || m <= 0 || rows <= 0) return;
 #if defined(__SSE2__)
   if (ScalerSimd()) {
-    ScaleColumnsTapsSse2(dst, dstPitch, src, srcPitch, m, rows, n, taps);
+    WideScalerForms().columns(dst, dstPitch, src, srcPitch, m, rows, n, taps);
     return;
   }
 #endif

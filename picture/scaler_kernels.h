@@ -68,4 +68,28 @@ void ScaleColumnsTapsSse2(uint8_t* dst, int dstPitch, const uint8_t* src, int sr
 void ScaleLineTapsSse2(uint8_t* out, const uint8_t* src, int n, const ColumnTap* taps);
 void TransposeBytesSse2(uint8_t* dst, const uint8_t* src, int columns, int rows, int dstPitch,
                         int srcPitch);
+
+// The wide forms the entry points call while ScalerSimd() holds: the SSE2
+// forms above, or their AVX2 twins (the same bytes) once the kernel set-up
+// has reached its AVX2 level. InstallPlainPictureKernels puts the SSE2 forms
+// back.
+struct ScalerWideForms {
+  decltype(&CubicRowsKernelSse2) rows;
+  decltype(&CubicRowsKernelRunSse2) rowsRun;
+  decltype(&ScaleColumnsTapsSse2) columns;
+};
+ScalerWideForms WideScalerForms();
+void InstallWideScalerForms(const ScalerWideForms& forms);
+extern const ScalerWideForms kSse2ScalerForms;
+#endif
+
+#ifdef QV_X86_KERNELS
+void CubicRowsKernelAvx2(uint8_t* out, const uint8_t* r0, const uint8_t* r1, const uint8_t* r2,
+                         const uint8_t* r3, int n, int wA, int wB, int wC, const uint8_t* refA,
+                         const uint8_t* refB);
+void CubicRowsKernelRunAvx2(uint8_t* const* outs, const CubicWeights* w, int count, const uint8_t* r0,
+                            const uint8_t* r1, const uint8_t* r2, const uint8_t* r3, int n);
+void ScaleColumnsTapsAvx2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int m, int rows,
+                          int n, const ColumnTap* taps);
+extern const ScalerWideForms kAvx2ScalerForms;
 #endif

@@ -2,7 +2,8 @@
 // up-conversion (1,280 x 720 into 1,920 x 1,080) beside libswscale's bicubic
 // scaler of the same sizes, in milliseconds per picture. Run by hand:
 //   bench_scalers --benchmark_min_time=1
-// Arguments: 1 = the SSE2 forms (as the program runs), 0 = the plain forms.
+// Arguments: 2 = the AVX2 forms (as the program runs on AVX2 processors),
+// 1 = the SSE2 forms, 0 = the plain forms.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "picture/cubic.h"
 #include "picture/output_resize.h"
+#include "picture/scaler_kernels.h"
 #include "picture/upconvert.h"
 
 extern "C" {
@@ -34,8 +36,14 @@ struct Yuv420 {
 };
 
 void Forms(benchmark::State& state) {
-  SetScalerSimd(state.range(0) != 0);
-  state.SetLabel(state.range(0) ? "SSE2 forms" : "plain forms");
+  const int level = int(state.range(0));
+  if (level == 2 && !__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  SetScalerSimd(level != 0);
+  InstallWideScalerForms(level == 2 ? kAvx2ScalerForms : kSse2ScalerForms);
+  state.SetLabel(level == 2 ? "AVX2 forms" : (level ? "SSE2 forms" : "plain forms"));
 }
 
 void BM_ResizeOutput_720x480_To_1920x1080(benchmark::State& state) {
@@ -49,7 +57,7 @@ void BM_ResizeOutput_720x480_To_1920x1080(benchmark::State& state) {
   }
   SetScalerSimd(true);
 }
-BENCHMARK(BM_ResizeOutput_720x480_To_1920x1080)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResizeOutput_720x480_To_1920x1080)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_Upconvert_1280x720_To_1920x1080(benchmark::State& state) {
   Forms(state);
@@ -62,7 +70,7 @@ void BM_Upconvert_1280x720_To_1920x1080(benchmark::State& state) {
   }
   SetScalerSimd(true);
 }
-BENCHMARK(BM_Upconvert_1280x720_To_1920x1080)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upconvert_1280x720_To_1920x1080)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // libswscale's bicubic scaler, planar 4:2:0 to planar 4:2:0.
 void Swscale(benchmark::State& state, int sw, int sh, int dw, int dh) {

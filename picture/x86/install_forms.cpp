@@ -2,6 +2,7 @@
 // The codec's kernel set-up calls these in its cascade (MMX, then MMXEXT or
 // SSE, then SSE2; the last level present wins).
 #include "picture/dispatch.h"
+#include "picture/scaler_kernels.h"
 #include "picture/x86/picture_forms.h"
 
 void InstallMmxPictureKernels() {
@@ -61,4 +62,17 @@ void InstallSse2PictureKernels() {
   InstallConversion<kSlotYUV420ToV210>(&SSE2_YUV420ToV210);
   InstallConversion<kSlotYUV422ToV210>(&SSE2_YUV422ToV210);
   InstallConversion<kSlotSwapYUY2UYVY>(&SSE2_SwapYUY2UYVY);
+}
+
+// The AVX2 level: the scalers' wide forms (AVX2 twins of the SSE2 row
+// kernels and horizontal engine) and AVX2 twins of the SSE2 RGB-to-YUV forms
+// (slots 11, 12, 13, 15, 16, 17).
+void InstallAvx2PictureKernels() {
+  InstallWideScalerForms(kAvx2ScalerForms);
+  InstallConversion<kSlotRGB24ToYUV420>(&AVX2_RGB24ToYUV420);
+  InstallConversion<kSlotDib24ToYUV420>(&AVX2_BGR24ToYUV420);
+  InstallConversion<kSlotDib24ToYUV422>(&AVX2_BGR24ToYUV422);
+  InstallConversion<kSlotXRGBToYUV420>(&AVX2_XRGBToYUV420);
+  InstallConversion<kSlotXRGBToYUV422>(&AVX2_XRGBToYUV422);
+  InstallConversion<kSlotDib32ToYUV420>(&AVX2_BGRXToYUV420);
 }

@@ -114,6 +114,16 @@ QV_PACKED_TO_PLANAR(SSE2_YUY2ToYUV420);           // the results of slot 26
 // Slot 43 (no form of an earlier level): the plain results.
 QV_PACKED_TO_PLANAR(SSE2_RGB565DibToYUV420);
 
+// ---- AVX2 ----
+// The RGB-to-YUV slots 11, 12, 13, 15, 16 and 17: the results of their SSE2
+// forms.
+QV_PACKED_TO_PLANAR(AVX2_RGB24ToYUV420);
+QV_PACKED_TO_PLANAR(AVX2_BGR24ToYUV420);
+QV_PACKED_TO_PLANAR(AVX2_BGR24ToYUV422);
+QV_PACKED_TO_PLANAR(AVX2_XRGBToYUV420);
+QV_PACKED_TO_PLANAR(AVX2_XRGBToYUV422);
+QV_PACKED_TO_PLANAR(AVX2_BGRXToYUV420);
+
 // The fallback count of SSE2_YUV420ToUYVY (its warning every 200th time).
 uint32_t UyvyFallbackCount();
 

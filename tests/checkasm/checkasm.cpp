@@ -13,6 +13,7 @@ void RegisterTransformForms();
 void RegisterFilterForms();
 void RegisterMetricForms();
 void RegisterPictureForms();
+void RegisterScalerForms();
 void RegisterAuxFilterForms();
 void RegisterEntropyForms();
 
@@ -26,6 +27,7 @@ std::vector<Form>& Registry() {
     RegisterFilterForms();
     RegisterMetricForms();
     RegisterPictureForms();
+    RegisterScalerForms();
     RegisterAuxFilterForms();
     RegisterEntropyForms();
   }

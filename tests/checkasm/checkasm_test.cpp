@@ -10,6 +10,7 @@
 #include "checkasm.h"
 #include "codec/kernel_dispatch.h"
 #include "filters/filter_forms.h"
+#include "picture/scaler_kernels.h"
 
 namespace {
 
@@ -110,6 +111,22 @@ TEST(CheckAsm, EveryAuxiliaryFilterFormIsChecked) {
   for (const void* f : Members(filters::MmxExtFilterFormsFor(~0u))) forms.push_back(f);
   for (size_t i = 0; i < forms.size(); ++i) EXPECT_TRUE(known.count(forms[i])) << "accessor member " << i;
 }
+
+#if defined(__SSE2__)
+// Nor do the scalers' wide forms: the set each level installs must be checked.
+TEST(CheckAsm, EveryWideScalerFormIsChecked) {
+  std::set<const void*> known;
+  for (const Form& f : checkasm::Registry()) known.insert(f.address);
+  for (uint32_t mask : kLevels) {
+    InitKernelDispatch(mask);
+    const ScalerWideForms f = WideScalerForms();
+    for (const void* form : {reinterpret_cast<const void*>(f.rows), reinterpret_cast<const void*>(f.rowsRun),
+                             reinterpret_cast<const void*>(f.columns)})
+      EXPECT_TRUE(known.count(form)) << "wide scaler form at " << checkasm::LevelName(mask);
+  }
+  InitKernelDispatch(0);
+}
+#endif
 
 std::vector<std::string> FormNames() {
   std::vector<std::string> names;

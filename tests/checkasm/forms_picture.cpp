@@ -171,7 +171,8 @@ void CheckPacked(PackedToPlanarFn form, PackedToPlanarFn twin, In in, bool dst42
     }
 }
 
-void AddPacked(const char* name, int slot, PackedToPlanarFn form, PackedToPlanarFn twin, In in, bool dst422) {
+void AddPacked(const char* name, int slot, PackedToPlanarFn form, PackedToPlanarFn twin, In in, bool dst422,
+               uint32_t needs = 0) {
   Add({name, slot < 0 ? "" : "ConversionTable", slot, reinterpret_cast<const void*>(form),
        [=](Report& r) { CheckPacked(form, twin, in, dst422, r); },
        [=] {
@@ -183,7 +184,8 @@ void AddPacked(const char* name, int slot, PackedToPlanarFn form, PackedToPlanar
          static Bytes s(4 * 720 * 480), d(3 * 720 * 480);
          twin(s.data(), d.data(), d.data() + 720 * 480, d.data() + 720 * 480 * 3 / 2, 720, 480, 720, 480,
               720 * PixelBytes(in));
-       }});
+       },
+       needs});
 }
 
 // Models of the packed-to-planar forms with chroma of their own.
@@ -380,6 +382,14 @@ void RegisterPictureForms() {
   AddPacked("SSE2_BGR24ToYUV422", kSlotDib24ToYUV422, &SSE2_BGR24ToYUV422, &Dib24ToYUV422, In::kRGB24, true);
   AddPacked("MMXEXT_XRGBToYUV422", kSlotXRGBToYUV422, &MMXEXT_XRGBToYUV422, &XRGBToYUV422, In::kXRGB, true);
   AddPacked("SSE2_XRGBToYUV422", kSlotXRGBToYUV422, &SSE2_XRGBToYUV422, &XRGBToYUV422, In::kXRGB, true);
+  // The AVX2 level: the results of the SSE2 forms.
+  AddPacked("AVX2_RGB24ToYUV420", kSlotRGB24ToYUV420, &AVX2_RGB24ToYUV420, &Rgb24AveragedModel, In::kRGB24, false,
+            kCpuAvx2);
+  AddPacked("AVX2_BGR24ToYUV420", kSlotDib24ToYUV420, &AVX2_BGR24ToYUV420, &Dib24ToYUV420, In::kRGB24, false, kCpuAvx2);
+  AddPacked("AVX2_XRGBToYUV420", kSlotXRGBToYUV420, &AVX2_XRGBToYUV420, &XRGBToYUV420, In::kXRGB, false, kCpuAvx2);
+  AddPacked("AVX2_BGRXToYUV420", kSlotDib32ToYUV420, &AVX2_BGRXToYUV420, &Dib32ToYUV420, In::kBGRX, false, kCpuAvx2);
+  AddPacked("AVX2_BGR24ToYUV422", kSlotDib24ToYUV422, &AVX2_BGR24ToYUV422, &Dib24ToYUV422, In::kRGB24, true, kCpuAvx2);
+  AddPacked("AVX2_XRGBToYUV422", kSlotXRGBToYUV422, &AVX2_XRGBToYUV422, &XRGBToYUV422, In::kXRGB, true, kCpuAvx2);
 
   // Packed YUV to planar.
   AddPacked("MMX_UYVYToYUV420", kSlotUYVYToYUV420, &MMX_UYVYToYUV420, &SecondRowModel, In::kUYVY, false);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "picture/cubic.h"
+#include "picture/scaler_kernels.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -75,19 +76,45 @@ inline double Psnr(const uint8_t* a, int pa, const uint8_t* b, int pb, int w, in
   return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-// Runs the body once with the plain kernels and once with the SSE2 forms.
+// Runs the body with the plain kernels, then the SSE2 forms, then (where the
+// processor has them) the AVX2 forms; body(true) for both wide sets, so a
+// caller that keeps one result per value compares the plain kernels with the
+// last wide set (the kernel harness checks each wide form by itself).
 struct Forms {
-  ~Forms() { SetScalerSimd(saved); }
+  ~Forms() {
+    SetScalerSimd(saved);
+#if defined(__SSE2__)
+    InstallWideScalerForms(savedWide);
+#endif
+  }
   bool saved = ScalerSimd();
+#if defined(__SSE2__)
+  ScalerWideForms savedWide = WideScalerForms();
+#endif
 };
 template <class F>
 void ForEachForm(F body) {
   Forms keep;
-  for (bool simd : {false, true}) {
-    SetScalerSimd(simd);
-    SCOPED_TRACE(simd ? "SSE2 forms" : "plain forms");
-    body(simd);
+  SetScalerSimd(false);
+  {
+    SCOPED_TRACE("plain forms");
+    body(false);
   }
+  SetScalerSimd(true);
+#if defined(__SSE2__)
+  InstallWideScalerForms(kSse2ScalerForms);
+#endif
+  {
+    SCOPED_TRACE("SSE2 forms");
+    body(true);
+  }
+#ifdef QV_X86_KERNELS
+  if (__builtin_cpu_supports("avx2")) {
+    InstallWideScalerForms(kAvx2ScalerForms);
+    SCOPED_TRACE("AVX2 forms");
+    body(true);
+  }
+#endif
 }
 
 }  // namespace scalers_test

@@ -1,0 +1,170 @@
+// AVX2 forms of the RGB-to-YUV slots: the picture-level functions of the
+// forms they replace with a row kernel of 16 pixels a step. Each gives the
+// bytes of the SSE2 form of its slot (the exact matrix; chroma from the
+// block's or pair's averaged R, G, B) and leaves a row's end to the plain
+// row kernel of that arithmetic.
+//
+// Pixels are spread to four bytes (the fourth ignored), then:
+//   luma: 66 R + 129 G + 25 B in 16 bits as the unsigned-by-signed byte
+//     multiply-add of the weights and (pixel - 128), plus 128 x 220: no term
+//     nor sum leaves the signed 16-bit range, the result is exact;
+//   chroma: the rounding byte average of horizontal neighbours (then of the
+//     two rows), whose weighted sums 112 B - 74 G - 38 R and
+//     112 R - 94 G - 18 B stay within +-28,560 at every step.
+#include <immintrin.h>
+
+#include "picture/conversion_rows.h"
+#include "picture/x86/picture_forms.h"
+
+namespace {
+
+inline __m256i Load2(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+inline __m256i Bytes4(int8_t a, int8_t b, int8_t c, int8_t d) {
+  return _mm256_set1_epi32(int32_t(uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
+                                   uint32_t(uint8_t(d)) << 24));
+}
+
+// kLayout: 0 B G R (3 bytes), 1 R G B (3 bytes), 2 x R G B (4), 3 B G R x (4).
+template <int kLayout>
+struct Layout {
+  static constexpr int kBytes = kLayout >= 2 ? 4 : 3;
+  // Byte positions of B, G, R within a four-byte pixel.
+  static constexpr int kB = kLayout == 1 ? 2 : (kLayout == 2 ? 3 : 0);
+  static constexpr int kG = kLayout == 2 ? 2 : 1;
+  static constexpr int kR = kLayout == 1 ? 0 : (kLayout == 2 ? 1 : 2);
+  static __m256i Weights(int b, int g, int r) {
+    int8_t w[4] = {0, 0, 0, 0};
+    w[kB] = int8_t(b);
+    w[kG] = int8_t(g);
+    w[kR] = int8_t(r);
+    return Bytes4(w[0], w[1], w[2], w[3]);
+  }
+  // Eight pixels as four bytes each (lane 0 pixels 0-3, lane 1 pixels 4-7).
+  // The three-byte layouts read four bytes past the 24.
+  static __m256i Load8(const uint8_t* s) {
+    if (kBytes == 4) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                            5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    return _mm256_shuffle_epi8(Load2(s, s + 12), spread);
+  }
+};
+
+template <int kLayout>
+struct Weights {
+  // The luma weights as unsigned bytes (129 does not fit a signed one).
+  __m256i y = Layout<kLayout>::Weights(25, int8_t(uint8_t(129)), 66);
+  __m256i u = Layout<kLayout>::Weights(112, -74, -38);
+  __m256i v = Layout<kLayout>::Weights(-18, -94, 112);
+};
+
+// The luma of 16 pixels (a: 0-7, b: 8-15) as 16-bit lanes in the order
+// 0-3, 8-11 | 4-7, 12-15.
+template <int kLayout>
+inline __m256i Luma16(__m256i a, __m256i b, const Weights<kLayout>& w) {
+  const __m256i flip = _mm256_set1_epi8(int8_t(0x80));
+  const __m256i s = _mm256_hadd_epi16(_mm256_maddubs_epi16(w.y, _mm256_xor_si256(a, flip)),
+                                      _mm256_maddubs_epi16(w.y, _mm256_xor_si256(b, flip)));
+  // (sum + 128 x 220) is the unsigned 16-bit 66 R + 129 G + 25 B.
+  return _mm256_add_epi16(_mm256_srli_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(28160)), 8),
+                          _mm256_set1_epi16(16));
+}
+// Two rows' luma words (Luma16 order) into 16 bytes each.
+inline void StoreLuma(__m256i l0, __m256i l1, uint8_t* y0, uint8_t* y1) {
+  const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(l0, l1), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(y0), _mm256_castsi256_si128(bytes));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(y1), _mm256_extracti128_si256(bytes, 1));
+}
+inline void StoreLuma(__m256i l, uint8_t* y) {
+  const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(l, l), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(y), _mm256_castsi256_si128(bytes));
+}
+// The rounding averages of the pixel pairs of 16 pixels, in order.
+inline __m256i PairAverages(__m256i a, __m256i b) {
+  const __m256i even = _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m256i odd = _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+  // Lanes hold pairs 0, 1, 4, 5 | 2, 3, 6, 7: back into order.
+  return _mm256_permute4x64_epi64(_mm256_avg_epu8(even, odd), _MM_SHUFFLE(3, 1, 2, 0));
+}
+// U and V of eight averaged pixels, eight bytes each.
+template <int kLayout>
+inline void Chroma8(__m256i px, const Weights<kLayout>& w, uint8_t* u, uint8_t* v) {
+  const __m256i s = _mm256_hadd_epi16(_mm256_maddubs_epi16(px, w.u), _mm256_maddubs_epi16(px, w.v));
+  const __m256i c = _mm256_add_epi16(_mm256_srai_epi16(s, 8), _mm256_set1_epi16(128));
+  // Words U 0-3, V 0-3 | U 4-7, V 4-7.
+  const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(c, c), _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
+  const __m128i uv = _mm256_castsi256_si128(bytes);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(u), uv);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(v), _mm_srli_si128(uv, 8));
+}
+
+// A row pair of 2x2 blocks, chroma from the block's averaged R, G, B; eight
+// blocks a step. The three-byte layouts stop a block short of the row's end.
+template <int kLayout, RgbPairRowFn kPlain>
+void PairAveragedAvx2(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
+                      int blocks) {
+  constexpr int bpp = Layout<kLayout>::kBytes;
+  const int margin = bpp == 3 ? 1 : 0;
+  const Weights<kLayout> w;
+  int j = 0;
+  for (; j + 8 + margin <= blocks; j += 8) {
+    const uint8_t* p0 = s0 + 2 * j * bpp;
+    const uint8_t* p1 = s1 + 2 * j * bpp;
+    const __m256i a0 = Layout<kLayout>::Load8(p0), b0 = Layout<kLayout>::Load8(p0 + 8 * bpp);
+    const __m256i a1 = Layout<kLayout>::Load8(p1), b1 = Layout<kLayout>::Load8(p1 + 8 * bpp);
+    StoreLuma(Luma16(a0, b0, w), Luma16(a1, b1, w), y0 + 2 * j, y1 + 2 * j);
+    Chroma8(_mm256_avg_epu8(PairAverages(a0, b0), PairAverages(a1, b1)), w, u + j, v + j);
+  }
+  if (j < blocks) kPlain(s0 + 2 * j * bpp, s1 + 2 * j * bpp, y0 + 2 * j, y1 + 2 * j, u + j, v + j, blocks - j);
+}
+
+// One row into 4:2:2, chroma from each pair's averaged R, G, B.
+template <int kLayout, Rgb422RowFn kPlain>
+void Row422Avx2(const uint8_t* s, uint8_t* y, uint8_t* u, uint8_t* v, int pairs) {
+  constexpr int bpp = Layout<kLayout>::kBytes;
+  const int margin = bpp == 3 ? 1 : 0;
+  const Weights<kLayout> w;
+  int j = 0;
+  for (; j + 8 + margin <= pairs; j += 8) {
+    const uint8_t* p = s + 2 * j * bpp;
+    const __m256i a = Layout<kLayout>::Load8(p), b = Layout<kLayout>::Load8(p + 8 * bpp);
+    StoreLuma(Luma16(a, b, w), y + 2 * j);
+    Chroma8(PairAverages(a, b), w, u + j, v + j);
+  }
+  if (j < pairs) kPlain(s + 2 * j * bpp, y + 2 * j, u + j, v + j, pairs - j);
+}
+
+}  // namespace
+
+void AVX2_RGB24ToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                        int srcWidth, int srcHeight, int srcPitch) {
+  RGB24ToYUV420Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch,
+                    &PairAveragedAvx2<1, RGB24PairAveraged>);
+}
+void AVX2_BGR24ToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                        int srcWidth, int srcHeight, int srcPitch) {
+  Dib24ToYUV420Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch,
+                    &PairAveragedAvx2<0, BGR24PairAveraged>);
+}
+void AVX2_XRGBToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                       int srcWidth, int srcHeight, int srcPitch) {
+  XRGBToYUV420Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch,
+                   &PairAveragedAvx2<2, XRGBPairAveraged>);
+}
+void AVX2_BGRXToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                       int srcWidth, int srcHeight, int srcPitch) {
+  Dib32ToYUV420Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch,
+                    &PairAveragedAvx2<3, BGRXPairAveraged>);
+}
+void AVX2_BGR24ToYUV422(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                        int srcWidth, int srcHeight, int srcPitch) {
+  Dib24ToYUV422Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, &Row422Avx2<0, BGR24Row422>);
+}
+void AVX2_XRGBToYUV422(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
+                       int srcWidth, int srcHeight, int srcPitch) {
+  XRGBToYUV422Rows(src, y, u, v, dstWidth, dstHeight, srcWidth, srcHeight, srcPitch, &Row422Avx2<2, XRGBRow422>);
+}
