@@ -1,8 +1,8 @@
-// AVX2 forms of the RGB-to-YUV slots: the picture-level functions of the
-// forms they replace with a row kernel of 16 pixels a step. Each gives the
-// bytes of the SSE2 form of its slot (the exact matrix; chroma from the
-// block's or pair's averaged R, G, B) and leaves a row's end to the plain
-// row kernel of that arithmetic.
+// AVX2 forms of the RGB-to-YUV slots and of the exact 4:2:2-to-XRGB slot:
+// the picture-level functions of the forms they replace with a row kernel of
+// 16 or 32 pixels a step. Each gives the bytes of the SSE2 form of its slot
+// (the exact matrix; chroma from the block's or pair's averaged R, G, B) and
+// leaves a row's end to the plain row kernel of that arithmetic.
 //
 // Pixels are spread to four bytes (the fourth ignored), then:
 //   luma: 66 R + 129 G + 25 B in 16 bits as the unsigned-by-signed byte
@@ -138,7 +138,78 @@ void Row422Avx2(const uint8_t* s, uint8_t* y, uint8_t* u, uint8_t* v, int pairs)
   if (j < pairs) kPlain(s + 2 * j * bpp, y + 2 * j, u + j, v + j, pairs - j);
 }
 
+// ---------------------------------------------------------------------------
+// YUV to RGB, the exact matrix (the SSE2 form's split: with y = Y - 16,
+// d = U - 128, e = V - 128, R = y + e + ((41y + 152e) >> 8),
+// G = y - e + ((41y + 48e - 100d) >> 8), B = y + 2d + ((41y + 4d) >> 8),
+// every term within 16 bits) on 16 pixel pairs: R, G, B bytes in order.
+inline void Exact32(const uint8_t* y, const uint8_t* u, const uint8_t* v, __m256i* r, __m256i* g, __m256i* b) {
+  const __m256i k128 = _mm256_set1_epi16(128), k16 = _mm256_set1_epi16(16), z = _mm256_setzero_si256();
+  const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u))), k128);
+  const __m256i e = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v))), k128);
+  const __m256i f[3] = {
+      _mm256_mullo_epi16(e, _mm256_set1_epi16(152)),
+      _mm256_sub_epi16(_mm256_mullo_epi16(e, _mm256_set1_epi16(48)), _mm256_mullo_epi16(d, _mm256_set1_epi16(100))),
+      _mm256_slli_epi16(d, 2)};
+  const __m256i w[3] = {e, _mm256_sub_epi16(z, e), _mm256_add_epi16(d, d)};
+  const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+  const __m256i k41 = _mm256_set1_epi16(41);
+  // Half 0: pixels 0-7 | 16-23, half 1: 8-15 | 24-31, as the chroma pairs
+  // 0-3 | 8-11 and 4-7 | 12-15 duplicated.
+  __m256i out[3][2];
+  for (int h = 0; h < 2; ++h) {
+    const __m256i yi = _mm256_sub_epi16(h ? _mm256_unpackhi_epi8(yy, z) : _mm256_unpacklo_epi8(yy, z), k16);
+    const __m256i y41 = _mm256_mullo_epi16(yi, k41);
+    for (int c = 0; c < 3; ++c) {
+      const __m256i fd = h ? _mm256_unpackhi_epi16(f[c], f[c]) : _mm256_unpacklo_epi16(f[c], f[c]);
+      const __m256i wd = h ? _mm256_unpackhi_epi16(w[c], w[c]) : _mm256_unpacklo_epi16(w[c], w[c]);
+      out[c][h] = _mm256_add_epi16(_mm256_add_epi16(yi, wd), _mm256_srai_epi16(_mm256_add_epi16(y41, fd), 8));
+    }
+  }
+  // The chroma words are in pair order 0-15 and the luma halves follow the
+  // same lanes, so the packs come out in pixel order.
+  *r = _mm256_packus_epi16(out[0][0], out[0][1]);
+  *g = _mm256_packus_epi16(out[1][0], out[1][1]);
+  *b = _mm256_packus_epi16(out[2][0], out[2][1]);
+}
+
+// 32 pixels as 0 R G B, streamed when the row is aligned.
+inline void Store128Xrgb(uint8_t* d, __m256i r, __m256i g, __m256i b, bool aligned) {
+  const __m256i z = _mm256_setzero_si256();
+  const __m256i zr0 = _mm256_unpacklo_epi8(z, r), zr1 = _mm256_unpackhi_epi8(z, r);
+  const __m256i gb0 = _mm256_unpacklo_epi8(g, b), gb1 = _mm256_unpackhi_epi8(g, b);
+  // Pixels 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31.
+  const __m256i a = _mm256_unpacklo_epi16(zr0, gb0), bb = _mm256_unpackhi_epi16(zr0, gb0);
+  const __m256i c = _mm256_unpacklo_epi16(zr1, gb1), e = _mm256_unpackhi_epi16(zr1, gb1);
+  const __m256i q[4] = {_mm256_permute2x128_si256(a, bb, 0x20), _mm256_permute2x128_si256(c, e, 0x20),
+                        _mm256_permute2x128_si256(a, bb, 0x31), _mm256_permute2x128_si256(c, e, 0x31)};
+  for (int k = 0; k < 4; ++k) {
+    __m256i* p = reinterpret_cast<__m256i*>(d + 32 * k);
+    if (aligned)
+      _mm256_stream_si256(p, q[k]);
+    else
+      _mm256_storeu_si256(p, q[k]);
+  }
+}
+
+void ExactXrgbRowAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* d, int pairs) {
+  const bool aligned = (reinterpret_cast<uintptr_t>(d) & 31) == 0;
+  int j = 0;
+  for (; j + 16 <= pairs; j += 16) {
+    __m256i r, g, b;
+    Exact32(y + 2 * j, u + j, v + j, &r, &g, &b);
+    Store128Xrgb(d + 8 * j, r, g, b, aligned);
+  }
+  if (j < pairs) XRGBRow(y + 2 * j, u + j, v + j, d + 8 * j, pairs - j);
+}
+
 }  // namespace
+
+void AVX2_YUV422ToXRGBExact(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int, int,
+                            int width, int rows, int dstPitch) {
+  PlanarToRgbRows(y, u, v, dst, width, 0, width, rows, dstPitch, false, false, &ExactXrgbRowAvx2);
+  _mm_sfence();
+}
 
 void AVX2_RGB24ToYUV420(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int dstWidth, int dstHeight,
                         int srcWidth, int srcHeight, int srcPitch) {

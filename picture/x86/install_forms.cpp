@@ -65,8 +65,8 @@ void InstallSse2PictureKernels() {
 }
 
 // The AVX2 level: the scalers' wide forms (AVX2 twins of the SSE2 row
-// kernels and horizontal engine) and AVX2 twins of the SSE2 RGB-to-YUV forms
-// (slots 11, 12, 13, 15, 16, 17).
+// kernels and horizontal engine) and AVX2 twins of the SSE2 forms of the
+// RGB-to-YUV slots 11, 12, 13, 15, 16, 17 and of the 4:2:2-to-XRGB slot 10.
 void InstallAvx2PictureKernels() {
   InstallWideScalerForms(kAvx2ScalerForms);
   InstallConversion<kSlotRGB24ToYUV420>(&AVX2_RGB24ToYUV420);
@@ -75,4 +75,5 @@ void InstallAvx2PictureKernels() {
   InstallConversion<kSlotXRGBToYUV420>(&AVX2_XRGBToYUV420);
   InstallConversion<kSlotXRGBToYUV422>(&AVX2_XRGBToYUV422);
   InstallConversion<kSlotDib32ToYUV420>(&AVX2_BGRXToYUV420);
+  InstallConversion<kSlotYUV422ToXRGB>(&AVX2_YUV422ToXRGBExact);
 }

@@ -149,16 +149,27 @@ void ScaleColumnsTapsAvx2(uint8_t* dst, int dstPitch, const uint8_t* src, int sr
     // The band's source columns as 32-byte lines: byte r of line c is
     // column c of band row r.
     uint8_t* T = ScalerScratch(0, size_t(m) * 32 + 32);
-    // The weight pairs of every output; the third word is the output whose
-    // four source columns it shares with its predecessor's, else its own.
-    int32_t* packed = reinterpret_cast<int32_t*>(ScalerScratch(5, sizeof(int32_t) * 3 * size_t(n)));
+    // Per output: the weight pairs; the output whose four source columns are
+    // to be prepared (-1: the same as the last prepared output's); and for
+    // weights all zero, whose output is its source column c1, that column
+    // (else -1).
+    int32_t* packed = reinterpret_cast<int32_t*>(ScalerScratch(5, sizeof(int32_t) * 4 * size_t(n)));
+    const ColumnTap* prepared = nullptr;
     for (int i = 0; i < n; ++i) {
       const ColumnTap& t = taps[i];
-      packed[3 * i] = int32_t((uint32_t(uint16_t(t.w.b)) << 16) | uint16_t(t.w.a));
-      packed[3 * i + 1] = int32_t((uint32_t(16384) << 16) | uint16_t(t.w.c));
-      const bool same = i > 0 && t.c0 == taps[i - 1].c0 && t.c1 == taps[i - 1].c1 && t.c2 == taps[i - 1].c2 &&
-                        t.c3 == taps[i - 1].c3;
-      packed[3 * i + 2] = same ? -1 : i;
+      int32_t* k = packed + 4 * i;
+      k[0] = int32_t((uint32_t(uint16_t(t.w.b)) << 16) | uint16_t(t.w.a));
+      k[1] = int32_t((uint32_t(16384) << 16) | uint16_t(t.w.c));
+      k[3] = t.w.a == 0 && t.w.b == 0 && t.w.c == 0 ? t.c1 : -1;
+      k[2] = -1;
+      if (k[3] < 0) {
+        const bool same = prepared && t.c0 == prepared->c0 && t.c1 == prepared->c1 && t.c2 == prepared->c2 &&
+                          t.c3 == prepared->c3;
+        if (!same) {
+          k[2] = i;
+          prepared = &t;
+        }
+      }
     }
     __m256i in[16], out[16];
     for (int band = 0; band < wide; band += 32) {
@@ -184,7 +195,11 @@ void ScaleColumnsTapsAvx2(uint8_t* dst, int dstPitch, const uint8_t* src, int sr
       for (int i0 = 0; i0 < n; i0 += 16) {
         const int count = std::min(16, n - i0);
         for (int q = 0; q < count; ++q) {
-          const int32_t* k = packed + 3 * (i0 + q);
+          const int32_t* k = packed + 4 * (i0 + q);
+          if (k[3] >= 0) {
+            in[q] = Load(T + size_t(k[3]) * 32);
+            continue;
+          }
           if (k[2] >= 0) {
             const ColumnTap& t = taps[k[2]];
             Prepare(prep, Load(T + size_t(t.c0) * 32), Load(T + size_t(t.c1) * 32), Load(T + size_t(t.c2) * 32),

@@ -121,7 +121,7 @@ void ShiftAddModel(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t
 }
 
 void AddPlanar(const char* name, int slot, PlanarToPackedFn form, PlanarToPackedFn twin, Out out, bool is420,
-               int maxDifference = 0, PlanarToPackedFn plain = nullptr) {
+               int maxDifference = 0, PlanarToPackedFn plain = nullptr, uint32_t needs = 0) {
   Add({name, "ConversionTable", slot, reinterpret_cast<const void*>(form),
        [=](Report& r) { CheckPlanar(form, twin, out, is420, maxDifference, plain, r); },
        [=] {
@@ -131,7 +131,8 @@ void AddPlanar(const char* name, int slot, PlanarToPackedFn form, PlanarToPacked
        [=] {
          static Bytes y(720 * 480), u(360 * 480), v(360 * 480), d(4 * 720 * 480 + 64);
          (plain ? plain : twin)(y.data(), u.data(), v.data(), d.data(), 720, 480, 720, 480, RowBytes(out, 720));
-       }});
+       },
+       needs});
 }
 
 // ---- packed to planar ----
@@ -363,6 +364,8 @@ void RegisterPictureForms() {
   AddPlanar("SSE2_YUV420ToXRGB", kSlotYUV420ToXRGB, &SSE2_YUV420ToXRGB, &ShiftAddModel<5, 2, true, false>,
             Out::kXrgb, true, 2, &YUV420ToXRGB);
   AddPlanar("SSE2_YUV422ToXRGBExact", kSlotYUV422ToXRGB, &SSE2_YUV422ToXRGBExact, &YUV422ToXRGB, Out::kXrgb, false);
+  AddPlanar("AVX2_YUV422ToXRGBExact", kSlotYUV422ToXRGB, &AVX2_YUV422ToXRGBExact, &YUV422ToXRGB, Out::kXrgb, false, 0,
+            nullptr, kCpuAvx2);
 
   // RGB to YUV: exact, except the averaged chroma of slot 11's forms.
   AddPacked("MMX_BGR24ToYUV420", kSlotDib24ToYUV420, &MMX_BGR24ToYUV420, &Dib24ToYUV420, In::kRGB24, false);
