@@ -15,13 +15,11 @@
 
 #include "picture/conversion_rows.h"
 #include "picture/x86/picture_forms.h"
+#include "picture/x86/simd_memory.h"
 
 namespace {
 
-inline __m256i Load2(const uint8_t* lo, const uint8_t* hi) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
-}
+using avx2_memory::LoadHalves;
 inline __m256i Bytes4(int8_t a, int8_t b, int8_t c, int8_t d) {
   return _mm256_set1_epi32(int32_t(uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
                                    uint32_t(uint8_t(d)) << 24));
@@ -45,10 +43,10 @@ struct Layout {
   // Eight pixels as four bytes each (lane 0 pixels 0-3, lane 1 pixels 4-7).
   // The three-byte layouts read four bytes past the 24.
   static __m256i Load8(const uint8_t* s) {
-    if (kBytes == 4) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    if (kBytes == 4) return avx2_memory::LoadU(s);
     const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
                                             5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    return _mm256_shuffle_epi8(Load2(s, s + 12), spread);
+    return _mm256_shuffle_epi8(LoadHalves(s, s + 12), spread);
   }
 };
 
@@ -152,7 +150,7 @@ inline void Exact32(const uint8_t* y, const uint8_t* u, const uint8_t* v, __m256
       _mm256_sub_epi16(_mm256_mullo_epi16(e, _mm256_set1_epi16(48)), _mm256_mullo_epi16(d, _mm256_set1_epi16(100))),
       _mm256_slli_epi16(d, 2)};
   const __m256i w[3] = {e, _mm256_sub_epi16(z, e), _mm256_add_epi16(d, d)};
-  const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+  const __m256i yy = avx2_memory::LoadU(y);
   const __m256i k41 = _mm256_set1_epi16(41);
   // Half 0: pixels 0-7 | 16-23, half 1: 8-15 | 24-31, as the chroma pairs
   // 0-3 | 8-11 and 4-7 | 12-15 duplicated.

@@ -8,15 +8,13 @@
 #include <cstring>
 
 #include "picture/scaler_kernels.h"
+#include "picture/x86/simd_memory.h"
 
 namespace {
 
-inline __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-inline void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-inline __m256i Load2(const uint8_t* lo, const uint8_t* hi) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
-}
+using avx2_memory::LoadHalves;
+inline __m256i Load(const uint8_t* p) { return avx2_memory::LoadU(p); }
+inline void Store(uint8_t* p, __m256i v) { avx2_memory::StoreU(p, v); }
 
 inline __m256i PairWeights(int lo, int hi) {
   return _mm256_set1_epi32(int32_t((uint32_t(uint16_t(hi)) << 16) | uint16_t(lo)));
@@ -178,14 +176,14 @@ void ScaleColumnsTapsAvx2(uint8_t* dst, int dstPitch, const uint8_t* src, int sr
       for (int r = 0; r < 32; ++r) row[r] = src + size_t(band + std::min(r, br - 1)) * srcPitch;
       int c = 0;
       for (; c + 16 <= m; c += 16) {
-        for (int r = 0; r < 16; ++r) in[r] = Load2(row[r] + c, row[r + 16] + c);
+        for (int r = 0; r < 16; ++r) in[r] = LoadHalves(row[r] + c, row[r + 16] + c);
         Transpose16x2(in, out);
         for (int k = 0; k < 16; ++k) Store(T + size_t(c + k) * 32, out[k]);
       }
       if (c < m) {
         alignas(32) uint8_t tile[32][16] = {};
         for (int r = 0; r < 32; ++r) std::memcpy(tile[r], row[r] + c, size_t(m - c));
-        for (int r = 0; r < 16; ++r) in[r] = Load2(tile[r], tile[r + 16]);
+        for (int r = 0; r < 16; ++r) in[r] = LoadHalves(tile[r], tile[r + 16]);
         Transpose16x2(in, out);
         for (int k = 0; k < m - c; ++k) Store(T + size_t(c + k) * 32, out[k]);
       }

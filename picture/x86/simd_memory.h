@@ -3,12 +3,16 @@
 // unaligned 2-, 4- and 8-byte accesses (memcpy, or the level's own partial
 // loads and stores) and bytes zero-extended to 16-bit lanes. A file takes
 // the set of its level with `using namespace mmx_memory;` or
-// `using namespace sse2_memory;`. Everything here has internal linkage, so
+// `using namespace sse2_memory;` (the AVX2 files: avx2_memory, 32-byte
+// accesses). Everything here has internal linkage, so
 // that files of different levels never share a compiled helper.
 #pragma once
 
 #include <emmintrin.h>
 #include <mmintrin.h>
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -58,5 +62,17 @@ inline void Store4(void* p, __m128i v) {
   std::memcpy(p, &w, 4);
 }
 }  // namespace sse2_memory
+
+#ifdef __AVX2__
+namespace avx2_memory {
+inline __m256i LoadU(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+inline void StoreU(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+// Sixteen bytes at lo into the low lane, sixteen at hi into the high one.
+inline __m256i LoadHalves(const void* lo, const void* hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(lo))),
+                                 _mm_loadu_si128(static_cast<const __m128i*>(hi)), 1);
+}
+}  // namespace avx2_memory
+#endif
 
 }  // namespace
