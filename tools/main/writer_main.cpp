@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,21 +32,68 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-void Usage() {
-  std::fprintf(stderr, "%s%s", qvw::StreamUsage().c_str(),
+void Usage(std::FILE* to = stderr) {
+  std::fprintf(to, "%s%s", qvw::StreamUsage().c_str(),
                "  --then  a second part of another picture format in the same file (with --pattern): it\n"
                "          follows the first part's sequence numbers, time stamps and audio, starts with its\n"
                "          own metadata and an intra picture; slices default to 1, frames and chroma to the\n"
                "          first part's; --recon R.y4m writes the second part's pictures to R-2.y4m.\n"
+               "  --recon the pictures the decoder reconstructs; --shown the pictures it shows with its field\n"
+               "          delay off (/if0): a repeat picture of one slice and 480 lines or more is shown with its\n"
+               "          even rows smoothed where they stand out from the rows around them.\n"
                "       quellvane-writer send FILE.rvxq --to HOST:PORT [--tcp] [--encoders N] [--first-encoder K]\n"
                "         [--loss P] [--reorder P] [--duplicate P] [--seed S] [--answer-retransmits]\n"
-               "         [--source-port PORT] [--interface ADDR] [--loop N] [--seconds S]\n"
+               "         [--source-port PORT] [--interface ADDR] [--loop N] [--seconds S] [--start-time T]\n"
                "  send    plays a stream file out in real time as an encoder would, to HOST:PORT over UDP\n"
                "          (a multicast group too, sent on --interface) or --tcp, as N encoders, with seeded\n"
                "          loss, reordering and duplication; --answer-retransmits answers the decoder's\n"
                "          retransmission requests. --loop N plays the file N times as one stream that goes\n"
-               "          on (0: over and over); --seconds S stops after S seconds of the stream.\n");
+               "          on (0: over and over); --seconds S stops after S seconds of the stream; --start-time T\n"
+               "          announces T as the encoder's start time (default: a new one from the clock, as an\n"
+               "          encoder that starts anew).\n"
+               "       quellvane-writer --help\n");
 }
+
+// What the decoder shows of a repeat picture of one slice and at least 480
+// lines (its field delay off): each even row from row 2 on takes the mean of
+// the rows above and below, (a + b + 1) / 2, wherever it differs from that
+// mean by more than 10; the other rows and the chroma stay.
+qvw::PlanarImage ShownRepeatPicture(const qvw::PlanarImage& picture) {
+  qvw::PlanarImage shown = picture;
+  const size_t w = size_t(picture.width);
+  for (int y = 2; y + 1 < picture.height; y += 2)
+    for (size_t x = 0; x < w; ++x) {
+      const int mean = (picture.y[size_t(y - 1) * w + x] + picture.y[size_t(y + 1) * w + x] + 1) >> 1;
+      uint8_t& v = shown.y[size_t(y) * w + x];
+      if (std::abs(v - mean) > 10) v = uint8_t(mean);
+    }
+  return shown;
+}
+
+// Progress on a terminal: the frame count, at most four times a second.
+class Progress {
+ public:
+  explicit Progress(int total) : total_(total), on_(isatty(STDERR_FILENO) != 0) {}
+  void Frame(int done) {
+    if (!on_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (done < total_ && now - last_ < std::chrono::milliseconds(250)) return;
+    last_ = now;
+    if (total_ > 0)
+      std::fprintf(stderr, "\rwriting: frame %d of %d", done, total_);
+    else
+      std::fprintf(stderr, "\rwriting: frame %d", done);
+    std::fflush(stderr);
+  }
+  void Done() {
+    if (on_) std::fprintf(stderr, "\r\033[K");
+  }
+
+ private:
+  int total_;
+  bool on_;
+  std::chrono::steady_clock::time_point last_{};
+};
 
 // The stream file is written under a temporary name in the folder of --out
 // and takes its name only once it is complete: a run that fails leaves an
@@ -148,8 +196,8 @@ int StreamCommand(const std::vector<std::string>& args) {
     if (usage) Usage();
     return Fail(error);
   }
-  const std::string &out = o.out, &pattern = o.pattern, &in = o.in, &recon = o.recon, &fecText = o.fec,
-                    &audioText = o.audio, &thenText = o.then;
+  const std::string &out = o.out, &pattern = o.pattern, &in = o.in, &recon = o.recon, &shownPath = o.shown,
+                    &fecText = o.fec, &audioText = o.audio, &thenText = o.then;
   int &frames = o.frames, &width = o.width, &height = o.height, &chroma = o.chroma, &rateCenti = o.rateCenti;
   int &audioRate = o.audioRate;
   const int slices = o.slices, seed = o.seed, quant = o.quant, gop = o.gop;
@@ -166,7 +214,8 @@ int StreamCommand(const std::vector<std::string>& args) {
   // pictures only, no coded picture (cheap streams for transport tests).
   if (!pattern.empty() && pattern != "moving" && pattern != "bars" && pattern != "repeat")
     return Fail("--pattern takes moving, bars or repeat (got \"" + pattern + "\")");
-  if (pattern == "repeat" && !recon.empty()) return Fail("--recon: the repeat pattern codes no picture to reconstruct");
+  if (pattern == "repeat" && !(recon.empty() && shownPath.empty()))
+    return Fail("--recon, --shown: the repeat pattern codes no picture to reconstruct");
   if (!thenText.empty() && pattern.empty())
     return Fail("--then needs --pattern: the second part's pictures are made at its own size");
   qvw::FecConfig fec;
@@ -272,6 +321,9 @@ int StreamCommand(const std::vector<std::string>& args) {
   // Frames written so far: sequence numbers, time stamps and audio run on
   // through every part.
   int written = 0;
+  int totalFrames = 0;
+  for (const StreamPart& part : parts) totalFrames += part.frames;
+  Progress progress(in.empty() ? totalFrames : -1);
   for (size_t partIndex = 0; partIndex < parts.size(); partIndex++) {
     const StreamPart& part = parts[partIndex];
     qvw::VideoCoder& coder = *coders[partIndex];
@@ -279,15 +331,23 @@ int StreamCommand(const std::vector<std::string>& args) {
     qvw::CodedFrame repeats;
     for (int h : coder.SliceHeights()) repeats.slices.push_back(qvw::MakeRepeatPicture(pw, h, 0));
 
-    // The pictures as shown: below 720 lines a sliced stream is shown with
-    // every row of its slice pictures (the decoder takes the layout from
-    // them); otherwise at the stream's size. Each part has a file of its
-    // own, as a YUV4MPEG2 file holds one size.
+    // The pictures as shown: below 720 lines with every row they are coded
+    // with (a sliced stream's slice pictures give the decoder its layout; a
+    // single picture is coded in whole macroblocks), but for a single
+    // picture of 540 lines, which the output shows at 540; otherwise at the
+    // stream's size (a 1080-line picture is coded 1088 lines high). Each
+    // part has a file of its own, as a YUV4MPEG2 file holds one size.
     qvw::Y4mFileWriter reconFile;
     const std::string reconPath = recon.empty() ? recon : PartReconPath(recon, partIndex);
-    const int reconHeight = part.slices > 1 && ph < 720 ? coder.CodedHeight() : ph;
+    const int reconHeight = ph < 720 && (part.slices > 1 || ph != 540) ? coder.CodedHeight() : ph;
     if (!reconPath.empty() && !reconFile.Open(reconPath, pw, reconHeight, part.chroma, rateNum, rateDen, &error))
       return Fail(error);
+    qvw::Y4mFileWriter shownFile;
+    const std::string partShownPath = shownPath.empty() ? shownPath : PartReconPath(shownPath, partIndex);
+    if (!partShownPath.empty() &&
+        !shownFile.Open(partShownPath, pw, reconHeight, part.chroma, rateNum, rateDen, &error))
+      return Fail(error);
+    const bool smoothsRepeats = part.slices == 1 && coder.CodedHeight() >= 480;
 
     std::vector<qvw::MetadataItem> items = {qvw::Tag16(38, pw), qvw::Tag16(37, ph),
                                             qvw::Tag16(112, rateCenti), qvw::Tag8(113, 1),
@@ -326,6 +386,11 @@ int StreamCommand(const std::vector<std::string>& args) {
       }
       if (pattern != "repeat" && !coder.Encode(source, &coded, &error)) return Fail(error);
       if (!reconPath.empty() && !reconFile.Write(frame->reconstruction, &error)) return Fail(error);
+      if (!partShownPath.empty() &&
+          !shownFile.Write(
+              frame->repeat && smoothsRepeats ? ShownRepeatPicture(frame->reconstruction) : frame->reconstruction,
+              &error))
+        return Fail(error);
       uint32_t ts = uint32_t(int64_t(n) * 100000 / rateCenti);
       // Metadata once a second, and first in every part (its size).
       if (n % framesPerMetadata == 0 || f == 0) {
@@ -353,12 +418,26 @@ int StreamCommand(const std::vector<std::string>& args) {
       }
       if (!writeAll()) return Fail(error);
       ++written;
+      progress.Frame(written);
     }
     if (!reconPath.empty() && !reconFile.Close(&error)) return Fail(error);
+    if (!partShownPath.empty() && !shownFile.Close(&error)) return Fail(error);
   }
+  progress.Done();
   if (written == 0) return Fail(in + ": no frames");
   packets.Flush();
   if (!writeAll() || !file.Close(&error) || !output.Commit(&error)) return Fail(error);
+  // One line of what was written.
+  struct stat st {};
+  const long long bytes = ::stat(out.c_str(), &st) == 0 ? (long long)st.st_size : 0;
+  const double seconds = written * 100.0 / rateCenti;
+  std::string fecText2 = fec.Mode == 0   ? "no FEC"
+                         : fec.Mode == 1 ? "FEC XOR parity, 1 per " + std::to_string(fec.K) + " packets"
+                                         : "FEC erasure coding, " + std::to_string(fec.M) + " parity per " +
+                                               std::to_string(fec.K) + " packets";
+  std::printf("wrote %s: %d pictures of %dx%d at %.2f frames a second (%.1f s), %lld bytes, %.2f Mbit/s, %s\n",
+              out.c_str(), written, width, height, rateCenti / 100.0, seconds, bytes,
+              seconds > 0 ? bytes * 8 / seconds / 1e6 : 0.0, fecText2.c_str());
   return 0;
 }
 
@@ -370,6 +449,10 @@ int main(int argc, char** argv) {
     return Fail("no command given");
   }
   std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    Usage(stdout);
+    return 0;
+  }
   std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "stream") return StreamCommand(args);
   if (command == "send") return qvw::SendCommand(args);

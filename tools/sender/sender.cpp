@@ -176,7 +176,7 @@ class Sender {
           if (!Serve(int(left))) std::this_thread::sleep_for(std::chrono::milliseconds(left));
         }
         for (int k = 0; k < o_.encoders; k++) {
-          Packet copy = EncoderCopy(packet, o_.firstEncoder + k);
+          Packet copy = EncoderCopy(packet, o_.firstEncoder + k, o_.startTime);
           if (!SendImpaired(size_t(k), copy, error)) return false;
         }
       }
@@ -375,6 +375,12 @@ bool ParseSendOptions(const std::vector<std::string>& args, SendOptions* o, std:
         return false;
       }
       o->loops = int(n);
+    } else if (a == "--start-time") {
+      if (!ParseInteger(v, 0, 0xFFFFFFFFL, &n)) {
+        *error = "--start-time takes a number from 0 to 4294967295 (got \"" + v + "\")";
+        return false;
+      }
+      o->startTime = uint32_t(n);
     } else if (a == "--seconds") {
       if (!ParseNumber(v, 0.001, 1e6, &d)) {
         *error = "--seconds takes a duration in seconds (got \"" + v + "\")";
@@ -552,9 +558,14 @@ std::vector<Packet> LoopedPackets(const std::vector<Packet>& file, int lap) {
   return out;
 }
 
-Packet EncoderCopy(const Packet& packet, int k) {
+uint32_t StartTimeNow() {
+  using namespace std::chrono;
+  return uint32_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+Packet EncoderCopy(const Packet& packet, int k, std::optional<uint32_t> startTime) {
   Packet p = packet;
-  if (k == 0 || p.size() < size_t(kPacketHeaderSize)) return p;
+  if ((k == 0 && !startTime) || p.size() < size_t(kPacketHeaderSize)) return p;
   p[2] = uint8_t(p[2] + k);
   // Metadata: the tag list follows 10 payload bytes, the 0x12 0x34 marker
   // and the version.
@@ -565,7 +576,8 @@ Packet EncoderCopy(const Packet& packet, int k) {
   for (size_t at = 13; at + 2 <= n;) {
     const uint8_t tag = payload[at], size = payload[at + 1];
     if (tag == 0 || at + 2 + size > n) break;
-    if (tag == 48 && size >= 4) WriteLE32(payload + at + 2, ReadLE32(payload + at + 2) + uint32_t(k));
+    if (tag == 48 && size >= 4)
+      WriteLE32(payload + at + 2, (startTime ? *startTime : ReadLE32(payload + at + 2)) + uint32_t(k));
     at += 2 + size;
   }
   return p;
@@ -619,6 +631,7 @@ int SendCommand(const std::vector<std::string>& args) {
   std::vector<Packet> packets;
   if (!ReadStreamFilePackets(o.file, &packets, &error)) return fail(error);
   AnnounceSentRate(&packets);
+  if (!o.startTime) o.startTime = StartTimeNow();
   Sender sender(o);
   if (!sender.Open(&error) || !sender.Run(packets, &error)) return fail(error);
   const SendTotals& t = sender.Totals();

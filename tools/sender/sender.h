@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct SendOptions {
   std::string interface;    // multicast: the sending interface's address
   double seconds = 0;       // stop after this much stream time (0: the whole file)
   int loops = 1;            // times through the file (0: over and over until --seconds)
+  // The encoder start time (metadata tag 48) of this run: given, or taken
+  // from the clock when the run starts, as an encoder that starts anew
+  // announces a new one.
+  std::optional<uint32_t> startTime;
 };
 
 // Parses the arguments after "send"; false with a one-line message.
@@ -44,11 +49,15 @@ bool ReadStreamFilePackets(const std::string& path, std::vector<Packet>* out, st
 // file's metadata announces. Lap 0 of a file the writer made is the file.
 std::vector<Packet> LoopedPackets(const std::vector<Packet>& file, int lap);
 
-// Encoder k's copy of a packet: the header's stream id and the metadata's
-// encoder start time (tag 48) moved on by k, so that every encoder is a
-// stream of its own to the decoder. FEC parity stays valid for the data a
-// decoder rebuilds (the stream id of a rebuilt packet is not used).
-Packet EncoderCopy(const Packet& packet, int k);
+// Encoder k's copy of a packet: the header's stream id moved on by k and the
+// metadata's encoder start time (tag 48) set to startTime + k (without a
+// start time: the file's value + k), so that every encoder is a stream of
+// its own to the decoder. FEC parity stays valid for the data a decoder
+// rebuilds (the stream id of a rebuilt packet is not used).
+Packet EncoderCopy(const Packet& packet, int k, std::optional<uint32_t> startTime = std::nullopt);
+
+// A start time from the clock: the wall clock's milliseconds, 32 bits.
+uint32_t StartTimeNow();
 
 // The metadata's buffer size and bit rate as the encoder of these packets
 // announces them: the bytes the stream sends in the metadata's delay (one

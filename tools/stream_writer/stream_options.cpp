@@ -119,6 +119,11 @@ const std::vector<StreamOptionEntry>& StreamOptionTable() {
          o->recon = v;
          return true;
        }},
+      {"--shown", "SHOWN.y4m", N::kOptional,
+       [](const std::string& v, StreamOptions* o, std::string*) {
+         o->shown = v;
+         return true;
+       }},
       {"--seed", "S", N::kOptional,
        [](const std::string& v, StreamOptions* o, std::string* e) {
          return ParseInt(v, 0, 0x7FFFFFFF, &o->seed) || Takes(e, "--seed takes a number", v);

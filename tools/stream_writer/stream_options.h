@@ -11,7 +11,7 @@ namespace qvw {
 // The stream command's options as given; -1 where a value comes from the
 // source or a default later.
 struct StreamOptions {
-  std::string out, pattern, in, recon, fec = "none", audio = "none", then;
+  std::string out, pattern, in, recon, shown, fec = "none", audio = "none", then;
   int frames = -1, width = -1, height = -1, chroma = -1, slices = 1, rateCenti = -1, seed = 1, quant = 2, gop = 25;
   int audioRate = -1;
 };

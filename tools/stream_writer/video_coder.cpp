@@ -162,6 +162,7 @@ bool VideoCoder::Encode(const PlanarImage& source, CodedFrame* out, std::string*
     out->slices.push_back(std::move(picture));
   }
   for (auto& e : encoders_) e->Rotate();
+  out->repeat = kind == kRepeat;
   out->reconstruction.Allocate(o_.width, codedHeight_, o_.chromaFormat);
   if (chains_ == 2) {
     ComposeStereo(out->reconstruction);

@@ -33,6 +33,7 @@ struct CodedFrame {
   // Coded size (the slice heights of one chain); a stereo frame holds the
   // two chains side by side, each squeezed to half the width, as shown.
   PlanarImage reconstruction;
+  bool repeat = false;  // repeat pictures (the previous frame again)
 };
 
 class VideoCoder {
