@@ -1,4 +1,8 @@
 // Command line and start-up settings.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +78,115 @@ CommandLineHooks CommandLineHooksInUse;
 namespace {
 
 const char kRule[] = ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n";
+
+// Every option the decoder takes: its argument, how the argument is checked
+// before anything is applied or stored, which settings it stores (they stay
+// for every later start), and its line of the usage.
+enum class Arg { None, Port, Integer, Count, Group, Encoder, Text, Path, Server, Refused };
+
+struct OptionInfo {
+  const char* names;  // the option and its other spellings, blank-separated
+  Arg arg;
+  const char* argName;
+  const char* stores;  // settings written, or null
+  const char* help;
+};
+
+const OptionInfo kOptions[] = {
+    {"/file", Arg::Path, "PATH|URL", nullptr, "play a stream file, local or http://HOST[:PORT]/PATH"},
+    {"/p", Arg::Port, "PORT", "TargetPort", "receive a live stream on this port (1-65535; default 1770)"},
+    {"/udp", Arg::None, nullptr, "TCP", "receive over UDP (the default)"},
+    {"/tcp", Arg::None, nullptr, "TCP", "receive over TCP, each packet led by its 16-bit length"},
+    {"/ip /ip2", Arg::None, nullptr, "NetworkTransport EnableMulticastIP",
+     "unicast input: leave a multicast group joined before"},
+    {"/mip", Arg::Group, "GROUP", "NetworkTransport EnableMulticastIP MulticastIP",
+     "join the multicast group GROUP (224.0.0.0-239.255.255.255) on the first interface"},
+    {"/mip2", Arg::Group, "GROUP", "NetworkTransport EnableMulticastIP SecondIP",
+     "also join the multicast group GROUP on the second interface"},
+    {"/nip2", Arg::None, nullptr, "SecondIP", "no second interface"},
+    {"/rip", Arg::Encoder, "HOST[:PORT]", "NetworkTransport EnableReliableIP ReliableIP",
+     "reliable IP: ask the encoder at HOST (port 1770, or PORT) to resend lost packets"},
+    {"/nrip", Arg::None, nullptr, "EnableReliableIP", "reliable IP off"},
+    {"/server", Arg::Server, "ADDRESS PORT [/s_login L /s_pass P ...]", nullptr,
+     "ask the stream server at ADDRESS:PORT for the stream (the rest of the line: its pairs)"},
+    {"/player", Arg::None, nullptr, nullptr, "play the file that playname.txt names"},
+    {"/raw", Arg::Path, "FILE", nullptr, "open a raw picture file (its header is printed)"},
+    {"/if0 /if /if2", Arg::None, nullptr, nullptr,
+     "field delay off, on the odd rows, on the even rows (default: the setting InvertFields)"},
+    {"/inPAL /inNTSC /in2393 /in24", Arg::None, nullptr, nullptr, "input frame rate: 25, 29.97, 23.976, 24"},
+    {"/outPAL /PAL /outNTSC /NTSC /out2398 /2398 /out24 /24", Arg::None, nullptr, nullptr,
+     "output standard (instead of following the input)"},
+    {"/auto", Arg::None, nullptr, nullptr, "output standard follows the input"},
+    {"/1080 /720", Arg::None, nullptr, nullptr, "1080-line interlaced or 720-line progressive output"},
+    {"/async", Arg::Integer, "FRAMES", "AV_SyncAdjust", "move the picture against the sound by FRAMES"},
+    {"/addvb", Arg::Count, "FRAMES", "AddVideoBuffer", "FRAMES more in the video queue (0-1000)"},
+    {"/dlc", Arg::None, nullptr, nullptr, "latency control off"},
+    {"/x", Arg::None, nullptr, nullptr, "show the video through XVideo where the X server has it (else RGB images)"},
+    {"/timer", Arg::None, nullptr, nullptr, "show the timer line on the picture (live input)"},
+    {"/info", Arg::Text, "TEXT", nullptr, "show TEXT with the timer line"},
+    {"/audiolevel", Arg::None, nullptr, nullptr, "show the audio level bars"},
+    {"/log /log2 /log0", Arg::None, nullptr, nullptr, "log to qvp_log.txt, verbosely, or not at all"},
+    {"/reg", Arg::Text, "NAME", nullptr, "name of the settings section"},
+    {"/NPDELTA", Arg::Integer, "N", nullptr, "NTSC-PAL delta of the vertical scaler"},
+    {"/fullduplex", Arg::None, nullptr, nullptr, "slice threads one processor further on"},
+    {"/ntscj /secam /ford10 /org /vanc /10d /dc0 /dc1 /pc /test /qt /wi /mf /sf /ef", Arg::None, nullptr, nullptr,
+     "taken for the command lines of other set-ups; they change nothing here"},
+    {"/t1 /e1", Arg::Refused, nullptr, nullptr, "T1/E1 input: not in this build (refused)"},
+};
+
+bool Is(const char* arg, const char* option) { return std::strcmp(arg, option) == 0; }
+
+// The table entry of an option, or null.
+const OptionInfo* FindOption(const char* arg) {
+  for (const OptionInfo& o : kOptions) {
+    const std::string names = std::string(" ") + o.names + " ";
+    if (names.find(std::string(" ") + arg + " ") != std::string::npos) return &o;
+  }
+  return nullptr;
+}
+
+bool ParseWhole(const char* text, long lo, long hi, long* out) {
+  if (!text || !*text) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool IsMulticastGroup(const char* text) {
+  in_addr a{};
+  return inet_pton(AF_INET, text, &a) == 1 && (ntohl(a.s_addr) >> 28) == 14;
+}
+
+// Why the argument `value` of option `name` cannot be used, or "".
+std::string CheckValue(const char* name, Arg arg, const char* value) {
+  long n = 0;
+  const std::string got = std::string(" (got \"") + value + "\")";
+  switch (arg) {
+    case Arg::Port:
+      return ParseWhole(value, 1, 65535, &n) ? "" : std::string(name) + " takes a port from 1 to 65535" + got;
+    case Arg::Integer:
+      return ParseWhole(value, -100000, 100000, &n) ? "" : std::string(name) + " takes a whole number" + got;
+    case Arg::Count:
+      return ParseWhole(value, 0, 1000, &n) ? "" : std::string(name) + " takes a number from 0 to 1000" + got;
+    case Arg::Group:
+      return IsMulticastGroup(value)
+                 ? ""
+                 : std::string(name) + " takes a multicast group address, 224.0.0.0 to 239.255.255.255" + got;
+    case Arg::Encoder: {
+      const char* colon = std::strchr(value, ':');
+      const std::string host = colon ? std::string(value, size_t(colon - value)) : std::string(value);
+      if (host.empty() || host.find_first_of(" \t") != std::string::npos || (colon && std::strchr(colon + 1, ':')) ||
+          (colon && !ParseWhole(colon + 1, 1, 65535, &n)))
+        return std::string(name) + " takes the encoder's address, HOST or HOST:PORT" + got;
+      return "";
+    }
+    case Arg::Path: return *value ? "" : std::string(name) + " takes a file name" + got;
+    default: return "";
+  }
+}
 
 // Copies an argument into a fixed text, cutting what does not fit.
 void CopyText(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
@@ -292,8 +405,6 @@ void ServerMode(int argc, const char* const argv[], int i) {
   SetStreamServer(ServerAddress, ServerPort, v);
 }
 
-bool Is(const char* arg, const char* option) { return std::strcmp(arg, option) == 0; }
-
 // An argument that is no option is named once per process (every restart
 // parses the same arguments again) and otherwise ignored.
 void ReportUnknownOption(const char* arg) {
@@ -307,6 +418,16 @@ void ReportUnknownOption(const char* arg) {
 // Prints the missing-argument line of an option.
 void Missing(const char* option) {
   ConsolePrintf("Invalid command line, argument is required for %s\n", option);
+}
+
+// Whether the argument of an option may be applied; a value the option
+// cannot use is named and refused, before anything stores it.
+bool ValueAccepted(const char* option, const char* value) {
+  const OptionInfo* o = FindOption(option);
+  const std::string why = o ? CheckValue(option, o->arg, value) : std::string();
+  if (why.empty()) return true;
+  ConsolePrintf("Invalid command line, %s\n", why.c_str());
+  return false;
 }
 
 // Pass 2 over the arguments. Returns false when an option lacks its argument.
@@ -355,6 +476,7 @@ bool ApplyOptions(int argc, const char* const argv[]) {
       PlayerMode();
     } else if (Is(a, "/p")) {
       if (!hasNext) return Missing("/p"), false;
+      if (!ValueAccepted(a, next)) return false;
       TargetPort = std::atoi(next);
       SetIntSetting("TargetPort", TargetPort);
       ConsolePrintf("IP Port number is set to %d\n", int(TargetPort));
@@ -372,6 +494,7 @@ bool ApplyOptions(int argc, const char* const argv[]) {
       ConsoleWrite("Show audio level enabled\n");
     } else if (Is(a, "/async")) {
       if (!hasNext) return Missing("/async"), false;
+      if (!ValueAccepted(a, next)) return false;
       AV_SyncAdjust = std::atoi(next);
       SetIntSetting("AV_SyncAdjust", AV_SyncAdjust);
       const long long v = AV_SyncAdjust;
@@ -379,6 +502,7 @@ bool ApplyOptions(int argc, const char* const argv[]) {
       ++i;
     } else if (Is(a, "/addvb")) {
       if (!hasNext) return Missing("/addvb"), false;
+      if (!ValueAccepted(a, next)) return false;
       AddVideoBuffer = std::atoi(next);
       SetIntSetting("AddVideoBuffer", AddVideoBuffer);
       ConsolePrintf("Additional frames for video buffer are set to %d\n", int(AddVideoBuffer));
@@ -416,6 +540,7 @@ bool ApplyOptions(int argc, const char* const argv[]) {
       ConsoleWrite("QT transcoder Enable File Flattening\n");
     } else if (Is(a, "/mip")) {
       if (!hasNext) return Missing("/mip"), false;
+      if (!ValueAccepted(a, next)) return false;
       NetworkTransport = 0;
       EnableMulticastIP = 1;
       CopyText(MulticastIP, sizeof MulticastIP, next);
@@ -427,6 +552,7 @@ bool ApplyOptions(int argc, const char* const argv[]) {
       ++i;
     } else if (Is(a, "/mip2")) {
       if (!hasNext) return Missing("/mip2"), false;
+      if (!ValueAccepted(a, next)) return false;
       if (NetworkTransport != 0) {
         NetworkTransport = 0;
         SetIntSetting("NetworkTransport", 0);
@@ -444,6 +570,7 @@ bool ApplyOptions(int argc, const char* const argv[]) {
       ConsoleWrite("Reliable IP disabled\n");
     } else if (Is(a, "/rip")) {
       if (!hasNext) return Missing("/rip"), false;
+      if (!ValueAccepted(a, next)) return false;
       NetworkTransport = 0;
       EnableReliableIP = 1;
       CopyText(ReliableIP, sizeof ReliableIP, next);
@@ -508,6 +635,7 @@ bool ApplyOptions(int argc, const char* const argv[]) {
       ConsoleWrite("Input=PAL Output=NTSC \n");
     } else if (Is(a, "/NPDELTA")) {
       if (!hasNext) return Missing("/NPDELTA"), false;
+      if (!ValueAccepted(a, next)) return false;
       NtscPalDelta = std::atoi(next);
       ConsolePrintf("NTSC-PAL DELTA= %d\n", int(NtscPalDelta));
       ++i;
@@ -547,14 +675,95 @@ bool ApplyOptions(int argc, const char* const argv[]) {
 }  // namespace
 
 bool UsageRequested(int argc, const char* const argv[]) {
-  if (argc <= 1) return true;
   return argc == 2 && (Is(argv[1], "--help") || Is(argv[1], "-h") || Is(argv[1], "/?"));
 }
 
 void PrintCommandLineUsage() {
-  ConsoleWrite("Usage: quellvane [options]   (for example: quellvane /file demo.rvxq)\n");
-  ConsoleWrite("Without /file the decoder receives a stream from the network (UDP port 1770).\n");
-  PrintSystemUsage();
+  ConsoleWrite(
+      "Usage: quellvane OPTION...   (quellvane /file demo.rvxq plays a stream file,\n"
+      "                               quellvane /p 5000 receives a live stream on UDP port 5000)\n"
+      "Options (* stored in the settings, see below):\n");
+  for (const OptionInfo& o : kOptions) {
+    std::string left = std::string(o.stores ? "* " : "  ") + o.names;
+    if (o.argName) left = left + " " + o.argName;
+    if (left.size() > 30) {
+      ConsolePrintf("  %s\n", left.c_str());
+      left.clear();
+    }
+    ConsolePrintf("  %-30s %s\n", left.c_str(), o.help);
+  }
+  const std::string settings = SettingsFolder() + "qvn_mplayer.xml";
+  ConsolePrintf("\nThe options marked * store their value in the settings file\n  %s\n", settings.c_str());
+  // Which settings each of them writes, in lines of up to 110 characters.
+  std::string line;
+  for (const OptionInfo& o : kOptions) {
+    if (!o.stores) continue;
+    const std::string item = std::string("  ") + o.names + ": " + o.stores + ";";
+    if (!line.empty() && line.size() + item.size() > 110) {
+      ConsolePrintf("%s\n", line.c_str());
+      line.clear();
+    }
+    line += item;
+  }
+  ConsolePrintf("%s\n", line.c_str());
+  ConsoleWrite(
+      "and every later start uses it until an option changes it again: /udp after /tcp, /ip after /mip,\n"
+      "/ip and /nip2 after /mip2, /nrip after /rip, /p 1770, /async 0, /addvb 0. The decoder also keeps\n"
+      "the last stream's picture size, slices and frame rate there. Delete that file to return to the\n"
+      "defaults.\n");
+  ConsoleWrite(
+      "The program ends with 0 at the end of a stream file, 1 when its command line or its input cannot\n"
+      "be used (the last line says why), and 128 + the signal number after Ctrl+C or SIGTERM.\n");
+}
+
+bool CheckCommandLine(int argc, const char* const argv[], std::string* error) {
+  bool multicast = false, tcp = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    const OptionInfo* o = FindOption(a);
+    if (!o) {
+      *error = std::string("Invalid command line, unknown option ") + a + " (quellvane --help lists the options)";
+      return false;
+    }
+    if (Is(a, "/mip") || Is(a, "/mip2")) multicast = true;
+    if (Is(a, "/tcp")) tcp = true;
+    if (Is(a, "/udp")) tcp = false;
+    if (o->arg == Arg::None) continue;
+    if (o->arg == Arg::Refused) {
+      *error = std::string("T1/E1 is supported on WIN32/Transport only! (") + a + ": this build has no T1/E1 input)";
+      return false;
+    }
+    if (o->arg == Arg::Server) {
+      if (i + 2 >= argc) {
+        *error = "Invalid command line, 2 arguments are required for /server: IP_ADDRESS IP_PORT";
+        return false;
+      }
+      const std::string why = CheckValue(a, Arg::Port, argv[i + 2]);
+      if (!why.empty()) {
+        *error = "Invalid command line, " + why;
+        return false;
+      }
+      break;  // the rest of the line: the server's pairs
+    }
+    if (i + 1 >= argc) {
+      *error = std::string("Invalid command line, argument is required for ") + a;
+      return false;
+    }
+    const std::string why = CheckValue(a, o->arg, argv[++i]);
+    if (!why.empty()) {
+      *error = "Invalid command line, " + why;
+      return false;
+    }
+  }
+  if (argc <= 1) {
+    *error = "no option given (quellvane --help lists them)";
+    return false;
+  }
+  if (multicast && tcp) {
+    *error = "Invalid command line, a multicast group is received over UDP, not /tcp";
+    return false;
+  }
+  return true;
 }
 
 void ResetSettingValues() {

@@ -83,6 +83,12 @@ struct DecoderHooks {
   void (*sliceThreadBody)(int slice) = nullptr;
   // Called once per stop actually performed (tests count stops).
   void (*onStop)(int code) = nullptr;
+  // Why the last start's input could not be opened for good ("": it could,
+  // or a later start may); the console program ends with it.
+  std::string (*inputFailure)() = nullptr;
+  // Why the stream file played ended before its last record was whole ("":
+  // it did not).
+  std::string (*streamFileCutShort)() = nullptr;
 };
 extern DecoderHooks DecoderHooksInUse;
 

@@ -963,8 +963,9 @@ Next DecoderRun::Put() {
                         !(showStandby_ && PacingOff.load());
     if (outY_ != inPlace_.y) CatchUpWorkPicture();
     if (VideoSubsystem.load() && VideoPortInUse.putFrame && mayPut) {
-      VideoPortInUse.putFrame(outY_, outU_, outV_, outW_, outH_, frame_.videoTs, frame_.ancillaryWords,
-                              frame_.ancillary);
+      // A single picture shows its rows without the coding padding.
+      VideoPortInUse.putFrame(outY_, outU_, outV_, outW_, Enable2Slice == 0 ? ShownPictureHeight(outH_) : outH_,
+                              frame_.videoTs, frame_.ancillaryWords, frame_.ancillary);
     }
   }
   if (TerminateMainDecoder.load() != 0) return Next::kEnd;

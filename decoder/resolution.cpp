@@ -62,6 +62,8 @@ int GetIntSettingOf(const char* key, int def, std::initializer_list<int> allowed
   return def;
 }
 
+int ShownPictureHeight(int height) { return height > 1080 && height <= 1088 ? 1080 : height; }
+
 int ClampDimension(int x) {
   if (x < 32) return 32;
   if (x > 4096) return 4096;

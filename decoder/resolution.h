@@ -37,6 +37,11 @@ int StandardFromPictureHeight(int h);
 // the setting's domain is neither acted on nor met again by the next start.
 int GetIntSettingOf(const char* key, int def, std::initializer_list<int> allowed);
 
+// Rows of a single picture coded `height` rows high that are shown: a
+// 1080-line picture is coded at 1088 lines (whole macroblocks), and its last
+// 8 rows are padding, as the sliced layouts' heights are snapped to 1080.
+int ShownPictureHeight(int height);
+
 int ClampDimension(int x);
 void ClampSliceSizes();
 void AdjustRes();

@@ -151,9 +151,11 @@ int CreateAVSubsystems() {
   LogLine("videosubsystem=%p", static_cast<void*>(VideoSubsystem.load()));
   if (VideoSubsystem.load()) {
     LogLine("initializing videosubsystem");
-    const int init = DecoderHooksInUse.initVideoOutput
-                         ? DecoderHooksInUse.initVideoOutput(ResW, ResH, IsPal, VideoBufferColorSpace)
-                         : 0;
+    const int init =
+        DecoderHooksInUse.initVideoOutput
+            ? DecoderHooksInUse.initVideoOutput(ResW, Enable2Slice.load() == 0 ? ShownPictureHeight(ResH) : int(ResH),
+                                                IsPal, VideoBufferColorSpace)
+            : 0;
     if (init != 0) {
       LogLine("initializing videosubsystem - failed");
       if (DecoderHooksInUse.deleteVideoOutput) DecoderHooksInUse.deleteVideoOutput();
@@ -275,7 +277,10 @@ std::atomic<int32_t> StreamFileRefused{0};
 
 std::string DescribeUnplayableStreamFile(const char* path) {
   const std::string name = std::string("cannot play ") + path + ": ";
-  if (IsHttpUrl(path)) return name + "the server sent no stream (the log says why)";
+  if (IsHttpUrl(path)) {
+    const std::string why = LastHttpFailure();
+    return name + (why.empty() ? "the server sent no stream (the log says why)" : why);
+  }
   struct stat st;
   if (stat(path, &st) != 0) return name + (errno == ENOENT ? "no such file" : std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return name + "it is a folder, not a stream file";
@@ -352,6 +357,7 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::s
   // Restarts that lead back to a plan seen before: a stream file gives up
   // after kSameRestarts of them; live input waits longer before each one.
   constexpr int kSameRestarts = 3;
+  constexpr uint32_t kSettledLiveStartMs = 5000;
   std::map<RestartPlan, int> plansSeen;
   uint32_t livePause = 0;
   for (;;) {
@@ -392,6 +398,14 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::s
                    "open)";
       return kPlaybackFailed;
     }
+    // An input that cannot be opened (a port that cannot be bound, an input
+    // this build lacks) opens no better at the next start.
+    if (const std::string input = DecoderHooksInUse.inputFailure ? DecoderHooksInUse.inputFailure() : std::string();
+        !input.empty()) {
+      ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
+      if (failure) *failure = input;
+      return kPlaybackFailed;
+    }
     if (StreamFileRefused.load()) {
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
       if (failure) *failure = *file ? DescribeUnplayableStreamFile(file) : "cannot play the stream file";
@@ -400,8 +414,18 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::s
     if (fileEnded || (code != kExitFormatChange && code != kExitStop && !startTimedOut) ||
         (maxStarts > 0 && starts >= maxStarts)) {
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
+      // Everything up to the break was played; the file itself is damaged.
+      const std::string cut =
+          fileEnded && DecoderHooksInUse.streamFileCutShort ? DecoderHooksInUse.streamFileCutShort() : std::string();
+      if (!cut.empty()) {
+        if (failure) *failure = std::string("cannot play ") + file + " to its end: " + cut;
+        return kPlaybackFailed;
+      }
       return kPlaybackEnded;
     }
+    // A live start that played a while had settled: the restart that ended
+    // it (the encoder started over, another stream) starts counting anew.
+    if (!*file && platform::TimeGetTime() - startedAt > kSettledLiveStartMs) plansSeen.clear();
     const RestartPlan plan = PlanAfterStop(code, file);
     const int seen = ++plansSeen[plan];
     if (*file && seen >= kSameRestarts) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Values the outputs and the transport read are declared and defined by them.
 #include "output/output_globals.h"
@@ -88,10 +89,16 @@ void ResetSettingValues();
 // lacks its argument.
 int ParseCommandLine(int argc, const char* const argv[]);
 
-// The console program's usage: asked for with no argument at all or with
-// only "--help", "-h" or "/?" (argv[0] is the program name).
+// The console program's usage: asked for with only "--help", "-h" or "/?"
+// (argv[0] is the program name). It lists every option once and says which
+// of them are stored in the settings and how to return to the defaults.
 bool UsageRequested(int argc, const char* const argv[]);
 void PrintCommandLineUsage();
+// The console program's check of its command line before anything runs or
+// is stored: every argument an option, every option's argument present and
+// one it can use, no input this build lacks (T1/E1), and at least one
+// option. False with the reason in *error.
+bool CheckCommandLine(int argc, const char* const argv[], std::string* error);
 
 // Hooks for what the command line starts or queries in other parts of the
 // system. Null hooks are skipped.

@@ -43,6 +43,7 @@
 #include "transport/link_stats.h"
 #include "transport/metadata.h"
 #include "transport/receive_state.h"
+#include "transport/receive_thread.h"
 #include "transport/server_request.h"
 #include "transport/standard_switch.h"
 #include "transport/transport_start.h"
@@ -272,6 +273,8 @@ void BindDecoderSubsystems() {
 
   DecoderHooks& h = DecoderHooksInUse;
   h.transportClose = &Transport_Close;
+  h.inputFailure = &InputFailure;
+  h.streamFileCutShort = &StreamFileCutShort;
   h.closeVideoCodec = [] { CloseVideoCodec(); };
   h.createVideoOutput = &CreateVideo;
   h.initVideoOutput = &InitVideo;

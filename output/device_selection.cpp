@@ -1,5 +1,6 @@
 #include "output/device_selection.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "foundation/log.h"
@@ -16,9 +17,13 @@ std::unique_ptr<platform::VideoDevice> VideoDeviceFromChoice(const std::string& 
     return d;
   }
   if (choice.rfind("y4m:", 0) == 0 && choice.size() > 4) {
+    static std::atomic<int> made{0};
+    std::string path = choice.substr(4);
+    const size_t at = path.find("%n");
+    if (at != std::string::npos) path.replace(at, 2, std::to_string(++made));
     auto d = std::make_unique<MemoryVideoDevice>();
     d->KeepFrames(false);
-    if (!d->RecordTo(choice.substr(4))) return nullptr;
+    if (!d->RecordTo(path)) return nullptr;
     return d;
   }
   return nullptr;

@@ -1,5 +1,8 @@
 // Choice of the test devices by environment variable:
 //   QUELLVANE_VIDEO_DEVICE=y4m:PATH  record every presented picture as YUV4MPEG2
+//                                    ("%n" in PATH: the number of the video
+//                                    device made in this process, 1 for the
+//                                    first: a file of its own per decoder start)
 //   QUELLVANE_AUDIO_DEVICE=wav:PATH  record the played PCM as WAV
 //   ...=none                          discard
 // "x11", "alsa" or no variable ask for the real devices, which these

@@ -5,7 +5,8 @@
 # (/if0: the writer's pictures are progressive, so without the field delay;
 # see the README).
 # Options given to this script go to the writer (for example --size 1280x720
-# --slices 4, or --in clip.y4m in place of the pattern). The video and audio
+# --slices 4, or --in clip.y4m in place of the pattern). The demo stream is
+# written once and kept for the next run with the same options and writer. The video and audio
 # devices follow QUELLVANE_VIDEO_DEVICE and QUELLVANE_AUDIO_DEVICE as usual
 # (a window and the sound card where they open, else the fallbacks).
 #
@@ -23,6 +24,12 @@
 # plays the demo stream in the player window (quellvane-player): channel 1
 # of build/demo/qvn_mplayer.xml becomes "/file demo.rvxq /if0" and is the
 # current channel. Close the window to end it.
+#
+# QUELLVANE_DEMO_PREBUILT=1 takes the programs already built in BUILD_DIR as
+# they are (no packages installed, nothing built), QUELLVANE_DEMO_DIR names
+# the demo folder (default build/demo) and QUELLVANE_DEMO_TAIL the seconds the
+# live decoder runs on after the sender (default 3): the README check runs
+# the demo so on its own build.
 set -euo pipefail
 live=""
 vr=""
@@ -34,21 +41,33 @@ while [ "${1:-}" = "--live" ] || [ "${1:-}" = "--vr" ] || [ "${1:-}" = "--window
   shift
 done
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/install-deps.sh"
 build="${BUILD_DIR:-$root/build/release}"
-demo="$root/build/demo"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" --target quellvane quellvane-player quellvane-writer -j"$(nproc)"
+demo="${QUELLVANE_DEMO_DIR:-$root/build/demo}"
+if [ -z "${QUELLVANE_DEMO_PREBUILT:-}" ]; then
+  bash "$root/scripts/install-deps.sh"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
+  cmake --build "$build" --target quellvane quellvane-player quellvane-writer -j"$(nproc)"
+fi
+writer="$build/tools/quellvane-writer"
 mkdir -p "$demo"
 # The decoder keeps its settings and log beside its program: the demo runs
-# a copy of its own in build/demo/.
+# a copy of its own in the demo folder.
 cp "$build/decoder/quellvane" "$demo/quellvane"
-cp "$build/player/quellvane-player" "$demo/quellvane-player"
+if [ -f "$build/player/quellvane-player" ]; then cp "$build/player/quellvane-player" "$demo/quellvane-player"; fi
 cd "$demo"
 if [ "$#" -eq 0 ]; then
-  set -- --pattern moving --frames 300 --size 1280x720 --rate 25 --audio gsm --audio-rate 48000
+  set -- --pattern moving --frames 300 --size 1280x720 --rate 25 --audio gsm --audio-rate 48000 --fec erasure:10,4
 fi
-"$build/tools/quellvane-writer" stream --out demo.rvxq "$@"
+# The stream of an earlier run is kept when the options and the writer are
+# the same.
+made="$*|$(stat -c %Y-%s "$writer")"
+if [ -f demo.rvxq ] && [ "$(cat demo.made 2>/dev/null)" = "$made" ]; then
+  echo "demo.rvxq is already written with these options"
+else
+  rm -f demo.made
+  "$writer" stream --out demo.rvxq "$@"
+  printf '%s' "$made" > demo.made
+fi
 # The setting VR in the settings file beside the program.
 settings=qvn_mplayer.xml
 vr_value=0
@@ -91,5 +110,6 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 echo "Sending demo.rvxq to 127.0.0.1:$port"
-"$build/tools/quellvane-writer" send demo.rvxq --to "127.0.0.1:$port"
-sleep 3
+"$writer" send demo.rvxq --to "127.0.0.1:$port"
+# The decoder shows the last pictures a moment after the last packet.
+sleep "${QUELLVANE_DEMO_TAIL:-3}"

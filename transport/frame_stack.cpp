@@ -250,7 +250,7 @@ int GetNextFrame(FrameRecord* record) {
       uint32_t waitStart = ReceiveClockMs();
       bool deliver = false;
       while (GetPacketCount() < need) {
-        if (EndOfFileReached.load() && stackFramesAvailable.load() > 0) {
+        if (ReleaseHeldPackets() && stackFramesAvailable.load() > 0) {
           deliver = !RebufferRequest.load();
           break;
         }
@@ -363,10 +363,11 @@ int GetNextFrame(FrameRecord* record) {
     // Step 5: deliver.
     if (stackFramesAvailable.load() < 0) return 0;
     const int held = GetPacketCount();
-    // At the end of a stream file the last frames are delivered although
-    // no packet is held any more.
-    if (held == 0 && !EndOfFileReached.load()) return 0;
-    if (held < need && !EndOfFileReached.load()) return 0;
+    // At the end of a stream file, or when a live stream pauses, the last
+    // frames are delivered although no packet is held any more.
+    const bool releaseAll = ReleaseHeldPackets();
+    if (held == 0 && !releaseAll) return 0;
+    if (held < need && !releaseAll) return 0;
     if (stackFramesAvailable.load() <= 0 || !FrameStack.Entries) return 0;
     const FrameRecord& e = FrameStack.Entries[FrameStack.ReadIndex];
     if (EntryOverflows(e)) {

@@ -46,6 +46,17 @@ std::atomic<int> g_defaultPort{0};
 std::mutex g_keyMutex;
 std::string g_playbackKey;
 
+// Why the last URL opened gave no stream ("" while none failed).
+std::mutex g_failureMutex;
+std::string g_failure;
+
+// Says why the stream cannot be had, on the console and for the last line.
+void Failed(const std::string& why) {
+  LogConsole("HTTP: %s\n", why.c_str());
+  std::lock_guard<std::mutex> g(g_failureMutex);
+  g_failure = why;
+}
+
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // The transport's or the decoder's stop: every wait on the server ends.
@@ -112,7 +123,7 @@ int Connect(const HttpUrl& url, uint32_t timeoutMs, int receiveBuffer, int* buff
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (getaddrinfo(url.hostName.c_str(), nullptr, &hints, &found) != 0 || !found) {
-    LogConsole("HTTP: cannot find the address of %s\n", url.hostName.c_str());
+    Failed("cannot find the address of " + url.hostName);
     return -1;
   }
   sockaddr_in to{};
@@ -149,8 +160,7 @@ int Connect(const HttpUrl& url, uint32_t timeoutMs, int receiveBuffer, int* buff
       if (w == Wait::kReady && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &elen) != 0) error = errno;
     }
     if (w != Wait::kReady || error != 0) {
-      LogConsole("HTTP: connecting to %s: %s\n", url.host.c_str(),
-                 w != Wait::kReady ? WaitText(w) : std::strerror(error));
+      Failed("connecting to " + url.host + ": " + (w != Wait::kReady ? WaitText(w) : std::strerror(error)));
       close(fd);
       return -1;
     }
@@ -281,10 +291,7 @@ int RequestFile(const HttpUrl& url, const std::string& request, bool post, uint3
   const int fd = Connect(url, timeoutMs, 0, &bufferSize);
   ConsolePrintf("TCP/IP #1 socket buffer size=%d\n", bufferSize);
   LogLine("Connecting to server resu=%d", fd >= 0 ? 0 : -1);
-  if (fd < 0) {
-    LogConsole("HTTP: cannot connect to %s\n", url.host.c_str());
-    return -1;
-  }
+  if (fd < 0) return -1;  // Connect said why
   if (post) {
     // The form data holds the login and the enciphered request: only the
     // request line and the header fields are shown.
@@ -321,7 +328,11 @@ int RequestFile(const HttpUrl& url, const std::string& request, bool post, uint3
               : last == Read::kStop    ? "stopped"
                                        : "the connection failed";
   } else if (status < 200 || status > 299) {
-    LogConsole("HTTP: the server answered with status %d: not a stream\n", status);
+    // The status line's code and reason: "HTTP/1.1 404 Not Found".
+    const std::string line = header.substr(0, header.find("\r\n"));
+    const size_t code = line.find(' ');
+    Failed("the server answered with status " +
+           (code == std::string::npos ? std::to_string(status) : Printable(line.substr(code + 1))) + ": not a stream");
     LogLine("HTTP: the server answered with status %d: not a stream\n", status);
     close(fd);
     return -1;
@@ -331,7 +342,7 @@ int RequestFile(const HttpUrl& url, const std::string& request, bool post, uint3
     refusal = "the reply's Content-Length is no length";
   }
   if (refusal) {
-    LogConsole("HTTP: %s\n", refusal);
+    Failed(refusal);
     LogLine("HTTP: %s\n", refusal);
     close(fd);
     return -1;
@@ -355,11 +366,12 @@ bool Fill(HttpSource* s) {
   if (r != Read::kData) {
     s->ended = true;
     if (r == Read::kTimeout)
-      LogConsole("HTTP: nothing received for %u ms, the stream ends here\n", unsigned(s->timeoutMs));
+      Failed("nothing received for " + std::to_string(s->timeoutMs) + " ms, the stream ends here");
     else if (r == Read::kClosed && s->bodyLength >= 0)
-      LogConsole("HTTP: the server closed the connection %lld bytes before the end\n", s->bodyLength - s->received);
+      Failed("the server closed the connection " + std::to_string(s->bodyLength - s->received) +
+             " bytes before the end");
     else if (r == Read::kError)
-      LogConsole("HTTP: reading the stream failed\n");
+      Failed("reading the stream failed");
     return false;
   }
   s->received += (long long)got;
@@ -505,7 +517,7 @@ HttpSource* OpenHttpStream(const char* text, const char* login, const char* key)
   HttpUrl url;
   std::string why;
   if (!SplitHttpUrl(text, &url, &why)) {
-    LogConsole("HTTP: URL refused: %s\n", why.c_str());
+    Failed("URL refused: " + why);
     return nullptr;
   }
   const uint32_t timeoutMs = TimeoutMs();
@@ -547,9 +559,13 @@ HttpSource* OpenHttpStream(const char* text, const char* login, const char* key)
 HttpSource* OpenHttpStreamFile(const char* text) {
   HttpUrl url;
   std::string why;
+  {
+    std::lock_guard<std::mutex> g(g_failureMutex);
+    g_failure.clear();
+  }
   if (!SplitHttpUrl(text, &url, &why)) {
     // The URL itself is not written: it may hold control characters.
-    LogConsole("HTTP: URL refused: %s\n", why.c_str());
+    Failed("URL refused: " + why);
     return nullptr;
   }
   LogConsole("HTTP open resquest, URL=%s\n", text);
@@ -578,6 +594,11 @@ size_t ReadHttp(HttpSource* s, void* buffer, size_t size, size_t count) {
 }
 
 int HttpSourceEof(HttpSource* s) { return !s || s->eof; }
+
+std::string LastHttpFailure() {
+  std::lock_guard<std::mutex> g(g_failureMutex);
+  return g_failure;
+}
 
 long long HttpSourceTell(HttpSource* s) { return s ? s->consumed : -1; }
 

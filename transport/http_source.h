@@ -75,6 +75,9 @@ HttpSource* OpenHttpStreamFile(const char* url);
 // A record cut by the end of the data or a stall counts as not read.
 size_t ReadHttp(HttpSource* source, void* buffer, size_t size, size_t count);
 int HttpSourceEof(HttpSource* source);
+// Why the last URL opened gave no stream, in a few words ("" when it did):
+// a host not found, a connection refused, an error status of the server.
+std::string LastHttpFailure();
 // Bytes of the reply body consumed so far.
 long long HttpSourceTell(HttpSource* source);
 // Moves forward to a body offset by reading; false for an offset behind.

@@ -379,21 +379,22 @@ int OpenSocket(const char* interfaceAddress, const char* group, int port) {
   } else {
     LogLine("Decoder/UDP mode, using UDP listen port %d", port);
   }
-  // Ports below 1024 are refused: the decoder never binds a privileged port.
-  bool bound = false;
-  if (anyPort || (bindPort >= 1024 && bindPort <= 65535)) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(uint16_t(bindPort));
-    bound = ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = htons(uint16_t(bindPort));
+  const bool inRange = anyPort || (bindPort >= 1 && bindPort <= 65535);
+  const bool bound = inRange && ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
   if (!bound) {
+    const int code = inRange ? errno : EINVAL;
     ConsolePrintf("Cannot bind to IP:%s, port %d\n", interfaceAddress, port);
-    if (port < 1024) {
+    // Only a refusal for want of the right says so.
+    if (port < 1024 && code == EACCES) {
       ConsoleWrite("Unix systems require ROOT access for <1024 port number.\n");
       ConsoleWrite("Use /p XXXX option to change default port number.\n");
     }
+    SetInputFailure(std::string("cannot receive on ") + (tcp ? "TCP" : "UDP") + " port " + std::to_string(port) + ": " +
+                    std::strerror(code) + (code == EACCES && port < 1024 ? " (ports below 1024 need root)" : ""));
     ::close(s);
     return -1;
   }
@@ -406,7 +407,8 @@ int OpenSocket(const char* interfaceAddress, const char* group, int port) {
       ConsolePrintf("IP %s connected to multicast IP (%s) \n", interfaceAddress, group);
     else {
       const int error = errno;
-      ConsolePrintf("ERROR: Interface:%s ADD multicast IP (%s) ,!,code=%d\n", interfaceAddress, group, error);
+      ConsolePrintf("ERROR: Interface:%s ADD multicast IP (%s) ,!,code=%d: cannot join the group (%s)\n",
+                    interfaceAddress, group, error, std::strerror(error));
       // Said plainly where the operator looks: nothing of the group arrives.
       SetStatusLine2("CANNOT JOIN MULTICAST %s", group);
     }
@@ -533,6 +535,7 @@ int InitIpTransport(const char* group, const char* secondGroup, int port, const 
   CloseIpLayer();
   ReceiveCallbackA.store(nullptr);
   ReceiveCallbackB.store(nullptr);
+  NoteIpInputOpened();
   {
     std::lock_guard<std::mutex> g(g_stateMutex);
     g_state = IpInputState();
@@ -552,6 +555,15 @@ int InitIpTransport(const char* group, const char* secondGroup, int port, const 
       }
     }
     SetStreamServerAddress(server);
+  }
+  // A multicast group reaches the decoder over UDP only.
+  if (group[0] && TCP.load() != 0) {
+    const std::string why = std::string("multicast group ") + group +
+                            " is received over UDP, and TCP is on (the setting TCP, stored by an earlier /tcp; "
+                            "/udp turns it off)";
+    ConsolePrintf("%s\n", why.c_str());
+    SetInputFailure(why);
+    return 0;
   }
   PrintAdapters();
 

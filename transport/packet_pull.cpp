@@ -5,6 +5,7 @@
 
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
+#include "foundation/settings.h"
 #include "foundation/shared_state.h"
 #include "transport/data_stack.h"
 #include "transport/fec.h"
@@ -18,6 +19,91 @@ uint16_t g_lastDrop = 0xFFFF;
 int g_lastDelivered = -1;           // -1 until the first delivery
 int g_idle = 0;
 uint16_t g_counter = 0;
+
+// Reliable IP: the gaps asked for (by the sequence number before them) with
+// the time of the first request, and how long the packet behind a gap waits
+// at the front for the answer.
+struct AskedGap {
+  int at = -1;
+  uint32_t firstAsked = 0;
+  bool askedAgain = false;
+};
+constexpr int kAskedGaps = 256;
+AskedGap g_asked[kAskedGaps];
+int g_askedNext = 0;
+int g_answerWaitMs = kDefaultReliableIPWaitMs;
+int g_gaveUpOn = -1;  // the last gap released unanswered (logged once)
+
+AskedGap* FindAsked(uint16_t at) {
+  for (AskedGap& g : g_asked)
+    if (g.at == at) return &g;
+  return nullptr;
+}
+
+AskedGap* NoteAsked(uint16_t at) {
+  if (AskedGap* g = FindAsked(at)) return g;
+  AskedGap& g = g_asked[g_askedNext];
+  g_askedNext = (g_askedNext + 1) % kAskedGaps;
+  g = AskedGap();
+  g.at = at;
+  g.firstAsked = ReceiveClockMs();
+  return &g;
+}
+
+int ReleaseDepth() {
+  const int fec = FEC_SIZE.load();
+  int depth = NETWORK_JITTER.load() + (fec ? fec + 2 : 1);
+  if (depth > 34990) depth = 34990;
+  return ClampDepthToStack(depth, kMaxReleaseDepth, 0);
+}
+
+// Sends one request for the count packets after `at` (from slot, for the
+// gap after position).
+void SendRequest(uint16_t at, uint16_t after, int slot, int position) {
+  const uint16_t count = uint16_t(uint16_t(after - at) - 1);
+  LogLine("%8d: SENDING REQUEST(%d): seq#%5d  seq1=%d (p.missing=%d) ind=%d, ThreadedIndex=%d\n", int(ReceiveClockMs()),
+          slot, at, after, count, position, ThreadedIndex.load());
+  uint8_t request[kRetransmitRequestSize];
+  BuildRetransmitRequest(request, uint16_t(at + 1), count, g_counter);
+  SendReliable(request, kRetransmitRequestSize);
+  g_counter++;
+  NoteAsked(at);
+}
+
+// The packet at the front does not follow the last one delivered: with
+// reliable IP it waits there for the answer to the request of its gap (the
+// gap is asked for now when it never was), at most the answer wait after
+// the first request, and the gap is asked for once more halfway. True while
+// it waits.
+bool WaitForAnswer() {
+  if (!EnableReliableIP.load() || g_lastDelivered < 0 || ReleaseHeldPackets() || ThreadedIndex.load() == 0)
+    return false;
+  const uint16_t at = uint16_t(g_lastDelivered);
+  const uint16_t front = StackHeader(0).SequenceNumber;
+  const uint16_t distance = uint16_t(front - at);
+  if (distance <= 1 || distance >= 32768) return false;
+  // A stack near its limit lets the gap go.
+  if (ThreadedIndex.load() >= kStackReceiveLimit - 1000) return false;
+  AskedGap* g = FindAsked(at);
+  if (!g) {
+    SendRequest(at, front, 0, -1);
+    g = FindAsked(at);
+  }
+  const uint32_t waited = ReceiveClockMs() - g->firstAsked;
+  if (waited < uint32_t(g_answerWaitMs)) {
+    if (!g->askedAgain && waited >= uint32_t(g_answerWaitMs / 2)) {
+      g->askedAgain = true;
+      SendRequest(at, front, 1, -1);
+    }
+    return true;
+  }
+  if (g_gaveUpOn != at) {
+    g_gaveUpOn = at;
+    LogConsoleThrottled("%8d: NO ANSWER after %d ms: seq#%5d  seq1=%d (p.missing=%d) released\n", int(ReceiveClockMs()),
+                        int(waited), at, front, distance - 1);
+  }
+  return false;
+}
 
 void IdleWait() {
   g_idle++;
@@ -116,6 +202,10 @@ void ResetPacketPull() {
   g_lastDrop = 0xFFFF;
   g_lastDelivered = -1;
   g_idle = 0;
+  for (AskedGap& g : g_asked) g = AskedGap();
+  g_askedNext = 0;
+  g_gaveUpOn = -1;
+  g_answerWaitMs = std::clamp(GetIntSetting("ReliableIPWaitMs", kDefaultReliableIPWaitMs), 0, 10000);
 }
 
 int FecLookAheadWidth() { return g_W; }
@@ -141,21 +231,25 @@ int RequestRetransmission(int position, int slot) {
   uint16_t distance = uint16_t(after - at);
   if (distance == 0 || distance >= 32768) return 1;
   g_lastRequested[slot] = at;
-  uint16_t count = uint16_t(distance - 1);
-  LogLine("%8d: SENDING REQUEST(%d): seq#%5d  seq1=%d (p.missing=%d) ind=%d, ThreadedIndex=%d\n", int(ReceiveClockMs()),
-          slot, at, after, count, position, n);
-  uint8_t request[kRetransmitRequestSize];
-  BuildRetransmitRequest(request, uint16_t(at + 1), count, g_counter);
-  SendReliable(request, kRetransmitRequestSize);
-  g_counter++;
+  SendRequest(at, after, slot, position);
   return 1;
 }
 
+void RequestRetransmissionsBehindNewest() {
+  if (!EnableReliableIP.load()) return;
+  // Where a stack of the release depth holds a gap at three quarters and at
+  // half of the depth: so many packets behind the newest, however many the
+  // stack holds (it holds far more while frames wait, and a picture's
+  // packets arrive and leave in one burst).
+  const int depth = ReleaseDepth();
+  const int n = ThreadedIndex.load();
+  RequestRetransmission(n - (depth - depth * 3 / 4), 0);
+  RequestRetransmission(n - (depth - depth / 2), 1);
+}
+
 int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) {
-  int fec = FEC_SIZE.load();
-  int depth = NETWORK_JITTER.load() + (fec ? fec + 2 : 1);
-  if (depth > 34990) depth = 34990;
-  depth = ClampDepthToStack(depth, kMaxReleaseDepth, 0);
+  const int fec = FEC_SIZE.load();
+  const int depth = ReleaseDepth();
   // Past the prebuffer a packet leaves below the jitter depth, but never
   // while the FEC span behind it is not yet held: a group's parity packets
   // follow its data, and a group whose first data packet has left before its
@@ -166,7 +260,7 @@ int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) 
   int n = ThreadedIndex.load();
   const bool overPrebuffer =
       int64_t(BufferedBytes.load()) > int64_t(BYTES_PREBUFFER.load()) + 2048 && n > fecSpan;
-  if (n <= depth && !EndOfFileReached.load() && !overPrebuffer) {
+  if (n <= depth && !ReleaseHeldPackets() && !overPrebuffer) {
     DataStackLock.Leave();
     IdleWait();
     return 0;
@@ -175,14 +269,7 @@ int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) 
     DataStackLock.Leave();
     return 0;
   }
-  // A gap only moves down the stack, so one that already lies below half the
-  // depth when a start's first packet leaves (lost while the stack filled)
-  // would pass neither request position: ask for each such gap once now.
-  if (g_lastDelivered < 0)
-    for (int i = 0; i < std::min(depth / 2, n - 1); i++) RequestRetransmission(i, 1);
-  RequestRetransmission(depth * 3 / 4, 0);
-  RequestRetransmission(depth / 2, 1);
-  g_idle = 0;
+  RequestRetransmissionsBehindNewest();
   *header = TransportPacketHeader();
   LookAhead(index);
   // A packet rebuilt there is stored as a received one, and a store under
@@ -191,6 +278,12 @@ int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) 
     DataStackLock.Leave();
     return 0;
   }
+  if (WaitForAnswer()) {
+    DataStackLock.Leave();
+    IdleWait();
+    return 0;
+  }
+  g_idle = 0;
   int len = StackLength(index);
   *header = StackHeader(index);
   std::memcpy(buffer, StackPayload(index), size_t(std::max(len, 4)));

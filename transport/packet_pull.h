@@ -16,6 +16,15 @@ constexpr int kRetransmitRequestSize = 7;
 int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index);
 // Asks once per gap and slot for the packets missing after position. Returns 1.
 int RequestRetransmission(int position, int slot);
+// Reliable IP: asks for the gaps that lie where a stack of the release depth
+// holds them at three quarters (slot 0) and half (slot 1) of the depth,
+// counted back from the newest packet. The receive thread calls it after
+// each store, the pull before each release; under DataStackLock.
+void RequestRetransmissionsBehindNewest();
+// How long the packet behind an asked-for gap waits at the front for the
+// answer (setting ReliableIPWaitMs), from the gap's first request; the gap
+// is asked for again after half of it.
+constexpr int kDefaultReliableIPWaitMs = 300;
 // Builds the 7-byte request (first missing sequence number, count, counter).
 void BuildRetransmitRequest(uint8_t* out, uint16_t firstMissing, uint16_t count, uint16_t counter);
 

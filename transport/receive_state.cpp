@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "platform/time.h"
+#include "transport/metadata.h"
 
 std::atomic<int> NETWORK_JITTER{5};
 std::atomic<int> AUTOJITTERTIMEOUT{10};
@@ -38,3 +39,10 @@ void SetReceiveClocksForTest(uint32_t (*ms)(), int64_t (*seconds)()) {
   g_ms = ms;
   g_seconds = seconds;
 }
+
+bool LiveInputPaused() {
+  const uint32_t last = LastPacketTime.load();
+  return !StreamFileActive.load() && last != 0 && ReceiveClockMs() - last >= kLivePauseMs;
+}
+
+bool ReleaseHeldPackets() { return EndOfFileReached.load() || LiveInputPaused(); }

@@ -47,6 +47,14 @@ extern std::atomic<int> EnableReliableIP;
 // Set when a stream file is open, and once its end has been read.
 extern std::atomic<int> StreamFileActive;
 extern std::atomic<int> EndOfFileReached;
+// A live stream that has sent nothing for kLivePauseMs (packets came since
+// the last reset; no stream file): the jitter buffer lets go of what it
+// holds back, as at the end of a stream file, so that the last picture
+// before the pause (a stream's last one when it ended) is shown.
+constexpr uint32_t kLivePauseMs = 500;
+bool LiveInputPaused();
+// The end of a stream file, or a paused live stream.
+bool ReleaseHeldPackets();
 // Metadata tags are being logged (a new stream's metadata).
 extern std::atomic<int> MetadataTagsLogging;
 // Frames waiting in the frame stack.

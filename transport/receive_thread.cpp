@@ -1,5 +1,6 @@
 #include "transport/receive_thread.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -13,12 +14,14 @@
 #include "output/video_output.h"
 #include "platform/time.h"
 #include "transport/data_stack.h"
-#include "transport/shared_values.h"
 #include "transport/frame_stack.h"
+#include "transport/http_source.h"
 #include "transport/link_stats.h"
 #include "transport/metadata.h"
 #include "transport/packet_header.h"
+#include "transport/packet_pull.h"
 #include "transport/receive_state.h"
+#include "transport/shared_values.h"
 #include "transport/standard_switch.h"
 #include "transport/stream_file_local.h"
 #include "transport/transport_start.h"
@@ -50,6 +53,43 @@ void EndReached() {
 }
 
 bool StreamFileOpenNow() { return OpenStreamFile() != nullptr; }
+
+// Why the stream file being read ended before its last record ("" while
+// it did not).
+std::mutex g_cutShortMutex;
+std::string g_cutShort;
+
+// what: which part of the record at `offset` is cut short.
+void NoteStreamFileCutShort(long long offset, const std::string& what) {
+  std::string why = "it ends in the middle of the record at byte " + std::to_string(offset) + " (" + what + ")";
+  if (IsHttpUrl(StreamFilePath)) {
+    const std::string http = LastHttpFailure();
+    if (!http.empty()) why += ": " + http;
+  }
+  std::lock_guard<std::mutex> g(g_cutShortMutex);
+  g_cutShort = why;
+}
+
+// Video packets in a row whose time stamp lies more than kStartedOverMs
+// before the last decoded one (live input; cleared with the reference).
+std::atomic<int> g_behindRun{0};
+
+bool StreamStartedOver(const TransportPacketHeader& h) {
+  const uint32_t last = Last_Decoded_Time_Stamp.load();
+  if (last == 0) {
+    g_behindRun = 0;
+    return false;
+  }
+  int is422 = 0, slices = 0, id = 0;
+  if (!ClassifyVideoType(h.Type, &is422, &slices, &id)) return false;
+  if (!IsTimeBefore(h.TimeStamp, last) || last - h.TimeStamp <= kStartedOverMs) {
+    g_behindRun = 0;
+    return false;
+  }
+  if (++g_behindRun < kStartedOverPackets) return false;
+  g_behindRun = 0;
+  return true;
+}
 
 void RequestAndWake(int code) {
   if (RequestEmergencyExit(code) == 1) WakeDecoderUp();
@@ -103,6 +143,10 @@ void ShowWhatWasReadBeforeAFormatChange(int width, int height) {
 }  // namespace
 
 void ResetStreamFileReader() {
+  {
+    std::lock_guard<std::mutex> g(g_cutShortMutex);
+    g_cutShort.clear();
+  }
   g_inBadRun = false;
   g_lastIdleWait = 0xFFFFFFFFu;
   g_recordOffset = -1;
@@ -122,6 +166,11 @@ long long StreamFileResumeOffset(const char* path) {
 }
 
 void ForgetStreamFileResume() { NoteStreamFileResume(nullptr, -1); }
+
+std::string StreamFileCutShort() {
+  std::lock_guard<std::mutex> g(g_cutShortMutex);
+  return g_cutShort;
+}
 
 bool EndOfStreamFile() {
   RebufferRequest.store(0);
@@ -159,7 +208,11 @@ int ReadStreamFileRecord(uint8_t* buffer) {
     if (StreamFileRead(&marker, 1, 1, f) != 1) return -1;
     if (marker != kStreamRecordMarker) continue;
     uint8_t lenBytes[4];
-    if (StreamFileRead(lenBytes, 1, 4, f) != 4) return -1;
+    if (const size_t got = StreamFileRead(lenBytes, 1, 4, f); got != 4) {
+      LogConsole("File read error , the last record's length is cut short\n");
+      NoteStreamFileCutShort(g_recordOffset, std::to_string(got) + " of the 4 bytes of its length");
+      return -1;
+    }
     LastPacketTime.store(ReceiveClockMs() | 1);
     const uint32_t len = ReadLE32(lenBytes);
     if (len < 1 || len > uint32_t(kMaxStreamRecord)) {
@@ -171,8 +224,10 @@ int ReadStreamFileRecord(uint8_t* buffer) {
       LogConsole("recovered, packet size=%d\n", int(len));
       g_inBadRun = false;
     }
-    if (StreamFileRead(buffer, 1, len, f) != len) {
+    const size_t got = StreamFileRead(buffer, 1, len, f);
+    if (got != len) {
       LogConsole("File read error , expected packet size=%d\n", int(len));
+      NoteStreamFileCutShort(g_recordOffset, std::to_string(got) + " of its " + std::to_string(len) + " bytes");
       return -1;
     }
     return int(len);
@@ -213,6 +268,18 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
     LastDecodedAudioTimeStamp.store(0);
     if (LogLevel.load() > 1)
       LogConsoleThrottled("--------- RESETING LAST DECODED TIME_STAMP (AUDIO)!------------------\n");
+  }
+
+  // An encoder that starts over as the same stream (its start time kept, or
+  // its new source port taken for one more link of it) sends time stamps
+  // from its new start, far before the last decoded one: every packet would
+  // be dropped as late. A run of such video packets restarts the decoder, as
+  // an encoder restart packet does.
+  if (!StreamFileOpenNow() && StreamStartedOver(h)) {
+    LogConsole("The stream's time stamps went back by %u ms: the encoder started over, restarting\n",
+               unsigned(Last_Decoded_Time_Stamp.load() - h.TimeStamp));
+    RequestAndWake(kExitStop);
+    return EmergencyExit.load() == 0;
   }
 
   long long resumeCandidate = -1;  // this record, when it changes a stream file's format
@@ -297,6 +364,7 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
     src.Address = sourceAddress;
     src.Port = sourcePort;
     StoreReceivedPacket(&h, payload, &src, payloadLength, 0);
+    RequestRetransmissionsBehindNewest();
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr int kReceiveBufferSize = 700000;
 constexpr int kStreamRecordMarker = 0xB6;
@@ -32,6 +33,17 @@ int StripMpudpWrapper(uint8_t* buffer, int length);
 // metadata, restart packets and the store. Returns false when the thread
 // must end (a restart was applied).
 bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, uint16_t sourcePort);
+
+// Live input: an encoder that starts over within the same stream sends time
+// stamps from its new start. kStartedOverPackets video packets in a row
+// whose time stamp lies more than kStartedOverMs before the last decoded one
+// restart the decoder (exit code 1).
+constexpr uint32_t kStartedOverMs = 1000;
+constexpr int kStartedOverPackets = 8;
+
+// Why the stream file this start read ended before its last record was
+// whole ("" when it did not: its end was a record's end).
+std::string StreamFileCutShort();
 
 // Resets the per-run state of the stream-file reader (bad-record logging).
 void ResetStreamFileReader();

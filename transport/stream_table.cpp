@@ -144,12 +144,18 @@ void LogStreamLine(int index) {
   LogLine("[%2d] - ID:%9u", index, unsigned(IncomingStreams.Streams[index].Serial));
 }
 
-// Sets the active stream to the stream at index (lock held).
-void MakeActive(int index, const char* how) {
+// Whether a datagram was delivered since the input opened.
+std::atomic<bool> g_deliveredSinceOpen{false};
+
+// Sets the active stream to the stream at index (lock held). The change
+// restarts the decoder, unless no stream was active and nothing has been
+// delivered since the input opened: the decoder then holds nothing of
+// another stream, and the stream plays from its first packet on.
+void MakeActive(int index, const char* how, bool wasActive) {
   LogLine("%s [%2d] - ID:%9u", how, index, unsigned(IncomingStreams.Streams[index].Serial));
   ActiveStreamSerial.store(IncomingStreams.Streams[index].Serial);
   PrintStreamFlows(index);
-  MarkStreamChange();
+  if (wasActive || g_deliveredSinceOpen.load()) MarkStreamChange();
 }
 
 // Step 4 of the selection: the first live and mature stream other than
@@ -161,7 +167,7 @@ void SelectStream(int active, uint32_t now) {
   for (int i = 0; i < t.Count; i++) {
     if (i == active || !Live(t.Streams[i], now) || !Mature(t.Streams[i], now)) continue;
     if (server != 0 && !HasFlowFrom(t.Streams[i], server)) continue;
-    MakeActive(i, "Stream found:");
+    MakeActive(i, "Stream found:", active >= 0);
     return;
   }
   if (active < 0 && server == 0 && g_noStreamLog.Due(now)) LogLine("No active streams yet");
@@ -411,11 +417,14 @@ int SelectStreamByIndex(int index) {
   return 1;
 }
 
+void NoteIpInputOpened() { g_deliveredSinceOpen.store(false); }
+
 void ResetStreamTable() {
   platform::CsGuard g(StreamTableLock);
   IncomingStreams.Count = 0;
   IncomingStreams.SerialCounter = 0;
   ActiveStreamSerial.store(-1);
+  g_deliveredSinceOpen.store(false);
   g_lookingLog = g_noStreamLog = Throttle();
   g_tableFullLog = g_flowsFullLog = AtMostEvery();
 }
@@ -576,6 +585,7 @@ int ReceiveUdpDatagram(int socket, uint8_t* buffer) {
   if (serial != ActiveStreamSerial.load()) return 0;
   if (length >= kCallbackDataSize) return 0;
   if (legacy) buffer[wrap + 3] = uint8_t(MapLegacyPacketType(buffer[wrap + 3]));
+  g_deliveredSinceOpen.store(true);
   PulseSystemTimer();
   return length;
 }

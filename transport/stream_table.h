@@ -119,3 +119,6 @@ StreamMetadata ReadStreamMetadata(const uint8_t* packet, int length);
 
 // Empties the table and forgets the active stream (tests and benchmarks).
 void ResetStreamTable();
+// The input opened (a decoder start): until a datagram is delivered, the
+// first stream made active raises no stream change.
+void NoteIpInputOpened();

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
@@ -13,7 +14,6 @@
 #include "platform/time.h"
 #include "transport/audio/audio_decode.h"
 #include "transport/data_stack.h"
-#include "transport/shared_values.h"
 #include "transport/fec.h"
 #include "transport/frame_stack.h"
 #include "transport/ip_sockets.h"
@@ -23,6 +23,7 @@
 #include "transport/packet_pull.h"
 #include "transport/receive_state.h"
 #include "transport/receive_thread.h"
+#include "transport/shared_values.h"
 #include "transport/standard_switch.h"
 #include "transport/stream_file_local.h"
 #include "transport/wan_card.h"
@@ -215,7 +216,23 @@ int StartTransport(int kind, const void* argument) {
   return 1;
 }
 
+namespace {
+std::mutex g_inputFailureMutex;
+std::string g_inputFailure;
+}  // namespace
+
+std::string InputFailure() {
+  std::lock_guard<std::mutex> g(g_inputFailureMutex);
+  return g_inputFailure;
+}
+
+void SetInputFailure(const std::string& why) {
+  std::lock_guard<std::mutex> g(g_inputFailureMutex);
+  g_inputFailure = why;
+}
+
 int InitTransport() {
+  SetInputFailure("");
   SetStatusLine2("Init Transport...");
   PrebufferChanged.store(1);
   LogConsole("Init Transport..ID=%d\n", int(NetworkTransport.load()));
@@ -279,11 +296,13 @@ int InitTransport() {
       LogConsole("Cannot initialize T1/E1 stack\n");
       SetStatusLine1("Cannot initialize");
       SetStatusLine2("T1/E1 stack");
+      SetInputFailure("T1/E1 is supported on WIN32/Transport only! (this build has no T1/E1 input)");
       break;
     }
     case 2:
       LogConsole("T1/E1 is supported on WIN32/Transport only!\n");
       LogConsole("Cannot initialize ASI stack\n");
+      SetInputFailure("T1/E1 is supported on WIN32/Transport only! (this build has no ASI input)");
       break;
     default:
       return 1;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 constexpr int kTransportNone = -1;
 constexpr int kTransportIp = 1;
@@ -39,6 +40,11 @@ extern std::atomic<ReceiveCallback> ReceiveCallbackB;
 // Socket layer start-up; 0 (nothing to start with BSD sockets).
 int SocketsStartup();
 int InitTransport();
+// Why this start's input cannot be opened, in one line, when starting again
+// cannot help (a port that cannot be bound, an input this build lacks, a
+// multicast group over TCP); empty otherwise. InitTransport clears it.
+std::string InputFailure();
+void SetInputFailure(const std::string& why);
 int StartTransport(int kind, const void* argument);
 void Transport_Close();
 int64_t TransportTime(int64_t* out);

@@ -53,6 +53,14 @@ int main(int argc, char** argv) {
     PrintCommandLineUsage();
     return 0;
   }
+  // A command line that cannot work ends here, before anything is stored.
+  std::string refused;
+  if (!CheckCommandLine(argc, argv, &refused)) {
+    if (argc <= 1) PrintCommandLineUsage();
+    std::fflush(stdout);
+    std::fprintf(stderr, "quellvane: %s\n", refused.c_str());
+    return kPlaybackFailed;
+  }
   BindDecoderSubsystems();
   // Ctrl+C and SIGTERM stop the decoder as its own stop path does, so that
   // recordings are finished.

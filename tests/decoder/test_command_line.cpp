@@ -1,6 +1,7 @@
 // Command line and start-up settings.
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -329,3 +330,179 @@ TEST_F(CommandLineTest, LongArgumentsAreCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every option the decoder takes, with an argument it can use.
+const std::vector<std::vector<std::string>> kEveryOption = {{"/file", "x.rvxq"},
+                                                            {"/p", "5000"},
+                                                            {"/udp"},
+                                                            {"/tcp"},
+                                                            {"/ip"},
+                                                            {"/ip2"},
+                                                            {"/mip", "239.1.2.3"},
+                                                            {"/mip2", "239.1.2.4"},
+                                                            {"/nip2"},
+                                                            {"/rip", "10.0.0.7:6000"},
+                                                            {"/nrip"},
+                                                            {"/player"},
+                                                            {"/raw", "r.raw"},
+                                                            {"/if0"},
+                                                            {"/if"},
+                                                            {"/if2"},
+                                                            {"/inPAL"},
+                                                            {"/inNTSC"},
+                                                            {"/in2393"},
+                                                            {"/in24"},
+                                                            {"/outPAL"},
+                                                            {"/PAL"},
+                                                            {"/outNTSC"},
+                                                            {"/NTSC"},
+                                                            {"/out2398"},
+                                                            {"/2398"},
+                                                            {"/out24"},
+                                                            {"/24"},
+                                                            {"/auto"},
+                                                            {"/1080"},
+                                                            {"/720"},
+                                                            {"/async", "-3"},
+                                                            {"/addvb", "2"},
+                                                            {"/dlc"},
+                                                            {"/x"},
+                                                            {"/timer"},
+                                                            {"/info", "Match"},
+                                                            {"/audiolevel"},
+                                                            {"/log"},
+                                                            {"/log2"},
+                                                            {"/log0"},
+                                                            {"/reg", "Studio"},
+                                                            {"/NPDELTA", "7"},
+                                                            {"/fullduplex"},
+                                                            {"/ntscj"},
+                                                            {"/secam"},
+                                                            {"/ford10"},
+                                                            {"/org"},
+                                                            {"/vanc"},
+                                                            {"/10d"},
+                                                            {"/dc0"},
+                                                            {"/dc1"},
+                                                            {"/pc"},
+                                                            {"/test"},
+                                                            {"/qt"},
+                                                            {"/wi"},
+                                                            {"/mf"},
+                                                            {"/sf"},
+                                                            {"/ef"},
+                                                            {"/server", "10.0.0.5", "7000"}};
+
+bool Check(std::vector<std::string> args, std::string* error) {
+  args.insert(args.begin(), "quellvane");
+  std::vector<const char*> argv;
+  for (auto& a : args) argv.push_back(a.c_str());
+  return CheckCommandLine(int(argv.size()), argv.data(), error);
+}
+
+}  // namespace
+
+// The console program's check before anything runs or is stored: one line
+// that says why a command line cannot work.
+TEST_F(CommandLineTest, CommandLinesThatCannotWorkAreRefusedWithTheReason) {
+  const struct {
+    std::vector<std::string> args;
+    const char* refusal;  // null: accepted
+  } cases[] = {
+      {{"/p", "5000", "/if0"}, nullptr},
+      {{"/p", "80"}, nullptr},
+      {{"/p", "5000", "/rip", "127.0.0.1:6000"}, nullptr},
+      {{"/server", "10.0.0.5", "7000", "/s_login", "bob", "/whatever"}, nullptr},
+      {{}, "no option given (quellvane --help lists them)"},
+      {{"/p", "abc"}, "Invalid command line, /p takes a port from 1 to 65535 (got \"abc\")"},
+      {{"/p", "99999"}, "Invalid command line, /p takes a port from 1 to 65535 (got \"99999\")"},
+      {{"/p", "0"}, "Invalid command line, /p takes a port from 1 to 65535 (got \"0\")"},
+      {{"/timer", "/p"}, "Invalid command line, argument is required for /p"},
+      {{"/file"}, "Invalid command line, argument is required for /file"},
+      {{"/bogus"}, "Invalid command line, unknown option /bogus (quellvane --help lists the options)"},
+      {{"demo.rvxq"}, "Invalid command line, unknown option demo.rvxq (quellvane --help lists the options)"},
+      {{"/t1"}, "T1/E1 is supported on WIN32/Transport only! (/t1: this build has no T1/E1 input)"},
+      {{"/p", "5000", "/e1"}, "T1/E1 is supported on WIN32/Transport only! (/e1: this build has no T1/E1 input)"},
+      {{"/mip", "10.0.0.1"},
+       "Invalid command line, /mip takes a multicast group address, 224.0.0.0 to 239.255.255.255 (got \"10.0.0.1\")"},
+      {{"/rip", "host:port"},
+       "Invalid command line, /rip takes the encoder's address, HOST or HOST:PORT (got "
+       "\"host:port\")"},
+      {{"/async", "3x"}, "Invalid command line, /async takes a whole number (got \"3x\")"},
+      {{"/addvb", "-1"}, "Invalid command line, /addvb takes a number from 0 to 1000 (got \"-1\")"},
+      {{"/server", "10.0.0.5"}, "Invalid command line, 2 arguments are required for /server: IP_ADDRESS IP_PORT"},
+      {{"/server", "10.0.0.5", "x"}, "Invalid command line, /server takes a port from 1 to 65535 (got \"x\")"},
+      {{"/tcp", "/mip", "239.1.2.3"}, "Invalid command line, a multicast group is received over UDP, not /tcp"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const bool ok = Check(c.args, &error);
+    EXPECT_EQ(ok, c.refusal == nullptr) << error;
+    if (c.refusal) {
+      EXPECT_EQ(error, c.refusal);
+    }
+  }
+  for (const auto& option : kEveryOption) {
+    std::string error;
+    EXPECT_TRUE(Check(option, &error)) << option[0] << ": " << error;
+  }
+}
+
+// A value an option cannot use is refused before it is stored, also when
+// the parse is the control listener's (whose lines are not checked first).
+TEST_F(CommandLineTest, InvalidValuesAreNotStored) {
+  SetIntSetting("TargetPort", 5000);
+  for (const char* bad : {"abc", "99999", "0", "-1"}) {
+    Console().clear();
+    Parse({"prog", "/p", bad});
+    EXPECT_EQ(Setting("TargetPort"), "5000") << bad;
+    EXPECT_NE(Console().find("Invalid command line, /p takes a port from 1 to 65535"), std::string::npos) << bad;
+  }
+  Parse({"prog", "/mip", "1.2.3.4", "/rip", "10.0.0.7:0", "/addvb", "x"});
+  EXPECT_EQ(Setting("MulticastIP"), "<none>");
+  EXPECT_EQ(Setting("EnableMulticastIP"), "<none>");
+  Parse({"prog", "/rip", "10.0.0.7:0"});
+  EXPECT_EQ(Setting("ReliableIP"), "<none>");
+  Parse({"prog", "/addvb", "x"});
+  EXPECT_EQ(Setting("AddVideoBuffer"), "<none>");
+}
+
+// --help lists every option the program takes exactly once, marks those
+// stored in the settings, and says how to return to the defaults; every
+// option it lists is one the parse takes.
+TEST_F(CommandLineTest, UsageListsEveryOptionOnceAndTheStoredOnes) {
+  Console().clear();
+  PrintCommandLineUsage();
+  const std::string help = Console();
+  // The option list: after its heading, before the words on the settings.
+  const size_t from = help.find("Options ("), to = help.find("\nThe options marked");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  std::istringstream words(help.substr(from, to - from));
+  std::map<std::string, int> listed;
+  for (std::string w; words >> w;)
+    if (w.size() > 1 && w[0] == '/' && w.find('/', 1) == std::string::npos) ++listed[w];
+  for (const auto& option : kEveryOption) EXPECT_EQ(listed[option[0]], 1) << option[0] << "\n" << help;
+  EXPECT_EQ(listed["/t1"], 1);
+  EXPECT_EQ(listed["/e1"], 1);
+  for (const char* stored : {"* /p PORT", "* /tcp", "* /udp", "* /mip GROUP", "* /rip HOST[:PORT]", "* /nrip",
+                             "* /async FRAMES", "* /addvb FRAMES", "* /ip /ip2", "* /nip2", "* /mip2 GROUP"})
+    EXPECT_NE(help.find(stored), std::string::npos) << stored;
+  EXPECT_NE(help.find(SettingsFolder() + "qvn_mplayer.xml"), std::string::npos);
+  EXPECT_NE(help.find("Delete that file to return to the\ndefaults."), std::string::npos);
+  // The parse takes every option listed (none is an unknown one).
+  for (const auto& [option, n] : listed) {
+    // Refused, or a pair of /server's.
+    if (option == "/t1" || option == "/e1" ||
+        std::find(std::begin(ServerTextOptions), std::end(ServerTextOptions), option) != std::end(ServerTextOptions))
+      continue;
+    Console().clear();
+    std::vector<std::string> args = {"prog", option};
+    for (const auto& o : kEveryOption)
+      if (o[0] == option) args.assign(o.begin(), o.end()), args.insert(args.begin(), "prog");
+    Parse(args);
+    EXPECT_EQ(Console().find("Unknown option"), std::string::npos) << option;
+  }
+}

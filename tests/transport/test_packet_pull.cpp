@@ -116,48 +116,82 @@ TEST_F(StackTest, LateRepeatsAreRemovedNotReturned) {
   }
 }
 
+// A packet arriving as the receive thread stores it: the store, then the
+// requests for the gaps behind the newest packets.
+void Arrive(uint16_t seq, uint32_t ts) {
+  StackTest::StoreBytesPublic([&] {
+    std::vector<uint8_t> p(18, uint8_t(seq));
+    TransportPacketHeader h;
+    h.SequenceNumber = seq;
+    h.TimeStamp = ts;
+    h.Type = 0x32;
+    WritePacketHeader(&h, p.data());
+    return p;
+  }());
+  platform::CsGuard guard(DataStackLock);
+  RequestRetransmissionsBehindNewest();
+}
+
+// The requests waiting at the encoder port: (first missing, count).
+std::vector<std::pair<int, int>> Requests(EncoderPort& encoder) {
+  std::vector<std::pair<int, int>> asked;
+  for (std::vector<uint8_t> r = encoder.Receive(true); !r.empty(); r = encoder.Receive(true))
+    asked.push_back({ReadLE16(&r[1]), ReadLE16(&r[3])});
+  return asked;
+}
+
+// A gap is asked for where a stack of the release depth would hold it at
+// three quarters (slot 0) and half (slot 1) of the depth, counted back from
+// the newest packet: as its followers arrive, however many packets the
+// stack holds (frames waiting for the decoder keep hundreds there).
 TEST_F(StackTest, RetransmissionRequestsGoToTheEncoderPort) {
   EncoderPort encoder;
   ASSERT_EQ(OpenReliableChannel("127.0.0.1", encoder.port()), 1);
-  NETWORK_JITTER = 19;  // depth 20: slots at positions 15 and 10
+  NETWORK_JITTER = 19;  // depth 20: slots at positions 15 and 10 of the newest 20
   TransportPacketHeader h;
 
   // Reliable IP off: nothing is sent.
-  for (uint16_t s = 90; s <= 100; s++) Store(s, s);
-  for (uint16_t s = 104; s <= 120; s++) Store(s, s);
+  for (uint16_t s = 90; s <= 100; s++) Arrive(s, s);
+  for (uint16_t s = 104; s <= 120; s++) Arrive(s, s);
   EXPECT_GT(Pull(&h), 0);
   EXPECT_TRUE(encoder.Receive(true).empty());
 
-  // On: 100 sits at position 10 (half the depth, slot 1) with 104 behind
-  // it, so the pull asks for 101 with count 3.
+  // On, with 300 packets held ahead of the gap: 101-103 are asked for when
+  // the fourth packet behind it arrives (the gap then sits at position 15 of
+  // the newest 20), and again at the ninth (position 10).
+  for (int start = 0; start < 2; start++) {
+    InitDataStack();
+    ResetPacketPull();
+    EnableReliableIP = 1;
+    const uint16_t counter = RetransmitRequestCounter();
+    // Time stamps rise with the sequence numbers, across their wrap.
+    for (uint16_t s = 65336; s != 101; s++) Arrive(s, uint16_t(s + 200u));
+    for (uint16_t s = 104; s <= 106; s++) Arrive(s, s + 200);
+    EXPECT_TRUE(Requests(encoder).empty());
+    Arrive(107, 307);
+    std::vector<uint8_t> req = encoder.Receive();
+    ASSERT_EQ(req.size(), 7u);
+    EXPECT_EQ(req[0], 0xFB);
+    EXPECT_EQ(ReadLE16(&req[1]), 101);
+    EXPECT_EQ(ReadLE16(&req[3]), 3);
+    EXPECT_EQ(ReadLE16(&req[5]), counter);
+    for (uint16_t s = 108; s <= 111; s++) Arrive(s, s + 200);
+    EXPECT_TRUE(Requests(encoder).empty());
+    Arrive(112, 312);
+    EXPECT_EQ(Requests(encoder), (std::vector<std::pair<int, int>>{{101, 3}}));
+    for (uint16_t s = 113; s <= 140; s++) Arrive(s, s + 200);
+    EXPECT_TRUE(Requests(encoder).empty()) << "once per gap and slot";
+  }
+
+  // Across the wrap: 65,525..65,535 then 2..: 0 and 1 are missing.
   InitDataStack();
   ResetPacketPull();
-  EnableReliableIP = 1;
-  uint16_t counter = RetransmitRequestCounter();
-  for (uint16_t s = 90; s <= 100; s++) Store(s, s);
-  for (uint16_t s = 104; s <= 120; s++) Store(s, s);
-  EXPECT_GT(Pull(&h), 0);
+  for (uint16_t s = 65525; s != 0; s++) Arrive(s, 100);
+  for (uint16_t s = 2; s <= 20; s++) Arrive(s, 100);
   std::vector<uint8_t> req = encoder.Receive();
-  ASSERT_EQ(req.size(), 7u);
-  EXPECT_EQ(req[0], 0xFB);
-  EXPECT_EQ(ReadLE16(&req[1]), 101);
-  EXPECT_EQ(ReadLE16(&req[3]), 3);
-  EXPECT_EQ(ReadLE16(&req[5]), counter);
-  // The gap has moved on to position 9: no second request from slot 1.
-  EXPECT_GT(Pull(&h), 0);
-  EXPECT_TRUE(encoder.Receive(true).empty());
-
-  // Across the wrap: 65,530..65,535 then 2..: 0 and 1 are missing.
-  InitDataStack();
-  ResetPacketPull();
-  for (uint16_t s = 65525; s != 0; s++) Store(s, 100);
-  for (uint16_t s = 2; s <= 20; s++) Store(s, 100);
-  EXPECT_GT(Pull(&h), 0);  // 65,535 now sits at position 10
-  req = encoder.Receive();
   ASSERT_EQ(req.size(), 7u);
   EXPECT_EQ(ReadLE16(&req[1]), 0);
   EXPECT_EQ(ReadLE16(&req[3]), 2);
-  EXPECT_EQ(ReadLE16(&req[5]), uint16_t(counter + 1));
 
   // The writer answers a request with the packets as first sent.
   qvw::StreamPacketizer writer(1, qvw::FecConfig{}, 65530);
@@ -169,39 +203,75 @@ TEST_F(StackTest, RetransmissionRequestsGoToTheEncoderPort) {
   CloseReliableChannel();
 }
 
-// Packets lost while a start's stack filled lie below both request positions
-// when the first packet leaves, and gaps only move down: each is asked for
-// once at that first pull. A gap between the two positions is left to slot 1.
-TEST_F(StackTest, GapsBelowTheRequestPositionsAtTheFirstPullAreAskedForOnce) {
+// With reliable IP the packet behind an asked-for gap waits at the front for
+// the answer: up to ReliableIPWaitMs after the gap's first request, asked
+// for once more halfway; an answer lets the gap's packets leave in order,
+// none lets the packet go at the end of the wait. Without reliable IP, or at
+// the end of a stream file, nothing waits.
+TEST_F(StackTest, APacketBehindAnAskedForGapWaitsForTheAnswer) {
   EncoderPort encoder;
   ASSERT_EQ(OpenReliableChannel("127.0.0.1", encoder.port()), 1);
-  EnableReliableIP = 1;
-  NETWORK_JITTER = 19;  // depth 20: slots at positions 15 and 10
   TransportPacketHeader h;
-  // The requests waiting at the encoder port: (first missing, count).
-  auto Requests = [&encoder] {
-    std::vector<std::pair<int, int>> asked;
-    for (std::vector<uint8_t> r = encoder.Receive(true); !r.empty(); r = encoder.Receive(true))
-      asked.push_back({ReadLE16(&r[1]), ReadLE16(&r[3])});
-    return asked;
+  std::vector<uint16_t> out;
+  auto PullAll = [&] {
+    while (Pull(&h) > 0) out.push_back(h.SequenceNumber);
   };
-  for (int start = 0; start < 2; start++) {
+  ASSERT_EQ(kDefaultReliableIPWaitMs, 300);
+  SetLogClockForTest([] { return transport_test::g_fakeMs + 1000000u; });
+  for (const bool reliable : {true, false}) {
     InitDataStack();
     ResetPacketPull();
-    // 0..3, gap 4-5, 6..8, gap 9, 10..15, gap 16, 17..: the gaps sit after
-    // positions 3 and 6 (below 10) and 12 (between the two positions).
-    std::set<uint16_t> lost = {4, 5, 9, 16};
-    for (uint16_t s = 0; s <= 40; s++)
-      if (!lost.count(s)) Store(s, s);
-    ASSERT_GT(Pull(&h), 0);
-    std::vector<std::pair<int, int>> asked = Requests();
-    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{4, 2}, {9, 1}})) << "start " << start;
-    // Later pulls ask only through the two positions: the gap before 17
-    // reaches position 10 after two more pulls.
-    for (int i = 0; i < 5; i++) ASSERT_GT(Pull(&h), 0);
-    asked = Requests();
-    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{16, 1}})) << "start " << start;
+    EnableReliableIP = reliable ? 1 : 0;
+    Requests(encoder);
+    out.clear();
+    for (uint16_t s = 0; s <= 9; s++) Arrive(s, s);
+    PullAll();  // 0..3 leave, the depth of 6 stays
+    for (uint16_t s = 12; s <= 20; s++) Arrive(s, s);
+    if (!reliable) {
+      PullAll();
+      EXPECT_EQ(out.back(), 14) << "the gap passes at once";
+      EXPECT_TRUE(Requests(encoder).empty());
+      continue;
+    }
+    EXPECT_EQ(Requests(encoder), (std::vector<std::pair<int, int>>{{10, 2}, {10, 2}}));
+    PullAll();
+    EXPECT_EQ(out.back(), 9) << "12 waits for 10 and 11";
+    transport_test::g_fakeMs += 149;
+    PullAll();
+    EXPECT_TRUE(Requests(encoder).empty());
+    transport_test::g_fakeMs += 1;
+    PullAll();
+    EXPECT_EQ(Requests(encoder), (std::vector<std::pair<int, int>>{{10, 2}})) << "asked again halfway";
+    Arrive(11, 11);
+    Arrive(10, 10);
+    PullAll();
+    EXPECT_EQ(out, (std::vector<uint16_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+
+    // No answer: 30 waits until 300 ms after the first request of 29.
+    for (uint16_t s = 21; s <= 28; s++) Arrive(s, s);
+    for (uint16_t s = 30; s <= 40; s++) Arrive(s, s);
+    out.clear();
+    PullAll();
+    EXPECT_EQ(out.back(), 28);
+    transport_test::g_fakeMs += 299;
+    PullAll();
+    EXPECT_EQ(out.back(), 28);
+    transport_test::g_fakeMs += 1;
+    PullAll();
+    EXPECT_EQ(out.back(), 34);
+    EXPECT_NE(transport_test::g_console.find("NO ANSWER after 300 ms: seq#   28  seq1=30"), std::string::npos)
+        << transport_test::g_console;
+
+    // At the end of a stream file the rest leaves without waiting.
+    for (uint16_t s = 42; s <= 50; s++) Arrive(s, s);
+    EndOfFileReached = 1;
+    out.clear();
+    PullAll();
+    EXPECT_EQ(out.front(), 35);
+    EXPECT_EQ(out.back(), 50);
+    EndOfFileReached = 0;
   }
+  SetLogClockForTest(nullptr);
   CloseReliableChannel();
 }
 

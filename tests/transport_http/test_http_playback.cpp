@@ -3,7 +3,11 @@
 // hangs on one), and quellvane plays writer-made files end to end with
 // "/file http://..." on the recording device, ends cleanly on a 404 and on a
 // server that stops sending.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -165,7 +169,7 @@ TEST_F(HttpPlayback, WriterFilePlaysOverHttpEndToEnd) {
 
 // A 404 is not played, and a server that stops sending ends the stream
 // after the time-out with what came before; the program ends cleanly in
-// both cases.
+// both cases, with 1 and a last line that says what happened.
 TEST_F(HttpPlayback, NotFoundAndStalledServerEndCleanly) {
   ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 40 --size 320x240 --audio gsm"));
   const std::string file = ReadFile(dir_ + "/s.rvxq");
@@ -176,18 +180,43 @@ TEST_F(HttpPlayback, NotFoundAndStalledServerEndCleanly) {
   const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
 
   const auto start = Clock::now();
+  // A port bound without listening refuses connections: the last line says so.
+  const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::getsockname(closed, reinterpret_cast<sockaddr*>(&a), &n);
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  EXPECT_EQ(Play(nowhere + "/s.rvxq"), 1);
+  ::close(closed);
+  EXPECT_NE(ReadFile(dir_ + "/run.log")
+                .find("quellvane: cannot play " + nowhere + "/s.rvxq: connecting to 127.0.0.1:" +
+                      std::to_string(ntohs(a.sin_port)) + ": Connection refused\n"),
+            std::string::npos)
+      << ReadFile(dir_ + "/run.log");
   // Nothing to play: exit code 1 and one last line that names the URL.
   ASSERT_EQ(Play(base + "/missing.rvxq"), 1);
   std::string log = ReadFile(dir_ + "/run.log");
-  EXPECT_NE(log.find("cannot play " + base + "/missing.rvxq: the server sent no stream"), std::string::npos) << log;
-  EXPECT_NE(log.find("HTTP: the server answered with status 404"), std::string::npos) << log;
+  EXPECT_NE(log.find("quellvane: cannot play " + base +
+                     "/missing.rvxq: the server answered with status 404 Not Found: "
+                     "not a stream\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("HTTP: the server answered with status 404 Not Found"), std::string::npos) << log;
   EXPECT_NE(log.find("Cannot open file " + base + "/missing.rvxq"), std::string::npos) << log;
   EXPECT_NE(log.find("Playback ended"), std::string::npos) << log;
   EXPECT_TRUE(StreamPictures().empty());
 
-  ASSERT_EQ(Play(base + "/half.rvxq", "HttpTimeoutMs=\"1000\""), 0);
+  // Half a file: what came is played, and the program ends with 1 and why.
+  ASSERT_EQ(Play(base + "/half.rvxq", "HttpTimeoutMs=\"1000\""), 1);
   log = ReadFile(dir_ + "/run.log");
   EXPECT_NE(log.find("HTTP: nothing received for 1000 ms"), std::string::npos) << log;
+  EXPECT_NE(log.find("quellvane: cannot play " + base + "/half.rvxq to its end: it ends in the middle of the record at byte"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(": nothing received for 1000 ms, the stream ends here\n"), std::string::npos) << log;
   EXPECT_TRUE(log.find("Playback ended, EmergencyExit=16") != std::string::npos ||
               log.find("Playback ended, EmergencyExit=17") != std::string::npos)
       << log;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,9 +69,44 @@ inline std::string CachedStream(const std::string& name, const std::string& args
   return base;
 }
 
-// Every stream of a recording; a recording cut short at its end (the
-// decoder was ended) keeps its whole frames.
-inline std::vector<e2e::Video> Recording(const std::string& path) { return e2e::SplitY4m(e2e::ReadFile(path)); }
+// Every stream of a recording (a recording cut short at its end, as when
+// the decoder was ended, keeps its whole frames), each frame held as a hash
+// of its bytes in the layout SplitY4m gives (4:2:0 chroma rows doubled): HD
+// recordings are compared without holding them in memory.
+inline std::vector<e2e::Video> HashedY4m(const std::string& path) {
+  std::vector<e2e::Video> out;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  std::string line, frame, canonical;
+  auto readLine = [&]() {
+    line.clear();
+    for (int c; (c = std::fgetc(f)) != EOF && c != '\n';) line += char(c);
+    return !line.empty();
+  };
+  while (readLine()) {
+    if (line.compare(0, 10, "YUV4MPEG2 ") == 0) {
+      const std::vector<e2e::Video> header = e2e::SplitY4m(line + "\n");
+      if (header.empty()) break;
+      out.push_back(header[0]);
+      continue;
+    }
+    if (out.empty() || line.compare(0, 5, "FRAME") != 0) break;
+    e2e::Video& v = out.back();
+    const bool is422 = v.colour == "422";
+    const size_t luma = size_t(v.width) * size_t(v.height), cw = size_t(v.width) / 2;
+    const size_t chroma = is422 ? luma / 2 : luma / 4;
+    frame.resize(luma + 2 * chroma);
+    if (std::fread(frame.data(), 1, frame.size(), f) != frame.size()) break;
+    canonical.assign(frame, 0, luma);
+    for (int plane = 0; plane < 2; ++plane)
+      for (int row = 0; row < v.height; ++row)
+        canonical.append(frame, luma + size_t(plane) * chroma + size_t(is422 ? row : row / 2) * cw, cw);
+    const size_t h = std::hash<std::string>()(canonical);
+    v.frames.emplace_back(reinterpret_cast<const char*>(&h), sizeof h);
+  }
+  std::fclose(f);
+  return out;
+}
 
 struct LiveMatch {
   int shown = 0;          // pictures from the first reconstructed frame on
@@ -171,8 +207,9 @@ class LiveFolder : public e2e::PlayerFolder {
   // reconstruction: every picture a reconstructed frame, in order, none
   // passed over; playback reached the stream's last second.
   LiveMatch CheckPictures(int frames) {
-    const e2e::Video recon = e2e::ReadY4m(dir_ + "/recon.y4m");
-    const std::vector<e2e::Video> recorded = Recording(dir_ + "/out.y4m");
+    const std::vector<e2e::Video> recons = HashedY4m(dir_ + "/recon.y4m");
+    const e2e::Video recon = recons.empty() ? e2e::Video() : recons[0];
+    const std::vector<e2e::Video> recorded = HashedY4m(dir_ + "/out.y4m");
     EXPECT_EQ(int(recon.frames.size()), frames);
     if (recorded.empty()) {
       ADD_FAILURE() << "nothing was recorded\n" << log_;

@@ -22,7 +22,8 @@ class StreamTable : public iptest::StreamTableTest {
 
 TEST_F(StreamTable, TwoEncodersOnOnePortTheFirstPlaysAndTheOtherTakesOverWhenItFallsSilent) {
   EXPECT_GT(Receive(Metadata(1, Identity(111)), a_, kPort), 0);
-  EXPECT_TRUE(TakeStreamChange()) << "the first stream that qualifies is selected";
+  EXPECT_FALSE(TakeStreamChange()) << "the first stream that qualifies is selected, and nothing of another stream "
+                                      "was delivered since the input opened: no restart";
   EXPECT_GT(Receive(Video(1), a_, kPort), 0);
   EXPECT_EQ(Receive(Metadata(2, Identity(222)), b_, kPort), 0);
   EXPECT_EQ(Receive(Video(1, 2), b_, kPort), 0);
@@ -80,7 +81,6 @@ TEST_F(StreamTable, TwoLinksOfOneEncoderBecomeOneStreamAndBothAreDelivered) {
   EXPECT_EQ(IncomingStreams.Streams[0].Flows[1].Role, 2);
   EXPECT_GT(Receive(Video(2), a_, kPort), 0);
   EXPECT_GT(Receive(Video(3), link2, 6000), 0);
-  EXPECT_TRUE(TakeStreamChange());
   EXPECT_FALSE(TakeStreamChange());
 }
 
@@ -112,7 +112,29 @@ TEST_F(StreamTable, AStreamWithoutMetadataIsHeldBackForSixSeconds) {
   EXPECT_FALSE(TakeStreamChange());
   iptest::g_now += 1;
   EXPECT_GT(Receive(Video(3), a_, kPort), 0);
+  EXPECT_FALSE(TakeStreamChange());
+}
+
+// A stream chosen while none is active restarts the decoder only when
+// something was delivered since the input opened (a decoder start).
+TEST_F(StreamTable, AStreamChosenAfterDeliveriesRestartsTheDecoderAndAFreshStartDoesNot) {
+  EXPECT_GT(Receive(Metadata(1, Identity(111)), a_, kPort), 0);
+  EXPECT_FALSE(TakeStreamChange());
+  // The played stream is erased (it went silent for 10 s and the decoder
+  // took no frame); the next one is chosen with a change.
+  EXPECT_EQ(Receive(Metadata(2, Identity(222)), b_, kPort), 0);
+  for (int i = 0; i < 10; i++) {
+    iptest::g_now += 1000;
+    Receive(Video(uint16_t(i), 2), b_, kPort);
+  }
+  EXPECT_EQ(ActiveStreamSerial.load(), IncomingStreams.Streams[0].Serial);
+  EXPECT_EQ(Count(), 1);
   EXPECT_TRUE(TakeStreamChange());
+  // After the restart the input opens again: a stream chosen then raises none.
+  ResetStreamTable();
+  NoteIpInputOpened();
+  EXPECT_GT(Receive(Metadata(1, Identity(111)), a_, kPort), 0);
+  EXPECT_FALSE(TakeStreamChange());
 }
 
 // Wrapped datagrams of a stream and of a source without one: which are
@@ -300,7 +322,7 @@ TEST_F(StreamTable, InServerModeOnlyTheServersAddressBecomesTheActiveStream) {
   EXPECT_EQ(Receive(Video(1), a_, kPort), 0) << "a stream of another address never plays";
   EXPECT_FALSE(TakeStreamChange());
   EXPECT_GT(Receive(Metadata(2, Identity(222)), server, 7777), 0);
-  EXPECT_TRUE(TakeStreamChange());
+  EXPECT_FALSE(TakeStreamChange()) << "the first stream chosen";
   EXPECT_EQ(SelectStreamByIndex(0), 1);
   EXPECT_EQ(ActiveStreamSerial.load(), IncomingStreams.Streams[1].Serial) << "nor by selection";
 }

@@ -1,0 +1,174 @@
+// Live input that goes wrong the way real links and encoders do: an HD
+// stream at its real packet rate that loses packets, repaired by asking the
+// sender for them again (with and without FEC beside it), and an encoder
+// that stops and starts again on the same port, played again each time.
+//
+// quellvane-writer sends in real time over loopback and quellvane records
+// what it presents (QUELLVANE_PACING=off: each decoded picture once); every
+// picture is checked against the writer's reconstruction.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "live_test_support.h"
+
+namespace {
+
+#if defined(QV_DECODER_PATH) && defined(QV_WRITER_PATH) && defined(QV_LIVE_STREAM_CACHE)
+
+using e2e::ReadFile;
+using e2e::Shell;
+using livetest::FreePort;
+using livetest::kRate;
+using livetest::LiveMatch;
+
+// 1280x720 at 25 frames a second, some 780 packets a second (as the
+// README's demo stream); four slices, so that a decoder built for tests
+// keeps up on two processors.
+constexpr int kHdFrames = 150;  // 6 s
+const std::string kHdArgs =
+    "--pattern moving --size 1280x720 --slices 4 --rate 25 --gop 25 --audio gsm --audio-rate 48000 --frames " +
+    std::to_string(kHdFrames);
+
+struct SendTotals {
+  int sent = 0, lost = 0, requests = 0, resent = 0;
+};
+
+SendTotals ReadTotals(const std::string& log) {
+  SendTotals t;
+  const size_t at = log.rfind("sent ");
+  if (at == std::string::npos ||
+      std::sscanf(log.c_str() + at,
+                  "sent %d packets to %*s as %*d encoder(s): %d lost, %*d reordered, %*d duplicated; %d "
+                  "retransmission requests answered with %d packets",
+                  &t.sent, &t.lost, &t.requests, &t.resent) != 4)
+    ADD_FAILURE() << "no totals in the sender's output:\n" << log;
+  return t;
+}
+
+class LiveRecovery : public livetest::LiveFolder {
+ protected:
+  LiveRecovery() : LiveFolder("recover") {}
+
+  // Sends the HD stream (or its FEC form) with `loss`, answering the
+  // decoder's requests, and checks every picture from the first shown to
+  // the stream's last.
+  void RepairedByRetransmission(const std::string& name, const std::string& writerArgs, double loss, int seed) {
+    UseStream(name, writerArgs);
+    const int port = FreePort(SOCK_DGRAM), encoder = FreePort(SOCK_DGRAM);
+    char lossText[16];
+    std::snprintf(lossText, sizeof lossText, "%.2f", loss);
+    Run(Scenario(
+        "/p " + std::to_string(port) + " /rip 127.0.0.1:" + std::to_string(encoder),
+        Writer("--to 127.0.0.1:" + std::to_string(port) + " --loss " + lossText + " --answer-retransmits --seed " +
+               std::to_string(seed) + " --source-port " + std::to_string(encoder))));
+    std::printf("%s", sent_.c_str());
+    const SendTotals t = ReadTotals(sent_);
+    const int seconds = kHdFrames / kRate;
+    std::printf("%d packets a second, %d lost, %d requests answered with %d packets\n", t.sent / seconds, t.lost,
+                t.requests, t.resent);
+    RecordProperty("packets_lost", t.lost);
+    RecordProperty("packets_resent", t.resent);
+    EXPECT_GT(t.sent / seconds, 500) << "a real-rate stream";
+    EXPECT_GT(t.lost, int(loss * t.sent / 2));
+    const LiveMatch m = CheckPictures(kHdFrames);
+    EXPECT_EQ(m.last, kHdFrames - 1) << "the stream's last picture is shown";
+  }
+};
+
+TEST_F(LiveRecovery, RetransmissionRepairsAnHdStreamAtTwoPercentLoss) {
+  RepairedByRetransmission("hd", kHdArgs, 0.02, 21);
+}
+
+TEST_F(LiveRecovery, RetransmissionRepairsAnHdStreamAtFivePercentLoss) {
+  RepairedByRetransmission("hd", kHdArgs, 0.05, 22);
+}
+
+// FEC rebuilds what it can as the packets arrive; the decoder asks for the
+// rest (groups that lost more than their parity packets).
+TEST_F(LiveRecovery, FecAndRetransmissionRepairTogether) {
+  RepairedByRetransmission("hd-fec", kHdArgs + " --fec erasure:10,1", 0.05, 23);
+  EXPECT_GT(Count(log_, "FEC increase"), 0) << "the FEC groups were read";
+}
+
+// One encoder stops and starts again four times on one port, as one stream
+// id: from a new source port with its start time kept, from the same port
+// with it kept, and from the same port with a new one. The stored settings
+// match the stream: the first run plays from its first picture without a
+// restart, every run after it is played again within a second or two
+// (the decoder restarts for it), and the last run to its last picture.
+TEST_F(LiveRecovery, AnEncoderThatStartsOverIsPlayedAgainEachTime) {
+  constexpr int kFrames = 150;  // 6 s
+  UseStream("runs", std::string(livetest::kStreamArgs) + " --frames " + std::to_string(kFrames));
+  ASSERT_EQ(Shell("printf '<root><settings ResW=\"176\" ResH=\"144\" ColorSpace=\"0\" Enable2Slice=\"0\" "
+                  "InputStandard=\"1\" OutputStandard=\"1\"/></root>\\n' > '" +
+                  dir_ + "/qvn_mplayer.xml'"),
+            0);
+  const int port = FreePort(SOCK_DGRAM), a = FreePort(SOCK_DGRAM), b = FreePort(SOCK_DGRAM);
+  const std::string to = "--to 127.0.0.1:" + std::to_string(port);
+  const std::string runs[] = {"--source-port " + std::to_string(a) + " --start-time 5",
+                              "--source-port " + std::to_string(b) + " --start-time 5",
+                              "--source-port " + std::to_string(b) + " --start-time 5",
+                              "--source-port " + std::to_string(b)};
+  std::string body;
+  for (const std::string& r : runs) body += Writer(to + " " + r) + "\n";
+  std::string script = Scenario("/p " + std::to_string(port), body);
+  // A recording per decoder start.
+  const size_t device = script.find("y4m:out.y4m");
+  ASSERT_NE(device, std::string::npos);
+  script.replace(device, 11, "y4m:out-%n.y4m");
+  Run(script);
+  EXPECT_EQ(Count(sent_, "sent "), 4) << sent_;
+
+  // The pictures of every start in order, as reconstructed frame numbers
+  // (-1: no reconstructed frame); a run begins where the numbers go back.
+  const e2e::Video recon = livetest::HashedY4m(dir_ + "/recon.y4m").at(0);
+  // The black picture shown while the decoder waits (no standby picture in
+  // the folder), hashed as the recordings are.
+  const size_t luma = size_t(recon.width) * size_t(recon.height);
+  std::string blackFrame(luma, '\0');
+  blackFrame.append(luma, char(128));
+  const size_t blackHash = std::hash<std::string>()(blackFrame);
+  const std::string black(reinterpret_cast<const char*>(&blackHash), sizeof blackHash);
+  std::vector<std::vector<int>> stretches;  // per run: the frames shown
+  int foreign = 0, previous = -1;
+  for (int start = 1;; ++start) {
+    const std::string path = dir_ + "/out-" + std::to_string(start) + ".y4m";
+    if (Shell("test -e '" + path + "'") != 0) break;
+    for (const e2e::Video& v : livetest::HashedY4m(path))
+      for (const std::string& picture : v.frames) {
+        int frame = -1;
+        for (int j = 0; j < kFrames && frame < 0; ++j)
+          if (recon.frames[size_t(j)] == picture) frame = j;
+        if (frame < 0) {
+          // Black while the decoder waits for a run's first intra picture.
+          if (picture != black) ++foreign;
+          continue;
+        }
+        if (stretches.empty() || frame < previous) stretches.emplace_back();
+        stretches.back().push_back(frame);
+        previous = frame;
+      }
+  }
+  EXPECT_EQ(foreign, 0) << "pictures that are neither black nor a reconstructed frame";
+  ASSERT_EQ(stretches.size(), 4u) << log_;
+  for (size_t r = 0; r < stretches.size(); ++r) {
+    const std::vector<int>& s = stretches[r];
+    int passedOver = 0;
+    for (size_t k = 1; k < s.size(); ++k)
+      for (int j = s[k - 1] + 1; j < s[k]; ++j)
+        if (recon.frames[size_t(j)] != recon.frames[size_t(s[k - 1])]) ++passedOver;
+    std::printf("run %zu: frames %d to %d shown, %d passed over\n", r + 1, s.front(), s.back(), passedOver);
+    EXPECT_EQ(passedOver, 0) << "run " << r + 1;
+    EXPECT_LE(s.front(), r == 0 ? 0 : 2 * kRate) << "run " << r + 1 << " is played within two seconds";
+    EXPECT_GE(s.back(), r + 1 < stretches.size() ? kFrames - 1 - kRate : kFrames - 1) << "run " << r + 1;
+  }
+  EXPECT_EQ(Count(log_, "Restarting the decoder"), 3) << "one restart for each run after the first";
+  EXPECT_EQ(Count(log_, "the encoder started over"), 2) << log_;
+}
+
+#endif
+
+}  // namespace
