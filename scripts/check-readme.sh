@@ -69,11 +69,12 @@ readme_commands() {
     }' "$root/README.md"
 }
 readme_commands > "$work/readme-commands.txt"
-declare -A ran
-# Marks a README command as run, after making sure the README holds it.
+: > "$work/ran.txt"
+# Marks a README command as run, after making sure the README holds it (in
+# a file: commands run in subshells count too).
 mark() {
   grep -xF -- "$1" "$work/readme-commands.txt" > /dev/null || fail "not a README command: $1"
-  ran["$1"]=1
+  printf '%s\n' "$1" >> "$work/ran.txt"
 }
 # Runs one README command as written, in the current folder; extra
 # environment comes before it.
@@ -88,7 +89,8 @@ readme_bg() {
   local command="$1" log="$2"
   if grep -xF -- "$command &" "$work/readme-commands.txt" > /dev/null; then mark "$command &"; else mark "$command"; fi
   echo "\$ $command &"
-  eval "$command" > "$log" 2>&1 &
+  # exec: the process id is the command's own, which a stop then ends.
+  eval "exec $command" > "$log" 2>&1 &
   last=$!
   background+=("$last")
 }
@@ -103,6 +105,18 @@ wait_for() {
 stop() {
   kill -TERM "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
+}
+# Waits until a recording has not grown for two seconds (the decoder has
+# shown what it received; at most a minute).
+settled() {
+  local size=-1 same=0
+  for _ in $(seq 1 600); do
+    local now
+    now=$(stat -c %s "$1" 2>/dev/null || echo 0)
+    if [ "$now" = "$size" ]; then same=$((same + 1)); else same=0; size=$now; fi
+    [ "$same" -ge 20 ] && return 0
+    sleep 0.1
+  done
 }
 expect_in() { grep -qF -- "$1" "$2" || fail "$2 does not say \"$1\""; }
 setting() { sed -n "s/.* $1=\"\\([^\"]*\\)\".*/\\1/p" "$settings" 2>/dev/null; }
@@ -215,7 +229,8 @@ expect_in "Playback ended, EmergencyExit=17" demo.log
   > oracle.log 2>&1 || fail "playing demo.rvxq: $(tail -3 oracle.log)"
 
 step "The demo live over loopback UDP"
-(cd "$root" && QUELLVANE_PACING=off QUELLVANE_VIDEO_DEVICE=y4m:"$work/live.y4m" readme "bash scripts/demo.sh --live") \
+(cd "$root" && QUELLVANE_DEMO_TAIL=10 QUELLVANE_PACING=off QUELLVANE_VIDEO_DEVICE=y4m:"$work/live.y4m" \
+  readme "bash scripts/demo.sh --live") \
   > live.log 2>&1 || fail "demo.sh --live: $(tail -3 live.log)"
 expect_in "demo.rvxq is already written with these options" live.log
 expect_in "Sending demo.rvxq to 127.0.0.1:5000" live.log
@@ -247,42 +262,42 @@ EOF
 
 # ---- Settings that stay; the live commands, sending the demo stream
 ln -s "$QUELLVANE_DEMO_DIR/demo.rvxq" demo.rvxq
+# A README decoder command in the background, recording to NAME.y4m, and a
+# README sender command; the decoder is ended once it has shown what came.
+live_run() {
+  local name="$1" decoder_command="$2" sender_command="$3"
+  QUELLVANE_PACING=off QUELLVANE_VIDEO_DEVICE=y4m:"$work/$name.y4m" readme_bg "$decoder_command" "$name.log"
+  local decoder=$last
+  wait_for "IP Socket is ready" "$name.log"
+  readme "$sender_command" < /dev/null > send.log 2>&1 || fail "send: $(cat send.log)"
+  settled "$name.y4m"
+  stop "$decoder"
+  cat send.log
+}
+
 step "Live input: UDP, and what it stores"
-readme_bg "quellvane /p 5000" udp.log
-decoder=$last
-wait_for "IP Socket is ready" udp.log
-readme "quellvane-writer send demo.rvxq --to 127.0.0.1:5000" < /dev/null > send.log 2>&1 || fail "send"
-sleep 3
-stop "$decoder"
-expect_in "sent " send.log
-expect_in "Stream found" udp.log
+live_run udp "quellvane /p 5000" "quellvane-writer send demo.rvxq --to 127.0.0.1:5000"
+expect_in "|1280x720-4:2:0|" udp.log
+pictures udp.y4m oracle.y4m combed "$least"
 [ "$(setting TargetPort)" = 5000 ] || fail "/p 5000 was not stored"
 # The stream's format is stored now: the next starts play it from its first
 # picture without a restart.
 cp "$settings" "$work/settled.xml"
 
 step "Live input: a multicast group"
-readme_bg "quellvane /mip 239.1.2.3 /p 5000" mip.log
-decoder=$last
-wait_for "IP Socket is ready" mip.log
+live_run mip "quellvane /mip 239.1.2.3 /p 5000" \
+  "quellvane-writer send demo.rvxq --to 239.1.2.3:5000 --interface 127.0.0.1"
 expect_in "connected to multicast IP (239.1.2.3)" mip.log
-readme "quellvane-writer send demo.rvxq --to 239.1.2.3:5000 --interface 127.0.0.1" > send.log 2>&1 || fail "send"
-sleep 3
-stop "$decoder"
-expect_in "Stream found" mip.log
+pictures mip.y4m oracle.y4m combed "$least"
 [ "$(setting EnableMulticastIP)" = 1 ] || fail "/mip was not stored"
 # As the README says, the next runs leave the group (here: the settled
 # settings again).
 cp "$work/settled.xml" "$settings"
 
 step "Live input: TCP, stored, and the way back to the defaults"
-readme_bg "quellvane /tcp /p 5000" tcp.log
-decoder=$last
-wait_for "IP Socket is ready" tcp.log
-readme "quellvane-writer send demo.rvxq --to 127.0.0.1:5000 --tcp" > send.log 2>&1 || fail "send"
-sleep 3
-stop "$decoder"
+live_run tcp "quellvane /tcp /p 5000" "quellvane-writer send demo.rvxq --to 127.0.0.1:5000 --tcp"
 expect_in "TCP connection ACCEPTED" tcp.log
+pictures tcp.y4m oracle.y4m combed "$least"
 [ "$(setting TCP)" = 1 ] || fail "/tcp was not stored"
 # A multicast group with TCP stored cannot work: the start ends with 1 and
 # says why; deleting the settings file returns to the defaults (UDP, no
@@ -297,7 +312,7 @@ rm "$settings"
 quellvane /p 5000 > defaults.log 2>&1 &
 decoder=$!
 background+=("$decoder")
-wait_for "IP Socket is ready" defaults.log
+wait_for "END OF NETWORK SETTINGS" defaults.log
 stop "$decoder"
 expect_in "TargetPort=5000 MODE=UDP" defaults.log
 expect_in "EnableMulticastIP=OFF" defaults.log
@@ -305,25 +320,13 @@ expect_in "EnableMulticastIP=OFF" defaults.log
 cp "$work/settled.xml" "$settings"
 
 step "Losses repaired by the demo's FEC"
-QUELLVANE_PACING=off QUELLVANE_VIDEO_DEVICE=y4m:"$work/fec.y4m" readme_bg "quellvane /p 5000 /rip 10.0.0.7" fec.log
-decoder=$last
-wait_for "IP Socket is ready" fec.log
-readme "quellvane-writer send demo.rvxq --to 127.0.0.1:5000 --loss 0.05 --reorder 0.01 --duplicate 0.01 --seed 7" \
-  > send.log 2>&1 || fail "send"
-sleep 3
-stop "$decoder"
-cat send.log
+live_run fec "quellvane /p 5000 /rip 10.0.0.7" \
+  "quellvane-writer send demo.rvxq --to 127.0.0.1:5000 --loss 0.05 --reorder 0.01 --duplicate 0.01 --seed 7"
 pictures fec.y4m oracle.y4m combed "$least"
 
 step "Losses repaired by retransmission"
-QUELLVANE_PACING=off QUELLVANE_VIDEO_DEVICE=y4m:"$work/rip.y4m" readme_bg "quellvane /p 5000 /rip 127.0.0.1:6000" rip.log
-decoder=$last
-wait_for "IP Socket is ready" rip.log
-readme "quellvane-writer send demo.rvxq --to 127.0.0.1:5000 --loss 0.02 --answer-retransmits --source-port 6000" \
-  > send.log 2>&1 || fail "send"
-sleep 3
-stop "$decoder"
-cat send.log
+live_run rip "quellvane /p 5000 /rip 127.0.0.1:6000" \
+  "quellvane-writer send demo.rvxq --to 127.0.0.1:5000 --loss 0.02 --answer-retransmits --source-port 6000"
 grep -q "retransmission requests answered with [1-9]" send.log || fail "no request was answered"
 pictures rip.y4m oracle.y4m combed "$least"
 
@@ -343,7 +346,7 @@ expect_in "quellvane: cannot receive on UDP port 5000: Address already in use" h
 # ---- Stream files over HTTP
 step "A stream file over HTTP"
 cd "$QUELLVANE_DEMO_DIR"
-ran["cd build/demo"]=1
+mark "cd build/demo"
 readme_bg "python3 -m http.server 8000 --bind 127.0.0.1" "$work/http-server.log"
 server=$last
 for _ in $(seq 1 100); do
@@ -361,7 +364,7 @@ set -e
 expect_in "quellvane: cannot play http://127.0.0.1:8000/missing.rvxq: the server answered with status 404" "$work/404.log"
 kill "$server"
 wait "$server" 2>/dev/null || true
-ran["kill %1"]=1
+mark "kill %1"
 cd "$work"
 
 step "The usage"
@@ -378,7 +381,7 @@ not_run=(
 )
 missing=0
 while IFS= read -r command; do
-  [ -n "${ran[$command]:-}" ] && continue
+  grep -xF -- "$command" "$work/ran.txt" > /dev/null && continue
   skip=""
   for s in "${not_run[@]}"; do [ "$s" = "$command" ] && skip=1; done
   [ -n "$skip" ] && continue

@@ -328,11 +328,13 @@ int RequestFile(const HttpUrl& url, const std::string& request, bool post, uint3
               : last == Read::kStop    ? "stopped"
                                        : "the connection failed";
   } else if (status < 200 || status > 299) {
-    // The status line's code and reason: "HTTP/1.1 404 Not Found".
+    // The code and reason of a status line: "HTTP/1.1 404 Not Found".
     const std::string line = header.substr(0, header.find("\r\n"));
     const size_t code = line.find(' ');
     Failed("the server answered with status " +
-           (code == std::string::npos ? std::to_string(status) : Printable(line.substr(code + 1))) + ": not a stream");
+           (status < 0 || code == std::string::npos ? std::to_string(status) + " (no HTTP status line)"
+                                                    : Printable(line.substr(code + 1))) +
+           ": not a stream");
     LogLine("HTTP: the server answered with status %d: not a stream\n", status);
     close(fd);
     return -1;

@@ -156,8 +156,9 @@ TEST_F(EndToEnd, SignalEndsAStartWaitingForTheReaderOfItsRecordingPipe) {
   EXPECT_EQ(ReadFile(dir_ + "/err.log"), "quellvane: stopped by signal 2\n");
 }
 
-// With no argument, or with only a request for help, the program prints its
-// usage and starts nothing.
+// With only a request for help the program prints its usage and ends with
+// 0; with no argument at all it prints it too and ends with 1. Neither
+// starts anything.
 TEST_F(EndToEnd, UsageWithoutArgumentsOrOnRequest) {
   for (const char* args : {"", "--help", "-h", "'/?'"}) {
     SCOPED_TRACE(args);
@@ -165,23 +166,22 @@ TEST_F(EndToEnd, UsageWithoutArgumentsOrOnRequest) {
                          " QUELLVANE_VIDEO_DEVICE=none QUELLVANE_AUDIO_DEVICE=none timeout 20 ./quellvane " + args +
                          " > run.log 2>&1");
     const std::string log = ReadFile(dir_ + "/run.log");
-    EXPECT_EQ(rc, 0) << log;
-    EXPECT_EQ(log.rfind("Usage: quellvane [options]", 0), 0u) << log;
-    EXPECT_NE(log.find("   /file NAME     playback NAME \n"), std::string::npos) << log;
+    EXPECT_EQ(rc, *args ? 0 : 1) << log;
+    EXPECT_EQ(log.rfind("Usage: quellvane OPTION...", 0), 0u) << log;
+    EXPECT_NE(log.find("    /file PATH|URL "), std::string::npos) << log;
     EXPECT_EQ(log.find("Init Transport"), std::string::npos) << log;
   }
 }
 
-// An argument that is no option is named once; the known ones still apply.
+// An argument that is no option ends the program before it starts, naming
+// the argument.
 TEST_F(EndToEnd, UnknownOptionIsNamed) {
   const int rc = Shell("cd '" + dir_ + "' && QUELLVANE_INSTANCE=" + Instance() +
                        " QUELLVANE_VIDEO_DEVICE=none QUELLVANE_AUDIO_DEVICE=none timeout 120 ./quellvane --file x.rvxq "
                        "/file missing.rvxq > run.log 2>&1");
   const std::string log = ReadFile(dir_ + "/run.log");
   EXPECT_EQ(rc, 1) << log;
-  EXPECT_EQ(e2e::Count(log, "Unknown option --file (ignored"), 1) << log;
-  EXPECT_EQ(e2e::Count(log, "Unknown option x.rvxq (ignored"), 1) << log;
-  EXPECT_NE(log.find("cannot play missing.rvxq: no such file"), std::string::npos) << log;
+  EXPECT_EQ(log, "quellvane: Invalid command line, unknown option --file (quellvane --help lists the options)\n");
 }
 
 #endif

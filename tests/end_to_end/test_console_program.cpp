@@ -4,16 +4,13 @@
 // played as far as it goes and then said to be damaged, and a 1080-line
 // stream of one picture a frame is shown at 1920x1080 as the writer's
 // --shown pictures; quellvane-writer has a usage and a one-line summary.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
+#include "tests/support/held_port.h"
 
 namespace {
 
@@ -74,16 +71,10 @@ TEST_F(ConsoleProgram, CommandLinesThatCannotWorkEndWithOneAndTheReason) {
 // A port another program holds: the decoder ends at its first start, as
 // every later start would fail the same way.
 TEST_F(ConsoleProgram, APortThatCannotBeBoundEndsWithOne) {
-  const int held = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t n = sizeof a;
-  ::getsockname(held, reinterpret_cast<sockaddr*>(&a), &n);
-  const std::string port = std::to_string(ntohs(a.sin_port));
+  const qvtest::HeldPort held(SOCK_DGRAM);
+  ASSERT_NE(held.Port(), 0);
+  const std::string port = std::to_string(held.Port());
   EXPECT_EQ(Run("/p " + port, 30), 1);
-  ::close(held);
   EXPECT_EQ(LastLine(), "quellvane: cannot receive on UDP port " + port + ": Address already in use") << err_ << out_;
 }
 

@@ -3,11 +3,7 @@
 // hangs on one), and quellvane plays writer-made files end to end with
 // "/file http://..." on the recording device, ends cleanly on a 404 and on a
 // server that stops sending.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +13,7 @@
 #include "../end_to_end/e2e_support.h"
 #include "../transport_receive/receive_test_support.h"
 #include "http_test_server.h"
+#include "tests/support/held_port.h"
 #include "platform/time.h"
 #include "tools/stream_writer/stream_packets.h"
 #include "transport/http_source.h"
@@ -181,21 +178,16 @@ TEST_F(HttpPlayback, NotFoundAndStalledServerEndCleanly) {
 
   const auto start = Clock::now();
   // A port bound without listening refuses connections: the last line says so.
-  const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::getsockname(closed, reinterpret_cast<sockaddr*>(&a), &n);
-  const std::string nowhere = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  EXPECT_EQ(Play(nowhere + "/s.rvxq"), 1);
-  ::close(closed);
-  EXPECT_NE(ReadFile(dir_ + "/run.log")
-                .find("quellvane: cannot play " + nowhere + "/s.rvxq: connecting to 127.0.0.1:" +
-                      std::to_string(ntohs(a.sin_port)) + ": Connection refused\n"),
-            std::string::npos)
-      << ReadFile(dir_ + "/run.log");
+  {
+    const qvtest::HeldPort closed(SOCK_STREAM);
+    const std::string host = "127.0.0.1:" + std::to_string(closed.Port());
+    EXPECT_EQ(Play("http://" + host + "/s.rvxq"), 1);
+    EXPECT_NE(ReadFile(dir_ + "/run.log")
+                  .find("quellvane: cannot play http://" + host + "/s.rvxq: connecting to " + host +
+                        ": Connection refused\n"),
+              std::string::npos)
+        << ReadFile(dir_ + "/run.log");
+  }
   // Nothing to play: exit code 1 and one last line that names the URL.
   ASSERT_EQ(Play(base + "/missing.rvxq"), 1);
   std::string log = ReadFile(dir_ + "/run.log");

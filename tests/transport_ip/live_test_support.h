@@ -161,7 +161,8 @@ class LiveFolder : public e2e::PlayerFolder {
   }
 
   // The decoder started in the background of a scenario script: it runs
-  // until the script ends it, after `body` (the senders) and a short tail.
+  // until the script ends it, after `body` (the senders) and once it has
+  // shown what it received.
   // Its arguments follow "/log" (the "/server" option takes the rest).
   // timeout runs in the foreground: otherwise it passes the script's
   // SIGTERM on to the decoder twice (to it and to its process group), and a
@@ -175,7 +176,14 @@ class LiveFolder : public e2e::PlayerFolder {
            "dec=$!\n"
            "for i in $(seq 1 600); do grep -q 'IP Socket is ready' run.log && break; sleep 0.1; done\n" +
            body +
-           "\nsleep 2\n"
+           // The decoder shows what it received (its recordings stop growing
+           // for two seconds, at most a minute), then it is ended.
+           "\ns=-1; n=0\n"
+           "for i in $(seq 1 600); do\n"
+           "  c=$(stat -c %s out*.y4m 2>/dev/null | awk '{t+=$1} END {print t+0}')\n"
+           "  if [ \"$c\" = \"$s\" ]; then n=$((n+1)); else n=0; s=$c; fi\n"
+           "  [ $n -ge 20 ] && break; sleep 0.1\n"
+           "done\n"
            "kill -TERM $dec 2>/dev/null\n"
            "wait $dec 2>/dev/null\n"
            "exit 0\n";

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -346,16 +347,37 @@ TEST_F(IpSockets, ASecondGroupUsesTheSecondAddressOrTheFirstSocket) {
 
 // A privileged port is refused with a hint, whoever runs the decoder; a
 // port in use is refused without it.
+// A port that cannot be bound says why, on the console and in the input's
+// failure (the program's last line); the hint about root only where the
+// system refused for want of the right. Root binds a port below 1024.
 TEST_F(IpSockets, BindRefusalsSayWhy) {
   const char kRoot[] = "Unix systems require ROOT access for <1024 port number.";
   const char kUse[] = "Use /p XXXX option to change default port number.";
-  for (int port : {80, 1023, 0}) {
-    SCOPED_TRACE(port);
-    iptest::g_console.clear();
-    EXPECT_EQ(InitIpTransport("", "", port, ""), 0);
-    EXPECT_EQ(iptest::Count(iptest::g_console, "Cannot bind to IP:"), 1) << iptest::g_console;
+  iptest::g_console.clear();
+  EXPECT_EQ(InitIpTransport("", "", 0, ""), 0);
+  EXPECT_EQ(iptest::Count(iptest::g_console, "Cannot bind to IP:"), 1) << iptest::g_console;
+  EXPECT_EQ(iptest::Count(iptest::g_console, kRoot), 0);
+  EXPECT_EQ(InputFailure(), "cannot receive on UDP port 0: Invalid argument");
+  // A free port below 1024: bound by root, refused with the hints otherwise.
+  int low = 0;
+  for (int p = 1023; p >= 900 && low == 0; --p) {
+    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = Loopback(p);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool used = ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+    ::close(probe);
+    if (!used) low = p;
+  }
+  ASSERT_NE(low, 0);
+  iptest::g_console.clear();
+  if (geteuid() == 0) {
+    EXPECT_EQ(InitIpTransport("", "", low, ""), 1) << iptest::g_console;
+    CloseIpLayer();
+  } else {
+    EXPECT_EQ(InitIpTransport("", "", low, ""), 0);
     EXPECT_EQ(iptest::Count(iptest::g_console, kRoot), 1);
     EXPECT_EQ(iptest::Count(iptest::g_console, kUse), 1);
+    EXPECT_NE(InputFailure().find("(ports below 1024 need root)"), std::string::npos) << InputFailure();
   }
   // A TCP port another program listens on.
   const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -368,7 +390,13 @@ TEST_F(IpSockets, BindRefusalsSayWhy) {
   EXPECT_EQ(InitIpTransport("", "", LocalPort(taken), ""), 0);
   EXPECT_EQ(iptest::Count(iptest::g_console, "Cannot bind to IP:"), 1) << iptest::g_console;
   EXPECT_EQ(iptest::Count(iptest::g_console, kRoot), 0);
+  EXPECT_EQ(InputFailure(), "cannot receive on TCP port " + std::to_string(LocalPort(taken)) + ": Address already in use");
   ::close(taken);
+  // A multicast group over TCP cannot work: refused before any socket opens.
+  iptest::g_console.clear();
+  EXPECT_EQ(InitIpTransport("239.1.2.3", "", FreePort(SOCK_STREAM), ""), 0);
+  EXPECT_EQ(InputFailure().rfind("multicast group 239.1.2.3 is received over UDP, and TCP is on", 0), 0u);
+  TCP.store(0);
 }
 
 TEST_F(IpSockets, RetransmissionRequestsGoToTheEncoderAddressAndPort) {

@@ -60,8 +60,11 @@ class LiveRecovery : public livetest::LiveFolder {
     const int port = FreePort(SOCK_DGRAM), encoder = FreePort(SOCK_DGRAM);
     char lossText[16];
     std::snprintf(lossText, sizeof lossText, "%.2f", loss);
+    // /dlc: a decoder built with the sanitizers on a busy machine may fall
+    // behind an HD stream, and its latency control would pass pictures over;
+    // what is checked here is that every picture comes out whole.
     Run(Scenario(
-        "/p " + std::to_string(port) + " /rip 127.0.0.1:" + std::to_string(encoder),
+        "/dlc /p " + std::to_string(port) + " /rip 127.0.0.1:" + std::to_string(encoder),
         Writer("--to 127.0.0.1:" + std::to_string(port) + " --loss " + lossText + " --answer-retransmits --seed " +
                std::to_string(seed) + " --source-port " + std::to_string(encoder))));
     std::printf("%s", sent_.c_str());
@@ -103,7 +106,7 @@ TEST_F(LiveRecovery, AnEncoderThatStartsOverIsPlayedAgainEachTime) {
   constexpr int kFrames = 150;  // 6 s
   UseStream("runs", std::string(livetest::kStreamArgs) + " --frames " + std::to_string(kFrames));
   ASSERT_EQ(Shell("printf '<root><settings ResW=\"176\" ResH=\"144\" ColorSpace=\"0\" Enable2Slice=\"0\" "
-                  "InputStandard=\"1\" OutputStandard=\"1\"/></root>\\n' > '" +
+                  "InputStandard=\"1\" OutputStandard=\"1\" InvertFields=\"0\"/></root>\\n' > '" +
                   dir_ + "/qvn_mplayer.xml'"),
             0);
   const int port = FreePort(SOCK_DGRAM), a = FreePort(SOCK_DGRAM), b = FreePort(SOCK_DGRAM);
@@ -122,8 +125,11 @@ TEST_F(LiveRecovery, AnEncoderThatStartsOverIsPlayedAgainEachTime) {
   Run(script);
   EXPECT_EQ(Count(sent_, "sent "), 4) << sent_;
 
-  // The pictures of every start in order, as reconstructed frame numbers
-  // (-1: no reconstructed frame); a run begins where the numbers go back.
+  // The pictures of every start in order, as reconstructed frame numbers; a
+  // run begins where the numbers go back. A start that joins a run after its
+  // first picture shows the pictures up to the next intra one as it can
+  // (without their reference), and black while it waits: from its first
+  // reconstructed frame on every picture must be one.
   const e2e::Video recon = livetest::HashedY4m(dir_ + "/recon.y4m").at(0);
   // The black picture shown while the decoder waits (no standby picture in
   // the folder), hashed as the recordings are.
@@ -137,16 +143,17 @@ TEST_F(LiveRecovery, AnEncoderThatStartsOverIsPlayedAgainEachTime) {
   for (int start = 1;; ++start) {
     const std::string path = dir_ + "/out-" + std::to_string(start) + ".y4m";
     if (Shell("test -e '" + path + "'") != 0) break;
+    bool joined = false;
     for (const e2e::Video& v : livetest::HashedY4m(path))
       for (const std::string& picture : v.frames) {
         int frame = -1;
         for (int j = 0; j < kFrames && frame < 0; ++j)
           if (recon.frames[size_t(j)] == picture) frame = j;
         if (frame < 0) {
-          // Black while the decoder waits for a run's first intra picture.
-          if (picture != black) ++foreign;
+          if (joined && picture != black) ++foreign;
           continue;
         }
+        joined = true;
         if (stretches.empty() || frame < previous) stretches.emplace_back();
         stretches.back().push_back(frame);
         previous = frame;

@@ -16,6 +16,7 @@
 #include "picture_source.h"
 #include "platform/time.h"
 #include "receive_test_support.h"
+#include "tests/support/held_port.h"
 #include "tools/stream_writer/stream_packets.h"
 #include "transport/transport_start.h"
 
@@ -129,10 +130,16 @@ TEST_F(TransportPlayback, InputsThatDoNotExistHereAreRefusedCleanly) {
     EXPECT_EQ(NetworkTransport.load(), 0);
     EXPECT_EQ(GetIntSetting("NetworkTransport", -1), 0);
     EXPECT_EQ(TransportKind.load(), kTransportNone);
+    EXPECT_EQ(InputFailure().rfind("T1/E1 is supported on WIN32/Transport only! (this build has no ", 0), 0u);
   }
-  // An IP input that cannot open its port fails cleanly.
-  SetIntSetting("TargetPort", 80);
-  EXPECT_EQ(InitTransport(), 0);
+  // An IP input that cannot open its port (another socket holds it) fails
+  // cleanly and says why.
+  {
+    const qvtest::HeldPort held(SOCK_DGRAM);
+    SetIntSetting("TargetPort", held.Port());
+    EXPECT_EQ(InitTransport(), 0);
+    EXPECT_EQ(InputFailure(), "cannot receive on UDP port " + std::to_string(held.Port()) + ": Address already in use");
+  }
   EXPECT_EQ(rtest::CountConsole("Cannot initialize IP stack"), 1);
   EXPECT_EQ(TransportKind.load(), kTransportNone);
   SetIntSetting("TargetPort", 1770);
