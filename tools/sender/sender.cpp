@@ -175,6 +175,9 @@ class Sender {
           if (left <= 0) break;
           if (!Serve(int(left))) std::this_thread::sleep_for(std::chrono::milliseconds(left));
         }
+        // A sender that runs behind its schedule answers between packets
+        // too: a decoder waits for the answer only so long.
+        Serve(0);
         for (int k = 0; k < o_.encoders; k++) {
           Packet copy = EncoderCopy(packet, o_.firstEncoder + k, o_.startTime);
           if (!SendImpaired(size_t(k), copy, error)) return false;
