@@ -330,6 +330,24 @@ live_run rip "quellvane /p 5000 /rip 127.0.0.1:6000" \
 grep -q "retransmission requests answered with [1-9]" send.log || fail "no request was answered"
 pictures rip.y4m oracle.y4m combed "$least"
 
+step "A stream file played over and over as one stream"
+# The README's run lasts ten minutes: sixteen seconds of it (past the end of
+# the file's first lap) are enough to see that the stream goes on as one.
+QUELLVANE_PACING=off readme_bg "quellvane /p 5000" loop.log
+decoder=$last
+wait_for "IP Socket is ready" loop.log
+command="quellvane-writer send demo.rvxq --to 127.0.0.1:5000 --loop 0 --seconds 600 --loss 0.05"
+mark "$command"
+echo "\$ timeout 16 $command"
+set +e
+timeout 16 $command > send.log 2>&1
+rc=$?
+set -e
+stop "$decoder"
+[ "$rc" = 124 ] || fail "the looping sender ended by itself after less than 16 s ($rc): $(cat send.log)"
+grep -q "the encoder started over\|Restarting the decoder" loop.log && fail "the second lap was taken for a new start"
+expect_in "|1280x720-4:2:0|" loop.log
+
 step "A port another program holds ends the program with 1"
 python3 -c 'import socket,time; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("0.0.0.0", 5000)); time.sleep(30)' &
 holder=$!
