@@ -193,6 +193,11 @@ restart:
 
 }  // namespace
 
+bool PassedAlready(uint16_t sequenceNumber) {
+  if (!EnableReliableIP.load() || g_lastDelivered < 0) return false;
+  return uint16_t(uint16_t(g_lastDelivered) - sequenceNumber) < kPassedWindow;
+}
+
 void ResetPacketPull() {
   // Every start learns the width from its own FEC packets: a width kept
   // from an earlier start would never be raised again, and so never raise

@@ -261,6 +261,14 @@ TEST_F(StackTest, APacketBehindAnAskedForGapWaitsForTheAnswer) {
     EXPECT_EQ(out.back(), 34);
     EXPECT_NE(transport_test::g_console.find("NO ANSWER after 300 ms: seq#   28  seq1=30"), std::string::npos)
         << transport_test::g_console;
+    // The answer that comes after its gap was let go, and a packet resent
+    // once more after it left, are not stored: at the front they would go
+    // out again and open a false gap of all the packets since.
+    Requests(encoder);
+    Arrive(29, 29);
+    Arrive(33, 33);
+    EXPECT_EQ(HeldSequence(), (std::vector<uint16_t>{35, 36, 37, 38, 39, 40}));
+    EXPECT_TRUE(Requests(encoder).empty());
 
     // At the end of a stream file the rest leaves without waiting.
     for (uint16_t s = 42; s <= 50; s++) Arrive(s, s);
