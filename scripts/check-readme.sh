@@ -396,6 +396,10 @@ expect_in "usage: quellvane-writer stream" writer-help.log
 # ---- Every README command was run, or is named here with why it is not.
 not_run=(
   "bash scripts/test.sh"  # the test run that runs this check (CI runs it)
+  # A window on a display: scripts/vr-screenshots.sh and
+  # scripts/screenshot-player.sh play them on a virtual X server.
+  "bash scripts/demo.sh --vr"
+  "bash scripts/demo.sh --window"
 )
 missing=0
 while IFS= read -r command; do
