@@ -396,6 +396,8 @@ expect_in "usage: quellvane-writer stream" writer-help.log
 # ---- Every README command was run, or is named here with why it is not.
 not_run=(
   "bash scripts/test.sh"  # the test run that runs this check (CI runs it)
+  "ctest -LE 'realtime|live|x11|browser'"  # test runs, this check among them
+  "ctest -L realtime"
   # A window on a display: scripts/vr-screenshots.sh and
   # scripts/screenshot-player.sh play them on a virtual X server.
   "bash scripts/demo.sh --vr"
