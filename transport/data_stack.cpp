@@ -9,7 +9,6 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/shared_state.h"
-#include "transport/packet_pull.h"
 #include "transport/receive_state.h"
 
 platform::CriticalSection DataStackLock;
@@ -319,15 +318,6 @@ int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payl
       LogConsoleThrottled("------------------------> DELAYED packet ignored! LD=%xd ts=%d dif=%d\n", videoRef,
                           int(header->TimeStamp), dif);
     }
-    return 0;
-  }
-  // Reliable IP: a packet that comes after the stream has passed it (an
-  // answer to a gap already let go, one resent again after it left) would
-  // go out first, send the stream back and open a false gap behind it.
-  if (PassedAlready(header->SequenceNumber)) {
-    if (LogLevel.load() > 1)
-      LogLine("------------------------> packet seq#%d came after the stream passed it, ignored\n",
-              header->SequenceNumber);
     return 0;
   }
   // 2. Duplicates.

@@ -191,12 +191,15 @@ restart:
   }
 }
 
-}  // namespace
-
+// Reliable IP: the packet lies behind the last one delivered, within
+// kPassedWindow (an answer that came after its gap was let go).
 bool PassedAlready(uint16_t sequenceNumber) {
   if (!EnableReliableIP.load() || g_lastDelivered < 0) return false;
-  return uint16_t(uint16_t(g_lastDelivered) - sequenceNumber) < kPassedWindow;
+  const uint16_t behind = uint16_t(uint16_t(g_lastDelivered) - sequenceNumber);
+  return behind != 0 && behind < kPassedWindow;
 }
+
+}  // namespace
 
 void ResetPacketPull() {
   // Every start learns the width from its own FEC packets: a width kept
@@ -230,6 +233,9 @@ int RequestRetransmission(int position, int slot) {
   if (position < 0 || position + 1 >= n) return 1;
   uint16_t at = StackHeader(position).SequenceNumber;
   uint16_t after = StackHeader(position + 1).SequenceNumber;
+  // A late answer held here does not open the packets already delivered
+  // after it as a gap: what is missing starts after the last one delivered.
+  if (PassedAlready(at)) at = uint16_t(g_lastDelivered);
   if (after == uint16_t(at + 1) || g_lastRequested[slot] == at) return 1;
   // Missing packets counted modulo 65,536, so a gap across the wrap asks
   // for what is really missing; a packet that does not lie after `at` is no gap.
@@ -317,7 +323,10 @@ int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) 
       return 0;
     }
   }
-  g_lastDelivered = header->SequenceNumber;
+  // A late answer (reliable IP) goes to the decoder, whose picture may
+  // still wait for it, but the stream does not go back to it: the packets
+  // delivered since would be taken for a gap, asked for and waited on.
+  if (!PassedAlready(header->SequenceNumber)) g_lastDelivered = header->SequenceNumber;
   DataStackLock.Leave();
   return len;
 }

@@ -25,12 +25,10 @@ void RequestRetransmissionsBehindNewest();
 // answer (setting ReliableIPWaitMs), from the gap's first request; the gap
 // is asked for again after half of it.
 constexpr int kDefaultReliableIPWaitMs = 300;
-// Reliable IP: true for a packet up to kPassedWindow sequence numbers behind
-// the last one delivered (that one included): an answer that came after its
-// gap was let go, or a packet resent once more after it left. Stored, it
-// would go out first and send the stream back. Under DataStackLock.
+// Reliable IP: an answer that comes up to kPassedWindow sequence numbers
+// behind the last packet delivered (its gap let go unanswered) still goes to
+// the decoder, but the stream does not go back to it.
 constexpr int kPassedWindow = 1024;
-bool PassedAlready(uint16_t sequenceNumber);
 // Builds the 7-byte request (first missing sequence number, count, counter).
 void BuildRetransmitRequest(uint8_t* out, uint16_t firstMissing, uint16_t count, uint16_t counter);
 

@@ -261,12 +261,17 @@ TEST_F(StackTest, APacketBehindAnAskedForGapWaitsForTheAnswer) {
     EXPECT_EQ(out.back(), 34);
     EXPECT_NE(transport_test::g_console.find("NO ANSWER after 300 ms: seq#   28  seq1=30"), std::string::npos)
         << transport_test::g_console;
-    // The answer that comes after its gap was let go, and a packet resent
-    // once more after it left, are not stored: at the front they would go
-    // out again and open a false gap of all the packets since.
+    // An answer that comes after its gap was let go still goes out (its
+    // picture may wait for it), a packet resent once more after it left does
+    // not, and neither sends the stream back: the packets delivered since
+    // are not asked for or waited on as a gap.
     Requests(encoder);
     Arrive(29, 29);
     Arrive(33, 33);
+    out.clear();
+    PullAll();
+    PullAll();
+    EXPECT_EQ(out, std::vector<uint16_t>{29});
     EXPECT_EQ(HeldSequence(), (std::vector<uint16_t>{35, 36, 37, 38, 39, 40}));
     EXPECT_TRUE(Requests(encoder).empty());
 
