@@ -42,7 +42,12 @@ void SetReceiveClocksForTest(uint32_t (*ms)(), int64_t (*seconds)()) {
 
 bool LiveInputPaused() {
   const uint32_t last = LastPacketTime.load();
-  return !StreamFileActive.load() && last != 0 && ReceiveClockMs() - last >= kLivePauseMs;
+  if (StreamFileActive.load() || last == 0) return false;
+  // The receive thread notes its clock with the low bit set (0 means
+  // nothing yet), so a packet stored in this very millisecond lies one
+  // after the clock read here: that is no pause.
+  const int32_t silent = int32_t(ReceiveClockMs() - last);
+  return silent >= int32_t(kLivePauseMs);
 }
 
 bool ReleaseHeldPackets() { return EndOfFileReached.load() || LiveInputPaused(); }

@@ -14,9 +14,11 @@
 
 #include "foundation/byte_order.h"
 #include "tools/stream_writer/stream_packets.h"
+#include "transport/metadata.h"
 #include "transport/retransmit_channel.h"
 #include "transport_fixture.h"
 
+using transport_test::g_fakeMs;
 using transport_test::StackTest;
 
 namespace {
@@ -94,6 +96,36 @@ TEST_F(StackTest, ReleasesOnceTheDepthIsReached) {
     EXPECT_EQ(h.SequenceNumber, s);
   }
   EXPECT_EQ(Pull(&h), 0);
+}
+
+// A live stream that sends nothing for half a second lets go of what the
+// depth holds back (its last picture is shown); while packets keep coming,
+// the depth holds. The receive thread notes a packet's time with the low bit
+// set, so a packet of this very millisecond lies one after the clock.
+TEST_F(StackTest, OnlyALivePauseLetsTheDepthGo) {
+  StreamFileActive = 0;
+  TransportPacketHeader h;
+  for (uint16_t s = 0; s <= 5; s++) Store(s, s);
+  const uint32_t start = g_fakeMs;
+  struct Step {
+    uint32_t lastPacket;  // LastPacketTime, as the receive thread notes it
+    uint32_t clock;
+    bool released;
+  } steps[] = {
+      {start | 1, start & ~1u, false},     // noted in the millisecond read
+      {start | 1, (start | 1) + 499, false},
+      {0, start + 5000, false},            // nothing received since the reset
+      {start | 1, (start | 1) + 500, true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "clock " << s.clock - start << " after the start");
+    LastPacketTime = s.lastPacket;
+    g_fakeMs = s.clock;
+    EXPECT_EQ(LiveInputPaused(), s.released);
+    EXPECT_EQ(Pull(&h) > 0, s.released);
+  }
+  LastPacketTime = 0;
+  g_fakeMs = start;
 }
 
 TEST_F(StackTest, LateRepeatsAreRemovedNotReturned) {
