@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,14 +78,36 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A connection to the input. Thousands a second leave as many local ports in
+// TIME_WAIT; now and then none can be taken again yet (EADDRNOTAVAIL), and
+// a moment later one can.
+int Connect() {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   to.sin_port = htons(uint16_t(g_port));
-  Check(::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0, "cannot connect");
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return c;
+    const int error = errno;
+    ::close(c);
+    if (error != EADDRNOTAVAIL) {
+      std::fprintf(stderr, "fuzz_tcp_frames: cannot connect: %s\n", std::strerror(error));
+      std::abort();
+    }
+    platform::SleepMs(1);
+  }
+  Check(false, "no local port for a connection within a second");
+  return -1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const int c = Connect();
   Check(WaitForClients(1), "the connection was not accepted");
 
   const uint8_t* stream = data + 1;
