@@ -157,10 +157,12 @@ void InstallSsse3Kernels() {
   InstallExtraKernel<kSlotBlendFlatColumns>(&BlendFlatColumnsSse2);
 }
 
-// The AVX2 level: the deringing two rows a register, and the arithmetic
+// The AVX2 level: the deringing window's loader and filter (two rows a
+// register, the window read back as it was stored), and the arithmetic
 // decoders compiled with flag-free shifts. The coded partitions keep their
 // plain decoding: compiled so it runs about 15 % slower.
 void InstallAvx2Kernels() {
+  InstallKernel<kSlotLoadBorderedBlock>(&LoadBorderedBlockAvx2);
   InstallDeblock<kSlotDeringBlock>(&DeringBlockAvx2);
   InstallExtraKernel<kSlotDecodeAcCoefficients>(&DecodeAcCoefficientsAvx2);
   InstallExtraKernel<kSlotDecodeDcValue>(&DecodeDcValueAvx2);

@@ -159,7 +159,10 @@ void SmoothChromaVerticalEdgeMmxExt(uint8_t* p, int pitch);
 void SmoothChromaVerticalEdgeToScratchMmxExt(const uint8_t* src, int pitch, uint8_t* scratch);
 // SSE2.
 void DeringBlockSse2(const uint8_t* window, int threshold, uint8_t* dst, int pitch);  // 0; aligned window
-void DeringBlockAvx2(const uint8_t* window, int threshold, uint8_t* dst, int pitch);  // 0; AVX2 level
+// AVX2, installed at the AVX2 level: a window loader and a deringing filter
+// that read the window back as the loader stores it.
+void LoadBorderedBlockAvx2(uint8_t* window, const uint8_t* src, int pitch);                     // 3
+void DeringBlockAvx2(const uint8_t* window, int threshold, uint8_t* dst, int pitch);  // DeblockTable 0
 void DeblockVerticalEdgeSse2(uint8_t* dst, int pitch, int s, int strongOff, int ignored, int outerToo);
 void DeblockHorizontalEdgeSse2(uint8_t* dst, int pitch, int s, int strongOff, int ignored, int outerToo);
 void DeblockScratchNormalSse2(uint8_t* scratch, int s, int strongOff, int qRow, int pRow, int outerToo);

@@ -433,6 +433,7 @@ void RegisterCodecForms() {
   addLoad("LoadBorderedBlockMmx", 3, &LoadBorderedBlockMmx, &LoadBorderedBlock, false);
   addLoad("LoadBorderedBlockMmxCopy", 3, &LoadBorderedBlockMmxCopy, &LoadBorderedBlock, false);
   addLoad("LoadBorderedBlockDwords", 3, &LoadBorderedBlockDwords, &LoadBorderedBlock, false);
+  addLoad("LoadBorderedBlockAvx2", 3, &LoadBorderedBlockAvx2, &LoadBorderedBlock, false);
   addLoad("LoadWindowCentreMmx", 6, &LoadWindowCentreMmx, &LoadWindowCentre, true);
   auto addStore = [](const char* name, int slot, WindowStoreFn f, WindowStoreFn t) {
     Add({name, "KernelTable", slot, reinterpret_cast<const void*>(f), [=](Report& r) { CheckWindowStore(f, t, r); },
