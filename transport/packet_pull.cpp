@@ -9,6 +9,7 @@
 #include "foundation/shared_state.h"
 #include "transport/data_stack.h"
 #include "transport/fec.h"
+#include "transport/packet_header.h"
 #include "transport/receive_state.h"
 #include "transport/retransmit_channel.h"
 
@@ -17,6 +18,9 @@ int g_W = 0;                       // FEC look-ahead width, raised within a star
 int g_lastRequested[2] = {-1, -1};  // per request slot, -1 = none
 uint16_t g_lastDrop = 0xFFFF;
 int g_lastDelivered = -1;           // -1 until the first delivery
+// The time stamp of the last picture packet delivered (the picture the
+// parser collects), -1 until one was.
+int64_t g_lastPictureStamp = -1;
 int g_idle = 0;
 uint16_t g_counter = 0;
 
@@ -199,6 +203,11 @@ bool PassedAlready(uint16_t sequenceNumber) {
   return behind != 0 && behind < kPassedWindow;
 }
 
+bool IsPicturePacket(const TransportPacketHeader& h) {
+  int is422 = 0, slices = 0, sliceId = 0;
+  return ClassifyVideoType(h.Type, &is422, &slices, &sliceId) != 0;
+}
+
 }  // namespace
 
 void ResetPacketPull() {
@@ -209,6 +218,7 @@ void ResetPacketPull() {
   g_lastRequested[0] = g_lastRequested[1] = -1;
   g_lastDrop = 0xFFFF;
   g_lastDelivered = -1;
+  g_lastPictureStamp = -1;
   g_idle = 0;
   for (AskedGap& g : g_asked) g = AskedGap();
   g_askedNext = 0;
@@ -323,10 +333,24 @@ int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) 
       return 0;
     }
   }
-  // A late answer (reliable IP) goes to the decoder, whose picture may
-  // still wait for it, but the stream does not go back to it: the packets
-  // delivered since would be taken for a gap, asked for and waited on.
-  if (!PassedAlready(header->SequenceNumber)) g_lastDelivered = header->SequenceNumber;
+  // A late answer (reliable IP) goes to the decoder while the picture it
+  // belongs to is still the one collected, which may wait for it; a packet
+  // of an earlier picture (a second answer to one gap among them) would end
+  // that picture short, and is dropped. Either way the stream does not go
+  // back to it: the packets delivered since would be taken for a gap, asked
+  // for and waited on.
+  if (PassedAlready(header->SequenceNumber)) {
+    if (!IsPicturePacket(*header) || g_lastPictureStamp != int64_t(header->TimeStamp)) {
+      DataStackLock.Leave();
+      if (LogLevel.load() > 1)
+        LogLine("LATE ANSWER  seq#%5d  seq1=%d of a picture already passed: dropped\n", header->SequenceNumber,
+                g_lastDelivered);
+      return 0;
+    }
+  } else {
+    g_lastDelivered = header->SequenceNumber;
+  }
+  if (IsPicturePacket(*header)) g_lastPictureStamp = header->TimeStamp;
   DataStackLock.Leave();
   return len;
 }

@@ -293,14 +293,18 @@ TEST_F(StackTest, APacketBehindAnAskedForGapWaitsForTheAnswer) {
     EXPECT_EQ(out.back(), 34);
     EXPECT_NE(transport_test::g_console.find("NO ANSWER after 300 ms: seq#   28  seq1=30"), std::string::npos)
         << transport_test::g_console;
-    // An answer that comes after its gap was let go still goes out (its
-    // picture may wait for it), a packet resent once more after it left does
-    // not, and neither sends the stream back: the packets delivered since
-    // are not asked for or waited on as a gap.
+    // An answer that comes after its gap was let go still goes out while
+    // its picture is the one collected (29 of the picture 34 is in: it may
+    // wait for it); a packet of a picture passed already (a second answer,
+    // 33 resent once more) would end that picture short, and does not. None
+    // sends the stream back: the packets delivered since are not asked for
+    // or waited on as a gap.
     Requests(encoder);
-    Arrive(29, 29);
+    Arrive(29, 34);
     Arrive(33, 33);
+    Arrive(27, 27);
     out.clear();
+    PullAll();
     PullAll();
     PullAll();
     EXPECT_EQ(out, std::vector<uint16_t>{29});
