@@ -85,17 +85,13 @@ TEST_F(LiveRecovery, RetransmissionRepairsAnHdStreamAtTwoPercentLoss) {
   RepairedByRetransmission("hd", kHdArgs, 0.02, 21);
 }
 
-// At 5 % loss (and with FEC beside it, below) the decoder built with the
-// sanitizers still shows garbled pictures in some runs, on an idle machine
-// too: off until that is found (the Release build repairs the README's
-// stream at 5 % whole).
-TEST_F(LiveRecovery, DISABLED_RetransmissionRepairsAnHdStreamAtFivePercentLoss) {
+TEST_F(LiveRecovery, RetransmissionRepairsAnHdStreamAtFivePercentLoss) {
   RepairedByRetransmission("hd", kHdArgs, 0.05, 22);
 }
 
 // FEC rebuilds what it can as the packets arrive; the decoder asks for the
 // rest (groups that lost more than their parity packets).
-TEST_F(LiveRecovery, DISABLED_FecAndRetransmissionRepairTogether) {
+TEST_F(LiveRecovery, FecAndRetransmissionRepairTogether) {
   RepairedByRetransmission("hd-fec", kHdArgs + " --fec erasure:10,1", 0.05, 23);
   EXPECT_GT(Count(log_, "FEC increase"), 0) << "the FEC groups were read";
 }
