@@ -8,6 +8,7 @@
 
 #include "foundation/settings.h"
 #include "foundation/status_lines.h"
+#include "foundation/test_hooks.h"
 #include "platform/time.h"
 
 std::atomic<int> LogLevel{0};

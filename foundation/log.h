@@ -31,6 +31,3 @@ void SetConsoleSinkForTest(void (*sink)(const char* text));
 void ConsoleWrite(const char* text);
 // printf-style console output, bounded to 512 bytes.
 void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Replaces the millisecond clock LogConsoleThrottled reads (tests); null
-// restores platform::TimeGetTime.
-void SetLogClockForTest(uint32_t (*clock)());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/encodings.h"
+#include "foundation/test_hooks.h"
 
 namespace {
 constexpr uint32_t kP32 = 0xB7E15163u;

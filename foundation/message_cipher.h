@@ -43,7 +43,3 @@ std::string EncryptMessage(const std::string& text, const char* keyText, const i
 // time, tries the current time +2 down to -27 seconds and keeps the first
 // key whose first block deciphers to an XML declaration.
 std::string DecryptMessage(const char* base64Text, const char* keyText, const int64_t* time);
-
-// Replaces the seconds clock used when no time is given (tests); null
-// restores the system clock.
-void SetCipherClockForTest(int64_t (*clock)());

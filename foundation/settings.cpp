@@ -18,6 +18,7 @@
 
 #include "foundation/log.h"
 #include "foundation/xml_document.h"
+#include "foundation/test_hooks.h"
 #include "platform/sync.h"
 
 namespace {

@@ -17,14 +17,6 @@ void SetTextSetting(const char* key, const char* value);
 std::string IntToText(int value);
 int TextToInt(const char* text, int defaultValue);
 
-// Folder of the settings file (default: the executable's folder, ending in
-// '/'). Tests point it at a temporary folder before initXML. It closes an
-// open store (every write is already saved), and while a folder is set the
-// store may be closed and opened again (the program itself ends on a second
-// initXML after closeXML). Reopening reads the file again: a test that wants
-// an empty store uses a fresh folder. An empty folder restores the
-// executable's folder and that rule.
-void SetSettingsFolderForTest(const std::string& folder);
 // Folder of the settings file, ending in '/' (the folder a test set, else the
 // executable's folder); other files of the installation live beside it.
 std::string SettingsFolder();

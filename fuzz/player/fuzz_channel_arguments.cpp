@@ -11,6 +11,7 @@
 
 #include "decoder/channel_arguments.h"
 #include "foundation/settings.h"
+#include "foundation/test_hooks.h"
 #include "player/channel_records.h"
 
 namespace {

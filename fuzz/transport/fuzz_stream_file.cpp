@@ -24,6 +24,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/shared_state.h"
+#include "foundation/test_hooks.h"
 #include "platform/sync.h"
 #include "platform/time.h"
 #include "transport/shared_values.h"

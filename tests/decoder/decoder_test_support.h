@@ -11,6 +11,7 @@
 
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/test_hooks.h"
 
 namespace decoder_test {
 

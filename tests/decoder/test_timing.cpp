@@ -7,6 +7,7 @@
 
 #include "decoder/timing.h"
 #include "foundation/log.h"
+#include "foundation/test_hooks.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/test_hooks.h"
 
 namespace display_test {
 

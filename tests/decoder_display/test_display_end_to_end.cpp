@@ -17,6 +17,7 @@
 #include "display_support.h"
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
+#include "foundation/test_hooks.h"
 #include "platform/time.h"
 
 #if defined(QV_DECODER_PATH) && defined(QV_WRITER_PATH)

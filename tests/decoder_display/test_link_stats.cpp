@@ -14,6 +14,7 @@
 #include "foundation/shared_state.h"
 #include "foundation/settings.h"
 #include "foundation/status_lines.h"
+#include "foundation/test_hooks.h"
 #include "tools/stream_writer/stream_packets.h"
 #include "transport/data_stack.h"
 #include "transport/shared_values.h"

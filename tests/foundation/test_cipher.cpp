@@ -7,6 +7,7 @@
 
 #include "foundation/encodings.h"
 #include "foundation/message_cipher.h"
+#include "foundation/test_hooks.h"
 
 namespace {
 

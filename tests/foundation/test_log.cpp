@@ -12,6 +12,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/status_lines.h"
+#include "foundation/test_hooks.h"
 #include "platform/time.h"
 #include "xml_test_util.h"
 

@@ -16,6 +16,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/xml_document.h"
+#include "foundation/test_hooks.h"
 #include "xml_test_util.h"
 
 namespace {

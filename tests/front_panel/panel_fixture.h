@@ -14,6 +14,7 @@
 #include "decoder/menu_engine.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/test_hooks.h"
 #include "tests/support/panel_device.h"
 
 namespace panel_test {

@@ -29,6 +29,7 @@
 #include "../end_to_end/e2e_support.h"
 #include "foundation/encodings.h"
 #include "foundation/settings.h"
+#include "foundation/test_hooks.h"
 #include "tests/support/test_needs.h"
 
 namespace {

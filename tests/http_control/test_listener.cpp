@@ -24,6 +24,7 @@
 #include "foundation/encodings.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/test_hooks.h"
 #include "platform/time.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/settings.h"
+#include "foundation/test_hooks.h"
 #include "platform/sync.h"
 #include "platform/ui/app.h"
 #include "platform/volume_mixer.h"

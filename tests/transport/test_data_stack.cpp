@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "foundation/settings.h"
+#include "foundation/test_hooks.h"
 #include "transport_fixture.h"
 #include "tests/support/temp_folder.h"
 

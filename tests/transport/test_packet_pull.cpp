@@ -13,6 +13,7 @@
 #include <set>
 
 #include "foundation/byte_order.h"
+#include "foundation/test_hooks.h"
 #include "tools/stream_writer/stream_packets.h"
 #include "transport/metadata.h"
 #include "transport/retransmit_channel.h"

@@ -18,6 +18,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/test_hooks.h"
 #include "tools/stream_writer/stream_packets.h"
 #include "transport/shared_values.h"
 #include "transport/ip_sockets.h"

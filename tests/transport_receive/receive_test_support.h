@@ -15,6 +15,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/shared_state.h"
+#include "foundation/test_hooks.h"
 #include "transport/data_stack.h"
 #include "transport/shared_values.h"
 #include "transport/frame_stack.h"

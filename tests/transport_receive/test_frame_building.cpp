@@ -6,6 +6,7 @@
 #include "picture_source.h"
 #include "receive_test_support.h"
 #include "transport/receive_thread.h"
+#include "foundation/test_hooks.h"
 
 using rtest::Frame;
 using rtest::ReceivePath;

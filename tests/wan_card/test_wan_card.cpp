@@ -23,6 +23,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/shared_state.h"
+#include "foundation/test_hooks.h"
 #include "transport/packet_header.h"
 #include "transport/transport_start.h"
 #include "transport/wan_card.h"

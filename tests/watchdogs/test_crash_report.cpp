@@ -15,6 +15,7 @@
 #include "decoder/crash_report.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/test_hooks.h"
 
 namespace {
 
