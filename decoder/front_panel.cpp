@@ -354,7 +354,11 @@ void UpdateLCDStatus() {
   if (!started.exchange(true)) reference = now;
   if (now - reference.load() < 300) return;
   reference = now;
-  const uint32_t sincePacket = now - LastPacketTime.load();
+  // The last packet's time is noted with its low bit set, so a packet of
+  // this very millisecond lies one after now: no silence (read unsigned, it
+  // would be 49 days of it, and the receive counters cleared mid-stream).
+  const uint32_t last = LastPacketTime.load();
+  const uint32_t sincePacket = int32_t(now - last) < 0 ? 0 : now - last;
   if (sincePacket <= 3000) return;
   bool wrote = false;
   const bool multicast = EnableMulticastIP.load() != 0;

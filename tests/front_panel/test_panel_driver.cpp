@@ -292,6 +292,12 @@ TEST_F(PanelTest, InputStatusTextByMode) {
   fakeNow += 300;
   LastPacketTime = fakeNow - 3000;
   UpdateLCDStatus();
+  fakeNow += 300;
+  ASSERT_EQ(fakeNow % 2, 0u);
+  LastPacketTime = fakeNow | 1;  // noted in this millisecond, with its low bit set
+  UpdateLCDStatus();
+  EXPECT_EQ(PendingStatusLine1[0], '\0');
+  EXPECT_EQ(PendingStatusLine2[0], '\0');
   fakeNow += 299;
   LastPacketTime = 0;
   UpdateLCDStatus();
