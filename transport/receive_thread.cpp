@@ -24,6 +24,7 @@
 #include "transport/shared_values.h"
 #include "transport/standard_switch.h"
 #include "transport/stream_file_local.h"
+#include "transport/stream_table.h"
 #include "transport/transport_start.h"
 
 namespace {
@@ -413,9 +414,11 @@ void ReceiveThread(int which) {
         continue;
       }
     } else if (callback) {
+      // The callback's datagram, then its source address and port.
+      static_assert(kReceiveBufferSize >= kCallbackBufferSize);
       length = callback(buffer);
-      sourceAddress = ReadLE32(buffer + 2048);
-      sourcePort = ReadLE16(buffer + 2052);
+      sourceAddress = ReadLE32(buffer + kCallbackDataSize);
+      sourcePort = ReadLE16(buffer + kCallbackDataSize + 4);
     } else {
       WaitTick();
       continue;
