@@ -40,10 +40,8 @@ void Usage(std::FILE* to = stderr) {
                "          first part's; --recon R.y4m writes the second part's pictures to R-2.y4m.\n"
                "  --recon the pictures the decoder reconstructs; --shown the pictures it shows with its field\n"
                "          delay off (/if0): a repeat picture of one slice and 480 lines or more is shown with its\n"
-               "          even rows smoothed where they stand out from the rows around them.\n"
-               "       quellvane-writer send FILE.rvxq --to HOST:PORT [--tcp] [--encoders N] [--first-encoder K]\n"
-               "         [--loss P] [--reorder P] [--duplicate P] [--seed S] [--answer-retransmits]\n"
-               "         [--source-port PORT] [--interface ADDR] [--loop N] [--seconds S] [--start-time T]\n"
+               "          even rows smoothed where they stand out from the rows around them.\n");
+  std::fprintf(to, "%s%s", qvw::SendUsage().c_str(),
                "  send    plays a stream file out in real time as an encoder would, to HOST:PORT over UDP\n"
                "          (a multicast group too, sent on --interface) or --tcp, as N encoders, with seeded\n"
                "          loss, reordering and duplication; --answer-retransmits answers the decoder's\n"

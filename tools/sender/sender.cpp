@@ -306,16 +306,148 @@ class Sender {
 
 }  // namespace
 
-bool ParseSendOptions(const std::vector<std::string>& args, SendOptions* o, std::string* error) {
+namespace {
+
+// A parse in progress: the options, and the --to text that is checked once
+// every option is read.
+struct SendParse {
+  SendOptions* o;
   std::string to;
+};
+
+struct SendOptionEntry {
+  const char* name;   // "--encoders"
+  const char* value;  // what the usage text shows for its value; null for a switch
+  bool needed;        // shown without brackets in the usage text
+  // Takes the value (empty for a switch) into *p; false with *error naming
+  // what the option takes.
+  bool (*apply)(const std::string& name, const std::string& value, SendParse* p, std::string* error);
+};
+
+bool Refuse(std::string* error, const std::string& what, const std::string& value) {
+  *error = what + " (got \"" + value + "\")";
+  return false;
+}
+
+// The options in the order the usage text shows them; --to is needed.
+const std::vector<SendOptionEntry>& SendOptionTable() {
+  static const std::vector<SendOptionEntry> table = {
+      {"--to", "HOST:PORT", true,
+       [](const std::string&, const std::string& v, SendParse* p, std::string*) {
+         p->to = v;
+         return true;
+       }},
+      {"--tcp", nullptr, false,
+       [](const std::string&, const std::string&, SendParse* p, std::string*) {
+         p->o->tcp = true;
+         return true;
+       }},
+      {"--encoders", "N", false,
+       [](const std::string&, const std::string& v, SendParse* p, std::string* error) {
+         long n = 0;
+         if (!ParseInteger(v, 1, kMaxEncoders, &n))
+           return Refuse(error, "--encoders takes a count from 1 to " + std::to_string(kMaxEncoders), v);
+         p->o->encoders = int(n);
+         return true;
+       }},
+      {"--first-encoder", "K", false,
+       [](const std::string&, const std::string& v, SendParse* p, std::string* error) {
+         long n = 0;
+         if (!ParseInteger(v, 0, 255, &n)) return Refuse(error, "--first-encoder takes a number from 0 to 255", v);
+         p->o->firstEncoder = int(n);
+         return true;
+       }},
+      {"--loss", "P", false,
+       [](const std::string& a, const std::string& v, SendParse* p, std::string* error) {
+         return ParseNumber(v, 0, 1, &p->o->loss) || Refuse(error, a + " takes a probability from 0 to 1", v);
+       }},
+      {"--reorder", "P", false,
+       [](const std::string& a, const std::string& v, SendParse* p, std::string* error) {
+         return ParseNumber(v, 0, 1, &p->o->reorder) || Refuse(error, a + " takes a probability from 0 to 1", v);
+       }},
+      {"--duplicate", "P", false,
+       [](const std::string& a, const std::string& v, SendParse* p, std::string* error) {
+         return ParseNumber(v, 0, 1, &p->o->duplicate) || Refuse(error, a + " takes a probability from 0 to 1", v);
+       }},
+      {"--seed", "S", false,
+       [](const std::string&, const std::string& v, SendParse* p, std::string* error) {
+         long n = 0;
+         if (!ParseInteger(v, 0, 0x7FFFFFFF, &n)) return Refuse(error, "--seed takes a number", v);
+         p->o->seed = uint32_t(n);
+         return true;
+       }},
+      {"--answer-retransmits", nullptr, false,
+       [](const std::string&, const std::string&, SendParse* p, std::string*) {
+         p->o->answerRetransmits = true;
+         return true;
+       }},
+      {"--source-port", "PORT", false,
+       [](const std::string&, const std::string& v, SendParse* p, std::string* error) {
+         long n = 0;
+         if (!ParseInteger(v, 1, 65535, &n)) return Refuse(error, "--source-port takes a port from 1 to 65535", v);
+         p->o->sourcePort = int(n);
+         return true;
+       }},
+      {"--interface", "ADDR", false,
+       [](const std::string&, const std::string& v, SendParse* p, std::string* error) {
+         in_addr x{};
+         if (inet_pton(AF_INET, v.c_str(), &x) != 1) return Refuse(error, "--interface takes a dotted IPv4 address", v);
+         p->o->interface = v;
+         return true;
+       }},
+      {"--loop", "N", false,
+       [](const std::string&, const std::string& v, SendParse* p, std::string* error) {
+         long n = 0;
+         if (!ParseInteger(v, 0, 1000000, &n))
+           return Refuse(error, "--loop takes a count of times through the file, 0 for over and over", v);
+         p->o->loops = int(n);
+         return true;
+       }},
+      {"--seconds", "S", false,
+       [](const std::string&, const std::string& v, SendParse* p, std::string* error) {
+         return ParseNumber(v, 0.001, 1e6, &p->o->seconds) || Refuse(error, "--seconds takes a duration in seconds", v);
+       }},
+      {"--start-time", "T", false,
+       [](const std::string&, const std::string& v, SendParse* p, std::string* error) {
+         long n = 0;
+         if (!ParseInteger(v, 0, 0xFFFFFFFFL, &n))
+           return Refuse(error, "--start-time takes a number from 0 to 4294967295", v);
+         p->o->startTime = uint32_t(n);
+         return true;
+       }},
+  };
+  return table;
+}
+
+const SendOptionEntry* FindSendOption(const std::string& name) {
+  for (const SendOptionEntry& e : SendOptionTable())
+    if (name == e.name) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string SendUsage() {
+  std::string text, line = "       quellvane-writer send FILE.rvxq";
+  for (const SendOptionEntry& e : SendOptionTable()) {
+    std::string item = std::string(e.name) + (e.value ? std::string(" ") + e.value : "");
+    if (!e.needed) item = "[" + item + "]";
+    if (line.size() + 1 + item.size() > 99) {
+      text += line + "\n";
+      line = "        ";
+    }
+    line += " " + item;
+  }
+  return text + line + "\n";
+}
+
+bool ParseSendOptions(const std::vector<std::string>& args, SendOptions* o, std::string* error) {
+  SendParse parse{o, std::string()};
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& a = args[i];
-    if (a == "--tcp") {
-      o->tcp = true;
-      continue;
-    }
-    if (a == "--answer-retransmits") {
-      o->answerRetransmits = true;
+    const SendOptionEntry* e = FindSendOption(a);
+    if (e && !e->value) {
+      e->apply(a, std::string(), &parse, error);
       continue;
     }
     if (a.rfind("--", 0) != 0) {
@@ -331,70 +463,13 @@ bool ParseSendOptions(const std::vector<std::string>& args, SendOptions* o, std:
       return false;
     }
     const std::string& v = args[++i];
-    long n = 0;
-    double d = 0;
-    if (a == "--to") {
-      to = v;
-    } else if (a == "--encoders") {
-      if (!ParseInteger(v, 1, kMaxEncoders, &n)) {
-        *error = "--encoders takes a count from 1 to " + std::to_string(kMaxEncoders) + " (got \"" + v + "\")";
-        return false;
-      }
-      o->encoders = int(n);
-    } else if (a == "--first-encoder") {
-      if (!ParseInteger(v, 0, 255, &n)) {
-        *error = "--first-encoder takes a number from 0 to 255 (got \"" + v + "\")";
-        return false;
-      }
-      o->firstEncoder = int(n);
-    } else if (a == "--loss" || a == "--reorder" || a == "--duplicate") {
-      if (!ParseNumber(v, 0, 1, &d)) {
-        *error = a + " takes a probability from 0 to 1 (got \"" + v + "\")";
-        return false;
-      }
-      (a == "--loss" ? o->loss : a == "--reorder" ? o->reorder : o->duplicate) = d;
-    } else if (a == "--seed") {
-      if (!ParseInteger(v, 0, 0x7FFFFFFF, &n)) {
-        *error = "--seed takes a number (got \"" + v + "\")";
-        return false;
-      }
-      o->seed = uint32_t(n);
-    } else if (a == "--source-port") {
-      if (!ParseInteger(v, 1, 65535, &n)) {
-        *error = "--source-port takes a port from 1 to 65535 (got \"" + v + "\")";
-        return false;
-      }
-      o->sourcePort = int(n);
-    } else if (a == "--interface") {
-      in_addr x{};
-      if (inet_pton(AF_INET, v.c_str(), &x) != 1) {
-        *error = "--interface takes a dotted IPv4 address (got \"" + v + "\")";
-        return false;
-      }
-      o->interface = v;
-    } else if (a == "--loop") {
-      if (!ParseInteger(v, 0, 1000000, &n)) {
-        *error = "--loop takes a count of times through the file, 0 for over and over (got \"" + v + "\")";
-        return false;
-      }
-      o->loops = int(n);
-    } else if (a == "--start-time") {
-      if (!ParseInteger(v, 0, 0xFFFFFFFFL, &n)) {
-        *error = "--start-time takes a number from 0 to 4294967295 (got \"" + v + "\")";
-        return false;
-      }
-      o->startTime = uint32_t(n);
-    } else if (a == "--seconds") {
-      if (!ParseNumber(v, 0.001, 1e6, &d)) {
-        *error = "--seconds takes a duration in seconds (got \"" + v + "\")";
-        return false;
-      }
-      o->seconds = d;
-    } else {
+    if (!e) {
       *error = "unknown option " + a;
       return false;
     }
+    if (!e->apply(a, v, &parse, error)) return false;
   }
+  const std::string& to = parse.to;
   if (o->file.empty()) {
     *error = "send needs a stream file";
     return false;

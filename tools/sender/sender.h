@@ -36,6 +36,10 @@ struct SendOptions {
 
 // Parses the arguments after "send"; false with a one-line message.
 bool ParseSendOptions(const std::vector<std::string>& args, SendOptions* out, std::string* error);
+// "       quellvane-writer send FILE.rvxq --to HOST:PORT [--tcp] ...": the
+// usage lines of the send command, from the same table of options as the
+// parsing, wrapped below 100 columns, each ending in '\n'.
+std::string SendUsage();
 
 // The packets of a stream file in file order.
 bool ReadStreamFilePackets(const std::string& path, std::vector<Packet>* out, std::string* error);
