@@ -4,9 +4,10 @@
 // from the decoder or leaves for the display would be. Run by hand:
 //   bench_conversions --benchmark_min_time=0.5 --benchmark_repetitions=3
 //       --benchmark_report_aggregates_only=true
-// Each slot runs three ways: the form this processor's set-up installs
-// ("slot"), the plain kernel ("plain") and libyuv ("libyuv"); libyuv's
-// arithmetic differs (rounding, coefficients), its work is the same.
+// Each slot runs four ways: the form this processor's set-up installs
+// ("slot"), the form the cascade installs when it stops at SSE2 ("sse2"),
+// the plain kernel ("plain") and libyuv ("libyuv"); libyuv's arithmetic
+// differs (rounding, coefficients), its work is the same.
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
 
@@ -68,10 +69,12 @@ struct Tables {
         toPlanar[s] = PackedToPlanarAt(s);
       }
     }
-  } plain, installed;
+  } plain, sse2, installed;
   Tables() {
     InitKernelDispatch(0);
     plain.Read();
+    InitKernelDispatch(kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2);
+    sse2.Read();
     EnsureKernelDispatch();
     installed.Read();
   }
@@ -96,21 +99,25 @@ void Cold(benchmark::State& state, Call call) {
 
 // A planar-to-packed slot, its destination rows bpp bytes a pixel; 4:2:2
 // sources read chroma rows kH rows long.
-void PlanarSlot(benchmark::State& state, int slot, int bpp, bool installed) {
+enum Forms { kPlain, kSse2, kInstalled };
+const Tables::Level& At(Forms forms) {
+  return forms == kInstalled ? T().installed : (forms == kSse2 ? T().sse2 : T().plain);
+}
+void PlanarSlot(benchmark::State& state, int slot, int bpp, Forms forms) {
   Pictures& p = Pic();
-  const PlanarToPackedFn f = (installed ? T().installed : T().plain).toPacked[slot];
+  const PlanarToPackedFn f = At(forms).toPacked[slot];
   Cold(state, [&] { f(p.y.data, p.u.data, p.v.data, p.packed.data, kW, kH, kW, kH, bpp * kW); });
 }
 // A packed-to-planar slot reading pixels of bpp bytes.
-void PackedSlot(benchmark::State& state, int slot, int bpp, bool installed) {
+void PackedSlot(benchmark::State& state, int slot, int bpp, Forms forms) {
   Pictures& p = Pic();
-  const PackedToPlanarFn f = (installed ? T().installed : T().plain).toPlanar[slot];
+  const PackedToPlanarFn f = At(forms).toPlanar[slot];
   Cold(state, [&] { f(p.packed.data, p.dy.data, p.du.data, p.dv.data, kW, kH, kW, kH, bpp * kW); });
 }
 
-void Slot00(benchmark::State& state, bool installed) {
+void Slot00(benchmark::State& state, Forms forms) {
   Pictures& p = Pic();
-  const CopyToSurfaceFn f = (installed ? T().installed : T().plain).copy;
+  const CopyToSurfaceFn f = At(forms).copy;
   Cold(state, [&] { f(p.y.data, p.u.data, p.v.data, p.dy.data, p.du.data, p.dv.data, kW, kH, kW, kH, kW); });
 }
 
@@ -120,61 +127,64 @@ constexpr int kCw = kW / 2;
 
 }  // namespace
 
-#define QV_SLOT_BENCH(name, body_installed, body_plain, body_libyuv)                             \
-  static void BM_##name##_slot(benchmark::State& s) { body_installed; }                         \
-  static void BM_##name##_plain(benchmark::State& s) { body_plain; }                            \
+// body(forms) runs the slot with the forms of kInstalled, kSse2 or kPlain.
+#define QV_SLOT_BENCH(name, body, body_libyuv)                                                    \
+  static void BM_##name##_slot(benchmark::State& s) { body(kInstalled); }                       \
+  static void BM_##name##_sse2(benchmark::State& s) { body(kSse2); }                            \
+  static void BM_##name##_plain(benchmark::State& s) { body(kPlain); }                          \
   static void BM_##name##_libyuv(benchmark::State& s) {                                         \
     Pictures& p = L();                                                                          \
     Cold(s, [&] { body_libyuv; });                                                              \
   }                                                                                             \
   BENCHMARK(BM_##name##_slot)->Unit(benchmark::kMicrosecond);                                   \
+  BENCHMARK(BM_##name##_sse2)->Unit(benchmark::kMicrosecond);                                   \
   BENCHMARK(BM_##name##_plain)->Unit(benchmark::kMicrosecond);                                  \
   BENCHMARK(BM_##name##_libyuv)->Unit(benchmark::kMicrosecond);
 
 // Packing slots.
-QV_SLOT_BENCH(Slot00_CopyYUV420ToSurface, Slot00(s, true), Slot00(s, false),
+QV_SLOT_BENCH(Slot00_CopyYUV420ToSurface, [&](Forms f) { Slot00(s, f); },
               libyuv::I420Copy(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.dy.data, kW, p.du.data, kCw,
                                p.dv.data, kCw, kW, kH))
-QV_SLOT_BENCH(Slot01_YUV420ToYUY2, PlanarSlot(s, 1, 2, true), PlanarSlot(s, 1, 2, false),
+QV_SLOT_BENCH(Slot01_YUV420ToYUY2, [&](Forms f) { PlanarSlot(s, 1, 2, f); },
               libyuv::I420ToYUY2(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 2 * kW, kW, kH))
-QV_SLOT_BENCH(Slot02_YUV422ToYUY2, PlanarSlot(s, 2, 2, true), PlanarSlot(s, 2, 2, false),
+QV_SLOT_BENCH(Slot02_YUV422ToYUY2, [&](Forms f) { PlanarSlot(s, 2, 2, f); },
               libyuv::I422ToYUY2(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 2 * kW, kW, kH))
-QV_SLOT_BENCH(Slot03_YUV422ToUYVY, PlanarSlot(s, 3, 2, true), PlanarSlot(s, 3, 2, false),
+QV_SLOT_BENCH(Slot03_YUV422ToUYVY, [&](Forms f) { PlanarSlot(s, 3, 2, f); },
               libyuv::I422ToUYVY(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 2 * kW, kW, kH))
-QV_SLOT_BENCH(Slot04_YUV420ToUYVY, PlanarSlot(s, 4, 2, true), PlanarSlot(s, 4, 2, false),
+QV_SLOT_BENCH(Slot04_YUV420ToUYVY, [&](Forms f) { PlanarSlot(s, 4, 2, f); },
               libyuv::I420ToUYVY(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 2 * kW, kW, kH))
-QV_SLOT_BENCH(Slot33_YUV420ToYUY2Interp, PlanarSlot(s, 33, 2, true), PlanarSlot(s, 33, 2, false),
+QV_SLOT_BENCH(Slot33_YUV420ToYUY2Interp, [&](Forms f) { PlanarSlot(s, 33, 2, f); },
               libyuv::I420ToYUY2(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 2 * kW, kW, kH))
 
 // YUV to RGB (libyuv: RAW is R G B in memory, RGB24 B G R, BGRA A R G B;
 // a negative height writes bottom-up).
-QV_SLOT_BENCH(Slot05_YUV420ToRGB24, PlanarSlot(s, 5, 3, true), PlanarSlot(s, 5, 3, false),
+QV_SLOT_BENCH(Slot05_YUV420ToRGB24, [&](Forms f) { PlanarSlot(s, 5, 3, f); },
               libyuv::I420ToRAW(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 3 * kW, kW, kH))
-QV_SLOT_BENCH(Slot06_YUV420ToDib24, PlanarSlot(s, 6, 3, true), PlanarSlot(s, 6, 3, false),
+QV_SLOT_BENCH(Slot06_YUV420ToDib24, [&](Forms f) { PlanarSlot(s, 6, 3, f); },
               libyuv::I420ToRGB24(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 3 * kW, kW, -kH))
-QV_SLOT_BENCH(Slot07_YUV422ToDib24, PlanarSlot(s, 7, 3, true), PlanarSlot(s, 7, 3, false),
+QV_SLOT_BENCH(Slot07_YUV422ToDib24, [&](Forms f) { PlanarSlot(s, 7, 3, f); },
               libyuv::I422ToRGB24(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 3 * kW, kW, -kH))
-QV_SLOT_BENCH(Slot09_YUV420ToXRGB, PlanarSlot(s, 9, 4, true), PlanarSlot(s, 9, 4, false),
+QV_SLOT_BENCH(Slot09_YUV420ToXRGB, [&](Forms f) { PlanarSlot(s, 9, 4, f); },
               libyuv::I420ToBGRA(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 4 * kW, kW, kH))
-QV_SLOT_BENCH(Slot10_YUV422ToXRGB, PlanarSlot(s, 10, 4, true), PlanarSlot(s, 10, 4, false),
+QV_SLOT_BENCH(Slot10_YUV422ToXRGB, [&](Forms f) { PlanarSlot(s, 10, 4, f); },
               libyuv::I422ToBGRA(p.y.data, kW, p.u.data, kCw, p.v.data, kCw, p.packed.data, 4 * kW, kW, kH))
 
 // RGB to YUV (libyuv has no RGB24 or BGRA to I422: slot 13 against
 // RGB24ToI420, slot 16 against ARGBToI422, the same work in another byte
 // order).
-QV_SLOT_BENCH(Slot11_RGB24ToYUV420, PackedSlot(s, 11, 3, true), PackedSlot(s, 11, 3, false),
+QV_SLOT_BENCH(Slot11_RGB24ToYUV420, [&](Forms f) { PackedSlot(s, 11, 3, f); },
               libyuv::RAWToI420(p.packed.data, 3 * kW, p.dy.data, kW, p.du.data, kCw, p.dv.data, kCw, kW, kH))
-QV_SLOT_BENCH(Slot12_Dib24ToYUV420, PackedSlot(s, 12, 3, true), PackedSlot(s, 12, 3, false),
+QV_SLOT_BENCH(Slot12_Dib24ToYUV420, [&](Forms f) { PackedSlot(s, 12, 3, f); },
               libyuv::RGB24ToI420(p.packed.data, 3 * kW, p.dy.data, kW, p.du.data, kCw, p.dv.data, kCw, kW, -kH))
-QV_SLOT_BENCH(Slot13_Dib24ToYUV422, PackedSlot(s, 13, 3, true), PackedSlot(s, 13, 3, false),
+QV_SLOT_BENCH(Slot13_Dib24ToYUV422, [&](Forms f) { PackedSlot(s, 13, 3, f); },
               libyuv::RGB24ToI420(p.packed.data, 3 * kW, p.dy.data, kW, p.du.data, kCw, p.dv.data, kCw, kW, -kH))
-QV_SLOT_BENCH(Slot15_XRGBToYUV420, PackedSlot(s, 15, 4, true), PackedSlot(s, 15, 4, false),
+QV_SLOT_BENCH(Slot15_XRGBToYUV420, [&](Forms f) { PackedSlot(s, 15, 4, f); },
               libyuv::BGRAToI420(p.packed.data, 4 * kW, p.dy.data, kW, p.du.data, kCw, p.dv.data, kCw, kW, kH))
-QV_SLOT_BENCH(Slot16_XRGBToYUV422, PackedSlot(s, 16, 4, true), PackedSlot(s, 16, 4, false),
+QV_SLOT_BENCH(Slot16_XRGBToYUV422, [&](Forms f) { PackedSlot(s, 16, 4, f); },
               libyuv::ARGBToI422(p.packed.data, 4 * kW, p.dy.data, kW, p.du.data, kCw, p.dv.data, kCw, kW, kH))
-QV_SLOT_BENCH(Slot17_Dib32ToYUV420, PackedSlot(s, 17, 4, true), PackedSlot(s, 17, 4, false),
+QV_SLOT_BENCH(Slot17_Dib32ToYUV420, [&](Forms f) { PackedSlot(s, 17, 4, f); },
               libyuv::ARGBToI420(p.packed.data, 4 * kW, p.dy.data, kW, p.du.data, kCw, p.dv.data, kCw, kW, -kH))
-QV_SLOT_BENCH(Slot43_RGB565DibToYUV420, PackedSlot(s, 43, 2, true), PackedSlot(s, 43, 2, false),
+QV_SLOT_BENCH(Slot43_RGB565DibToYUV420, [&](Forms f) { PackedSlot(s, 43, 2, f); },
               libyuv::RGB565ToI420(p.packed.data, 2 * kW, p.dy.data, kW, p.du.data, kCw, p.dv.data, kCw, kW, -kH))
 
 BENCHMARK_MAIN();
