@@ -364,6 +364,12 @@ void RegisterPictureForms() {
   AddPlanar("SSE2_YUV420ToXRGB", kSlotYUV420ToXRGB, &SSE2_YUV420ToXRGB, &ShiftAddModel<5, 2, true, false>,
             Out::kXrgb, true, 2, &YUV420ToXRGB);
   AddPlanar("SSE2_YUV422ToXRGBExact", kSlotYUV422ToXRGB, &SSE2_YUV422ToXRGBExact, &YUV422ToXRGB, Out::kXrgb, false);
+  AddPlanar("AVX2_YUV420ToRGB24", kSlotYUV420ToRGB24, &AVX2_YUV420ToRGB24, &ShiftAddModel<5, 0, true, false>,
+            Out::kRgb24, true, 2, &YUV420ToRGB24, kCpuAvx2);
+  AddPlanar("AVX2_YUV420ToDib24", kSlotYUV420ToDib24, &AVX2_YUV420ToDib24, &ShiftAddModel<5, 1, true, true>,
+            Out::kRgb24, true, 2, &YUV420ToDib24, kCpuAvx2);
+  AddPlanar("AVX2_YUV420ToXRGB", kSlotYUV420ToXRGB, &AVX2_YUV420ToXRGB, &ShiftAddModel<5, 2, true, false>,
+            Out::kXrgb, true, 2, &YUV420ToXRGB, kCpuAvx2);
   AddPlanar("AVX2_YUV422ToXRGBExact", kSlotYUV422ToXRGB, &AVX2_YUV422ToXRGBExact, &YUV422ToXRGB, Out::kXrgb, false, 0,
             nullptr, kCpuAvx2);
 
@@ -392,6 +398,8 @@ void RegisterPictureForms() {
   AddPacked("AVX2_XRGBToYUV420", kSlotXRGBToYUV420, &AVX2_XRGBToYUV420, &XRGBToYUV420, In::kXRGB, false, kCpuAvx2);
   AddPacked("AVX2_BGRXToYUV420", kSlotDib32ToYUV420, &AVX2_BGRXToYUV420, &Dib32ToYUV420, In::kBGRX, false, kCpuAvx2);
   AddPacked("AVX2_BGR24ToYUV422", kSlotDib24ToYUV422, &AVX2_BGR24ToYUV422, &Dib24ToYUV422, In::kRGB24, true, kCpuAvx2);
+  AddPacked("AVX2_RGB565DibToYUV420", kSlotRGB565DibToYUV420, &AVX2_RGB565DibToYUV420, &RGB565DibToYUV420,
+            In::kRGB565, false, kCpuAvx2);
   AddPacked("AVX2_XRGBToYUV422", kSlotXRGBToYUV422, &AVX2_XRGBToYUV422, &XRGBToYUV422, In::kXRGB, true, kCpuAvx2);
 
   // Packed YUV to planar.
