@@ -364,6 +364,12 @@ void PrintNewSource(uint32_t address, int port) {
 
 bool IsLegacyPacketType(int type) { return type >= 1 && type <= 12; }
 
+bool ActiveStreamCarriesMetadata() {
+  platform::CsGuard g(StreamTableLock);
+  const int index = FindStreamBySerial(ActiveStreamSerial.load());
+  return index >= 0 && MetadataTimeSet(IncomingStreams.Streams[index]);
+}
+
 bool HasFreshMetadata(int index) {
   const StreamEntry& s = IncomingStreams.Streams[index];
   return MetadataTimeSet(s) && s.MetadataTime - s.CreatedTime < kStreamMatureMs;

@@ -104,6 +104,8 @@ void PrintNewSource(uint32_t address, int port);
 bool IsLegacyPacketType(int type);
 bool HasFreshMetadata(int index);
 bool IsStreamMature(int index);
+// Whether the active stream has shown metadata (false: none active).
+bool ActiveStreamCarriesMetadata();
 
 // What the demultiplexer reads of a metadata packet.
 struct StreamMetadata {

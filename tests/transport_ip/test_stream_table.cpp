@@ -85,7 +85,9 @@ TEST_F(StreamTable, TwoLinksOfOneEncoderBecomeOneStreamAndBothAreDelivered) {
 }
 
 TEST_F(StreamTable, AChangedIdentityReplacesTheStream) {
+  EXPECT_FALSE(ActiveStreamCarriesMetadata());
   EXPECT_GT(Receive(Metadata(1, Identity(111)), a_, kPort), 0);
+  EXPECT_TRUE(ActiveStreamCarriesMetadata());
   TakeStreamChange();
   const int serial = IncomingStreams.Streams[0].Serial;
   // The encoder restarted: a new start time.
@@ -113,6 +115,8 @@ TEST_F(StreamTable, AStreamWithoutMetadataIsHeldBackForSixSeconds) {
   iptest::g_now += 1;
   EXPECT_GT(Receive(Video(3), a_, kPort), 0);
   EXPECT_FALSE(TakeStreamChange());
+  // The decoder waits for no metadata of this stream.
+  EXPECT_FALSE(ActiveStreamCarriesMetadata());
 }
 
 // A stream chosen while none is active restarts the decoder only when
