@@ -258,6 +258,7 @@ class DecoderRun {
   Next CheckGeometry();
   Next SettleHeldRestart(int code, uint32_t waitedMs);
   bool PlanFromPicture();
+  void PlanStandardFromHeight(int h);
   Next RunTiming();
   Next Decode();
   void DecodeSinglePicture();
@@ -302,6 +303,7 @@ class DecoderRun {
   bool ignored_ = false;
   int badFrames_ = 0;
   int heldSkips_ = 0;  // pictures skipped while a held restart waits
+  bool awaitingMetadata_ = false;  // a held restart waits for the stream's metadata
   int standardAtStart_ = 0;  // InputStandard as this start began
   int rememberedW_ = 0, rememberedH_ = 0, rememberedCs_ = -1;
   uint32_t threadStart_ = 0;
@@ -488,6 +490,9 @@ Next DecoderRun::TakeFrame() {
 // shows the stream's format, and how many pictures it skips meanwhile.
 constexpr uint32_t kHeldRestartWaitMs = 3000;
 constexpr int kHeldRestartSkips = 50;
+// How long of that it waits for the metadata of a live stream (sent about
+// once a second), so that a picture can still come after it.
+constexpr uint32_t kHeldMetadataWaitMs = 2000;
 
 // Sets the decoder up for the picture in hand: its size, or with slices the
 // size of each slice; false when the picture does not show them all (a
@@ -510,11 +515,7 @@ bool DecoderRun::PlanFromPicture() {
     LogLine("The stream's first picture plans %dx%d (was %dx%d)\n", w, h, int(ResW), int(ResH));
     ResW = w;
     ResH = h;
-    // The standard the picture's height suggests, unless the stream's
-    // metadata has switched it in this start (its frame rate decides).
-    const int standard = StandardFromPictureHeight(h);
-    if (standard >= 0 && InputStandard.load() == standardAtStart_ && TransportPortInUse.switchVideoStandard)
-      TransportPortInUse.switchVideoStandard(standard);
+    PlanStandardFromHeight(h);
     return true;
   }
   const int count = Enable2Slice;
@@ -545,7 +546,17 @@ bool DecoderRun::PlanFromPicture() {
   // The restart path works the picture size out of the slices' sizes.
   ResW = w[0];
   ResH = height;
+  PlanStandardFromHeight(height);
   return true;
+}
+
+// The standard a planned picture height suggests (576 lines PAL, 480 NTSC),
+// unless the stream's metadata has switched it in this start: its frame
+// rate decides.
+void DecoderRun::PlanStandardFromHeight(int h) {
+  const int standard = StandardFromPictureHeight(h);
+  if (standard >= 0 && InputStandard.load() == standardAtStart_ && TransportPortInUse.switchVideoStandard)
+    TransportPortInUse.switchVideoStandard(standard);
 }
 
 // A format restart held for the stream's first picture (see
@@ -553,12 +564,19 @@ bool DecoderRun::PlanFromPicture() {
 // stream's format sets the decoder up for it, then the restart is made, so
 // that the next start opens the codec as the stream needs. Pictures that do
 // not show it are skipped, and the sound meanwhile too; with none in time
-// the restart is made as it stands.
+// the restart is made as it stands. A live stream joined before its next
+// metadata (the start after a stream change takes up its pictures first)
+// is planned once that metadata has come, so that its frame rate and
+// standard are planned as well and the next start is the stream's own.
 Next DecoderRun::SettleHeldRestart(int code, uint32_t waitedMs) {
-  const bool planned = frame_.videoBytes > 0 && PlanFromPicture();
-  if (!planned && waitedMs < kHeldRestartWaitMs && heldSkips_ < kHeldRestartSkips) {
+  const bool awaitMetadata =
+      waitedMs < kHeldMetadataWaitMs && Call(TransportPortInUse.streamMetadataAwaited, false);
+  if (awaitMetadata && !awaitingMetadata_) LogLine("The restart for the stream's format waits for its metadata\n");
+  awaitingMetadata_ = awaitMetadata;
+  const bool planned = !awaitMetadata && frame_.videoBytes > 0 && PlanFromPicture();
+  if (!planned && waitedMs < kHeldRestartWaitMs && (awaitMetadata || heldSkips_ < kHeldRestartSkips)) {
     if (frame_.videoBytes > 0) {
-      ++heldSkips_;
+      if (!awaitMetadata) ++heldSkips_;
       frame_.videoBytes = 0;
     }
     // Nor is the sound played: the next start plays it again from the start

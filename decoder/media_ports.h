@@ -51,6 +51,8 @@ struct TransportPort {
   // (0: none) and how long it has waited (ms); clear forgets it once made.
   int (*heldFormatRestart)(uint32_t* waitedMs) = nullptr;
   void (*clearHeldFormatRestart)() = nullptr;
+  // Whether the live stream's metadata has yet to come in this start.
+  bool (*streamMetadataAwaited)() = nullptr;
   bool (*rebufferEntered)() = nullptr;
   void (*clearRebufferEntered)() = nullptr;
   bool (*autoJitter)() = nullptr;

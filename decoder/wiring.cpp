@@ -324,6 +324,7 @@ void BindDecoderSubsystems() {
   t.statedPictureSize = &StatedPictureSize;
   t.heldFormatRestart = &HeldFormatRestart;
   t.clearHeldFormatRestart = &ClearHeldFormatRestart;
+  t.streamMetadataAwaited = &StreamMetadataAwaited;
   t.rebufferEntered = &Rebuffered;
   t.clearRebufferEntered = &ClearRebuffered;
   t.autoJitter = &IsAutoJitter;

@@ -16,6 +16,7 @@
 #include "transport/packet_pull.h"
 #include "transport/receive_state.h"
 #include "transport/standard_switch.h"
+#include "transport/stream_table.h"
 #include "transport/transport_start.h"
 
 MetadataValues Metadata;
@@ -474,6 +475,10 @@ bool StatedPictureSize(int* width, int* height) {
   *width = int(size >> 16);
   *height = int(size & 0xFFFF);
   return true;
+}
+
+bool StreamMetadataAwaited() {
+  return MetadataChecksum.load() == 0 && StreamFilePathSet.load() == 0 && ActiveStreamCarriesMetadata();
 }
 
 const char* TextOrNA(const char* text) { return text ? text : "N/A"; }

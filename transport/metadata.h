@@ -104,6 +104,10 @@ bool MetadataPictureSize(const uint8_t* payload, int n, int* width, int* height)
 // none has stated one (or an adaptive bitrate change is under way). Safe to
 // call from any thread.
 bool StatedPictureSize(int* width, int* height);
+// Whether this start still waits for the metadata of a live stream that
+// carries it: the active stream has shown metadata, and none has come since
+// the input opened. Safe to call from any thread.
+bool StreamMetadataAwaited();
 
 // Result of reading one metadata packet.
 enum MetadataOutcome {

@@ -328,6 +328,28 @@ TEST_F(DecoderThreadTest, HeldRestartWaitsForAPictureThatShowsTheLayout) {
   EXPECT_EQ(GetIntSetting("ResW", 0), 32);
   EXPECT_EQ(GetIntSetting("ResH", 0), 128);
 
+  // A live stream joined before its next metadata: whole frames are
+  // skipped until it has come (here with the third frame), and the next
+  // one plans the layout, so the metadata's frame rate is planned too.
+  SetUpDecoders(0, 1);
+  sliceCount = 4;
+  Enable2Slice = 4;
+  SetIntSetting("Enable2Slice", 0);
+  TransportPortInUse.streamMetadataAwaited = [] { return next < 3; };
+  heldCode = 3;
+  heldClears = 0;
+  next = 0;
+  puts.clear();
+  EmergencyExit = 0;
+  script = {40, 50, 60, 70};
+  Play();
+  EXPECT_EQ(EmergencyExit.load(), 3);
+  EXPECT_EQ(next, 3u);
+  EXPECT_EQ(heldClears, 1);
+  EXPECT_EQ(GetIntSetting("Enable2Slice", 0), 4);
+  for (const Put& p : puts) EXPECT_EQ(p.y[0], 0) << "no picture is decoded before the restart";
+  TransportPortInUse.streamMetadataAwaited = nullptr;
+
   // No picture in time: the first frame after the wait restarts.
   SetUpDecoders(0, 1);
   TransportPortInUse.heldFormatRestart = &FakeHeld;
