@@ -145,6 +145,16 @@ void ApplyResolutionRules(int tagW, int tagH) {
         step = kDone;
         int d = tagH - setH;
         if (!(S > 0 && (d > 4 || d < -4 || tagW < ResW.load()))) break;
+        // A restart held for the stream's first picture (or one already
+        // under way after it) takes the slice layout from the picture's own
+        // slices: laid out here as well, from the stated height, a thread
+        // race decided which one the next start opened the codec with (a
+        // last slice of 536 lines against the 544 its pictures are coded
+        // at), and the first picture of that start restarted again.
+        if (g_heldCode.load() != 0 || EmergencyExit.load() != 0) {
+          LogLine("Slice layout for %dx%d left to the stream's first picture\n", tagW, tagH);
+          break;
+        }
         // Work out the new slice layout before anything is stored: a slice
         // height that is not positive is refused.
         int s2 = S;

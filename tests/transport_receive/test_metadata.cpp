@@ -156,6 +156,34 @@ TEST_F(MetadataPacket, BeforeTheFirstPictureTheRestartWaitsForIt) {
   EXPECT_EQ(EmergencyExit.load(), 3);
 }
 
+// While a restart waits for the first picture, the picture's own slices
+// plan the layout: the metadata of a sliced 1080-line stream (544 and 536
+// lines from the stated height) leaves the 544 and 544 its pictures are
+// coded at, whichever thread comes last.
+TEST_F(MetadataPacket, AHeldRestartLeavesTheSliceLayoutToThePicture) {
+  ResetParserState();
+  SetIntSetting("ResW", 720);
+  SetIntSetting("ResH", 576);
+  ResW.store(720);
+  Enable2Slice.store(2);  // as the parser has seen
+  SliceH[0] = SliceH[1] = 544;
+  ASSERT_TRUE(HoldFormatRestartForFirstPicture(3));
+  EXPECT_TRUE(Receive(qvw::MakeMetadataPacket(1, 7, 100, Fields(),
+                                              {qvw::Tag8(33, 1), qvw::Tag16(38, 1920), qvw::Tag16(37, 1080)})));
+  EXPECT_EQ(EmergencyExit.load(), 0);
+  EXPECT_EQ(HeldFormatRestart(nullptr), 3);
+  EXPECT_EQ(SliceH[0], 544);
+  EXPECT_EQ(SliceH[1], 544);
+  EXPECT_EQ(Enable2Slice.load(), 2);
+  ClearHeldFormatRestart();
+  // Without a held restart the stated height lays the slices out (and the
+  // restart it asks for waits for the first picture).
+  Receive(qvw::MakeMetadataPacket(2, 7, 120, Fields(), {qvw::Tag8(33, 1), qvw::Tag16(38, 1920), qvw::Tag16(37, 1080)}));
+  EXPECT_EQ(HeldFormatRestart(nullptr), 3);
+  EXPECT_EQ(SliceH[1], 536);
+  ClearHeldFormatRestart();
+}
+
 TEST_F(MetadataPacket, ResolutionAndFieldOrderFollowTheTags) {
   AutoFields.store(1);
   InvertFields.store(2);
