@@ -31,6 +31,10 @@ namespace playertest {
 
 
 inline constexpr char kTitle[] = "Quellvane Media Player";
+// How long a started player may take to show moving pictures: the program,
+// its decoder and the demo stream all start under the sanitizers, alongside
+// the other display tests, on what may be a busy two-core machine.
+inline constexpr int kFirstPicturesMs = 45000;
 
 // Tries the condition until it holds or ms milliseconds have passed on the
 // clock (a try may itself take a while).

@@ -33,7 +33,7 @@ TEST_F(PlayerProgram, WindowAtEachSizeAndTheCloseButtonEndsIt) {
   EXPECT_TRUE(SettingIs("window_size", "1"));
   // The close button in the title bar: the decoder stops (its codec is
   // closed) and the program ends. Pictures first, so the codec is open.
-  ASSERT_TRUE(WaitFor([&] { return PicturesMove(); }, 30000)) << Log();
+  ASSERT_TRUE(WaitFor([&] { return PicturesMove(); }, kFirstPicturesMs)) << Log();
   const size_t before = Log().size();
   Click(1283 - 18 + 9, 6 + 9);
   EXPECT_EQ(WaitExit(30000), 0) << Log();
@@ -43,7 +43,7 @@ TEST_F(PlayerProgram, WindowAtEachSizeAndTheCloseButtonEndsIt) {
 TEST_F(PlayerProgram, DemoPlaysInTheVideoAreaUnderTheStatusStrip) {
   WriteSettings();
   Start();
-  ASSERT_TRUE(WaitFor([&] { return PicturesMove(); }, 20000)) << Log();
+  ASSERT_TRUE(WaitFor([&] { return PicturesMove(); }, kFirstPicturesMs)) << Log();
   // The whole area shows the picture, none of the empty video colour.
   const Picture video = Video();
   EXPECT_LT(video.CountNear(5, 10, 15, 2), int(video.Pixels() / 50));
@@ -59,7 +59,7 @@ TEST_F(PlayerProgram, DemoPlaysInTheVideoAreaUnderTheStatusStrip) {
 TEST_F(PlayerProgram, ChannelButtonStartsItsPreset) {
   WriteSettings();
   Start();
-  ASSERT_TRUE(WaitFor([&] { return PicturesMove(); }, 20000)) << Log();
+  ASSERT_TRUE(WaitFor([&] { return PicturesMove(); }, kFirstPicturesMs)) << Log();
   // Button 2 of the row at size 1: x 836 + 32, y 796.
   Click(836 + 32 + 16, 796 + 13);
   ASSERT_TRUE(WaitFor([&] { return SettingIs("current_channel", "2"); }, 10000)) << Settings();
@@ -79,7 +79,7 @@ TEST_F(PlayerProgram, ChannelButtonStartsItsPreset) {
 TEST_F(PlayerProgram, FullScreenAndBack) {
   WriteSettings("Wide=\"1\"");
   Start();
-  ASSERT_TRUE(WaitFor([&] { return PicturesMove(); }, 20000)) << Log();
+  ASSERT_TRUE(WaitFor([&] { return PicturesMove(); }, kFirstPicturesMs)) << Log();
   Key("alt+f");
   ASSERT_TRUE(WaitFor([] { return qvtest::FindXWindow("FullScreen_bgr").viewable; }, 10000)) << Log();
   const auto bg = qvtest::FindXWindow("FullScreen_bgr");
