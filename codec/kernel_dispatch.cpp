@@ -123,9 +123,10 @@ void InstallSse2Kernels(bool has3DNow) {
 }
 
 // Levels beyond SSE2: wider forms of the kernels a profile shows hot.
-// The SSSE3 level: SSSE3 chroma interpolators (two rows a register), SSE2
-// forms where the levels below have MMX, MMXEXT or plain ones (motion
-// compensation's luma interpolators, copies and averages, the
+// The SSSE3 level: SSSE3 chroma interpolators and luma ones that read a row
+// above (two rows a register), SSE2 forms where the levels below have MMX,
+// MMXEXT or plain ones (motion compensation's other luma interpolators,
+// copies and averages, the
 // horizontal edge smoothing, the block-fill post filter's kernels). The
 // byte fill and copy take their plain forms back: the library routines they
 // call are several times faster than the MMX fill and the SSE2 copy.
@@ -135,8 +136,8 @@ void InstallSsse3Kernels() {
   InstallKernel<kSlotFieldVertical>(&InterpolateVertical8x4Sse2);
   InstallKernel<kSlotFieldHorizontal>(&InterpolateHorizontal8x4Sse2);
   InstallKernel<kSlotLumaWhole>(&CopyBlock8x8Sse2);
-  InstallKernel<kSlotLumaDiagonal>(&InterpolateDiagonal8x8Sse2);
-  InstallKernel<kSlotLumaVertical>(&InterpolateVertical8x8Sse2);
+  InstallKernel<kSlotLumaDiagonal>(&InterpolateDiagonal8x8Ssse3);
+  InstallKernel<kSlotLumaVertical>(&InterpolateVertical8x8Ssse3);
   InstallKernel<kSlotLumaHorizontal>(&InterpolateHorizontal8x8Sse2);
   InstallKernel<kSlotChromaDiagonal>(&InterpolateDiagonal4x4Ssse3);
   InstallKernel<kSlotChromaVertical>(&InterpolateVertical4x4Ssse3);

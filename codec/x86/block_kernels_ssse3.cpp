@@ -1,6 +1,8 @@
-// SSSE3 forms of the chroma half-sample interpolators (4x4): two rows per
-// register, the pair sums taken by one multiply-add of the interleaved
-// samples. Installed at the SSSE3 level; the same bytes as the plain forms.
+// SSSE3 forms of the half-sample interpolators, two rows per register: the
+// chroma ones (4x4) take the pair sums by one multiply-add of the
+// interleaved samples; the luma ones (8x8) average row pairs and find each
+// pair's upper neighbours by one byte alignment. Installed at the SSSE3
+// level; the same bytes as the plain forms.
 #include <tmmintrin.h>
 
 #include "codec/x86/codec_forms.h"
@@ -35,7 +37,49 @@ inline void Store4x4(uint8_t* dst, int pitch, __m128i top, __m128i bottom) {
   Store4(dst + 3 * pitch, _mm_srli_si128(bytes, 12));
 }
 
+// Eight bytes at lo into the low half, eight at hi into the high half.
+// (The single-precision half moves take any alignment.)
+inline __m128i LoadPair(const uint8_t* lo, const uint8_t* hi) {
+  return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(Load8(lo)), reinterpret_cast<const __m64*>(hi)));
+}
+
+inline void StorePair(uint8_t* lo, uint8_t* hi, __m128i v) {
+  Store8(lo, v);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(hi), _mm_castsi128_ps(v));
+}
+
+// Rows -1..7 of an 8x8 block's source, two a register from row -1 on
+// ((-1, 0), (1, 2), (3, 4), (5, 6), (7, -)); `Row` gives one row's eight
+// values, pair-loaded. Each output pair of rows (2k, 2k + 1) is the average
+// of the pair (2k - 1, 2k) and the pair (2k, 2k + 1) aligned from two
+// neighbouring registers.
+template <typename Pair, typename Last>
+inline void VerticalHalves8x8(uint8_t* dst, int dstPitch, Pair pair, Last last) {
+  __m128i above = pair(-1);
+  for (int k = 0; k < 4; ++k, dst += 2 * dstPitch) {
+    const __m128i next = k < 3 ? pair(2 * k + 1) : last(7);
+    StorePair(dst, dst + dstPitch, _mm_avg_epu8(above, _mm_alignr_epi8(next, above, 8)));
+    above = next;
+  }
+}
+
 }  // namespace
+
+void InterpolateVertical8x8Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+  const auto row = [=](int r) { return src + ptrdiff_t(r) * srcPitch; };
+  VerticalHalves8x8(
+      dst, dstPitch, [=](int r) { return LoadPair(row(r), row(r + 1)); }, [=](int r) { return Load8(row(r)); });
+}
+
+void InterpolateDiagonal8x8Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+  const auto row = [=](int r) { return src + ptrdiff_t(r) * srcPitch; };
+  VerticalHalves8x8(
+      dst, dstPitch,
+      [=](int r) {
+        return _mm_avg_epu8(LoadPair(row(r) - 1, row(r + 1) - 1), LoadPair(row(r), row(r + 1)));
+      },
+      [=](int r) { return _mm_avg_epu8(Load8(row(r) - 1), Load8(row(r))); });
+}
 
 void InterpolateHorizontal4x4Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
   const __m128i bias = _mm_set1_epi16(256);

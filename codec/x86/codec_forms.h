@@ -106,8 +106,8 @@ void ClearCoefficientBlockSseCopy(int16_t* block);                            //
 
 // SSE2, installed (not with 3DNow!).
 void AddResidual8x8Sse2(uint8_t* pixels, const int16_t* coefficients, int pitch);  // 30; aligned coefficients
-// SSE2, installed at the SSSE3 level (the 4x4 ones only checked beside the
-// SSSE3 forms that replace them there).
+// SSE2, installed at the SSSE3 level (the 4x4 ones and the 8x8 diagonal and
+// vertical ones only checked beside the SSSE3 forms that replace them there).
 void InterpolateDiagonal8x4Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
 void InterpolateVertical8x4Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
 void InterpolateHorizontal8x4Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
@@ -123,6 +123,10 @@ void AverageBlocks8x8Sse2(uint8_t* dst, const uint8_t* a64, const uint8_t* b64, 
 void InterpolateDiagonal4x4Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);  // 21
 void InterpolateVertical4x4Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);  // 22
 void InterpolateHorizontal4x4Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);  // 23
+// SSSE3, installed at the SSSE3 level: the luma 8x8 interpolators that read
+// a row above, two rows a register.
+void InterpolateDiagonal8x8Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);  // 17
+void InterpolateVertical8x8Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);  // 18
 void CopyBlock8x4Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);  // 12
 void CopyBlock8x8Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);  // 16
 void AverageIntoBlock4x4Sse2(uint8_t* dst, const uint8_t* s16, int pitch);            // ExtraKernelTable 5

@@ -360,6 +360,8 @@ void RegisterCodecForms() {
       {"InterpolateDiagonal4x4Ssse3", 21, &InterpolateDiagonal4x4Ssse3, &InterpolateDiagonal4x4, 4, 4},
       {"InterpolateVertical4x4Ssse3", 22, &InterpolateVertical4x4Ssse3, &InterpolateVertical4x4, 4, 4},
       {"InterpolateHorizontal4x4Ssse3", 23, &InterpolateHorizontal4x4Ssse3, &InterpolateHorizontal4x4, 4, 4},
+      {"InterpolateDiagonal8x8Ssse3", 17, &InterpolateDiagonal8x8Ssse3, &InterpolateDiagonal8x8, 8, 8},
+      {"InterpolateVertical8x8Ssse3", 18, &InterpolateVertical8x8Ssse3, &InterpolateVertical8x8, 8, 8},
   };
   for (const Interp& i : interps) {
     if (i.w == 8 && i.h == 4) AddInterpolator<8, 4>(i.name, "KernelTable", i.slot, i.form, i.twin);
