@@ -11,6 +11,7 @@
 // hands out nothing a caller can see and is passed over.)
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,7 +92,15 @@ int Connect() {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return c;
-    const int error = errno;
+    int error = errno;
+    if (error == EINTR) {
+      // The fuzzer's timer signal: the connection goes on being made.
+      pollfd p{c, POLLOUT, 0};
+      while (::poll(&p, 1, 5000) < 0 && errno == EINTR) {
+      }
+      socklen_t length = sizeof error;
+      if (::getsockopt(c, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) return c;
+    }
     ::close(c);
     if (error != EADDRNOTAVAIL) {
       std::fprintf(stderr, "fuzz_tcp_frames: cannot connect: %s\n", std::strerror(error));
