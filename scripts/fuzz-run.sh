@@ -42,7 +42,6 @@ while getopts "b:t:n:j:k" opt; do
 done
 shift $((OPTIND - 1))
 
-export CCACHE_DIR=${CCACHE_DIR:-/work/.ccache}
 if [[ ! -f $build/CMakeCache.txt ]]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DQV_FUZZ=ON -DQV_TESTS=OFF >/dev/null
 fi
