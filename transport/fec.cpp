@@ -139,27 +139,27 @@ int FecRestoreGroup(int k) {
   return FecDecodeGroup(g_rowPtr, g_outPtr, g_index, k, g_B);
 }
 
+// Moves every received data row to the place of its index (parity rows stay
+// where they are). Each exchange puts one row in its place for good, so the
+// sort ends after at most k of them; a row whose place already holds its own
+// index is a second copy of that row, and the group cannot be decoded.
 int Sort_FEC_Erasure(uint8_t** rows, uint8_t** outputs, int* indices, int k) {
   (void)outputs;
+  for (int i = 0; i < k; i++)
+    if (indices[i] < 0 || indices[i] > 512) {
+      ConsolePrintf("Sort_FEC_Erasure ERROR: %d index overlow max=%d\n", indices[i], 0);
+      return 1;
+    }
   int swaps = 0;
-  bool moved = true;
-  while (moved) {
-    moved = false;
-    for (int i = 0; i < k; i++) {
-      if (indices[i] > 512) {
-        ConsolePrintf("Sort_FEC_Erasure ERROR: %d index overlow max=%d\n", indices[i], swaps);
+  for (int i = 0; i < k; i++) {
+    for (int j = indices[i]; j < k && j != i; j = indices[i]) {
+      if (indices[j] == j) {
+        ConsolePrintf("Sort_FEC_Erasure ERROR: %d index overlow max=%d\n", j, swaps);
         return 1;
       }
-      int j = indices[i];
-      if (j < k && j != i) {
-        std::swap(rows[i], rows[j]);
-        std::swap(indices[i], indices[j]);
-        moved = true;
-        if (++swaps > 65536) {
-          ConsolePrintf("Sort_FEC_Erasure ERROR: %d index overlow max=%d\n", indices[i], swaps);
-          return 1;
-        }
-      }
+      std::swap(rows[i], rows[j]);
+      std::swap(indices[i], indices[j]);
+      swaps++;
     }
   }
   return 0;

@@ -192,6 +192,32 @@ void BM_FecRestoreOurs(benchmark::State& state) {
 }
 BENCHMARK(BM_FecRestoreOurs)->Arg(0)->Arg(1)->Arg(2);
 
+// A group the decoder must refuse: two received rows name the same data row
+// (a parity packet of the group whose count of data packets is wrong names a
+// data row). The look-ahead offers such a group again on every pull while its
+// parity packets are held, so the refusal must cost no more than a restore.
+void BM_FecRefuseRepeatedRow(benchmark::State& state) {
+  Group g;
+  static uint8_t rows[256][kFecRowSize], outs[256][kFecRowSize];
+  uint8_t* rowPtr[256];
+  uint8_t* outPtr[256];
+  int idx[256];
+  std::vector<int> received = g.received;
+  received.back() = 0;  // the last parity row names data row 0, received too
+  for (int i = 0; i < g.k; i++) memcpy(rows[i], g.rows[size_t(g.received[size_t(i)])].data(), size_t(g.B));
+  int rebuilt = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < g.k; i++) {
+      rowPtr[i] = rows[i];
+      outPtr[i] = outs[i];
+      idx[i] = received[size_t(i)];
+    }
+    rebuilt += FecDecodeGroup(rowPtr, outPtr, idx, g.k, g.B);
+  }
+  if (rebuilt) state.SkipWithError("a group with a repeated row was restored");
+}
+BENCHMARK(BM_FecRefuseRepeatedRow);
+
 // The rows alone: the four lost rows as sums of the twenty received rows,
 // with the coefficients of the inverse already known, in one pass over them
 // (as the restore rebuilds them).

@@ -189,6 +189,29 @@ TEST_F(FecTest, NonPrefixParityRowsDecodeWhereSolvable) {
   RecordProperty("singular_patterns", singular);
 }
 
+// Received rows that cannot make a group: two rows naming one data row (a
+// parity packet whose data count is wrong names a data row), an index past
+// the largest group. The decoder refuses them in any order of arrival and
+// rebuilds nothing; the look-ahead offers such a group again on every pull.
+TEST_F(FecTest, RefusesRowsNamingOneDataRowTwice) {
+  std::mt19937 rng(5);
+  Group g = IsalGroup(6, 2, 16, rng);
+  g.rows.resize(600, g.rows[0]);  // content for the out-of-range index
+  const std::vector<std::vector<int>> cases = {
+      {0, 1, 2, 3, 6, 0},     // parity row naming data row 0, received too
+      {3, 1, 2, 0, 3, 6},     // data row 3 twice, the first out of place
+      {2, 2, 2, 2, 2, 2},     // one row six times
+      {5, 1, 2, 3, 4, 513},   // an index past every group
+  };
+  for (const auto& received : cases) {
+    std::vector<int> order = received;
+    for (int shuffle = 0; shuffle < 6; shuffle++) {
+      EXPECT_EQ(Decode(g, order), Outcome::kRefused) << "first " << order[0];
+      std::shuffle(order.begin(), order.end(), rng);
+    }
+  }
+}
+
 // Every row form this processor offers: sums of whole rows, each multiplied by
 // one coefficient, equal ISA-L's field product byte for byte, for every
 // coefficient, at lengths on both sides of the vector widths and at odd
