@@ -79,71 +79,10 @@ namespace {
 
 const char kRule[] = ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n";
 
-// Every option the decoder takes: its argument, how the argument is checked
-// before anything is applied or stored, which settings it stores (they stay
-// for every later start), and its line of the usage.
+// How an option's argument is checked, before anything is applied or stored.
 enum class Arg { None, Port, Integer, Count, Group, Encoder, Text, Path, Server, Refused };
 
-struct OptionInfo {
-  const char* names;  // the option and its other spellings, blank-separated
-  Arg arg;
-  const char* argName;
-  const char* stores;  // settings written, or null
-  const char* help;
-};
-
-const OptionInfo kOptions[] = {
-    {"/file", Arg::Path, "PATH|URL", nullptr, "play a stream file, local or http://HOST[:PORT]/PATH"},
-    {"/p", Arg::Port, "PORT", "TargetPort", "receive a live stream on this port (1-65535; default 1770)"},
-    {"/udp", Arg::None, nullptr, "TCP", "receive over UDP (the default)"},
-    {"/tcp", Arg::None, nullptr, "TCP", "receive over TCP, each packet led by its 16-bit length"},
-    {"/ip /ip2", Arg::None, nullptr, "NetworkTransport EnableMulticastIP",
-     "unicast input: leave a multicast group joined before"},
-    {"/mip", Arg::Group, "GROUP", "NetworkTransport EnableMulticastIP MulticastIP",
-     "join the multicast group GROUP (224.0.0.0-239.255.255.255) on the first interface"},
-    {"/mip2", Arg::Group, "GROUP", "NetworkTransport EnableMulticastIP SecondIP",
-     "also join the multicast group GROUP on the second interface"},
-    {"/nip2", Arg::None, nullptr, "SecondIP", "no second interface"},
-    {"/rip", Arg::Encoder, "HOST[:PORT]", "NetworkTransport EnableReliableIP ReliableIP",
-     "reliable IP: ask the encoder at HOST (port 1770, or PORT) to resend lost packets"},
-    {"/nrip", Arg::None, nullptr, "EnableReliableIP", "reliable IP off"},
-    {"/server", Arg::Server, "ADDRESS PORT [/s_login L /s_pass P ...]", nullptr,
-     "ask the stream server at ADDRESS:PORT for the stream (the rest of the line: its pairs)"},
-    {"/player", Arg::None, nullptr, nullptr, "play the file that playname.txt names"},
-    {"/raw", Arg::Path, "FILE", nullptr, "open a raw picture file (its header is printed)"},
-    {"/if0 /if /if2", Arg::None, nullptr, nullptr,
-     "field delay off, on the odd rows, on the even rows (default: the setting InvertFields)"},
-    {"/inPAL /inNTSC /in2393 /in24", Arg::None, nullptr, nullptr, "input frame rate: 25, 29.97, 23.976, 24"},
-    {"/outPAL /PAL /outNTSC /NTSC /out2398 /2398 /out24 /24", Arg::None, nullptr, nullptr,
-     "output standard (instead of following the input)"},
-    {"/auto", Arg::None, nullptr, nullptr, "output standard follows the input"},
-    {"/1080 /720", Arg::None, nullptr, nullptr, "1080-line interlaced or 720-line progressive output"},
-    {"/async", Arg::Integer, "FRAMES", "AV_SyncAdjust", "move the picture against the sound by FRAMES"},
-    {"/addvb", Arg::Count, "FRAMES", "AddVideoBuffer", "FRAMES more in the video queue (0-1000)"},
-    {"/dlc", Arg::None, nullptr, nullptr, "latency control off"},
-    {"/x", Arg::None, nullptr, nullptr, "show the video through XVideo where the X server has it (else RGB images)"},
-    {"/timer", Arg::None, nullptr, nullptr, "show the timer line on the picture (live input)"},
-    {"/info", Arg::Text, "TEXT", nullptr, "show TEXT with the timer line"},
-    {"/audiolevel", Arg::None, nullptr, nullptr, "show the audio level bars"},
-    {"/log /log2 /log0", Arg::None, nullptr, nullptr, "log to qvp_log.txt, verbosely, or not at all"},
-    {"/reg", Arg::Text, "NAME", nullptr, "name of the settings section"},
-    {"/NPDELTA", Arg::Integer, "N", nullptr, "NTSC-PAL delta of the vertical scaler"},
-    {"/fullduplex", Arg::None, nullptr, nullptr, "slice threads one processor further on"},
-    {"/ntscj /secam /ford10 /org /vanc /10d /dc0 /dc1 /pc /test /qt /wi /mf /sf /ef", Arg::None, nullptr, nullptr,
-     "taken for the command lines of other set-ups; they change nothing here"},
-    {"/t1 /e1", Arg::Refused, nullptr, nullptr, "T1/E1 input: not in this build (refused)"},
-};
-
 bool Is(const char* arg, const char* option) { return std::strcmp(arg, option) == 0; }
-
-// The table entry of an option, or null.
-const OptionInfo* FindOption(const char* arg) {
-  for (const OptionInfo& o : kOptions) {
-    const std::string names = std::string(" ") + o.names + " ";
-    if (names.find(std::string(" ") + arg + " ") != std::string::npos) return &o;
-  }
-  return nullptr;
-}
 
 bool ParseWhole(const char* text, long lo, long hi, long* out) {
   if (!text || !*text) return false;
@@ -415,259 +354,316 @@ void ReportUnknownOption(const char* arg) {
   ConsolePrintf("Unknown option %s (ignored; --help lists the options)\n", arg);
 }
 
-// Prints the missing-argument line of an option.
-void Missing(const char* option) {
-  ConsolePrintf("Invalid command line, argument is required for %s\n", option);
+// Sets an option's value and says so on the console.
+void SetAndSay(std::atomic<int32_t>& value, int32_t to, const char* text) {
+  value = to;
+  ConsoleWrite(text);
 }
 
-// Whether the argument of an option may be applied; a value the option
-// cannot use is named and refused, before anything stores it.
-bool ValueAccepted(const char* option, const char* value) {
-  const OptionInfo* o = FindOption(option);
-  const std::string why = o ? CheckValue(option, o->arg, value) : std::string();
-  if (why.empty()) return true;
-  ConsolePrintf("Invalid command line, %s\n", why.c_str());
-  return false;
+// Unicast input ("/ip", "/ip2"): a multicast group joined before is left.
+void UnicastInput(const char* text) {
+  NetworkTransport = 0;
+  EnableMulticastIP = 0;
+  SetIntSetting("NetworkTransport", 0);
+  SetIntSetting("EnableMulticastIP", 0);
+  ConsoleWrite(text);
 }
 
-// Pass 2 over the arguments. Returns false when an option lacks its argument.
+// T1 ("/t1") or E1 ("/e1") input.
+void LineInput(int32_t e1, const char* text) {
+  NetworkTransport = 1;
+  E1_transport = e1;
+  SetIntSetting("NetworkTransport", 1);
+  SetIntSetting("E1_transport", e1);
+  ConsoleWrite(text);
+}
+
+void FixOutputStandard(int32_t standard, const char* text) {
+  OutputStandard = standard;
+  OutputAuto = 0;
+  ConsoleWrite(text);
+}
+
+void FixHdOutput(int32_t fix1080i, int32_t fix720p, const char* text) {
+  Fix1080i = fix1080i;
+  Fix720p = fix720p;
+  OutputAuto = 0;
+  ConsoleWrite(text);
+}
+
+void SetLogLevel(int32_t level) {
+  CommandLineLogLevel = level;
+  LogLevel.store(level);
+}
+
+// Every option the decoder takes, one row each, in the order of the usage:
+// its argument and how that is checked, which settings it stores (they stay
+// for every later start), its line of the usage (a row without one is listed
+// on the line of the row above it), and what it does, given its argument.
+// "/server" takes the rest of the line; the parse applies it itself.
+struct OptionInfo {
+  const char* name;
+  Arg arg;
+  const char* argName;
+  const char* stores;                // settings written, or null
+  const char* help;                  // null: listed with the option above
+  void (*apply)(const char* value);  // null: taken, changes nothing
+};
+
+const OptionInfo kOptions[] = {
+    {"/file", Arg::Path, "PATH|URL", nullptr, "play a stream file, local or http://HOST[:PORT]/PATH",
+     [](const char* v) {
+       SetStreamFile(v);
+       ConsoleWrite("Local file playback enabled\n");
+     }},
+    {"/p", Arg::Port, "PORT", "TargetPort", "receive a live stream on this port (1-65535; default 1770)",
+     [](const char* v) {
+       TargetPort = std::atoi(v);
+       SetIntSetting("TargetPort", TargetPort);
+       ConsolePrintf("IP Port number is set to %d\n", int(TargetPort));
+     }},
+    {"/udp", Arg::None, nullptr, "TCP", "receive over UDP (the default)",
+     [](const char*) {
+       TCP = 0;
+       SetIntSetting("TCP", 0);
+       ConsoleWrite("UDP is enabled\n");
+     }},
+    {"/tcp", Arg::None, nullptr, "TCP", "receive over TCP, each packet led by its 16-bit length",
+     [](const char*) {
+       TCP = 1;
+       SetIntSetting("TCP", 1);
+       ConsoleWrite("TCP is enabled\n");
+     }},
+    {"/ip", Arg::None, nullptr, "NetworkTransport EnableMulticastIP",
+     "unicast input: leave a multicast group joined before",
+     [](const char*) { UnicastInput("IP Transport enabled\n"); }},
+    {"/ip2", Arg::None, nullptr, "NetworkTransport EnableMulticastIP", nullptr,
+     [](const char*) { UnicastInput("IP Transport on second IP is enabled\n"); }},
+    {"/mip", Arg::Group, "GROUP", "NetworkTransport EnableMulticastIP MulticastIP",
+     "join the multicast group GROUP (224.0.0.0-239.255.255.255) on the first interface",
+     [](const char* v) {
+       NetworkTransport = 0;
+       EnableMulticastIP = 1;
+       CopyText(MulticastIP, sizeof MulticastIP, v);
+       SetIntSetting("NetworkTransport", 0);
+       SetIntSetting("EnableMulticastIP", 1);
+       SetTextSetting("MulticastIP", MulticastIP);
+       ConsoleWrite("IP Transport enabled\n");
+       ConsolePrintf("Multicast IP enabled, IP %s\n", MulticastIP);
+     }},
+    {"/mip2", Arg::Group, "GROUP", "NetworkTransport EnableMulticastIP SecondIP",
+     "also join the multicast group GROUP on the second interface",
+     [](const char* v) {
+       if (NetworkTransport != 0) {
+         NetworkTransport = 0;
+         SetIntSetting("NetworkTransport", 0);
+         ConsoleWrite("IP Transport enabled\n");
+       }
+       EnableMulticastIP = 1;
+       CopyText(SecondIP, sizeof SecondIP, v);
+       SetIntSetting("EnableMulticastIP", 1);
+       SetTextSetting("SecondIP", SecondIP);
+       ConsolePrintf("Multicast on Second IP enabled, IP %s\n", SecondIP);
+     }},
+    {"/nip2", Arg::None, nullptr, "SecondIP", "no second interface",
+     [](const char*) {
+       SecondIP[0] = '\0';
+       SetTextSetting("SecondIP", "");
+       ConsoleWrite("IP Transport on second IP is disabled\n");
+     }},
+    {"/rip", Arg::Encoder, "HOST[:PORT]", "NetworkTransport EnableReliableIP ReliableIP",
+     "reliable IP: ask the encoder at HOST (port 1770, or PORT) to resend lost packets",
+     [](const char* v) {
+       NetworkTransport = 0;
+       EnableReliableIP = 1;
+       CopyText(ReliableIP, sizeof ReliableIP, v);
+       SetIntSetting("NetworkTransport", 0);
+       SetIntSetting("EnableReliableIP", 1);
+       SetTextSetting("ReliableIP", ReliableIP);
+       ConsoleWrite("IP Transport enabled\n");
+       ConsolePrintf("Reliable IP enabled, Encoder's - IP %s\n", ReliableIP);
+     }},
+    {"/nrip", Arg::None, nullptr, "EnableReliableIP", "reliable IP off",
+     [](const char*) {
+       EnableReliableIP = 0;
+       SetIntSetting("EnableReliableIP", 0);
+       ConsoleWrite("Reliable IP disabled\n");
+     }},
+    {"/server", Arg::Server, "ADDRESS PORT [/s_login L /s_pass P ...]", nullptr,
+     "ask the stream server at ADDRESS:PORT for the stream (the rest of the line: its pairs)", nullptr},
+    {"/player", Arg::None, nullptr, nullptr, "play the file that playname.txt names",
+     [](const char*) { PlayerMode(); }},
+    {"/raw", Arg::Path, "FILE", nullptr, "open a raw picture file (its header is printed)",
+     [](const char* v) { OpenRawFile(v); }},
+    {"/if0", Arg::None, nullptr, nullptr,
+     "field delay off, on the odd rows, on the even rows (default: the setting InvertFields)",
+     [](const char*) { SetAndSay(InvertFields, 0, "Invert Video Fields is OFF (second filed first\n"); }},
+    {"/if", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { SetAndSay(InvertFields, 1, "Invert Video Fields is ON (second filed first #1\n"); }},
+    {"/if2", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { SetAndSay(InvertFields, 2, "Invert Video Fields is ON (second filed first #2\n"); }},
+    {"/inPAL", Arg::None, nullptr, nullptr, "input frame rate: 25, 29.97, 23.976, 24",
+     [](const char*) { SetAndSay(InputStandard, kStandardPal, "INPUT:: PAL \n"); }},
+    {"/inNTSC", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { SetAndSay(InputStandard, kStandardNtsc, "INPUT:: NTSC \n"); }},
+    {"/in2393", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { SetAndSay(InputStandard, kStandard23976, "INPUT:: 23.93 \n"); }},
+    {"/in24", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { SetAndSay(InputStandard, kStandard24, "INPUT:: 24 FPS \n"); }},
+    {"/outPAL", Arg::None, nullptr, nullptr, "output standard (instead of following the input)",
+     [](const char*) { FixOutputStandard(kStandardPal, "OUTPUT:: PAL \n"); }},
+    {"/PAL", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { FixOutputStandard(kStandardPal, "OUTPUT:: PAL \n"); }},
+    {"/outNTSC", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { FixOutputStandard(kStandardNtsc, "OUTPUT:: NTSC \n"); }},
+    {"/NTSC", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { FixOutputStandard(kStandardNtsc, "OUTPUT:: NTSC \n"); }},
+    {"/out2398", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { FixOutputStandard(kStandard23976, "OUTPUT:: 2398 \n"); }},
+    {"/2398", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { FixOutputStandard(kStandard23976, "OUTPUT:: 2398 \n"); }},
+    {"/out24", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { FixOutputStandard(kStandard24, "OUTPUT:: 24 FPS \n"); }},
+    {"/24", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { FixOutputStandard(kStandard24, "OUTPUT:: 24 FPS \n"); }},
+    {"/auto", Arg::None, nullptr, nullptr, "output standard follows the input",
+     [](const char*) { SetAndSay(OutputAuto, 1, "OUTPUT:: AUTOMATIC"); }},
+    {"/1080", Arg::None, nullptr, nullptr, "1080-line interlaced or 720-line progressive output",
+     [](const char*) { FixHdOutput(1, 0, "OUTPUT:: HD-1080i \n"); }},
+    {"/720", Arg::None, nullptr, nullptr, nullptr, [](const char*) { FixHdOutput(0, 1, "OUTPUT:: HD-720p \n"); }},
+    {"/async", Arg::Integer, "FRAMES", "AV_SyncAdjust", "move the picture against the sound by FRAMES",
+     [](const char* v) {
+       AV_SyncAdjust = std::atoi(v);
+       SetIntSetting("AV_SyncAdjust", AV_SyncAdjust);
+       const long long frames = AV_SyncAdjust;
+       ConsolePrintf("AV sync adjustment is set to %c%lld frames\n", frames < 0 ? '-' : '+',
+                     frames < 0 ? -frames : frames);
+     }},
+    {"/addvb", Arg::Count, "FRAMES", "AddVideoBuffer", "FRAMES more in the video queue (0-1000)",
+     [](const char* v) {
+       AddVideoBuffer = std::atoi(v);
+       SetIntSetting("AddVideoBuffer", AddVideoBuffer);
+       ConsolePrintf("Additional frames for video buffer are set to %d\n", int(AddVideoBuffer));
+     }},
+    {"/dlc", Arg::None, nullptr, nullptr, "latency control off",
+     [](const char*) { SetAndSay(EnableLatencyControl, 0, "Latency control disabled.\n"); }},
+    {"/x", Arg::None, nullptr, nullptr, "show the video through XVideo where the X server has it (else RGB images)",
+     [](const char*) { SetAndSay(DirectXFlag, 1, "DirectX enabled \n"); }},
+    {"/timer", Arg::None, nullptr, nullptr, "show the timer line on the picture (live input)",
+     [](const char*) { SetAndSay(ShowTimer, 1, "Show timer Enabled\n"); }},
+    {"/info", Arg::Text, "TEXT", nullptr, "show TEXT with the timer line",
+     [](const char* v) {
+       CopyText(StreamInfoText, sizeof StreamInfoText, v);
+       ConsolePrintf("Stream info is set to %s\n", StreamInfoText);
+     }},
+    {"/audiolevel", Arg::None, nullptr, nullptr, "show the audio level bars",
+     [](const char*) { SetAndSay(ShowAudioLevel, 1, "Show audio level enabled\n"); }},
+    {"/log", Arg::None, nullptr, nullptr, "log to qvp_log.txt, verbosely, or not at all",
+     [](const char*) { SetLogLevel(1); }},
+    {"/log2", Arg::None, nullptr, nullptr, nullptr, [](const char*) { SetLogLevel(2); }},
+    {"/log0", Arg::None, nullptr, nullptr, nullptr, [](const char*) { SetLogLevel(0); }},
+    // Read by the first pass, before the settings.
+    {"/reg", Arg::Text, "NAME", nullptr, "name of the settings section", nullptr},
+    {"/NPDELTA", Arg::Integer, "N", nullptr, "NTSC-PAL delta of the vertical scaler",
+     [](const char* v) {
+       NtscPalDelta = std::atoi(v);
+       ConsolePrintf("NTSC-PAL DELTA= %d\n", int(NtscPalDelta));
+     }},
+    {"/fullduplex", Arg::None, nullptr, nullptr, "slice threads one processor further on",
+     [](const char*) {
+       FullDuplex = 1;
+       AjaUseCh2 = 1;
+       ConsoleWrite("FullDuplex enabled \n");
+     }},
+    {"/ntscj", Arg::None, nullptr, nullptr, "taken for the command lines of other set-ups; they change nothing here",
+     [](const char*) { SetAndSay(NTSCJ, 1, "NTSC-Japan enabled\n"); }},
+    {"/secam", Arg::None, nullptr, nullptr, nullptr, [](const char*) { SetAndSay(SecamFlag, 1, "SECAM enabled\n"); }},
+    {"/ford10", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { SetAndSay(PalToNtscFlag, 1, "Input=PAL Output=NTSC \n"); }},
+    {"/org", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { SetAndSay(KeepOriginalSize, 1, "Original video size will be used  for QuickTime output.\n"); }},
+    {"/vanc", Arg::None, nullptr, nullptr, nullptr, [](const char*) { SetAndSay(EnableVANC, 1, "VANC is enabled\n"); }},
+    {"/10d", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { SetAndSay(Enable10bitDither, 1, "Enable10bitDither is enabled\n"); }},
+    {"/dc0", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { SetAndSay(DaisyChainMode, 1, "Daisy chaining second interface, network clock\n"); }},
+    {"/dc1", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { SetAndSay(DaisyChainMode, 2, "Daisy chaining second interface, master clock\n"); }},
+    {"/pc", Arg::None, nullptr, nullptr, nullptr, nullptr},
+    {"/test", Arg::None, nullptr, nullptr, nullptr, nullptr},
+    {"/qt", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { ConsoleWrite("QT transcoder is not supported by this version\n"); }},
+    {"/wi", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { ConsoleWrite("QT transcoder is not supported by this version\n"); }},
+    {"/mf", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { ConsoleWrite("QT transcoder is not supported by this version\n"); }},
+    {"/sf", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { ConsoleWrite("QT transcoder is not supported by this version\n"); }},
+    {"/ef", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { ConsoleWrite("QT transcoder Enable File Flattening\n"); }},
+    // Refused by the command-line check; a restart's arguments still choose the input.
+    {"/t1", Arg::Refused, nullptr, nullptr, "T1/E1 input: not in this build (refused)",
+     [](const char*) { LineInput(0, "T1 Transport enabled\n"); }},
+    {"/e1", Arg::Refused, nullptr, nullptr, nullptr, [](const char*) { LineInput(1, "E1 Transport enabled\n"); }},
+};
+
+// The table row of an option, or null.
+const OptionInfo* FindOption(const char* arg) {
+  for (const OptionInfo& o : kOptions)
+    if (Is(arg, o.name)) return &o;
+  return nullptr;
+}
+
+bool TakesValue(Arg arg) { return arg != Arg::None && arg != Arg::Refused && arg != Arg::Server; }
+
+// Calls `line(row, names)` for each line of the usage: its first row and the
+// option names listed on it.
+template <typename Line>
+void ForEachUsageLine(Line line) {
+  for (const OptionInfo* o = std::begin(kOptions); o != std::end(kOptions);) {
+    const OptionInfo& first = *o;
+    std::string names = o->name;
+    for (++o; o != std::end(kOptions) && !o->help; ++o) names = names + " " + o->name;
+    line(first, names);
+  }
+}
+
+// Pass 2 over the arguments, each option applied in its turn. Returns false
+// when an option lacks its argument or its argument cannot be used (named on
+// the console, before anything stores it). An argument that is no option is
+// named and skipped; "/fs" comes from the player window, which makes its full
+// screen itself.
 bool ApplyOptions(int argc, const char* const argv[]) {
   for (int i = 0; i < argc; ++i) {
     const char* a = argv[i];
-    const bool hasNext = i + 1 < argc;
-    const char* next = hasNext ? argv[i + 1] : nullptr;
-    if (Is(a, "/t1")) {
-      NetworkTransport = 1;
-      E1_transport = 0;
-      SetIntSetting("NetworkTransport", 1);
-      SetIntSetting("E1_transport", 0);
-      ConsoleWrite("T1 Transport enabled\n");
-    } else if (Is(a, "/tcp")) {
-      TCP = 1;
-      SetIntSetting("TCP", 1);
-      ConsoleWrite("TCP is enabled\n");
-    } else if (Is(a, "/udp")) {
-      TCP = 0;
-      SetIntSetting("TCP", 0);
-      ConsoleWrite("UDP is enabled\n");
-    } else if (Is(a, "/e1")) {
-      NetworkTransport = 1;
-      E1_transport = 1;
-      SetIntSetting("NetworkTransport", 1);
-      SetIntSetting("E1_transport", 1);
-      ConsoleWrite("E1 Transport enabled\n");
-    } else if (Is(a, "/ip") || Is(a, "/ip2")) {
-      NetworkTransport = 0;
-      EnableMulticastIP = 0;
-      SetIntSetting("NetworkTransport", 0);
-      SetIntSetting("EnableMulticastIP", 0);
-      ConsoleWrite(Is(a, "/ip") ? "IP Transport enabled\n" : "IP Transport on second IP is enabled\n");
-    } else if (Is(a, "/vanc")) {
-      EnableVANC = 1;
-      ConsoleWrite("VANC is enabled\n");
-    } else if (Is(a, "/10d")) {
-      Enable10bitDither = 1;
-      ConsoleWrite("Enable10bitDither is enabled\n");
-    } else if (Is(a, "/nip2")) {
-      SecondIP[0] = '\0';
-      SetTextSetting("SecondIP", "");
-      ConsoleWrite("IP Transport on second IP is disabled\n");
-    } else if (Is(a, "/player")) {
-      PlayerMode();
-    } else if (Is(a, "/p")) {
-      if (!hasNext) return Missing("/p"), false;
-      if (!ValueAccepted(a, next)) return false;
-      TargetPort = std::atoi(next);
-      SetIntSetting("TargetPort", TargetPort);
-      ConsolePrintf("IP Port number is set to %d\n", int(TargetPort));
-      ++i;
-    } else if (Is(a, "/timer")) {
-      ShowTimer = 1;
-      ConsoleWrite("Show timer Enabled\n");
-    } else if (Is(a, "/info")) {
-      if (!hasNext) return Missing("/info"), false;
-      CopyText(StreamInfoText, sizeof StreamInfoText, next);
-      ConsolePrintf("Stream info is set to %s\n", StreamInfoText);
-      ++i;
-    } else if (Is(a, "/audiolevel")) {
-      ShowAudioLevel = 1;
-      ConsoleWrite("Show audio level enabled\n");
-    } else if (Is(a, "/async")) {
-      if (!hasNext) return Missing("/async"), false;
-      if (!ValueAccepted(a, next)) return false;
-      AV_SyncAdjust = std::atoi(next);
-      SetIntSetting("AV_SyncAdjust", AV_SyncAdjust);
-      const long long v = AV_SyncAdjust;
-      ConsolePrintf("AV sync adjustment is set to %c%lld frames\n", v < 0 ? '-' : '+', v < 0 ? -v : v);
-      ++i;
-    } else if (Is(a, "/addvb")) {
-      if (!hasNext) return Missing("/addvb"), false;
-      if (!ValueAccepted(a, next)) return false;
-      AddVideoBuffer = std::atoi(next);
-      SetIntSetting("AddVideoBuffer", AddVideoBuffer);
-      ConsolePrintf("Additional frames for video buffer are set to %d\n", int(AddVideoBuffer));
-      ++i;
-    } else if (Is(a, "/dc0")) {
-      DaisyChainMode = 1;
-      ConsoleWrite("Daisy chaining second interface, network clock\n");
-    } else if (Is(a, "/dc1")) {
-      DaisyChainMode = 2;
-      ConsoleWrite("Daisy chaining second interface, master clock\n");
-    } else if (Is(a, "/ntscj")) {
-      NTSCJ = 1;
-      ConsoleWrite("NTSC-Japan enabled\n");
-    } else if (Is(a, "/secam")) {
-      SecamFlag = 1;
-      ConsoleWrite("SECAM enabled\n");
-    } else if (Is(a, "/dlc")) {
-      EnableLatencyControl = 0;
-      ConsoleWrite("Latency control disabled.\n");
-    } else if (Is(a, "/raw")) {
-      if (!hasNext) return false;
-      OpenRawFile(next);
-      ++i;
-    } else if (Is(a, "/file")) {
-      if (!hasNext) return Missing("/file"), false;
-      SetStreamFile(next);
-      ConsoleWrite("Local file playback enabled\n");
-      ++i;
-    } else if (Is(a, "/org")) {
-      KeepOriginalSize = 1;
-      ConsoleWrite("Original video size will be used  for QuickTime output.\n");
-    } else if (Is(a, "/qt") || Is(a, "/wi") || Is(a, "/mf") || Is(a, "/sf")) {
-      ConsoleWrite("QT transcoder is not supported by this version\n");
-    } else if (Is(a, "/ef")) {
-      ConsoleWrite("QT transcoder Enable File Flattening\n");
-    } else if (Is(a, "/mip")) {
-      if (!hasNext) return Missing("/mip"), false;
-      if (!ValueAccepted(a, next)) return false;
-      NetworkTransport = 0;
-      EnableMulticastIP = 1;
-      CopyText(MulticastIP, sizeof MulticastIP, next);
-      SetIntSetting("NetworkTransport", 0);
-      SetIntSetting("EnableMulticastIP", 1);
-      SetTextSetting("MulticastIP", MulticastIP);
-      ConsoleWrite("IP Transport enabled\n");
-      ConsolePrintf("Multicast IP enabled, IP %s\n", MulticastIP);
-      ++i;
-    } else if (Is(a, "/mip2")) {
-      if (!hasNext) return Missing("/mip2"), false;
-      if (!ValueAccepted(a, next)) return false;
-      if (NetworkTransport != 0) {
-        NetworkTransport = 0;
-        SetIntSetting("NetworkTransport", 0);
-        ConsoleWrite("IP Transport enabled\n");
-      }
-      EnableMulticastIP = 1;
-      CopyText(SecondIP, sizeof SecondIP, next);
-      SetIntSetting("EnableMulticastIP", 1);
-      SetTextSetting("SecondIP", SecondIP);
-      ConsolePrintf("Multicast on Second IP enabled, IP %s\n", SecondIP);
-      ++i;
-    } else if (Is(a, "/nrip")) {
-      EnableReliableIP = 0;
-      SetIntSetting("EnableReliableIP", 0);
-      ConsoleWrite("Reliable IP disabled\n");
-    } else if (Is(a, "/rip")) {
-      if (!hasNext) return Missing("/rip"), false;
-      if (!ValueAccepted(a, next)) return false;
-      NetworkTransport = 0;
-      EnableReliableIP = 1;
-      CopyText(ReliableIP, sizeof ReliableIP, next);
-      SetIntSetting("NetworkTransport", 0);
-      SetIntSetting("EnableReliableIP", 1);
-      SetTextSetting("ReliableIP", ReliableIP);
-      ConsoleWrite("IP Transport enabled\n");
-      ConsolePrintf("Reliable IP enabled, Encoder's - IP %s\n", ReliableIP);
-      ++i;
-    } else if (Is(a, "/if")) {
-      InvertFields = 1;
-      ConsoleWrite("Invert Video Fields is ON (second filed first #1\n");
-    } else if (Is(a, "/if2")) {
-      InvertFields = 2;
-      ConsoleWrite("Invert Video Fields is ON (second filed first #2\n");
-    } else if (Is(a, "/if0")) {
-      InvertFields = 0;
-      ConsoleWrite("Invert Video Fields is OFF (second filed first\n");
-    } else if (Is(a, "/inPAL")) {
-      InputStandard = kStandardPal;
-      ConsoleWrite("INPUT:: PAL \n");
-    } else if (Is(a, "/inNTSC")) {
-      InputStandard = kStandardNtsc;
-      ConsoleWrite("INPUT:: NTSC \n");
-    } else if (Is(a, "/in2393")) {
-      InputStandard = kStandard23976;
-      ConsoleWrite("INPUT:: 23.93 \n");
-    } else if (Is(a, "/in24")) {
-      InputStandard = kStandard24;
-      ConsoleWrite("INPUT:: 24 FPS \n");
-    } else if (Is(a, "/1080")) {
-      Fix1080i = 1;
-      Fix720p = 0;
-      OutputAuto = 0;
-      ConsoleWrite("OUTPUT:: HD-1080i \n");
-    } else if (Is(a, "/720")) {
-      Fix1080i = 0;
-      Fix720p = 1;
-      OutputAuto = 0;
-      ConsoleWrite("OUTPUT:: HD-720p \n");
-    } else if (Is(a, "/outPAL") || Is(a, "/PAL")) {
-      OutputStandard = kStandardPal;
-      OutputAuto = 0;
-      ConsoleWrite("OUTPUT:: PAL \n");
-    } else if (Is(a, "/out2398") || Is(a, "/2398")) {
-      OutputStandard = kStandard23976;
-      OutputAuto = 0;
-      ConsoleWrite("OUTPUT:: 2398 \n");
-    } else if (Is(a, "/out24") || Is(a, "/24")) {
-      OutputStandard = kStandard24;
-      OutputAuto = 0;
-      ConsoleWrite("OUTPUT:: 24 FPS \n");
-    } else if (Is(a, "/outNTSC") || Is(a, "/NTSC")) {
-      OutputStandard = kStandardNtsc;
-      OutputAuto = 0;
-      ConsoleWrite("OUTPUT:: NTSC \n");
-    } else if (Is(a, "/auto")) {
-      OutputAuto = 1;
-      ConsoleWrite("OUTPUT:: AUTOMATIC");
-    } else if (Is(a, "/ford10")) {
-      PalToNtscFlag = 1;
-      ConsoleWrite("Input=PAL Output=NTSC \n");
-    } else if (Is(a, "/NPDELTA")) {
-      if (!hasNext) return Missing("/NPDELTA"), false;
-      if (!ValueAccepted(a, next)) return false;
-      NtscPalDelta = std::atoi(next);
-      ConsolePrintf("NTSC-PAL DELTA= %d\n", int(NtscPalDelta));
-      ++i;
-    } else if (Is(a, "/x")) {
-      DirectXFlag = 1;
-      ConsoleWrite("DirectX enabled \n");
-    } else if (Is(a, "/fullduplex")) {
-      FullDuplex = 1;
-      AjaUseCh2 = 1;
-      ConsoleWrite("FullDuplex enabled \n");
-    } else if (Is(a, "/server")) {
+    const OptionInfo* o = FindOption(a);
+    if (!o) {
+      if (i > 0 && !Is(a, "/fs")) ReportUnknownOption(a);
+      continue;
+    }
+    if (o->arg == Arg::Server) {
       if (i + 2 >= argc) {
         ConsoleWrite("Invalid command line, 2 arguments are required for /server: IP_ADDRESS IP_PORT \n");
         return false;
       }
       ServerMode(argc, argv, i);
       return true;
-    } else if (Is(a, "/log")) {
-      CommandLineLogLevel = 1;
-      LogLevel.store(1);
-    } else if (Is(a, "/log2")) {
-      CommandLineLogLevel = 2;
-      LogLevel.store(2);
-    } else if (Is(a, "/log0")) {
-      CommandLineLogLevel = 0;
-      LogLevel.store(0);
-    } else if (Is(a, "/reg") && hasNext) {
-      ++i;  // read by the first pass
-      // "/fs" comes from the player window, which makes its full screen itself.
-    } else if (i > 0 && !Is(a, "/pc") && !Is(a, "/test") && !Is(a, "/fs")) {
-      ReportUnknownOption(a);
     }
+    const char* value = nullptr;
+    if (TakesValue(o->arg)) {
+      if (i + 1 >= argc) {
+        ConsolePrintf("Invalid command line, argument is required for %s\n", a);
+        return false;
+      }
+      value = argv[++i];
+      // A path is not checked here: opening it says whether it can be used.
+      const std::string why = o->arg == Arg::Path ? std::string() : CheckValue(a, o->arg, value);
+      if (!why.empty()) {
+        ConsolePrintf("Invalid command line, %s\n", why.c_str());
+        return false;
+      }
+    }
+    if (o->apply) o->apply(value);
   }
   return true;
 }
@@ -683,28 +679,28 @@ void PrintCommandLineUsage() {
       "Usage: quellvane OPTION...   (quellvane /file demo.rvxq plays a stream file,\n"
       "                               quellvane /p 5000 receives a live stream on UDP port 5000)\n"
       "Options (* stored in the settings, see below):\n");
-  for (const OptionInfo& o : kOptions) {
-    std::string left = std::string(o.stores ? "* " : "  ") + o.names;
+  ForEachUsageLine([](const OptionInfo& o, const std::string& names) {
+    std::string left = std::string(o.stores ? "* " : "  ") + names;
     if (o.argName) left = left + " " + o.argName;
     if (left.size() > 30) {
       ConsolePrintf("  %s\n", left.c_str());
       left.clear();
     }
     ConsolePrintf("  %-30s %s\n", left.c_str(), o.help);
-  }
+  });
   const std::string settings = SettingsFolder() + "qvn_mplayer.xml";
   ConsolePrintf("\nThe options marked * store their value in the settings file\n  %s\n", settings.c_str());
   // Which settings each of them writes, in lines of up to 110 characters.
   std::string line;
-  for (const OptionInfo& o : kOptions) {
-    if (!o.stores) continue;
-    const std::string item = std::string("  ") + o.names + ": " + o.stores + ";";
+  ForEachUsageLine([&line](const OptionInfo& o, const std::string& names) {
+    if (!o.stores) return;
+    const std::string item = "  " + names + ": " + o.stores + ";";
     if (!line.empty() && line.size() + item.size() > 110) {
       ConsolePrintf("%s\n", line.c_str());
       line.clear();
     }
     line += item;
-  }
+  });
   ConsolePrintf("%s\n", line.c_str());
   ConsoleWrite(
       "and every later start uses it until an option changes it again: /udp after /tcp, /ip after /mip,\n"
