@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/picture_format.h"
 #include "decoder/codec_port.h"
 #include "decoder/crash_report.h"
 #include "decoder/decoder_core.h"
@@ -23,6 +24,8 @@
 #include "foundation/settings.h"
 #include "foundation/status_lines.h"
 #include "output/pacing_mode.h"
+#include "output/video_output.h"
+#include "picture/decoded_picture.h"
 #include "platform/time.h"
 
 TransportPort TransportPortInUse;
@@ -34,6 +37,12 @@ std::atomic<uint32_t> StandbyStart{0};
 std::atomic<int32_t> StatusHoldCycles{0};
 
 namespace {
+
+// A repeat picture of at least this many rows has its rows smoothed.
+constexpr int kSmoothedRepeatMinRows = 480;
+// A picture of at most this many rows is field-sized: no field of it is
+// delayed.
+constexpr int kFieldSizedMaxRows = 288;
 
 uint32_t Now() { return platform::TimeGetTime(); }
 
@@ -125,26 +134,6 @@ TimingInputs Snapshot(const DecoderFrame& frame, double cycle) {
   in.cycleCounter = cycle;
   in.now = Now();
   return in;
-}
-
-// Copies the luma plane of w x h and widens or copies the chroma into the
-// 4:2:2 layout of dst.
-void CopyAs422(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, int h, int colorSpace,
-               bool copyLuma) {
-  const size_t luma = size_t(w) * h;
-  if (copyLuma) std::memcpy(dst, y, luma);
-  uint8_t* du = dst + luma;
-  uint8_t* dv = du + luma / 2;
-  const int cw = w / 2;
-  if (colorSpace == 1) {
-    std::memcpy(du, u, size_t(cw) * h);
-    std::memcpy(dv, v, size_t(cw) * h);
-    return;
-  }
-  for (int row = 0; row < h; ++row) {
-    std::memcpy(du + size_t(row) * cw, u + size_t(row / 2) * cw, cw);
-    std::memcpy(dv + size_t(row) * cw, v + size_t(row / 2) * cw, cw);
-  }
 }
 
 }  // namespace
@@ -451,7 +440,8 @@ Next DecoderRun::TakeFrame() {
   }
   frame_.videoBytes = frame_.pcmBytes = frame_.captionBytes = 0;
   streamFile_ = Call(TransportPortInUse.streamFileOpen, false);
-  if (streamFile_ && VideoPortInUse.setQueueDepth) VideoPortInUse.setQueueDepth(19);
+  // A stream file is read ahead as far as the video output's queue goes.
+  if (streamFile_ && VideoPortInUse.setQueueDepth) VideoPortInUse.setQueueDepth(kMaxQueueDepth);
   // A stream file's first half second is not taken, unless a restart waits
   // for the first picture (this start ends there anyway).
   if (StreamFilePathSet && threadStart_ != 0 && Now() - threadStart_ < 500 &&
@@ -727,24 +717,14 @@ void DecoderRun::DecodeSinglePicture() {
   // another size (the metadata may have changed ResW and ResH since)
   // is shown from the decoder's own planes.
   const bool inWork = luma * 2 <= PictureBufferBytes();
-  if (dec.pictureType == 4 && outH >= 480 && outW == ResW && outH == ResH && inWork) {
-    // Repeat picture: smooth even rows that stand out from their
-    // neighbours (row 0 has no row above).
-    std::memcpy(WorkPicture, outY_, luma);
-    for (int y = 2; y + 1 < outH; y += 2) {
-      const uint8_t* above = outY_ + size_t(y - 1) * outW;
-      const uint8_t* below = outY_ + size_t(y + 1) * outW;
-      uint8_t* row = WorkPicture + size_t(y) * outW;
-      for (int x = 0; x < outW; ++x) {
-        const int a = (above[x] + below[x] + 1) >> 1;
-        if (std::abs(int(row[x]) - a) > 10) row[x] = uint8_t(a);
-      }
-    }
+  if (dec.pictureType == kPictureRepeat && outH >= kSmoothedRepeatMinRows && outW == ResW && outH == ResH &&
+      inWork) {
+    SmoothRepeatedLuma(WorkPicture, outY_, outW, outH);
     lumaInWork = true;
     outY_ = WorkPicture;
   }
   const bool fits = outW == ResW && outH == ResH && inWork;
-  if (fits && outH <= 288 && VideoBufferColorSpace == 1) {
+  if (fits && outH <= kFieldSizedMaxRows && VideoBufferColorSpace == 1) {
     if (ColorSpace == 0) {
       CopyAs422(WorkPicture, outY_, outU_, outV_, outW, outH, 0, !lumaInWork);
       outY_ = WorkPicture;
@@ -757,24 +737,9 @@ void DecoderRun::DecodeSinglePicture() {
     outY_ = WorkPicture;
     outU_ = WorkPicture + luma;
     outV_ = outU_ + luma / 2;
-    if (InvertFields != 0) {
-      // One field is shown a picture late: its rows swap with the
-      // previous picture's.
-      const int s = InvertFields & 1;
-      std::vector<uint8_t> line(static_cast<size_t>(outW), uint8_t(0));
-      auto swapRows = [&](uint8_t* a, uint8_t* b, int rows, int width) {
-        for (int y = s; y < rows; y += 2) {
-          uint8_t* ra = a + size_t(y) * width;
-          uint8_t* rb = b + size_t(y) * width;
-          std::memcpy(line.data(), ra, width);
-          std::memcpy(ra, rb, width);
-          std::memcpy(rb, line.data(), width);
-        }
-      };
-      swapRows(WorkPicture, PreviousFieldPicture, outH, outW);
-      swapRows(WorkPicture + luma, PreviousFieldPicture + luma, outH, outW / 2);
-      swapRows(WorkPicture + luma + luma / 2, PreviousFieldPicture + luma + luma / 2, outH, outW / 2);
-    }
+    // One field is shown a picture late: InvertFields 1 delays the odd
+    // rows, 2 the even ones.
+    if (InvertFields != 0) DelayField(WorkPicture, PreviousFieldPicture, outW, outH, InvertFields & 1);
   }
 }
 

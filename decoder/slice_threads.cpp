@@ -2,6 +2,7 @@
 // it into the output picture.
 #include "decoder/slice_threads.h"
 
+#include "codec/picture_format.h"
 #include "decoder/codec_port.h"
 #include "decoder/decoder_core.h"
 #include "decoder/resolution.h"
@@ -107,7 +108,7 @@ void DecodeSliceData(int k, const uint8_t* area, uint8_t* y, uint8_t* u, uint8_t
   // A repeat picture (also a damaged one, which is dropped like a repeat)
   // leaves the target planes as they were, holding an older picture: the
   // slice then shows its current picture again.
-  uint8_t* const* planes = decoded.pictureType == 4 ? decoded.current : decoded.target;
+  uint8_t* const* planes = decoded.pictureType == kPictureRepeat ? decoded.current : decoded.target;
   ComposeTile(y, u, v, planes[0], planes[1], planes[2], ResW, ResH, w, h, ColorSpace, k, count, stereo ? 1 : 0, hd,
               stereo ? 1 : 0);
 }
