@@ -1,4 +1,5 @@
-// Arithmetic decoding speed in bins per second.
+// Arithmetic decoding speed in bins per second (cycles per bin: the
+// ClockRate benchmark's GHz over the bins/s of the same run).
 //   bench_codec --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
@@ -27,8 +28,29 @@ struct BinStream {
   }
 };
 
+// The decisions of a stream, one at a time on the decoder's own state
+// (DecodeBin, as the block flags are read), or as a run with the state held
+// in registers the way the block loops decide (BinRunOf), plain and with the
+// shifts of the AVX2 level's forms. Arguments: the share of ones in percent,
+// the form (0 DecodeBin, 1 plain run, 2 AVX2-level run).
+template <bool kShiftx>
+int DecideAll(BinDecoder* decoder, const std::vector<int>& models) {
+  BinRunOf<kShiftx> run(decoder);
+  int sink = 0;
+  for (int model : models) sink += run(model);
+  return sink;
+}
+__attribute__((target("bmi2,lzcnt"))) int DecideAllShiftx(BinDecoder* decoder, const std::vector<int>& models) {
+  return DecideAll<true>(decoder, models);
+}
+
 void BinDecoding(benchmark::State& state) {
   const BinStream stream(int(state.range(0)), 1 << 16);
+  const int form = int(state.range(1));
+  if (form == 2 && !(__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("abm"))) {
+    state.SkipWithError("no BMI2 / LZCNT");
+    return;
+  }
   BinDecoder* decoder = new BinDecoder;
   int sink = 0;
   for (auto _ : state) {
@@ -36,7 +58,11 @@ void BinDecoding(benchmark::State& state) {
     reader.data = stream.code.data();
     reader.size = stream.code.size();
     InitBinDecoder(decoder, &reader);
-    for (int model : stream.models) sink += DecodeBin(decoder, model);
+    if (form == 0) {
+      for (int model : stream.models) sink += DecodeBin(decoder, model);
+    } else {
+      sink += form == 1 ? DecideAll<false>(decoder, stream.models) : DecideAllShiftx(decoder, stream.models);
+    }
   }
   benchmark::DoNotOptimize(sink);
   delete decoder;
@@ -44,7 +70,32 @@ void BinDecoding(benchmark::State& state) {
       benchmark::Counter(double(stream.models.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["code bytes"] = double(stream.code.size());
 }
-BENCHMARK(BinDecoding)->Arg(5)->Arg(25)->Arg(50);
+BENCHMARK(BinDecoding)->ArgsProduct({{5, 25, 50}, {0, 1, 2}});
+
+// The clock the core runs at, to read the rates above in cycles: a chain of
+// dependent register additions, one cycle each (an addition of a constant
+// may be folded away by the renamer of newer cores; one of a register is not).
+void ClockRate(benchmark::State& state) {
+  uint64_t v = 0;
+  uint64_t step = 1;
+  benchmark::DoNotOptimize(step);
+  for (auto _ : state) {
+    for (int k = 0; k < 1000; ++k) {
+#if defined(__x86_64__)
+      asm volatile(
+          "add %1, %0\n\tadd %1, %0\n\tadd %1, %0\n\tadd %1, %0\n\tadd %1, %0\n\t"
+          "add %1, %0\n\tadd %1, %0\n\tadd %1, %0\n\tadd %1, %0\n\tadd %1, %0"
+          : "+r"(v)
+          : "r"(step));
+#else
+      benchmark::DoNotOptimize(v += 10 * step);
+#endif
+    }
+  }
+  benchmark::DoNotOptimize(v);
+  state.counters["GHz"] = benchmark::Counter(1e-9 * 10000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(ClockRate);
 
 void CodedPartitionDecoding(benchmark::State& state) {
   std::mt19937 rng(2);
