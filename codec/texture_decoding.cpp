@@ -316,12 +316,18 @@ int DecodeTextureBlocks(CodecContext* c, TextureBlock* blockRecords, int count, 
         const int last =
             ExtraKernelAt<kSlotDecodeAcCoefficients>()(acBase < 0 ? std::abs(dc) : acBase, n, acDecoder, levels, mask);
         DequantizeBlock(c, last, levels, out, record->quantIndex, record->plane, record->intra);
+        return last;
+      };
+      // Most blocks of a smooth picture carry only their DC value.
+      auto inverseStore = [&](int last) {
+        if (last <= 1) InverseDctStoreDc(out, outPos, pitch);
+        else InverseDctStore(record->quantIndex, out, outPos, pitch);
       };
       if (!inter) {
         record->intra = 1;
-        if (record->coded) decodeCoefficients(1, 1, record->quantIndex >> 1);
+        const int last = record->coded ? decodeCoefficients(1, 1, record->quantIndex >> 1) : 64;
         fieldPosition();
-        if (record->flat == 0) InverseDctStore(record->quantIndex, out, outPos, pitch);
+        if (record->flat == 0) inverseStore(last);
         else if (record->coded) flatFromDc();
         DeblockAfterBlock(record, dst, bw, bh, bx, by);
         return;
@@ -337,14 +343,14 @@ int DecodeTextureBlocks(CodecContext* c, TextureBlock* blockRecords, int count, 
           record->frameCoded = uint8_t(leftFrame & aboveFrame);
         }
       } else {
-        decodeCoefficients(2, record->intra, -1);
+        const int last = decodeCoefficients(2, record->intra, -1);
         fieldPosition();
         if (record->intra == 0) {
           InverseTransformFor(record->quantIndex == 0)(out, levels);
           if (record->flat == 0) KernelAt<kSlotAddResidual8x8>()(outPos, levels, pitch);
           else PutFlatResidual(dst, levels, pw, record->frameCoded);
         } else if (record->flat == 0) {
-          InverseDctStore(record->quantIndex, out, outPos, pitch);
+          inverseStore(last);
         } else {
           flatFromDc();
         }
