@@ -13,6 +13,21 @@ namespace {
 
 void StageHook() { KernelAt<kSlotStageHook>()(); }
 
+// Zeroes 64 coefficients. The compiler turns a memset of these 128 bytes (or
+// a loop of zero stores) into `rep stos`, whose start-up costs several times
+// the stores themselves; a zero it cannot see as a constant keeps the eight
+// 16-byte stores.
+void ClearBlock(int16_t* block) {
+#if defined(__x86_64__)
+  typedef int16_t Lanes __attribute__((vector_size(16), aligned(2), may_alias));
+  Lanes zero{};
+  asm("" : "+x"(zero));
+  for (int k = 0; k < 8; ++k) *reinterpret_cast<Lanes*>(block + 8 * k) = zero;
+#else
+  std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
+}
+
 struct ChromaSize {
   int width;
   int height;
@@ -184,7 +199,7 @@ int ParseTextureHeader(CodecContext* c, int* n, const uint8_t* data, const uint8
 
 void DequantizeBlock(CodecContext* c, int last, const int16_t* levels, int16_t* out, int quantIndex, int plane,
                      int intra) {
-  std::memset(out, 0, 64 * sizeof(int16_t));
+  ClearBlock(out);
   if (last > 64) return;
   int32_t dc;
   int set;
@@ -309,7 +324,7 @@ int DecodeTextureBlocks(CodecContext* c, TextureBlock* blockRecords, int count, 
       };
       auto decodeCoefficients = [&](int predictionMode, int dcContext, int acBase) {
         const int p = PredictDc(record, bx, by, bw, predictionMode);
-        std::memset(levels, 0, sizeof levels);
+        ClearBlock(levels);
         const int dc = ExtraKernelAt<kSlotDecodeDcValue>()(p, dcDecoder, dcContext);
         levels[0] = int16_t(dc);
         record->dcValue = int16_t(dc);
