@@ -219,13 +219,25 @@ void InverseDctStore(int /*quantIndex*/, const int16_t* coefficients, uint8_t* d
 }
 // A block whose only coefficient is the DC value: the row pass gives each
 // row one value in every column (rows 1..7 their rounder's), so a single
-// column pass yields the block, row by row, exactly as the whole transform
-// and the clamped store would.
-void InverseDctStoreDc(const int16_t* coefficients, uint8_t* dst, int pitch) {
-  int16_t column[64];  // the column pass reads and writes every eighth value
-  column[0] = RowOut(M(kSets[0].c4, coefficients[0]) + uint32_t(kRounders[0]));
+// column pass yields the block row by row, exactly as the whole transform
+// would. The weighted forms weigh the DC value by 32768 / 32768 and give
+// the same. `column` holds the rows' values in every eighth entry.
+namespace {
+void DcColumn(int16_t dc, int16_t* column) {
+  column[0] = RowOut(M(kSets[0].c4, dc) + uint32_t(kRounders[0]));
   for (int r = 1; r < 8; ++r) column[8 * r] = RowOut(uint32_t(kRounders[r]));
   ColumnPass(column, false);
+}
+}  // namespace
+void InverseDctDc(const int16_t* coefficients, int16_t* out) {
+  int16_t column[64];
+  DcColumn(coefficients[0], column);
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) out[8 * r + c] = column[8 * r];
+}
+void InverseDctStoreDc(const int16_t* coefficients, uint8_t* dst, int pitch) {
+  int16_t column[64];
+  DcColumn(coefficients[0], column);
   for (int r = 0; r < 8; ++r) {
     const uint64_t row = 0x0101010101010101ull * Clip255(column[8 * r]);
     std::memcpy(dst + ptrdiff_t(r) * pitch, &row, 8);

@@ -476,8 +476,10 @@ void ForwardDct(const int16_t* in, int16_t* out);
 void StoreClampedBlock(const int16_t* values, uint8_t* dst, int pitch);
 void InverseDctStore(int quantIndex, const int16_t* coefficients, uint8_t* dst, int pitch);
 void InverseDctStoreFew(int quantIndex, const int16_t* coefficients, uint8_t* dst, int pitch);
-// The same as InverseDctStore for a block whose coefficients but the first are 0.
+// The same as InverseDctStore, and as either inverse transform, for a block
+// whose coefficients but the first are 0.
 void InverseDctStoreDc(const int16_t* coefficients, uint8_t* dst, int pitch);
+void InverseDctDc(const int16_t* coefficients, int16_t* out);
 void InverseDctSelect(int flag, int ignored, const int16_t* in, int16_t* out);
 void InverseDctStoreByCount(int ignored, int count, const int16_t* coefficients, uint8_t* dst, int pitch);
 // Separate passes: one row with its constant row (0..7) and rounder, one row

@@ -361,7 +361,8 @@ int DecodeTextureBlocks(CodecContext* c, TextureBlock* blockRecords, int count, 
         const int last = decodeCoefficients(2, record->intra, -1);
         fieldPosition();
         if (record->intra == 0) {
-          InverseTransformFor(record->quantIndex == 0)(out, levels);
+          if (last <= 1) InverseDctDc(out, levels);
+          else InverseTransformFor(record->quantIndex == 0)(out, levels);
           if (record->flat == 0) KernelAt<kSlotAddResidual8x8>()(outPos, levels, pitch);
           else PutFlatResidual(dst, levels, pw, record->frameCoded);
         } else if (record->flat == 0) {
