@@ -1,6 +1,6 @@
 // The loads, stores and byte widenings of the MMX and SSE2 levels, one set
 // for every x86 file of the picture library, the codec and the filters:
-// unaligned 2-, 4- and 8-byte accesses (memcpy, or the level's own partial
+// unaligned 4- and 8-byte accesses (memcpy, or the level's own partial
 // loads and stores) and bytes zero-extended to 16-bit lanes. A file takes
 // the set of its level with `using namespace mmx_memory;` or
 // `using namespace sse2_memory;` (the AVX2 files: avx2_memory, 32-byte
@@ -34,11 +34,6 @@ inline __m64 Load4(const void* p) {
 inline void Store4(void* p, __m64 v) {
   const int32_t w = _mm_cvtsi64_si32(v);
   std::memcpy(p, &w, 4);
-}
-// The low two bytes.
-inline void Store2(void* p, __m64 v) {
-  const int32_t w = _mm_cvtsi64_si32(v);
-  std::memcpy(p, &w, 2);
 }
 // Four 16-bit values.
 inline __m64 LoadWords(const int16_t* p) { return Load8(p); }

@@ -329,6 +329,12 @@ bool Refuse(std::string* error, const std::string& what, const std::string& valu
   return false;
 }
 
+// A probability from 0 to 1 into *out; false with *error naming what option
+// `name` takes.
+bool TakeProbability(const std::string& name, const std::string& value, double* out, std::string* error) {
+  return ParseNumber(value, 0, 1, out) || Refuse(error, name + " takes a probability from 0 to 1", value);
+}
+
 // The options in the order the usage text shows them; --to is needed.
 const std::vector<SendOptionEntry>& SendOptionTable() {
   static const std::vector<SendOptionEntry> table = {
@@ -359,15 +365,15 @@ const std::vector<SendOptionEntry>& SendOptionTable() {
        }},
       {"--loss", "P", false,
        [](const std::string& a, const std::string& v, SendParse* p, std::string* error) {
-         return ParseNumber(v, 0, 1, &p->o->loss) || Refuse(error, a + " takes a probability from 0 to 1", v);
+         return TakeProbability(a, v, &p->o->loss, error);
        }},
       {"--reorder", "P", false,
        [](const std::string& a, const std::string& v, SendParse* p, std::string* error) {
-         return ParseNumber(v, 0, 1, &p->o->reorder) || Refuse(error, a + " takes a probability from 0 to 1", v);
+         return TakeProbability(a, v, &p->o->reorder, error);
        }},
       {"--duplicate", "P", false,
        [](const std::string& a, const std::string& v, SendParse* p, std::string* error) {
-         return ParseNumber(v, 0, 1, &p->o->duplicate) || Refuse(error, a + " takes a probability from 0 to 1", v);
+         return TakeProbability(a, v, &p->o->duplicate, error);
        }},
       {"--seed", "S", false,
        [](const std::string&, const std::string& v, SendParse* p, std::string* error) {
