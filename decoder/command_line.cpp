@@ -369,6 +369,20 @@ void UnicastInput(const char* text) {
   ConsoleWrite(text);
 }
 
+// IP input from an address ("/mip" a multicast group, "/rip" the encoder):
+// the switch `on` and the address are set and stored, and said.
+void AddressedIpInput(std::atomic<int32_t>& on, const char* onKey, char (&address)[kOptionTextSize],
+                      const char* addressKey, const char* value, const char* said) {
+  NetworkTransport = 0;
+  on = 1;
+  CopyText(address, sizeof address, value);
+  SetIntSetting("NetworkTransport", 0);
+  SetIntSetting(onKey, 1);
+  SetTextSetting(addressKey, address);
+  ConsoleWrite("IP Transport enabled\n");
+  ConsolePrintf("%s%s\n", said, address);
+}
+
 // T1 ("/t1") or E1 ("/e1") input.
 void LineInput(int32_t e1, const char* text) {
   NetworkTransport = 1;
@@ -442,14 +456,8 @@ const OptionInfo kOptions[] = {
     {"/mip", Arg::Group, "GROUP", "NetworkTransport EnableMulticastIP MulticastIP",
      "join the multicast group GROUP (224.0.0.0-239.255.255.255) on the first interface",
      [](const char* v) {
-       NetworkTransport = 0;
-       EnableMulticastIP = 1;
-       CopyText(MulticastIP, sizeof MulticastIP, v);
-       SetIntSetting("NetworkTransport", 0);
-       SetIntSetting("EnableMulticastIP", 1);
-       SetTextSetting("MulticastIP", MulticastIP);
-       ConsoleWrite("IP Transport enabled\n");
-       ConsolePrintf("Multicast IP enabled, IP %s\n", MulticastIP);
+       AddressedIpInput(EnableMulticastIP, "EnableMulticastIP", MulticastIP, "MulticastIP", v,
+                        "Multicast IP enabled, IP ");
      }},
     {"/mip2", Arg::Group, "GROUP", "NetworkTransport EnableMulticastIP SecondIP",
      "also join the multicast group GROUP on the second interface",
@@ -474,14 +482,8 @@ const OptionInfo kOptions[] = {
     {"/rip", Arg::Encoder, "HOST[:PORT]", "NetworkTransport EnableReliableIP ReliableIP",
      "reliable IP: ask the encoder at HOST (port 1770, or PORT) to resend lost packets",
      [](const char* v) {
-       NetworkTransport = 0;
-       EnableReliableIP = 1;
-       CopyText(ReliableIP, sizeof ReliableIP, v);
-       SetIntSetting("NetworkTransport", 0);
-       SetIntSetting("EnableReliableIP", 1);
-       SetTextSetting("ReliableIP", ReliableIP);
-       ConsoleWrite("IP Transport enabled\n");
-       ConsolePrintf("Reliable IP enabled, Encoder's - IP %s\n", ReliableIP);
+       AddressedIpInput(EnableReliableIP, "EnableReliableIP", ReliableIP, "ReliableIP", v,
+                        "Reliable IP enabled, Encoder's - IP ");
      }},
     {"/nrip", Arg::None, nullptr, "EnableReliableIP", "reliable IP off",
      [](const char*) {
