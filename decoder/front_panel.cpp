@@ -15,6 +15,7 @@
 #include "decoder/decoder_menu.h"
 #include "decoder/decoder_thread.h"
 #include "decoder/startup_settings.h"
+#include "decoder/test_hooks.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "platform/time.h"

@@ -96,8 +96,6 @@ int FlushStatusLines();
 // The decoder thread's input status on the status lines, at most every
 // 300 ms and only while no packet came for more than 3 s.
 void UpdateLCDStatus();
-// Clock of UpdateLCDStatus (tests); null restores the millisecond clock.
-void SetPanelClockForTest(uint32_t (*clock)());
 
 // ---- the keypad loop and the panel device
 
@@ -137,7 +135,3 @@ void SwitchLCDTo(int release);
 int SelectLCDTarget(int itemId);
 // Ends the sharing thread and closes the sharing events (program end, tests).
 void StopLCDSharing();
-// Stops the sharing and puts the application table back as it was (tests).
-void ResetPanelSharingForTest();
-// Called every time the sharing thread takes the panel back (tests).
-void SetPanelTakenHookForTest(void (*hook)());

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "decoder/front_panel.h"
+#include "decoder/test_hooks.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "platform/profile.h"

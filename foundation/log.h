@@ -25,8 +25,6 @@ void FreeDebugConsole();
 // Builds the time stamp "[%d.%02d.%02d %02d:%02d:%02d.%03d]" of the current
 // local time into out (at least 64 bytes); returns its length.
 int FormatLogTimeStamp(char* out, size_t size);
-// Where the console text goes (standard output by default); tests redirect it.
-void SetConsoleSinkForTest(void (*sink)(const char* text));
 // Prints a finished text on the console (standard output), never as a format.
 void ConsoleWrite(const char* text);
 // printf-style console output, bounded to 512 bytes.

@@ -21,3 +21,6 @@ void SetSettingsFolderForTest(const std::string& folder);
 // Replaces the seconds clock the message cipher uses when no time is given;
 // null restores the system clock.
 void SetCipherClockForTest(int64_t (*clock)());
+// Where the console text goes (standard output by default; null restores
+// it).
+void SetConsoleSinkForTest(void (*sink)(const char* text));

@@ -6,6 +6,7 @@
 
 #include "foundation/log.h"
 #include "output/row_scalers.h"
+#include "output/test_hooks.h"
 #include "output/video_output.h"
 #include "picture/dispatch.h"
 #include "picture/upconvert.h"
@@ -434,7 +435,7 @@ void Transcoder::SetRandomSource(std::function<int()> source) {
   impl_->random = source ? std::move(source) : [] { return std::rand() & 0x7FFF; };
 }
 
-void Transcoder::ResetForTest() { impl_->ResetState(); }
+void ResetTranscoderForTest() { Transcoder::Instance().impl_->ResetState(); }
 
 namespace {
 // A gap of more than `threshold` ms (and at most 400) since the last picture

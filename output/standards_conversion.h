@@ -54,8 +54,6 @@ class Transcoder {
   void FillWorkPictures();
   // Source of the 50 % choices: values 0..32767 (rand() unless replaced).
   void SetRandomSource(std::function<int()> source);
-  // Back to the state of a fresh process (tests).
-  void ResetForTest();
 
   int Pal2NtscConvert(CVideoOutputComponent& c, const uint8_t* y, const uint8_t* u,
                       const uint8_t* v, int width, int height, uint32_t t, int n,
@@ -84,4 +82,5 @@ class Transcoder {
   Transcoder();
   Impl& Work();  // the state, with the work pictures filled when due
   Impl* impl_;
+  friend void ResetTranscoderForTest();  // output/test_hooks.h
 };

@@ -6,3 +6,6 @@
 // Clears the held peaks, meter counters, levels and the overflow counter of
 // the sound output's level meters.
 void ResetAudioMetersForTest();
+// Puts the standards conversion's counters, held pictures and pairings back
+// as a fresh process has them.
+void ResetTranscoderForTest();

@@ -11,6 +11,7 @@
 #include "transport/metadata.h"
 #include "transport/packet_parser.h"
 #include "transport/receive_state.h"
+#include "transport/test_hooks.h"
 #include "transport/transport_start.h"
 
 FrameStackState FrameStack;

@@ -55,8 +55,6 @@ extern std::atomic<int> stackFramesAvailable;
 bool AllocateFrameStack();
 // Whether the last allocation failed.
 bool FrameStackAllocationFailed();
-// Replaces the allocator of the ring (tests); null restores malloc.
-void SetFrameStackAllocatorForTest(void* (*alloc)(size_t));
 void FreeFrameStack();
 // Resets indices and counts and clears the first record (video time -1).
 void ResetFrameStack();

@@ -23,6 +23,7 @@
 #include "foundation/shared_state.h"
 #include "foundation/xml_message.h"
 #include "platform/time.h"
+#include "transport/test_hooks.h"
 #include "transport/transport_start.h"
 
 struct HttpSource {

@@ -88,7 +88,3 @@ void CloseHttpSource(HttpSource* source);
 // a password; held in memory only.
 void SetHttpPlaybackKey(const char* key);
 std::string HttpPlaybackKey();
-
-// Port used when the URL names none (tests point it at their server); 0
-// restores 80.
-void SetHttpDefaultPortForTest(int port);

@@ -16,6 +16,7 @@
 #include "transport/frame_stack.h"
 #include "transport/receive_state.h"
 #include "transport/standard_switch.h"
+#include "transport/test_hooks.h"
 
 InterfaceEntry InterfaceInfo[kInterfaceEntries];
 platform::CriticalSection InterfaceStatsLock;

@@ -68,7 +68,6 @@ extern LinkStatsHooks LinkStatsHooksInUse;
 // Clocks (replaceable in tests): microseconds since 1970-01-01 UTC. The
 // millisecond clock is ReceiveClockMs.
 int64_t LinkStatsWallClockUs();
-void SetLinkStatsWallClockForTest(int64_t (*us)());
 
 // Receive rates and status lines; called by the frame-building side for
 // every step. Does nothing more often than every 501 ms, nor while the

@@ -12,6 +12,7 @@
 #include "transport/packet_header.h"
 #include "transport/receive_state.h"
 #include "transport/retransmit_channel.h"
+#include "transport/test_hooks.h"
 
 namespace {
 int g_W = 0;                       // FEC look-ahead width, raised within a start

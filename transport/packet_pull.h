@@ -35,6 +35,4 @@ void BuildRetransmitRequest(uint8_t* out, uint16_t firstMissing, uint16_t count,
 // State of the pull (reset at transport start).
 void ResetPacketPull();
 int FecLookAheadWidth();
-// The width as at process start (0) or any other value, for tests.
-void SetFecLookAheadWidthForTest(int w);
 uint16_t RetransmitRequestCounter();

@@ -4,6 +4,7 @@
 
 #include "platform/time.h"
 #include "transport/metadata.h"
+#include "transport/test_hooks.h"
 
 std::atomic<int> NETWORK_JITTER{5};
 std::atomic<int> AUTOJITTERTIMEOUT{10};

@@ -77,4 +77,3 @@ extern ReceiveCounters ReceiveStats;
 // and the calendar time in seconds.
 uint32_t ReceiveClockMs();
 int64_t ReceiveCalendarSeconds();
-void SetReceiveClocksForTest(uint32_t (*ms)(), int64_t (*seconds)());

@@ -14,6 +14,7 @@
 #include "foundation/settings.h"
 #include "foundation/xml_message.h"
 #include "platform/time.h"
+#include "transport/test_hooks.h"
 
 namespace {
 

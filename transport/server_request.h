@@ -62,7 +62,3 @@ void SendCloseRequest(int socketFd = -1);
 void StopServerStream(int socketFd = -1);
 // Closes this module's own socket (opened on first use).
 void CloseServerRequestSocket();
-
-// Replaces the millisecond clock of the request cadence (tests); null
-// restores platform::TimeGetTime. Also forgets the last request time.
-void SetServerRequestClockForTest(uint32_t (*clock)());

@@ -15,6 +15,7 @@
 #include "transport/metadata.h"
 #include "transport/packet_header.h"
 #include "transport/receive_state.h"
+#include "transport/test_hooks.h"
 
 StreamTable IncomingStreams;
 platform::CriticalSection StreamTableLock;

@@ -74,8 +74,6 @@ class DatagramIo {
   // Sends one datagram; returns the bytes sent or -1.
   virtual int Send(int socket, const uint8_t* bytes, int length, uint32_t address, uint16_t port) = 0;
 };
-// Replaces the socket I/O (null restores the BSD sockets); returns the old one.
-DatagramIo* SetDatagramIoForTest(DatagramIo* io);
 DatagramIo& CurrentDatagramIo();
 
 // Server mode: only datagrams of the stream server's address may become the

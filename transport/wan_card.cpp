@@ -1,5 +1,6 @@
 // The T1/E1 card: presence test, start and stop of the input, and the
 // receive callbacks.
+#include "transport/test_hooks.h"
 #include "transport/wan_card.h"
 
 #include <cstring>

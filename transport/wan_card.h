@@ -58,8 +58,6 @@ constexpr int kT1Rate = 1544000;
 // The driver in use (the device-file driver unless a test set another).
 platform::WanDriver& WanDriverInUse();
 void SetWanDriver(platform::WanDriver* driver);
-// Forgets the presence answer and the open devices (tests).
-void ResetWanCardForTest();
 
 // The blocks, byte for byte.
 std::vector<uint8_t> WanCommandBlock(uint8_t command);  // with the command's data

@@ -10,6 +10,7 @@
 #include "decoder/resolution.h"
 #include "decoder/standby.h"
 #include "foundation/log.h"
+#include "foundation/test_hooks.h"
 #include "transport/data_stack.h"
 #include "transport/link_stats.h"
 #include "transport/packet_pull.h"

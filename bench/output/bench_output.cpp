@@ -7,6 +7,7 @@
 
 #include "output/memory_video_device.h"
 #include "output/output_globals.h"
+#include "output/test_hooks.h"
 #include "tests/support/output_defaults.h"
 #include "output/standards_conversion.h"
 #include "output/video_output.h"
@@ -69,7 +70,7 @@ void BM_Convert(benchmark::State& state) {
   const int mode = int(state.range(0));
   const int w = mode == 0 ? 720 : 1920, h = mode == 0 ? 576 : 1080;
   qvtest::ResetOutputGlobals();
-  Transcoder::Instance().ResetForTest();
+  ResetTranscoderForTest();
   InputStandard = mode == 1 ? 0 : 1;
   OutputStandard = mode == 2 ? 0 : 1;
   QueueOnly out(1920, 1080);

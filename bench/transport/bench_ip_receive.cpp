@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "foundation/log.h"
+#include "foundation/test_hooks.h"
 #include "tools/stream_writer/stream_packets.h"
 #include "transport/shared_values.h"
 #include "transport/ip_sockets.h"
 #include "transport/receive_state.h"
 #include "transport/stream_table.h"
+#include "transport/test_hooks.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/log.h"
+#include "foundation/test_hooks.h"
 #include "transport/data_stack.h"
 #include "transport/fec.h"
 #include "transport/fec_rows.h"

@@ -16,6 +16,7 @@
 #include "decoder/resolution.h"
 #include "decoder/slice_threads.h"
 #include "foundation/log.h"
+#include "foundation/test_hooks.h"
 #include "fuzz/codec/compose_layouts.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "codec/partitions.h"
 #include "codec/picture_format.h"
 #include "foundation/log.h"
+#include "foundation/test_hooks.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "codec/depacketizer.h"
 #include "foundation/log.h"
+#include "foundation/test_hooks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool quiet = [] {

@@ -16,6 +16,7 @@
 #include "decoder/front_panel.h"
 #include "decoder/menu_engine.h"
 #include "foundation/log.h"
+#include "foundation/test_hooks.h"
 
 namespace {
 

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "foundation/log.h"
+#include "foundation/test_hooks.h"
 #include "transport/link_stats.h"
 #include "transport/receive_state.h"
+#include "transport/test_hooks.h"
 
 namespace {
 

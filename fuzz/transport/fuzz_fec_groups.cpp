@@ -24,6 +24,7 @@
 
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
+#include "foundation/test_hooks.h"
 #include "transport/fec.h"
 #include "transport/packet_header.h"
 #include "transport/receive_state.h"

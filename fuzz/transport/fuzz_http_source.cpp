@@ -39,6 +39,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/shared_state.h"
+#include "foundation/test_hooks.h"
 #include "transport/http_source.h"
 #include "transport/transport_start.h"
 

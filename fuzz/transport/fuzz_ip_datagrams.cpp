@@ -17,11 +17,13 @@
 
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
+#include "foundation/test_hooks.h"
 #include "transport/shared_values.h"
 #include "transport/ip_sockets.h"
 #include "transport/metadata.h"
 #include "transport/receive_state.h"
 #include "transport/stream_table.h"
+#include "transport/test_hooks.h"
 
 namespace {
 

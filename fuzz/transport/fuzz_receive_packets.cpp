@@ -10,6 +10,7 @@
 
 #include "foundation/log.h"
 #include "foundation/shared_state.h"
+#include "foundation/test_hooks.h"
 #include "transport/audio/audio_decode.h"
 #include "transport/data_stack.h"
 #include "transport/shared_values.h"

@@ -32,6 +32,7 @@
 #include "transport/packet_header.h"
 #include "transport/receive_state.h"
 #include "transport/receive_thread.h"
+#include "transport/test_hooks.h"
 #include "transport/transport_start.h"
 
 namespace {

@@ -25,6 +25,7 @@
 
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
+#include "foundation/test_hooks.h"
 #include "platform/time.h"
 #include "transport/ip_sockets.h"
 #include "transport/shared_values.h"

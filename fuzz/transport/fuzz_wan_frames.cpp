@@ -13,6 +13,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/shared_state.h"
+#include "foundation/test_hooks.h"
 #include "transport/data_stack.h"
 #include "transport/frame_stack.h"
 #include "transport/metadata.h"
@@ -20,6 +21,7 @@
 #include "transport/packet_pull.h"
 #include "transport/receive_state.h"
 #include "transport/receive_thread.h"
+#include "transport/test_hooks.h"
 #include "transport/wan_card.h"
 #include "receive_fuzz_support.h"
 

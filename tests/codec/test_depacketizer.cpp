@@ -8,6 +8,7 @@
 #include "codec/depacketizer.h"
 #include "codec/picture_format.h"
 #include "foundation/log.h"
+#include "foundation/test_hooks.h"
 #include "tools/picture_writer/picture_writer.h"
 
 namespace {

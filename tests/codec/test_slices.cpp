@@ -10,6 +10,7 @@
 #include "codec/slice_decoders.h"
 #include "codec/test_hooks.h"
 #include "foundation/log.h"
+#include "foundation/test_hooks.h"
 #include "platform/sync.h"
 
 namespace {

@@ -22,6 +22,7 @@
 #include "transport/metadata.h"
 #include "transport/receive_state.h"
 #include "transport/receive_thread.h"
+#include "transport/test_hooks.h"
 #include "transport/transport_start.h"
 
 namespace {

@@ -22,6 +22,7 @@
 #include "transport/packet_pull.h"
 #include "transport/receive_state.h"
 #include "transport/receive_thread.h"
+#include "transport/test_hooks.h"
 #include "transport/transport_start.h"
 
 #if defined(QV_WRITER_PATH)

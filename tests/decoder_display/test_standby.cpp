@@ -9,6 +9,7 @@
 #include "decoder/media_ports.h"
 #include "decoder/resolution.h"
 #include "decoder/standby.h"
+#include "foundation/test_hooks.h"
 #include "picture/bitmap_file.h"
 #include "display_support.h"
 

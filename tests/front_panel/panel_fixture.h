@@ -12,6 +12,7 @@
 
 #include "decoder/front_panel.h"
 #include "decoder/menu_engine.h"
+#include "decoder/test_hooks.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/test_hooks.h"

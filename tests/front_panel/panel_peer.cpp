@@ -10,6 +10,7 @@
 #include <string>
 
 #include "decoder/front_panel.h"
+#include "decoder/test_hooks.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/test_hooks.h"

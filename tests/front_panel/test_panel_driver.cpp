@@ -13,6 +13,7 @@
 #include "decoder/decoder_thread.h"
 #include "decoder/front_panel.h"
 #include "decoder/startup_settings.h"
+#include "decoder/test_hooks.h"
 #include "foundation/status_lines.h"
 #include "tests/front_panel/panel_fixture.h"
 #include "transport/metadata.h"

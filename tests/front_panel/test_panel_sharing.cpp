@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "decoder/front_panel.h"
+#include "decoder/test_hooks.h"
 #include "platform/profile.h"
 #include "platform/shared_event.h"
 #include "tests/front_panel/panel_fixture.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/log.h"
+#include "foundation/test_hooks.h"
 #include "output/output_globals.h"
 #include "tests/support/output_defaults.h"
 #include "output/standards_conversion.h"
@@ -73,7 +74,7 @@ inline Picture FieldPicture(int width, int height, int colorSpace, uint8_t even,
 
 inline void ResetGlobals() {
   qvtest::ResetOutputGlobals();
-  Transcoder::Instance().ResetForTest();
+  ResetTranscoderForTest();
 }
 
 }  // namespace output_test

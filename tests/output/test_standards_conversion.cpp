@@ -9,6 +9,7 @@
 
 #include "output/output_globals.h"
 #include "output/standards_conversion.h"
+#include "output/test_hooks.h"
 #include "output/video_output.h"
 #include "output_test_support.h"
 
@@ -175,7 +176,7 @@ TEST_F(ConversionTest, ConverterStateSurvivesADecoderRestart) {
     ASSERT_EQ(0, o.Init(16, 248, 0, 0));
     straight = OutputFields(FeedFrames(o, 1, 30, 16, 248, 1000 / 29.97, true));
   }
-  Transcoder::Instance().ResetForTest();
+  ResetTranscoderForTest();
   {
     auto a = std::make_unique<ConvOutput>();
     ASSERT_EQ(0, a->Init(16, 248, 0, 0));
@@ -280,7 +281,7 @@ TEST_F(ConversionTest, GapUpTo400MsIsRefilledWithTheNextPicture) {
   InputStandard = 0;
   OutputStandard = 1;
   auto run = [](std::vector<int> ids) {
-    Transcoder::Instance().ResetForTest();
+    ResetTranscoderForTest();
     ConvOutput o;
     EXPECT_EQ(0, o.Init(32, 240, 0, 0));
     std::vector<uint32_t> stamps;

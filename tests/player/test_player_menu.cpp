@@ -8,6 +8,7 @@
 #include "decoder/startup_settings.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/test_hooks.h"
 #include "output/output_globals.h"
 #include "player/configure_channel_dialog.h"
 #include "player/network_jitter_dialog.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/log.h"
+#include "foundation/test_hooks.h"
 #include "picture/cubic.h"
 #include "picture/scaler_kernels.h"
 #include "picture/test_hooks.h"

@@ -17,6 +17,7 @@
 #include "tools/stream_writer/stream_packets.h"
 #include "transport/metadata.h"
 #include "transport/retransmit_channel.h"
+#include "transport/test_hooks.h"
 #include "transport_fixture.h"
 
 using transport_test::g_fakeMs;

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "foundation/log.h"
+#include "foundation/test_hooks.h"
 #include "transport/data_stack.h"
 #include "transport/fec.h"
 #include "transport/packet_pull.h"
 #include "transport/receive_state.h"
+#include "transport/test_hooks.h"
 
 namespace transport_test {
 

@@ -13,6 +13,7 @@
 #include "../end_to_end/e2e_support.h"
 #include "../transport_receive/receive_test_support.h"
 #include "http_test_server.h"
+#include "foundation/test_hooks.h"
 #include "tests/support/held_port.h"
 #include "platform/time.h"
 #include "tools/stream_writer/stream_packets.h"

@@ -15,8 +15,10 @@
 #include "../transport_receive/receive_test_support.h"
 #include "foundation/message_cipher.h"
 #include "http_test_server.h"
+#include "foundation/test_hooks.h"
 #include "transport/http_source.h"
 #include "transport/stream_file_local.h"
+#include "transport/test_hooks.h"
 #include "xml_oracle.h"
 
 namespace {

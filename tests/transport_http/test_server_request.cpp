@@ -15,7 +15,9 @@
 
 #include "../transport_receive/receive_test_support.h"
 #include "foundation/settings.h"
+#include "foundation/test_hooks.h"
 #include "transport/server_request.h"
+#include "transport/test_hooks.h"
 #include "server_request_oracle.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #include "transport/metadata.h"
 #include "transport/receive_state.h"
 #include "transport/stream_table.h"
+#include "transport/test_hooks.h"
 
 namespace iptest {
 

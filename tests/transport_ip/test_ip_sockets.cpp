@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "ip_test_support.h"
+#include "foundation/test_hooks.h"
 #include "transport/ip_sockets.h"
 #include "transport/retransmit_channel.h"
 #include "transport/transport_start.h"

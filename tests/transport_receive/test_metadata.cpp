@@ -5,6 +5,7 @@
 #include "receive_test_support.h"
 #include "tools/stream_writer/stream_packets.h"
 #include "transport/receive_thread.h"
+#include "transport/test_hooks.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "receive_test_support.h"
 #include "transport/receive_thread.h"
+#include "transport/test_hooks.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "picture_source.h"
+#include "foundation/test_hooks.h"
 #include "platform/time.h"
 #include "receive_test_support.h"
 #include "tools/stream_writer/stream_packets.h"

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include "foundation/test_hooks.h"
 #include "output/output_globals.h"
 #include "output/pacing_mode.h"
 #include "output/video_output.h"
@@ -18,6 +19,7 @@
 #include "receive_test_support.h"
 #include "tests/support/held_port.h"
 #include "tools/stream_writer/stream_packets.h"
+#include "transport/test_hooks.h"
 #include "transport/transport_start.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #include "foundation/shared_state.h"
 #include "foundation/test_hooks.h"
 #include "transport/packet_header.h"
+#include "transport/test_hooks.h"
 #include "transport/transport_start.h"
 #include "transport/wan_card.h"
 

@@ -25,6 +25,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/shared_state.h"
+#include "foundation/test_hooks.h"
 #include "output/device_selection.h"
 #include "output/recording_file.h"
 #include "platform/time.h"

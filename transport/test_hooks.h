@@ -1,0 +1,32 @@
+// Hooks through which tests stand in for the transport's clocks, memory,
+// sockets and devices and put its process-wide state back as a fresh process
+// has it. Nothing of the decoder calls them, and no header of the library
+// declares them: a test includes this one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class DatagramIo;
+
+// Replaces the socket I/O of the IP receive (null restores the BSD sockets);
+// returns the old one.
+DatagramIo* SetDatagramIoForTest(DatagramIo* io);
+// Replaces the clocks of the receive path: the millisecond clock and the
+// calendar time in seconds (null restores each).
+void SetReceiveClocksForTest(uint32_t (*ms)(), int64_t (*seconds)());
+// Replaces the link statistics' wall clock in microseconds since 1970-01-01
+// UTC (null restores it).
+void SetLinkStatsWallClockForTest(int64_t (*us)());
+// Replaces the millisecond clock of the stream server's request cadence;
+// null restores platform::TimeGetTime. Also forgets the last request time.
+void SetServerRequestClockForTest(uint32_t (*clock)());
+// Replaces the allocator of the frame ring; null restores malloc.
+void SetFrameStackAllocatorForTest(void* (*alloc)(size_t));
+// The FEC look-ahead width as at process start (0) or any other value.
+void SetFecLookAheadWidthForTest(int w);
+// Port an HTTP source uses when its URL names none (a test's server); 0
+// restores 80.
+void SetHttpDefaultPortForTest(int port);
+// Forgets the WAN card's presence answer and its open devices.
+void ResetWanCardForTest();
