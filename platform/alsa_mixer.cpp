@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test_hooks.h"
 #include "platform/volume_mixer.h"
 
 namespace platform {

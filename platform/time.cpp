@@ -1,5 +1,7 @@
 #include "platform/time.h"
 
+#include "platform/test_hooks.h"
+
 #include <time.h>
 
 #include <chrono>

@@ -13,15 +13,11 @@ namespace platform {
 
 // 32-bit millisecond clock that wraps every 2^32 ms (monotonic source).
 uint32_t TimeGetTime();
-// Adds an offset to TimeGetTime (tests use it to cross the wrap).
-void SetClockOffsetForTest(uint32_t offset);
 
 struct LocalTime {
   int year, month, day, hour, minute, second, millisecond;
 };
 LocalTime GetLocalTime();
-// Replaces GetLocalTime's source (tests); null restores the system clock.
-void SetLocalTimeSourceForTest(LocalTime (*source)());
 
 // Sets an event every periodMs milliseconds, on absolute deadlines (no drift).
 // One thread sleeps from deadline to deadline and does nothing else per

@@ -26,9 +26,4 @@ using VolumeChangeCallback = std::function<void()>;
 // (when given) is called at every change of the control.
 std::unique_ptr<VolumeMixer> OpenMasterVolumeMixer(VolumeChangeCallback onChange);
 
-// Replaces what OpenMasterVolumeMixer opens (tests install a fake; null
-// restores the system's mixer).
-using VolumeMixerFactory = std::unique_ptr<VolumeMixer> (*)(VolumeChangeCallback onChange);
-void SetVolumeMixerFactoryForTest(VolumeMixerFactory factory);
-
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include "foundation/settings.h"
 #include "foundation/status_lines.h"
 #include "foundation/test_hooks.h"
+#include "platform/test_hooks.h"
 #include "platform/time.h"
 #include "xml_test_util.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/test_hooks.h"
 #include "platform/time.h"
 
 using namespace platform;

@@ -12,6 +12,7 @@
 #include "foundation/settings.h"
 #include "foundation/test_hooks.h"
 #include "platform/sync.h"
+#include "platform/test_hooks.h"
 #include "platform/ui/app.h"
 #include "platform/volume_mixer.h"
 #include "player/player_window.h"

@@ -1,6 +1,7 @@
 // The player's geometry and its skinned controls, without a display.
 #include <gtest/gtest.h>
 
+#include "platform/test_hooks.h"
 #include "platform/ui/app.h"
 #include "platform/volume_mixer.h"
 #include "player/player_layout.h"

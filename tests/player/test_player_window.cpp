@@ -16,6 +16,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/shared_state.h"
+#include "platform/test_hooks.h"
 #include "platform/ui/app.h"
 #include "platform/volume_mixer.h"
 #include "player/player_window.h"
