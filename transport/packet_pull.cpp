@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
@@ -19,9 +20,15 @@ int g_W = 0;                       // FEC look-ahead width, raised within a star
 int g_lastRequested[2] = {-1, -1};  // per request slot, -1 = none
 uint16_t g_lastDrop = 0xFFFF;
 int g_lastDelivered = -1;           // -1 until the first delivery
-// The time stamp of the last picture packet delivered (the picture the
-// parser collects), -1 until one was.
+// The time stamp and type (slice) of the last picture packet delivered (the
+// picture or slice the parser collects); stamp -1 until one was.
 int64_t g_lastPictureStamp = -1;
+uint8_t g_lastPictureType = 0;
+// Reliable IP: the sequence numbers delivered, by their place in a window of
+// kPassedWindow (-1 none), so that a packet behind the last one delivered is
+// known as one that went out already (a second answer: a gap may be asked
+// for twice) or one that never did (its gap was let go).
+int32_t g_delivered[kPassedWindow];
 int g_idle = 0;
 uint16_t g_counter = 0;
 
@@ -220,6 +227,8 @@ void ResetPacketPull() {
   g_lastDrop = 0xFFFF;
   g_lastDelivered = -1;
   g_lastPictureStamp = -1;
+  g_lastPictureType = 0;
+  std::fill(std::begin(g_delivered), std::end(g_delivered), -1);
   g_idle = 0;
   for (AskedGap& g : g_asked) g = AskedGap();
   g_askedNext = 0;
@@ -334,24 +343,33 @@ int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) 
       return 0;
     }
   }
-  // A late answer (reliable IP) goes to the decoder while the picture it
-  // belongs to is still the one collected, which may wait for it; a packet
-  // of an earlier picture (a second answer to one gap among them) would end
-  // that picture short, and is dropped. Either way the stream does not go
-  // back to it: the packets delivered since would be taken for a gap, asked
-  // for and waited on.
-  if (PassedAlready(header->SequenceNumber)) {
-    if (!IsPicturePacket(*header) || g_lastPictureStamp != int64_t(header->TimeStamp)) {
+  // A late answer (reliable IP) goes to the decoder only when it never went
+  // out and belongs to the picture slice still collected, which may wait for
+  // it. A packet delivered already (a second answer to one gap) or one of a
+  // slice or picture passed already would end the slice collected short (all
+  // slices of a frame share its time stamp): it is dropped. Either way the
+  // stream does not go back to it: the packets delivered since would be taken
+  // for a gap, asked for and waited on.
+  const uint16_t sequenceNumber = header->SequenceNumber;
+  int32_t& delivered = g_delivered[sequenceNumber % kPassedWindow];
+  if (PassedAlready(sequenceNumber)) {
+    const bool again = delivered == sequenceNumber;
+    if (again || !IsPicturePacket(*header) || g_lastPictureStamp != int64_t(header->TimeStamp) ||
+        g_lastPictureType != header->Type) {
       DataStackLock.Leave();
       if (LogLevel.load() > 1)
-        LogLine("LATE ANSWER  seq#%5d  seq1=%d of a picture already passed: dropped\n", header->SequenceNumber,
-                g_lastDelivered);
+        LogLine("LATE ANSWER  seq#%5d  seq1=%d %s: dropped\n", sequenceNumber, g_lastDelivered,
+                again ? "delivered already" : "of a slice already passed");
       return 0;
     }
   } else {
-    g_lastDelivered = header->SequenceNumber;
+    g_lastDelivered = sequenceNumber;
   }
-  if (IsPicturePacket(*header)) g_lastPictureStamp = header->TimeStamp;
+  delivered = sequenceNumber;
+  if (IsPicturePacket(*header)) {
+    g_lastPictureStamp = header->TimeStamp;
+    g_lastPictureType = header->Type;
+  }
   DataStackLock.Leave();
   return len;
 }

@@ -27,7 +27,8 @@ void RequestRetransmissionsBehindNewest();
 constexpr int kDefaultReliableIPWaitMs = 300;
 // Reliable IP: an answer that comes up to kPassedWindow sequence numbers
 // behind the last packet delivered (its gap let go unanswered) still goes to
-// the decoder, but the stream does not go back to it.
+// the decoder while the slice it belongs to is the one collected, once; the
+// stream does not go back to it.
 constexpr int kPassedWindow = 1024;
 // Builds the 7-byte request (first missing sequence number, count, counter).
 void BuildRetransmitRequest(uint8_t* out, uint16_t firstMissing, uint16_t count, uint16_t counter);

@@ -152,13 +152,13 @@ TEST_F(StackTest, LateRepeatsAreRemovedNotReturned) {
 
 // A packet arriving as the receive thread stores it: the store, then the
 // requests for the gaps behind the newest packets.
-void Arrive(uint16_t seq, uint32_t ts) {
+void Arrive(uint16_t seq, uint32_t ts, uint8_t type = 0x32) {
   StackTest::StoreBytesPublic([&] {
     std::vector<uint8_t> p(18, uint8_t(seq));
     TransportPacketHeader h;
     h.SequenceNumber = seq;
     h.TimeStamp = ts;
-    h.Type = 0x32;
+    h.Type = type;
     WritePacketHeader(&h, p.data());
     return p;
   }());
@@ -321,6 +321,58 @@ TEST_F(StackTest, APacketBehindAnAskedForGapWaitsForTheAnswer) {
     EXPECT_EQ(out.front(), 35);
     EXPECT_EQ(out.back(), 50);
     EndOfFileReached = 0;
+  }
+  SetLogClockForTest(nullptr);
+  CloseReliableChannel();
+}
+
+// A packet behind the last one delivered goes out only when it never did and
+// belongs to the slice being collected. Two frames in two slices each (0x48
+// and 0x49): frame 60 is 0..9, frame 100 is 10..14 (slice 0) and 15.. (slice
+// 1); 12 and 18 are lost and let go unanswered, and 0..24 have left. A second
+// answer to one gap (a gap may be asked for twice) comes after the first went
+// out, and all slices of a frame share its time stamp: either would end the
+// slice collected short.
+TEST_F(StackTest, ALatePacketGoesOutOnceAndOnlyIntoTheSliceCollected) {
+  EncoderPort encoder;
+  ASSERT_EQ(OpenReliableChannel("127.0.0.1", encoder.port()), 1);
+  SetLogClockForTest([] { return transport_test::g_fakeMs + 1000000u; });
+  auto Frame = [](uint16_t s) { return s < 10 ? 60u : 100u; };
+  auto Slice = [](uint16_t s) { return uint8_t(s % 10 < 5 && s < 15 ? 0x48 : 0x49); };
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> late, out;
+  } cases[] = {
+      {"an answer of the slice collected, its gap let go", {18}, {18}},
+      {"the same answer twice", {18, 18}, {18}},
+      {"a second answer to a packet of the slice collected", {16}, {}},
+      {"a packet of the frame's slice passed already, its gap let go", {12}, {}},
+      {"a second answer to a packet of that slice", {11}, {}},
+      {"a packet of the frame before", {7}, {}},
+      {"both let-go packets", {12, 18}, {18}},
+  };
+  for (const Case& c : cases) {
+    InitDataStack();
+    ResetPacketPull();
+    EnableReliableIP = 1;
+    TransportPacketHeader h;
+    std::vector<uint16_t> out;
+    for (uint16_t s = 0; s <= 30; s++)
+      if (s != 12 && s != 18) Arrive(s, Frame(s), Slice(s));
+    while (Pull(&h) > 0) out.push_back(h.SequenceNumber);
+    transport_test::g_fakeMs += kDefaultReliableIPWaitMs;
+    while (Pull(&h) > 0) out.push_back(h.SequenceNumber);
+    ASSERT_EQ(out.back(), 24);
+    ASSERT_EQ(out.size(), 23u);
+    Requests(encoder);
+
+    out.clear();
+    for (uint16_t s : c.late) Arrive(s, Frame(s), Slice(s));
+    for (size_t k = 0; k <= c.late.size(); k++)
+      if (Pull(&h) > 0) out.push_back(h.SequenceNumber);
+    EXPECT_EQ(out, c.out) << c.what;
+    EXPECT_EQ(HeldSequence(), (std::vector<uint16_t>{25, 26, 27, 28, 29, 30})) << c.what;
+    EXPECT_TRUE(Requests(encoder).empty()) << c.what << ": the stream does not go back";
   }
   SetLogClockForTest(nullptr);
   CloseReliableChannel();
