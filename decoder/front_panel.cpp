@@ -355,12 +355,10 @@ void UpdateLCDStatus() {
   if (!started.exchange(true)) reference = now;
   if (now - reference.load() < 300) return;
   reference = now;
-  // The last packet's time is noted with its low bit set, so a packet of
-  // this very millisecond lies one after now: no silence (read unsigned, it
-  // would be 49 days of it, and the receive counters cleared mid-stream).
-  const uint32_t last = LastPacketTime.load();
-  const uint32_t sincePacket = int32_t(now - last) < 0 ? 0 : now - last;
-  if (sincePacket <= 3000) return;
+  // Nothing received since the transport's reset counts as silence.
+  const int32_t sincePacket = MsSinceLastPacket(now);
+  const bool silent = sincePacket < 0 || sincePacket > 3000;
+  if (!silent) return;
   bool wrote = false;
   const bool multicast = EnableMulticastIP.load() != 0;
   if (!StreamFileActive.load()) {
@@ -369,7 +367,7 @@ void UpdateLCDStatus() {
     else
       SetStatusLine2("NO INCOMING DATA, %s %s", "Unicast:", ServerAddress[0] ? ServerAddress : "NO SERVER");
     wrote = true;
-    if (sincePacket > 60000) ClearReceiveCounters();
+    if (sincePacket < 0 || sincePacket > 60000) ClearReceiveCounters();
   }
   if (ResyncTime.load() != 0 && !wrote) return;
   switch (NetworkTransport.load()) {

@@ -41,14 +41,15 @@ void SetReceiveClocksForTest(uint32_t (*ms)(), int64_t (*seconds)()) {
   g_seconds = seconds;
 }
 
-bool LiveInputPaused() {
+int32_t MsSinceLastPacket(uint32_t now) {
   const uint32_t last = LastPacketTime.load();
-  if (StreamFileActive.load() || last == 0) return false;
-  // The receive thread notes its clock with the low bit set (0 means
-  // nothing yet), so a packet stored in this very millisecond lies one
-  // after the clock read here: that is no pause.
-  const int32_t silent = int32_t(ReceiveClockMs() - last);
-  return silent >= int32_t(kLivePauseMs);
+  if (last == 0) return -1;
+  const int32_t since = int32_t(now - last);
+  return since < 0 ? 0 : since;
+}
+
+bool LiveInputPaused() {
+  return !StreamFileActive.load() && MsSinceLastPacket(ReceiveClockMs()) >= int32_t(kLivePauseMs);
 }
 
 bool ReleaseHeldPackets() { return EndOfFileReached.load() || LiveInputPaused(); }

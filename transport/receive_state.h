@@ -53,6 +53,12 @@ extern std::atomic<int> EndOfFileReached;
 // before the pause (a stream's last one when it ended) is shown.
 constexpr uint32_t kLivePauseMs = 500;
 bool LiveInputPaused();
+// Milliseconds from the last packet stored to `now` (a reading of the
+// receive clock), -1 when nothing came since the last reset. The receive
+// thread notes its clock with the low bit set (0 means nothing), so a packet
+// stored in now's very millisecond lies one after it: that reads 0, and the
+// clock's wrap reads as the short time it is.
+int32_t MsSinceLastPacket(uint32_t now);
 // The end of a stream file, or a paused live stream.
 bool ReleaseHeldPackets();
 // Metadata tags are being logged (a new stream's metadata).

@@ -107,14 +107,11 @@ int SwitchVideoStandard(int code) {
 int CheckStreamTimeouts() {
   const uint32_t now = ReceiveClockMs();
   const uint32_t sinceMedia = now - LastMediaFrameTime.load();
-  const uint32_t lastPacket = LastPacketTime.load();
-  if (RebufferRequest.load() && lastPacket != 0 && !StreamFileOpenNow()) {
+  const int32_t silent = MsSinceLastPacket(now);
+  if (RebufferRequest.load() && silent >= 0 && !StreamFileOpenNow()) {
     const uint32_t timeout = uint32_t(STREAM_TIMEOUT.load() < 0 ? 0 : STREAM_TIMEOUT.load());
-    // The last packet's time is noted with its low bit set (0 means none),
-    // so it may lie one millisecond after the clock read here.
-    const int32_t silent = int32_t(now - lastPacket);
-    if (silent > 0 && uint32_t(silent) > timeout && sinceMedia > 1000) {
-      LogConsole("Stream time-out time out %d seconds\n", int((now - lastPacket) / 1000));
+    if (uint32_t(silent) > timeout && sinceMedia > 1000) {
+      LogConsole("Stream time-out time out %d seconds\n", int(silent / 1000));
       ResetReceiveState();
       LastPacketTime.store(0);
       LogConsole("Meta-data time out %d seconds\n", int((now - LastMetadataTime.load()) / 1000));

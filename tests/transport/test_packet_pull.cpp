@@ -130,6 +130,28 @@ TEST_F(StackTest, OnlyALivePauseLetsTheDepthGo) {
   g_fakeMs = start;
 }
 
+// The time since the last packet, as the pause, the stream time-out and the
+// panel read it: noted with the low bit set, 0 for nothing since the reset.
+TEST_F(StackTest, MsSinceLastPacketReadsTheNotedTimeSigned) {
+  struct Case {
+    uint32_t lastPacket, now;
+    int32_t since;
+  } cases[] = {
+      {0, 5000, -1},                     // nothing received
+      {1001, 1000, 0},                   // noted in the millisecond read
+      {1001, 1001, 0},
+      {1001, 1501, 500},
+      {0xFFFFFFF1u, 0x10, 31},           // across the clock's wrap
+      {0x10 | 1, 0xFFFFFFF0u, 0},        // noted after the clock read (a race)
+      {1, 0x7FFFFFFFu + 1, 0x7FFFFFFF},  // the longest silence it reads
+  };
+  for (const Case& c : cases) {
+    LastPacketTime = c.lastPacket;
+    EXPECT_EQ(MsSinceLastPacket(c.now), c.since) << c.lastPacket << " read at " << c.now;
+  }
+  LastPacketTime = 0;
+}
+
 TEST_F(StackTest, LateRepeatsAreRemovedNotReturned) {
   EndOfFileReached = 1;
   TransportPacketHeader h;
