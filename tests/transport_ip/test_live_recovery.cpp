@@ -81,23 +81,23 @@ class LiveRecovery : public livetest::LiveFolder {
   }
 };
 
-// Off until mended: a clean-clone run on eight lightly loaded processors
-// showed 19 pictures that are no reconstructed frame at this loss.
+// Off until mended (the three HD repair tests): on a busy machine (load 20
+// and more on six processors) about one run in eight stops showing pictures,
+// from the start or mid-stream, for seconds: a frame waits in the frame
+// stack, the decoder does not take it and the packets pile up; every picture
+// shown is right. Run them with --gtest_also_run_disabled_tests.
 TEST_F(LiveRecovery, DISABLED_RetransmissionRepairsAnHdStreamAtTwoPercentLoss) {
   RepairedByRetransmission("hd", kHdArgs, 0.02, 21);
 }
 
-// Off until mended: on a two-processor machine (sanitizer build) 2 of 3 runs
-// show 5 to 24 pictures that are no reconstructed frame at this loss; on
-// eight processors it passes. Run it with --gtest_also_run_disabled_tests.
+// Off until mended, as the test above.
 TEST_F(LiveRecovery, DISABLED_RetransmissionRepairsAnHdStreamAtFivePercentLoss) {
   RepairedByRetransmission("hd", kHdArgs, 0.05, 22);
 }
 
 // FEC rebuilds what it can as the packets arrive; the decoder asks for the
 // rest (groups that lost more than their parity packets).
-// Off until mended: a clean-clone run showed 25 pictures that are no
-// reconstructed frame, as the two runs above.
+// Off until mended, as the two tests above.
 TEST_F(LiveRecovery, DISABLED_FecAndRetransmissionRepairTogether) {
   RepairedByRetransmission("hd-fec", kHdArgs + " --fec erasure:10,1", 0.05, 23);
   EXPECT_GT(Count(log_, "FEC increase"), 0) << "the FEC groups were read";
