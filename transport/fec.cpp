@@ -367,6 +367,24 @@ int RestoreErasureGroup(int position, int window, const uint8_t* payload, int le
     if (LogLevel.load() > 1) LogLine("FEC ERASURE-ERROR\n");
     return 0;
   }
+  // Row o holds the packet S + o. A rebuilt row naming another sequence
+  // number comes from rows that do not belong together (a damaged packet
+  // among them): nothing of the group is stored. (Stored, such a packet
+  // left the stack again and the group was rebuilt on the next pull, for
+  // ever when another group's look-ahead came in between.)
+  for (int o = 0; o < k; o++) {
+    const uint8_t* row = g_outPtr[o];
+    const int len = ReadLE16(row);
+    if (len < kPacketHeaderSize || len + 2 > g_B) continue;  // refused below
+    TransportPacketHeader h;
+    ReadPacketHeader(&h, row + 2);
+    if (h.SequenceNumber != uint16_t(S + o)) {
+      LogConsoleThrottled("FEC group seq#%d: rebuilt row %d names seq#%d; group not restored\n", S, o,
+                          h.SequenceNumber);
+      LastRestoredGroup = S;
+      return 0;
+    }
+  }
   char line[1100];
   int used = std::snprintf(line, sizeof line, "RESTORED           (seq#%5d): idx=", S);
   int stored = 0;

@@ -371,6 +371,40 @@ TEST_F(FecTest, RebuiltRowsShorterThanAHeaderAreDropped) {
   EXPECT_EQ(RestoreErasureGroup(2, 3, StackPayload(2), 5, 13), 0);  // too short to read
 }
 
+// Rows that do not belong together (the parity was made over a packet other
+// than the one received) rebuild a packet that names a sequence number
+// outside its place in the group: nothing is stored and the group is not
+// tried again. Stored, it left the stack and came back on every pull.
+TEST_F(FecTest, RebuiltPacketNamingAnotherSequenceIsNotStored) {
+  const int B = 40;
+  for (const uint16_t named : {uint16_t(99), uint16_t(11), uint16_t(12)}) {
+    InitDataStack();
+    LastRestoredGroup = -1;
+    // The group 10..12 as the sender saw it, its lost last row naming `named`.
+    std::vector<std::vector<uint8_t>> rows = {PacketRow(10, 20, B), PacketRow(11, 20, B), PacketRow(named, 20, B)};
+    uint8_t* ptrs[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
+    std::vector<uint8_t> fec(size_t(kErasureFecHeader + B));
+    WriteLE16(fec.data(), 10);
+    fec[2] = 3;
+    WriteLE16(fec.data() + 4, B);
+    FecEncodeParity(ptrs, 3, B, fec.data() + kErasureFecHeader, 3);
+    StoreRaw(10, 0x32, std::vector<uint8_t>(rows[0].begin() + 10, rows[0].begin() + 30));
+    StoreRaw(11, 0x32, std::vector<uint8_t>(rows[1].begin() + 10, rows[1].begin() + 30));
+    StoreRaw(13, 0xF9, fec);
+    platform::CsGuard guard(DataStackLock);
+    const int restored = RestoreErasureGroup(2, 3, StackPayload(2), StackLength(2), 13);
+    if (named == 12) {  // the right packet: rebuilt and stored in its place
+      EXPECT_EQ(restored, 1);
+      ASSERT_EQ(ThreadedIndex.load(), 4);
+      EXPECT_EQ(StackHeader(2).SequenceNumber, 12);
+      continue;
+    }
+    EXPECT_EQ(restored, 0) << named;
+    EXPECT_EQ(ThreadedIndex.load(), 3) << named;  // nothing stored
+    EXPECT_EQ(LastRestoredGroup, 10) << named;
+  }
+}
+
 // An XOR parity shorter than a present packet of its group would have been
 // overrun into the block's tail (the stored source address): the group is
 // dropped and the FEC packet stays as it arrived.

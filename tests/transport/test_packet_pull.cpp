@@ -750,5 +750,8 @@ TEST_F(StackTest, GarbageFecPacketsAreHarmless) {
     }
     restored += ReceiveStats.RestoredPackets.load();
   }
-  EXPECT_GT(restored, 20u);  // the rebuilding paths ran, on nonsense input
+  // The rebuilding paths ran, on nonsense input. (An erasure group of
+  // nonsense mostly rebuilds rows naming sequence numbers outside their
+  // places, and those are not stored.)
+  EXPECT_GT(restored, 10u);
 }

@@ -440,6 +440,16 @@ TEST_F(TransportPlayback, WithoutFecALostPacketLosesItsPictureOrSliceOnly) {
   }
 }
 
+// A damaged file whose FEC group rebuilds packets that name sequence numbers
+// outside the group: they were stored, left the stack and were rebuilt on
+// the next pull, so the jitter buffer never emptied and the end of the file
+// never came. It ends now, with nothing of that group restored.
+TEST_F(TransportPlayback, AFileWhoseFecGroupRebuildsForeignPacketsEnds) {
+  const Played played = Play(std::string(QV_RECEIVE_TEST_DATA) + "/fec-foreign-rows.rvxq", 0);
+  EXPECT_NE(played.endCode, 0);
+  EXPECT_GE(rtest::CountConsole("group not restored"), 1);
+}
+
 TEST_F(TransportPlayback, BadRecordsAreLoggedOncePerRunAndSkipped) {
   const std::string good = WritePlainStream("good.rvxq", 3);
   std::FILE* f = std::fopen(good.c_str(), "rb");
