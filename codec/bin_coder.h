@@ -143,9 +143,19 @@ QV_BIN_INLINE bool ReadPastEnd(const SettledDecisions& t) {
   return t.in.next - ((t.s.bits + 7) >> 3) >= t.in.end && (!t.in.startedPastEnd || Decided(t.s));
 }
 QV_BIN_INLINE bool ReadPastEnd(const DecisionState& s, const DecisionInput& in) { return ReadPastEnd(Settle(s, in)); }
-QV_BIN_INLINE bool Damaged(const DecisionState& s, const DecisionInput& in) {
-  const SettledDecisions t = Settle(s, in);
+QV_BIN_INLINE bool Damaged(const SettledDecisions& t) {
   return t.in.damaged || (t.in.damagedOnceDecided && Decided(t.s)) || ReadPastEnd(t);
+}
+// The same on the state as it stands, read in place when the shift alone
+// settles it (the block loops ask after every coefficient; a settled copy
+// of the state and the input costs more than the test).
+QV_BIN_INLINE bool Damaged(const DecisionState& s, const DecisionInput& in) {
+  const Renormalisation r = RenormalisationOf[s.range & 0xFF];
+  if (((s.base * r.scale) & kCapBits) == kCapBits) [[unlikely]]
+    return Damaged(SettleExactly(s, in));
+  const bool decided = Decided(s);
+  return in.damaged || (in.damagedOnceDecided && decided) ||
+         (in.next - ((s.bits - r.shift + 7) >> 3) >= in.end && (!in.startedPastEnd || decided));
 }
 
 // The format's renormalisation of the last decision, whose fast shift by
