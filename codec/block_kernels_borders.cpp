@@ -34,9 +34,10 @@ void CopyRow(uint8_t* dst, const uint8_t* src, int width) { CallCopyBytes(dst, s
 // outside it would be one of the neighbour's own extended rows, which its
 // thread rewrites while this one reads, so the row is limited to the
 // neighbour's first and last row.
-void ExtendAbove(uint8_t* plane, PlaneShape shape, const uint8_t* neighbour, int neighbourRows) {
+void ExtendAbove(uint8_t* plane, PlaneShape shape, const uint8_t* neighbour, int neighbourRows,
+                 int rows = kBorderRows) {
   const ptrdiff_t pitch = shape.width;
-  for (int k = 1; k <= kBorderRows; ++k) {
+  for (int k = 1; k <= rows; ++k) {
     const uint8_t* src;
     if (neighbour != nullptr)
       src = neighbour + ptrdiff_t(std::clamp(shape.height - k, 0, neighbourRows - 1)) * pitch;
@@ -51,11 +52,11 @@ void ExtendAbove(uint8_t* plane, PlaneShape shape, const uint8_t* neighbour, int
 // oddChromaRows), or row height - 2 - k. As above, the source never lies
 // past the neighbour's last row.
 void ExtendBelow(uint8_t* plane, PlaneShape shape, const uint8_t* neighbour, int neighbourRows, bool oddChromaRows,
-                 int lumaWidth) {
+                 int lumaWidth, int rows = kBorderRows) {
   const ptrdiff_t pitch = shape.width;
   uint8_t* end = plane + ptrdiff_t(shape.height) * pitch;
   const ptrdiff_t lastRow = ptrdiff_t(neighbourRows - 1) * pitch;
-  for (int k = 0; k < kBorderRows; ++k) {
+  for (int k = 0; k < rows; ++k) {
     const uint8_t* src;
     if (neighbour == nullptr)
       src = plane + (shape.height - 2 - k) * pitch;
@@ -76,17 +77,18 @@ int NeighbourRows(const CodecContext* c, const CodecContext* neighbour, int plan
 }
 
 // One set of three planes; `above` and `below` are the neighbours' planes of
-// the same kind (null when the border is mirrored).
+// the same kind (null when the border is mirrored). Only the rows within
+// `reach` are written.
 void ExtendSet(const CodecContext* c, const CodecContext* up, const CodecContext* down, uint8_t* const planes[3],
-               uint8_t* const above[3], uint8_t* const below[3], bool oddChromaBelow) {
+               uint8_t* const above[3], uint8_t* const below[3], bool oddChromaBelow, const BorderReach& reach) {
   const PlaneShape luma{c->width, c->height};
   const PlaneShape chroma = ChromaShape(c);
   for (int p = 0; p < 3; ++p) {
     if (planes[p] == nullptr) continue;
     const PlaneShape shape = p == 0 ? luma : chroma;
-    ExtendAbove(planes[p], shape, above[p], NeighbourRows(c, up, p));
+    ExtendAbove(planes[p], shape, above[p], NeighbourRows(c, up, p), p == 0 ? reach.lumaAbove : reach.chromaAbove);
     ExtendBelow(planes[p], shape, below[p], NeighbourRows(c, down, p), p != 0 && oddChromaBelow && below[p] != nullptr,
-                c->width);
+                c->width, p == 0 ? reach.lumaBelow : reach.chromaBelow);
   }
 }
 
@@ -132,15 +134,22 @@ void BuildHorizontalStrip(uint8_t* strip, const uint8_t* plane, PlaneShape shape
 
 void ExtendPictureBorders(CodecContext* context, uint8_t* planeY, uint8_t* planeU, uint8_t* planeV,
                           uint8_t* extra1, uint8_t* extra2, uint8_t* extra3) {
-  CodecContext* c = context;
+  if (extra1 != nullptr) {
+    context->borderExtension[0] = reinterpret_cast<intptr_t>(extra1);
+    context->borderExtension[1] = reinterpret_cast<intptr_t>(extra2);
+    context->borderExtension[2] = reinterpret_cast<intptr_t>(extra3);
+  }
+  ExtendPictureBordersWithin(context, planeY, planeU, planeV, kWholeBorders);
+}
+
+// Both sets get the same rows, the given set first: when the previous set is
+// the given one (after an intra picture), its rows end as the previous set's
+// extension writes them, whatever the reach.
+void ExtendPictureBordersWithin(CodecContext* c, uint8_t* planeY, uint8_t* planeU, uint8_t* planeV,
+                                const BorderReach& reach) {
   c->referenceY = planeY;
   c->referenceU = planeU;
   c->referenceV = planeV;
-  if (extra1 != nullptr) {
-    c->borderExtension[0] = reinterpret_cast<intptr_t>(extra1);
-    c->borderExtension[1] = reinterpret_cast<intptr_t>(extra2);
-    c->borderExtension[2] = reinterpret_cast<intptr_t>(extra3);
-  }
   const CodecContext* up = TallEnough(c->sliceAbove) ? c->sliceAbove : nullptr;
   const CodecContext* down = TallEnough(c->sliceBelow) ? c->sliceBelow : nullptr;
 
@@ -150,14 +159,14 @@ void ExtendPictureBorders(CodecContext* context, uint8_t* planeY, uint8_t* plane
   uint8_t* const downCurrent[3] = {down ? down->currentY : nullptr, down ? down->currentU : nullptr,
                                    down ? down->currentV : nullptr};
   // Without a region the chroma below comes from the neighbour's odd rows.
-  ExtendSet(c, up, down, given, upCurrent, downCurrent, c->regionMode == 0);
+  ExtendSet(c, up, down, given, upCurrent, downCurrent, c->regionMode == 0, reach);
 
   uint8_t* const previous[3] = {c->previousY, c->previousU, c->previousV};
   uint8_t* const upPrevious[3] = {up ? up->previousY : nullptr, up ? up->previousU : nullptr,
                                   up ? up->previousV : nullptr};
   uint8_t* const downPrevious[3] = {down ? down->previousY : nullptr, down ? down->previousU : nullptr,
                                     down ? down->previousV : nullptr};
-  ExtendSet(c, up, down, previous, upPrevious, downPrevious, false);
+  ExtendSet(c, up, down, previous, upPrevious, downPrevious, false, reach);
   c->bordersPending = 1;
 }
 

@@ -27,8 +27,18 @@ int DecodeInterPicture(CodecContext* c, const uint8_t* data, const uint8_t* end,
     // so that the target set (which holds an older picture) is never shown.
     if (h == 0) return -1;
   }
-  ExtendReferenceBorders(c, const_cast<uint8_t*>(referenceY), const_cast<uint8_t*>(referenceU),
-                         const_cast<uint8_t*>(referenceV));
+  uint8_t* const refY = const_cast<uint8_t*>(referenceY);
+  uint8_t* const refU = const_cast<uint8_t*>(referenceU);
+  uint8_t* const refV = const_cast<uint8_t*>(referenceV);
+  // With the built-in border extension and motion compensation, the borders
+  // are extended after the vectors are known, and only as far as they reach
+  // (most pictures read a row or two beyond their planes, or none).
+  const bool byReach = KernelAt<kSlotExtendPictureBorders>() == &ExtendPictureBorders &&
+                       KernelAt<kSlotMotionCompensate>() == &MotionCompensate;
+  if (byReach)
+    ExtendPictureBordersWithin(c, refY, refU, refV, BorderReach{});
+  else
+    ExtendReferenceBorders(c, refY, refU, refV);
   KernelAt<kSlotStageHook>()();
   const int d = DecodeBlockVectors(c, data + h, end);
   KernelAt<kSlotStageHook>()();
@@ -36,6 +46,7 @@ int DecodeInterPicture(CodecContext* c, const uint8_t* data, const uint8_t* end,
     ResetMacroblockMap(c);
     return -1;
   }
+  if (byReach) ExtendPictureBordersWithin(c, refY, refU, refV, ReachOfMotionField(c));
   if (KernelAt<kSlotMotionCompensate>()(c, y, u, v) != 0)
     OverlappedBlockPass(c, y, u, v);
   const int e = DecodeTexture(c, y, u, v, data + h + d, end);

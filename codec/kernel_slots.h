@@ -385,6 +385,15 @@ void ExtendPictureBordersWide(CodecContext* context, uint8_t* planeY, uint8_t* p
 // borders with the plain kernel directly instead of through slot 0.
 void ExtendPictureBordersWideDirect(CodecContext* context, uint8_t* planeY, uint8_t* planeU, uint8_t* planeV,
                                     uint8_t* extra1, uint8_t* extra2, uint8_t* extra3);
+// Slot 0's work on the rows a picture's prediction reads: rows 1..above
+// above and 0..below-1 below each plane of both sets (each count 0..31), with
+// the bytes slot 0 writes there; the other extended rows keep what they hold.
+struct BorderReach {
+  int lumaAbove, lumaBelow, chromaAbove, chromaBelow;
+};
+constexpr BorderReach kWholeBorders{31, 31, 31, 31};
+void ExtendPictureBordersWithin(CodecContext* context, uint8_t* planeY, uint8_t* planeU, uint8_t* planeV,
+                                const BorderReach& reach);
 // Mirrors 31 rows at the top and bottom of Y and both 4:2:0 chroma planes.
 void ExtendPictureBordersMirror(CodecContext* context, uint8_t* planeY, uint8_t* planeU, uint8_t* planeV);
 

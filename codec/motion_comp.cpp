@@ -286,6 +286,38 @@ inline ptrdiff_t ChromaOffsetOf(const CodecContext* c, int i, int j) {
   return ptrdiff_t(c->chromaFormat == 1 ? 8 * j : 4 * j) * (c->width / 2) + 4 * i;
 }
 
+// ---------------------------------------------------------------------------
+// The reference rows beyond the planes that a picture's prediction reads.
+
+struct RowSpan {
+  int lo = 0, hi = 0;
+  void Add(int a, int b) {
+    lo = a < lo ? a : lo;
+    hi = b > hi ? b : hi;
+  }
+};
+
+// The rows one fetch reads: the block's rows at the clamped position, the row
+// above them for a vertical half, and the row above that, whose last byte a
+// horizontal half at column 0 reads as the sample left of the first row's.
+inline void AddLumaRows(const CodecContext* c, RowSpan& s, int y, int vy) {
+  const int fy = VectorHalf(vy);
+  const int py = Clamp(y + VectorOffset(vy), -kExtendedRows + fy, c->height + kExtendedRows - 8);
+  s.Add(py - fy - 1, py + 7);
+}
+inline void AddFieldRows(const CodecContext* c, RowSpan& s, int y, int vy) {
+  const int fy = VectorHalf(vy);
+  const int py = Clamp(y + VectorOffset(vy), -kExtendedRows + 2 * fy, c->height + kExtendedRows - 7);
+  s.Add(py - 2 * fy - 1, py + 6);
+}
+inline void AddChromaRows(const CodecContext* c, RowSpan& s, int y, int cy) {
+  const int fy = VectorHalf(cy);
+  const int py = Clamp(y + VectorOffset(cy), -kExtendedRows + fy, ChromaHeightOf(c) + kExtendedRows - 4);
+  s.Add(py - fy - 1, py + 3);
+}
+
+inline int RowsBeyond(int rows) { return rows < 0 ? 0 : (rows > kExtendedRows ? kExtendedRows : rows); }
+
 struct InstallAtStart {
   InstallAtStart() { InstallMotionKernels(); }
 } installAtStart;
@@ -530,6 +562,64 @@ int OverlappedBlockPass(CodecContext* c, uint8_t* targetY, uint8_t* targetU, uin
     }
   }
   return 0;
+}
+
+BorderReach ReachOfMotionField(const CodecContext* c) {
+  // A plane of fewer than 32 rows mirrors rows of its own extension, which
+  // hold what earlier extensions left there: all rows are extended then.
+  if (c->height <= kExtendedRows || ChromaHeightOf(c) <= kExtendedRows) return kWholeBorders;
+  const BlockInfo* field = MotionFieldOf(const_cast<CodecContext*>(c));
+  const int across = c->width / 8, down = c->height / 8;
+  const bool is422 = c->chromaFormat == 1;
+  RowSpan luma, chroma;
+  for (int j = 0; j < down; ++j) {
+    const int y = 8 * j;
+    // A 4:2:2 block predicts chroma rows 8j and 8j + 4, its two-picture
+    // prediction reads at 4j; a 4:2:0 block at 4j.
+    auto chromaAt = [&](int cy) {
+      AddChromaRows(c, chroma, 4 * j, cy);
+      if (is422) {
+        AddChromaRows(c, chroma, 8 * j, cy);
+        AddChromaRows(c, chroma, 8 * j + 4, cy);
+      }
+    };
+    for (int i = 0; i < across; ++i) {
+      const BlockInfo& b = field[j * across + i];
+      if (b.overlapLuma || b.overlapChroma) {
+        // The overlapped-block pass reads at the block's place with its own
+        // first vector and those of its one-vector neighbours.
+        const BlockInfo* n[5] = {&b, j > 0 ? &field[(j - 1) * across + i] : nullptr,
+                                 j < down - 1 ? &field[(j + 1) * across + i] : nullptr,
+                                 i > 0 ? &field[j * across + i - 1] : nullptr,
+                                 i < across - 1 ? &field[j * across + i + 1] : nullptr};
+        for (int k = 0; k < 5; ++k) {
+          if (n[k] == nullptr || (k > 0 && n[k]->twoVectors)) continue;
+          if (b.overlapLuma) AddLumaRows(c, luma, y, n[k]->vector1Y);
+          if (b.overlapChroma) AddChromaRows(c, chroma, 4 * j, ChromaVector(n[k]->vector1Y));
+        }
+      }
+      if (c->blockFillMode && b.flatOrPrevious) continue;
+      if (FieldCase(c, b)) {
+        if (!b.overlapLuma) {
+          AddFieldRows(c, luma, y, b.vector1Y);
+          AddFieldRows(c, luma, y, b.vector2Y);
+        }
+        if (!b.overlapChroma) chromaAt(((b.vector1Y + b.vector2Y) >> 2) + 2048);
+      } else {
+        const bool bi = BiCase(b);
+        if (!b.overlapLuma) {
+          AddLumaRows(c, luma, y, b.vector1Y);
+          if (bi) AddLumaRows(c, luma, y, b.vector2Y);
+        }
+        if (!b.overlapChroma) {
+          chromaAt(ChromaVector(b.vector1Y));
+          if (bi) chromaAt(ChromaVector(b.vector2Y));
+        }
+      }
+    }
+  }
+  return {RowsBeyond(-luma.lo), RowsBeyond(luma.hi - (c->height - 1)), RowsBeyond(-chroma.lo),
+          RowsBeyond(chroma.hi - (ChromaHeightOf(c) - 1))};
 }
 
 void InstallMotionKernels() {

@@ -46,6 +46,12 @@ int MotionCompensate(CodecContext* context, uint8_t* targetY, uint8_t* targetU, 
 // Predicts the luma and chroma that the first pass skipped. Returns 0.
 int OverlappedBlockPass(CodecContext* context, uint8_t* targetY, uint8_t* targetU, uint8_t* targetV);
 
+// The rows beyond the reference planes that MotionCompensate and the
+// overlapped-block pass read for the context's motion field (a few rows
+// more where that is simpler to tell): extending those rows before them
+// predicts what extending all 31 would.
+BorderReach ReachOfMotionField(const CodecContext* context);
+
 bool LeftEdgeAllowed(const CodecContext* context, int column, int row);
 bool AboveEdgeAllowed(const CodecContext* context, int column, int row);
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -114,6 +116,101 @@ TEST(ReferenceBorders, RowsBeyondTheNeighbourTakeItsEdgeRow) {
       ASSERT_EQ(0, std::memcmp(p.top.c->currentU + (48 + k) * 16, p.bottom.c->currentU + std::min(2 * k + 1, 47) * 16,
                                16))
           << k;
+  }
+}
+
+// Decoding extends only the border rows the motion field reaches
+// (ReachOfMotionField). Random fields (vectors up to 40 samples beyond the
+// planes, one and two vectors, current or previous picture, bi, field and
+// overlapped-block prediction, block-fill mode) over references whose
+// border rows hold stale samples must predict what extending all 31 rows
+// predicts, for mirrored and neighbour-taken borders, 4:2:0 and 4:2:2, and a
+// previous picture that is the current one (after an intra picture).
+TEST(ReferenceBorders, ExtendingWithinTheFieldsReachPredictsAsExtendingAll) {
+  struct Case {
+    const char* name;
+    int w, hTop, hBottom, chroma;
+  } cases[] = {{"4:2:0, 64 lines", 64, 64, 0, 0},
+               {"4:2:2, 64 lines", 64, 64, 0, 1},
+               {"4:2:0 slices of 96 and 64 lines", 64, 96, 64, 0},
+               {"4:2:2 slices of 64 lines", 64, 64, 64, 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (uint32_t seed = 1; seed <= 48; ++seed) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed);
+      std::mt19937 rng(seed);
+      const bool fill = rng() % 3 == 0, fieldPrediction = rng() % 2, alias = rng() % 5 == 0;
+      std::vector<BlockInfo> field;
+      std::vector<uint8_t> predicted[2];
+      for (int run = 0; run < 2; ++run) {
+        ContextArena top(k.w, k.hTop, k.chroma);
+        std::unique_ptr<ContextArena> bottom;
+        if (k.hBottom) {
+          bottom = std::make_unique<ContextArena>(k.w, k.hBottom, k.chroma);
+          top.c->sliceBelow = bottom->c;
+          bottom->c->sliceAbove = top.c;
+        }
+        for (ContextArena* a : {&top, bottom.get()}) {
+          if (a == nullptr) continue;
+          a->RandomiseReferences(seed * 7 + (a == &top ? 0 : 3));
+          if (alias) {
+            a->c->previousY = a->c->currentY;
+            a->c->previousU = a->c->currentU;
+            a->c->previousV = a->c->currentV;
+          }
+        }
+        for (ContextArena* a : {&top, bottom.get()}) {
+          if (a == nullptr) continue;
+          CodecContext* c = a->c;
+          c->blockFillMode = fill;
+          c->fieldPrediction = fieldPrediction;
+          const int blocks = (c->width / 8) * (c->height / 8);
+          if (field.size() < size_t(blocks) * 2) {
+            std::uniform_int_distribution<int> vector(kZeroVector - 80, kZeroVector + 80);
+            for (int b = 0; b < blocks; ++b) {
+              BlockInfo info{};
+              info.vector1X = int16_t(vector(rng));
+              info.vector1Y = int16_t(vector(rng));
+              info.vector2X = int16_t(vector(rng));
+              info.vector2Y = int16_t(vector(rng));
+              info.twoVectors = rng() % 3 == 0;
+              info.flatOrPrevious = rng() % 3 == 0;
+              info.overlapLuma = rng() % 6 == 0;
+              info.overlapChroma = rng() % 6 == 0;
+              field.push_back(info);
+            }
+          }
+          std::copy(field.begin() + (a == &top ? 0 : blocks), field.begin() + (a == &top ? 1 : 2) * blocks,
+                    MotionFieldOf(c));
+          std::memset(c->targetY, 0x33, a->LumaBytes());
+          std::memset(c->targetU, 0x44, a->ChromaBytes());
+          std::memset(c->targetV, 0x55, a->ChromaBytes());
+          if (run == 0) {
+            ExtendReferenceBorders(c, c->currentY, c->currentU, c->currentV);
+          } else {
+            // Stale border rows: the reach must cover every row read.
+            for (uint8_t* plane : {c->currentY, c->previousY})
+              for (ptrdiff_t r = 1; r <= 31; ++r) {
+                std::memset(plane - r * c->width, int(rng()), size_t(c->width));
+                std::memset(plane + (c->height + r - 1) * ptrdiff_t(c->width), int(rng()), size_t(c->width));
+              }
+            for (uint8_t* plane : {c->currentU, c->currentV, c->previousU, c->previousV})
+              for (ptrdiff_t r = 1; r <= 31; ++r) {
+                std::memset(plane - r * a->ChromaWidth(), int(rng()), size_t(a->ChromaWidth()));
+                std::memset(plane + (a->ChromaHeight() + r - 1) * ptrdiff_t(a->ChromaWidth()), int(rng()),
+                            size_t(a->ChromaWidth()));
+              }
+            ExtendPictureBordersWithin(c, c->currentY, c->currentU, c->currentV, ReachOfMotionField(c));
+          }
+          if (MotionCompensate(c, c->targetY, c->targetU, c->targetV) != 0)
+            OverlappedBlockPass(c, c->targetY, c->targetU, c->targetV);
+          predicted[run].insert(predicted[run].end(), c->targetY, c->targetY + a->LumaBytes());
+          predicted[run].insert(predicted[run].end(), c->targetU, c->targetU + a->ChromaBytes());
+          predicted[run].insert(predicted[run].end(), c->targetV, c->targetV + a->ChromaBytes());
+        }
+      }
+      ASSERT_TRUE(predicted[0] == predicted[1]);
+    }
   }
 }
 
