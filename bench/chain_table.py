@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""Whole-chain table: wall and CPU time per frame of quellvane playing
+writer-made 1920x1080 streams of ffmpeg's mandelbrot source with
+QUELLVANE_PACING=off (memory video device, null audio device), beside an
+anchor build and ffmpeg's single-threaded H.264 decoder, in one run.
+
+    python3 bench/chain_table.py BUILD_DIR [--anchor ANCHOR_BUILD_DIR]
+                                 [--reps N] [--cpu 6] [--cpus 6,7]
+
+BUILD_DIR holds decoder/quellvane and tools/quellvane-writer,
+ANCHOR_BUILD_DIR decoder/quellvane (Release builds). Streams, each written in 120 and 20
+frames (what both share, start-up and shutdown, cancels in the difference:
+per frame = (t120 - t20) / 100), without sound:
+  m420    4:2:0, 25 frames/s, 4 slices, on one processor (--cpu);
+  m422    4:2:2, 59.94 frames/s, 4 slices, on one processor;
+  stereo  8 slices (two pictures side by side), 59.94 frames/s, on two
+          processors (--cpus);
+  H.264 of the 4:2:0 and the 4:2:2 source at our streams' bitrates,
+  decoded by ffmpeg -threads 1 on one processor.
+Runs are interleaved (every program once per repetition); medians of the
+repetitions. "x real time" is the stream's rate over the frames per second
+from the wall time. Prints a Markdown table. Needs ffmpeg.
+"""
+import argparse
+import glob
+import os
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SHORT, LONG = 20, 120
+STREAMS = [  # name, source, slices, rate, processors
+    ("m420", "src420.y4m", 4, "25", "one"),
+    ("m422", "src422.y4m", 4, "59.94", "one"),
+    ("stereo", "src420.y4m", 8, "59.94", "two"),
+]
+RATES = {"25": 25.0, "59.94": 60000 / 1001}
+
+
+def run(argv, cwd, cpus, env=None):
+    """Runs argv on the processors `cpus`; (wall seconds, CPU seconds)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.monotonic()
+    subprocess.run(["taskset", "-c", cpus] + argv, cwd=cwd, env=env, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    wall = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def make_files(work, writer, cpus):
+    ff = ["ffmpeg", "-nostdin", "-y", "-loglevel", "error"]
+    run(ff + ["-f", "lavfi", "-i", "mandelbrot=size=1920x1080:rate=25", "-frames:v", str(LONG), "-pix_fmt", "yuv420p",
+              "src420.y4m"], work, cpus)
+    run(ff + ["-f", "lavfi", "-i", "mandelbrot=size=1920x1080:rate=60000/1001", "-frames:v", str(LONG), "-pix_fmt",
+              "yuv422p", "src422.y4m"], work, cpus)
+    bitrate = {}
+    for name, source, slices, rate, _ in STREAMS:
+        for n in (SHORT, LONG):
+            run([writer, "stream", "--out", f"{name}-{n}.rvxq", "--in", source, "--frames", str(n), "--slices",
+                 str(slices), "--rate", rate, "--audio", "none"], work, cpus)
+        bitrate[name] = os.path.getsize(os.path.join(work, f"{name}-{LONG}.rvxq")) * 8 * RATES[rate] / LONG
+    for chroma, source, stream in (("420", "src420.y4m", "m420"), ("422", "src422.y4m", "m422")):
+        b = str(int(bitrate[stream]))
+        for n in (SHORT, LONG):
+            run(ff + ["-i", source, "-frames:v", str(n), "-c:v", "libx264", "-pix_fmt", f"yuv{chroma}p", "-b:v", b,
+                      "-maxrate", b, "-bufsize", b, "-f", "h264", f"h264_{chroma}-{n}.264"], work, cpus)
+    os.remove(os.path.join(work, "src420.y4m"))
+    os.remove(os.path.join(work, "src422.y4m"))
+    return bitrate
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("build")
+    ap.add_argument("--anchor", help="a second build directory, measured in the same run")
+    ap.add_argument("--reps", type=int, default=5)
+    ap.add_argument("--cpu", default="6", help="the processor of the one-processor runs")
+    ap.add_argument("--cpus", default="6,7", help="the processors of the two-processor runs")
+    a = ap.parse_args()
+    if not shutil.which("ffmpeg"):
+        sys.exit("ffmpeg not installed (apt-get install ffmpeg)")
+    builds = [("new", os.path.abspath(a.build))] + ([("anchor", os.path.abspath(a.anchor))] if a.anchor else [])
+    work = tempfile.mkdtemp(prefix="qvchaintable")
+    try:
+        writer = os.path.join(builds[0][1], "tools", "quellvane-writer")
+        bitrate = make_files(work, writer, a.cpus)
+        # Each build plays each stream in a folder of its own: the program
+        # keeps the format it last played beside itself and restarts its
+        # decoder when a stream differs, which one run of the short file
+        # settles before the timed runs.
+        env = dict(os.environ, QUELLVANE_PACING="off", QUELLVANE_VIDEO_DEVICE="none", QUELLVANE_AUDIO_DEVICE="none")
+        for tag, build in builds:
+            for name, _, _, _, procs in STREAMS:
+                folder = os.path.join(work, f"{tag}-{name}")
+                os.mkdir(folder)
+                shutil.copy(os.path.join(build, "decoder", "quellvane"), folder)
+                for n in (SHORT, LONG):
+                    os.symlink(os.path.join(work, f"{name}-{n}.rvxq"), os.path.join(folder, f"{name}-{n}.rvxq"))
+                run(["./quellvane", "/file", f"{name}-{SHORT}.rvxq"], folder, a.cpu if procs == "one" else a.cpus,
+                    dict(env, QUELLVANE_INSTANCE=f"chaintable{os.getpid()}{tag}{name}"))
+        times = {}  # (row, frames) -> [(wall, cpu)]
+        for rep in range(a.reps):
+            for tag, _ in builds:
+                for name, _, _, _, procs in STREAMS:
+                    folder = os.path.join(work, f"{tag}-{name}")
+                    e = dict(env, QUELLVANE_INSTANCE=f"chaintable{os.getpid()}{tag}{name}")
+                    cpus = a.cpu if procs == "one" else a.cpus
+                    for n in (SHORT, LONG):
+                        times.setdefault((tag, name, n), []).append(
+                            run(["./quellvane", "/file", f"{name}-{n}.rvxq"], folder, cpus, e))
+            for chroma in ("420", "422"):
+                for n in (SHORT, LONG):
+                    times.setdefault(("H.264", chroma, n), []).append(
+                        run(["ffmpeg", "-nostdin", "-threads", "1", "-i", f"h264_{chroma}-{n}.264", "-f", "null", "-"],
+                            work, a.cpu))
+
+        def per_frame(key, k):
+            long_runs = [t[k] for t in times[key + (LONG,)]]
+            short_runs = [t[k] for t in times[key + (SHORT,)]]
+            return (statistics.median(long_runs) - statistics.median(short_runs)) * 1000 / (LONG - SHORT)
+
+        h264 = {c: (per_frame(("H.264", c), 0), per_frame(("H.264", c), 1)) for c in ("420", "422")}
+        print(f"{a.reps} repetitions; ms per frame, medians; one processor = {a.cpu}, two = {a.cpus}\n")
+        print("| stream | Mbit/s | program | processors | wall ms | CPU ms | x real time (wall) | CPU / H.264 CPU |")
+        print("|---|---|---|---|---|---|---|---|")
+        for name, _, _, rate, procs in STREAMS:
+            for tag, _ in builds:
+                wall, cpu = per_frame((tag, name), 0), per_frame((tag, name), 1)
+                chroma = "422" if name == "m422" else "420"
+                versus = f"{cpu / h264[chroma][1]:.2f}" if name != "stereo" else "-"
+                print(f"| {name} | {bitrate[name] / 1e6:.1f} | {tag} | {procs} | {wall:.2f} | {cpu:.2f} | "
+                      f"{1000 / RATES[rate] / wall:.2f} | {versus} |")
+        for chroma in ("420", "422"):
+            print(f"| H.264 4:{chroma[1]}:{chroma[2]} | - | ffmpeg -threads 1 | one | {h264[chroma][0]:.2f} | "
+                  f"{h264[chroma][1]:.2f} | - | 1.00 |")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        # The runs' named semaphores outlive them.
+        for path in glob.glob(f"/dev/shm/sem.quellvane.{os.getuid()}.chaintable{os.getpid()}*"):
+            os.remove(path)
+
+
+if __name__ == "__main__":
+    main()
