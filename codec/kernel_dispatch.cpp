@@ -123,7 +123,8 @@ void InstallSse2Kernels(bool has3DNow) {
 }
 
 // Levels beyond SSE2: wider forms of the kernels a profile shows hot.
-// The SSSE3 level: SSSE3 chroma interpolators and luma ones that read a row
+// The SSSE3 level: SSSE3 chroma interpolators (also as the 4:2:2 pair
+// kernels, a block's U and V in one call) and luma ones that read a row
 // above (two rows a register), SSE2 forms where the levels below have MMX,
 // MMXEXT or plain ones (motion compensation's other luma interpolators,
 // copies and averages, the
@@ -142,6 +143,10 @@ void InstallSsse3Kernels() {
   InstallKernel<kSlotChromaDiagonal>(&InterpolateDiagonal4x4Ssse3);
   InstallKernel<kSlotChromaVertical>(&InterpolateVertical4x4Ssse3);
   InstallKernel<kSlotChromaHorizontal>(&InterpolateHorizontal4x4Ssse3);
+  InstallExtraKernel<kSlotChromaPairDiagonal>(&ChromaPairDiagonalSsse3);
+  InstallExtraKernel<kSlotChromaPairVertical>(&ChromaPairVerticalSsse3);
+  InstallExtraKernel<kSlotChromaPairHorizontal>(&ChromaPairHorizontalSsse3);
+  InstallExtraKernel<kSlotChromaPairWhole>(&ChromaPairWholeSsse3);
   InstallKernel<kSlotAverageBlocks8x8>(&AverageBlocks8x8Sse2);
   InstallKernel<kSlotFillBytes>(&FillBytes);
   InstallKernel<kSlotCopyBytes>(&CopyBytes);

@@ -118,8 +118,8 @@ constexpr int kAuxSelfTestWord = 1;
 // Beside the tables above, slots for routines the system calls directly,
 // so that levels beyond those it names can install wider forms of them: the
 // arithmetic decoders' block decodings, the block-fill post filter's line
-// kernels and the chroma bi-prediction's average. Each slot holds its plain
-// form from program start.
+// kernels, the chroma bi-prediction's average and the 4:2:2 chroma pair
+// interpolators. Each slot holds its plain form from program start.
 enum ExtraKernelSlotIndex : int {
   kSlotDecodeAcCoefficients = 0,
   kSlotDecodeDcValue = 1,
@@ -129,8 +129,13 @@ enum ExtraKernelSlotIndex : int {
   kSlotAverageIntoBlock4x4 = 5,
   kSlotBlendFlatRows = 6,
   kSlotBlendFlatColumns = 7,
+  // In the order of the half-sample tables: entry 3 - (fx + 2 fy).
+  kSlotChromaPairDiagonal = 8,
+  kSlotChromaPairVertical = 9,
+  kSlotChromaPairHorizontal = 10,
+  kSlotChromaPairWhole = 11,
 };
-constexpr int kExtraKernelTableSlots = 8;
+constexpr int kExtraKernelTableSlots = 12;
 
 extern KernelSlot OverlapTable[kOverlapTableSlots];
 extern KernelSlot ExtraKernelTable[kExtraKernelTableSlots];
@@ -235,6 +240,8 @@ using SmoothFlatFn = void (*)(uint8_t* p, int pitch, int cap, int flag, int kind
 using AverageIntoBlockFn = void (*)(uint8_t* dst, const uint8_t* s16, int pitch);  // 5 (motion_comp.h)
 // The block-fill post filter's blend of an edge between flat areas.
 using BlendFlatFn = void (*)(uint8_t* p, int pitch, int otherSide, int here, int always);  // 6 rows, 7 columns
+using ChromaPairFn = void (*)(const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstU, uint8_t* dstV, int srcPitch,
+                              int dstPitch);  // 8..11 (motion_comp.h)
 
 // PostFilterTable and AuxKernelTable entries 2..7 hold the auxiliary picture
 // filters' routines: their types and accessors are in codec/aux_filter_slots.h.
@@ -351,6 +358,10 @@ template <> struct ExtraKernelSlotType<kSlotSmoothFlatColumns> { using type = Sm
 template <> struct ExtraKernelSlotType<kSlotAverageIntoBlock4x4> { using type = AverageIntoBlockFn; };
 template <> struct ExtraKernelSlotType<kSlotBlendFlatRows> { using type = BlendFlatFn; };
 template <> struct ExtraKernelSlotType<kSlotBlendFlatColumns> { using type = BlendFlatFn; };
+template <> struct ExtraKernelSlotType<kSlotChromaPairDiagonal> { using type = ChromaPairFn; };
+template <> struct ExtraKernelSlotType<kSlotChromaPairVertical> { using type = ChromaPairFn; };
+template <> struct ExtraKernelSlotType<kSlotChromaPairHorizontal> { using type = ChromaPairFn; };
+template <> struct ExtraKernelSlotType<kSlotChromaPairWhole> { using type = ChromaPairFn; };
 template <int N>
 inline typename ExtraKernelSlotType<N>::type ExtraKernelAt() {
   return SlotAs<typename ExtraKernelSlotType<N>::type>(ExtraKernelTable[N]);

@@ -209,36 +209,50 @@ inline void FillFlatChroma(const CodecContext* c, uint8_t* tU, uint8_t* tV, int 
   return b.overlapLuma;
 }
 
-// One 4x4 chroma part of a block that is not flat and keeps its chroma: U and
-// V predicted at chroma row `row` (a bi-prediction reads at `biRow`), then
-// their left and upper edges smoothed.
-[[gnu::always_inline]] inline void ChromaPartOf(const CodecContext* c, const BlockInfo* field, int i, int j, int row,
-                                                int biRow, uint8_t* tU, uint8_t* tV, const BlockInfo& b,
-                                                const BlockRules& r) {
-  const int cw = c->width / 2, across = c->width / 8;
+// The chroma prediction of a block that is not flat and keeps its chroma:
+// its chroma vector (two for a bi-prediction, vector 1 on the current and 2
+// on the previous picture), the planes it reads, and whether its left and
+// upper chroma edges are smoothed.
+struct ChromaChoice {
+  int cx1, cy1, cx2, cy2;
+  bool bi;
+  const uint8_t* u;
+  const uint8_t* v;
+  bool left, above;
+};
+
+[[gnu::always_inline]] inline ChromaChoice ChromaChoiceOf(const CodecContext* c, const BlockInfo* field, int i, int j,
+                                                          const BlockInfo& b, const BlockRules& r) {
+  const int across = c->width / 8;
   const BlockInfo* L = r.leftOk ? &field[j * across + i - 1] : nullptr;
   const BlockInfo* A = r.aboveOk ? &field[(j - 1) * across + i] : nullptr;
-  bool left, above;
+  ChromaChoice k{};
   if (FieldCase(c, b)) {
-    const int cx = ChromaVector(b.vector2X), cy = ((b.vector1Y + b.vector2Y) >> 2) + 2048;
-    FetchChromaAt(c, c->currentU, 4 * i, row, cx, cy, tU, cw);
-    FetchChromaAt(c, c->currentV, 4 * i, row, cx, cy, tV, cw);
-    left = L && std::abs(L->vector1X - b.vector2X) > 2;
-    above = A && std::abs(A->vector1Y - ((b.vector1Y + b.vector2Y) >> 1)) > 2;
-  } else {
-    const int cx1 = ChromaVector(b.vector1X), cy1 = ChromaVector(b.vector1Y);
-    if (BiCase(b)) {
-      const int cx2 = ChromaVector(b.vector2X), cy2 = ChromaVector(b.vector2Y);
-      BiChromaAt(c, c->currentU, c->previousU, tU, cx1, cy1, cx2, cy2, 4 * i, biRow, cw);
-      BiChromaAt(c, c->currentV, c->previousV, tV, cx1, cy1, cx2, cy2, 4 * i, biRow, cw);
-    } else {
-      const bool previous = b.flatOrPrevious != 0;
-      FetchChromaAt(c, previous ? c->previousU : c->currentU, 4 * i, row, cx1, cy1, tU, cw);
-      FetchChromaAt(c, previous ? c->previousV : c->currentV, 4 * i, row, cx1, cy1, tV, cw);
-    }
-    left = L && std::abs(L->vector1X - b.vector1X) > 2;
-    above = A && std::abs(A->vector1Y - b.vector1Y) > 2;
+    k.cx1 = ChromaVector(b.vector2X);
+    k.cy1 = ((b.vector1Y + b.vector2Y) >> 2) + 2048;
+    k.u = c->currentU;
+    k.v = c->currentV;
+    k.left = L && std::abs(L->vector1X - b.vector2X) > 2;
+    k.above = A && std::abs(A->vector1Y - ((b.vector1Y + b.vector2Y) >> 1)) > 2;
+    return k;
   }
+  k.cx1 = ChromaVector(b.vector1X);
+  k.cy1 = ChromaVector(b.vector1Y);
+  k.bi = BiCase(b);
+  if (k.bi) {
+    k.cx2 = ChromaVector(b.vector2X);
+    k.cy2 = ChromaVector(b.vector2Y);
+  }
+  const bool previous = !k.bi && b.flatOrPrevious != 0;
+  k.u = previous ? c->previousU : c->currentU;
+  k.v = previous ? c->previousV : c->currentV;
+  k.left = L && std::abs(L->vector1X - b.vector1X) > 2;
+  k.above = A && std::abs(A->vector1Y - b.vector1Y) > 2;
+  return k;
+}
+
+// The smoothing of one 4x4 chroma part's left and upper edges.
+[[gnu::always_inline]] inline void SmoothChromaEdges(uint8_t* tU, uint8_t* tV, int cw, bool left, bool above) {
   if (left) {
     KernelAt<kSlotSmoothChromaVerticalEdge>()(tU, cw);
     if (above) KernelAt<kSlotSmoothChromaHorizontalEdge>()(tU, cw);
@@ -250,11 +264,51 @@ inline void FillFlatChroma(const CodecContext* c, uint8_t* tU, uint8_t* tV, int 
   }
 }
 
+// One 4x4 chroma part: U and V predicted at chroma row `row` (a
+// bi-prediction reads at `biRow`), then their left and upper edges smoothed.
+[[gnu::always_inline]] inline void ChromaPartOf(const CodecContext* c, const ChromaChoice& k, int i, int row,
+                                                int biRow, uint8_t* tU, uint8_t* tV) {
+  const int cw = c->width / 2;
+  if (k.bi) {
+    BiChromaAt(c, c->currentU, c->previousU, tU, k.cx1, k.cy1, k.cx2, k.cy2, 4 * i, biRow, cw);
+    BiChromaAt(c, c->currentV, c->previousV, tV, k.cx1, k.cy1, k.cx2, k.cy2, 4 * i, biRow, cw);
+  } else {
+    FetchChromaAt(c, k.u, 4 * i, row, k.cx1, k.cy1, tU, cw);
+    FetchChromaAt(c, k.v, 4 * i, row, k.cx1, k.cy1, tV, cw);
+  }
+  SmoothChromaEdges(tU, tV, cw, k.left, k.above);
+}
+
+// The two 4x4 parts of a 4:2:2 block (rows 8j and 8j + 4, one vector) by
+// one call of the pair kernels (ExtraKernelTable 8..11), when neither part's
+// position is clamped; then each part's edges as ChromaPartOf smooths them
+// (a part's smoothing reaches no row of the other part's prediction, so the
+// order of the fetches does not matter). False for a bi-prediction (its top
+// part reads at 4j) and for clamped positions.
+[[gnu::always_inline]] inline bool ChromaPairOf(const CodecContext* c, const ChromaChoice& k, int i, int j,
+                                                uint8_t* tU, uint8_t* tV) {
+  if (k.bi) return false;
+  const int cw = c->width / 2;
+  const int fx = VectorHalf(k.cx1), fy = VectorHalf(k.cy1);
+  const int top = 8 * j + VectorOffset(k.cy1);
+  if (top < -kExtendedRows + fy || top + 4 > ChromaHeightOf(c) + kExtendedRows - 4) return false;
+  const ptrdiff_t at = ptrdiff_t(top) * cw + Clamp(4 * i + VectorOffset(k.cx1), 0, cw - 4);
+  SlotAs<ChromaPairFn>(ExtraKernelTable[kSlotChromaPairDiagonal + 3 - (fx + 2 * fy)])(k.u + at, k.v + at, tU, tV,
+                                                                                       cw, cw);
+  SmoothChromaEdges(tU, tV, cw, k.left, k.above);
+  SmoothChromaEdges(tU + 4 * cw, tV + 4 * cw, cw, k.left, k.above);
+  return true;
+}
+
 // One block: its luma and its chroma (4:2:0: one 4x4 part at chroma row 4j;
 // 4:2:2: 4 wide and 8 tall, a top part at 8j and a bottom part at 8j + 4
 // with the same vector; the two-picture prediction of the top part reads
 // from chroma row 4j, as the coded format defines it).
-template <bool Is422>
+//
+// ZeroSkippedChroma (the whole 4:2:2 pass): the chroma of a block left to the
+// overlapped-block pass is set to 0 where the pass would have found it
+// cleared.
+template <bool Is422, bool ZeroSkippedChroma = false>
 [[gnu::always_inline]] inline int PredictBlockAt(const CodecContext* c, int i, int j, uint8_t* targetY,
                                                  uint8_t* targetU, uint8_t* targetV, ptrdiff_t lumaOffset,
                                                  ptrdiff_t chromaOffset, const BlockInfo& b) {
@@ -269,13 +323,19 @@ template <bool Is422>
     return 0;
   }
   if (!b.overlapChroma) {
+    const ChromaChoice k = ChromaChoiceOf(c, field, i, j, b, r);
     if (Is422) {
-      const ptrdiff_t half = ptrdiff_t(4) * (c->width / 2);
-      ChromaPartOf(c, field, i, j, 8 * j, 4 * j, tU, tV, b, r);
-      ChromaPartOf(c, field, i, j, 8 * j + 4, 8 * j + 4, tU + half, tV + half, b, r);
+      if (!ChromaPairOf(c, k, i, j, tU, tV)) {
+        const ptrdiff_t half = ptrdiff_t(4) * (c->width / 2);
+        ChromaPartOf(c, k, i, 8 * j, 4 * j, tU, tV);
+        ChromaPartOf(c, k, i, 8 * j + 4, 8 * j + 4, tU + half, tV + half);
+      }
     } else {
-      ChromaPartOf(c, field, i, j, 4 * j, 4 * j, tU, tV, b, r);
+      ChromaPartOf(c, k, i, 4 * j, 4 * j, tU, tV);
     }
+  } else if (ZeroSkippedChroma) {
+    FillFlat(tU, c->width / 2, 4, Is422 ? 8 : 4, 0);
+    FillFlat(tV, c->width / 2, 4, Is422 ? 8 : 4, 0);
   }
   return LumaOf(c, field, i, j, tY, b, r) | b.overlapChroma;
 }
@@ -341,6 +401,33 @@ void AverageIntoBlock4x4(uint8_t* dst, const uint8_t* s16, int pitch) {
     for (int k = 0; k < 4; ++k) dst[r * pitch + k] = uint8_t((dst[r * pitch + k] + s16[r * 4 + k] + 1) / 2);
 }
 void InterpolateDiagonal4x4(const uint8_t* s, uint8_t* d, int sp, int dp) { ChromaDiagonal(s, d, sp, dp); }
+
+namespace {
+// The pair kernels' own forms: the installed 4x4 form of their kind, four
+// times.
+template <int Slot>
+void ChromaPairBySlot(const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstU, uint8_t* dstV, int srcPitch,
+                      int dstPitch) {
+  const InterpolateFn f = SlotAs<InterpolateFn>(KernelTable[Slot]);
+  f(srcU, dstU, srcPitch, dstPitch);
+  f(srcU + 4 * srcPitch, dstU + 4 * dstPitch, srcPitch, dstPitch);
+  f(srcV, dstV, srcPitch, dstPitch);
+  f(srcV + 4 * srcPitch, dstV + 4 * dstPitch, srcPitch, dstPitch);
+}
+}  // namespace
+
+void ChromaPairDiagonal(const uint8_t* su, const uint8_t* sv, uint8_t* du, uint8_t* dv, int sp, int dp) {
+  ChromaPairBySlot<kSlotChromaDiagonal>(su, sv, du, dv, sp, dp);
+}
+void ChromaPairVertical(const uint8_t* su, const uint8_t* sv, uint8_t* du, uint8_t* dv, int sp, int dp) {
+  ChromaPairBySlot<kSlotChromaVertical>(su, sv, du, dv, sp, dp);
+}
+void ChromaPairHorizontal(const uint8_t* su, const uint8_t* sv, uint8_t* du, uint8_t* dv, int sp, int dp) {
+  ChromaPairBySlot<kSlotChromaHorizontal>(su, sv, du, dv, sp, dp);
+}
+void ChromaPairWhole(const uint8_t* su, const uint8_t* sv, uint8_t* du, uint8_t* dv, int sp, int dp) {
+  ChromaPairBySlot<kSlotChromaWhole>(su, sv, du, dv, sp, dp);
+}
 void InterpolateVertical4x4(const uint8_t* s, uint8_t* d, int sp, int dp) { ChromaVertical(s, d, sp, dp); }
 void InterpolateHorizontal4x4(const uint8_t* s, uint8_t* d, int sp, int dp) { ChromaHorizontal(s, d, sp, dp); }
 
@@ -436,7 +523,7 @@ int PredictChromaBlock(CodecContext* c, int i, int j, uint8_t* targetU, uint8_t*
     return 0;
   }
   if (b->overlapChroma) return 1;
-  ChromaPartOf(c, field, i, j, 4 * j, 4 * j, tU, tV, *b, r);
+  ChromaPartOf(c, ChromaChoiceOf(c, field, i, j, *b, r), i, 4 * j, 4 * j, tU, tV);
   return 0;
 }
 
@@ -487,15 +574,29 @@ int PredictChromaBlocks(CodecContext* c, uint8_t* targetU, uint8_t* targetV) {
 namespace {
 // Row by row, left to right; each block is finished, edges included, before
 // the next. The body is PredictBlock420's or PredictBlock422's.
+//
+// The 4:2:2 pass starts from cleared chroma planes: the chroma that no block
+// writes stays 0 (the rows and columns past the last whole block, and the
+// blocks left to the overlapped-block pass, which writes 4:2:0 places).
+// Instead of clearing the planes first, it clears those parts only: the
+// others are all written before anything reads them (a block's edge
+// smoothing reaches only into the blocks left of and above it).
 template <bool Is422>
 int BlockPass(const CodecContext* c, uint8_t* targetY, uint8_t* targetU, uint8_t* targetV) {
   const BlockInfo* field = MotionFieldOf(const_cast<CodecContext*>(c));
   const int across = c->width / 8, down = c->height / 8;
+  if (Is422) {
+    const int cw = c->width / 2, covered = 4 * across;
+    for (uint8_t* plane : {targetU, targetV}) {
+      if (covered < cw) FillFlat(plane + covered, cw, cw - covered, 8 * down, 0);
+      FillFlat(plane + ptrdiff_t(8 * down) * cw, cw, cw, c->height - 8 * down, 0);
+    }
+  }
   int result = 0;
   for (int j = 0; j < down; ++j)
     for (int i = 0; i < across; ++i)
-      result |= PredictBlockAt<Is422>(c, i, j, targetY, targetU, targetV, LumaOffsetOf(c, i, j),
-                                      ChromaOffsetOf(c, i, j), field[j * across + i]);
+      result |= PredictBlockAt<Is422, Is422>(c, i, j, targetY, targetU, targetV, LumaOffsetOf(c, i, j),
+                                             ChromaOffsetOf(c, i, j), field[j * across + i]);
   return result;
 }
 }  // namespace
@@ -505,9 +606,6 @@ int MotionCompensate(CodecContext* c, uint8_t* targetY, uint8_t* targetU, uint8_
   if (c->chromaFormat == 0) {
     result = BlockPass<false>(c, targetY, targetU, targetV);
   } else if (c->chromaFormat == 1) {
-    const uint32_t bytes = uint32_t(c->width / 2) * uint32_t(c->height);
-    CallFillBytes(targetU, 0, bytes);
-    CallFillBytes(targetV, 0, bytes);
     result = BlockPass<true>(c, targetY, targetU, targetV);
   }
   BlockFillPostFilterLuma(c, targetY, 0);
@@ -624,6 +722,10 @@ BorderReach ReachOfMotionField(const CodecContext* c) {
 
 void InstallMotionKernels() {
   InstallExtraKernel<kSlotAverageIntoBlock4x4>(&AverageIntoBlock4x4);
+  InstallExtraKernel<kSlotChromaPairDiagonal>(&ChromaPairDiagonal);
+  InstallExtraKernel<kSlotChromaPairVertical>(&ChromaPairVertical);
+  InstallExtraKernel<kSlotChromaPairHorizontal>(&ChromaPairHorizontal);
+  InstallExtraKernel<kSlotChromaPairWhole>(&ChromaPairWhole);
   InstallKernel<kSlotFieldWhole>(&CopyBlock8x4);
   InstallKernel<kSlotFieldDiagonal>(&InterpolateDiagonal8x4);
   InstallKernel<kSlotFieldVertical>(&InterpolateVertical8x4);

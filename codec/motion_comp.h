@@ -73,6 +73,17 @@ void AverageIntoBlock4x4(uint8_t* dst, const uint8_t* s16, int pitch);
 void InterpolateDiagonal4x4(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
 void InterpolateVertical4x4(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
 void InterpolateHorizontal4x4(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);
+// The 4:2:2 chroma of one block (ExtraKernelTable 8..11): 4 samples by 8
+// rows of U and of V, both from the same place, one half-sample kind each;
+// the same bytes as the 4x4 interpolator of that kind on rows 0..3 and 4..7.
+void ChromaPairDiagonal(const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstU, uint8_t* dstV, int srcPitch,
+                        int dstPitch);
+void ChromaPairVertical(const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstU, uint8_t* dstV, int srcPitch,
+                        int dstPitch);
+void ChromaPairHorizontal(const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstU, uint8_t* dstV, int srcPitch,
+                          int dstPitch);
+void ChromaPairWhole(const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstU, uint8_t* dstV, int srcPitch,
+                     int dstPitch);
 
 // Edge smoothing (slots 66..68): p is the top-left sample of the block right
 // of (or below) the edge.

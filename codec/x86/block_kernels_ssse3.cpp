@@ -108,3 +108,35 @@ void InterpolateDiagonal4x4Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch,
   const __m128i bottom = _mm_sub_epi16(_mm_add_epi16(middle, _mm_alignr_epi8(last, middle, 8)), bias);
   Store4x4(dst, dstPitch, AwayFrom128<2>(top), AwayFrom128<2>(bottom));
 }
+
+// The 4:2:2 chroma pair kernels (ExtraKernelTable 8..11): the 4x4 forms
+// above on rows 0..3 and 4..7 of U and of V, inlined into one call.
+namespace {
+template <void (*Form)(const uint8_t*, uint8_t*, int, int)>
+inline void ChromaPair(const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstU, uint8_t* dstV, int srcPitch,
+                       int dstPitch) {
+  Form(srcU, dstU, srcPitch, dstPitch);
+  Form(srcU + 4 * srcPitch, dstU + 4 * dstPitch, srcPitch, dstPitch);
+  Form(srcV, dstV, srcPitch, dstPitch);
+  Form(srcV + 4 * srcPitch, dstV + 4 * dstPitch, srcPitch, dstPitch);
+}
+}  // namespace
+
+[[gnu::flatten]] void ChromaPairDiagonalSsse3(const uint8_t* su, const uint8_t* sv, uint8_t* du, uint8_t* dv,
+                                              int sp, int dp) {
+  ChromaPair<&InterpolateDiagonal4x4Ssse3>(su, sv, du, dv, sp, dp);
+}
+[[gnu::flatten]] void ChromaPairVerticalSsse3(const uint8_t* su, const uint8_t* sv, uint8_t* du, uint8_t* dv,
+                                              int sp, int dp) {
+  ChromaPair<&InterpolateVertical4x4Ssse3>(su, sv, du, dv, sp, dp);
+}
+[[gnu::flatten]] void ChromaPairHorizontalSsse3(const uint8_t* su, const uint8_t* sv, uint8_t* du, uint8_t* dv,
+                                                int sp, int dp) {
+  ChromaPair<&InterpolateHorizontal4x4Ssse3>(su, sv, du, dv, sp, dp);
+}
+void ChromaPairWholeSsse3(const uint8_t* su, const uint8_t* sv, uint8_t* du, uint8_t* dv, int sp, int dp) {
+  for (int r = 0; r < 8; ++r) {
+    Store4(du + ptrdiff_t(r) * dp, Load4(su + ptrdiff_t(r) * sp));
+    Store4(dv + ptrdiff_t(r) * dp, Load4(sv + ptrdiff_t(r) * sp));
+  }
+}

@@ -123,6 +123,15 @@ void AverageBlocks8x8Sse2(uint8_t* dst, const uint8_t* a64, const uint8_t* b64, 
 void InterpolateDiagonal4x4Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);  // 21
 void InterpolateVertical4x4Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);  // 22
 void InterpolateHorizontal4x4Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);  // 23
+// The 4:2:2 chroma pair kernels (ExtraKernelTable 8..11).
+void ChromaPairDiagonalSsse3(const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstU, uint8_t* dstV, int srcPitch,
+                             int dstPitch);
+void ChromaPairVerticalSsse3(const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstU, uint8_t* dstV, int srcPitch,
+                             int dstPitch);
+void ChromaPairHorizontalSsse3(const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstU, uint8_t* dstV, int srcPitch,
+                               int dstPitch);
+void ChromaPairWholeSsse3(const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstU, uint8_t* dstV, int srcPitch,
+                          int dstPitch);
 // SSSE3, installed at the SSSE3 level: the luma 8x8 interpolators that read
 // a row above, two rows a register.
 void InterpolateDiagonal8x8Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);  // 17

@@ -607,6 +607,52 @@ void RegisterCodecForms() {
          static uint8_t s[16], p[4 * 64];
          AverageIntoBlock4x4(p, s, 64);
        }});
+  // The 4:2:2 chroma pair kernels: U and V, 4x8 each, against the plain 4x4
+  // interpolator of their kind on both halves.
+  struct PairForm {
+    const char* name;
+    int slot;
+    ChromaPairFn form;
+    InterpolateFn plain;
+  };
+  const PairForm pairs[] = {
+      {"ChromaPairDiagonalSsse3", kSlotChromaPairDiagonal, &ChromaPairDiagonalSsse3, &InterpolateDiagonal4x4},
+      {"ChromaPairVerticalSsse3", kSlotChromaPairVertical, &ChromaPairVerticalSsse3, &InterpolateVertical4x4},
+      {"ChromaPairHorizontalSsse3", kSlotChromaPairHorizontal, &ChromaPairHorizontalSsse3, &InterpolateHorizontal4x4},
+      {"ChromaPairWholeSsse3", kSlotChromaPairWhole, &ChromaPairWholeSsse3, &CopyBlock4x4},
+  };
+  for (const PairForm& k : pairs)
+    Add({k.name, "ExtraKernelTable", k.slot, reinterpret_cast<const void*>(k.form),
+         [k](Report& r) {
+           uint32_t seed = 81;
+           for (Content c : kContents)
+             for (int i = 0; i < kPitchCount; ++i) {
+               const int sp = kPitches[i];
+               for (int dp : {4, 16, sp}) {
+                 Plane u(sp, 8, 4, sp + 1, 0, c, ++seed), v(sp, 8, 4, sp + 1, 0, kContents[(seed + 2) % 6], ++seed);
+                 Bytes au(size_t(7) * dp + 4, 0x5A), av = au, bu = au, bv = au;
+                 k.form(u.at(), v.at(), au.data(), av.data(), sp, dp);
+                 k.plain(u.at(), bu.data(), sp, dp);
+                 k.plain(u.at() + 4 * sp, bu.data() + 4 * dp, sp, dp);
+                 k.plain(v.at(), bv.data(), sp, dp);
+                 k.plain(v.at() + 4 * sp, bv.data() + 4 * dp, sp, dp);
+                 r.Same(bu, au, What("U", c, sp) + ", destination pitch " + std::to_string(dp));
+                 r.Same(bv, av, What("V", c, sp) + ", destination pitch " + std::to_string(dp));
+               }
+             }
+         },
+         [k] {
+           alignas(16) static uint8_t u[20 * 64], v[20 * 64], du[8 * 64], dv[8 * 64];
+           k.form(u + 64 + 8, v + 64 + 8, du, dv, 64, 64);
+         },
+         [k] {
+           alignas(16) static uint8_t u[20 * 64], v[20 * 64], du[8 * 64], dv[8 * 64];
+           for (uint8_t* d : {du, dv}) {
+             const uint8_t* s = d == du ? u : v;
+             k.plain(s + 64 + 8, d, 64, 64);
+             k.plain(s + 5 * 64 + 8, d + 4 * 64, 64, 64);
+           }
+         }});
   auto addResidual = [](const char* name, AddResidualFn f) {
     Add({name, "KernelTable", 30, reinterpret_cast<const void*>(f), [=](Report& r) { CheckAddResidual(f, &AddResidual8x8, r); },
          [=] {

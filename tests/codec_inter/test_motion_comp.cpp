@@ -144,24 +144,34 @@ TEST(MotionCompensation, FieldPredictionTakesLinesFromTwoVectors) {
     for (int x = 4; x < 8; ++x) ASSERT_EQ(a.c->targetU[y * 16 + x], ChromaAt(a.c->currentU, 16, x, y, 1, 0));
 }
 
+// 4:2:2 chroma that no block predicts reads 0: a block left to the
+// overlapped-block pass, and the rows and columns past the last whole block.
 TEST(MotionCompensation, ChromaOf422IsClearedBeforePrediction) {
-  for (int chroma : {0, 1}) {
-    ContextArena a(32, 32, chroma);
-    a.RandomiseReferences(5);
-    a.SetAllVectors(4096, 4096);
-    std::memset(a.c->targetU, 77, a.ChromaBytes());
-    a.Block(1, 1).overlapChroma = 1;
-    EXPECT_EQ(MotionCompensate(a.c, a.c->targetY, a.c->targetU, a.c->targetV), 1);
-    const int row = chroma ? 8 : 4;
-    EXPECT_EQ(a.c->targetU[row * 16 + 4], chroma ? 0 : 77);
-    // Other blocks copy the reference (4:2:2 top and bottom halves).
-    for (int y = 0; y < a.ChromaHeight(); ++y)
-      for (int x = 0; x < 16; ++x) {
-        const bool skipped = x >= 4 && x < 8 && y >= row && y < row + (chroma ? 8 : 4);
-        if (skipped) continue;
-        ASSERT_EQ(a.c->targetU[y * 16 + x], a.c->currentU[y * 16 + x]);
-      }
-  }
+  struct Size {
+    int w, h;
+  } sizes[] = {{32, 32}, {36, 44}};
+  for (const Size& z : sizes)
+    for (int chroma : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << (chroma ? " 4:2:2" : " 4:2:0"));
+      ContextArena a(z.w, z.h, chroma);
+      a.RandomiseReferences(5);
+      a.SetAllVectors(4096, 4096);
+      std::memset(a.c->targetU, 77, a.ChromaBytes());
+      a.Block(1, 1).overlapChroma = 1;
+      EXPECT_EQ(MotionCompensate(a.c, a.c->targetY, a.c->targetU, a.c->targetV), 1);
+      const int cw = a.ChromaWidth(), row = chroma ? 8 : 4;
+      const int coveredX = 4 * (z.w / 8), coveredY = (chroma ? 8 : 4) * (z.h / 8);
+      // Other blocks copy the reference (4:2:2 top and bottom halves).
+      for (int y = 0; y < a.ChromaHeight(); ++y)
+        for (int x = 0; x < cw; ++x) {
+          const bool skipped = x >= 4 && x < 8 && y >= row && y < row + (chroma ? 8 : 4);
+          const uint8_t got = a.c->targetU[y * cw + x];
+          if (x >= coveredX || y >= coveredY || skipped)
+            ASSERT_EQ(got, chroma ? 0 : 77) << x << "," << y;
+          else
+            ASSERT_EQ(got, a.c->currentU[y * cw + x]) << x << "," << y;
+        }
+    }
 }
 
 TEST(MotionCompensation, EdgeSmoothingKnownRow) {
