@@ -670,8 +670,14 @@ BorderReach ReachOfMotionField(const CodecContext* c) {
   const int across = c->width / 8, down = c->height / 8;
   const bool is422 = c->chromaFormat == 1;
   RowSpan luma, chroma;
+  // Block rows at least 40 luma rows from both ends, whose blocks read
+  // within 16 rows of their own (vertical components within 32 half
+  // samples), read nothing beyond the planes; their blocks are passed over
+  // unless the overlapped-block pass takes their neighbours' vectors.
+  auto near = [](int v) { return unsigned(v - kZeroVector + 32) <= 64u; };
   for (int j = 0; j < down; ++j) {
     const int y = 8 * j;
+    const bool inner = y >= 40 && y + 48 <= c->height;
     // A 4:2:2 block predicts chroma rows 8j and 8j + 4, its two-picture
     // prediction reads at 4j; a 4:2:0 block at 4j.
     auto chromaAt = [&](int cy) {
@@ -683,6 +689,7 @@ BorderReach ReachOfMotionField(const CodecContext* c) {
     };
     for (int i = 0; i < across; ++i) {
       const BlockInfo& b = field[j * across + i];
+      if (inner && !b.overlapLuma && !b.overlapChroma && near(b.vector1Y) && near(b.vector2Y)) continue;
       if (b.overlapLuma || b.overlapChroma) {
         // The overlapped-block pass reads at the block's place with its own
         // first vector and those of its one-vector neighbours.

@@ -81,23 +81,36 @@ void InterpolateDiagonal8x8Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch,
       [=](int r) { return _mm_avg_epu8(Load8(row(r) - 1), Load8(row(r))); });
 }
 
-void InterpolateHorizontal4x4Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+namespace {
+[[gnu::always_inline]] inline void Horizontal4x4(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
   const __m128i bias = _mm_set1_epi16(256);
   const uint8_t* r[4] = {src, src + srcPitch, src + 2 * srcPitch, src + 3 * srcPitch};
   const __m128i top = _mm_sub_epi16(PairSums(r[0] - 1, r[0], r[1] - 1, r[1]), bias);
   const __m128i bottom = _mm_sub_epi16(PairSums(r[2] - 1, r[2], r[3] - 1, r[3]), bias);
   Store4x4(dst, dstPitch, AwayFrom128<1>(top), AwayFrom128<1>(bottom));
 }
+}  // namespace
 
-void InterpolateVertical4x4Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+void InterpolateHorizontal4x4Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+  Horizontal4x4(src, dst, srcPitch, dstPitch);
+}
+
+namespace {
+[[gnu::always_inline]] inline void Vertical4x4(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
   const __m128i bias = _mm_set1_epi16(256);
   const uint8_t* r[5] = {src - srcPitch, src, src + srcPitch, src + 2 * srcPitch, src + 3 * srcPitch};
   const __m128i top = _mm_sub_epi16(PairSums(r[0], r[1], r[1], r[2]), bias);
   const __m128i bottom = _mm_sub_epi16(PairSums(r[2], r[3], r[3], r[4]), bias);
   Store4x4(dst, dstPitch, AwayFrom128<1>(top), AwayFrom128<1>(bottom));
 }
+}  // namespace
 
-void InterpolateDiagonal4x4Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+void InterpolateVertical4x4Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+  Vertical4x4(src, dst, srcPitch, dstPitch);
+}
+
+namespace {
+[[gnu::always_inline]] inline void Diagonal4x4(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
   const __m128i bias = _mm_set1_epi16(512);
   const uint8_t* r[5] = {src - srcPitch, src, src + srcPitch, src + 2 * srcPitch, src + 3 * srcPitch};
   // Horizontal sums of rows -1 and 0, 1 and 2; then of rows 0 and 1, 2 and 3.
@@ -108,31 +121,33 @@ void InterpolateDiagonal4x4Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch,
   const __m128i bottom = _mm_sub_epi16(_mm_add_epi16(middle, _mm_alignr_epi8(last, middle, 8)), bias);
   Store4x4(dst, dstPitch, AwayFrom128<2>(top), AwayFrom128<2>(bottom));
 }
+}  // namespace
+
+void InterpolateDiagonal4x4Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch) {
+  Diagonal4x4(src, dst, srcPitch, dstPitch);
+}
 
 // The 4:2:2 chroma pair kernels (ExtraKernelTable 8..11): the 4x4 forms
 // above on rows 0..3 and 4..7 of U and of V, inlined into one call.
 namespace {
-template <void (*Form)(const uint8_t*, uint8_t*, int, int)>
-inline void ChromaPair(const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstU, uint8_t* dstV, int srcPitch,
-                       int dstPitch) {
-  Form(srcU, dstU, srcPitch, dstPitch);
-  Form(srcU + 4 * srcPitch, dstU + 4 * dstPitch, srcPitch, dstPitch);
-  Form(srcV, dstV, srcPitch, dstPitch);
-  Form(srcV + 4 * srcPitch, dstV + 4 * dstPitch, srcPitch, dstPitch);
+template <typename Form>
+[[gnu::always_inline]] inline void ChromaPair(const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstU, uint8_t* dstV,
+                                              int srcPitch, int dstPitch, Form form) {
+  form(srcU, dstU, srcPitch, dstPitch);
+  form(srcU + 4 * srcPitch, dstU + 4 * dstPitch, srcPitch, dstPitch);
+  form(srcV, dstV, srcPitch, dstPitch);
+  form(srcV + 4 * srcPitch, dstV + 4 * dstPitch, srcPitch, dstPitch);
 }
 }  // namespace
 
-[[gnu::flatten]] void ChromaPairDiagonalSsse3(const uint8_t* su, const uint8_t* sv, uint8_t* du, uint8_t* dv,
-                                              int sp, int dp) {
-  ChromaPair<&InterpolateDiagonal4x4Ssse3>(su, sv, du, dv, sp, dp);
+void ChromaPairDiagonalSsse3(const uint8_t* su, const uint8_t* sv, uint8_t* du, uint8_t* dv, int sp, int dp) {
+  ChromaPair(su, sv, du, dv, sp, dp, [](const uint8_t* s, uint8_t* d, int a, int b) { Diagonal4x4(s, d, a, b); });
 }
-[[gnu::flatten]] void ChromaPairVerticalSsse3(const uint8_t* su, const uint8_t* sv, uint8_t* du, uint8_t* dv,
-                                              int sp, int dp) {
-  ChromaPair<&InterpolateVertical4x4Ssse3>(su, sv, du, dv, sp, dp);
+void ChromaPairVerticalSsse3(const uint8_t* su, const uint8_t* sv, uint8_t* du, uint8_t* dv, int sp, int dp) {
+  ChromaPair(su, sv, du, dv, sp, dp, [](const uint8_t* s, uint8_t* d, int a, int b) { Vertical4x4(s, d, a, b); });
 }
-[[gnu::flatten]] void ChromaPairHorizontalSsse3(const uint8_t* su, const uint8_t* sv, uint8_t* du, uint8_t* dv,
-                                                int sp, int dp) {
-  ChromaPair<&InterpolateHorizontal4x4Ssse3>(su, sv, du, dv, sp, dp);
+void ChromaPairHorizontalSsse3(const uint8_t* su, const uint8_t* sv, uint8_t* du, uint8_t* dv, int sp, int dp) {
+  ChromaPair(su, sv, du, dv, sp, dp, [](const uint8_t* s, uint8_t* d, int a, int b) { Horizontal4x4(s, d, a, b); });
 }
 void ChromaPairWholeSsse3(const uint8_t* su, const uint8_t* sv, uint8_t* du, uint8_t* dv, int sp, int dp) {
   for (int r = 0; r < 8; ++r) {

@@ -133,7 +133,9 @@ TEST(ReferenceBorders, ExtendingWithinTheFieldsReachPredictsAsExtendingAll) {
   } cases[] = {{"4:2:0, 64 lines", 64, 64, 0, 0},
                {"4:2:2, 64 lines", 64, 64, 0, 1},
                {"4:2:0 slices of 96 and 64 lines", 64, 96, 64, 0},
-               {"4:2:2 slices of 64 lines", 64, 64, 64, 1}};
+               {"4:2:2 slices of 64 lines", 64, 64, 64, 1},
+               {"4:2:0 slices of 160 and 96 lines", 64, 160, 96, 0},
+               {"4:2:2, 160 lines", 64, 160, 0, 1}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     for (uint32_t seed = 1; seed <= 48; ++seed) {
