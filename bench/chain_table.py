@@ -6,6 +6,7 @@ anchor build and ffmpeg's single-threaded H.264 decoder, in one run.
 
     python3 bench/chain_table.py BUILD_DIR [--anchor ANCHOR_BUILD_DIR]
                                  [--reps N] [--cpu 6] [--cpus 6,7]
+                                 [--statistic median|min]
 
 BUILD_DIR holds decoder/quellvane and tools/quellvane-writer,
 ANCHOR_BUILD_DIR decoder/quellvane (Release builds). Streams, each written in 120 and 20
@@ -17,8 +18,8 @@ per frame = (t120 - t20) / 100), without sound:
           processors (--cpus);
   H.264 of the 4:2:0 and the 4:2:2 source at our streams' bitrates,
   decoded by ffmpeg -threads 1 on one processor.
-Runs are interleaved (every program once per repetition); medians of the
-repetitions. "x real time" is the stream's rate over the frames per second
+Runs are interleaved (every program once per repetition); medians (or
+minima) of the repetitions. "x real time" is the stream's rate over the frames per second
 from the wall time. Prints a Markdown table. Needs ffmpeg.
 """
 import argparse
@@ -81,6 +82,8 @@ def main():
     ap.add_argument("--reps", type=int, default=5)
     ap.add_argument("--cpu", default="6", help="the processor of the one-processor runs")
     ap.add_argument("--cpus", default="6,7", help="the processors of the two-processor runs")
+    ap.add_argument("--statistic", choices=["median", "min"], default="median",
+                    help="of the repetitions (the minimum resists other load on the machine)")
     a = ap.parse_args()
     if not shutil.which("ffmpeg"):
         sys.exit("ffmpeg not installed (apt-get install ffmpeg)")
@@ -122,10 +125,12 @@ def main():
         def per_frame(key, k):
             long_runs = [t[k] for t in times[key + (LONG,)]]
             short_runs = [t[k] for t in times[key + (SHORT,)]]
-            return (statistics.median(long_runs) - statistics.median(short_runs)) * 1000 / (LONG - SHORT)
+            pick = min if a.statistic == "min" else statistics.median
+            return (pick(long_runs) - pick(short_runs)) * 1000 / (LONG - SHORT)
 
         h264 = {c: (per_frame(("H.264", c), 0), per_frame(("H.264", c), 1)) for c in ("420", "422")}
-        print(f"{a.reps} repetitions; ms per frame, medians; one processor = {a.cpu}, two = {a.cpus}\n")
+        what = "minima" if a.statistic == "min" else "medians"
+        print(f"{a.reps} repetitions; ms per frame, {what}; one processor = {a.cpu}, two = {a.cpus}\n")
         print("| stream | Mbit/s | program | processors | wall ms | CPU ms | x real time (wall) | CPU / H.264 CPU |")
         print("|---|---|---|---|---|---|---|---|")
         for name, _, _, rate, procs in STREAMS:
