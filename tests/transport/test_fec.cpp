@@ -347,6 +347,21 @@ std::vector<uint8_t> PacketRow(uint16_t seq, int payloadLength, int B) {
   return row;
 }
 
+// The erasure group 10..12 of three rows of B bytes (20-byte payloads): its
+// first two packets and its parity packet 13 are stored, the last row lost.
+void StoreGroupLosingItsLastRow(std::vector<std::vector<uint8_t>>& rows, int B) {
+  uint8_t* ptrs[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
+  std::vector<uint8_t> fec(size_t(kErasureFecHeader + B));
+  WriteLE16(fec.data(), 10);
+  fec[2] = 3;
+  fec[3] = 0;
+  WriteLE16(fec.data() + 4, uint32_t(B));
+  FecEncodeParity(ptrs, 3, B, fec.data() + kErasureFecHeader, 3);
+  StoreRaw(10, 0x32, std::vector<uint8_t>(rows[0].begin() + 10, rows[0].begin() + 30));
+  StoreRaw(11, 0x32, std::vector<uint8_t>(rows[1].begin() + 10, rows[1].begin() + 30));
+  StoreRaw(13, 0xF9, fec);
+}
+
 }  // namespace
 
 // A rebuilt row whose length field cannot hold a packet header is dropped,
@@ -355,16 +370,7 @@ TEST_F(FecTest, RebuiltRowsShorterThanAHeaderAreDropped) {
   const int B = 40;
   std::vector<std::vector<uint8_t>> rows = {PacketRow(10, 20, B), PacketRow(11, 20, B), std::vector<uint8_t>(B, 0)};
   WriteLE16(rows[2].data(), 4);  // the lost row claims 4 bytes
-  uint8_t* ptrs[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
-  std::vector<uint8_t> fec(size_t(kErasureFecHeader + B));
-  WriteLE16(fec.data(), 10);
-  fec[2] = 3;
-  fec[3] = 0;
-  WriteLE16(fec.data() + 4, B);
-  FecEncodeParity(ptrs, 3, B, fec.data() + kErasureFecHeader, 3);
-  StoreRaw(10, 0x32, std::vector<uint8_t>(rows[0].begin() + 10, rows[0].begin() + 30));
-  StoreRaw(11, 0x32, std::vector<uint8_t>(rows[1].begin() + 10, rows[1].begin() + 30));
-  StoreRaw(13, 0xF9, fec);
+  StoreGroupLosingItsLastRow(rows, B);
   platform::CsGuard guard(DataStackLock);
   EXPECT_EQ(RestoreErasureGroup(2, 3, StackPayload(2), StackLength(2), 13), 1);
   EXPECT_EQ(ThreadedIndex.load(), 3);  // nothing stored
@@ -382,15 +388,7 @@ TEST_F(FecTest, RebuiltPacketNamingAnotherSequenceIsNotStored) {
     LastRestoredGroup = -1;
     // The group 10..12 as the sender saw it, its lost last row naming `named`.
     std::vector<std::vector<uint8_t>> rows = {PacketRow(10, 20, B), PacketRow(11, 20, B), PacketRow(named, 20, B)};
-    uint8_t* ptrs[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
-    std::vector<uint8_t> fec(size_t(kErasureFecHeader + B));
-    WriteLE16(fec.data(), 10);
-    fec[2] = 3;
-    WriteLE16(fec.data() + 4, B);
-    FecEncodeParity(ptrs, 3, B, fec.data() + kErasureFecHeader, 3);
-    StoreRaw(10, 0x32, std::vector<uint8_t>(rows[0].begin() + 10, rows[0].begin() + 30));
-    StoreRaw(11, 0x32, std::vector<uint8_t>(rows[1].begin() + 10, rows[1].begin() + 30));
-    StoreRaw(13, 0xF9, fec);
+    StoreGroupLosingItsLastRow(rows, B);
     platform::CsGuard guard(DataStackLock);
     const int restored = RestoreErasureGroup(2, 3, StackPayload(2), StackLength(2), 13);
     if (named == 12) {  // the right packet: rebuilt and stored in its place
