@@ -307,17 +307,21 @@ int GetNextFrame(FrameRecord* record) {
       if (FirstRebuffer.load() && MetadataSeen()) req += NETWORK_JITTER2.load();
       if (req > kMaxRebufferPackets) req = kMaxRebufferPackets;
       int count = 0;
-      uint32_t span = 0, latency = 0, sum = 0, newestSpan = 0;
+      // Time stamps wrap: their distances are signed. A buffer of fewer than
+      // twice `req` packets gives a negative span, which is no depth at all.
+      int32_t span = 0, latency = 0, newestSpan = 0;
+      uint32_t sum = 0;
       bool ready = false;
       uint32_t buffered = 0;
       {
         platform::CsGuard g(DataStackLock);
         count = ThreadedIndex.load();
         buffered = BufferedBytes.load();
-        if (count > 0) newestSpan = StackHeader(count - 1).TimeStamp - StackHeader(0).TimeStamp;
+        auto distance = [](uint32_t later, uint32_t earlier) { return int32_t(later - earlier); };
+        if (count > 0) newestSpan = distance(StackHeader(count - 1).TimeStamp, StackHeader(0).TimeStamp);
         if (req < count) {
-          span = StackHeader(count - req).TimeStamp - StackHeader(req).TimeStamp;
-          latency = StackHeader(count - req).TimeStamp - StackHeader(0).TimeStamp;
+          span = distance(StackHeader(count - req).TimeStamp, StackHeader(req).TimeStamp);
+          latency = distance(StackHeader(count - req).TimeStamp, StackHeader(0).TimeStamp);
           for (int i = 0; i < req; i++) sum += uint32_t(StackLength(i));
           ready = stackFramesAvailable.load() > 0 && count >= req &&
                   (int64_t(buffered) - int64_t(sum) > BYTES_PREBUFFER.load() ||

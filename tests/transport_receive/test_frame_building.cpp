@@ -290,3 +290,36 @@ TEST_F(ReceivePath, FrameDeliveryWaitsForNoMoreThanTheBufferHolds) {
   EXPECT_EQ(rtest::Keep(*r).Slices[0], picture);
   EXPECT_EQ(stackFramesAvailable.load(), 0);
 }
+
+// A rebuffer ends once the buffer spans the requested delay. The span runs
+// from packet req to packet count - req: with fewer than 2 x req packets held
+// it is negative, and the stream has not been buffered at all.
+TEST_F(ReceivePath, ARebufferEndsOnlyWhenTheBufferSpansTheRequestedDelay) {
+  struct Case {
+    int pictures;  // one packet each, 40 ms apart
+    int expected;  // GetNextFrame: 0 still rebuffering, 1 a frame delivered
+  } cases[] = {{10, 0}, {20, 0}, {40, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pictures);
+    InitDataStack();
+    ResetPacketPull();
+    ResetFrameStack();
+    EndOfFileReached.store(0);
+    NETWORK_JITTER.store(5);
+    FEC_SIZE.store(0);
+    BYTES_PREBUFFER.store(1 << 30);
+    RequestedEncoderDelay.store(1.0f);
+    RebufferRequest.store(1);
+    for (int i = 0; i < c.pictures; i++)
+      StorePicture(uint16_t(1 + i), 0x32, uint32_t(1000 + 40 * i),
+                   rtest::Packetize(rtest::MakePicture(uint32_t(30 + i), 64, 48, 500), 1000));
+    ASSERT_EQ(CheckFrameStack(), 1);
+    ASSERT_EQ(stackFramesAvailable.load(), 1);
+    // The rebuffer began more than the delay ago.
+    RebufferStartTime.store((ReceiveClockMs() - 2000) | 1);
+    auto r = std::make_unique<FrameRecord>();
+    ClearFrameRecord(r.get());
+    EXPECT_EQ(GetNextFrame(r.get()), c.expected);
+    EXPECT_EQ(RebufferRequest.load(), 1 - c.expected);
+  }
+}
