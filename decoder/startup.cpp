@@ -242,8 +242,12 @@ void InstallConsoleStopHandlers() {
 void DecoderMainLoop() {
   platform::Event* restart = RestartDecoderEvent.load();
   restart->Reset();
+  // Every 100 ms, or at once when a stop or restart is asked for: the
+  // decoder thread's own restart path (SafeExit) wakes the loop, so that the
+  // next start follows its stop without waiting for the next look.
+  platform::Event* const waits[2] = {restart, &StopWake()};
   for (;;) {
-    if (restart->Wait(100)) {
+    if (platform::WaitForAny(waits, 2, 100) == 0) {
       EmergencyExit = kExitStop;
       WakeDecoderUp();
       LogLine(">>>>>>>>   Decoder Restart Event was received. Restarting <<<<<<<<\n");

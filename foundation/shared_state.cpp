@@ -33,11 +33,17 @@ void WaitTickOr(LoopWake loop, uint32_t timeoutMs) {
     tick->Wait(timeoutMs);
 }
 
+platform::Event& StopWake() {
+  static platform::Event wake(false, false);
+  return wake;
+}
+
 int WakeDecoderUp() {
   ConsoleWrite("WakeDecoderUp\n");
   for (auto& slot : SliceDoneEvents)
     if (platform::Event* e = slot.load()) e->Set();
   WakeAllLoops();
+  StopWake().Set();
   return 0;
 }
 

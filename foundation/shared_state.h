@@ -52,9 +52,13 @@ extern platform::CriticalSection SubsystemLock;
 constexpr int kMaxSlices = 8;
 extern std::atomic<platform::Event*> SliceDoneEvents[kMaxSlices];
 
-// Sets every existing slice done event and every loop wake-up, so waiting
-// decoder-side threads look at EmergencyExit and TerminateMainDecoder again.
-// Returns 0.
+// Sets every existing slice done event, every loop wake-up and the stop
+// wake-up, so waiting decoder-side threads look at EmergencyExit and
+// TerminateMainDecoder again. Returns 0.
 int WakeDecoderUp();
+// Auto-reset event set by WakeDecoderUp: a loop that looks at EmergencyExit
+// at intervals (the console's main loop) also waits on it, so that a stop or
+// restart is seen when it is asked for.
+platform::Event& StopWake();
 // Sets SystemTimerEvent when it exists.
 void PulseSystemTimer();
