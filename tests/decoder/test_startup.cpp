@@ -121,7 +121,11 @@ TEST_F(StartupTest, PacingOffStartsWithoutTheTick) {
     setenv("QUELLVANE_PACING", off ? "off" : "on", 1);
     Start();
     EXPECT_EQ(off, SystemTickOff.load());
-    EXPECT_EQ(off ? 0 : 1, ThreadsNamed("qv-timer"));
+    // The timer thread names itself once it runs, and a stopped one leaves
+    // once it has seen the stop: on a busy machine either may take a while.
+    const int timers = off ? 0 : 1;
+    for (int waited = 0; waited < 5000 && ThreadsNamed("qv-timer") != timers; waited += 10) platform::SleepMs(10);
+    EXPECT_EQ(timers, ThreadsNamed("qv-timer"));
     platform::Event* tick = SystemTimerEvent.load();
     while (tick->Wait(0)) {
     }
