@@ -381,11 +381,7 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::s
     const int code = EmergencyExit.load();
     // The end of the stream file, a start whose input failed, or the
     // caller's limit ends playback; a change of the stream starts again.
-    // The end-of-file event may come while the last frames are still read,
-    // so a change of the stream's format (3) is played on from the start.
-    const bool endOfFile = SystemEndOfFileEvent.load()->Wait(0);
-    const bool fileEnded = code == kExitEndOfFile || code == (kExitEndOfFile | kExitStop) ||
-                           (endOfFile && code != kExitFormatChange);
+    const bool fileEnded = StreamFileEndedAt(code, SystemEndOfFileEvent.load()->Wait(0));
     if (ConsoleStopSignal.load() != 0) {
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
       if (failure) *failure = std::string("stopped by signal ") + std::to_string(ConsoleStopSignal.load());

@@ -41,6 +41,14 @@ constexpr int32_t kExitRunning = 0;
 constexpr int32_t kExitStop = 1;           // stop, or restart when asked
 constexpr int32_t kExitFormatChange = 3;   // the stream's format or source changed: restart
 constexpr int32_t kExitEndOfFile = 16;     // the stream file ended
+// Whether a stop that left `exitCode` ended a stream file's playback. The
+// end-of-file event may come while the last frames are still read, before a
+// change of the stream's format stops the decoder: the file then plays on
+// from the restart.
+constexpr bool StreamFileEndedAt(int32_t exitCode, bool endOfFileEvent) {
+  return exitCode == kExitEndOfFile || exitCode == (kExitEndOfFile | kExitStop) ||
+         (endOfFileEvent && exitCode != kExitFormatChange);
+}
 // 1 tells the decoder thread to end (1 at start).
 extern std::atomic<int32_t> TerminateMainDecoder;
 // The two locks of the decoder core; lock order DecoderLock before SubsystemLock.

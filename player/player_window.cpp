@@ -572,7 +572,9 @@ void CQuellvaneMPDlg::OnStatusTimer(unsigned id) {
   if (Polled(SystemReqStartEvent)) {
     platform::CsGuard g(WindowLock());
     StopChannelPlayback();
-    if (Polled(SystemEndOfFileEvent)) records_[currentChannel_].arguments.clear();
+    // A file that ended is not played again; one whose format changed is.
+    if (StreamFileEndedAt(EmergencyExit.load(), Polled(SystemEndOfFileEvent)))
+      records_[currentChannel_].arguments.clear();
     SelectChannel();
     StartChannelPlayback();
   }

@@ -40,6 +40,22 @@ TEST_F(PlayerProgram, WindowAtEachSizeAndTheCloseButtonEndsIt) {
   EXPECT_NE(Log().find("video codec closed", before), std::string::npos) << Log().substr(before);
 }
 
+// A file read to its end before the decoder restarts for the file's own
+// picture size (the stored size is another): the restart plays the file,
+// it does not fall back to the network input.
+TEST_F(PlayerProgram, AFileReadToItsEndBeforeItsFormatRestartStillPlays) {
+  const std::string shortFile = qvtest::StoredStream(
+      QV_STREAM_CACHE, QV_WRITER_PATH, "--pattern moving --frames 100 --size 640x360 --rate 25", "short.rvxq");
+  ASSERT_FALSE(shortFile.empty());
+  WriteSettings("", "QuellvaneTransport /file " + shortFile + " /if0");
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return PicturesMove(); }, kFirstPicturesMs)) << Log();
+  EXPECT_NE(Log().find("SafeExit1"), std::string::npos) << "the file's own size restarts the decoder";
+  EXPECT_EQ(Log().find("Initializing IP transport"), std::string::npos) << Log();
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(30000), 0) << Log();
+}
+
 TEST_F(PlayerProgram, DemoPlaysInTheVideoAreaUnderTheStatusStrip) {
   WriteSettings();
   Start();
