@@ -629,7 +629,8 @@ void RegisterCodecForms() {
              for (int i = 0; i < kPitchCount; ++i) {
                const int sp = kPitches[i];
                for (int dp : {4, 16, sp}) {
-                 Plane u(sp, 8, 4, sp + 1, 0, c, ++seed), v(sp, 8, 4, sp + 1, 0, kContents[(seed + 2) % 6], ++seed);
+                 const uint32_t uSeed = ++seed, vSeed = ++seed;
+                 Plane u(sp, 8, 4, sp + 1, 0, c, uSeed), v(sp, 8, 4, sp + 1, 0, kContents[(uSeed + 2) % 6], vSeed);
                  Bytes au(size_t(7) * dp + 4, 0x5A), av = au, bu = au, bv = au;
                  k.form(u.at(), v.at(), au.data(), av.data(), sp, dp);
                  k.plain(u.at(), bu.data(), sp, dp);
