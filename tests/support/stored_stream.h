@@ -5,6 +5,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,9 +38,11 @@ inline std::string StoredStreamName(const std::string& args) {
 // written into `folder` unless it is there already and newer than the
 // writer. Named by its arguments, or `name` when given (then a file beside it
 // holds the arguments it was written with, and other arguments write it
-// again). Written beside and renamed, so that tests writing the same stream
-// at once, or a run cut short, leave no half file. Empty, with a test
-// failure holding the writer's output, when the writer fails.
+// again). Written beside and renamed, so that a run cut short leaves no half
+// file, and under a lock of the stream's own: tests asking for one stream at
+// once write it once, and none replaces the file while another copies it
+// (cp refuses a file replaced between its look and its open). Empty, with a
+// test failure holding the writer's output, when the writer fails.
 inline std::string StoredStream(const std::string& folder, const std::string& writer, const std::string& args,
                                 const std::string& name = "") {
   mkdir(folder.c_str(), 0755);
@@ -49,6 +53,16 @@ inline std::string StoredStream(const std::string& folder, const std::string& wr
     ADD_FAILURE() << "no writer at " << writer;
     return "";
   }
+  const int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    ADD_FAILURE() << "cannot lock " << path << ".lock";
+    if (lock >= 0) close(lock);
+    return "";
+  }
+  struct Unlock {
+    int fd;
+    ~Unlock() { close(fd); }
+  } unlock{lock};
   std::ifstream storedArgs(argsPath);
   const std::string written((std::istreambuf_iterator<char>(storedArgs)), std::istreambuf_iterator<char>());
   if (stat(path.c_str(), &streamStat) == 0 && (name.empty() || written == args) &&
