@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "decoder/decoder_core.h"
 #include "decoder/resolution.h"
@@ -411,12 +413,13 @@ void SetLogLevel(int32_t level) {
 }
 
 // Every option the decoder takes, one row each, in the order of the usage:
-// its argument and how that is checked, which settings it stores (they stay
-// for every later start), its line of the usage (a row without one is listed
-// on the line of the row above it), and what it does, given its argument.
-// "/server" takes the rest of the line; the parse applies it itself.
+// its names (aliases of one action share a row), its argument and how that
+// is checked, which settings it stores (they stay for every later start),
+// its line of the usage (a row without one is listed on the line of the row
+// above it), and what it does, given its argument. "/server" takes the rest
+// of the line; the parse applies it itself.
 struct OptionInfo {
-  const char* name;
+  const char* names;                 // separated by spaces, as the usage lists them
   Arg arg;
   const char* argName;
   const char* stores;                // settings written, or null
@@ -512,21 +515,13 @@ const OptionInfo kOptions[] = {
      [](const char*) { SetAndSay(InputStandard, kStandard23976, "INPUT:: 23.93 \n"); }},
     {"/in24", Arg::None, nullptr, nullptr, nullptr,
      [](const char*) { SetAndSay(InputStandard, kStandard24, "INPUT:: 24 FPS \n"); }},
-    {"/outPAL", Arg::None, nullptr, nullptr, "output standard (instead of following the input)",
+    {"/outPAL /PAL", Arg::None, nullptr, nullptr, "output standard (instead of following the input)",
      [](const char*) { FixOutputStandard(kStandardPal, "OUTPUT:: PAL \n"); }},
-    {"/PAL", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { FixOutputStandard(kStandardPal, "OUTPUT:: PAL \n"); }},
-    {"/outNTSC", Arg::None, nullptr, nullptr, nullptr,
+    {"/outNTSC /NTSC", Arg::None, nullptr, nullptr, nullptr,
      [](const char*) { FixOutputStandard(kStandardNtsc, "OUTPUT:: NTSC \n"); }},
-    {"/NTSC", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { FixOutputStandard(kStandardNtsc, "OUTPUT:: NTSC \n"); }},
-    {"/out2398", Arg::None, nullptr, nullptr, nullptr,
+    {"/out2398 /2398", Arg::None, nullptr, nullptr, nullptr,
      [](const char*) { FixOutputStandard(kStandard23976, "OUTPUT:: 2398 \n"); }},
-    {"/2398", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { FixOutputStandard(kStandard23976, "OUTPUT:: 2398 \n"); }},
-    {"/out24", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { FixOutputStandard(kStandard24, "OUTPUT:: 24 FPS \n"); }},
-    {"/24", Arg::None, nullptr, nullptr, nullptr,
+    {"/out24 /24", Arg::None, nullptr, nullptr, nullptr,
      [](const char*) { FixOutputStandard(kStandard24, "OUTPUT:: 24 FPS \n"); }},
     {"/auto", Arg::None, nullptr, nullptr, "output standard follows the input",
      [](const char*) { SetAndSay(OutputAuto, 1, "OUTPUT:: AUTOMATIC"); }},
@@ -591,15 +586,8 @@ const OptionInfo kOptions[] = {
      [](const char*) { SetAndSay(DaisyChainMode, 1, "Daisy chaining second interface, network clock\n"); }},
     {"/dc1", Arg::None, nullptr, nullptr, nullptr,
      [](const char*) { SetAndSay(DaisyChainMode, 2, "Daisy chaining second interface, master clock\n"); }},
-    {"/pc", Arg::None, nullptr, nullptr, nullptr, nullptr},
-    {"/test", Arg::None, nullptr, nullptr, nullptr, nullptr},
-    {"/qt", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { ConsoleWrite("QT transcoder is not supported by this version\n"); }},
-    {"/wi", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { ConsoleWrite("QT transcoder is not supported by this version\n"); }},
-    {"/mf", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { ConsoleWrite("QT transcoder is not supported by this version\n"); }},
-    {"/sf", Arg::None, nullptr, nullptr, nullptr,
+    {"/pc /test", Arg::None, nullptr, nullptr, nullptr, nullptr},
+    {"/qt /wi /mf /sf", Arg::None, nullptr, nullptr, nullptr,
      [](const char*) { ConsoleWrite("QT transcoder is not supported by this version\n"); }},
     {"/ef", Arg::None, nullptr, nullptr, nullptr,
      [](const char*) { ConsoleWrite("QT transcoder Enable File Flattening\n"); }},
@@ -609,10 +597,21 @@ const OptionInfo kOptions[] = {
     {"/e1", Arg::Refused, nullptr, nullptr, nullptr, [](const char*) { LineInput(1, "E1 Transport enabled\n"); }},
 };
 
+// Whether `arg` is one of the space-separated `names`.
+bool IsOneOf(const char* arg, const char* names) {
+  const std::string_view a(arg);
+  for (std::string_view rest(names); !rest.empty();) {
+    const size_t end = std::min(rest.find(' '), rest.size());
+    if (rest.substr(0, end) == a) return true;
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return false;
+}
+
 // The table row of an option, or null.
 const OptionInfo* FindOption(const char* arg) {
   for (const OptionInfo& o : kOptions)
-    if (Is(arg, o.name)) return &o;
+    if (IsOneOf(arg, o.names)) return &o;
   return nullptr;
 }
 
@@ -624,8 +623,8 @@ template <typename Line>
 void ForEachUsageLine(Line line) {
   for (const OptionInfo* o = std::begin(kOptions); o != std::end(kOptions);) {
     const OptionInfo& first = *o;
-    std::string names = o->name;
-    for (++o; o != std::end(kOptions) && !o->help; ++o) names = names + " " + o->name;
+    std::string names = o->names;
+    for (++o; o != std::end(kOptions) && !o->help; ++o) names = names + " " + o->names;
     line(first, names);
   }
 }
