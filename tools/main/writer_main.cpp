@@ -186,145 +186,191 @@ std::string PartReconPath(const std::string& recon, size_t index) {
   return recon.substr(0, dot) + suffix + recon.substr(dot);
 }
 
-int StreamCommand(const std::vector<std::string>& args) {
+// What a stream run writes, from its options: the options with their
+// defaults filled in, the FEC and audio they name, the source and the parts
+// of the file.
+struct StreamJob {
   qvw::StreamOptions o;
-  std::string error;
-  bool usage = false;
-  if (!qvw::ParseStreamOptions(args, &o, &error, &usage)) {
-    if (usage) Usage();
-    return Fail(error);
+  qvw::FecConfig fec;
+  qvw::AudioKind audioKind = qvw::AudioKind::None;
+  std::vector<std::vector<uint8_t>> adts;
+  qvw::Y4mFileReader reader;  // --in
+  std::vector<StreamPart> parts;
+};
+
+// The size, chroma format and (unless --rate gives it) rate of the --in
+// source, checked against --size and --chroma.
+bool TakeSourceFormat(StreamJob* job, std::string* error) {
+  qvw::StreamOptions& o = job->o;
+  if (!job->reader.Open(o.in, error)) return false;
+  const qvw::Y4mInfo& info = job->reader.Info();
+  if (o.width > 0 && (o.width != info.width || o.height != info.height)) {
+    *error = "--size " + std::to_string(o.width) + "x" + std::to_string(o.height) + " differs from the " +
+             std::to_string(info.width) + "x" + std::to_string(info.height) + " of " + o.in;
+    return false;
   }
-  const std::string &out = o.out, &pattern = o.pattern, &in = o.in, &recon = o.recon, &shownPath = o.shown,
-                    &fecText = o.fec, &audioText = o.audio, &thenText = o.then;
-  int &frames = o.frames, &width = o.width, &height = o.height, &chroma = o.chroma, &rateCenti = o.rateCenti;
-  int &audioRate = o.audioRate;
-  const int slices = o.slices, seed = o.seed, quant = o.quant, gop = o.gop;
-  if (out.empty()) {
-    Usage();
-    return Fail("stream needs --out FILE.rvxq");
+  if (o.chroma >= 0 && o.chroma != info.chromaFormat) {
+    *error = "--chroma differs from the chroma format of " + o.in;
+    return false;
   }
-  if (pattern.empty() == in.empty()) {
-    Usage();
-    return Fail("stream needs --in SRC.y4m or --pattern NAME (one of them)");
+  o.width = info.width, o.height = info.height, o.chroma = info.chromaFormat;
+  if (o.rateCenti < 0 && info.rateNum > 0) {
+    const int centi = int((int64_t(info.rateNum) * 100 + info.rateDen / 2) / info.rateDen);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%02d", centi / 100, centi % 100);
+    std::string t = text;
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+    if (!qvw::ParseRate(t, &o.rateCenti)) {
+      *error = o.in + ": frame rate " + std::to_string(info.rateNum) + ":" + std::to_string(info.rateDen) +
+               " is not one the stream carries (give --rate)";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads and checks the options of `args` into *job, opens the --in source
+// and lays out the parts of the file. False with *error (and *usage when the
+// usage text belongs with it) at the first that cannot be used.
+bool ParseStreamJob(const std::vector<std::string>& args, StreamJob* job, std::string* error, bool* usage) {
+  qvw::StreamOptions& o = job->o;
+  if (!qvw::ParseStreamOptions(args, &o, error, usage)) return false;
+  if (o.out.empty()) {
+    *usage = true;
+    *error = "stream needs --out FILE.rvxq";
+    return false;
+  }
+  if (o.pattern.empty() == o.in.empty()) {
+    *usage = true;
+    *error = "stream needs --in SRC.y4m or --pattern NAME (one of them)";
+    return false;
   }
   // moving: the sequence generator (panning, a moving object, a scene cut
   // half-way); bars: the picture writer's moving bars; repeat: repeat
   // pictures only, no coded picture (cheap streams for transport tests).
-  if (!pattern.empty() && pattern != "moving" && pattern != "bars" && pattern != "repeat")
-    return Fail("--pattern takes moving, bars or repeat (got \"" + pattern + "\")");
-  if (pattern == "repeat" && !(recon.empty() && shownPath.empty()))
-    return Fail("--recon, --shown: the repeat pattern codes no picture to reconstruct");
-  if (!thenText.empty() && pattern.empty())
-    return Fail("--then needs --pattern: the second part's pictures are made at its own size");
-  qvw::FecConfig fec;
-  if (!qvw::ParseFecOption(fecText, &fec, &error)) return Fail(error);
-  qvw::AudioKind audioKind;
-  std::string adtsPath;
-  if (!qvw::ParseAudioOption(audioText, &audioKind, &adtsPath, &error)) return Fail(error);
-  std::vector<std::vector<uint8_t>> adts;
-  if (audioKind == qvw::AudioKind::Aac) {
-    int fileRate = 0;
-    if (!qvw::ReadAdtsFrames(adtsPath, &adts, &fileRate, &error)) return Fail("--audio aac: " + error);
-    if (audioRate > 0 && audioRate != fileRate)
-      return Fail("--audio-rate " + std::to_string(audioRate) + " differs from the " + std::to_string(fileRate) +
-                  " Hz of " + adtsPath);
-    audioRate = fileRate;
+  if (!o.pattern.empty() && o.pattern != "moving" && o.pattern != "bars" && o.pattern != "repeat") {
+    *error = "--pattern takes moving, bars or repeat (got \"" + o.pattern + "\")";
+    return false;
   }
-  if (audioRate < 0) audioRate = 48000;
+  if (o.pattern == "repeat" && !(o.recon.empty() && o.shown.empty())) {
+    *error = "--recon, --shown: the repeat pattern codes no picture to reconstruct";
+    return false;
+  }
+  if (!o.then.empty() && o.pattern.empty()) {
+    *error = "--then needs --pattern: the second part's pictures are made at its own size";
+    return false;
+  }
+  if (!qvw::ParseFecOption(o.fec, &job->fec, error)) return false;
+  std::string adtsPath;
+  if (!qvw::ParseAudioOption(o.audio, &job->audioKind, &adtsPath, error)) return false;
+  if (job->audioKind == qvw::AudioKind::Aac) {
+    int fileRate = 0;
+    if (!qvw::ReadAdtsFrames(adtsPath, &job->adts, &fileRate, error)) {
+      *error = "--audio aac: " + *error;
+      return false;
+    }
+    if (o.audioRate > 0 && o.audioRate != fileRate) {
+      *error = "--audio-rate " + std::to_string(o.audioRate) + " differs from the " + std::to_string(fileRate) +
+               " Hz of " + adtsPath;
+      return false;
+    }
+    o.audioRate = fileRate;
+  }
+  if (o.audioRate < 0) o.audioRate = 48000;
 
   // The source: a YUV4MPEG2 file gives size, chroma format and rate.
-  qvw::Y4mFileReader reader;
-  if (!in.empty()) {
-    if (!reader.Open(in, &error)) return Fail(error);
-    const qvw::Y4mInfo& info = reader.Info();
-    if (width > 0 && (width != info.width || height != info.height))
-      return Fail("--size " + std::to_string(width) + "x" + std::to_string(height) + " differs from the " +
-                  std::to_string(info.width) + "x" + std::to_string(info.height) + " of " + in);
-    if (chroma >= 0 && chroma != info.chromaFormat)
-      return Fail("--chroma differs from the chroma format of " + in);
-    width = info.width, height = info.height, chroma = info.chromaFormat;
-    if (rateCenti < 0 && info.rateNum > 0) {
-      const int centi = int((int64_t(info.rateNum) * 100 + info.rateDen / 2) / info.rateDen);
-      char text[32];
-      std::snprintf(text, sizeof text, "%d.%02d", centi / 100, centi % 100);
-      std::string t = text;
-      while (t.back() == '0') t.pop_back();
-      if (t.back() == '.') t.pop_back();
-      if (!qvw::ParseRate(t, &rateCenti))
-        return Fail(in + ": frame rate " + std::to_string(info.rateNum) + ":" + std::to_string(info.rateDen) +
-                    " is not one the stream carries (give --rate)");
-    }
-  }
-  if (width < 0) width = 320, height = 240;
-  if (chroma < 0) chroma = 0;
-  if (rateCenti < 0) rateCenti = 2500;
-  if (frames < 0) frames = in.empty() ? 50 : 1000000;
+  if (!o.in.empty() && !TakeSourceFormat(job, error)) return false;
+  if (o.width < 0) o.width = 320, o.height = 240;
+  if (o.chroma < 0) o.chroma = 0;
+  if (o.rateCenti < 0) o.rateCenti = 2500;
+  if (o.frames < 0) o.frames = o.in.empty() ? 50 : 1000000;
 
   // The parts of the file: the first from the options above, a second from
-  // --then. Every part's layout is checked before anything is written.
-  std::vector<StreamPart> parts = {{width, height, chroma, slices, frames}};
-  if (!thenText.empty()) {
+  // --then.
+  job->parts = {{o.width, o.height, o.chroma, o.slices, o.frames}};
+  if (!o.then.empty()) {
     StreamPart second;
-    second.chroma = chroma, second.frames = frames;
-    if (!ParsePartOption(thenText, &second, &error)) return Fail(error);
-    parts.push_back(second);
+    second.chroma = o.chroma, second.frames = o.frames;
+    if (!ParsePartOption(o.then, &second, error)) return false;
+    job->parts.push_back(second);
   }
-  std::vector<std::unique_ptr<qvw::VideoCoder>> coders;
-  for (const StreamPart& part : parts) {
-    qvw::VideoCoderOptions vo;
-    vo.width = part.width, vo.height = part.height, vo.chromaFormat = part.chroma, vo.slices = part.slices;
-    vo.quant = quant, vo.gop = gop;
-    if (pattern == "moving" && part.frames / 2 > 0) vo.sceneCuts.push_back(part.frames / 2);
-    coders.push_back(std::make_unique<qvw::VideoCoder>());
-    if (!coders.back()->Init(vo, &error))
-      return Fail(coders.size() > 1 ? "--then " + thenText + ": " + error : error);
+  return true;
+}
+
+// Video type of slice `slice` of a part: one picture 0x32/0x33; 2 slices
+// 0x48/0x4A, 4 slices 0x40/0x44, 8 slices 0x50/0x58 (4:2:0/4:2:2), plus the
+// slice id.
+uint8_t PartVideoType(const StreamPart& part, int slice) {
+  const bool is422 = part.chroma == 1;
+  switch (part.slices) {
+    case 2: return uint8_t((is422 ? 0x4A : 0x48) + slice);
+    case 4: return uint8_t((is422 ? 0x44 : 0x40) + slice);
+    case 8: return uint8_t((is422 ? 0x58 : 0x50) + slice);
+    default: return is422 ? 0x33 : 0x32;
+  }
+}
+
+// Writes the stream file of a job: Open() checks every part's layout (its
+// coder) and opens the audio source and the file before anything is
+// written, WritePart() writes the parts in turn, Finish() gives the file its
+// name and Summary() says what was written. Each step is false with *error
+// when it fails; the file then keeps no partial stream.
+class StreamRun {
+ public:
+  explicit StreamRun(StreamJob& job)
+      : job_(job),
+        o_(job.o),
+        streamId_(uint8_t(1 + o_.seed % 250)),
+        packets_(streamId_, job.fec, 0),
+        store_(kMaxPicturePackets, std::vector<uint8_t>(kPacketSize)),
+        used_(kMaxPicturePackets) {
+    for (auto& s : store_) slots_.push_back(s.data());
   }
 
-  const int rateNum = rateCenti % 100 == 0 ? rateCenti / 100 : (rateCenti == 2398 ? 24000 : rateCenti == 2997 ? 30000 : 60000);
-  const int rateDen = rateCenti % 100 == 0 ? 1 : 1001;
-
-  std::unique_ptr<qvw::AudioSource> audio;
-  try {
-    audio = qvw::MakeAudioSource(audioKind, audioRate, adts);
-  } catch (const std::exception& e) {
-    return Fail(std::string("--audio ") + audioText + ": " + e.what());
-  }
-
-  // The file header carries the first part's size; a later part announces
-  // its own in its metadata.
-  OutputFile output;
-  if (!output.Create(out, &error)) return Fail(error);
-  qvw::StreamFileWriter file;
-  if (!file.Open(output.TemporaryPath(), width, height, &error)) return Fail(error);
-  const uint8_t streamId = uint8_t(1 + seed % 250);
-  qvw::StreamPacketizer packets(streamId, fec, 0);
-  auto writeAll = [&]() -> bool {
-    for (const qvw::Packet& p : packets.Take())
-      if (!file.Write(p, &error)) return false;
+  bool Open(std::string* error) {
+    for (const StreamPart& part : job_.parts) {
+      qvw::VideoCoderOptions vo;
+      vo.width = part.width, vo.height = part.height, vo.chromaFormat = part.chroma, vo.slices = part.slices;
+      vo.quant = o_.quant, vo.gop = o_.gop;
+      if (o_.pattern == "moving" && part.frames / 2 > 0) vo.sceneCuts.push_back(part.frames / 2);
+      coders_.push_back(std::make_unique<qvw::VideoCoder>());
+      if (!coders_.back()->Init(vo, error)) {
+        if (coders_.size() > 1) *error = "--then " + o_.then + ": " + *error;
+        return false;
+      }
+    }
+    const int rateCenti = o_.rateCenti;
+    rateNum_ = rateCenti % 100 == 0 ? rateCenti / 100 : (rateCenti == 2398 ? 24000 : rateCenti == 2997 ? 30000 : 60000);
+    rateDen_ = rateCenti % 100 == 0 ? 1 : 1001;
+    try {
+      audio_ = qvw::MakeAudioSource(job_.audioKind, o_.audioRate, job_.adts);
+    } catch (const std::exception& e) {
+      *error = std::string("--audio ") + o_.audio + ": " + e.what();
+      return false;
+    }
+    // The file header carries the first part's size; a later part announces
+    // its own in its metadata.
+    if (!output_.Create(o_.out, error)) return false;
+    if (!file_.Open(output_.TemporaryPath(), o_.width, o_.height, error)) return false;
+    const qvw::FecConfig& fec = job_.fec;
+    fields_.FecEnable = fec.Mode;
+    fields_.FecDistance = fec.K;
+    fields_.FecPackets = fec.Mode == 2 ? fec.M : (fec.Mode == 1 ? 1 : 0);
+    fields_.FecShuffle = fec.Shuffle;
+    framesPerMetadata_ = std::max(1, rateCenti / 100);
+    int totalFrames = 0;
+    for (const StreamPart& part : job_.parts) totalFrames += part.frames;
+    progress_ = std::make_unique<Progress>(o_.in.empty() ? totalFrames : -1);
     return true;
-  };
-  qvw::MetadataFields fields;
-  fields.FecEnable = fec.Mode;
-  fields.FecDistance = fec.K;
-  fields.FecPackets = fec.Mode == 2 ? fec.M : (fec.Mode == 1 ? 1 : 0);
-  fields.FecShuffle = fec.Shuffle;
-  const int packetSize = 1400;
-  const size_t audioPayload = 1400;
-  std::vector<std::vector<uint8_t>> store(kMaxPicturePackets, std::vector<uint8_t>(packetSize));
-  std::vector<uint8_t*> slots;
-  for (auto& s : store) slots.push_back(s.data());
-  std::vector<int> used(kMaxPicturePackets);
-  int framesPerMetadata = std::max(1, rateCenti / 100);
-  qvw::PlanarImage source;
-  // Frames written so far: sequence numbers, time stamps and audio run on
+  }
+
+  // The pictures of part `index`, and their reconstruction and shown
+  // pictures when asked for. Sequence numbers, time stamps and audio run on
   // through every part.
-  int written = 0;
-  int totalFrames = 0;
-  for (const StreamPart& part : parts) totalFrames += part.frames;
-  Progress progress(in.empty() ? totalFrames : -1);
-  for (size_t partIndex = 0; partIndex < parts.size(); partIndex++) {
-    const StreamPart& part = parts[partIndex];
-    qvw::VideoCoder& coder = *coders[partIndex];
+  bool WritePart(size_t index, std::string* error) {
+    const StreamPart& part = job_.parts[index];
+    qvw::VideoCoder& coder = *coders_[index];
     const int pw = part.width, ph = part.height;
     qvw::CodedFrame repeats;
     for (int h : coder.SliceHeights()) repeats.slices.push_back(qvw::MakeRepeatPicture(pw, h, 0));
@@ -336,106 +382,161 @@ int StreamCommand(const std::vector<std::string>& args) {
     // stream's size (a 1080-line picture is coded 1088 lines high). Each
     // part has a file of its own, as a YUV4MPEG2 file holds one size.
     qvw::Y4mFileWriter reconFile;
-    const std::string reconPath = recon.empty() ? recon : PartReconPath(recon, partIndex);
+    const std::string reconPath = o_.recon.empty() ? o_.recon : PartReconPath(o_.recon, index);
     const int reconHeight = ph < 720 && (part.slices > 1 || ph != 540) ? coder.CodedHeight() : ph;
-    if (!reconPath.empty() && !reconFile.Open(reconPath, pw, reconHeight, part.chroma, rateNum, rateDen, &error))
-      return Fail(error);
+    if (!reconPath.empty() && !reconFile.Open(reconPath, pw, reconHeight, part.chroma, rateNum_, rateDen_, error))
+      return false;
     qvw::Y4mFileWriter shownFile;
-    const std::string partShownPath = shownPath.empty() ? shownPath : PartReconPath(shownPath, partIndex);
-    if (!partShownPath.empty() &&
-        !shownFile.Open(partShownPath, pw, reconHeight, part.chroma, rateNum, rateDen, &error))
-      return Fail(error);
+    const std::string shownPath = o_.shown.empty() ? o_.shown : PartReconPath(o_.shown, index);
+    if (!shownPath.empty() && !shownFile.Open(shownPath, pw, reconHeight, part.chroma, rateNum_, rateDen_, error))
+      return false;
     const bool smoothsRepeats = part.slices == 1 && coder.CodedHeight() >= 480;
 
-    std::vector<qvw::MetadataItem> items = {qvw::Tag16(38, pw), qvw::Tag16(37, ph),
-                                            qvw::Tag16(112, rateCenti), qvw::Tag8(113, 1),
-                                            qvw::Tag16(114, 100), qvw::Tag32(48, uint32_t(seed))};
+    std::vector<qvw::MetadataItem> items = {
+        qvw::Tag16(38, pw), qvw::Tag16(37, ph),   qvw::Tag16(112, o_.rateCenti),
+        qvw::Tag8(113, 1),  qvw::Tag16(114, 100), qvw::Tag32(48, uint32_t(o_.seed))};
     // A video source tag (1: neutral for the field-order rules) lets the
     // decoder take the stream's size from the metadata. Sliced pictures below
     // 720 lines go without it: with it the decoder's metadata rules switch
     // such a stream to a single picture while its pictures ask for slices.
     if (part.slices == 1 || ph >= 720 || ph == 540) items.insert(items.begin(), qvw::Tag8(33, 1));
-    // Video type of slice i: one picture 0x32/0x33; 2 slices 0x48/0x4A, 4 slices
-    // 0x40/0x44, 8 slices 0x50/0x58 (4:2:0/4:2:2), plus the slice id.
-    auto videoType = [&](int i) -> uint8_t {
-      bool is422 = part.chroma == 1;
-      switch (part.slices) {
-        case 2: return uint8_t((is422 ? 0x4A : 0x48) + i);
-        case 4: return uint8_t((is422 ? 0x44 : 0x40) + i);
-        case 8: return uint8_t((is422 ? 0x58 : 0x50) + i);
-        default: return is422 ? 0x33 : 0x32;
-      }
-    };
     const int sceneCut = part.frames / 2;
     for (int f = 0; f < part.frames; f++) {
-      const int n = written;  // the frame's place in the stream
       qvw::CodedFrame coded;
       const qvw::CodedFrame* frame = &coded;
-      if (pattern == "repeat") {
+      if (o_.pattern == "repeat") {
         frame = &repeats;
-      } else if (!in.empty()) {
-        const int r = reader.Read(&source, &error);
-        if (r < 0) return Fail(error);
+      } else if (!o_.in.empty()) {
+        const int r = job_.reader.Read(&source_, error);
+        if (r < 0) return false;
         if (r == 0) break;
-      } else if (pattern == "moving") {
-        source = qvw::MakeSequenceFrame(pw, ph, part.chroma, f, sceneCut, uint32_t(seed));
-      } else if (!qvw::MakePatternImage(pattern, pw, ph, part.chroma, f, &source)) {
-        return Fail("--pattern " + pattern + " cannot be made at " + std::to_string(pw) + "x" + std::to_string(ph));
+      } else if (o_.pattern == "moving") {
+        source_ = qvw::MakeSequenceFrame(pw, ph, part.chroma, f, sceneCut, uint32_t(o_.seed));
+      } else if (!qvw::MakePatternImage(o_.pattern, pw, ph, part.chroma, f, &source_)) {
+        *error = "--pattern " + o_.pattern + " cannot be made at " + std::to_string(pw) + "x" + std::to_string(ph);
+        return false;
       }
-      if (pattern != "repeat" && !coder.Encode(source, &coded, &error)) return Fail(error);
-      if (!reconPath.empty() && !reconFile.Write(frame->reconstruction, &error)) return Fail(error);
-      if (!partShownPath.empty() &&
+      if (o_.pattern != "repeat" && !coder.Encode(source_, &coded, error)) return false;
+      if (!reconPath.empty() && !reconFile.Write(frame->reconstruction, error)) return false;
+      if (!shownPath.empty() &&
           !shownFile.Write(
               frame->repeat && smoothsRepeats ? ShownRepeatPicture(frame->reconstruction) : frame->reconstruction,
-              &error))
-        return Fail(error);
-      uint32_t ts = uint32_t(int64_t(n) * 100000 / rateCenti);
-      // Metadata once a second, and first in every part (its size).
-      if (n % framesPerMetadata == 0 || f == 0) {
-        // Metadata packets are numbered apart from the FEC-protected packets:
-        // they go into the same sequence, outside any group.
-        packets.Flush();
-        if (!writeAll()) return Fail(error);
-        qvw::Packet meta = qvw::MakeMetadataPacket(packets.NextSequence(), streamId, ts, fields, items);
-        packets.Skip(1);
-        if (!file.Write(meta, &error)) return Fail(error);
-      }
-      for (int sl = 0; sl < part.slices; sl++) {
-        const std::vector<uint8_t>& picture = frame->slices[size_t(sl)];
-        int count = PacketizePicture(packetSize, picture.data(), picture.size(), slots.data(), used.data(), nullptr);
-        if (count <= 0) return Fail("the picture of frame " + std::to_string(n) + " (" + std::to_string(picture.size()) +
-                      " bytes) cannot be cut into packets");
-        for (int i = 0; i < count; i++) packets.Add(videoType(sl), ts, slots[size_t(i)], size_t(used[size_t(i)]));
-      }
-      // Audio follows the frame's pictures: what the stream holds up to the
-      // end of this frame.
-      if (audio) {
-        const int64_t due = (int64_t(n) + 1) * audioRate * 100 / rateCenti;
-        for (const std::vector<uint8_t>& payload : audio->Until(due, audioPayload))
-          packets.Add(audio->PacketType(), ts, payload.data(), payload.size());
-      }
-      if (!writeAll()) return Fail(error);
-      ++written;
-      progress.Frame(written);
+              error))
+        return false;
+      if (!WriteFrame(part, *frame, f == 0, items, error)) return false;
+      ++written_;
+      progress_->Frame(written_);
     }
-    if (!reconPath.empty() && !reconFile.Close(&error)) return Fail(error);
-    if (!partShownPath.empty() && !shownFile.Close(&error)) return Fail(error);
+    if (!reconPath.empty() && !reconFile.Close(error)) return false;
+    if (!shownPath.empty() && !shownFile.Close(error)) return false;
+    return true;
   }
-  progress.Done();
-  if (written == 0) return Fail(in + ": no frames");
-  packets.Flush();
-  if (!writeAll() || !file.Close(&error) || !output.Commit(&error)) return Fail(error);
+
+  // Flushes the last packets and gives the complete file its name.
+  bool Finish(std::string* error) {
+    progress_->Done();
+    if (written_ == 0) {
+      *error = o_.in + ": no frames";
+      return false;
+    }
+    packets_.Flush();
+    return WriteAll(error) && file_.Close(error) && output_.Commit(error);
+  }
+
   // One line of what was written.
-  struct stat st {};
-  const long long bytes = ::stat(out.c_str(), &st) == 0 ? (long long)st.st_size : 0;
-  const double seconds = written * 100.0 / rateCenti;
-  std::string fecText2 = fec.Mode == 0   ? "no FEC"
-                         : fec.Mode == 1 ? "FEC XOR parity, 1 per " + std::to_string(fec.K) + " packets"
-                                         : "FEC erasure coding, " + std::to_string(fec.M) + " parity per " +
-                                               std::to_string(fec.K) + " packets";
-  std::printf("wrote %s: %d pictures of %dx%d at %.2f frames a second (%.1f s), %lld bytes, %.2f Mbit/s, %s\n",
-              out.c_str(), written, width, height, rateCenti / 100.0, seconds, bytes,
-              seconds > 0 ? bytes * 8 / seconds / 1e6 : 0.0, fecText2.c_str());
+  void Summary() const {
+    struct stat st {};
+    const long long bytes = ::stat(o_.out.c_str(), &st) == 0 ? (long long)st.st_size : 0;
+    const double seconds = written_ * 100.0 / o_.rateCenti;
+    const qvw::FecConfig& fec = job_.fec;
+    const std::string fecText = fec.Mode == 0   ? "no FEC"
+                                : fec.Mode == 1 ? "FEC XOR parity, 1 per " + std::to_string(fec.K) + " packets"
+                                                : "FEC erasure coding, " + std::to_string(fec.M) + " parity per " +
+                                                      std::to_string(fec.K) + " packets";
+    std::printf("wrote %s: %d pictures of %dx%d at %.2f frames a second (%.1f s), %lld bytes, %.2f Mbit/s, %s\n",
+                o_.out.c_str(), written_, o_.width, o_.height, o_.rateCenti / 100.0, seconds, bytes,
+                seconds > 0 ? bytes * 8 / seconds / 1e6 : 0.0, fecText.c_str());
+  }
+
+ private:
+  static constexpr int kPacketSize = 1400;
+  static constexpr size_t kAudioPayload = 1400;
+
+  bool WriteAll(std::string* error) {
+    for (const qvw::Packet& p : packets_.Take())
+      if (!file_.Write(p, error)) return false;
+    return true;
+  }
+
+  // The packets of one frame, the frame's place in the stream being the
+  // count written so far: metadata once a second and first in every part
+  // (its size), the pictures of its slices, then the audio up to its end.
+  bool WriteFrame(const StreamPart& part, const qvw::CodedFrame& frame, bool firstOfPart,
+                  const std::vector<qvw::MetadataItem>& items, std::string* error) {
+    const int n = written_;
+    const uint32_t ts = uint32_t(int64_t(n) * 100000 / o_.rateCenti);
+    if (n % framesPerMetadata_ == 0 || firstOfPart) {
+      // Metadata packets are numbered apart from the FEC-protected packets:
+      // they go into the same sequence, outside any group.
+      packets_.Flush();
+      if (!WriteAll(error)) return false;
+      qvw::Packet meta = qvw::MakeMetadataPacket(packets_.NextSequence(), streamId_, ts, fields_, items);
+      packets_.Skip(1);
+      if (!file_.Write(meta, error)) return false;
+    }
+    for (int sl = 0; sl < part.slices; sl++) {
+      const std::vector<uint8_t>& picture = frame.slices[size_t(sl)];
+      const int count =
+          PacketizePicture(kPacketSize, picture.data(), picture.size(), slots_.data(), used_.data(), nullptr);
+      if (count <= 0) {
+        *error = "the picture of frame " + std::to_string(n) + " (" + std::to_string(picture.size()) +
+                 " bytes) cannot be cut into packets";
+        return false;
+      }
+      for (int i = 0; i < count; i++)
+        packets_.Add(PartVideoType(part, sl), ts, slots_[size_t(i)], size_t(used_[size_t(i)]));
+    }
+    if (audio_) {
+      const int64_t due = (int64_t(n) + 1) * o_.audioRate * 100 / o_.rateCenti;
+      for (const std::vector<uint8_t>& payload : audio_->Until(due, kAudioPayload))
+        packets_.Add(audio_->PacketType(), ts, payload.data(), payload.size());
+    }
+    return WriteAll(error);
+  }
+
+  StreamJob& job_;
+  const qvw::StreamOptions& o_;
+  const uint8_t streamId_;
+  qvw::StreamPacketizer packets_;
+  std::vector<std::unique_ptr<qvw::VideoCoder>> coders_;
+  std::unique_ptr<qvw::AudioSource> audio_;
+  int rateNum_ = 0, rateDen_ = 1;
+  OutputFile output_;
+  qvw::StreamFileWriter file_;  // after output_: closed before a temporary file is removed
+  qvw::MetadataFields fields_;
+  int framesPerMetadata_ = 1;
+  std::vector<std::vector<uint8_t>> store_;
+  std::vector<uint8_t*> slots_;
+  std::vector<int> used_;
+  qvw::PlanarImage source_;
+  int written_ = 0;  // frames written so far
+  std::unique_ptr<Progress> progress_;
+};
+
+int StreamCommand(const std::vector<std::string>& args) {
+  StreamJob job;
+  std::string error;
+  bool usage = false;
+  if (!ParseStreamJob(args, &job, &error, &usage)) {
+    if (usage) Usage();
+    return Fail(error);
+  }
+  StreamRun run(job);
+  if (!run.Open(&error)) return Fail(error);
+  for (size_t index = 0; index < job.parts.size(); index++)
+    if (!run.WritePart(index, &error)) return Fail(error);
+  if (!run.Finish(&error)) return Fail(error);
+  run.Summary();
   return 0;
 }
 
