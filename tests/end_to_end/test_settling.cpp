@@ -182,7 +182,11 @@ TEST_F(Settling, FecRestoresAfterARestart) {
     EXPECT_EQ(Play("damaged.rvxq"), 0) << log_;
     const std::vector<std::string> got = Presented();
     ASSERT_EQ(got.size(), expected.size()) << log_;
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == expected[i]) << "picture " << i << " differs";
+    // The pictures that differ, with the console of the run that showed them.
+    std::string differing;
+    for (size_t i = 0; i < got.size(); ++i)
+      if (got[i] != expected[i]) differing += " " + std::to_string(i);
+    EXPECT_EQ(differing, "") << log_;
   }
 }
 
