@@ -93,7 +93,7 @@ template <bool kShiftx>
 QV_BIN_INLINE bool DecodeMagnitude(DecisionState& s, BinModel* models, DecisionInput* in, int i, int* magnitude) {
   int v = 0;
   for (int k = 0;; ++k) {
-    if (Decide<kShiftx>(s, models[(8 * i + 256 + k) & 1023], in)) {
+    if (Decide<kShiftx>(s, models[8 * i + 256 + k], in)) {  // i < 64, k < 16: no wrap
       *magnitude = v + (1 << k);
       return true;
     }
@@ -117,9 +117,18 @@ int DecodeGeneralCoefficients(int b, int n, BinDecoder* decoder, int16_t* coeffi
   int i = 1;
   for (;;) {
     if (Decide<kShiftx>(s, models[(b + 128 + i) & 1023], in)) break;
-    // The next significant position; the last one needs no decision.
+    // The next significant position; the last one needs no decision. The
+    // first kRunLimit positions of the run decide with model 2j + 1, the
+    // rest with 2j (j < 64: no wrap).
     int j = i;
-    while (j < n - 1 && !Decide<kShiftx>(s, models[2 * j + (j - i < kRunLimit ? 1 : 0)], in)) ++j;
+    const int limited = i + kRunLimit < n - 1 ? i + kRunLimit : n - 1;
+    for (;; ++j) {
+      if (j >= limited) {
+        while (j < n - 1 && !Decide<kShiftx>(s, models[2 * j], in)) ++j;
+        break;
+      }
+      if (Decide<kShiftx>(s, models[2 * j + 1], in)) break;
+    }
     int magnitude;
     if (!DecodeMagnitude<kShiftx>(s, models, in, j, &magnitude)) {
       i = j;
