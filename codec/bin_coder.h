@@ -37,8 +37,7 @@
 // byte) and what a decision needs of them, ModelInfo[counts].
 struct BinModel {
   uint16_t counts;
-  uint16_t spare;
-  uint32_t info;
+  uint16_t info;
 };
 
 namespace bin_coding {
@@ -58,12 +57,16 @@ constexpr int kShareRows = 1 - kMinShare + 1;
 extern uint8_t RangeRows[kShareRows * 256] __attribute__((visibility("hidden")));
 
 // ModelInfo[count0 << 8 | count1]: bit 0 the likely symbol (1 only when
-// count1 > count0), bit 1 count0 is 255, bit 2 count1 is 255, bits 8 and up
-// the offset of the counts' row in RangeRows, LogTable[smaller + 1] -
-// LogTable[count0 + count1 + 2] + 68 - kMinShare rows in.
-extern uint32_t ModelInfo[65536] __attribute__((visibility("hidden")));
+// count1 > count0), bit 1 count0 is 255, bit 2 count1 is 255, bits 3 and up
+// the counts' row in RangeRows, LogTable[smaller + 1] -
+// LogTable[count0 + count1 + 2] + 68 - kMinShare. Two bytes an entry: the
+// counts of a model walk the table (a step of count0 is 256 entries away),
+// and the smaller table misses the cache half as often.
+extern uint16_t ModelInfo[65536] __attribute__((visibility("hidden")));
 constexpr uint32_t kInfoLikely = 1;
-constexpr uint32_t kInfoRowMask = ~0xFFu;
+constexpr int kInfoRowShift = 3;
+// The offset of an info's row in RangeRows.
+QV_BIN_INLINE uint32_t RowOffset(uint32_t info) { return (info << (8 - kInfoRowShift)) & ~0xFFu; }
 // The bit of ModelInfo that says a symbol's count is 255, and what a decided
 // symbol adds to the counts, by symbol.
 inline constexpr uint32_t kCountFull[2] = {2, 4};
@@ -82,7 +85,7 @@ extern Renormalisation RenormalisationOf[256] __attribute__((visibility("hidden"
 void BuildDecisionTables();
 
 QV_BIN_INLINE BinModel ModelWithCounts(uint32_t counts) {
-  return BinModel{uint16_t(counts), 0, ModelInfo[counts & 0xFFFF]};
+  return BinModel{uint16_t(counts), ModelInfo[counts & 0xFFFF]};
 }
 
 // The state one run of decisions keeps in registers.
@@ -212,7 +215,7 @@ QV_BIN_INLINE void RenormaliseExactly(DecisionState& s, int shift, DecisionInput
 template <bool kShiftx>
 QV_BIN_INLINE int Decide(DecisionState& s, BinModel& m, DecisionInput* in) {
   const uint32_t info = m.info;
-  const uint8_t* const row = RangeRows + (info & kInfoRowMask);
+  const uint8_t* const row = RangeRows + RowOffset(info);
   // The last decision's renormalisation: every shift that brings R to 128 or
   // more, at once.
   uint32_t range;

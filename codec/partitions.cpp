@@ -24,7 +24,7 @@ const uint8_t* const ExpTable = expTable;
 namespace bin_coding {
 
 uint8_t RangeRows[kShareRows * 256];
-uint32_t ModelInfo[65536];
+uint16_t ModelInfo[65536];
 Renormalisation RenormalisationOf[256];
 
 
@@ -48,8 +48,8 @@ void BuildDecisionTables() {
   for (uint32_t counts = 0; counts < 65536; ++counts) {
     const uint32_t c0 = counts >> 8, c1 = counts & 0xFF;
     const int share = logTable[(c1 < c0 ? c1 : c0) + 1] - logTable[c0 + c1 + 2] + 68;
-    const uint32_t info =
-        uint32_t(share - kMinShare) << 8 | (c1 > c0 ? kInfoLikely : 0u) | (c0 == 255 ? 2u : 0u) | (c1 == 255 ? 4u : 0u);
+    const uint16_t info = uint16_t(uint32_t(share - kMinShare) << kInfoRowShift | (c1 > c0 ? kInfoLikely : 0u) |
+                                   (c0 == 255 ? 2u : 0u) | (c1 == 255 ? 4u : 0u));
     if (ModelInfo[counts] != info) ModelInfo[counts] = info;
   }
 }
