@@ -61,7 +61,7 @@ extern uint8_t RangeRows[kShareRows * 256] __attribute__((visibility("hidden")))
 // the counts' row in RangeRows, LogTable[smaller + 1] -
 // LogTable[count0 + count1 + 2] + 68 - kMinShare. Two bytes an entry: the
 // counts of a model walk the table (a step of count0 is 256 entries away),
-// and the smaller table misses the cache half as often.
+// and a smaller table misses the first-level cache less often.
 extern uint16_t ModelInfo[65536] __attribute__((visibility("hidden")));
 constexpr uint32_t kInfoLikely = 1;
 constexpr int kInfoRowShift = 3;
