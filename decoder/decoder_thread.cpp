@@ -773,8 +773,7 @@ Next DecoderRun::DecodeSlices() {
   for (int k = 0; k < kSliceCount; ++k) SliceAreaData[k] = frame_.slices[k];
   for (auto& e : SliceDoneEvents)
     if (platform::Event* d = e.load()) d->Reset();
-  for (auto& e : SliceStartEvent)
-    if (platform::Event* s = e.load()) s->Set();
+  ReleaseSliceThreads();
   DecoderLock.Leave();
   bool stop = false;
   for (int k = 0; k < kSliceCount && !stop; ++k) {

@@ -2,6 +2,8 @@
 // it into the output picture.
 #include "decoder/slice_threads.h"
 
+#include <atomic>
+
 #include "codec/picture_format.h"
 #include "decoder/codec_port.h"
 #include "decoder/decoder_core.h"
@@ -17,11 +19,33 @@ CodecPort CodecPortInUse;
 const uint8_t* SliceAreaData[kMaxSlices] = {};
 uint8_t* SliceTargetPlanes[3] = {};
 
+namespace {
+// The processor each slice thread bound itself to (-1: unbound), in the
+// numbering of platform::SetCurrentThreadAffinity.
+std::atomic<int> SliceThreadProcessor[kMaxSlices] = {-1, -1, -1, -1, -1, -1, -1, -1};
+}  // namespace
+
 int SliceProcessor(int slice, int slices, int processors, int fullDuplex) {
   if (processors <= 0) return -1;
   int p = slices > 0 ? int(float(processors) * float(slice) / float(slices)) : 0;
   if (fullDuplex) p += 1;
   return p < processors ? p : -1;
+}
+
+void SliceReleaseOrder(const int bound[kMaxSlices], int current, int order[kMaxSlices]) {
+  int n = 0;
+  for (int k = 0; k < kMaxSlices; ++k)
+    if (current < 0 || bound[k] != current) order[n++] = k;
+  for (int k = 0; k < kMaxSlices; ++k)
+    if (current >= 0 && bound[k] == current) order[n++] = k;
+}
+
+void ReleaseSliceThreads() {
+  int bound[kMaxSlices], order[kMaxSlices];
+  for (int k = 0; k < kMaxSlices; ++k) bound[k] = SliceThreadProcessor[k].load(std::memory_order_relaxed);
+  SliceReleaseOrder(bound, platform::CurrentCpuIndex(), order);
+  for (int k : order)
+    if (platform::Event* s = SliceStartEvent[k].load()) s->Set();
 }
 
 bool SliceHasExpectedSize(int k, int width, int height) {
@@ -39,6 +63,7 @@ void BindToProcessor(int k) {
   const int n = platform::AllowedCpuCount();
   const int fullDuplex = FullDuplex || GetIntSetting("FullDuplex", 0);
   const int p = SliceProcessor(k, Enable2Slice, n, fullDuplex);
+  SliceThreadProcessor[k].store(p >= 0 && p < 64 ? p : -1, std::memory_order_relaxed);
   if (p < 0 || p >= 64) return;
   const uint64_t mask = uint64_t(1) << p;
   // The call reports the previous mask; a few tries are enough to see our

@@ -17,6 +17,14 @@ extern uint8_t* SliceTargetPlanes[3];
 // processors CPUs: processors x k / slices (single precision, truncated),
 // one more with full duplex; -1 when that processor does not exist.
 int SliceProcessor(int slice, int slices, int processors, int fullDuplex);
+// The order in which the decoder thread releases the slice threads, given
+// the processor each is bound to (-1: unbound) and the one the decoder thread
+// runs on (-1: unknown): the threads bound to that processor last. A thread
+// woken there can take the processor from the decoder thread before it has
+// released the others, which would then start late.
+void SliceReleaseOrder(const int bound[kMaxSlices], int current, int order[kMaxSlices]);
+// Sets the start events of the eight slice threads, in SliceReleaseOrder.
+void ReleaseSliceThreads();
 // True when a slice decoder of width x height may decode slice k: slices
 // 0..3 have their configured size, 4..7 the size of slice k - 4 (slice 7
 // may also have the height SliceH7).

@@ -243,6 +243,15 @@ int AllowedCpuCount() {
   return n > 0 ? n : 1;
 }
 
+int CurrentCpuIndex() {
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return -1;
+  const std::vector<int>& cpus = AllowedCpus();
+  for (size_t k = 0; k < cpus.size(); ++k)
+    if (cpus[k] == cpu) return static_cast<int>(k);
+  return -1;
+}
+
 uint64_t SetCurrentThreadAffinity(uint64_t mask) {
   const std::vector<int>& cpus = AllowedCpus();
   cpu_set_t current;

@@ -129,6 +129,10 @@ int AllowedCpuCount();
 // keeps numbering against the set it had before). Returns the previous mask
 // in the same numbering, or 0 when it could not be set.
 uint64_t SetCurrentThreadAffinity(uint64_t mask);
+// Position, in the calling thread's allowed CPUs as AllowedCpuCount counts
+// them, of the CPU it runs on at this moment; -1 when unknown. A thread that
+// may move can be elsewhere by the time it acts on the answer.
+int CurrentCpuIndex();
 void SleepMs(uint32_t ms);
 
 // Named events. Names are process-wide: opening an existing name returns the

@@ -30,6 +30,26 @@ TEST(SliceProcessor, SpreadOverTheAllowedProcessors) {
         << r.slice << "/" << r.slices << " on " << r.processors;
 }
 
+TEST(SliceProcessor, ThreadsOnTheReleasersProcessorAreReleasedLast) {
+  struct Row {
+    int bound[kMaxSlices];
+    int current;
+    int order[kMaxSlices];
+  };
+  const Row rows[] = {
+      {{0, 0, 0, 0, 1, 1, 1, 1}, 0, {4, 5, 6, 7, 0, 1, 2, 3}},
+      {{0, 0, 0, 0, 1, 1, 1, 1}, 1, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {{0, 0, 0, 0, 1, 1, 1, 1}, -1, {0, 1, 2, 3, 4, 5, 6, 7}},  // processor unknown
+      {{1, 1, 2, 2, 3, 3, -1, -1}, 2, {0, 1, 4, 5, 6, 7, 2, 3}},  // unbound threads go early
+  };
+  for (const Row& r : rows) {
+    int order[kMaxSlices];
+    SliceReleaseOrder(r.bound, r.current, order);
+    EXPECT_EQ(std::vector<int>(order, order + kMaxSlices), std::vector<int>(r.order, r.order + kMaxSlices))
+        << "releasing from processor " << r.current;
+  }
+}
+
 // A fake codec of eight slice decoders whose target planes hold their index.
 struct FakeSlice {
   int width = 64, height = 16;

@@ -169,6 +169,13 @@ TEST(Thread, PriorityIsRecordedAndAffinityStaysWithinTheAllowedSet) {
     // Pinned to one CPU, the thread still numbers against the process's
     // whole set, so the saved mask restores it.
     EXPECT_EQ(AllowedCpuCount(), n);
+    // The CPU it runs on is the one asked for, in the same numbering.
+    EXPECT_EQ(CurrentCpuIndex(), 0);
+    if (n >= 2) {
+      EXPECT_EQ(SetCurrentThreadAffinity(2), 1u);
+      EXPECT_EQ(CurrentCpuIndex(), 1);
+      EXPECT_EQ(SetCurrentThreadAffinity(1), 2u);
+    }
     EXPECT_EQ(SetCurrentThreadAffinity(previous), 1u);
     EXPECT_EQ(SetCurrentThreadAffinity(previous), previous);
     if (n < 64) {
