@@ -176,14 +176,37 @@ class LiveFolder : public e2e::PlayerFolder {
            "dec=$!\n"
            "for i in $(seq 1 600); do grep -q 'IP Socket is ready' run.log && break; sleep 0.1; done\n" +
            body +
-           // The decoder shows what it received (its recordings stop growing
-           // for two seconds, at most a minute), then it is ended.
-           "\ns=-1; n=0\n"
-           "for i in $(seq 1 600); do\n"
+           // The decoder shows what it received, then it is ended: once it
+           // has drained, that is its recordings have not grown for two
+           // seconds while its slice threads (which decode a sliced stream)
+           // neither ran nor used processor time and none of its threads was
+           // stopped or waiting for the disk; or at the latest a minute after
+           // the senders ended. A decoder built for tests on a busy machine
+           // can be many seconds behind the stream, and before its first
+           // picture there is no recording at all: a quiet recording alone
+           // does not say that it is done.
+           "\nq=$(cat /proc/$dec/task/$dec/children 2>/dev/null); q=${q%% *}\n"
+           "slices() {\n"
+           "  u=0; busy=0\n"
+           "  for p in /proc/$q/task/*; do\n"
+           "    read -r -a f < $p/stat || continue\n"
+           "    case ${f[2]} in D|T|t) busy=1 ;; esac\n"
+           "    [ \"${f[1]}\" = '(qv-slice)' ] || continue\n"
+           "    [ ${f[2]} = R ] && busy=1\n"
+           "    u=$((u+f[13]+f[14]))\n"
+           "  done 2>/dev/null\n"
+           "}\n"
+           "now() { t=${EPOCHREALTIME//[!0-9]/}; }\n"
+           "now; end=$((t+60000000)); s=-1; grew=$t; v=-1; decoded=$t\n"
+           "while [ $t -lt $end ] && kill -0 $dec 2>/dev/null; do\n"
            "  c=$(stat -c %s out*.y4m 2>/dev/null | awk '{t+=$1} END {print t+0}')\n"
-           "  if [ \"$c\" = \"$s\" ]; then n=$((n+1)); else n=0; s=$c; fi\n"
-           "  [ $n -ge 20 ] && break; sleep 0.1\n"
+           "  slices; now\n"
+           "  [ \"$c\" != \"$s\" ] && s=$c && grew=$t\n"
+           "  [ $u != $v ] || [ $busy = 1 ] && v=$u && decoded=$t\n"
+           "  [ $c -gt 0 ] && [ $((t-grew)) -ge 2000000 ] && [ $((t-decoded)) -ge 2000000 ] && break\n"
+           "  sleep 0.1\n"
            "done\n"
+           "echo \"recording $c bytes, still $(((t-grew)/1000)) ms, slice threads idle $(((t-decoded)/1000)) ms\" > stop.txt\n"
            "kill -TERM $dec 2>/dev/null\n"
            "wait $dec 2>/dev/null\n"
            "exit 0\n";

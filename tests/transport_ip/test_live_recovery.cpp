@@ -81,24 +81,17 @@ class LiveRecovery : public livetest::LiveFolder {
   }
 };
 
-// Off until mended (the three HD repair tests): on a busy machine (load 20
-// and more on six processors) about one run in eight stops showing pictures,
-// from the start or mid-stream, for seconds: a frame waits in the frame
-// stack, the decoder does not take it and the packets pile up; every picture
-// shown is right. Run them with --gtest_also_run_disabled_tests.
-TEST_F(LiveRecovery, DISABLED_RetransmissionRepairsAnHdStreamAtTwoPercentLoss) {
+TEST_F(LiveRecovery, RetransmissionRepairsAnHdStreamAtTwoPercentLoss) {
   RepairedByRetransmission("hd", kHdArgs, 0.02, 21);
 }
 
-// Off until mended, as the test above.
-TEST_F(LiveRecovery, DISABLED_RetransmissionRepairsAnHdStreamAtFivePercentLoss) {
+TEST_F(LiveRecovery, RetransmissionRepairsAnHdStreamAtFivePercentLoss) {
   RepairedByRetransmission("hd", kHdArgs, 0.05, 22);
 }
 
 // FEC rebuilds what it can as the packets arrive; the decoder asks for the
 // rest (groups that lost more than their parity packets).
-// Off until mended, as the two tests above.
-TEST_F(LiveRecovery, DISABLED_FecAndRetransmissionRepairTogether) {
+TEST_F(LiveRecovery, FecAndRetransmissionRepairTogether) {
   RepairedByRetransmission("hd-fec", kHdArgs + " --fec erasure:10,1", 0.05, 23);
   EXPECT_GT(Count(log_, "FEC increase"), 0) << "the FEC groups were read";
 }
