@@ -346,6 +346,17 @@ TEST_F(IpSockets, ASecondGroupUsesTheSecondAddressOrTheFirstSocket) {
   }
 }
 
+// A group the system does not let the socket join (here an address that
+// is no group) is named with the system's reason in one console line.
+TEST_F(IpSockets, AGroupThatCannotBeJoinedSaysWhy) {
+  InitIpTransport("10.255.0.1", "", FreePort(SOCK_DGRAM), "");
+  EXPECT_EQ(iptest::Count(iptest::g_console, "ADD multicast IP (10.255.0.1) ,!,code=" + std::to_string(EINVAL) +
+                                                 ": cannot join the group (Invalid argument)\n"),
+            1)
+      << iptest::g_console;
+  EXPECT_EQ(iptest::Count(iptest::g_console, "connected to multicast IP"), 0) << iptest::g_console;
+}
+
 // A privileged port is refused with a hint, whoever runs the decoder; a
 // port in use is refused without it.
 // A port that cannot be bound says why, on the console and in the input's
