@@ -25,6 +25,7 @@
 #include "transport/standard_switch.h"
 #include "transport/stream_file_local.h"
 #include "transport/stream_table.h"
+#include "transport/test_hooks.h"
 #include "transport/transport_start.h"
 
 namespace {
@@ -41,9 +42,17 @@ std::mutex g_resumeMutex;
 std::string g_resumePath;
 long long g_resumeOffset = -1;
 
+// What a test runs in place of the reader's waits (null: the waits below).
+std::atomic<void (*)()> g_readerWait{nullptr};
+
 // The reader's wait for a tick, or without one until packets have left the
 // jitter buffer (bounded, so that a stopped timer cannot hang the loop).
-void WaitTick() { WaitTickOr(kWakeReader, 100); }
+void WaitTick() {
+  if (void (*wait)() = g_readerWait.load())
+    wait();
+  else
+    WaitTickOr(kWakeReader, 100);
+}
 
 // The end of the file, or of what was read before a format change: the
 // loops that wait for more packets go on with what is held.
@@ -370,6 +379,64 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
   return true;
 }
 
+bool ReceiveStep(ReceiveCallback callback, uint8_t* buffer) {
+  PulseSystemTimer();
+  if (EmergencyExit.load() != 0) return false;
+  const bool file = StreamFileOpenNow();
+
+  if (ThreadedIndex.load() >= kStackReceiveLimit) {
+    if (file) {
+      WaitTick();
+      RebufferRequest.store(0);
+      ConsoleWrite("// Max number of packets reached! do not rebuffer!\n");
+      return true;
+    }
+    SetStatusLine2("Stack overflow");
+    LogConsole("Stack overflow ThreadedIndex=%d\n", ThreadedIndex.load());
+    PurgeStackReset((ThreadedIndex.load() + 99) / 100);
+    RequestAndWake(kExitStop);
+    return false;
+  }
+
+  int length = 0;
+  uint32_t sourceAddress = 0;
+  uint16_t sourcePort = 0;
+  if (file) {
+    if (FileReaderPaused()) {
+      StreamFileHold(OpenStreamFile());
+      WaitTick();
+      if (Last_Decoded_Time_Stamp.load() != 0) return true;
+    }
+    length = ReadStreamFileRecord(buffer);
+    if (length < 0) {
+      if (EndOfStreamFile()) return false;
+      WaitTick();
+      return true;
+    }
+  } else if (callback) {
+    // The callback's datagram, then its source address and port.
+    static_assert(kReceiveBufferSize >= kCallbackBufferSize);
+    length = callback(buffer);
+    sourceAddress = ReadLE32(buffer + kCallbackDataSize);
+    sourcePort = ReadLE16(buffer + kCallbackDataSize + 4);
+  } else {
+    WaitTick();
+    return true;
+  }
+
+  if (StreamChangeRequest.load() == 3) {
+    StreamChangeRequest.store(0);
+    EmergencyExit.store(kExitFormatChange);
+    LogLine("EmergencyExit(%d) <<<<<<<<<<<<<<<<<<<<<<<\n", 3);
+    WakeDecoderUp();
+    return false;
+  }
+  if (TransportStop.load()) return false;
+  return HandleReceivedPacket(buffer, length, sourceAddress, sourcePort);
+}
+
+void SetReaderWaitForTest(void (*wait)()) { g_readerWait = wait; }
+
 void ReceiveThread(int which) {
   uint8_t* buffer = nullptr;
   {
@@ -379,60 +446,7 @@ void ReceiveThread(int which) {
   LogLine("Starting receive thread...\n");
   const ReceiveCallback callback = which == 0 ? ReceiveCallbackA.load() : ReceiveCallbackB.load();
 
-  while (buffer && !TransportStop.load()) {
-    PulseSystemTimer();
-    if (EmergencyExit.load() != 0) break;
-    const bool file = StreamFileOpenNow();
-
-    if (ThreadedIndex.load() >= kStackReceiveLimit) {
-      if (file) {
-        WaitTick();
-        RebufferRequest.store(0);
-        ConsoleWrite("// Max number of packets reached! do not rebuffer!\n");
-        continue;
-      }
-      SetStatusLine2("Stack overflow");
-      LogConsole("Stack overflow ThreadedIndex=%d\n", ThreadedIndex.load());
-      PurgeStackReset((ThreadedIndex.load() + 99) / 100);
-      RequestAndWake(kExitStop);
-      break;
-    }
-
-    int length = 0;
-    uint32_t sourceAddress = 0;
-    uint16_t sourcePort = 0;
-    if (file) {
-      if (FileReaderPaused()) {
-        StreamFileHold(OpenStreamFile());
-        WaitTick();
-        if (Last_Decoded_Time_Stamp.load() != 0) continue;
-      }
-      length = ReadStreamFileRecord(buffer);
-      if (length < 0) {
-        if (EndOfStreamFile()) break;
-        WaitTick();
-        continue;
-      }
-    } else if (callback) {
-      // The callback's datagram, then its source address and port.
-      static_assert(kReceiveBufferSize >= kCallbackBufferSize);
-      length = callback(buffer);
-      sourceAddress = ReadLE32(buffer + kCallbackDataSize);
-      sourcePort = ReadLE16(buffer + kCallbackDataSize + 4);
-    } else {
-      WaitTick();
-      continue;
-    }
-
-    if (StreamChangeRequest.load() == 3) {
-      StreamChangeRequest.store(0);
-      EmergencyExit.store(kExitFormatChange);
-      LogLine("EmergencyExit(%d) <<<<<<<<<<<<<<<<<<<<<<<\n", 3);
-      WakeDecoderUp();
-      break;
-    }
-    if (TransportStop.load()) break;
-    if (!HandleReceivedPacket(buffer, length, sourceAddress, sourcePort)) break;
+  while (buffer && !TransportStop.load() && ReceiveStep(callback, buffer)) {
   }
 
   PulseSystemTimer();

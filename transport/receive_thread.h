@@ -7,12 +7,23 @@
 #include <cstdint>
 #include <string>
 
+#include "transport/transport_start.h"
+
 constexpr int kReceiveBufferSize = 700000;
 constexpr int kStreamRecordMarker = 0xB6;
 constexpr int kMaxStreamRecord = 2000;
 
 // Thread body; which = 0 for thread A (ReceiveCallbackA), 1 for thread B.
+// It runs ReceiveStep with the input's callback until the step says to end.
 void ReceiveThread(int which);
+
+// One turn of a receive thread: the next record of the open stream file, or
+// else the callback's next datagram, read into buffer (kReceiveBufferSize
+// bytes) and handled; a wait instead while the file reader holds off, the
+// buffer is full or the file's end waits for its last frames to be taken.
+// Returns false when the thread must end (a stop or restart, the end of the
+// file announced).
+bool ReceiveStep(ReceiveCallback callback, uint8_t* buffer);
 
 // Reads the next record of the open stream file into buffer (at least
 // kMaxStreamRecord bytes). Returns its length, 0 for a skipped record that

@@ -30,3 +30,12 @@ void SetFecLookAheadWidthForTest(int w);
 void SetHttpDefaultPortForTest(int port);
 // Forgets the WAN card's presence answer and its open devices.
 void ResetWanCardForTest();
+// false: StartTransport starts none of the transport's threads, and the
+// test runs their steps itself (ReceiveStep, CheckFrameStack) beside the
+// frame fetch; true (as at process start) starts them.
+void SetTransportThreadsForTest(bool start);
+// Replaces the waits of the receive step (the stream-file reader holding
+// off, a full buffer, the end of the file or a format change waiting for the
+// frames read before it to be taken): a test that runs the steps in one
+// thread runs the others there. Null restores the waits.
+void SetReaderWaitForTest(void (*wait)());

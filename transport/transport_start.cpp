@@ -26,6 +26,7 @@
 #include "transport/shared_values.h"
 #include "transport/standard_switch.h"
 #include "transport/stream_file_local.h"
+#include "transport/test_hooks.h"
 #include "transport/wan_card.h"
 
 std::atomic<int> TransportKind{kTransportNone};
@@ -42,6 +43,8 @@ std::unique_ptr<platform::Thread> g_checkThread;
 std::unique_ptr<platform::Thread> g_receiveThreads[2];
 std::atomic<bool> g_checkRunning{false};
 std::atomic<bool> g_receiveRunning[2];
+// Whether StartTransport starts the threads (a test can run their steps).
+std::atomic<bool> g_startThreads{true};
 
 void WaitTick() {
   platform::Event* e = SystemTimerEvent.load();
@@ -104,6 +107,7 @@ void CheckStackThreadEnded() { g_checkRunning.store(false); }
 void ReceiveThreadEnded(int which) {
   if (which == 0 || which == 1) g_receiveRunning[which].store(false);
 }
+void SetTransportThreadsForTest(bool start) { g_startThreads.store(start); }
 bool CheckStackThreadRunning() { return g_checkRunning.load(); }
 bool ReceiveThreadRunning(int which) { return (which == 0 || which == 1) && g_receiveRunning[which].load(); }
 
@@ -201,10 +205,13 @@ int StartTransport(int kind, const void* argument) {
   MetadataChecksum.store(0);
   CleanupVideoOutput();
 
-  StartTransportThread(g_checkThread, g_checkRunning, [] { CheckStackThread(); }, kSmallStack, "check-stack");
-  StartTransportThread(g_receiveThreads[0], g_receiveRunning[0], [] { ReceiveThread(0); }, kSmallStack, "receive-A");
-  if (ReceiveCallbackB.load())
-    StartTransportThread(g_receiveThreads[1], g_receiveRunning[1], [] { ReceiveThread(1); }, 0, "receive-B");
+  if (g_startThreads.load()) {
+    StartTransportThread(g_checkThread, g_checkRunning, [] { CheckStackThread(); }, kSmallStack, "check-stack");
+    StartTransportThread(g_receiveThreads[0], g_receiveRunning[0], [] { ReceiveThread(0); }, kSmallStack,
+                         "receive-A");
+    if (ReceiveCallbackB.load())
+      StartTransportThread(g_receiveThreads[1], g_receiveRunning[1], [] { ReceiveThread(1); }, 0, "receive-B");
+  }
 
   LastMetadataTime.store(ReceiveClockMs());
   LogConsole("Transport init time=%d milliseconds\n", int(platform::TimeGetTime() - start));

@@ -1,24 +1,38 @@
 // Fuzz target of stream files as the program reads them. The input is a
 // whole stream file. The transport start opens it (the header check), the
-// receive thread reads it (record markers and lengths, the search for the
+// receive step reads it (record markers and lengths, the search for the
 // next marker after a bad record, a record cut short, the end of the file),
-// the packets go through the jitter buffer and the check-stack thread into
+// the packets go through the jitter buffer and the check-stack step into
 // frames, and the frames are taken as the decoder thread takes them. A
 // restart that the file asks for (a format change inside it) starts the
 // transport again, which goes on at the record that announced the change;
 // at most a few starts are made per input.
 //
+// The transport's threads are not started: this thread runs their steps in
+// turn, the receive step (a record read and handled), the check-stack step
+// while it has work and the decoder thread's frame fetch, and while the
+// receive step waits (for room, for the last frames of the file or the
+// frames read before a format change to be taken) the other two. The tick
+// event stays set, so no wait sleeps, and the receive clock moves on a
+// millisecond each time it is read, so every wait that counts time comes to
+// its end; an input plays the same way every time it is replayed. The
+// program reads nothing of the file header's bytes 4 to 7; byte 4 chooses
+// the order of the turns here (bits 0-2: records read per turn, less one;
+// bits 3-5: check-stack steps per turn, 8 less them; bit 6: the frame fetch
+// before the check-stack steps), so the fuzzer tries the orders threads
+// can take.
+//
 // Beside the sanitizers it checks that every file comes to an end: a start
-// that neither ends nor asks for a restart within its time is reported.
+// that neither ends nor asks for a restart within 300 seconds of the
+// receive clock is reported.
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
@@ -26,10 +40,11 @@
 #include "foundation/shared_state.h"
 #include "foundation/test_hooks.h"
 #include "platform/sync.h"
-#include "platform/time.h"
+#include "transport/data_stack.h"
 #include "transport/shared_values.h"
 #include "transport/frame_stack.h"
 #include "transport/packet_header.h"
+#include "transport/packet_parser.h"
 #include "transport/receive_state.h"
 #include "transport/receive_thread.h"
 #include "transport/test_hooks.h"
@@ -38,18 +53,39 @@
 namespace {
 
 std::string g_folder, g_path;
-platform::Event g_tick{false, false};
+// Manual reset and set for good: every wait on the tick returns at once.
+platform::Event g_tick{true, true};
 platform::Event g_endOfFile{true, false};
-std::atomic<bool> g_ticking{true};
 std::unique_ptr<FrameRecord> g_record;
+std::vector<uint8_t> g_receiveBuffer(kReceiveBufferSize);
 
 constexpr int kMaxStarts = 4;
-constexpr uint32_t kStartTimeMs = 15000;
+// Receive clock milliseconds a start may take before it counts as one that
+// never ends (the files of the corpus take at most 2 seconds of it).
+constexpr uint32_t kStartLimitMs = 300000;
 
-// The receive path's clock runs 20 times faster than real time: a stream
-// file asks for a second or more of prebuffering, which would make the
-// target slow; what the path does with time is the same, only faster.
-uint32_t FastClockMs() { return platform::TimeGetTime() * 20u; }
+// The order of the turns for the input (file header byte 4).
+struct Turns {
+  int records = 1;
+  int stackSteps = 8;
+  bool fetchFirst = false;
+};
+Turns g_turns;
+
+// The receive path's clock: a millisecond further at each reading. Every
+// loop that waits for an amount of time reads it, so each wait ends after
+// as many turns as it counts milliseconds.
+uint32_t g_clockMs = 1;
+uint32_t g_startMs = 0;
+uint32_t StepClockMs() { return ++g_clockMs; }
+
+void CheckStartTime() {
+  if (g_clockMs - g_startMs > kStartLimitMs) {
+    std::fprintf(stderr, "fuzz_stream_file: the file neither ended nor restarted within %u clock ms\n",
+                 kStartLimitMs);
+    std::abort();
+  }
+}
 
 // The first video packet's slice count: the decoder's settings fit the file.
 int FileSliceCount(const uint8_t* data, size_t size) {
@@ -84,19 +120,56 @@ void ResetDecoderValues(int slices) {
   AutoFields.store(1);
 }
 
-// Plays one start of the transport as the decoder thread does; returns the
-// code it ended with (16 at the end of the file, 3 for a restart).
+// The check-stack thread's steps while they have work: packets wait, the
+// parser holds one or a finished picture, or the file has ended. Without
+// work its step only waits, which fuzzes nothing. The thread stops at any
+// exit code.
+void CheckStackSteps() {
+  for (int i = 0; i < g_turns.stackSteps && EmergencyExit.load() == 0; i++) {
+    if (GetPacketCount() == 0 && !ParserHoldsPacket() && PictureCompleteFlag() == 0 &&
+        EndOfFileReached.load() == 0)
+      return;
+    CheckFrameStack();
+  }
+}
+
+// The decoder thread's turn: one frame fetch, as its loop makes them until
+// an exit code is set.
+void FetchFrame() {
+  if (EmergencyExit.load() == 0) GetNextFrame(g_record.get());
+}
+
+// The receive step's waits: the other threads go on meanwhile.
+bool g_inReaderWait = false;
+void OtherThreadsTurn() {
+  if (g_inReaderWait) return;
+  g_inReaderWait = true;
+  if (g_turns.fetchFirst) FetchFrame();
+  CheckStackSteps();
+  if (!g_turns.fetchFirst) FetchFrame();
+  CheckStartTime();
+  g_inReaderWait = false;
+}
+
+// Plays one start of the transport as its threads and the decoder thread
+// do; returns the code it ended with (16 at the end of the file, 3 for a
+// restart).
 int PlayOneStart() {
   if (InitTransport() != 1) return -1;
   ClearFrameRecord(g_record.get());
-  const uint32_t start = platform::TimeGetTime();
+  g_startMs = g_clockMs;
+  bool reading = true;
   while (EmergencyExit.load() == 0) {
-    GetNextFrame(g_record.get());
-    if (platform::TimeGetTime() - start > kStartTimeMs) {
-      std::fprintf(stderr, "fuzz_stream_file: the file neither ended nor restarted within %u ms\n", kStartTimeMs);
-      std::abort();
-    }
+    // The receive thread ends when its step says so, or at the stop.
+    for (int i = 0; i < g_turns.records && reading; i++)
+      reading = !TransportStop.load() && ReceiveStep(nullptr, g_receiveBuffer.data());
+    if (g_turns.fetchFirst) FetchFrame();
+    CheckStackSteps();
+    if (!g_turns.fetchFirst) FetchFrame();
+    CheckStartTime();
   }
+  // A receive thread still running sees the exit code at its next step.
+  if (reading) ReceiveStep(nullptr, g_receiveBuffer.data());
   const int code = EmergencyExit.load();
   Transport_Close();
   EmergencyExit.store(0);
@@ -115,21 +188,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!dir) std::abort();
   g_folder = std::string(dir) + "/";
   g_path = g_folder + "input.rvxq";
-  SetReceiveClocksForTest(&FastClockMs, nullptr);
+  SetReceiveClocksForTest(&StepClockMs, nullptr);
+  SetTransportThreadsForTest(false);
+  SetReaderWaitForTest(&OtherThreadsTurn);
   SystemTimerEvent.store(&g_tick);
   SystemEndOfFileEvent.store(&g_endOfFile);
-  // The decoder's timers pulse the event every millisecond; a faster pulse
-  // keeps the waits of the receive path short.
-  std::thread([] {
-    while (g_ticking.load()) {
-      g_tick.Set();
-      usleep(200);
-    }
-  }).detach();
   g_record = std::make_unique<FrameRecord>();
   static std::string folder = g_folder;
   std::atexit([] {
-    g_ticking.store(false);
     SetSettingsFolderForTest("");
     std::remove((folder + "qvn_mplayer.xml").c_str());
     std::remove((folder + "input.rvxq").c_str());
@@ -151,6 +217,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ForgetStreamFileResume();
   EmergencyExit.store(0);
   g_endOfFile.Reset();
+  // The same clock readings for every replay of the input.
+  g_clockMs = 1;
+  const uint8_t order = size > 4 ? data[4] : 0;
+  g_turns.records = 1 + (order & 7);
+  g_turns.stackSteps = 8 - ((order >> 3) & 7);
+  g_turns.fetchFirst = (order & 0x40) != 0;
   for (int n = 0; n < kMaxStarts; ++n) {
     std::snprintf(StreamFilePath, sizeof StreamFilePath, "%s", g_path.c_str());
     StreamFilePathSet.store(1);
