@@ -2,6 +2,7 @@
 // geometry check, the timing step and decoding, to the video output.
 #include "decoder/decoder_thread.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -245,7 +246,7 @@ class DecoderRun {
   void BeginCycle();
   Next TakeFrame();
   Next CheckGeometry();
-  Next SettleHeldRestart(int code, uint32_t waitedMs);
+  Next SettleHeldRestart(int code, uint32_t sinceHoldMs);
   bool PlanFromPicture();
   void PlanStandardFromHeight(int h);
   Next RunTiming();
@@ -292,6 +293,10 @@ class DecoderRun {
   bool ignored_ = false;
   int badFrames_ = 0;
   int heldSkips_ = 0;  // pictures skipped while a held restart waits
+  // How long a held restart has waited on this thread's cycles, and the
+  // wait since the hold its last look saw.
+  uint32_t heldWaitMs_ = 0;
+  uint32_t heldLastLookMs_ = 0;
   bool awaitingMetadata_ = false;  // a held restart waits for the stream's metadata
   int standardAtStart_ = 0;  // InputStandard as this start began
   int rememberedW_ = 0, rememberedH_ = 0, rememberedCs_ = -1;
@@ -483,6 +488,11 @@ constexpr int kHeldRestartSkips = 50;
 // How long of that it waits for the metadata of a live stream (sent about
 // once a second), so that a picture can still come after it.
 constexpr uint32_t kHeldMetadataWaitMs = 2000;
+// The most one look at a held restart adds to its wait: a cycle takes a few
+// tens of milliseconds, and a longer gap between two looks is time this
+// thread was not running (a busy machine), in which it could not have
+// looked at a picture.
+constexpr uint32_t kHeldLookGapMs = 250;
 
 // Sets the decoder up for the picture in hand: its size, or with slices the
 // size of each slice; false when the picture does not show them all (a
@@ -558,7 +568,15 @@ void DecoderRun::PlanStandardFromHeight(int h) {
 // metadata (the start after a stream change takes up its pictures first)
 // is planned once that metadata has come, so that its frame rate and
 // standard are planned as well and the next start is the stream's own.
-Next DecoderRun::SettleHeldRestart(int code, uint32_t waitedMs) {
+Next DecoderRun::SettleHeldRestart(int code, uint32_t sinceHoldMs) {
+  // The wait is counted on this thread's looks, from the hold on: a thread
+  // held off the processor for seconds right after the hold would
+  // otherwise find the time up at its first look, while the picture that
+  // shows the format is the next one in the stack.
+  const uint32_t gap = sinceHoldMs >= heldLastLookMs_ ? sinceHoldMs - heldLastLookMs_ : 0;
+  heldWaitMs_ += std::min(gap, kHeldLookGapMs);
+  heldLastLookMs_ = sinceHoldMs;
+  const uint32_t waitedMs = heldWaitMs_;
   const bool awaitMetadata =
       waitedMs < kHeldMetadataWaitMs && Call(TransportPortInUse.streamMetadataAwaited, false);
   if (awaitMetadata && !awaitingMetadata_) LogLine("The restart for the stream's format waits for its metadata\n");
@@ -577,6 +595,8 @@ Next DecoderRun::SettleHeldRestart(int code, uint32_t waitedMs) {
   if (!planned) LogLine("No picture showed the stream's format in time: restarting as set up\n");
   if (TransportPortInUse.clearHeldFormatRestart) TransportPortInUse.clearHeldFormatRestart();
   heldSkips_ = 0;
+  heldWaitMs_ = 0;
+  heldLastLookMs_ = 0;
   EmergencyExit = code;
   return Next::kRestart;
 }

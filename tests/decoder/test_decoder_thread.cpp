@@ -64,9 +64,13 @@ int FakeInit() { return 1; }
 // A format restart the transport holds for the first picture.
 int heldCode = 0;
 uint32_t heldWaitedMs = 0;
+uint32_t heldStepMs = 0;  // how far the clock moves from one look to the next
 int heldClears = 0;
 int FakeHeld(uint32_t* waitedMs) {
-  if (waitedMs) *waitedMs = heldWaitedMs;
+  if (waitedMs) {
+    heldWaitedMs += heldStepMs;
+    *waitedMs = heldWaitedMs;
+  }
   return heldCode;
 }
 void FakeClearHeld() {
@@ -350,11 +354,32 @@ TEST_F(DecoderThreadTest, HeldRestartWaitsForAPictureThatShowsTheLayout) {
   for (const Put& p : puts) EXPECT_EQ(p.y[0], 0) << "no picture is decoded before the restart";
   TransportPortInUse.streamMetadataAwaited = nullptr;
 
-  // No picture in time: the first frame after the wait restarts.
+  // No picture in time: the frame at which the wait (100 ms a cycle) is up
+  // restarts as set up.
   SetUpDecoders(0, 1);
   TransportPortInUse.heldFormatRestart = &FakeHeld;
   heldCode = 3;
+  heldWaitedMs = 0;
+  heldStepMs = 100;
+  heldClears = 0;
+  next = 0;
+  puts.clear();
+  EmergencyExit = 0;
+  script = std::vector<int>(40, 0);
+  Play();
+  EXPECT_EQ(EmergencyExit.load(), 3);
+  EXPECT_EQ(next, 30u);
+  EXPECT_EQ(heldClears, 1);
+  for (const Put& p : puts) EXPECT_EQ(p.y[0], 0) << "no picture is decoded before the restart";
+
+  // A decoder thread kept off the processor for seconds after the hold
+  // (a busy machine) still plans from the next picture: the time it could
+  // not look at pictures is not counted as waiting for one.
+  SetUpDecoders(0, 1);
+  ResW = 64;  // the pictures are 32 wide
+  heldCode = 3;
   heldWaitedMs = 5000;
+  heldStepMs = 20;
   heldClears = 0;
   next = 0;
   puts.clear();
@@ -362,9 +387,11 @@ TEST_F(DecoderThreadTest, HeldRestartWaitsForAPictureThatShowsTheLayout) {
   script = {0, 30};
   Play();
   EXPECT_EQ(EmergencyExit.load(), 3);
-  EXPECT_EQ(next, 1u);
+  EXPECT_EQ(next, 2u);
   EXPECT_EQ(heldClears, 1);
-  EXPECT_TRUE(puts.empty());
+  EXPECT_EQ(GetIntSetting("ResW", 0), int(W));
+  for (const Put& p : puts) EXPECT_EQ(p.y[0], 0) << "no picture is decoded before the restart";
+  heldStepMs = 0;
   H = 32;
 }
 

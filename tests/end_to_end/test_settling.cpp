@@ -45,15 +45,18 @@ class Settling : public e2e::PlayerFolder {
     ASSERT_FALSE(stored.empty());
     ASSERT_EQ(Shell("cp '" + stored + "' '" + dir_ + "/" + name + "'"), 0);
   }
-  // Plays `name` unpaced into out.y4m; the console goes to log_.
+  // Plays `name` unpaced into out.y4m; the console goes to log_, and
+  // log_ ends with the run's log file (how each restart was decided, which
+  // a failure shows: the folder is gone afterwards).
   int Play(const std::string& name) {
-    const int rc = Shell("cd '" + dir_ + "' && rm -f out.y4m && QUELLVANE_INSTANCE=" + Instance() +
+    const int rc = Shell("cd '" + dir_ + "' && rm -f out.y4m qvp_log.txt && QUELLVANE_INSTANCE=" + Instance() +
                          " QUELLVANE_PACING=off QUELLVANE_VIDEO_DEVICE=y4m:out.y4m QUELLVANE_AUDIO_DEVICE=none"
-                         " timeout 240 ./quellvane /file " + name + " /if0 > run.log 2>&1");
-    log_ = ReadFile(dir_ + "/run.log");
+                         " timeout 240 ./quellvane /file " + name + " /if0 /log > run.log 2>&1");
+    log_ = ReadFile(dir_ + "/run.log") + "\n---- qvp_log.txt ----\n" + ReadFile(dir_ + "/qvp_log.txt");
     return rc;
   }
-  int Restarts() const { return Count(log_, "Restarting the decoder"); }
+  // Counted on the console only (the log file repeats its lines).
+  int Restarts() const { return Count(log_.substr(0, log_.find("\n---- qvp_log.txt ----\n")), "Restarting the decoder"); }
   std::vector<std::string> Presented() const { return e2e::ReadY4m(dir_ + "/out.y4m").frames; }
   std::string log_;
 };
