@@ -23,9 +23,16 @@ using livetest::FreePort;
 constexpr double kGopSeconds = 1.0;     // --gop 25 at 25 pictures a second
 constexpr double kJitterSeconds = 1.0;  // the delay the writer's metadata asks for
 // What a busy two-core machine adds to a start (a sanitized build, the
-// sender and the recorder competing for the processors).
-constexpr double kSlackSeconds = 2.0;
-constexpr int kRunMs = 14000;
+// sender and the recorder competing for the processors), times what the
+// build's sanitizer makes of it (QV_LIVE_TIME_SCALE: 3 under
+// ThreadSanitizer, which makes the decoder several times slower).
+#ifndef QV_LIVE_TIME_SCALE
+#define QV_LIVE_TIME_SCALE 1
+#endif
+constexpr double kSlackSeconds = 2.0 * QV_LIVE_TIME_SCALE;
+// How long each decoder runs, and how long the sender sends for both.
+constexpr int kRunMs = 14000 * QV_LIVE_TIME_SCALE;
+constexpr int kSendSeconds = 45 * QV_LIVE_TIME_SCALE;
 
 // Byte offsets at which each picture of a YUV4MPEG2 recording ends, and the
 // pictures' luma planes.
@@ -81,7 +88,8 @@ class LiveJoin : public livetest::LiveFolder {
         "t0=$(date +%s%N)\n"
         "QUELLVANE_INSTANCE=" + Instance() +
         " QUELLVANE_VIDEO_DEVICE=y4m:out.y4m QUELLVANE_AUDIO_DEVICE=none "
-        "timeout --foreground 60 ./quellvane /log /p " + std::to_string(port) + " > " + name + ".log 2>&1 &\n"
+        "timeout --foreground " + std::to_string(kRunMs / 1000 + 46) + " ./quellvane /log /p " +
+        std::to_string(port) + " > " + name + ".log 2>&1 &\n"
         "dec=$!\n"
         "while ms=$(( ($(date +%s%N) - t0) / 1000000 )); [ $ms -lt " + std::to_string(kRunMs) + " ]; do\n"
         "  echo \"$ms $(grep -c 'Restarting the decoder' " + name + ".log) $(stat -c %s out.y4m 2>/dev/null || "
@@ -141,7 +149,8 @@ TEST_F(LiveJoin, AStreamJoinedMidwayPlaysAfterAtMostOneRestart) {
   ASSERT_FALSE(stream.empty());
   const int port = FreePort(SOCK_DGRAM);
   ASSERT_EQ(e2e::Shell("cd '" + dir_ + "' && ( '" QV_WRITER_PATH "' send s.rvxq --to 127.0.0.1:" +
-                       std::to_string(port) + " --loop 0 --seconds 45 > send.log 2>&1 & echo $! > sender.pid )"),
+                       std::to_string(port) + " --loop 0 --seconds " + std::to_string(kSendSeconds) +
+                       " > send.log 2>&1 & echo $! > sender.pid )"),
             0);
   e2e::Shell("sleep 1.3");
   const JoinRun empty = Join(port, "empty", stream);
