@@ -312,20 +312,36 @@ TEST_F(DecoderThreadTest, SingleResolutionChangeRestartsWithCode3) {
 // restart is made as set up.
 TEST_F(DecoderThreadTest, HeldRestartWaitsForAPictureThatShowsTheLayout) {
   H = 128;
-  SetUpDecoders(0, 1);  // set up for single pictures...
-  sliceCount = 4;       // ...while the stream sends four slices of 32 lines
-  Enable2Slice = 4;     // as the parser has seen
-  TransportPortInUse.heldFormatRestart = &FakeHeld;
-  TransportPortInUse.clearHeldFormatRestart = &FakeClearHeld;
-  heldCode = 3;
-  heldWaitedMs = 0;
-  heldClears = 0;
-  script = {0, -30, 40, 50};
-  Play();
-  EXPECT_EQ(EmergencyExit.load(), 3);
-  EXPECT_EQ(next, 3u);  // the whole frame restarted
-  EXPECT_EQ(heldClears, 1);
-  for (const Put& p : puts) EXPECT_EQ(p.y[0], 0) << "no picture is decoded before the restart";
+  // The decoder set up for single pictures while the stream sends
+  // `streamSlices` slices (as the parser has seen); a restart is held whose
+  // wait stands at `waitedMs` and moves `stepMs` at each look (`resW`, when
+  // not 0, is the width set up). The restart is made with the held code and
+  // no picture is decoded before it.
+  auto playHeld = [&](int streamSlices, uint32_t waitedMs, uint32_t stepMs, std::vector<int> frames, int resW = 0) {
+    SetUpDecoders(0, 1);
+    if (resW != 0) ResW = resW;
+    sliceCount = streamSlices;
+    Enable2Slice = streamSlices;
+    TransportPortInUse.heldFormatRestart = &FakeHeld;
+    TransportPortInUse.clearHeldFormatRestart = &FakeClearHeld;
+    heldCode = 3;
+    heldWaitedMs = waitedMs;
+    heldStepMs = stepMs;
+    heldClears = 0;
+    next = 0;
+    puts.clear();
+    EmergencyExit = 0;
+    script = std::move(frames);
+    Play();
+    EXPECT_EQ(EmergencyExit.load(), 3);
+    EXPECT_EQ(heldClears, 1);
+    for (const Put& p : puts) EXPECT_EQ(p.y[0], 0) << "no picture is decoded before the restart";
+  };
+
+  // Four slices of 32 lines: the frame with a slice missing is skipped, the
+  // whole one restarts with its layout saved.
+  playHeld(4, 0, 0, {0, -30, 40, 50});
+  EXPECT_EQ(next, 3u);
   EXPECT_EQ(GetIntSetting("Enable2Slice", 0), 4);
   for (const char* key : {"SliceH0", "SliceH1", "SliceH2", "SliceH3"}) EXPECT_EQ(GetIntSetting(key, 0), 32) << key;
   EXPECT_EQ(GetIntSetting("SliceW3", 0), 32);
@@ -335,62 +351,24 @@ TEST_F(DecoderThreadTest, HeldRestartWaitsForAPictureThatShowsTheLayout) {
   // A live stream joined before its next metadata: whole frames are
   // skipped until it has come (here with the third frame), and the next
   // one plans the layout, so the metadata's frame rate is planned too.
-  SetUpDecoders(0, 1);
-  sliceCount = 4;
-  Enable2Slice = 4;
-  SetIntSetting("Enable2Slice", 0);
   TransportPortInUse.streamMetadataAwaited = [] { return next < 3; };
-  heldCode = 3;
-  heldClears = 0;
-  next = 0;
-  puts.clear();
-  EmergencyExit = 0;
-  script = {40, 50, 60, 70};
-  Play();
-  EXPECT_EQ(EmergencyExit.load(), 3);
+  playHeld(4, 0, 0, {40, 50, 60, 70});
   EXPECT_EQ(next, 3u);
-  EXPECT_EQ(heldClears, 1);
   EXPECT_EQ(GetIntSetting("Enable2Slice", 0), 4);
-  for (const Put& p : puts) EXPECT_EQ(p.y[0], 0) << "no picture is decoded before the restart";
   TransportPortInUse.streamMetadataAwaited = nullptr;
 
   // No picture in time: the frame at which the wait (100 ms a cycle) is up
   // restarts as set up.
-  SetUpDecoders(0, 1);
-  TransportPortInUse.heldFormatRestart = &FakeHeld;
-  heldCode = 3;
-  heldWaitedMs = 0;
-  heldStepMs = 100;
-  heldClears = 0;
-  next = 0;
-  puts.clear();
-  EmergencyExit = 0;
-  script = std::vector<int>(40, 0);
-  Play();
-  EXPECT_EQ(EmergencyExit.load(), 3);
+  playHeld(0, 0, 100, std::vector<int>(40, 0));
   EXPECT_EQ(next, 30u);
-  EXPECT_EQ(heldClears, 1);
-  for (const Put& p : puts) EXPECT_EQ(p.y[0], 0) << "no picture is decoded before the restart";
 
   // A decoder thread kept off the processor for seconds after the hold
-  // (a busy machine) still plans from the next picture: the time it could
-  // not look at pictures is not counted as waiting for one.
-  SetUpDecoders(0, 1);
-  ResW = 64;  // the pictures are 32 wide
-  heldCode = 3;
-  heldWaitedMs = 5000;
-  heldStepMs = 20;
-  heldClears = 0;
-  next = 0;
-  puts.clear();
-  EmergencyExit = 0;
-  script = {0, 30};
-  Play();
-  EXPECT_EQ(EmergencyExit.load(), 3);
+  // (a busy machine) still plans from the next picture and saves its
+  // width, not the one set up: the time it could not look at pictures is
+  // not counted as waiting for one.
+  playHeld(0, 5000, 20, {0, 30}, 64);
   EXPECT_EQ(next, 2u);
-  EXPECT_EQ(heldClears, 1);
-  EXPECT_EQ(GetIntSetting("ResW", 0), int(W));
-  for (const Put& p : puts) EXPECT_EQ(p.y[0], 0) << "no picture is decoded before the restart";
+  EXPECT_EQ(GetIntSetting("ResW", 0), 32);
   heldStepMs = 0;
   H = 32;
 }
