@@ -108,8 +108,8 @@ struct DecisionInput {
   const uint8_t* next;      // the next input byte not yet in the window
   const uint8_t* end;       // input bytes from here on read as 0
   bool damaged;             // a state no encoder makes, or a prefix longer than any value
-  bool startedPastEnd;      // the two starting bytes were missing
   bool damagedOnceDecided;  // missing starting bytes, or a first byte no encoder writes
+  bool startedPastEnd;      // the two starting bytes were missing
 };
 
 // The state over input [data, end) with the first two bytes as V and the
@@ -159,6 +159,28 @@ QV_BIN_INLINE bool Damaged(const DecisionState& s, const DecisionInput& in) {
   const bool decided = Decided(s);
   return in.damaged || (in.damagedOnceDecided && decided) ||
          (in.next - ((s.bits - r.shift + 7) >> 3) >= in.end && (!in.startedPastEnd || decided));
+}
+
+// The same, as the block loops ask it after each coefficient. Most tests end
+// after the pending shift's cap test, the two damage flags (read as one word)
+// and a comparison of the next input byte with the end: while bytes are left
+// to load, the current byte lies before them, so none was read past the end.
+template <bool kShiftx>
+QV_BIN_INLINE bool DamagedInRun(const DecisionState& s, const DecisionInput& in) {
+  uint32_t base;
+  if constexpr (kShiftx) {
+    base = s.base << (__builtin_clz(uint32_t(s.range)) - 24);
+  } else {
+    base = s.base * RenormalisationOf[s.range & 0xFF].scale;
+  }
+  if ((base & kCapBits) == kCapBits) [[unlikely]]
+    return Damaged(SettleExactly(s, in));
+  uint16_t flags;
+  static_assert(offsetof(DecisionInput, damagedOnceDecided) == offsetof(DecisionInput, damaged) + 1);
+  std::memcpy(&flags, &in.damaged, 2);
+  if (flags == 0 && in.next < in.end) [[likely]]
+    return false;
+  return Damaged(s, in);
 }
 
 // The format's renormalisation of the last decision, whose fast shift by
@@ -221,16 +243,22 @@ QV_BIN_INLINE int Decide(DecisionState& s, BinModel& m, DecisionInput* in) {
   uint32_t range;
   int shift;
   if constexpr (kShiftx) {
-    shift = __builtin_clz(uint32_t(s.range)) - 24;
+    // bits + 24 is known a decision ahead: the held bits then wait only for
+    // the leading-zero count of the range, not for a subtraction after it.
+    int biased = s.bits + 24;
+    asm("" : "+r"(biased));
+    const int zeros = __builtin_clz(uint32_t(s.range));
+    shift = zeros - 24;
     range = uint32_t(s.range) << shift;
     s.base <<= shift;
+    s.bits = biased - zeros;
   } else {
     const Renormalisation r = RenormalisationOf[s.range];
     shift = r.shift;
     range = r.range;
     s.base *= r.scale;
+    s.bits -= shift;
   }
-  s.bits -= shift;
   if ((s.base & kCapBits) == kCapBits) [[unlikely]] {
     RenormaliseExactly(s, shift, in);
     range = uint32_t(s.range);
@@ -274,16 +302,35 @@ QV_BIN_INLINE int Decide(DecisionState& s, BinModel& m, DecisionInput* in) {
 #if defined(__x86_64__)
   // Conditional moves: the symbol is as hard to predict as the input is
   // well compressed, and a branch on it would be mispredicted that often.
-  int64_t reduced = s.window;
-  asm("sub %[scaled], %[reduced]\n\t"
-      "cmovge %[reduced], %[window]\n\t"
-      "cmovge %[q], %[selected]\n\t"
-      "cmovge %[raised], %[base]\n\t"
-      "setge %b[unlikely]\n\t"
-      : [reduced] "+&r"(reduced), [window] "+r"(s.window), [selected] "+r"(selected), [base] "+r"(s.base),
-        [unlikely] "=&q"(unlikely)
-      : [scaled] "r"(lowerScaled), [q] "r"(uint64_t(range - lower)), [raised] "r"(s.base + lower)
-      : "cc");
+  if constexpr (kShiftx) {
+    // D itself against the likely part (the window is at least lower * 2^bits
+    // exactly when D is at least lower): the comparison waits for the table
+    // read alone, not for the shift of its result as well.
+    const int64_t difference = s.window >> s.bits;
+    int64_t reduced = s.window;
+    asm("sub %[scaled], %[reduced]\n\t"
+        "cmp %[lower], %[difference]\n\t"
+        "cmovge %[reduced], %[window]\n\t"
+        "cmovge %[q], %[selected]\n\t"
+        "cmovge %[raised], %[base]\n\t"
+        "setge %b[unlikely]\n\t"
+        : [reduced] "+&r"(reduced), [window] "+r"(s.window), [selected] "+r"(selected), [base] "+r"(s.base),
+          [unlikely] "=&q"(unlikely)
+        : [scaled] "r"(lowerScaled), [difference] "r"(difference), [lower] "r"(uint64_t(lower)),
+          [q] "r"(uint64_t(range - lower)), [raised] "r"(s.base + lower)
+        : "cc");
+  } else {
+    int64_t reduced = s.window;
+    asm("sub %[scaled], %[reduced]\n\t"
+        "cmovge %[reduced], %[window]\n\t"
+        "cmovge %[q], %[selected]\n\t"
+        "cmovge %[raised], %[base]\n\t"
+        "setge %b[unlikely]\n\t"
+        : [reduced] "+&r"(reduced), [window] "+r"(s.window), [selected] "+r"(selected), [base] "+r"(s.base),
+          [unlikely] "=&q"(unlikely)
+        : [scaled] "r"(lowerScaled), [q] "r"(uint64_t(range - lower)), [raised] "r"(s.base + lower)
+        : "cc");
+  }
 #else
   unlikely = s.window >= lowerScaled ? 1 : 0;
   const uint32_t mask = 0u - unlikely;

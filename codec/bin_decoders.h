@@ -46,7 +46,7 @@ int DecodeCodedPartitionWith(const uint8_t* partition, const uint8_t* end, uint8
     unsigned node = 0;
     for (unsigned m = 128; m != 0; m >>= 1) node |= m * unsigned(Decide<kShiftx>(s, models[m | node], &in));
     dst[k] = uint8_t(node);
-    if (Damaged(s, in)) {
+    if (DamagedInRun<kShiftx>(s, in)) {
       keepModels();
       return 0;
     }
@@ -137,7 +137,7 @@ int DecodeGeneralCoefficients(int b, int n, BinDecoder* decoder, int16_t* coeffi
     const int sign = Decide<kShiftx>(s, models[1023], in);
     coefficients[j] = int16_t((magnitude ^ -sign) + sign);
     i = j + 1;
-    if (i >= n || Damaged(s, *in)) break;
+    if (i >= n || DamagedInRun<kShiftx>(s, *in)) break;
   }
   decoder->state = s;
   return i;
@@ -182,7 +182,7 @@ int DecodeMaskedCoefficients(int b, int n, BinDecoder* decoder, int16_t* coeffic
     const int sign = Decide<kShiftx>(s, models[1023], in);
     coefficients[i] = int16_t((magnitude ^ -sign) + sign);
     i = p = i + 1;
-    if (i >= n || Damaged(s, *in)) break;
+    if (i >= n || DamagedInRun<kShiftx>(s, *in)) break;
   }
   decoder->state = s;
   return i;

@@ -183,7 +183,7 @@ void InitBinDecoder(BinDecoder* decoder, PartitionReader* reader) {
   // Fewer than two bytes: the decoder reads zeros for the missing ones, and
   // only its first decision makes it (and the reader) damaged.
   const bool startedPastEnd = reader->size < reader->bytePos + 2;
-  decoder->input = bin_coding::DecisionInput{nullptr, reader->data + reader->size, false, startedPastEnd, false};
+  decoder->input = bin_coding::DecisionInput{nullptr, reader->data + reader->size, false, false, startedPastEnd};
   decoder->state = bin_coding::StartDecisions(decoder->data, &decoder->input);
 }
 
