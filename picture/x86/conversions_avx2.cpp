@@ -272,6 +272,18 @@ void ShiftAddRowAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8
   if (j < pairs) ShiftAddRgbRow<5, kOrder>(y + 2 * j, u + j, v + j, d + 2 * j * bpp, pairs - j);
 }
 
+// The exact matrix into B, G, R bytes, 16 pixel pairs a step; Store96 writes
+// past its 96 bytes, so the step stops a pair short of the row's end.
+void ExactDib24RowAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* d, int pairs) {
+  int j = 0;
+  for (; j + 16 + 1 <= pairs; j += 16) {
+    __m256i r, g, b;
+    Exact32(y + 2 * j, u + j, v + j, &r, &g, &b);
+    Store96(d + 6 * j, b, g, r);
+  }
+  if (j < pairs) BGR24Row(y + 2 * j, u + j, v + j, d + 6 * j, pairs - j);
+}
+
 
 // RGB565 (R in bits 11-15, G 5-10, B 0-4, expanded without replication) into
 // 4:2:0 with chroma the rounded mean of the four pixels' own chroma, as the
@@ -351,6 +363,10 @@ void AVX2_YUV420ToXRGB(const uint8_t* y, const uint8_t* u, const uint8_t* v, uin
   _mm_sfence();
 }
 
+void AVX2_YUV422ToDib24Exact(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int srcWidth,
+                             int srcHeight, int width, int rows, int dstPitch) {
+  PlanarToRgbRows(y, u, v, dst, srcWidth, srcHeight, width, rows, dstPitch, false, true, &ExactDib24RowAvx2);
+}
 void AVX2_YUV422ToXRGBExact(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int, int,
                             int width, int rows, int dstPitch) {
   PlanarToRgbRows(y, u, v, dst, width, 0, width, rows, dstPitch, false, false, &ExactXrgbRowAvx2);

@@ -67,7 +67,7 @@ void InstallSse2PictureKernels() {
 // The AVX2 level: the scalers' wide forms (AVX2 twins of the SSE2 row
 // kernels and horizontal engine) and AVX2 twins of the SSE2 forms of the
 // RGB-to-YUV slots 11, 12, 13, 15, 16, 17, 43 and of the YUV-to-RGB slots
-// 5, 6, 9 and 10.
+// 5, 6, 7, 9 and 10.
 void InstallAvx2PictureKernels() {
   InstallWideScalerForms(kAvx2ScalerForms);
   InstallConversion<kSlotRGB24ToYUV420>(&AVX2_RGB24ToYUV420);
@@ -76,6 +76,7 @@ void InstallAvx2PictureKernels() {
   InstallConversion<kSlotXRGBToYUV420>(&AVX2_XRGBToYUV420);
   InstallConversion<kSlotXRGBToYUV422>(&AVX2_XRGBToYUV422);
   InstallConversion<kSlotDib32ToYUV420>(&AVX2_BGRXToYUV420);
+  InstallConversion<kSlotYUV422ToDib24>(&AVX2_YUV422ToDib24Exact);
   InstallConversion<kSlotYUV422ToXRGB>(&AVX2_YUV422ToXRGBExact);
   InstallConversion<kSlotYUV420ToRGB24>(&AVX2_YUV420ToRGB24);
   InstallConversion<kSlotYUV420ToDib24>(&AVX2_YUV420ToDib24);

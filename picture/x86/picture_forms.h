@@ -127,6 +127,8 @@ QV_PACKED_TO_PLANAR(AVX2_BGRXToYUV420);
 QV_PACKED_TO_PLANAR(AVX2_RGB565DibToYUV420);
 // Slot 10 with the exact matrix (the results of SSE2_YUV422ToXRGBExact).
 QV_PLANAR_TO_PACKED(AVX2_YUV422ToXRGBExact);
+// Slot 7 with the exact matrix (the results of SSE2_YUV422ToDib24Exact).
+QV_PLANAR_TO_PACKED(AVX2_YUV422ToDib24Exact);
 // The shift-and-add slots 5, 6 and 9 (the results of their SSE2 forms).
 QV_PLANAR_TO_PACKED(AVX2_YUV420ToRGB24);
 QV_PLANAR_TO_PACKED(AVX2_YUV420ToDib24);

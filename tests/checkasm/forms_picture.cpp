@@ -370,6 +370,8 @@ void RegisterPictureForms() {
             Out::kRgb24, true, 2, &YUV420ToDib24, kCpuAvx2);
   AddPlanar("AVX2_YUV420ToXRGB", kSlotYUV420ToXRGB, &AVX2_YUV420ToXRGB, &ShiftAddModel<5, 2, true, false>,
             Out::kXrgb, true, 2, &YUV420ToXRGB, kCpuAvx2);
+  AddPlanar("AVX2_YUV422ToDib24Exact", kSlotYUV422ToDib24, &AVX2_YUV422ToDib24Exact, &YUV422ToDib24, Out::kRgb24,
+            false, 0, nullptr, kCpuAvx2);
   AddPlanar("AVX2_YUV422ToXRGBExact", kSlotYUV422ToXRGB, &AVX2_YUV422ToXRGBExact, &YUV422ToXRGB, Out::kXrgb, false, 0,
             nullptr, kCpuAvx2);
 
