@@ -302,35 +302,24 @@ QV_BIN_INLINE int Decide(DecisionState& s, BinModel& m, DecisionInput* in) {
 #if defined(__x86_64__)
   // Conditional moves: the symbol is as hard to predict as the input is
   // well compressed, and a branch on it would be mispredicted that often.
-  if constexpr (kShiftx) {
-    // D itself against the likely part (the window is at least lower * 2^bits
-    // exactly when D is at least lower): the comparison waits for the table
-    // read alone, not for the shift of its result as well.
-    const int64_t difference = s.window >> s.bits;
-    int64_t reduced = s.window;
-    asm("sub %[scaled], %[reduced]\n\t"
-        "cmp %[lower], %[difference]\n\t"
-        "cmovge %[reduced], %[window]\n\t"
-        "cmovge %[q], %[selected]\n\t"
-        "cmovge %[raised], %[base]\n\t"
-        "setge %b[unlikely]\n\t"
-        : [reduced] "+&r"(reduced), [window] "+r"(s.window), [selected] "+r"(selected), [base] "+r"(s.base),
-          [unlikely] "=&q"(unlikely)
-        : [scaled] "r"(lowerScaled), [difference] "r"(difference), [lower] "r"(uint64_t(lower)),
-          [q] "r"(uint64_t(range - lower)), [raised] "r"(s.base + lower)
-        : "cc");
-  } else {
-    int64_t reduced = s.window;
-    asm("sub %[scaled], %[reduced]\n\t"
-        "cmovge %[reduced], %[window]\n\t"
-        "cmovge %[q], %[selected]\n\t"
-        "cmovge %[raised], %[base]\n\t"
-        "setge %b[unlikely]\n\t"
-        : [reduced] "+&r"(reduced), [window] "+r"(s.window), [selected] "+r"(selected), [base] "+r"(s.base),
-          [unlikely] "=&q"(unlikely)
-        : [scaled] "r"(lowerScaled), [q] "r"(uint64_t(range - lower)), [raised] "r"(s.base + lower)
-        : "cc");
-  }
+  // The window is at least lower * 2^bits exactly when D (the window shifted
+  // down by bits) is at least lower. With the fast shift D is compared with
+  // the table's value itself: the comparison waits for the table read alone,
+  // not for the shift of its result as well.
+  const int64_t compared = kShiftx ? s.window >> s.bits : s.window;
+  const uint64_t likelyPart = kShiftx ? uint64_t(lower) : lowerScaled;
+  int64_t reduced = s.window;
+  asm("sub %[scaled], %[reduced]\n\t"
+      "cmp %[part], %[compared]\n\t"
+      "cmovge %[reduced], %[window]\n\t"
+      "cmovge %[q], %[selected]\n\t"
+      "cmovge %[raised], %[base]\n\t"
+      "setge %b[unlikely]\n\t"
+      : [reduced] "+&r"(reduced), [window] "+r"(s.window), [selected] "+r"(selected), [base] "+r"(s.base),
+        [unlikely] "=&q"(unlikely)
+      : [scaled] "r"(lowerScaled), [compared] "r"(compared), [part] "r"(likelyPart),
+        [q] "r"(uint64_t(range - lower)), [raised] "r"(s.base + lower)
+      : "cc");
 #else
   unlikely = s.window >= lowerScaled ? 1 : 0;
   const uint32_t mask = 0u - unlikely;
