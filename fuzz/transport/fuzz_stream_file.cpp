@@ -139,15 +139,20 @@ void FetchFrame() {
   if (EmergencyExit.load() == 0) GetNextFrame(g_record.get());
 }
 
-// The receive step's waits: the other threads go on meanwhile.
-bool g_inReaderWait = false;
+// The check-stack and decoder threads' turns, in the input's order.
 void OtherThreadsTurn() {
-  if (g_inReaderWait) return;
-  g_inReaderWait = true;
   if (g_turns.fetchFirst) FetchFrame();
   CheckStackSteps();
   if (!g_turns.fetchFirst) FetchFrame();
   CheckStartTime();
+}
+
+// The receive step's waits: the other threads go on meanwhile.
+bool g_inReaderWait = false;
+void ReaderWait() {
+  if (g_inReaderWait) return;
+  g_inReaderWait = true;
+  OtherThreadsTurn();
   g_inReaderWait = false;
 }
 
@@ -163,10 +168,7 @@ int PlayOneStart() {
     // The receive thread ends when its step says so, or at the stop.
     for (int i = 0; i < g_turns.records && reading; i++)
       reading = !TransportStop.load() && ReceiveStep(nullptr, g_receiveBuffer.data());
-    if (g_turns.fetchFirst) FetchFrame();
-    CheckStackSteps();
-    if (!g_turns.fetchFirst) FetchFrame();
-    CheckStartTime();
+    OtherThreadsTurn();
   }
   // A receive thread still running sees the exit code at its next step.
   if (reading) ReceiveStep(nullptr, g_receiveBuffer.data());
@@ -190,7 +192,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_path = g_folder + "input.rvxq";
   SetReceiveClocksForTest(&StepClockMs, nullptr);
   SetTransportThreadsForTest(false);
-  SetReaderWaitForTest(&OtherThreadsTurn);
+  SetReaderWaitForTest(&ReaderWait);
   SystemTimerEvent.store(&g_tick);
   SystemEndOfFileEvent.store(&g_endOfFile);
   g_record = std::make_unique<FrameRecord>();
