@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+namespace platform {
+class KeyStore;
+}
+
 // Optional byte converter for loading and saving (for example a decryption
 // or a character-set conversion). Writes at most destinationSize bytes and
 // returns the number written.
@@ -370,7 +374,11 @@ bool XmlWriteUtf16(std::FILE* file, const std::string& text);
 struct XmlOutput {
   std::FILE* file = nullptr;     // kinds 0 and 3
   std::string* text = nullptr;   // kind 1
-  bool failed = false;           // a write to the file failed
+  // Kind 2: the key store and the key whose subkey the element becomes
+  // (the caller saves the store).
+  platform::KeyStore* keys = nullptr;
+  std::string key;
+  bool failed = false;           // a write to the file or the store failed
 };
 void XmlPrintElement(XmlOutput* output, XmlElement* element, int depth, int withChildren, int escaped,
                      int kind);

@@ -1,5 +1,5 @@
 // Writing XML documents back as text (8-bit or UTF-16 file, a text buffer)
-// and profile-style access in the manner of an INI file.
+// or into a key store, and profile-style access in the manner of an INI file.
 #include <iconv.h>
 
 #include <cerrno>
@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/xml_document.h"
+#include "platform/key_store.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ void Put(XmlOutput* out, int kind, const std::string& piece) {
       if (!XmlWriteUtf16(out->file, piece)) out->failed = true;
       break;
     default:
-      // The registry kind: this platform has no registry, so nothing is
-      // written.
+      // The key store kind writes values, not text (PrintToKeys).
       break;
   }
 }
@@ -122,9 +122,49 @@ void XmlPrintHeader(XmlOutput* output, const XmlHeader* header, int pass, int ki
   }
 }
 
+namespace {
+
+// The key store kind: the element becomes the subkey "E<index><name>" of
+// the output's key (its index among its parent's children, 0 for the root),
+// its attributes the values "V<name>", its comments "C<index>" and its
+// contents and CDATA sections "D<index>" (a CDATA section takes the place
+// of the content of the same index); the children become subkeys of it.
+void PrintToKeys(XmlOutput* output, XmlElement* e, int withChildren, int escaped) {
+  if (!output->keys) return;
+  e->SwapInAll();
+  auto text = [escaped](const std::string& s) { return escaped ? s : XmlUnescape(s); };
+  int index = 0;
+  if (e->parent)
+    for (int i = 0; i < e->parent->children.Count(); ++i)
+      if (e->parent->children[i] == e) index = i;
+  const std::string key = platform::KeyPath({output->key, "E" + std::to_string(index) + text(e->name)});
+  if (!output->keys->CreateKey(key)) {
+    output->failed = true;
+    return;
+  }
+  auto set = [&](const std::string& name, const std::string& value) {
+    if (!output->keys->SetValue(key, name, value)) output->failed = true;
+  };
+  for (XmlAttribute* a : e->attributes.Items()) set("V" + text(a->name), text(a->value));
+  for (int i = 0; i < e->comments.Count(); ++i) set("C" + std::to_string(i), e->comments[i]->Text());
+  for (int i = 0; i < e->contents.Count(); ++i) set("D" + std::to_string(i), text(e->contents[i]->Text()));
+  for (int i = 0; i < e->cdata.Count(); ++i) set("D" + std::to_string(i), e->cdata[i]->Text());
+  if (!withChildren) return;
+  XmlOutput inner = *output;
+  inner.key = key;
+  for (int i = 0; i < e->children.Count(); ++i)
+    if (e->children[i]) PrintToKeys(&inner, e->children[i], withChildren, escaped);
+  if (inner.failed) output->failed = true;
+}
+
+}  // namespace
+
 void XmlPrintElement(XmlOutput* output, XmlElement* e, int depth, int withChildren, int escaped, int kind) {
-  // The registry kind has no counterpart on this platform: nothing to write.
-  if (!e || kind == kXmlOutRegistry) return;
+  if (!e) return;
+  if (kind == kXmlOutRegistry) {
+    if (output) PrintToKeys(output, e, withChildren, escaped);
+    return;
+  }
   e->SwapInAll();
   auto text = [escaped](const std::string& s) { return escaped ? s : XmlUnescape(s); };
   const std::string indent = IndentOf(e, depth);

@@ -106,9 +106,11 @@ bool WriteProfileText(const std::string& path, const std::string& section, const
   }
   std::ostringstream text;
   for (const std::string& line : lines) text << line << '\n';
-  const std::string body = text.str();
-  // Replace the file as a whole: a reader in another process sees either
-  // the old file or the new one.
+  return ReplaceFile(path, text.str());
+}
+
+bool ReplaceFile(const std::string& path, const std::string& body) {
+  // A reader in another process sees either the old file or the new one.
   const std::string temp = path + ".tmp";
   struct stat st;
   const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;

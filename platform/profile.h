@@ -17,5 +17,8 @@ std::string GetProfileText(const std::string& path, const std::string& section, 
 // cannot be written. A value with a line break is refused.
 bool WriteProfileText(const std::string& path, const std::string& section, const std::string& key,
                       const std::string& value);
+// Replaces the file's contents as a whole (a new file is readable by its
+// owner only); false when it cannot be written.
+bool ReplaceFile(const std::string& path, const std::string& body);
 
 }  // namespace platform

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/xml_document.h"
+#include "platform/key_store.h"
 #include "xml_test_util.h"
 
 namespace {
@@ -63,12 +67,77 @@ TEST(XmlPrint, LayoutOfContentsCommentsAndChildren) {
             "</p>\r\n");
   // Printed unescaped, names and values come out plain.
   EXPECT_EQ(Print(p.Child(0), 0), "<c0 k=\"a&b\"/>\r\n");
-  // The registry kind has nothing to write to on this platform.
-  std::string none;
-  XmlOutput out;
-  out.text = &none;
-  XmlPrintElement(&out, &p, 0, 1, 1, kXmlOutRegistry);
-  EXPECT_EQ(none, "");
+}
+
+// Rebuilds an element from the keys the key store kind wrote: subkey
+// "E<index><name>", values "V<attribute>", "C<index>" comments and
+// "D<index>" contents, all as stored (escaped).
+XmlElement* FromKeys(const platform::KeyStore& store, const std::string& key, const std::string& subkey,
+                     XmlElement* parent) {
+  size_t digits = 1;
+  while (digits < subkey.size() && std::isdigit(static_cast<unsigned char>(subkey[digits]))) ++digits;
+  XmlElement* e = new XmlElement(parent, subkey.substr(digits).c_str(), 1);
+  const std::string path = platform::KeyPath({key, subkey});
+  for (const auto& [name, value] : store.Values(path)) {
+    if (name[0] == 'V') {
+      XmlAttribute* a = new XmlAttribute(e);
+      a->SetName(name.c_str() + 1, 1);
+      a->SetValue(value.c_str(), 1);
+      e->AddAttribute(a);
+    } else if (name[0] == 'C') {
+      e->AddComment(value.c_str());
+    } else if (name[0] == 'D') {
+      e->AddContent(value.c_str());
+    }
+  }
+  std::vector<std::pair<int, std::string>> kids;
+  for (const std::string& k : store.SubKeys(path)) kids.emplace_back(std::atoi(k.c_str() + 1), k);
+  std::sort(kids.begin(), kids.end());
+  for (const auto& kid : kids) e->AddChild(FromKeys(store, path, kid.second, e));
+  return e;
+}
+
+// The key store kind of the printer: a document written into a store, the
+// store saved to its file and loaded again, gives back the same tree.
+TEST(XmlSave, KeyStoreKindRoundTripsThroughTheStoresFile) {
+  TempFolder dir;
+  const std::string source =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<cfg v=\"1\" name=\"a &amp; b\">\r\n  <!--about \"it\"-->\r\n  <item>caf\xC3\xA9 &lt;x&gt;</item>\r\n"
+      "  <list><x a=\"&lt;\"/><y/><z>one</z><x a=\"2\"/></list>\r\n  <empty/>\r\n  <line>first\nsecond</line>\r\n"
+      "</cfg>\r\n";
+  xmltest::WriteAll(dir.File("in.xml"), source);
+  XmlDocument d(dir.File("in.xml").c_str(), kXmlLoadPath);
+  ASSERT_EQ(d.errorCode, 0);
+  {
+    platform::KeyStore store(dir.File("keys.txt"));
+    XmlOutput out;
+    out.keys = &store;
+    out.key = "Software\\Test";
+    XmlPrintElement(&out, d.root, 0, 1, 1, kXmlOutRegistry);
+    EXPECT_FALSE(out.failed);
+    ASSERT_TRUE(store.Save());
+  }
+  const platform::KeyStore back(dir.File("keys.txt"));
+  ASSERT_EQ(back.SubKeys("Software\\Test"), std::vector<std::string>{"E0cfg"});
+  EXPECT_EQ(back.SubKeys("Software\\Test\\E0cfg\\E1list"), (std::vector<std::string>{"E0x", "E1y", "E2z", "E3x"}));
+  std::string value;
+  ASSERT_TRUE(back.GetValue("Software\\Test\\E0cfg\\E1list\\E0x", "Va", &value));
+  EXPECT_EQ(value, "&lt;");
+  ASSERT_TRUE(back.GetValue("Software\\Test\\E0cfg", "C0", &value));
+  EXPECT_EQ(value, "about \"it\"");
+  std::unique_ptr<XmlElement> rebuilt(FromKeys(back, "Software\\Test", "E0cfg", nullptr));
+  EXPECT_FALSE(rebuilt->IsDifferent(*d.root)) << Print(rebuilt.get());
+
+  // Printed unescaped, names and values are written plain; without
+  // children only the element's own values.
+  platform::KeyStore memory;
+  XmlOutput plain;
+  plain.keys = &memory;
+  XmlPrintElement(&plain, d.root, 0, 0, 0, kXmlOutRegistry);
+  ASSERT_TRUE(memory.GetValue("E0cfg", "Vname", &value));
+  EXPECT_EQ(value, "a & b");
+  EXPECT_TRUE(memory.SubKeys("E0cfg").empty());
+  EXPECT_TRUE(memory.Save());  // in memory only: nothing to write
 }
 
 TEST(XmlSave, Utf8AndUtf16FilesRewriteTheEncoding) {
