@@ -1,7 +1,9 @@
 #include "player/player_app.h"
 
+#include "foundation/key_store_file.h"
 #include "foundation/settings.h"
 #include "player/resources.h"
+#include "transport/transport_start.h"
 #include "player/skin_palette.h"
 
 namespace player {
@@ -41,7 +43,15 @@ ui::AcceleratorTable PlayerAccelerators() {
 }
 
 bool CQuellvaneMPApp::InitInstance() {
+  // The profile key (the player keeps its settings in the settings store).
+  SetAppName(LoadResourceString(57344));
+  SetRegistryKey("Quellvane");
+  SetProfileStore(&SettingsFolderKeyStore());
   initXML();
+  if (SocketsStartup() != 0) {
+    ui::MessageBox(nullptr, LoadResourceString(103), AppName());
+    return false;
+  }
   ui::SetControlScheme(skin::ControlSchemeOfSkin());
   accelerators_ = PlayerAccelerators();
   CQuellvaneMPDlg window;

@@ -1,5 +1,9 @@
 #include "transport/transport_start.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -111,7 +115,15 @@ void SetTransportThreadsForTest(bool start) { g_startThreads.store(start); }
 bool CheckStackThreadRunning() { return g_checkRunning.load(); }
 bool ReceiveThreadRunning(int which) { return (which == 0 || which == 1) && g_receiveRunning[which].load(); }
 
-int SocketsStartup() { return 0; }  // BSD sockets need no start-up
+int SocketsStartup() {
+  // BSD sockets need no start-up; whether this process can have one at all
+  // (a kernel without IPv4, no descriptor left, a sandbox that forbids
+  // them) shows when one is made.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno ? errno : -1;
+  ::close(fd);
+  return 0;
+}
 
 int64_t TransportTime(int64_t* out) {
   int64_t t = int64_t(std::time(nullptr));

@@ -37,7 +37,8 @@ using ReceiveCallback = int (*)(uint8_t* buffer);
 extern std::atomic<ReceiveCallback> ReceiveCallbackA;
 extern std::atomic<ReceiveCallback> ReceiveCallbackB;
 
-// Socket layer start-up; 0 (nothing to start with BSD sockets).
+// Socket layer start-up: 0 when this process can make an IPv4 socket, else
+// the error (errno) that kept it from making one.
 int SocketsStartup();
 int InitTransport();
 // Why this start's input cannot be opened, in one line, when starting again

@@ -17,10 +17,12 @@
 #include <thread>
 
 #include "platform/clipboard.h"
+#include "platform/key_store.h"
 #include "platform/sync.h"
 #include "platform/time.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/host.h"
+#include "platform/ui/test_hooks.h"
 #include "platform/ui/window.h"
 
 namespace ui {
@@ -319,6 +321,26 @@ int App::Run() {
 
 bool App::ProcessMessageFilter(int, Message&) { return false; }
 
+std::string App::AppRegistryPath() const {
+  if (registryKey_.empty()) return std::string();
+  return platform::KeyPath({"Software", registryKey_, appName_});
+}
+
+std::string App::GetProfileString(const std::string& section, const std::string& entry,
+                                  const std::string& defaultValue) const {
+  std::string value;
+  const std::string path = AppRegistryPath();
+  if (path.empty() || !profileStore_ || !profileStore_->GetValue(platform::KeyPath({path, section}), entry, &value))
+    return defaultValue;
+  return value;
+}
+
+bool App::WriteProfileString(const std::string& section, const std::string& entry, const std::string& value) {
+  const std::string path = AppRegistryPath();
+  if (path.empty() || !profileStore_) return false;
+  return profileStore_->SetValue(platform::KeyPath({path, section}), entry, value) && profileStore_->Save();
+}
+
 void App::SetMainWnd(Wnd* wnd) {
   mainWnd_ = wnd;
   mainHandle = wnd ? wnd->GetSafeHandle() : 0;
@@ -350,7 +372,14 @@ void SetCursorPos(Point p) {
   XFlush(fl_display);
 }
 
+namespace {
+MessageBoxSink messageBoxSink;
+}  // namespace
+
+void SetMessageBoxSinkForTest(MessageBoxSink sink) { messageBoxSink = std::move(sink); }
+
 int MessageBox(Wnd* owner, const std::string& text, const std::string& caption) {
+  if (messageBoxSink) return messageBoxSink(text, caption);
   if (!DisplayOpen()) return kIdOk;
   // The owner's window takes no input while the box is up.
   while (owner && owner->GetParent()) owner = owner->GetParent();

@@ -11,6 +11,10 @@
 #include "platform/ui/geometry.h"
 #include "platform/ui/messages.h"
 
+namespace platform {
+class KeyStore;
+}
+
 namespace ui {
 
 class Wnd;
@@ -35,9 +39,27 @@ class App {
   Wnd* MainWnd() const { return mainWnd_; }
   void SetExitCode(int code) { exitCode_ = code; }
 
+  // The application's profile: entries kept in a key store under
+  // "Software\<registry key>\<application name>". Without a registry key
+  // or a store there is no profile (reads give the default, writes fail).
+  void SetAppName(const std::string& name) { appName_ = name; }
+  const std::string& AppName() const { return appName_; }
+  void SetRegistryKey(const std::string& key) { registryKey_ = key; }
+  const std::string& RegistryKey() const { return registryKey_; }
+  void SetProfileStore(platform::KeyStore* store) { profileStore_ = store; }
+  // The profile's key path as a text ("" without a registry key).
+  std::string AppRegistryPath() const;
+  std::string GetProfileString(const std::string& section, const std::string& entry,
+                               const std::string& defaultValue) const;
+  // Sets the entry and saves the store; false when it cannot be kept.
+  bool WriteProfileString(const std::string& section, const std::string& entry, const std::string& value);
+
  private:
   Wnd* mainWnd_ = nullptr;
   int exitCode_ = 0;
+  std::string appName_;
+  std::string registryKey_;
+  platform::KeyStore* profileStore_ = nullptr;
 };
 
 // Opens the display and readies the GUI thread (the calling one): fonts,
