@@ -82,7 +82,7 @@ namespace {
 const char kRule[] = ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n";
 
 // How an option's argument is checked, before anything is applied or stored.
-enum class Arg { None, Port, Integer, Count, Group, Encoder, Text, Path, Server, Refused };
+enum class Arg { None, Port, Integer, Count, Group, Encoder, Text, Path, Server };
 
 bool Is(const char* arg, const char* option) { return std::strcmp(arg, option) == 0; }
 
@@ -591,10 +591,13 @@ const OptionInfo kOptions[] = {
      [](const char*) { ConsoleWrite("QT transcoder is not supported by this version\n"); }},
     {"/ef", Arg::None, nullptr, nullptr, nullptr,
      [](const char*) { ConsoleWrite("QT transcoder Enable File Flattening\n"); }},
-    // Refused by the command-line check; a restart's arguments still choose the input.
-    {"/t1", Arg::Refused, nullptr, nullptr, "T1/E1 input: not in this build (refused)",
+    // Written to the settings, yet only these options choose the card at a
+    // start (ReadStartupSettings): not marked as stored for later starts.
+    {"/t1", Arg::None, nullptr, nullptr,
+     "receive from a T1 (/t1) or E1 (/e1) line through a T1/E1 card (QUELLVANE_WAN_DEVICE)",
      [](const char*) { LineInput(0, "T1 Transport enabled\n"); }},
-    {"/e1", Arg::Refused, nullptr, nullptr, nullptr, [](const char*) { LineInput(1, "E1 Transport enabled\n"); }},
+    {"/e1", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { LineInput(1, "E1 Transport enabled\n"); }},
 };
 
 // Whether `arg` is one of the space-separated `names`.
@@ -615,7 +618,7 @@ const OptionInfo* FindOption(const char* arg) {
   return nullptr;
 }
 
-bool TakesValue(Arg arg) { return arg != Arg::None && arg != Arg::Refused && arg != Arg::Server; }
+bool TakesValue(Arg arg) { return arg != Arg::None && arg != Arg::Server; }
 
 // Calls `line(row, names)` for each line of the usage: its first row and the
 // option names listed on it.
@@ -726,10 +729,6 @@ bool CheckCommandLine(int argc, const char* const argv[], std::string* error) {
     if (Is(a, "/tcp")) tcp = true;
     if (Is(a, "/udp")) tcp = false;
     if (o->arg == Arg::None) continue;
-    if (o->arg == Arg::Refused) {
-      *error = std::string("T1/E1 is supported on WIN32/Transport only! (") + a + ": this build has no T1/E1 input)";
-      return false;
-    }
     if (o->arg == Arg::Server) {
       if (i + 2 >= argc) {
         *error = "Invalid command line, 2 arguments are required for /server: IP_ADDRESS IP_PORT";

@@ -96,8 +96,7 @@ bool UsageRequested(int argc, const char* const argv[]);
 void PrintCommandLineUsage();
 // The console program's check of its command line before anything runs or
 // is stored: every argument an option, every option's argument present and
-// one it can use, no input this build lacks (T1/E1), and at least one
-// option. False with the reason in *error.
+// one it can use, and at least one option. False with the reason in *error.
 bool CheckCommandLine(int argc, const char* const argv[], std::string* error);
 
 // Hooks for what the command line starts or queries in other parts of the

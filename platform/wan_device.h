@@ -3,7 +3,10 @@
 // block, a transmit block, the status). There is no such driver on Linux:
 // the device-file driver below opens the device files a resolver names (so
 // detection finds a card only where one is configured) and fails every
-// control, read and write call. Tests install a scripted driver.
+// control, read and write call. The socket driver hands every call to a
+// process that plays the card behind a local socket (a test's scripted
+// card, or a bridge to a card of another kind). Tests install a scripted
+// driver in the process as well.
 #pragma once
 
 #include <cstddef>
@@ -33,5 +36,15 @@ class WanDriver {
 // The device-file driver: resolve gives the path of a device name ("" when
 // none is configured).
 std::unique_ptr<WanDriver> MakeDeviceFileWanDriver(std::function<std::string(const std::string&)> resolve);
+
+// The socket driver: connects to the Unix sequenced-packet socket at path
+// at its first call, and sends each call there as one message, answered by
+// one message (ServeWanDriverCalls speaks the other end). Calls from
+// several threads take turns. A call fails when the socket cannot be
+// reached, or its answer is malformed or does not come within 10 seconds.
+std::unique_ptr<WanDriver> MakeSocketWanDriver(const std::string& path);
+// Answers the calls of one connected socket driver (fd: the accepted
+// connection) through driver, until the connection ends.
+void ServeWanDriverCalls(int fd, WanDriver& driver);
 
 }  // namespace platform

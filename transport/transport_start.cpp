@@ -315,7 +315,15 @@ int InitTransport() {
       LogConsole("Cannot initialize T1/E1 stack\n");
       SetStatusLine1("Cannot initialize");
       SetStatusLine2("T1/E1 stack");
-      SetInputFailure("T1/E1 is supported on WIN32/Transport only! (this build has no T1/E1 input)");
+      // Starting again finds the card no better.
+      if (WanCardPresent.load() != 1)
+        SetInputFailure("Cannot initialize T1/E1 stack: no T1/E1 card " + WanCardPlace());
+      else if (WanInterfaceVariant.load() == 1)
+        SetInputFailure("Cannot initialize T1/E1 stack: the T1/E1 card answers only at an interface device, "
+                        "whose input does not start");
+      else
+        SetInputFailure("Cannot initialize T1/E1 stack: the T1/E1 card " + WanCardPlace() +
+                        " did not start (the lines above say at which step)");
       break;
     }
     case 2:

@@ -3,8 +3,10 @@
 #include "transport/test_hooks.h"
 #include "transport/wan_card.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "foundation/byte_order.h"
@@ -92,10 +94,45 @@ int ReadFrame(int handle, uint8_t* block, uint8_t* buffer, bool primary) {
 
 }  // namespace
 
+namespace {
+
+// The driver QUELLVANE_WAN_DEVICE chooses: "socket:PATH" a card played
+// behind that socket; unset, the device files the settings name. Any
+// other value finds no card.
+struct ChosenDriver {
+  std::unique_ptr<platform::WanDriver> driver;
+  std::string where;
+};
+
+ChosenDriver ChooseDriver() {
+  const char* v = std::getenv("QUELLVANE_WAN_DEVICE");
+  const std::string choice = v ? v : "";
+  if (choice.rfind("socket:", 0) == 0 && choice.size() > 7)
+    return {platform::MakeSocketWanDriver(choice.substr(7)), "behind the socket " + choice.substr(7)};
+  if (choice.empty())
+    return {platform::MakeDeviceFileWanDriver(&ConfiguredDevicePath),
+            "at the device files the settings WanDevice_SANGSTRM0, WanDevice_WANPIPE1_IF0 and "
+            "WanDevice_WANPIPE3_IF0 name (Linux has no driver for such a card)"};
+  ConsolePrintf("QUELLVANE_WAN_DEVICE=%s: not socket:PATH, so no T1/E1 card\n", choice.c_str());
+  return {platform::MakeDeviceFileWanDriver(nullptr), "nowhere (QUELLVANE_WAN_DEVICE=" + choice +
+                                                          " is not socket:PATH)"};
+}
+
+const ChosenDriver& Chosen() {
+  static const ChosenDriver chosen = ChooseDriver();
+  return chosen;
+}
+
+}  // namespace
+
 platform::WanDriver& WanDriverInUse() {
   if (platform::WanDriver* d = driverInUse.load()) return *d;
-  static std::unique_ptr<platform::WanDriver> files = platform::MakeDeviceFileWanDriver(&ConfiguredDevicePath);
-  return *files;
+  return *Chosen().driver;
+}
+
+std::string WanCardPlace() {
+  if (driverInUse.load()) return "behind the driver the test installed";
+  return Chosen().where;
 }
 
 void SetWanDriver(platform::WanDriver* driver) { driverInUse.store(driver); }

@@ -4,13 +4,16 @@
 // On Linux there is no driver for the card: the device-file driver finds a
 // card only at the device files the settings name ("WanDevice_SANGSTRM0",
 // "WanDevice_WANPIPE1_IF0", "WanDevice_WANPIPE3_IF0", "WanDevice_SANGSTRM1")
-// and its control calls fail, so such an input does not start. Tests play
-// the card with a scripted driver ("/t1" and "/e1" then play through it).
+// and its control calls fail, so such an input does not start. A card can
+// be played behind a socket (QUELLVANE_WAN_DEVICE=socket:PATH); tests play
+// it with a scripted driver, in the process or behind such a socket, and
+// "/t1" and "/e1" then play through it.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/wan_device.h"
@@ -55,9 +58,14 @@ constexpr int kWanMaxFrame = 2048;
 constexpr int kE1Rate = 2048000;
 constexpr int kT1Rate = 1544000;
 
-// The driver in use (the device-file driver unless a test set another).
+// The driver in use: the one a test set, else the one the environment
+// variable QUELLVANE_WAN_DEVICE chooses ("socket:PATH": a card played
+// behind that Unix socket, see platform::MakeSocketWanDriver), else the
+// device-file driver.
 platform::WanDriver& WanDriverInUse();
 void SetWanDriver(platform::WanDriver* driver);
+// Where the card is looked for, for messages ("at the device files ...").
+std::string WanCardPlace();
 
 // The blocks, byte for byte.
 std::vector<uint8_t> WanCommandBlock(uint8_t command);  // with the command's data

@@ -57,7 +57,6 @@ TEST_F(ConsoleProgram, CommandLinesThatCannotWorkEndWithOneAndTheReason) {
       {"/p 99999", "quellvane: Invalid command line, /p takes a port from 1 to 65535 (got \"99999\")"},
       {"/file", "quellvane: Invalid command line, argument is required for /file"},
       {"/bogus", "quellvane: Invalid command line, unknown option /bogus (quellvane --help lists the options)"},
-      {"/t1", "quellvane: T1/E1 is supported on WIN32/Transport only! (/t1: this build has no T1/E1 input)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -125,6 +125,7 @@ TEST_F(TransportPlayback, AFailedFrameStackAllocationFailsTheStartAndKeepsTheFil
 }
 
 TEST_F(TransportPlayback, InputsThatDoNotExistHereAreRefusedCleanly) {
+  ResetWanCardForTest();
   for (int kind : {1, 2}) {
     NetworkTransport.store(kind);
     SetIntSetting("NetworkTransport", kind);
@@ -132,7 +133,11 @@ TEST_F(TransportPlayback, InputsThatDoNotExistHereAreRefusedCleanly) {
     EXPECT_EQ(NetworkTransport.load(), 0);
     EXPECT_EQ(GetIntSetting("NetworkTransport", -1), 0);
     EXPECT_EQ(TransportKind.load(), kTransportNone);
-    EXPECT_EQ(InputFailure().rfind("T1/E1 is supported on WIN32/Transport only! (this build has no ", 0), 0u);
+    EXPECT_EQ(InputFailure().rfind(kind == 1 ? "Cannot initialize T1/E1 stack: no T1/E1 card at the device files"
+                                             : "T1/E1 is supported on WIN32/Transport only! (this build has no ASI",
+                                   0),
+              0u)
+        << InputFailure();
   }
   // An IP input that cannot open its port (another socket holds it) fails
   // cleanly and says why.

@@ -1,13 +1,21 @@
 // The T1/E1 card through a scripted driver: the command, line and transmit
 // blocks byte for byte, the open sequence with each of its failures, the
-// presence test, the receive callback's checks, and a stream file's packets
-// played to the end through the card as the decoder's "/t1" input.
+// presence test, the receive callback's checks, the socket that carries the
+// driver's calls to another process, and the quellvane program's "/t1" with
+// no card, with a card whose start fails, and with a card behind a socket
+// that plays a stream file's packets.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -18,7 +26,6 @@
 #include <vector>
 
 #include "decoder/decoder_core.h"
-#include "decoder/wiring.h"
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
@@ -82,7 +89,8 @@ class ScriptedCard : public platform::WanDriver {
     if (!open_.count(handle) || failReads) return false;
     if (blocks.empty() && !loop.empty()) {
       // A live source: the stream again and again, its sequence numbers and
-      // time stamps going on.
+      // time stamps going on, each packet arriving at its time (the read
+      // waits for it, as a line delivers no faster).
       const size_t n = loopNext % loop.size(), pass = loopNext / loop.size();
       ++loopNext;
       Bytes packet = loop[n];
@@ -91,6 +99,17 @@ class ScriptedCard : public platform::WanDriver {
       h.SequenceNumber = uint16_t(h.SequenceNumber + pass * loop.size());
       h.TimeStamp += uint32_t(pass) * loopSpanMs;
       WritePacketHeader(&h, packet.data());
+      const auto now = std::chrono::steady_clock::now();
+      if (loopNext == 1) {
+        loopStart = now;
+        loopFirstMs = h.TimeStamp;
+      }
+      const auto due = loopStart + std::chrono::milliseconds(h.TimeStamp - loopFirstMs);
+      if (due > now) {
+        g.unlock();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(due - now, std::chrono::seconds(1)));
+        g.lock();
+      }
       const Bytes b = Block(packet);
       std::memcpy(buffer, b.data(), std::min(size, b.size()));
       return true;
@@ -141,6 +160,8 @@ class ScriptedCard : public platform::WanDriver {
   std::vector<Bytes> loop;  // packets handed out in a loop once blocks ran out
   uint32_t loopSpanMs = 0;
   size_t loopNext = 0;
+  std::chrono::steady_clock::time_point loopStart;
+  uint32_t loopFirstMs = 0;
 
  private:
   std::mutex mu_;
@@ -322,80 +343,223 @@ TEST_F(WanCard, ReceiveCallbackChecksWhatTheDriverHands) {
   EXPECT_EQ(card_.Commands(), (std::vector<int>{0x25, 0x25}));  // A, then the stream device's reset
 }
 
-// The packets of a stream file, as the card's frames: the decoder started
-// with "/t1" plays every picture of the stream.
-class WanPlayback : public e2e::PlayerFolder {
- protected:
-  WanPlayback() : PlayerFolder("wan") {}
-};
-
-TEST_F(WanPlayback, StreamPlaysThroughTheCard) {
-  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 20 --size 320x240"));
-  const std::string file = e2e::ReadFile(dir_ + "/s.rvxq");
-  ScriptedCard card;
-  // Records: 0xB6, a 32-bit length, one transport packet. The card hands
-  // them out as a live encoder sends, the stream going on and on: a restart
-  // for the stream's format misses what the card handed over meanwhile, and
-  // a later pass is played whole.
+// The packets of a stream file as the card's frames, handed out as a live
+// encoder sends them, the stream going on and on: a restart for the
+// stream's format misses what the card handed over meanwhile, and a later
+// pass is played whole. Records: 0xB6, a 32-bit length, one packet.
+void LoopStreamFile(const std::string& path, ScriptedCard* card) {
+  const std::string file = e2e::ReadFile(path);
   size_t p = 12;
-  TransportPacketHeader first, last;
+  TransportPacketHeader first{}, last{};
   while (p + 5 <= file.size() && uint8_t(file[p]) == 0xB6) {
     const uint32_t n = ReadLE32(reinterpret_cast<const uint8_t*>(file.data()) + p + 1);
+    if (p + 5 + n > file.size()) break;
     const Bytes packet(file.begin() + long(p) + 5, file.begin() + long(p) + 5 + long(n));
-    ReadPacketHeader(card.loop.empty() ? &first : &last, packet.data());
-    card.loop.push_back(packet);
+    ReadPacketHeader(card->loop.empty() ? &first : &last, packet.data());
+    card->loop.push_back(packet);
     p += 5 + n;
   }
-  ASSERT_GT(card.loop.size(), 20u);
-  card.loopSpanMs = last.TimeStamp - first.TimeStamp + 40;
+  card->loopSpanMs = last.TimeStamp - first.TimeStamp + 40;
+}
 
-  char cwd[4096];
-  const std::string old = getcwd(cwd, sizeof cwd) ? cwd : "/";
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
-  closeXML();
-  SetSettingsFolderForTest(dir_ + "/");
-  initXML();
-  setenv("QUELLVANE_VIDEO_DEVICE", ("y4m:" + dir_ + "/out.y4m").c_str(), 1);
-  setenv("QUELLVANE_AUDIO_DEVICE", "none", 1);
-  setenv("QUELLVANE_PACING", "off", 1);
-  setenv("QUELLVANE_INSTANCE", Instance().c_str(), 1);
-  SetConsoleSinkForTest(&Capture);
-  ResetWanCardForTest();
-  SetWanDriver(&card);
-  BindDecoderSubsystems();
-  const char* argv[] = {"quellvane", "/t1", "/if0"};
-  int result = -1;
-  std::thread play([&] { result = DecoderConsolePlay(3, argv, 0); });
+// Whether one recording of the file (the last decoder start's, or any
+// before it) shows every picture of recon in order.
+bool ShowsEveryPicture(const std::string& recording, const e2e::Video& recon) {
+  for (const e2e::Video& out : e2e::SplitY4m(e2e::ReadFile(recording))) {
+    size_t next = 0;
+    for (const std::string& f : out.frames)
+      if (next < recon.frames.size() && f == recon.frames[next]) ++next;
+    if (next == recon.frames.size()) return true;
+  }
+  return false;
+}
+
+// A card played behind a Unix socket, as QUELLVANE_WAN_DEVICE=socket:PATH
+// reaches it: each connection's calls answered through the scripted card.
+class CardBehindSocket {
+ public:
+  CardBehindSocket(const std::string& path, ScriptedCard* card) : card_(card) {
+    listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    bound_ = bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(listener_, 4) == 0;
+    serve_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        platform::ServeWanDriverCalls(c, *card_);
+        close(c);
+      }
+    });
+  }
+  ~CardBehindSocket() {
+    stop_ = true;
+    serve_.join();
+    close(listener_);
+  }
+  bool Bound() const { return bound_; }
+
+ private:
+  ScriptedCard* card_;
+  int listener_ = -1;
+  bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread serve_;
+};
+
+// The socket driver carries every call to the process behind the socket and
+// its answer back; an answer of the wrong size fails the call.
+TEST_F(WanCard, TheSocketCarriesTheCallsAndRefusesMalformedAnswers) {
+  const std::string path = dir_ + "/card.sock";
+  std::unique_ptr<platform::WanDriver> driver = platform::MakeSocketWanDriver(path);
+  EXPECT_EQ(driver->Open(kWanStreamDevice), -1);  // nothing listens yet
+  {
+    CardBehindSocket behind(path, &card_);
+    ASSERT_TRUE(behind.Bound());
+    SetWanDriver(driver.get());
+    ASSERT_EQ(DetectWanCard(), 1);
+    ASSERT_EQ(InitWanCard(0, kT1Rate), 1);
+    EXPECT_EQ(card_.Commands(), (std::vector<int>{0x25, 'L', 0x22, 0x24}));
+    EXPECT_EQ(card_.calls[1].second, WanLineConfigBlock(false, 0));
+    card_.Feed(ScriptedCard::Block({1, 2, 3, 4, 5}));
+    std::vector<uint8_t> buffer(4096, 0xEE);
+    EXPECT_EQ(ReadWanFrame(buffer.data()), 5);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 5), Bytes({1, 2, 3, 4, 5}));
+    card_.failReads = true;
+    EXPECT_EQ(ReadWanFrame(buffer.data()), 0);
+    EXPECT_EQ(EmergencyExit.load(), kExitStop);
+    SetWanDriver(&card_);
+    driver.reset();  // its connection ends, and with it the serving
+  }
+  // A peer that answers every call with a block of the wrong size.
+  unlink(path.c_str());
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  std::thread peer([listener] {
+    const int c = accept(listener, nullptr, nullptr);
+    uint8_t in[70000];
+    while (recv(c, in, sizeof in, 0) > 0) {
+      uint8_t answer[5 + 40000] = {1};
+      send(c, answer, sizeof answer, MSG_NOSIGNAL);  // longer than any call asked for
+    }
+    close(c);
+  });
+  std::unique_ptr<platform::WanDriver> other = platform::MakeSocketWanDriver(path);
+  uint8_t block[16] = {};
+  EXPECT_FALSE(other->Control(3, kWanLineConfigCode, block, sizeof block));
+  uint8_t receive[kWanReceiveBlockSize];
+  EXPECT_FALSE(other->Read(3, receive, sizeof receive));
+  other.reset();
+  peer.join();
+  close(listener);
+}
+
+// The quellvane program with "/t1": no card, a card whose start fails, and a
+// card that plays the stream (behind a socket, played by the test).
+class WanProgram : public e2e::PlayerFolder {
+ protected:
+  WanProgram() : PlayerFolder("wan") {}
+  // Starts the program in the background with the card behind `device`
+  // ("": none) and extra options.
+  void Start(const std::string& device, const std::string& args) {
+    const std::string env = "QUELLVANE_INSTANCE=" + Instance() +
+                            " QUELLVANE_PACING=off QUELLVANE_VIDEO_DEVICE=y4m:out.y4m QUELLVANE_AUDIO_DEVICE=none" +
+                            (device.empty() ? "" : " QUELLVANE_WAN_DEVICE=" + device);
+    ASSERT_EQ(e2e::Shell("cd '" + dir_ + "' && rm -f rc pid && (sh -c '" + env + " ./quellvane " + args +
+                         " > out.txt 2> err.txt & echo $! > pid; wait $!; echo $? > rc' &)"),
+              0);
+  }
+  // Waits for the program's end (at most `seconds`); its exit code, or -1.
+  int WaitForEnd(int seconds) {
+    for (int k = 0; k < seconds * 10; ++k) {
+      const std::string rc = e2e::ReadFile(dir_ + "/rc");
+      if (!rc.empty()) {
+        out_ = e2e::ReadFile(dir_ + "/out.txt");
+        err_ = e2e::ReadFile(dir_ + "/err.txt");
+        return std::atoi(rc.c_str());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+  void Stop() { e2e::Shell("kill -TERM $(cat '" + dir_ + "/pid') 2>/dev/null"); }
+  std::string LastLine() const {
+    std::string e = err_;
+    while (!e.empty() && e.back() == '\n') e.pop_back();
+    return e.substr(e.rfind('\n') == std::string::npos ? 0 : e.rfind('\n') + 1);
+  }
+  std::string out_, err_;
+};
+
+// Without a card the start fails once, says so on the status lines and in
+// its last line, and ends with 1 (it does not start again and again).
+TEST_F(WanProgram, StartsThatFindNoUsableCardEndWithOneAndTheReason) {
+  ScriptedCard failing;
+  failing.results = {{kWanEnableHdlc, 2}};
+  CardBehindSocket behind(dir_ + "/failing.sock", &failing);
+  ASSERT_TRUE(behind.Bound());
+  const struct {
+    const char* device;
+    const char* args;
+    std::string last;
+  } cases[] = {
+      {"", "/t1",
+       "quellvane: Cannot initialize T1/E1 stack: no T1/E1 card at the device files the settings "
+       "WanDevice_SANGSTRM0, WanDevice_WANPIPE1_IF0 and WanDevice_WANPIPE3_IF0 name (Linux has no driver for "
+       "such a card)"},
+      {"socket:nobody.sock", "/e1",
+       "quellvane: Cannot initialize T1/E1 stack: no T1/E1 card behind the socket nobody.sock"},
+      {"socket:failing.sock", "/t1",
+       "quellvane: Cannot initialize T1/E1 stack: the T1/E1 card behind the socket failing.sock did not start (the "
+       "lines above say at which step)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args + std::string(" ") + c.device);
+    e2e::Shell("rm -f '" + dir_ + "/qvp_log.txt'");
+    Start(c.device, std::string(c.args) + " /log2");
+    EXPECT_EQ(WaitForEnd(60), 1);
+    EXPECT_EQ(LastLine(), c.last) << err_;
+    EXPECT_NE(out_.find("Cannot initialize T1/E1 stack\n"), std::string::npos) << out_;
+    EXPECT_EQ(e2e::Count(out_, "Restarting the decoder"), 0) << out_;
+    // The status lines (which the log holds at level 2).
+    const std::string log = e2e::ReadFile(dir_ + "/qvp_log.txt");
+    EXPECT_NE(log.find("] Cannot initialize\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] T1/E1 stack      \n"), std::string::npos) << log;
+  }
+  EXPECT_NE(out_.find("ENABLE_CHDLC_COMMUNICATIONS failed"), std::string::npos) << out_;
+}
+
+// A card behind a socket plays a stream file's packets as the program's
+// "/t1" input: every picture of the writer's reconstruction is shown, in
+// order.
+TEST_F(WanProgram, AStreamPlaysThroughTheCardFromTheCommandLine) {
+  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 20 --size 320x240"));
+  ScriptedCard card;
+  LoopStreamFile(dir_ + "/s.rvxq", &card);
+  ASSERT_GT(card.loop.size(), 20u);
+  CardBehindSocket behind(dir_ + "/card.sock", &card);
+  ASSERT_TRUE(behind.Bound());
   const e2e::Video recon = e2e::ReadY4m(dir_ + "/recon.y4m");
   ASSERT_EQ(recon.frames.size(), 20u);
-  // Until every picture of the stream was shown (or a minute passed).
-  auto shownAll = [&] {
-    for (const e2e::Video& out : e2e::SplitY4m(e2e::ReadFile(dir_ + "/out.y4m"))) {
-      size_t next = 0;
-      for (const std::string& f : out.frames)
-        if (next < recon.frames.size() && f == recon.frames[next]) ++next;
-      if (next == recon.frames.size()) return true;
-    }
-    return false;
-  };
+  Start("socket:card.sock", "/t1 /if0");
   bool all = false;
-  for (int k = 0; k < 600 && !(all = shownAll()); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ConsoleStopSignal = SIGTERM;
-  play.join();
-  ConsoleStopSignal = 0;
-  EXPECT_TRUE(all) << Console();
-  EXPECT_EQ(result, kStoppedBySignal + SIGTERM);
-  EXPECT_NE(Console().find("T1 Transport enabled"), std::string::npos);
-  EXPECT_NE(Console().find("INITIALIZAING T1/E1 DONE"), std::string::npos);
-  SetWanDriver(nullptr);
-  ResetWanCardForTest();
-  SetConsoleSinkForTest(nullptr);
-  unsetenv("QUELLVANE_VIDEO_DEVICE");
-  unsetenv("QUELLVANE_AUDIO_DEVICE");
-  unsetenv("QUELLVANE_PACING");
-  unsetenv("QUELLVANE_INSTANCE");
-  closeXML();
-  EXPECT_EQ(chdir(old.c_str()), 0);
+  for (int k = 0; k < 900 && !(all = ShowsEveryPicture(dir_ + "/out.y4m", recon)); ++k) {
+    if (!e2e::ReadFile(dir_ + "/rc").empty()) break;  // it ended by itself
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  Stop();
+  EXPECT_EQ(WaitForEnd(60), kStoppedBySignal + SIGTERM) << err_;
+  EXPECT_TRUE(all) << out_ << err_;
+  EXPECT_NE(out_.find("T1 Transport enabled"), std::string::npos);
+  EXPECT_NE(out_.find("INITIALIZAING T1/E1 DONE"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("[status 1] T1 interface"), std::string::npos) << out_;
 }
 
 }  // namespace
