@@ -38,6 +38,8 @@ int OutputResizePillar() { return tPillar; }
 
 int SecondaryOutputStart(void*) { return 0; }
 int SecondaryOutputStop() { return 0; }
+int SecondaryOutputSend(void*) { return 0; }
+int SecondaryOutputReset() { return 0; }
 
 // ---- Row and plane tools --------------------------------------------------------
 

@@ -48,6 +48,10 @@ void ScaleRow3Over2(uint8_t* dst, const uint8_t* src, int n, int m);
 void ScaleRow4Over3(uint8_t* dst, const uint8_t* src, int n, int m);
 void ScaleRow8Over5(uint8_t* dst, const uint8_t* src, int n, int m);
 
-// The secondary-output hooks: do nothing, return 0.
+// The secondary-output hooks: do nothing, return 0. The decoder thread
+// calls Start and Stop while its secondary-output switch is on (nothing
+// turns it on); nothing calls Send and Reset.
 int SecondaryOutputStart(void* arg);
 int SecondaryOutputStop();
+int SecondaryOutputSend(void* arg);
+int SecondaryOutputReset();

@@ -220,4 +220,8 @@ TEST(TransposeBytes, BothFormsMoveEveryByte) {
 TEST(SecondaryOutput, HooksDoNothing) {
   EXPECT_EQ(0, SecondaryOutputStart(nullptr));
   EXPECT_EQ(0, SecondaryOutputStop());
+  int untouched = 7;
+  EXPECT_EQ(0, SecondaryOutputSend(&untouched));
+  EXPECT_EQ(0, SecondaryOutputReset());
+  EXPECT_EQ(untouched, 7);
 }
