@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -40,7 +41,10 @@ int SerialPort::Open(const std::string& device, speed_t baud, const SerialTimeou
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kOpenFailed;
   // Not shared: a second open of the device is refused while we hold it.
-  if (::ioctl(fd, TIOCEXCL) != 0) {
+  // The terminal's exclusive mode keeps other programs out, but not the
+  // superuser; the lock on the device keeps out every opener that takes it
+  // (each of our ports does), the superuser too.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
     ::close(fd);
     return kOpenFailed;
   }

@@ -6,7 +6,10 @@
 #include <termios.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -80,30 +83,37 @@ TEST_F(PanelDriver, CharacterSetsReachTheCharacterGenerator) {
     EXPECT_EQ(bar[size_t(a) * 3], 0xFE);
     EXPECT_EQ(bar[size_t(a) * 3 + 1], 0x40 + a);
   }
-  const uint8_t barRows[8][8] = {
-      {0, 0, 0, 0, 0, 0, 0, 0},
-      {0x1F, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F},
-      {0x1F, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x1F},
-      {0x1F, 0x1C, 0x1C, 0x1C, 0x1C, 0x1C, 0x1C, 0x1F},
-      {0x1F, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1F},
-      {0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F},
-      {0x1F, 0, 0, 0, 0, 0, 0, 0x1F},
-      {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10},
+  // Each row is 5 pixels, bit 4 the leftmost. Bars: cells 1 to 4 are framed
+  // (full top and bottom rows) with that many columns lit from the left,
+  // 5 is full, 6 an empty frame and 7 the left edge alone.
+  auto barRow = [](int glyph, int row) -> int {
+    const bool edge = row == 0 || row == 7;
+    if (glyph == 0) return 0;
+    if (glyph == 5 || (edge && glyph != 7)) return 0x1F;
+    if (glyph == 6) return 0;
+    if (glyph == 7) return 0x10;
+    return 0x1F & ~((1 << (5 - glyph)) - 1);
   };
   for (int c = 0; c < 8; ++c)
-    for (int r = 0; r < 8; ++r) EXPECT_EQ(device_.GlyphRow(c, r), barRows[c][r]) << c << "/" << r;
+    for (int r = 0; r < 8; ++r) EXPECT_EQ(device_.GlyphRow(c, r), barRow(c, r)) << c << "/" << r;
   LoadEditorGlyphs();
   EXPECT_EQ(Take(5 * 8 * 3).size(), 5u * 8 * 3);
-  const uint8_t editorRows[5][8] = {
-      {0, 0, 0, 0, 0, 0, 0, 0},
-      {0x01, 0x05, 0x09, 0x1F, 0x08, 0x04, 0x00, 0x00},
-      {0x04, 0x0E, 0x15, 0x04, 0x04, 0x1B, 0x00, 0x00},
-      {0x00, 0x1C, 0x04, 0x15, 0x0E, 0x04, 0x00, 0x00},
-      {0x00, 0x07, 0x04, 0x15, 0x0E, 0x04, 0x00, 0x00},
+  // The editor's cells as they look on the display ('#' lit).
+  const char* const editor[5][8] = {
+      {".....", ".....", ".....", ".....", ".....", ".....", ".....", "....."},  // blank
+      {"....#", "..#.#", ".#..#", "#####", ".#...", "..#..", ".....", "....."},  // enter
+      {"..#..", ".###.", "#.#.#", "..#..", "..#..", "##.##", ".....", "....."},  // up
+      {".....", "###..", "..#..", "#.#.#", ".###.", "..#..", ".....", "....."},  // down, from the left
+      {".....", "..###", "..#..", "#.#.#", ".###.", "..#..", ".....", "....."},  // down, from the right
+  };
+  auto drawn = [](const char* row) {
+    int bits = 0;
+    for (int k = 0; k < 5; ++k) bits = bits << 1 | (row[k] == '#');
+    return bits;
   };
   for (int c = 0; c < 8; ++c)
     for (int r = 0; r < 8; ++r)
-      EXPECT_EQ(device_.GlyphRow(c, r), c < 5 ? editorRows[c][r] : barRows[c][r]) << c << "/" << r;
+      EXPECT_EQ(device_.GlyphRow(c, r), c < 5 ? drawn(editor[c][r]) : barRow(c, r)) << c << "/" << r;
 }
 
 TEST_F(PanelDriver, KeyRepliesOfBothKeypads) {
@@ -163,8 +173,8 @@ TEST_F(PanelDriver, ClosedPortSendsNothingAndTheDeviceSettingsComeBack) {
   EXPECT_EQ(OpenLCDPort((dir_ + "/no-such-device").c_str()), 1);
 }
 
+// Also for the superuser, whom the terminal's exclusive mode lets in.
 TEST_F(PanelDriver, PortIsNotShared) {
-  if (geteuid() == 0) GTEST_SKIP() << "the superuser may open an exclusive terminal";
   platform::SerialPort second;
   EXPECT_EQ(second.Open(device_.SlavePath(), B2400, LCDPortTimeouts), platform::SerialPort::kOpenFailed);
   CloseLCDPort();
@@ -212,7 +222,8 @@ TEST_F(PanelDriver, ReleaseShowsTheBannerAndClosesThePort) {
 }
 
 // The panel's locks live for the process: status lines set and flushed on
-// other threads while the panel starts and is released again and again.
+// other threads while the panel starts and is released again and again
+// keep whole texts, and the panel works afterwards.
 TEST_F(PanelTest, PanelLocksOutliveReleases) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
@@ -221,8 +232,16 @@ TEST_F(PanelTest, PanelLocksOutliveReleases) {
       LogConsole("console %d\n", k);
     }
   });
+  std::vector<std::string> torn;
   std::thread flusher([&] {
-    while (!stop) FlushStatusLines();
+    while (!stop) {
+      if (!FlushStatusLines()) continue;
+      const std::string shown = ShownStatusLine1;
+      int n = -1, used = 0;
+      if (shown.size() != 17 || std::sscanf(shown.c_str(), "LINE %d%n", &n, &used) != 1 ||
+          shown.find_first_not_of(' ', size_t(used)) != std::string::npos)
+        torn.push_back(shown);
+    }
   });
   for (int k = 0; k < 200; ++k) {
     InitLCD();
@@ -231,7 +250,22 @@ TEST_F(PanelTest, PanelLocksOutliveReleases) {
   stop = true;
   writer.join();
   flusher.join();
-  SUCCEED();
+  EXPECT_TRUE(torn.empty()) << torn.size() << " torn texts, the first \"" << torn[0] << "\"";
+  // Every console line came whole and in order.
+  std::istringstream lines(panel_test::Console());
+  int last = -1;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("console") == std::string::npos) continue;  // the panel's own lines
+    int n = -1, used = 0;
+    ASSERT_TRUE(std::sscanf(line.c_str(), "console %d%n", &n, &used) == 1 && size_t(used) == line.size()) << line;
+    ASSERT_GT(n, last) << line;
+    last = n;
+  }
+  EXPECT_GE(last, 0);
+  ASSERT_EQ(InitLCD(), 1);
+  SetStatusLine1("AFTER");
+  EXPECT_EQ(FlushStatusLines(), 1);
+  EXPECT_STREQ(ShownStatusLine1, "AFTER            ");
 }
 
 uint32_t fakeNow = 0;
