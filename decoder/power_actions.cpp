@@ -1,51 +1,44 @@
 // System power actions.
 #include "decoder/power_actions.h"
 
+#include <unistd.h>
+
 #include <atomic>
 
 #include "foundation/log.h"
 
-#if defined(QV_POWER_ACTIONS)
-#include <sys/reboot.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#endif
-
 namespace {
 
-#if defined(QV_POWER_ACTIONS)
-// Acts on the machine: needs the privilege to reboot (CAP_SYS_BOOT) for
-// shutdown and reboot; logoff ends the user's sessions through loginctl,
-// run without a shell.
+// Each command may take this long before the action counts as failed.
+constexpr uint32_t kPowerCommandTimeoutMs = 30000;
+
+// Acts on the machine through the system's commands: "systemctl poweroff"
+// and "systemctl reboot" (inhibitor locks of other programs do not hold
+// them back: the actions are forced), and "loginctl terminate-user" for
+// this user. Shutting down and rebooting need the privilege to do so
+// (root, or what the system's policy grants).
 class MachinePowerActions : public PowerActionDriver {
  public:
-  bool Shutdown() override { return Boot(RB_POWER_OFF); }
-  bool Reboot() override { return Boot(RB_AUTOBOOT); }
-  bool Logoff() override {
-    char uid[16];
-    std::snprintf(uid, sizeof uid, "%u", unsigned(getuid()));
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      char* const argv[] = {const_cast<char*>("loginctl"), const_cast<char*>("terminate-user"), uid, nullptr};
-      execvp(argv[0], argv);
-      _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
+  explicit MachinePowerActions(platform::CommandRunner& runner) : runner_(runner) {}
+  bool Shutdown() override { return Act(PowerActionCommand(kPowerShutdown)); }
+  bool Reboot() override { return Act(PowerActionCommand(kPowerReboot)); }
+  bool Logoff() override { return Act(PowerActionCommand(kPowerLogoff)); }
 
  private:
-  static bool Boot(int command) {
-    LogLine("SystemPowerAction: %s now\n", command == RB_POWER_OFF ? "shutting down" : "rebooting");
-    sync();
-    return reboot(command) == 0;
+  bool Act(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const std::string& a : argv) line += (line.empty() ? "" : " ") + a;
+    LogLine("SystemPowerAction: %s\n", line.c_str());
+    const platform::CommandResult r = runner_.Run(argv, kPowerCommandTimeoutMs);
+    if (r.started && !r.timedOut && r.exitCode == 0) return true;
+    LogConsole("SystemPowerAction: %s failed (%s)\n", line.c_str(),
+               !r.started ? "it could not be started" : r.timedOut ? "it timed out" : r.output.c_str());
+    return false;
   }
+  platform::CommandRunner& runner_;
 };
-#else
+
+#if !defined(QV_POWER_ACTIONS)
 // Logs what it would do; nothing acts on the machine in this build.
 class LoggingPowerActions : public PowerActionDriver {
  public:
@@ -65,9 +58,26 @@ std::atomic<PowerActionDriver*> g_driver{nullptr};
 
 }  // namespace
 
+std::vector<std::string> PowerActionCommand(int kind) {
+  switch (kind) {
+    case kPowerShutdown:
+      return {"systemctl", "poweroff", "--check-inhibitors=no"};
+    case kPowerReboot:
+      return {"systemctl", "reboot", "--check-inhibitors=no"};
+    case kPowerLogoff:
+      return {"loginctl", "terminate-user", std::to_string(getuid())};
+    default:
+      return {};
+  }
+}
+
+std::unique_ptr<PowerActionDriver> MakeMachinePowerActions(platform::CommandRunner& runner) {
+  return std::make_unique<MachinePowerActions>(runner);
+}
+
 PowerActionDriver& DefaultPowerActionDriver() {
 #if defined(QV_POWER_ACTIONS)
-  static MachinePowerActions driver;
+  static MachinePowerActions driver(platform::SystemCommandRunner());
 #else
   static LoggingPowerActions driver;
 #endif

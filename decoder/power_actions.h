@@ -1,10 +1,18 @@
 // Forced shutdown, reboot and logoff, used behind the front-panel menu.
 //
-// The actions go through a driver. The one that acts on the machine is
-// compiled only when the build enables it (cmake -DQV_POWER_ACTIONS=ON);
+// The actions go through a driver. The one that acts on the machine runs
+// the system's commands (PowerActionCommand) through a command runner; it is
+// the default only when the build enables it (cmake -DQV_POWER_ACTIONS=ON),
 // otherwise the default driver only logs what it would do. Tests install a
-// fake that records the calls.
+// fake driver that records the calls, or the machine's driver over a fake
+// command runner.
 #pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/command_runner.h"
 
 enum PowerActionKind { kPowerShutdown = 1, kPowerReboot = 2, kPowerLogoff = 3 };
 
@@ -17,6 +25,12 @@ class PowerActionDriver {
   virtual bool Reboot() = 0;
   virtual bool Logoff() = 0;
 };
+
+// The command the machine's driver runs for a kind (empty for other kinds).
+std::vector<std::string> PowerActionCommand(int kind);
+// The driver that acts on the machine, running its commands through runner:
+// an action succeeds when its command ends with 0 within 30 seconds.
+std::unique_ptr<PowerActionDriver> MakeMachinePowerActions(platform::CommandRunner& runner);
 
 // The driver this build uses by default.
 PowerActionDriver& DefaultPowerActionDriver();

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -325,6 +327,45 @@ TEST(PowerActions, KindsReachTheDriverAndOthersDoNothing) {
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"shutdown", "reboot", "logoff"}));
   fake.result = false;
   EXPECT_EQ(SystemPowerAction(2), 0);
+  SetPowerActionDriver(nullptr);
+}
+
+// The driver that acts on the machine, over a command runner that runs
+// nothing: the exact commands, and what their outcome makes of the action.
+TEST(PowerActions, TheMachineDriverRunsTheSystemsCommands) {
+  struct Runner : platform::CommandRunner {
+    std::vector<std::vector<std::string>> runs;
+    platform::CommandResult next;
+    platform::CommandResult Run(const std::vector<std::string>& argv, uint32_t timeoutMs) override {
+      runs.push_back(argv);
+      EXPECT_GT(timeoutMs, 0u);
+      return next;
+    }
+    platform::CommandResult Start(const std::vector<std::string>& argv) override { return Run(argv, 1); }
+    bool Available(const std::string&) override { return true; }
+  } runner;
+  runner.next.started = true;
+  runner.next.exitCode = 0;
+  const std::unique_ptr<PowerActionDriver> machine = MakeMachinePowerActions(runner);
+  SetPowerActionDriver(machine.get());
+  EXPECT_EQ(SystemPowerAction(kPowerShutdown), 1);
+  EXPECT_EQ(SystemPowerAction(kPowerReboot), 1);
+  EXPECT_EQ(SystemPowerAction(kPowerLogoff), 1);
+  EXPECT_EQ(SystemPowerAction(4), 1);
+  const std::string uid = std::to_string(getuid());
+  EXPECT_EQ(runner.runs, (std::vector<std::vector<std::string>>{{"systemctl", "poweroff", "--check-inhibitors=no"},
+                                                                {"systemctl", "reboot", "--check-inhibitors=no"},
+                                                                {"loginctl", "terminate-user", uid}}));
+  // A command that fails, cannot start or outlasts its time: the action failed.
+  platform::CommandResult failed = runner.next, missing, late = runner.next;
+  failed.exitCode = 1;
+  missing.startError = ENOENT;
+  late.timedOut = true;
+  late.exitCode = -1;
+  for (const platform::CommandResult& r : {failed, missing, late}) {
+    runner.next = r;
+    EXPECT_EQ(SystemPowerAction(kPowerReboot), 0);
+  }
   SetPowerActionDriver(nullptr);
 }
 
