@@ -8,6 +8,7 @@
 #include "codec/codec_context.h"
 #include "codec/kernel_dispatch.h"
 #include "codec/partitions.h"
+#include "tests/support/guarded_buffer.h"
 
 namespace {
 
@@ -367,8 +368,10 @@ namespace {
 
 // Random records and pictures through the whole schedule, in the texture
 // decoder's block order, on planes with only the margin rows the filters may
-// reach (12 field lines above, 3 lines below): the sanitizer build catches
-// any read or write beyond them.
+// reach (12 field lines above, 3 lines below), each plane once against a
+// page no one may touch after its last margin row and once before its
+// first: a read or write beyond that side faults, and a write beyond the
+// other side is found (in every build).
 TEST(DeblockSchedule, RandomRecordsStayInsideThePlaneAndItsMargins) {
   InitKernelDispatch(0);
   uint32_t seed = 99;
@@ -376,13 +379,15 @@ TEST(DeblockSchedule, RandomRecordsStayInsideThePlaneAndItsMargins) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) % n;
   };
-  for (int trial = 0; trial < 24; ++trial) {
+  for (int trial = 0; trial < 48; ++trial) {
+    SCOPED_TRACE(trial);
     const bool luma = trial % 3 != 2;
     const int bw = 2 * (1 + int(next(4))), bh = 2 * (1 + int(next(4)));
     const int width = 8 * bw;
-    std::vector<uint8_t> buffer(size_t(width) * (12 + 8 * bh + 3));
-    for (uint8_t& b : buffer) b = uint8_t(next(256) < 128 ? 60 + next(16) : 180 + next(60));
-    uint8_t* plane = buffer.data() + size_t(width) * 12;
+    qvtest::GuardedBuffer buffer(size_t(width) * (12 + 8 * bh + 3),
+                                 (trial / 2) % 2 ? qvtest::GuardedBuffer::kGuardBefore : qvtest::GuardedBuffer::kGuardAfter);
+    for (size_t i = 0; i < buffer.size; ++i) buffer[i] = uint8_t(next(256) < 128 ? 60 + next(16) : 180 + next(60));
+    uint8_t* plane = buffer.get() + size_t(width) * 12;
     std::vector<TextureBlock> records(size_t(bw) * bh);
     for (TextureBlock& r : records) {
       r.coded = uint8_t(next(4) != 0);
@@ -417,6 +422,7 @@ TEST(DeblockSchedule, RandomRecordsStayInsideThePlaneAndItsMargins) {
       for (int by = 0; by < bh; ++by)
         for (int bx = 0; bx < bw; ++bx) visit(bx, by);
     }
+    ASSERT_TRUE(buffer.Intact());
   }
 }
 
