@@ -518,12 +518,15 @@ TEST_F(StreamPlayback, SlicedPicturesBelow720Lines) {
 TEST_F(StreamPlayback, EightSlicesAt720Lines) {
   const int frames = 36;
   Write("--pattern moving --frames 36 --size 320x720 --slices 8 --rate 23.98 --gop 12 --audio gsm");
+  // A stream that does not reach its end is a failure, named with how far
+  // it came.
   if (!Play()) {
     const size_t end = log_.rfind("Playback ended");
-    GTEST_SKIP() << "quellvane does not play this 8-slice stream to the end of the file yet: after "
-                 << Count("Restarting the decoder") << " restarts it stops with \""
-                 << (end == std::string::npos ? std::string("no end line") : log_.substr(end, log_.find('\n', end) - end))
-                 << "\"";
+    FAIL() << "quellvane did not play this 8-slice stream to the end of the file: after "
+           << Count("Restarting the decoder") << " restarts it stopped with \""
+           << (end == std::string::npos ? std::string("no end line") : log_.substr(end, log_.find('\n', end) - end))
+           << "\"\n"
+           << log_;
   }
   const int last = CheckPictures(frames, 23.98).last;
   CheckAudio(DecodeGsmStereo(PacketsOfType(dir_ + "/s.rvxq", 0xB0)), 48000);
