@@ -2,8 +2,16 @@
 // the settings, and the end with the sockets message when this process can
 // have no socket.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,24 +28,39 @@
 
 namespace {
 
-// Runs the start with no descriptor left to the process (so no socket can
-// be made) and reports on stderr what it showed and where it left off.
+// Forbids this process IPv4 sockets, as a sandbox may: socket(AF_INET, ...)
+// fails with EAFNOSUPPORT from now on; every other call goes through.
+bool ForbidIpv4Sockets() {
+  const sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]),
+                          const_cast<sock_filter*>(program)};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// Runs the start in a process that may have no IPv4 socket and reports on
+// stderr what it showed and where it left off.
 void StartWithoutSockets(const std::string& folder) {
   SetSettingsFolderForTest(folder);
   ui::SetMessageBoxSinkForTest([](const std::string& text, const std::string& caption) {
     std::fprintf(stderr, "box [%s] [%s]\n", text.c_str(), caption.c_str());
     return ui::kIdOk;
   });
+  if (!ForbidIpv4Sockets()) {
+    std::fprintf(stderr, "cannot forbid sockets\n");
+    std::exit(2);
+  }
   player::CQuellvaneMPApp app;
-  rlimit saved{};
-  getrlimit(RLIMIT_NOFILE, &saved);
-  // Every descriptor below the lowest free one is in use: none is left.
-  const int lowest = dup(0);
-  close(lowest);
-  rlimit none{rlim_t(lowest), saved.rlim_max};
-  setrlimit(RLIMIT_NOFILE, &none);
   const bool result = app.InitInstance();
-  setrlimit(RLIMIT_NOFILE, &saved);
   std::fprintf(stderr, "result %d window %d profile [%s]\n", int(result), app.PlayerWindow() != nullptr,
                app.AppRegistryPath().c_str());
   std::exit(0);
