@@ -245,6 +245,11 @@ class Sender {
   bool Send(size_t k, const Packet& p, std::string* error) {
     Encoder& e = encoders_[k];
     if (o_.tcp) {
+      // TCP frames a packet with a 16-bit length.
+      if (p.size() > 0xFFFF) {
+        *error = "a packet of " + std::to_string(p.size()) + " bytes does not fit a TCP frame";
+        return false;
+      }
       std::vector<uint8_t> frame(2 + p.size());
       WriteLE16(frame.data(), uint32_t(p.size()));
       std::memcpy(frame.data() + 2, p.data(), p.size());
