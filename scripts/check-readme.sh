@@ -36,12 +36,24 @@ cleanup() {
 }
 trap cleanup EXIT
 # The README's programs: quellvane (beside its settings) and the writer on
-# the PATH; demo.sh's demo folder in place of build/demo.
-mkdir -p "$work/bin" "$work/demo"
+# the PATH; demo.sh's demo folder in place of build/demo. The writer is the
+# one whose own code is built without the sanitizers when the build has it
+# (the sanitized writer takes minutes for the demo stream, and it is not
+# what is checked).
+writer="$build/tools/quellvane-writer"
+[ -x "$build/tools/quellvane-writer-plain" ] && writer="$build/tools/quellvane-writer-plain"
+mkdir -p "$work/bin" "$work/demo" "$work/build/decoder" "$work/build/tools" "$work/build/player"
 cp "$build/decoder/quellvane" "$work/bin/quellvane"
-ln -s "$build/tools/quellvane-writer" "$work/bin/quellvane-writer"
+ln -s "$writer" "$work/bin/quellvane-writer"
 export PATH="$work/bin:$PATH"
-export BUILD_DIR="$build" QUELLVANE_DEMO_PREBUILT=1 QUELLVANE_DEMO_DIR="$work/demo"
+# demo.sh takes its programs from a build folder: this build's decoder and
+# player, and that writer.
+ln -s "$build/decoder/quellvane" "$work/build/decoder/quellvane"
+ln -s "$writer" "$work/build/tools/quellvane-writer"
+if [ -e "$build/player/quellvane-player" ]; then
+  ln -s "$build/player/quellvane-player" "$work/build/player/quellvane-player"
+fi
+export BUILD_DIR="$work/build" QUELLVANE_DEMO_PREBUILT=1 QUELLVANE_DEMO_DIR="$work/demo"
 export QUELLVANE_INSTANCE="readme$$" QUELLVANE_AUDIO_DEVICE=none
 unset DISPLAY QUELLVANE_VIDEO_DEVICE QUELLVANE_PACING
 settings="$work/bin/qvn_mplayer.xml"
@@ -51,7 +63,8 @@ fail() {
   echo "README CHECK FAILED: $*" >&2
   exit 1
 }
-step() { echo; echo "=== $*"; }
+# Each step says when it starts (seconds into the check).
+step() { echo; echo "=== $* (at ${SECONDS} s)"; }
 
 # The README's command lines: the lines of its indented blocks, a trailing
 # backslash joining the next, a trailing comment cut off, and a command
@@ -76,12 +89,15 @@ mark() {
   grep -xF -- "$1" "$work/readme-commands.txt" > /dev/null || fail "not a README command: $1"
   printf '%s\n' "$1" >> "$work/ran.txt"
 }
-# Runs one README command as written, in the current folder; extra
-# environment comes before it.
+# Every step has a time limit (seconds): a command that hangs fails the
+# check instead of holding it up.
+limit="${QV_README_STEP_LIMIT:-240}"
+# Runs one README command as written, in the current folder, within the
+# limit; extra environment comes before it.
 readme() {
   mark "$1"
   echo "\$ $1"
-  eval "$1"
+  timeout -k 5 "$limit" bash -c "$1"
 }
 # The same in the background (the README's line may end in " &"); its
 # process id in $last.
@@ -89,8 +105,9 @@ readme_bg() {
   local command="$1" log="$2"
   if grep -xF -- "$command &" "$work/readme-commands.txt" > /dev/null; then mark "$command &"; else mark "$command"; fi
   echo "\$ $command &"
-  # exec: the process id is the command's own, which a stop then ends.
-  eval "exec $command" > "$log" 2>&1 &
+  # exec: the process id is that of timeout, which hands a stop on to the
+  # command.
+  eval "exec timeout -k 5 $limit $command" > "$log" 2>&1 &
   last=$!
   background+=("$last")
 }
@@ -102,8 +119,15 @@ wait_for() {
   done
   fail "\"$what\" never came in $file"
 }
+# Ends a background command: TERM, and KILL when it is still there 30 s
+# later.
 stop() {
   kill -TERM "$1" 2>/dev/null || true
+  for _ in $(seq 1 300); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
 }
 # Waits until a recording has not grown for two seconds (the decoder has
@@ -214,7 +238,7 @@ def main(recording, expected, mode, least):
 
 main(sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4]))
 EOF
-pictures() { python3 "$work/pictures.py" "$@" || fail "pictures of $1"; }
+pictures() { timeout "$limit" python3 "$work/pictures.py" "$@" || fail "pictures of $1"; }
 least="${QV_README_LEAST_SHOWN:-0.25}"
 
 # ---- Set-up
@@ -225,8 +249,50 @@ expect_in "FEC erasure coding, 4 parity per 10 packets" demo.log
 expect_in "No display (DISPLAY is not set): the stream plays headless" demo.log
 expect_in "Playback ended, EmergencyExit=17" demo.log
 # The pictures of the demo as shown with /if0, the oracle of the live runs.
-(cd "$QUELLVANE_DEMO_DIR" && QUELLVANE_PACING=off QUELLVANE_VIDEO_DEVICE=y4m:"$work/oracle.y4m" ./quellvane /file demo.rvxq /if0) \
+(cd "$QUELLVANE_DEMO_DIR" && QUELLVANE_PACING=off QUELLVANE_VIDEO_DEVICE=y4m:"$work/oracle.y4m" timeout "$limit" ./quellvane /file demo.rvxq /if0) \
   > oracle.log 2>&1 || fail "playing demo.rvxq: $(tail -3 oracle.log)"
+
+# The file, HTTP and live steps need no twelve seconds of stream: they play
+# the demo's first five seconds (its records before the first packet of the
+# picture 5 s in), whose pictures are the oracle's first ones.
+cat > "$work/short.py" <<'EOF'
+import struct, sys
+src, oracle, dst, dst_oracle, span = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+data = open(src, 'rb').read()
+video = {0x32, 0x33} | set(range(0x40, 0x4C)) | set(range(0x50, 0x60))
+# Records: 0xB6, a 32-bit length, a packet led by its 8-byte header (16-bit
+# sequence number, stream id, type, 32-bit time stamp). A picture's packets,
+# its sound and its FEC packets share its time stamp and come before the
+# next picture's.
+p, first, last, cut, kept, total = 12, None, None, None, 0, 0
+while p + 13 <= len(data) and data[p] == 0xB6:
+    n = struct.unpack_from('<I', data, p + 1)[0]
+    kind, stamp = data[p + 8], struct.unpack_from('<I', data, p + 9)[0]
+    if cut is None and first is not None and stamp - first >= span:
+        cut = p
+    if kind in video and stamp != last:
+        last = stamp
+        first = stamp if first is None else first
+        total += 1
+        kept += cut is None
+    p += 5 + n
+if cut is None:
+    sys.exit('the stream is shorter than %d ms' % span)
+open(dst, 'wb').write(data[:cut])
+# The oracle: its header line, then each picture after a "FRAME" line.
+o = open(oracle, 'rb').read()
+e = o.index(b'\n') + 1
+tags = {t[:1]: t[1:] for t in o[:e].split()[1:]}
+luma = int(tags[b'W']) * int(tags[b'H'])
+frame = 6 + luma + 2 * (luma // 2 if tags.get(b'C', b'').startswith(b'422') else luma // 4)
+if (len(o) - e) % frame or (len(o) - e) // frame != total:
+    sys.exit('the oracle does not hold the %d pictures of the stream once each' % total)
+open(dst_oracle, 'wb').write(o[:e + kept * frame])
+print('the first %d of %d pictures, %d of %d bytes' % (kept, total, cut, len(data)))
+EOF
+timeout "$limit" python3 "$work/short.py" "$QUELLVANE_DEMO_DIR/demo.rvxq" "$work/oracle.y4m" "$work/short.rvxq" \
+  "$work/short-oracle.y4m" 5000 || fail "the demo's first five seconds"
+ln -s "$work/short.rvxq" demo.rvxq
 
 step "The demo live over loopback UDP"
 (cd "$root" && QUELLVANE_DEMO_TAIL=10 QUELLVANE_PACING=off QUELLVANE_VIDEO_DEVICE=y4m:"$work/live.y4m" \
@@ -239,14 +305,14 @@ pictures live.y4m oracle.y4m shown "$least"
 
 # ---- Running
 step "A stream file"
-(cd "$QUELLVANE_DEMO_DIR" && QUELLVANE_PACING=off readme "quellvane /file demo.rvxq" > "$work/file.log" 2>&1) || fail "quellvane /file"
+QUELLVANE_PACING=off readme "quellvane /file demo.rvxq" > "$work/file.log" 2>&1 || fail "quellvane /file"
 expect_in "Playback ended, EmergencyExit=17" file.log
 step "The writer, its one-line summary and its --recon and --shown pictures"
 readme "quellvane-writer stream --out clip.rvxq --pattern moving --frames 50 --size 1280x720 --audio gsm --fec erasure:10,4 --recon clip-recon.y4m --shown clip-shown.y4m" > clip.log 2>&1 ||
   fail "the writer: $(cat clip.log)"
 expect_in "wrote clip.rvxq: 50 pictures of 1280x720 at 25.00 frames a second (2.0 s), " clip.log
 expect_in "FEC erasure coding, 4 parity per 10 packets" clip.log
-QUELLVANE_PACING=off QUELLVANE_VIDEO_DEVICE=y4m:"$work/clip.y4m" quellvane /file clip.rvxq /if0 > clip-play.log 2>&1 ||
+QUELLVANE_PACING=off QUELLVANE_VIDEO_DEVICE=y4m:"$work/clip.y4m" timeout "$limit" quellvane /file clip.rvxq /if0 > clip-play.log 2>&1 ||
   fail "playing clip.rvxq"
 pictures clip.y4m clip-shown.y4m shown 1.0
 python3 - "$work/clip-recon.y4m" "$work/clip-shown.y4m" <<'EOF' || fail "--recon and --shown"
@@ -261,7 +327,6 @@ sys.exit(0 if len(frames(a)) == 50 and len(diff) == 4 else 1)
 EOF
 
 # ---- Settings that stay; the live commands, sending the demo stream
-ln -s "$QUELLVANE_DEMO_DIR/demo.rvxq" demo.rvxq
 # A README decoder command in the background, recording to NAME.y4m, and a
 # README sender command; the decoder is ended once it has shown what came.
 live_run() {
@@ -278,7 +343,7 @@ live_run() {
 step "Live input: UDP, and what it stores"
 live_run udp "quellvane /p 5000" "quellvane-writer send demo.rvxq --to 127.0.0.1:5000"
 expect_in "|1280x720-4:2:0|" udp.log
-pictures udp.y4m oracle.y4m combed "$least"
+pictures udp.y4m short-oracle.y4m combed "$least"
 [ "$(setting TargetPort)" = 5000 ] || fail "/p 5000 was not stored"
 # The stream's format is stored now: the next starts play it from its first
 # picture without a restart.
@@ -288,7 +353,7 @@ step "Live input: a multicast group"
 live_run mip "quellvane /mip 239.1.2.3 /p 5000" \
   "quellvane-writer send demo.rvxq --to 239.1.2.3:5000 --interface 127.0.0.1"
 expect_in "connected to multicast IP (239.1.2.3)" mip.log
-pictures mip.y4m oracle.y4m combed "$least"
+pictures mip.y4m short-oracle.y4m combed "$least"
 [ "$(setting EnableMulticastIP)" = 1 ] || fail "/mip was not stored"
 # As the README says, the next runs leave the group (here: the settled
 # settings again).
@@ -297,19 +362,19 @@ cp "$work/settled.xml" "$settings"
 step "Live input: TCP, stored, and the way back to the defaults"
 live_run tcp "quellvane /tcp /p 5000" "quellvane-writer send demo.rvxq --to 127.0.0.1:5000 --tcp"
 expect_in "TCP connection ACCEPTED" tcp.log
-pictures tcp.y4m oracle.y4m combed "$least"
+pictures tcp.y4m short-oracle.y4m combed "$least"
 [ "$(setting TCP)" = 1 ] || fail "/tcp was not stored"
 # A multicast group with TCP stored cannot work: the start ends with 1 and
 # says why; deleting the settings file returns to the defaults (UDP, no
 # group).
 set +e
-quellvane /mip 239.1.2.3 /p 5000 > mip-tcp.log 2>&1
+timeout "$limit" quellvane /mip 239.1.2.3 /p 5000 > mip-tcp.log 2>&1
 rc=$?
 set -e
 [ "$rc" = 1 ] || fail "the stored multicast group with TCP ended with $rc"
 expect_in "quellvane: multicast group 239.1.2.3 is received over UDP, and TCP is on" mip-tcp.log
 rm "$settings"
-quellvane /p 5000 > defaults.log 2>&1 &
+timeout "$limit" quellvane /p 5000 > defaults.log 2>&1 &
 decoder=$!
 background+=("$decoder")
 wait_for "END OF NETWORK SETTINGS" defaults.log
@@ -322,39 +387,40 @@ cp "$work/settled.xml" "$settings"
 step "Losses repaired by the demo's FEC"
 live_run fec "quellvane /p 5000 /rip 10.0.0.7" \
   "quellvane-writer send demo.rvxq --to 127.0.0.1:5000 --loss 0.05 --reorder 0.01 --duplicate 0.01 --seed 7"
-pictures fec.y4m oracle.y4m combed "$least"
+pictures fec.y4m short-oracle.y4m combed "$least"
 
 step "Losses repaired by retransmission"
 live_run rip "quellvane /p 5000 /rip 127.0.0.1:6000" \
   "quellvane-writer send demo.rvxq --to 127.0.0.1:5000 --loss 0.02 --answer-retransmits --source-port 6000"
 grep -q "retransmission requests answered with [1-9]" send.log || fail "no request was answered"
-pictures rip.y4m oracle.y4m combed "$least"
+pictures rip.y4m short-oracle.y4m combed "$least"
 
 step "A stream file played over and over as one stream"
-# The README's run lasts ten minutes: sixteen seconds of it (past the end of
-# the file's first lap) are enough to see that the stream goes on as one.
+# The README's run lasts ten minutes: twelve seconds of it (past the end of
+# the file's second lap) are enough to see that the stream goes on as one.
 QUELLVANE_PACING=off readme_bg "quellvane /p 5000" loop.log
 decoder=$last
 wait_for "IP Socket is ready" loop.log
 command="quellvane-writer send demo.rvxq --to 127.0.0.1:5000 --loop 0 --seconds 600 --loss 0.05"
 mark "$command"
-echo "\$ timeout 16 $command"
+echo "\$ timeout 12 $command"
 set +e
-timeout 16 $command > send.log 2>&1
+timeout 12 $command > send.log 2>&1
 rc=$?
 set -e
 stop "$decoder"
-[ "$rc" = 124 ] || fail "the looping sender ended by itself after less than 16 s ($rc): $(cat send.log)"
+[ "$rc" = 124 ] || fail "the looping sender ended by itself after less than 12 s ($rc): $(cat send.log)"
 grep -q "the encoder started over\|Restarting the decoder" loop.log && fail "the second lap was taken for a new start"
 expect_in "|1280x720-4:2:0|" loop.log
 
 step "A port another program holds ends the program with 1"
-python3 -c 'import socket,time; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("0.0.0.0", 5000)); time.sleep(30)' &
+# The holder says when it holds the port; the decoder starts only then.
+python3 -c 'import socket,time; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("0.0.0.0", 5000)); print("bound", flush=True); time.sleep(120)' > holder.log 2>&1 &
 holder=$!
 background+=("$holder")
-sleep 0.5
+wait_for "bound" holder.log
 set +e
-quellvane /p 5000 > held.log 2>&1
+timeout "$limit" quellvane /p 5000 > held.log 2>&1
 rc=$?
 set -e
 kill "$holder" 2>/dev/null || true
@@ -363,7 +429,11 @@ expect_in "quellvane: cannot receive on UDP port 5000: Address already in use" h
 
 # ---- Stream files over HTTP
 step "A stream file over HTTP"
-cd "$QUELLVANE_DEMO_DIR"
+# A folder like build/demo: the program beside the (shortened) demo stream.
+mkdir -p "$work/http"
+cp "$work/bin/quellvane" "$work/http/quellvane"
+cp "$work/short.rvxq" "$work/http/demo.rvxq"
+cd "$work/http"
 mark "cd build/demo"
 readme_bg "python3 -m http.server 8000 --bind 127.0.0.1" "$work/http-server.log"
 server=$last
@@ -375,7 +445,7 @@ QUELLVANE_PACING=off readme "./quellvane /file http://127.0.0.1:8000/demo.rvxq" 
   fail "over HTTP: $(tail -3 "$work/http.log")"
 expect_in "Playback ended, EmergencyExit=17" "$work/http.log"
 set +e
-./quellvane /file http://127.0.0.1:8000/missing.rvxq > "$work/404.log" 2>&1
+timeout "$limit" ./quellvane /file http://127.0.0.1:8000/missing.rvxq > "$work/404.log" 2>&1
 rc=$?
 set -e
 [ "$rc" = 1 ] || fail "a 404 ended with $rc"
@@ -414,4 +484,4 @@ while IFS= read -r command; do
 done < <(readme_commands)
 [ "$missing" = 0 ] || fail "README commands not run"
 echo
-echo "README CHECK PASSED"
+echo "README CHECK PASSED (in ${SECONDS} s)"
