@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Checks the layers, installs what is missing, builds everything with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test: the
+# real-time ones (label realtime) after all the others, so that no test
+# that keeps a processor busy runs beside them; they wait on the clock
+# most of the time, and two of them run at once.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # No library may reach a layer above its own (before the long build).
@@ -10,4 +13,7 @@ build="${BUILD_DIR:-$root/build/test}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+status=0
+ctest --output-on-failure -j"$(nproc)" --timeout 600 -LE realtime || status=$?
+ctest --output-on-failure -j"$(nproc)" --timeout 600 -L realtime || status=$?
+exit "$status"
