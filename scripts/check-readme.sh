@@ -349,12 +349,13 @@ grep -q "the encoder started over\|Restarting the decoder" loop.log && fail "the
 expect_in "|1280x720-4:2:0|" loop.log
 
 step "A port another program holds ends the program with 1"
-python3 -c 'import socket,time; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("0.0.0.0", 5000)); time.sleep(30)' &
+python3 -c 'import socket,time; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("0.0.0.0", 5000)); print("bound", flush=True); time.sleep(30)' > holder.log &
 holder=$!
 background+=("$holder")
-sleep 0.5
+# The port is held once the holder says so (a busy machine starts Python slowly).
+wait_for bound holder.log
 set +e
-quellvane /p 5000 > held.log 2>&1
+timeout 60 quellvane /p 5000 > held.log 2>&1
 rc=$?
 set -e
 kill "$holder" 2>/dev/null || true
@@ -367,6 +368,7 @@ cd "$QUELLVANE_DEMO_DIR"
 mark "cd build/demo"
 readme_bg "python3 -m http.server 8000 --bind 127.0.0.1" "$work/http-server.log"
 server=$last
+readme "sleep 1"
 for _ in $(seq 1 100); do
   python3 -c 'import socket; socket.create_connection(("127.0.0.1", 8000), 1)' 2>/dev/null && break
   sleep 0.1
