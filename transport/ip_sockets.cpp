@@ -171,8 +171,8 @@ uint32_t Since(uint32_t now, uint32_t t) {
   return d > 0 ? uint32_t(d) : 0;
 }
 
-// Whether the client's packet just read makes it the playing client
-// (g_tcpMutex held), and says so.
+// Makes the client whose packet was just read the playing one when the
+// rules above allow it (g_tcpMutex held), and says so.
 void TakeRoleIfDue(TcpClient* c, uint32_t now) {
   if (g_playing == c) return;
   std::string why;
@@ -291,7 +291,6 @@ int ReceiveTcpFrame(uint8_t* buffer) {
   for (int round = 0; round < 2; round++) {
     std::vector<pollfd> fds;
     std::vector<TcpClient*> polled;
-    int requestSocket = -1;
     {
       std::unique_lock<std::mutex> g(g_tcpMutex);
       const uint32_t now = ReceiveClockMs();
@@ -310,13 +309,13 @@ int ReceiveTcpFrame(uint8_t* buffer) {
         fds.push_back(pollfd{c->Socket, POLLIN, 0});
         polled.push_back(c.get());
       }
-      requestSocket = g_playing ? g_playing->Socket : g_clients.front()->Socket;
     }
     int ready;
     do {
       ready = ::poll(fds.data(), fds.size(), 100);
     } while (ready < 0 && errno == EINTR);
-    if (ready > 0) {
+    int requestSocket = -1;
+    {
       std::lock_guard<std::mutex> g(g_tcpMutex);
       const uint32_t now = ReceiveClockMs();
       for (size_t i = 0; i < fds.size(); i++) {
@@ -332,8 +331,14 @@ int ReceiveTcpFrame(uint8_t* buffer) {
           }
         }
       }
+      // The server's connect request goes out on the socket of the client
+      // that plays (or the first one).
+      if (g_playing)
+        requestSocket = g_playing->Socket;
+      else if (!g_clients.empty())
+        requestSocket = g_clients.front()->Socket;
     }
-    ConnectRequestStep(requestSocket);
+    if (requestSocket >= 0) ConnectRequestStep(requestSocket);
     if (ready <= 0) return 0;
   }
   return 0;
