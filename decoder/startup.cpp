@@ -406,6 +406,12 @@ int PlayStarts(int argc, const char* const argv[], int maxStarts, std::string* f
       SafeExit(0);
       ReapDecoderThreads();
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", int(EmergencyExit.load()));
+      // A stop signal that ended the device's open (a recording pipe nobody
+      // reads) is the reason.
+      if (ConsoleStopSignal.load() != 0) {
+        if (failure) *failure = std::string("stopped by signal ") + std::to_string(ConsoleStopSignal.load());
+        return kStoppedBySignal + ConsoleStopSignal.load();
+      }
       const std::string why = DecoderHooksInUse.videoOutputFailure ? DecoderHooksInUse.videoOutputFailure() : "";
       if (failure) *failure = why.empty() ? "the video output could not be started" : why;
       return kPlaybackFailed;
