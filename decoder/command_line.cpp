@@ -750,6 +750,15 @@ bool CheckCommandLine(int argc, const char* const argv[], std::string* error) {
       *error = "Invalid command line, " + why;
       return false;
     }
+    // A raw file is opened by the parse itself, which cannot say why it did not open.
+    if (Is(a, "/raw")) {
+      std::FILE* raw = std::fopen(argv[i], "rb");
+      if (!raw) {
+        *error = std::string("cannot open the raw file ") + argv[i] + ": " + std::strerror(errno);
+        return false;
+      }
+      std::fclose(raw);
+    }
   }
   if (argc <= 1) {
     *error = "no option given (quellvane --help lists them)";

@@ -89,6 +89,9 @@ struct DecoderHooks {
   // Why the stream file played ended before its last record was whole ("":
   // it did not).
   std::string (*streamFileCutShort)() = nullptr;
+  // Why the last start made no video output ("" when the reason is not
+  // known): the device the environment names and what went wrong.
+  std::string (*videoOutputFailure)() = nullptr;
 };
 extern DecoderHooks DecoderHooksInUse;
 
@@ -105,6 +108,9 @@ void UseSystemTick(bool on);
 // Start-up.
 int StartDecoder(int argc, const char* const argv[]);
 int StartAVAndDecoder();
+// Whether the last StartAVAndDecoder found no video output (nothing runs
+// then; the status lines say so).
+bool LastStartWithoutVideo();
 int CreateAVSubsystems();
 int StartDecoderThreads();
 void DecoderMainLoop();

@@ -111,6 +111,12 @@ int StartDecoder(int argc, const char* const argv[]) {
   return 0;
 }
 
+namespace {
+std::atomic<bool> g_startWithoutVideo{false};
+}  // namespace
+
+bool LastStartWithoutVideo() { return g_startWithoutVideo.load(); }
+
 int StartAVAndDecoder() {
   int result;
   {
@@ -120,6 +126,7 @@ int StartAVAndDecoder() {
     platform::CsGuard subsystem(SubsystemLock);
     result = CreateAVSubsystems();
   }
+  g_startWithoutVideo.store(result != 0);
   if (result == 0) {
     if (DecoderHooksInUse.startCodec)
       DecoderHooksInUse.startCodec();
@@ -286,7 +293,16 @@ std::string DescribeUnplayableStreamFile(const char* path) {
     return name + (why.empty() ? "the server sent no stream (the log says why)" : why);
   }
   struct stat st;
-  if (stat(path, &st) != 0) return name + (errno == ENOENT ? "no such file" : std::strerror(errno));
+  if (stat(path, &st) != 0) {
+    const int error = errno;
+    // "scheme://..." that is not http: a URL this decoder cannot fetch.
+    const char* colon = std::strstr(path, "://");
+    if (error == ENOENT && colon && colon > path &&
+        std::strspn(path, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+.-") == size_t(colon - path))
+      return name + std::string(path, size_t(colon - path)) +
+             " URLs are not supported (only http:// URLs and local files)";
+    return name + (error == ENOENT ? "no such file" : std::strerror(error));
+  }
   if (S_ISDIR(st.st_mode)) return name + "it is a folder, not a stream file";
   std::FILE* f = std::fopen(path, "rb");
   if (!f) return name + std::strerror(errno);
@@ -349,9 +365,25 @@ bool PauseUnlessStopped(uint32_t ms) {
   return ConsoleStopSignal.load() == 0;
 }
 
-}  // namespace
+// What a console run played: the pictures its starts took and whether the
+// decoder took any media (picture or sound) since the run began.
+struct RunRecord {
+  uint32_t mediaBefore = LastMediaFrameTime.load();
+  long long pictures = 0;
+  bool Played() const { return pictures > 0 || LastMediaFrameTime.load() != mediaBefore; }
+};
 
-int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::string* failure) {
+// Why a stream file that opened and ended gave nothing to play.
+std::string DescribeStreamFileWithoutMedia(const char* path) {
+  struct stat st;
+  if (IsHttpUrl(path) || stat(path, &st) != 0)
+    return "nothing after its stream file header could be played (no picture and no sound)";
+  if (st.st_size <= 12) return "the file holds its 12-byte header and nothing else (no picture)";
+  return "nothing in its " + std::to_string(static_cast<long long>(st.st_size) - 12) +
+         " bytes after the header could be played (no picture and no sound)";
+}
+
+int PlayStarts(int argc, const char* const argv[], int maxStarts, std::string* failure, RunRecord* run) {
   int starts = 0;
   StreamFileRefused = 0;
   // The argument of the last "/file" names the stream file ("" for live input).
@@ -368,6 +400,22 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::s
     const uint32_t startedAt = platform::TimeGetTime();
     StartDecoder(argc, argv);
     ++starts;
+    if (LastStartWithoutVideo()) {
+      // No video output, so nothing runs: a device that cannot be opened
+      // opens no better at the next start.
+      SafeExit(0);
+      ReapDecoderThreads();
+      ConsolePrintf("Playback ended, EmergencyExit=%d\n", int(EmergencyExit.load()));
+      // A stop signal that ended the device's open (a recording pipe nobody
+      // reads) is the reason.
+      if (ConsoleStopSignal.load() != 0) {
+        if (failure) *failure = std::string("stopped by signal ") + std::to_string(ConsoleStopSignal.load());
+        return kStoppedBySignal + ConsoleStopSignal.load();
+      }
+      const std::string why = DecoderHooksInUse.videoOutputFailure ? DecoderHooksInUse.videoOutputFailure() : "";
+      if (failure) *failure = why.empty() ? "the video output could not be started" : why;
+      return kPlaybackFailed;
+    }
     DecoderMainLoop();
     if (StopForControlRequest()) return kPlaybackEnded;  // the caller plays the control listener's request
     // As the player window does, let the decoder thread take its own
@@ -378,6 +426,7 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::s
     if (DecoderHooksInUse.stopWatchDog) DecoderHooksInUse.stopWatchDog();
     SafeExit(0);
     ReapDecoderThreads();
+    run->pictures += VideoFrameCount.load();
     const int code = EmergencyExit.load();
     // The end of the stream file, a start whose input failed, or the
     // caller's limit ends playback; a change of the stream starts again.
@@ -421,6 +470,10 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::s
         if (failure) *failure = std::string("cannot play ") + file + " to its end: " + cut;
         return kPlaybackFailed;
       }
+      if (fileEnded && *file && !run->Played()) {
+        if (failure) *failure = std::string("cannot play ") + file + ": " + DescribeStreamFileWithoutMedia(file);
+        return kPlaybackFailed;
+      }
       return kPlaybackEnded;
     }
     // A live start that played a while had settled: the restart that ended
@@ -452,4 +505,17 @@ int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::s
       }
     }
   }
+}
+
+}  // namespace
+
+int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::string* failure) {
+  // A run refused before it played anything (its input, its video device or
+  // its stream file cannot be used) leaves the settings file as it found
+  // it: the options this command line stored go with it.
+  const SettingsSnapshot settingsBefore = TakeSettingsSnapshot();
+  RunRecord run;
+  const int result = PlayStarts(argc, argv, maxStarts, failure, &run);
+  if (result == kPlaybackFailed && !run.Played()) RestoreSettingsSnapshot(settingsBefore);
+  return result;
 }

@@ -258,6 +258,17 @@ int32_t AudioHeldFrames() {
   return frames;
 }
 
+// Why the start made no video output, naming the device.
+std::string VideoOutputFailure() {
+  const std::string device = VideoDeviceFailure();
+  if (!device.empty()) return device;
+  const char* choice = std::getenv("QUELLVANE_VIDEO_DEVICE");
+  if (choice && *choice && std::strcmp(choice, "x11") != 0)
+    return std::string("QUELLVANE_VIDEO_DEVICE=") + choice + ": the device did not start";
+  const char* display = std::getenv("DISPLAY");
+  return std::string("the video window could not be opened on the display ") + (display ? display : "(none)");
+}
+
 void ResetFrameCounters() {
   platform::CsGuard g(FrameStackLock);
   stackFramesAvailable = 0;
@@ -275,6 +286,7 @@ void BindDecoderSubsystems() {
   h.transportClose = &Transport_Close;
   h.inputFailure = &InputFailure;
   h.streamFileCutShort = &StreamFileCutShort;
+  h.videoOutputFailure = &VideoOutputFailure;
   h.closeVideoCodec = [] { CloseVideoCodec(); };
   h.createVideoOutput = &CreateVideo;
   h.initVideoOutput = &InitVideo;

@@ -147,6 +147,76 @@ void RemoveStaleTemporaryFiles(const std::string& settingsPath) {
   ::closedir(dir);
 }
 
+// Says why the settings file will not be written: on the console (the log
+// file is not open yet when the store opens) and in the log.
+void SayNotSaved(const std::string& path, const char* why) {
+  ConsolePrintf("Settings file %s %s; it will not be overwritten, and options are not stored\n", path.c_str(), why);
+  LogLine("Settings file %s %s; it will not be overwritten", path.c_str(), why);
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out, bool* exists) {
+  out->clear();
+  *exists = false;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return errno == ENOENT;
+  *exists = true;
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->append(chunk, n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+// A file without the XML declaration that is otherwise a whole XML document
+// (as some XML writers leave it): read as if the declaration stood in
+// front, so that it is written back with one. Null when the text does not
+// begin with an element (after blanks and a UTF-8 mark) or does not read
+// whole.
+XmlDocument* WithDeclaration(const std::string& path) {
+  std::string text;
+  bool exists = false;
+  if (!ReadWholeFile(path, &text, &exists) || !exists) return nullptr;
+  size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  at = text.find_first_not_of(" \t\r\n", at);
+  if (at == std::string::npos || text[at] != '<' || text.find("?>") != std::string::npos) return nullptr;
+  const std::string declared = std::string(kXmlDefaultHeader) + "\r\n" + text.substr(at);
+  auto* doc = new XmlDocument(declared.c_str(), kXmlLoadText);
+  if (doc->errorCode != 0 || !doc->root) {
+    delete doc;
+    return nullptr;
+  }
+  doc->SetPath(path);
+  return doc;
+}
+
+// The store's document of the settings file at path (settingsLock held).
+XmlDocument* LoadSettingsDocument(const std::string& path) {
+  auto* doc = new XmlDocument(path.c_str(), kXmlLoadPath);
+  if (doc->errorCode == 2) {
+    // An element without end tag, or elements nested deeper than the
+    // parser reads: the file holds more than the parse could place. Reads
+    // see what was placed and the file is left alone rather than
+    // overwritten with a tree that lost part of it.
+    if (doc->nestedTooDeep) {
+      const std::string why = "is damaged (elements nested deeper than " + std::to_string(kXmlMaxDepth) + " levels)";
+      SayNotSaved(path, why.c_str());
+    } else {
+      SayNotSaved(path, "is damaged (an element has no end tag)");
+    }
+    doc->ForgetPath();
+    if (!doc->root) doc->root = new XmlElement(nullptr, "root", 1);
+  } else if (doc->errorCode == 1) {
+    if (XmlDocument* declared = WithDeclaration(path)) {
+      LogLine("Settings file %s has no XML declaration; it is written back with one", path.c_str());
+      delete doc;
+      return declared;
+    }
+    SayNotSaved(path, "is not an XML document (no XML declaration, and no element that reads whole)");
+  }
+  return doc;
+}
+
 void CopyText(char* out, const char* text) {
   size_t n = std::strlen(text);
   if (n > static_cast<size_t>(kSettingTextSize - 1)) n = kSettingTextSize - 1;
@@ -172,6 +242,53 @@ std::string SettingsFolder() {
   return folderOverridden ? folderOverride : ExecutableFolder();
 }
 
+SettingsSnapshot TakeSettingsSnapshot() {
+  platform::CsGuard guard(settingsLock);
+  SettingsSnapshot s;
+  const std::string path = (folderOverridden ? folderOverride : ExecutableFolder()) + "qvn_mplayer.xml";
+  s.taken = ReadWholeFile(path, &s.bytes, &s.existed);
+  return s;
+}
+
+bool RestoreSettingsSnapshot(const SettingsSnapshot& snapshot) {
+  if (!snapshot.taken) return false;
+  platform::CsGuard guard(settingsLock);
+  const std::string path = (folderOverridden ? folderOverride : ExecutableFolder()) + "qvn_mplayer.xml";
+  std::string now;
+  bool exists = false;
+  if (ReadWholeFile(path, &now, &exists) && exists == snapshot.existed && now == snapshot.bytes) return true;
+  bool ok;
+  if (!snapshot.existed) {
+    ok = ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  } else {
+    // As a save does: a temporary file renamed over the settings file
+    // (where a link points), with the file's permissions.
+    std::string target = path;
+    char real[PATH_MAX];
+    if (::realpath(path.c_str(), real)) target = real;
+    struct stat old;
+    const bool had = ::stat(target.c_str(), &old) == 0;
+    char temp[PATH_MAX + 32];
+    std::snprintf(temp, sizeof temp, "%s.%d.tmp", target.c_str(), static_cast<int>(::getpid()));
+    std::FILE* f = std::fopen(temp, "wb");
+    ok = f != nullptr;
+    if (f) {
+      (void)::fchmod(::fileno(f), had ? (old.st_mode & 07777) : 0600);
+      ok = std::fwrite(snapshot.bytes.data(), 1, snapshot.bytes.size(), f) == snapshot.bytes.size() &&
+           std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+      ok = std::fclose(f) == 0 && ok;
+      ok = ok && std::rename(temp, target.c_str()) == 0;
+      if (!ok) std::remove(temp);
+    }
+  }
+  if (!ok) LogLine("Settings file %s could not be put back as it was (%s)", path.c_str(), std::strerror(errno));
+  if (storeOpen.load()) {
+    delete settingsDocument;
+    settingsDocument = LoadSettingsDocument(path);
+  }
+  return ok;
+}
+
 void initXML() {
   if (storeOpen.load()) return;
   std::string folder;
@@ -181,21 +298,7 @@ void initXML() {
     folder = folderOverridden ? folderOverride : ExecutableFolder();
     std::string path = folder + "qvn_mplayer.xml";
     RemoveStaleTemporaryFiles(path);
-    settingsDocument = new XmlDocument(path.c_str(), kXmlLoadPath);
-    if (settingsDocument->errorCode == 2) {
-      // An element without end tag, or elements nested deeper than the
-      // parser reads: the file holds more than the parse could place. Reads
-      // see what was placed and the file is left alone rather than
-      // overwritten with a tree that lost part of it.
-      if (settingsDocument->nestedTooDeep)
-        LogLine("Settings file %s is damaged (elements nested deeper than %d levels); it will not be overwritten",
-                path.c_str(), kXmlMaxDepth);
-      else
-        LogLine("Settings file %s is damaged (an element has no end tag); it will not be overwritten",
-                path.c_str());
-      settingsDocument->ForgetPath();
-      if (!settingsDocument->root) settingsDocument->root = new XmlElement(nullptr, "root", 1);
-    }
+    settingsDocument = LoadSettingsDocument(path);
     storeOpen = true;
     ++documentsCreated;
   }

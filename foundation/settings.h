@@ -20,3 +20,17 @@ int TextToInt(const char* text, int defaultValue);
 // Folder of the settings file, ending in '/' (the folder a test set, else the
 // executable's folder); other files of the installation live beside it.
 std::string SettingsFolder();
+
+// The settings file as it is now, byte for byte (or that there is none),
+// taken before a start whose options may be stored.
+struct SettingsSnapshot {
+  bool taken = false;
+  bool existed = false;
+  std::string bytes;
+};
+SettingsSnapshot TakeSettingsSnapshot();
+// Puts the settings file back as the snapshot holds it, when it changed
+// since (a start that was refused leaves the settings as they were), and
+// reads the store's document from it again when the store is open. False
+// when the file could not be put back.
+bool RestoreSettingsSnapshot(const SettingsSnapshot& snapshot);

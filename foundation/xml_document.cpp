@@ -792,6 +792,12 @@ void XmlDocument::ForgetPath() {
   widePath.clear();
 }
 
+void XmlDocument::SetPath(const std::string& utf8Path) {
+  ForgetPath();
+  path = utf8Path;
+  hasPath = true;
+}
+
 void XmlDocument::SetRoot(XmlElement* newRoot) {
   if (newRoot == root) return;
   delete root;

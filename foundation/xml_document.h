@@ -300,6 +300,8 @@ class XmlDocument {
   bool HasPath() const { return hasPath; }
   const std::string& PathText() const { return path; }  // UTF-8 form
   void ForgetPath();
+  // Gives the document a path to save to (8-bit, UTF-8 form).
+  void SetPath(const std::string& utf8Path);
 
   // --- saving (mode 0 UTF-8 file, 3 UTF-16 file, 1 into the caller's text
   // buffer given in place of the path, 2 nothing). path null: the

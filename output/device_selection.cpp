@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #include "foundation/log.h"
 #include "output/device_audio.h"
@@ -10,7 +11,7 @@
 #include "output/null_audio_device.h"
 #include "output/pacing_mode.h"
 
-std::unique_ptr<platform::VideoDevice> VideoDeviceFromChoice(const std::string& choice) {
+std::unique_ptr<platform::VideoDevice> VideoDeviceFromChoice(const std::string& choice, std::string* why) {
   if (choice == "none") {
     auto d = std::make_unique<MemoryVideoDevice>();
     d->KeepFrames(false);
@@ -23,9 +24,12 @@ std::unique_ptr<platform::VideoDevice> VideoDeviceFromChoice(const std::string& 
     if (at != std::string::npos) path.replace(at, 2, std::to_string(++made));
     auto d = std::make_unique<MemoryVideoDevice>();
     d->KeepFrames(false);
-    if (!d->RecordTo(path)) return nullptr;
+    if (!d->RecordTo(path, why)) return nullptr;
     return d;
   }
+  if (why)
+    *why = choice == "y4m:" ? "no file named (y4m:PATH)"
+                            : "no such video device (the devices are x11, none and y4m:PATH)";
   return nullptr;
 }
 
@@ -43,14 +47,31 @@ namespace {
 bool RealDeviceWanted(const char* value, const char* real) {
   return !value || !*value || std::string(value) == real;
 }
+
+std::mutex g_videoFailureMutex;
+std::string g_videoFailure;
+
+void SetVideoDeviceFailure(const std::string& why) {
+  std::lock_guard<std::mutex> g(g_videoFailureMutex);
+  g_videoFailure = why;
+}
 }  // namespace
 
+std::string VideoDeviceFailure() {
+  std::lock_guard<std::mutex> g(g_videoFailureMutex);
+  return g_videoFailure;
+}
+
 CVideoOutputComponent* CreateVideoOutputFromEnvironment() {
+  SetVideoDeviceFailure("");
   const char* v = std::getenv("QUELLVANE_VIDEO_DEVICE");
   if (RealDeviceWanted(v, "x11")) return nullptr;
-  auto device = VideoDeviceFromChoice(v);
+  std::string why;
+  auto device = VideoDeviceFromChoice(v, &why);
   if (!device) {
-    LogConsole("QUELLVANE_VIDEO_DEVICE: no such video device: %s\n", v);
+    const std::string line = std::string("QUELLVANE_VIDEO_DEVICE=") + v + ": " + why;
+    LogConsole("%s\n", line.c_str());
+    SetVideoDeviceFailure(line);
     return nullptr;
   }
   return MakeDeviceVideo(std::move(device));

@@ -18,10 +18,16 @@
 class CVideoOutputComponent;
 class CAudioOutputComponent;
 
-std::unique_ptr<platform::VideoDevice> VideoDeviceFromChoice(const std::string& choice);
+// Null for a choice that names no device or a device that cannot be opened,
+// with the reason in why (when given).
+std::unique_ptr<platform::VideoDevice> VideoDeviceFromChoice(const std::string& choice, std::string* why = nullptr);
 std::unique_ptr<platform::AudioDevice> AudioDeviceFromChoice(const std::string& choice);
 
 // The outputs on the test devices the environment names; null when it asks
 // for the real devices (or names an unknown device, which is logged).
 CVideoOutputComponent* CreateVideoOutputFromEnvironment();
 CAudioOutputComponent* CreateAudioOutputFromEnvironment();
+// Why the last CreateVideoOutputFromEnvironment made no output although the
+// environment named a device ("" when it made one or was not asked to):
+// "QUELLVANE_VIDEO_DEVICE=VALUE: REASON".
+std::string VideoDeviceFailure();

@@ -17,10 +17,10 @@ MemoryVideoDevice::~MemoryVideoDevice() {
   if (y4m_) std::fclose(y4m_);
 }
 
-bool MemoryVideoDevice::RecordTo(const std::string& path) {
+bool MemoryVideoDevice::RecordTo(const std::string& path, std::string* why) {
   std::lock_guard<std::mutex> g(mu_);
   if (y4m_) std::fclose(y4m_);
-  y4m_ = OpenRecordingFile(path, "video recording");
+  y4m_ = OpenRecordingFile(path, "video recording", why);
   y4mPath_ = path;
   y4mWidth_ = y4mHeight_ = 0;
   return y4m_ != nullptr;

@@ -29,8 +29,9 @@ class MemoryVideoDevice : public platform::VideoDevice {
   // Keep presented frames in memory (on by default). Off, and without a
   // recording, Present copies nothing.
   void KeepFrames(bool keep) { keep_ = keep; }
-  // Also writes every presented YUV frame to a YUV4MPEG2 file.
-  bool RecordTo(const std::string& path);
+  // Also writes every presented YUV frame to a YUV4MPEG2 file. False when
+  // the file cannot be opened, with the reason in why (when given).
+  bool RecordTo(const std::string& path, std::string* why = nullptr);
   // Makes Open refuse the formats whose bit is set (1 << format), so a caller
   // falls back to the next layout.
   void RefuseFormats(unsigned mask) { refuse_ = mask; }

@@ -6,17 +6,23 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "foundation/log.h"
 #include "platform/time.h"
 
 std::atomic<bool> OutputOpenAbandoned{false};
 
-std::FILE* OpenRecordingFile(const std::string& path, const char* what) {
+std::FILE* OpenRecordingFile(const std::string& path, const char* what, std::string* why) {
+  auto failed = [&](const std::string& reason) {
+    LogConsole("%s: %s\n", what, reason.c_str());
+    if (why) *why = reason;
+    return static_cast<std::FILE*>(nullptr);
+  };
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) LogConsole("%s: cannot open %s (%s)\n", what, path.c_str(), std::strerror(errno));
+    if (!f) return failed("cannot open " + path + " (" + std::strerror(errno) + ")");
     return f;
   }
   bool told = false;
@@ -30,14 +36,8 @@ std::FILE* OpenRecordingFile(const std::string& path, const char* what) {
       if (!f) ::close(fd);
       return f;
     }
-    if (errno != ENXIO && errno != EINTR) {
-      LogConsole("%s: cannot open %s (%s)\n", what, path.c_str(), std::strerror(errno));
-      return nullptr;
-    }
-    if (OutputOpenAbandoned.load()) {
-      LogConsole("%s: no reader opened the pipe %s; given up\n", what, path.c_str());
-      return nullptr;
-    }
+    if (errno != ENXIO && errno != EINTR) return failed("cannot open " + path + " (" + std::strerror(errno) + ")");
+    if (OutputOpenAbandoned.load()) return failed("no reader opened the pipe " + path + "; given up");
     if (!told) {
       LogConsole("%s: waiting for a reader of the pipe %s\n", what, path.c_str());
       told = true;

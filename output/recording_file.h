@@ -16,4 +16,5 @@ extern std::atomic<bool> OutputOpenAbandoned;
 // has opened it, the open tries again every 20 ms, and gives up (null) once
 // OutputOpenAbandoned is set, so that a start waiting for a reader that
 // never comes can be stopped.
-std::FILE* OpenRecordingFile(const std::string& path, const char* what);
+// why (when given) receives the reason of a failure in a few words.
+std::FILE* OpenRecordingFile(const std::string& path, const char* what, std::string* why = nullptr);

@@ -47,9 +47,11 @@ std::atomic<int> g_defaultPort{0};
 std::mutex g_keyMutex;
 std::string g_playbackKey;
 
-// Why the last URL opened gave no stream ("" while none failed).
+// Why the last URL opened gave no stream ("" while none failed), and the
+// Content-Type of the last reply played ("" when it gave none).
 std::mutex g_failureMutex;
 std::string g_failure;
+std::string g_contentType;
 
 // Says why the stream cannot be had, on the console and for the last line.
 void Failed(const std::string& why) {
@@ -350,6 +352,10 @@ int RequestFile(const HttpUrl& url, const std::string& request, bool post, uint3
     close(fd);
     return -1;
   }
+  if (!HttpHeaderField(header, "Content-Type", &field)) field.clear();
+  const size_t start = field.find_first_not_of(' ');
+  std::lock_guard<std::mutex> g(g_failureMutex);
+  g_contentType = Printable(start == std::string::npos ? std::string() : field.substr(start));
   return fd;
 }
 
@@ -601,6 +607,20 @@ int HttpSourceEof(HttpSource* s) { return !s || s->eof; }
 std::string LastHttpFailure() {
   std::lock_guard<std::mutex> g(g_failureMutex);
   return g_failure;
+}
+
+void NoteHttpReplyNotStream(const uint8_t* first, size_t count) {
+  std::string type;
+  {
+    std::lock_guard<std::mutex> g(g_failureMutex);
+    type = g_contentType;
+  }
+  std::string begins;
+  for (size_t i = 0; i < count; ++i) begins += (first[i] >= 0x20 && first[i] < 0x7F) ? char(first[i]) : '.';
+  std::string why = "the server's reply is not a stream file";
+  if (!type.empty()) why += " (Content-Type " + type + ")";
+  why += count == 0 ? ": it is empty" : ": it begins with \"" + begins + "\", not with the RVXQ header";
+  Failed(why);
 }
 
 long long HttpSourceTell(HttpSource* s) { return s ? s->consumed : -1; }

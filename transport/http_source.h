@@ -78,6 +78,10 @@ int HttpSourceEof(HttpSource* source);
 // Why the last URL opened gave no stream, in a few words ("" when it did):
 // a host not found, a connection refused, an error status of the server.
 std::string LastHttpFailure();
+// The reply of the last URL opened does not begin with a stream file
+// header (count of its first bytes, at most 12, are given): says so, with
+// its Content-Type and first bytes, on the console and for LastHttpFailure.
+void NoteHttpReplyNotStream(const uint8_t* first, size_t count);
 // Bytes of the reply body consumed so far.
 long long HttpSourceTell(HttpSource* source);
 // Moves forward to a body offset by reading; false for an offset behind.

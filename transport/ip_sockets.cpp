@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,9 +30,12 @@
 #include "foundation/shared_state.h"
 #include "foundation/status_lines.h"
 #include "platform/sync.h"
+#include "transport/packet_header.h"
+#include "transport/receive_state.h"
 #include "transport/shared_values.h"
 #include "transport/retransmit_channel.h"
 #include "transport/stream_table.h"
+#include "transport/test_hooks.h"
 #include "transport/transport_start.h"
 
 ServerModeSteps ServerModeStepsInUse;
@@ -44,6 +48,17 @@ std::mutex g_stateMutex;  // the state's texts and sockets (opened and closed wh
 IpInputState g_state;
 
 // ---- TCP clients
+//
+// One client's stream plays. The first client whose frame holds a transport
+// packet (at least its header) after the input opened takes the role; after
+// that only a client that sends the stream's metadata (an encoder sends it
+// about once a second; garbage does not) takes it: when the role is free
+// (the playing client left), or from a playing client that sent no
+// metadata or no packet for kTcpPlayingHoldMs. The playing client's frames
+// are handed out; the frames of every other client are read and dropped,
+// so that a client that sends nothing or garbage neither slows the playing
+// one nor mixes packets into its stream. The clients are read when they
+// have data (one poll over all of them), never in turns.
 
 struct TcpClient {
   int Socket = -1;
@@ -51,12 +66,19 @@ struct TcpClient {
   uint16_t Port = 0;
   std::unique_ptr<uint8_t[]> Buffer;
   int Fill = 0;
-  bool Busy = false;  // a receive call works on it outside the lock
+  uint32_t LastDataMs = 0;            // its last bytes (or its connect)
+  uint32_t LastPacketMs = 0;          // its last frame holding a packet (when it plays)
+  long long BytesWithoutPacket = 0;   // framed bytes since that frame
+  bool SentMetadata = false;          // a metadata packet that reads as one
+  bool ToldNotPlayed = false;
 };
 
-std::mutex g_tcpMutex;
-std::vector<std::unique_ptr<TcpClient>> g_clients;  // in rotation order
+std::mutex g_tcpMutex;  // the clients, their buffers and the playing one
+std::condition_variable g_clientAdded;
+std::vector<std::unique_ptr<TcpClient>> g_clients;  // in connection order
 size_t g_rotation = 0;
+TcpClient* g_playing = nullptr;
+bool g_playedSinceOpen = false;  // a client played since the input opened
 
 struct AcceptThread {
   int Socket = -1;
@@ -93,12 +115,33 @@ void ConnectRequestStep(int socket) {
   if (ServerModeStepsInUse.connectRequest) ServerModeStepsInUse.connectRequest(socket);
 }
 
-// Removes the client at position i (g_tcpMutex held) and closes its socket.
-void DropClient(size_t i) {
-  CloseSocket(g_clients[i]->Socket);
-  g_clients.erase(g_clients.begin() + ptrdiff_t(i));
-  if (g_rotation > i) g_rotation--;
-  if (g_rotation >= g_clients.size()) g_rotation = 0;
+std::string ClientText(const TcpClient* c) {
+  char text[20];
+  AddressText(c->Address, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(c->Port);
+}
+
+// Removes a client (g_tcpMutex held) and closes its socket, saying why.
+void DropClient(TcpClient* c, const std::string& why) {
+  LogConsole("TCP client %s %s\n", ClientText(c).c_str(), why.c_str());
+  for (size_t i = 0; i < g_clients.size(); i++) {
+    if (g_clients[i].get() != c) continue;
+    if (g_playing == c) {
+      g_playing = nullptr;
+      LogConsole("TCP input: the next client that sends the stream's metadata plays\n");
+    }
+    CloseSocket(g_clients[i]->Socket);
+    g_clients.erase(g_clients.begin() + ptrdiff_t(i));
+    if (g_rotation > i) g_rotation--;
+    if (g_rotation >= g_clients.size()) g_rotation = 0;
+    return;
+  }
+}
+
+bool IsClient(const TcpClient* c) {
+  for (auto& k : g_clients)
+    if (k.get() == c) return true;
+  return false;
 }
 
 void CloseTcpClients() {
@@ -106,10 +149,13 @@ void CloseTcpClients() {
   for (auto& c : g_clients) CloseSocket(c->Socket);
   g_clients.clear();
   g_rotation = 0;
+  g_playing = nullptr;
+  g_playedSinceOpen = false;
 }
 
 void StopAcceptThreads() {
   g_acceptStop.store(true);
+  g_clientAdded.notify_all();
   for (auto& a : g_acceptThreads) {
     // Shutting the listener down wakes the accept thread's wait.
     if (a->Socket >= 0) ::shutdown(a->Socket, SHUT_RDWR);
@@ -118,73 +164,184 @@ void StopAcceptThreads() {
   g_acceptThreads.clear();
 }
 
-// The TCP branch: the next complete frame of the client, or one read into
-// its frame buffer.
-int ReceiveTcp(int socket, uint8_t* buffer) {
-  TcpClient* client = nullptr;
-  {
-    std::lock_guard<std::mutex> g(g_tcpMutex);
-    for (auto& c : g_clients)
-      if (c->Socket == socket) client = c.get();
-    if (!client || client->Busy) return 0;
-    if (client->Fill >= 3) {
-      const int length = ReadLE16(client->Buffer.get());
-      if (length > kCallbackDataSize) {
-        char text[20];
-        AddressText(client->Address, text, sizeof text);
-        LogConsole("TCP client %s:%d sent a frame of %d bytes (at most %d): connection closed\n", text,
-                   int(client->Port), length, kCallbackDataSize);
-        for (size_t i = 0; i < g_clients.size(); i++)
-          if (g_clients[i].get() == client) DropClient(i);
-        return 0;
-      }
-      if (client->Fill >= length + 2) {
-        std::memcpy(buffer, client->Buffer.get() + 2, size_t(length));
-        client->Fill -= length + 2;
-        std::memmove(client->Buffer.get(), client->Buffer.get() + 2 + length, size_t(client->Fill));
-        WriteLE32(buffer + kCallbackDataSize, client->Address);
-        WriteLE16(buffer + kCallbackDataSize + 4, client->Port);
-        PulseSystemTimer();
-        return length;
-      }
+// Milliseconds from t to now; 0 for a t a moment after now (taken by
+// another thread after this one read the clock).
+uint32_t Since(uint32_t now, uint32_t t) {
+  const int32_t d = int32_t(now - t);
+  return d > 0 ? uint32_t(d) : 0;
+}
+
+// Makes the client whose packet was just read the playing one when the
+// rules above allow it (g_tcpMutex held), and says so.
+void TakeRoleIfDue(TcpClient* c, uint32_t now) {
+  if (g_playing == c) return;
+  std::string why;
+  if (!g_playing) {
+    if (g_playedSinceOpen && !c->SentMetadata) return;
+  } else {
+    if (!c->SentMetadata) return;
+    if (!g_playing->SentMetadata)
+      why = " (" + ClientText(g_playing) + " sent no stream metadata)";
+    else if (Since(now, g_playing->LastPacketMs) > uint32_t(kTcpPlayingHoldMs))
+      why = " (" + ClientText(g_playing) + " sent no packet for " + std::to_string(kTcpPlayingHoldMs) + " ms)";
+    else
+      return;
+    g_playing->ToldNotPlayed = false;
+  }
+  g_playing = c;
+  g_playedSinceOpen = true;
+  c->ToldNotPlayed = false;
+  LogConsole("TCP client %s plays%s\n", ClientText(c).c_str(), why.c_str());
+}
+
+enum class Frame { kNone, kHandedOut, kHeld, kDropped, kClientGone };
+
+// The next complete frame in the client's buffer (g_tcpMutex held): handed
+// out into buffer when the client plays (or none has played since the input
+// opened), else dropped. A frame to hand out stays in the buffer (kHeld)
+// when no buffer is given. A frame longer than a packet, or more framed
+// bytes than kTcpBytesWithoutPacketLimit without a packet, ends the client.
+Frame TakeFrame(TcpClient* c, uint8_t* buffer, int* length, uint32_t now) {
+  if (c->Fill < 2) return Frame::kNone;
+  const int n = ReadLE16(c->Buffer.get());
+  if (n > kCallbackDataSize) {
+    DropClient(c, "sent a frame of " + std::to_string(n) + " bytes (at most " + std::to_string(kCallbackDataSize) +
+                      "): connection closed");
+    return Frame::kClientGone;
+  }
+  if (c->Fill < n + 2) return Frame::kNone;
+  const bool packet = n >= kPacketHeaderSize;
+  if (packet) {
+    if (!c->SentMetadata && ReadStreamMetadata(c->Buffer.get() + 2, n).Valid) c->SentMetadata = true;
+    TakeRoleIfDue(c, now);
+  }
+  const bool handOut = g_playing == c || (!g_playing && !g_playedSinceOpen);
+  if (handOut && !buffer) return Frame::kHeld;
+  if (packet) {
+    c->LastPacketMs = now;
+    c->BytesWithoutPacket = 0;
+  } else {
+    c->BytesWithoutPacket += n + 2;
+  }
+  if (handOut) {
+    std::memcpy(buffer, c->Buffer.get() + 2, size_t(n));
+    WriteLE32(buffer + kCallbackDataSize, c->Address);
+    WriteLE16(buffer + kCallbackDataSize + 4, c->Port);
+    *length = n;
+  } else if (!c->ToldNotPlayed) {
+    c->ToldNotPlayed = true;
+    if (g_playing)
+      LogConsole("TCP client %s: its packets are dropped while %s plays\n", ClientText(c).c_str(),
+                 ClientText(g_playing).c_str());
+    else
+      LogConsole("TCP client %s: its packets are dropped until a client sends the stream's metadata\n",
+                 ClientText(c).c_str());
+  }
+  c->Fill -= n + 2;
+  std::memmove(c->Buffer.get(), c->Buffer.get() + 2 + n, size_t(c->Fill));
+  if (c->BytesWithoutPacket > kTcpBytesWithoutPacketLimit) {
+    DropClient(c, "sent " + std::to_string(c->BytesWithoutPacket) +
+                      " bytes that hold no transport packet: connection closed");
+    return Frame::kClientGone;
+  }
+  return handOut ? Frame::kHandedOut : Frame::kDropped;
+}
+
+// A frame held by a client, the playing one first (g_tcpMutex held); its
+// length, or 0. Frames of length 0 are passed over.
+int TakeHeldFrame(uint8_t* buffer, uint32_t now) {
+  std::vector<TcpClient*> order;
+  if (g_playing) order.push_back(g_playing);
+  for (size_t k = 0; k < g_clients.size(); k++) {
+    TcpClient* c = g_clients[(g_rotation + k) % g_clients.size()].get();
+    if (c != g_playing) order.push_back(c);
+  }
+  if (!g_clients.empty()) g_rotation = (g_rotation + 1) % g_clients.size();
+  for (TcpClient* c : order) {
+    for (;;) {
+      int length = 0;
+      const Frame f = TakeFrame(c, buffer, &length, now);
+      if (f == Frame::kHandedOut && length > 0) return length;
+      if (f == Frame::kNone || f == Frame::kClientGone) break;
     }
-    client->Busy = true;
   }
-  // Room for one read: a frame is at most 2 + 2,048 bytes and a complete one
-  // is taken out before the next read, so there is always room.
-  uint8_t* at = client->Buffer.get() + client->Fill;
-  const int room = std::min(kTcpClientBufferSize - client->Fill, kCallbackDataSize);
-  bool ended = false;
-  int got = 0;
-  if (WaitReadable(socket, 100)) {
-    const ssize_t n = ::recv(socket, at, size_t(room), MSG_DONTWAIT);
-    if (n > 0) got = int(n);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) ended = true;
-  }
-  {
-    std::lock_guard<std::mutex> g(g_tcpMutex);
-    client->Fill += got;
-    client->Busy = false;
-    if (ended) {
-      char text[20];
-      AddressText(client->Address, text, sizeof text);
-      LogConsole("TCP client %s:%d closed the connection\n", text, int(client->Port));
-      for (size_t i = 0; i < g_clients.size(); i++)
-        if (g_clients[i].get() == client) DropClient(i);
-    }
-  }
-  if (!ended) ConnectRequestStep(socket);
   return 0;
 }
 
-// The client to read next (rotating), or -1 when there is none.
-int NextTcpClientSocket() {
-  std::lock_guard<std::mutex> g(g_tcpMutex);
-  if (g_clients.empty()) return -1;
-  if (g_rotation >= g_clients.size()) g_rotation = 0;
-  const int s = g_clients[g_rotation]->Socket;
-  g_rotation = (g_rotation + 1) % g_clients.size();
-  return s;
+// One read of a client that has data (g_tcpMutex held); false when the
+// connection ended (the client is dropped).
+bool ReadClient(TcpClient* c, uint32_t now) {
+  const int room = kTcpClientBufferSize - c->Fill;
+  if (room <= 0) return true;
+  const ssize_t n = ::recv(c->Socket, c->Buffer.get() + c->Fill, size_t(room), MSG_DONTWAIT);
+  if (n > 0) {
+    c->Fill += int(n);
+    c->LastDataMs = now;
+    return true;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+  DropClient(c, "closed the connection");
+  return false;
+}
+
+// The TCP input's receive call: the next frame of the playing client (or,
+// while none plays, of any client), reading whichever clients have data;
+// waits up to 100 ms for data, 0 when none came.
+int ReceiveTcpFrame(uint8_t* buffer) {
+  for (int round = 0; round < 2; round++) {
+    std::vector<pollfd> fds;
+    std::vector<TcpClient*> polled;
+    {
+      std::unique_lock<std::mutex> g(g_tcpMutex);
+      const uint32_t now = ReceiveClockMs();
+      if (const int n = TakeHeldFrame(buffer, now); n > 0) {
+        g.unlock();
+        PulseSystemTimer();
+        return n;
+      }
+      if (round == 1) break;
+      if (g_clients.empty()) {
+        // Nothing to read until a client connects.
+        g_clientAdded.wait_for(g, std::chrono::milliseconds(100));
+        return 0;
+      }
+      for (auto& c : g_clients) {
+        fds.push_back(pollfd{c->Socket, POLLIN, 0});
+        polled.push_back(c.get());
+      }
+    }
+    int ready;
+    do {
+      ready = ::poll(fds.data(), fds.size(), 100);
+    } while (ready < 0 && errno == EINTR);
+    int requestSocket = -1;
+    {
+      std::lock_guard<std::mutex> g(g_tcpMutex);
+      const uint32_t now = ReceiveClockMs();
+      for (size_t i = 0; i < fds.size(); i++) {
+        TcpClient* c = polled[i];
+        // A client dropped meanwhile is no longer read.
+        if (!fds[i].revents || !IsClient(c) || c->Socket != fds[i].fd) continue;
+        if (!ReadClient(c, now)) continue;
+        // Another client's frames go at once: its buffer never holds up its
+        // reads. One that takes the role over stays for the hand-out.
+        if (g_playing && c != g_playing) {
+          int length = 0;
+          while (IsClient(c) && TakeFrame(c, nullptr, &length, now) == Frame::kDropped) {
+          }
+        }
+      }
+      // The server's connect request goes out on the socket of the client
+      // that plays (or the first one).
+      if (g_playing)
+        requestSocket = g_playing->Socket;
+      else if (!g_clients.empty())
+        requestSocket = g_clients.front()->Socket;
+    }
+    if (requestSocket >= 0) ConnectRequestStep(requestSocket);
+    if (ready <= 0) return 0;
+  }
+  return 0;
 }
 
 bool ParseDotted(const char* text, uint32_t* out) {
@@ -274,6 +431,12 @@ IpInputState CurrentIpInput() {
 int TcpClientCount() {
   std::lock_guard<std::mutex> g(g_tcpMutex);
   return int(g_clients.size());
+}
+
+void ForgetTcpPlayerForTest() {
+  std::lock_guard<std::mutex> g(g_tcpMutex);
+  g_playing = nullptr;
+  g_playedSinceOpen = false;
 }
 
 bool TcpAcceptRunning() { return g_acceptRunning.load() > 0; }
@@ -455,16 +618,30 @@ void AcceptTcpClients(int listeningSocket) {
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     std::lock_guard<std::mutex> g(g_tcpMutex);
+    const uint32_t now = ReceiveClockMs();
     if (g_clients.size() >= size_t(kMaxTcpClients)) {
-      LogConsole("TCP client %s:%d refused: %d clients are connected\n", text, int(ntohs(peer.sin_port)),
-                 kMaxTcpClients);
-      ::close(c);
-      continue;
+      // The table is full: a client that has sent nothing for the hold time
+      // (the longest silent one, never the playing one) makes room.
+      TcpClient* idle = nullptr;
+      for (auto& k : g_clients)
+        if (k.get() != g_playing && Since(now, k->LastDataMs) > uint32_t(kTcpPlayingHoldMs) &&
+            (!idle || Since(now, k->LastDataMs) > Since(now, idle->LastDataMs)))
+          idle = k.get();
+      if (idle) {
+        DropClient(idle, "sent nothing for " + std::to_string(Since(now, idle->LastDataMs) / 1000) + " s and " +
+                             std::to_string(kMaxTcpClients) + " clients are connected: connection closed");
+      } else {
+        LogConsole("TCP client %s:%d refused: %d clients are connected\n", text, int(ntohs(peer.sin_port)),
+                   kMaxTcpClients);
+        ::close(c);
+        continue;
+      }
     }
     auto client = std::make_unique<TcpClient>();
     client->Socket = c;
     client->Address = peer.sin_addr.s_addr;
     client->Port = ntohs(peer.sin_port);
+    client->LastDataMs = now;
     client->Buffer = std::make_unique<uint8_t[]>(kTcpClientBufferSize);
     timeval t{};
     t.tv_usec = 1000;
@@ -474,30 +651,32 @@ void AcceptTcpClients(int listeningSocket) {
     ConsolePrintf("            Address=%s\n", text);
     ConsolePrintf("            Port=%d\n", int(client->Port));
     g_clients.push_back(std::move(client));
+    g_clientAdded.notify_all();
   }
 }
 
 int ReceiveIpPacket(int socket, uint8_t* buffer) {
   if (socket < 0) return 0;
-  if (g_state.Tcp) return ReceiveTcp(socket, buffer);
+  if (g_state.Tcp) {
+    bool known = false;
+    {
+      std::lock_guard<std::mutex> g(g_tcpMutex);
+      for (auto& c : g_clients) known = known || c->Socket == socket;
+    }
+    return known ? ReceiveTcpFrame(buffer) : 0;
+  }
   const int length = ReceiveUdpDatagram(socket, buffer);
   ConnectRequestStep(socket);
   return length;
 }
 
 int ReceivePrimary(uint8_t* buffer) {
-  if (g_state.Tcp) {
-    const int s = NextTcpClientSocket();
-    return s < 0 ? 0 : ReceiveIpPacket(s, buffer);
-  }
+  if (g_state.Tcp) return ReceiveTcpFrame(buffer);
   return ReceiveIpPacket(g_state.PrimarySocket, buffer);
 }
 
 int ReceiveSecondary(uint8_t* buffer) {
-  if (g_state.Tcp) {
-    const int s = NextTcpClientSocket();
-    return s < 0 ? 0 : ReceiveIpPacket(s, buffer);
-  }
+  if (g_state.Tcp) return ReceiveTcpFrame(buffer);
   return ReceiveIpPacket(g_state.SecondSocket, buffer);
 }
 

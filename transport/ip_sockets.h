@@ -10,6 +10,12 @@
 constexpr int kMaxTcpClients = 100;
 constexpr int kTcpClientBufferSize = 8000;
 constexpr int kTcpListenBacklog = 24;
+// TCP: the playing client keeps its role while it sends a packet at least
+// this often; with the table full, a client silent this long makes room.
+constexpr int kTcpPlayingHoldMs = 5000;
+// A client whose frames carry this many bytes without a transport packet
+// (frames shorter than a packet header) is closed.
+constexpr int kTcpBytesWithoutPacketLimit = 65536;
 constexpr int kIpTextSize = 100;
 
 // What the IP input holds open. Sockets are -1 when not open.
@@ -41,10 +47,15 @@ int CloseIpLayer();
 // The receive callbacks (the buffer holds kCallbackBufferSize bytes).
 int ReceivePrimary(uint8_t* buffer);
 int ReceiveSecondary(uint8_t* buffer);
-// Reads from one socket: a UDP datagram through the stream table, or the
-// next complete frame of a TCP client.
+// Reads from one socket: a UDP datagram through the stream table. In TCP
+// mode the callbacks hand out the frames of the one playing client (the
+// first whose frame holds a packet while none plays; the others' frames are
+// read and dropped), reading every client that has data; a socket that is
+// not a client gives 0.
 int ReceiveIpPacket(int socket, uint8_t* buffer);
 // Accept thread body of a listening socket; ends when the socket is closed.
+// With kMaxTcpClients connected, a new client replaces the longest silent
+// one (silent for kTcpPlayingHoldMs, never the playing one), or is refused.
 void AcceptTcpClients(int listeningSocket);
 // Connected TCP clients (tests).
 int TcpClientCount();

@@ -12,8 +12,8 @@ class DatagramIo;
 // Replaces the socket I/O of the IP receive (null restores the BSD sockets);
 // returns the old one.
 DatagramIo* SetDatagramIoForTest(DatagramIo* io);
-// Replaces the clocks of the receive path: the millisecond clock and the
-// calendar time in seconds (null restores each).
+// Replaces the clocks of the receive path (the TCP input's too): the
+// millisecond clock and the calendar time in seconds (null restores each).
 void SetReceiveClocksForTest(uint32_t (*ms)(), int64_t (*seconds)());
 // Replaces the link statistics' wall clock in microseconds since 1970-01-01
 // UTC (null restores it).
@@ -34,6 +34,10 @@ void ResetWanCardForTest();
 // test runs their steps itself (ReceiveStep, CheckFrameStack) beside the
 // frame fetch; true (as at process start) starts them.
 void SetTransportThreadsForTest(bool start);
+// The TCP input's clients as at its opening: the next client's first packet
+// plays (otherwise, once a client has played, only one that sends the
+// stream's metadata takes the role over).
+void ForgetTcpPlayerForTest();
 // Replaces the waits of the receive step (the stream-file reader holding
 // off, a full buffer, the end of the file or a format change waiting for the
 // frames read before it to be taken): a test that runs the steps in one

@@ -20,6 +20,7 @@
 #include "transport/data_stack.h"
 #include "transport/fec.h"
 #include "transport/frame_stack.h"
+#include "transport/http_source.h"
 #include "transport/ip_sockets.h"
 #include "transport/link_stats.h"
 #include "transport/metadata.h"
@@ -146,7 +147,8 @@ int StartTransport(int kind, const void* argument) {
     if (!f) return 0;
     LogConsole("Playing back local file %s !!!!!!!!!!!!\n", path);
     uint8_t h[kStreamFileHeaderSize] = {};
-    const bool complete = StreamFileRead(h, 1, kStreamFileHeaderSize, f) == size_t(kStreamFileHeaderSize);
+    const size_t got = StreamFileRead(h, 1, kStreamFileHeaderSize, f);
+    const bool complete = got == size_t(kStreamFileHeaderSize);
     const int width = ReadLE16(h + 8), height = ReadLE16(h + 10);
     LogConsole("File native dimention is %dx%d MAGIC: %c%c%c%c\n", width, height, h[0] >= 32 && h[0] < 127 ? h[0] : '?',
                h[1] >= 32 && h[1] < 127 ? h[1] : '?', h[2] >= 32 && h[2] < 127 ? h[2] : '?',
@@ -154,6 +156,7 @@ int StartTransport(int kind, const void* argument) {
     if (!complete || InvalidHeader(h, width, height)) {
       LogConsole("Invalid file format\n");
       LogLine("Invalid file format\n");
+      if (IsHttpUrl(path)) NoteHttpReplyNotStream(h, got);
       SetStatusLine1("Invalid file format");
       StreamFileClose(f);
       return 0;

@@ -30,6 +30,7 @@
 #include "transport/ip_sockets.h"
 #include "transport/shared_values.h"
 #include "transport/stream_table.h"
+#include "transport/test_hooks.h"
 
 namespace {
 
@@ -117,6 +118,8 @@ int Connect() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
+  // Each input is a new encoder on an input of its own.
+  ForgetTcpPlayerForTest();
   const int c = Connect();
   Check(WaitForClients(1), "the connection was not accepted");
 

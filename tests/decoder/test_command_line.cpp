@@ -438,7 +438,10 @@ TEST_F(CommandLineTest, CommandLinesThatCannotWorkAreRefusedWithTheReason) {
       {{"/server", "10.0.0.5"}, "Invalid command line, 2 arguments are required for /server: IP_ADDRESS IP_PORT"},
       {{"/server", "10.0.0.5", "x"}, "Invalid command line, /server takes a port from 1 to 65535 (got \"x\")"},
       {{"/tcp", "/mip", "239.1.2.3"}, "Invalid command line, a multicast group is received over UDP, not /tcp"},
+      {{"/p", "5000", "/raw", "missing.raw"}, "cannot open the raw file missing.raw: No such file or directory"},
   };
+  // The raw file of kEveryOption is there.
+  std::fclose(std::fopen("r.raw", "wb"));
   for (const auto& c : cases) {
     std::string error;
     const bool ok = Check(c.args, &error);

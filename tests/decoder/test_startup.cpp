@@ -203,6 +203,7 @@ std::atomic<int> restartBodies{0};
 void RestartingDecoderBody() {
   const int n = restartBodies++;
   { platform::CsGuard g(DecoderLock); }
+  VideoFrameCount = 1;  // each start takes a picture
   if (n < int(plannedHeights.size())) {
     SetIntSetting("ResH", plannedHeights[size_t(n)]);
     EmergencyExit = 3;

@@ -25,13 +25,14 @@ class ConsoleProgram : public e2e::PlayerFolder {
  protected:
   ConsoleProgram() : PlayerFolder("console") {}
 
-  // Runs quellvane with args (unpaced, on the recording devices) and returns
-  // its exit code; out_ and err_ hold what it printed.
-  int Run(const std::string& args, int seconds = 60) {
+  // Runs quellvane with args (unpaced, on the recording devices, or with
+  // the variables env sets) and returns its exit code; out_ and err_ hold
+  // what it printed.
+  int Run(const std::string& args, int seconds = 60, const std::string& env = "") {
     const int rc = Shell("cd '" + dir_ + "' && QUELLVANE_INSTANCE=" + Instance() +
-                         " QUELLVANE_PACING=off QUELLVANE_VIDEO_DEVICE=y4m:out.y4m QUELLVANE_AUDIO_DEVICE=none "
-                         "timeout " +
-                         std::to_string(seconds) + " ./quellvane " + args + " > out.txt 2> err.txt");
+                         " QUELLVANE_PACING=off QUELLVANE_VIDEO_DEVICE=y4m:out.y4m QUELLVANE_AUDIO_DEVICE=none " +
+                         env + " timeout " + std::to_string(seconds) + " ./quellvane " + args +
+                         " > out.txt 2> err.txt");
     out_ = ReadFile(dir_ + "/out.txt");
     err_ = ReadFile(dir_ + "/err.txt");
     return rc;
@@ -41,6 +42,17 @@ class ConsoleProgram : public e2e::PlayerFolder {
     std::string e = err_;
     while (!e.empty() && e.back() == '\n') e.pop_back();
     return e.substr(e.rfind('\n') == std::string::npos ? 0 : e.rfind('\n') + 1);
+  }
+  std::string Settings() const { return ReadFile(dir_ + "/qvn_mplayer.xml"); }
+  bool HasSettings() const { return Shell("test -e '" + dir_ + "/qvn_mplayer.xml'") == 0; }
+  // A stream file header of 176x144 followed by `garbage` bytes that are no
+  // stream records (a fixed pseudo-random sequence).
+  void WriteHeaderFile(const std::string& name, int garbage) {
+    ASSERT_EQ(Shell("cd '" + dir_ + "' && python3 -c 'import random,struct,sys; r=random.Random(5); "
+                    "sys.stdout.buffer.write(b\"RVXQ\" + bytes(4) + struct.pack(\"<HH\", 176, 144) + "
+                    "bytes(r.randrange(256) for _ in range(" +
+                    std::to_string(garbage) + ")))' > " + name),
+              0);
   }
   std::string out_, err_;
 };
@@ -107,6 +119,125 @@ TEST_F(ConsoleProgram, A1080LineStreamOfOnePictureAFrameIsShownAt1080Lines) {
   }
   ASSERT_EQ(out.frames.size(), 20u);
   for (size_t k = 0; k < out.frames.size(); ++k) EXPECT_TRUE(out.frames[k] == shown.frames[k]) << "picture " << k;
+}
+
+// A video device that cannot be opened ends the program at its first start
+// with 1 and one line naming the device and why; the console still says
+// what the status lines say of it.
+TEST_F(ConsoleProgram, AnUnusableVideoDeviceEndsWithOneAndNamesIt) {
+  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 10 --size 176x144"));
+  const std::string folder = dir_ + "/folder";
+  ASSERT_EQ(Shell("mkdir '" + folder + "'"), 0);
+  const struct {
+    std::string device, last;
+  } cases[] = {
+      {"bogus:x", "no such video device (the devices are x11, none and y4m:PATH)"},
+      {"y4m:", "no file named (y4m:PATH)"},
+      {"y4m:/nonexistent/dir/x.y4m", "cannot open /nonexistent/dir/x.y4m (No such file or directory)"},
+      {"y4m:" + folder, "cannot open " + folder + " (Is a directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    EXPECT_EQ(Run("/file s.rvxq", 60, "QUELLVANE_VIDEO_DEVICE='" + c.device + "'"), 1) << out_;
+    EXPECT_EQ(LastLine(), "quellvane: QUELLVANE_VIDEO_DEVICE=" + c.device + ": " + c.last) << err_;
+    EXPECT_NE(out_.find("Error initializing video hardware\n"), std::string::npos) << out_;
+  }
+  // Live input too, which would otherwise wait for ever.
+  EXPECT_EQ(Run("/p 5012", 60, "QUELLVANE_VIDEO_DEVICE=bogus:x"), 1);
+  EXPECT_EQ(LastLine(), "quellvane: QUELLVANE_VIDEO_DEVICE=bogus:x: " + cases[0].last) << err_;
+}
+
+// A start that is refused, for whatever reason, leaves the settings file
+// byte for byte as it was (or absent), although its options are stored as
+// they are applied; a start that plays keeps what it stored.
+TEST_F(ConsoleProgram, RefusedStartsLeaveTheSettingsFileAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 10 --size 176x144"));
+  ASSERT_NO_FATAL_FAILURE(WriteHeaderFile("header.rvxq", 0));
+  const qvtest::HeldPort held(SOCK_DGRAM);
+  ASSERT_NE(held.Port(), 0);
+  const std::string port = std::to_string(held.Port());
+  // With no settings file, a refused start makes none.
+  EXPECT_EQ(Run("/p 5001 /file missing.rvxq"), 1);
+  EXPECT_EQ(LastLine(), "quellvane: cannot play missing.rvxq: no such file") << err_;
+  EXPECT_FALSE(HasSettings()) << Settings();
+  // A start that plays stores its options (TCP stays on for later starts).
+  ASSERT_EQ(Run("/tcp /p 5002 /file s.rvxq"), 0) << err_;
+  ASSERT_NE(Settings().find(" TargetPort=\"5002\""), std::string::npos) << Settings();
+  ASSERT_NE(Settings().find(" TCP=\"1\""), std::string::npos) << Settings();
+  const struct {
+    const char* args;
+    std::string env, last;
+  } cases[] = {
+      {"/udp /p PORT /async 2", "", "cannot receive on UDP port PORT: Address already in use"},
+      {"/mip 239.1.2.3 /p 5003", "",
+       "multicast group 239.1.2.3 is received over UDP, and TCP is on (the setting TCP, stored by an earlier /tcp; "
+       "/udp turns it off)"},
+      {"/udp /p 5004 /file missing.rvxq", "", "cannot play missing.rvxq: no such file"},
+      {"/udp /p 5005 /file https://127.0.0.1/s.rvxq", "",
+       "cannot play https://127.0.0.1/s.rvxq: https URLs are not supported (only http:// URLs and local files)"},
+      {"/udp /addvb 3 /file header.rvxq", "",
+       "cannot play header.rvxq: the file holds its 12-byte header and nothing else (no picture)"},
+      {"/udp /p 5006 /file s.rvxq", "QUELLVANE_VIDEO_DEVICE=bogus:x",
+       "QUELLVANE_VIDEO_DEVICE=bogus:x: no such video device (the devices are x11, none and y4m:PATH)"},
+      {"/udp /p 5007 /raw missing.raw", "", "cannot open the raw file missing.raw: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::string args = c.args, last = c.last;
+    for (std::string* t : {&args, &last})
+      if (const size_t at = t->find("PORT"); at != std::string::npos) t->replace(at, 4, port);
+    SCOPED_TRACE(args);
+    const std::string before = Settings();
+    EXPECT_EQ(Run(args, 60, c.env), 1) << out_;
+    EXPECT_EQ(LastLine(), "quellvane: " + last) << err_;
+    EXPECT_EQ(Settings(), before);
+  }
+  // The last start plays again: its options stay.
+  ASSERT_EQ(Run("/udp /p 5008 /file s.rvxq"), 0) << err_;
+  EXPECT_NE(Settings().find(" TargetPort=\"5008\""), std::string::npos) << Settings();
+  EXPECT_NE(Settings().find(" TCP=\"0\""), std::string::npos) << Settings();
+}
+
+// A settings file without the XML declaration, as Python's ElementTree
+// writes it, is read and written back with the declaration: every setting it
+// held stays, and the options of the start are stored beside them.
+TEST_F(ConsoleProgram, ASettingsFileWithoutDeclarationIsKeptAndWrittenBack) {
+  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 10 --size 176x144"));
+  ASSERT_EQ(Shell("cd '" + dir_ + "' && python3 -c 'import xml.etree.ElementTree as E; r=E.Element(\"root\"); "
+                  "E.SubElement(r, \"other\").text=\"kept\"; "
+                  "E.SubElement(r, \"settings\", {\"AV_SyncAdjust\": \"2\", \"Custom\": \"a&b\"}); "
+                  "E.ElementTree(r).write(\"qvn_mplayer.xml\")'"),
+            0);
+  ASSERT_EQ(Settings().rfind("<root>", 0), 0u) << Settings();
+  ASSERT_EQ(Run("/p 5011 /file s.rvxq"), 0) << err_;
+  EXPECT_EQ(Settings().rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n", 0), 0u)
+      << Settings();
+  // Read back by ElementTree.
+  ASSERT_EQ(Shell("cd '" + dir_ + "' && python3 -c 'import xml.etree.ElementTree as E; r=E.parse(\"qvn_mplayer.xml\")"
+                  ".getroot(); s=r.find(\"settings\").attrib; "
+                  "print(r.find(\"other\").text, s[\"AV_SyncAdjust\"], s[\"Custom\"], s[\"TargetPort\"])' "
+                  "> read.txt"),
+            0)
+      << Settings();
+  EXPECT_EQ(ReadFile(dir_ + "/read.txt"), "kept 2 a&b 5011\n") << Settings();
+}
+
+// Stream files that hold nothing to play: a header alone, a header and
+// 200 KB that are no stream records. Each ends with 1 and says so.
+TEST_F(ConsoleProgram, AStreamFileWithNothingToPlayEndsWithOne) {
+  ASSERT_NO_FATAL_FAILURE(WriteHeaderFile("header.rvxq", 0));
+  ASSERT_NO_FATAL_FAILURE(WriteHeaderFile("garbage.rvxq", 200 * 1024));
+  const struct {
+    const char* file;
+    const char* last;
+  } cases[] = {
+      {"header.rvxq", "the file holds its 12-byte header and nothing else (no picture)"},
+      {"garbage.rvxq", "nothing in its 204800 bytes after the header could be played (no picture and no sound)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(Run(std::string("/file ") + c.file), 1) << out_;
+    EXPECT_EQ(LastLine(), std::string("quellvane: cannot play ") + c.file + ": " + c.last) << err_;
+  }
 }
 
 TEST_F(ConsoleProgram, TheWriterHasAUsageAndSaysWhatItWrote) {

@@ -23,6 +23,11 @@ namespace {
 
 const std::string kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n";
 
+std::string& CapturedConsole() {
+  static std::string text;
+  return text;
+}
+
 class SettingsStore : public ::testing::Test {
  protected:
   void SetUp() override { SetSettingsFolderForTest(dir_.Path()); }
@@ -144,15 +149,64 @@ TEST_F(SettingsStore, OtherContentOfTheFileIsKept) {
   ExpectWellFormed();
 }
 
+// Without the XML declaration, a file that is otherwise a whole XML document
+// (as Python's ElementTree writes one) is read and written back with the
+// declaration, everything in it kept.
+TEST_F(SettingsStore, AFileWithoutDeclarationIsWrittenBackWithOne) {
+  xmltest::WriteAll(File(), "<root><other>kept</other><settings LOG=\"2\" A=\"x&amp;y\" /></root>");
+  initXML();
+  EXPECT_EQ(GetIntSetting("LOG", 0), 2);
+  SetIntSetting("LOG", 5);
+  EXPECT_EQ(Bytes(), kHead + "<root>\r\n    <other>kept</other>\r\n    <settings LOG=\"5\" A=\"x&amp;y\"/>\r\n</root>\r\n");
+  ExpectWellFormed();
+}
+
+// A snapshot put back: the file as it was, byte for byte (absent when it
+// was), and the open store reads what it holds again.
+TEST_F(SettingsStore, ASnapshotPutBackRestoresTheFileAndTheStore) {
+  const SettingsSnapshot none = TakeSettingsSnapshot();
+  initXML();
+  SetIntSetting("TargetPort", 5000);
+  ASSERT_TRUE(xmltest::Exists(File()));
+  EXPECT_TRUE(RestoreSettingsSnapshot(none));
+  EXPECT_FALSE(xmltest::Exists(File()));
+  EXPECT_EQ(GetIntSetting("TargetPort", 1770), 1770);
+
+  const std::string original = "<?xml version=\"1.0\"?>\n<config>\n <settings TargetPort=\"6000\" />\n</config>\n";
+  xmltest::WriteAll(File(), original);
+  const SettingsSnapshot before = TakeSettingsSnapshot();
+  SetIntSetting("TargetPort", 5001);  // the store's document still held no file: it is written anew
+  SetTextSetting("MulticastIP", "239.1.2.3");
+  ASSERT_NE(Bytes(), original);
+  EXPECT_TRUE(RestoreSettingsSnapshot(before));
+  EXPECT_EQ(Bytes(), original);
+  EXPECT_EQ(GetIntSetting("TargetPort", 1770), 6000);
+  EXPECT_EQ(Text("MulticastIP", "none"), "none");
+  // Unchanged: nothing is written.
+  struct stat st1, st2;
+  ASSERT_EQ(stat(File().c_str(), &st1), 0);
+  EXPECT_TRUE(RestoreSettingsSnapshot(before));
+  ASSERT_EQ(stat(File().c_str(), &st2), 0);
+  EXPECT_EQ(st1.st_ino, st2.st_ino);
+}
+
 TEST_F(SettingsStore, FilesThatDoNotParseAreNeverOverwritten) {
-  // No declaration: read as far as it goes, never written.
-  const std::string noDecl = "<root>\r\n    <settings LOG=\"2\"/>\r\n</root>\r\n";
+  // No declaration, and text before the first element: not a document this
+  // store writes back. Read as far as it goes, never written, and said once.
+  SetConsoleSinkForTest([](const char* text) { CapturedConsole() += text; });
+  CapturedConsole().clear();
+  const std::string noDecl = "notes: LOG=2\r\n<root>\r\n    <settings LOG=\"2\"/>\r\n</root>\r\n";
   xmltest::WriteAll(File(), noDecl);
   initXML();
+  SetConsoleSinkForTest(nullptr);
   EXPECT_EQ(GetIntSetting("LOG", 0), 2);
   SetIntSetting("LOG", 5);
   EXPECT_EQ(GetIntSetting("LOG", 0), 5);
   EXPECT_EQ(Bytes(), noDecl);
+  EXPECT_NE(CapturedConsole().find("is not an XML document (no XML declaration, and no element that reads whole); it "
+                                   "will not be overwritten, and options are not stored\n"),
+            std::string::npos)
+      << CapturedConsole();
   closeXML();
   // The root's end tag missing: defaults, and the file is left alone.
   const std::string broken = kHead + "<root>\r\n    <settings LOG=\"2\"/>\r\n";

@@ -217,6 +217,33 @@ TEST_F(HttpPlayback, NotFoundAndStalledServerEndCleanly) {
   EXPECT_LT(SecondsSince(start), 240.0);
 }
 
+// Python's web server answers the URL of a folder with a page that lists
+// it: the last line says that the reply is no stream file and what it is.
+TEST_F(HttpPlayback, AFolderListingIsSaidToBeNoStreamFile) {
+  int port = 0;
+  {
+    const qvtest::HeldPort free(SOCK_STREAM);
+    port = free.Port();
+  }
+  ASSERT_NE(port, 0);
+  const std::string p = std::to_string(port);
+  ASSERT_EQ(Shell("cd '" + dir_ + "' && { python3 -m http.server " + p +
+                  " --bind 127.0.0.1 > server.log 2>&1 & echo $! > server.pid; } && "
+                  "for i in $(seq 1 100); do python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", " +
+                  p + "), 1)' 2>/dev/null && exit 0; sleep 0.1; done; exit 1"),
+            0)
+      << ReadFile(dir_ + "/server.log");
+  const std::string url = "http://127.0.0.1:" + p + "/";
+  EXPECT_EQ(Play(url), 1);
+  Shell("kill $(cat '" + dir_ + "/server.pid')");
+  const std::string log = ReadFile(dir_ + "/run.log");
+  EXPECT_NE(log.find("quellvane: cannot play " + url +
+                     ": the server's reply is not a stream file (Content-Type text/html; charset=utf-8): "
+                     "it begins with \"<!DOCTYPE HT\", not with the RVXQ header\n"),
+            std::string::npos)
+      << log;
+}
+
 #endif
 
 }  // namespace

@@ -266,6 +266,142 @@ TEST_F(TcpInput, EndedClientsLeaveTheRotationAndThe101stIsRefused) {
   ::close(extra);
 }
 
+// Beside the client whose stream plays, one client that sends nothing and
+// one that sends garbage (packets of another stream, and frames too short
+// for a packet): every packet of the playing client comes out, in order,
+// as soon as it is there (the others are read only when they have data, so
+// no call waits on them), and nothing of the others.
+TEST_F(TcpInput, OnlyThePlayingClientsPacketsComeOutAndTheOthersHoldNothingUp) {
+  const int player = Connect();
+  WriteAll(player, Frame(Video(1)));
+  ASSERT_EQ(ReceiveOne(), int(Video(1).size()));
+  EXPECT_EQ(iptest::Count(iptest::g_console, " plays\n"), 1) << iptest::g_console;
+  const int silent = Connect();
+  const int garbage = Connect();
+  std::vector<uint8_t> junk;
+  for (int i = 0; i < 40; i++) {
+    const std::vector<uint8_t> f = Frame(Video(uint16_t(500 + i), 9, 0xFA));
+    junk.insert(junk.end(), f.begin(), f.end());
+    junk.insert(junk.end(), {3, 0, 1, 2, 3});  // a frame of 3 bytes
+  }
+  WriteAll(garbage, junk);
+  std::vector<uint8_t> stream;
+  for (int i = 2; i <= 30; i++) {
+    const std::vector<uint8_t> f = Frame(Video(uint16_t(i)));
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  WriteAll(player, stream);
+  int calls = 0;
+  for (int i = 2; i <= 30; i++) {
+    const Packet p = Video(uint16_t(i));
+    int n = 0;
+    while (n == 0 && calls < 200) {
+      n = ReceivePrimary(buffer_);
+      calls++;
+    }
+    ASSERT_EQ(n, int(p.size())) << "packet " << i;
+    ASSERT_TRUE(std::equal(p.begin(), p.end(), buffer_)) << "packet " << i << " is the playing client's";
+  }
+  // One call a packet, and a few that read what arrived.
+  EXPECT_LE(calls, 29 + 6);
+  EXPECT_EQ(ReceiveOne(300), 0) << "nothing of the other clients comes out";
+  EXPECT_EQ(iptest::Count(iptest::g_console, "its packets are dropped while 127.0.0.1:"), 1) << iptest::g_console;
+  EXPECT_EQ(TcpClientCount(), 3);
+  ::close(silent);
+  ::close(garbage);
+  ::close(player);
+}
+
+// The first client to send a packet plays. After it only a client that
+// sends the stream's metadata takes the role: when the playing one has left,
+// sent no metadata, or sent no packet for kTcpPlayingHoldMs. A client whose
+// frames hold no packet is closed after kTcpBytesWithoutPacketLimit bytes;
+// with the table full, a new client takes the place of the longest silent
+// one.
+TEST_F(TcpInput, TheRolePassesOnlyToAnEncoderAndClientsThatHoldPlacesForNothingAreClosed) {
+  iptest::g_now = 1000000;
+  SetReceiveClocksForTest(&iptest::TestClock, &iptest::TestSeconds);
+  struct RestoreClock {
+    ~RestoreClock() { SetReceiveClocksForTest(nullptr, nullptr); }
+  } restore;
+  const Packet meta2 = Metadata(2, Identity(2)), meta3 = Metadata(3, Identity(3));
+  const int first = Connect(), second = Connect();
+  WriteAll(first, Frame(Video(1)));
+  ASSERT_EQ(ReceiveOne(), int(Video(1).size()));
+  WriteAll(second, Frame(Video(2, 2)));
+  EXPECT_EQ(ReceiveOne(300), 0) << "the second client does not play beside the first";
+  // The first sent no metadata: the second's metadata takes the role over.
+  WriteAll(second, Frame(meta2));
+  ASSERT_EQ(ReceiveOne(), int(meta2.size()));
+  EXPECT_EQ(buffer_[2], 2);
+  WriteAll(first, Frame(Video(3)));
+  EXPECT_EQ(ReceiveOne(300), 0);
+  // A third client's packets, its metadata too, wait while the second plays.
+  const int third = Connect();
+  WriteAll(third, Frame(Video(4, 3)));
+  WriteAll(third, Frame(meta3));
+  EXPECT_EQ(ReceiveOne(300), 0);
+  // The second falls silent for longer than the hold time: the third, which
+  // sent the stream's metadata, takes the role with its next packet.
+  iptest::g_now += kTcpPlayingHoldMs + 1;
+  WriteAll(third, Frame(Video(5, 3)));
+  ASSERT_EQ(ReceiveOne(), int(Video(5, 3).size()));
+  EXPECT_EQ(buffer_[2], 3);
+  // The third leaves: the free role goes to the next metadata, not to the
+  // first packet that comes.
+  ::close(third);
+  WriteAll(first, Frame(Video(6)));
+  EXPECT_EQ(ReceiveOne(300), 0);
+  WriteAll(second, Frame(meta2));
+  ASSERT_EQ(ReceiveOne(), int(meta2.size()));
+  EXPECT_EQ(buffer_[2], 2);
+  int roles = 0;
+  for (size_t at = 0, end; at < iptest::g_console.size(); at = end + 1) {
+    end = std::min(iptest::g_console.find('\n', at), iptest::g_console.size());
+    const std::string line = iptest::g_console.substr(at, end - at);
+    roles += line.rfind("TCP client ", 0) == 0 && line.find(" plays") != std::string::npos &&
+             line.find("dropped") == std::string::npos;
+  }
+  EXPECT_EQ(roles, 4) << iptest::g_console;
+  EXPECT_EQ(iptest::Count(iptest::g_console, "sent no stream metadata)"), 1) << iptest::g_console;
+  EXPECT_EQ(iptest::Count(iptest::g_console, "sent no packet for 5000 ms)"), 1) << iptest::g_console;
+
+  // Frames of length 0 are read as fast as they come, but carry nothing.
+  const int empty = Connect();
+  WriteAll(empty, std::vector<uint8_t>(kTcpBytesWithoutPacketLimit + 2, 0));
+  EXPECT_TRUE(WaitFor([&] {
+    ReceivePrimary(buffer_);
+    return PeerClosed(empty, 1);
+  }));
+  EXPECT_EQ(iptest::Count(iptest::g_console, " bytes that hold no transport packet: connection closed"), 1)
+      << iptest::g_console;
+  ::close(empty);
+
+  // A full table: a new client is refused while no client has been silent
+  // for the hold time, and then takes the place of the longest silent one,
+  // never the playing one.
+  std::vector<int> clients;
+  while (TcpClientCount() < kMaxTcpClients) clients.push_back(Connect());
+  const int refused = TcpClient(port_);
+  EXPECT_TRUE(PeerClosed(refused, 3000)) << "none has been silent for the hold time";
+  ::close(refused);
+  iptest::g_now += kTcpPlayingHoldMs + 1;
+  WriteAll(first, Frame(Video(7)));
+  EXPECT_EQ(ReceiveOne(300), 0);
+  const int newcomer = TcpClient(port_);
+  EXPECT_TRUE(WaitFor([&] { return iptest::Count(iptest::g_console, " s and 100 clients are connected") == 1; }))
+      << iptest::g_console;
+  EXPECT_FALSE(PeerClosed(second, 100)) << "the playing client stays";
+  EXPECT_FALSE(PeerClosed(first, 100)) << "a client that sent a moment ago stays";
+  EXPECT_TRUE(PeerClosed(clients[0], 3000)) << "the longest silent client made room";
+  WriteAll(second, Frame(Video(8, 2)));
+  ASSERT_EQ(ReceiveOne(), int(Video(8, 2).size()));
+  for (int c : clients) ::close(c);
+  ::close(newcomer);
+  ::close(first);
+  ::close(second);
+}
+
 TEST_F(TcpInput, ClosingTheInputEndsTheAcceptThreadAndClosesClientsAndARestartListensAgain) {
   const int c = Connect();
   CloseIpLayer();

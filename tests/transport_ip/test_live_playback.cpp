@@ -366,6 +366,75 @@ TEST_F(LivePlayback, TcpPlaysEveryPicture) {
   CheckSound();
 }
 
+// TCP clients beside the stream: from a second after start to a second
+// before end (seconds after the script starts), "silent" holds a connection
+// and sends nothing, "bytes" sends random bytes, "frames" random packets
+// each led by a length that fits; each connects again when the decoder
+// closes its connection.
+constexpr char kTcpClientsScript[] = R"(import os, random, socket, sys, time
+port, kind, start, end = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
+t0 = time.monotonic()
+time.sleep(start)
+rng = random.Random(kind)
+connections = sent = 0
+while time.monotonic() - t0 < end:
+    try:
+        s = socket.create_connection(("127.0.0.1", port), timeout=1)
+    except OSError:
+        time.sleep(0.1)
+        continue
+    connections += 1
+    s.settimeout(0.05)
+    try:
+        while time.monotonic() - t0 < end:
+            if kind == "bytes":
+                data = os.urandom(rng.randint(1, 3000))
+            elif kind == "frames":
+                data = b"".join(n.to_bytes(2, "little") + os.urandom(n) for n in [rng.randint(8, 1400) for _ in range(4)])
+            else:
+                data = b""
+            s.sendall(data)
+            sent += len(data)
+            try:
+                if s.recv(1) == b"":
+                    break
+            except socket.timeout:
+                pass
+    except OSError:
+        pass
+    s.close()
+print(kind, connections, "connections", sent, "bytes")
+)";
+
+// A client that connects and sends nothing, and clients that send garbage,
+// beside the TCP stream that plays, from its fifth second to its tenth:
+// every picture is shown, in order, while they are there and after they
+// have gone, and none of them makes the decoder start again.
+TEST_F(LivePlayback, TcpPlaysEveryPictureBesideSilentAndGarbageClients) {
+  UseStream("plain", std::string(kStreamArgs) + " --frames " + std::to_string(kPlainFrames));
+  {
+    std::FILE* f = std::fopen((dir_ + "/clients.py").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(kTcpClientsScript, f);
+    std::fclose(f);
+  }
+  const int port = FreePort(SOCK_STREAM);
+  const std::string p = std::to_string(port);
+  std::string clients;
+  for (const char* kind : {"silent", "bytes", "frames"})
+    clients += std::string("python3 clients.py ") + p + " " + kind + " 5 10 > " + kind + ".log 2>&1 &\n" + kind +
+               "=$!\n";
+  Run(Scenario("/tcp /p " + p, clients + Writer("--tcp --to 127.0.0.1:" + p) + "\nwait $silent $bytes $frames\n"));
+  for (const char* kind : {"silent", "bytes", "frames"})
+    EXPECT_NE(ReadFile(dir_ + "/" + kind + ".log").find(std::string(kind) + " "), std::string::npos)
+        << kind << ": " << ReadFile(dir_ + "/" + kind + ".log");
+  EXPECT_EQ(Count(sent_, "sent "), 1) << sent_;
+  EXPECT_GE(Count(log_, "its packets are dropped while"), 1) << log_;
+  const LiveMatch m = CheckPictures(kPlainFrames);
+  EXPECT_LT(m.first, 5 * kRate) << "the last start began before the other clients came";
+  CheckSound();
+}
+
 // Whether a multicast datagram sent on the loopback interface comes back to
 // a member that joined the group there.
 bool LoopbackMulticastWorks(const char* group) {
