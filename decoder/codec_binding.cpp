@@ -31,6 +31,8 @@ bool CodecInfo(int k, SliceDecoderInfo* out) {
   return true;
 }
 
+bool CodecPresent(int k) { return Context(k) != nullptr; }
+
 void CodecResetOutput(int k) { ResetDecoderOutput(Context(k), Enable2Slice); }
 
 int CodecDecode(int k, const uint8_t* coded, size_t available, int width, int height) {
@@ -66,6 +68,7 @@ int CodecClose() { return CloseVideoCodec(); }
 void BindCodec() {
   CodecPort& c = CodecPortInUse;
   c.info = &CodecInfo;
+  c.present = &CodecPresent;
   c.resetOutput = &CodecResetOutput;
   c.decodePicture = &CodecDecode;
   c.swapReference = &CodecSwap;

@@ -17,6 +17,9 @@ struct SliceDecoderInfo {
 struct CodecPort {
   // Slice decoder k (0..7; 0 also for single pictures): false when absent.
   bool (*info)(int k, SliceDecoderInfo* out) = nullptr;
+  // Whether slice decoder k exists, without reading any of its fields: a
+  // slice thread may ask while another slice thread decodes into them.
+  bool (*present)(int k) = nullptr;
   void (*resetOutput)(int k) = nullptr;
   // Decodes the coded picture at coded (32-bit length first), reading no
   // more than available bytes. Returns the bytes consumed, 0 when refused.

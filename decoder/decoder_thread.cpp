@@ -304,6 +304,7 @@ class DecoderRun {
   bool previousAudioOnly_ = false;
   double cycle_ = 0;
   uint32_t standbyPuts_ = 0;
+  bool streamPicturePut_ = false;  // a picture of the stream went out in this start
   // The last frame composed in place in a queue slot, while WorkPicture
   // lags behind it (see DecodeSlices); y is null when WorkPicture is up to
   // date.
@@ -329,12 +330,14 @@ void DecoderRun::RestartPath() {
   ConsoleWrite("SafeExit1...\n");
   LogLine("Decoder thread  processing SafeExit1, EmergencyExit=%d\n", int(EmergencyExit.load()));
   LetGoOfDecoderLock();
-  // At the end of a stream file, or at a format change inside one, the
-  // pictures already queued are still shown before everything stops (at
-  // most a few seconds).
+  // At the end of a stream file, at a format change inside one, and at a
+  // change of a live stream whose pictures received before it were shown,
+  // the pictures already queued are still shown before everything stops
+  // (at most a few seconds).
   const int code = EmergencyExit.load();
   const bool fileGoesOn = code == kExitFormatChange && Call(TransportPortInUse.streamFileOpen, false);
-  if ((code == kExitEndOfFile || fileGoesOn) && VideoSubsystem.load() && VideoPortInUse.readyFrames) {
+  const bool liveShown = Call(TransportPortInUse.inputShownBeforeRestart, false);
+  if ((code == kExitEndOfFile || fileGoesOn || liveShown) && VideoSubsystem.load() && VideoPortInUse.readyFrames) {
     // As long as the queued pictures take to show, plus half a second.
     // Unpaced, the output writes them as fast as it can, which on a busy
     // machine can be slower than their frame rate: it gets until they are
@@ -352,6 +355,8 @@ void DecoderRun::RestartPath() {
     }
   }
   EmergencyExit.fetch_or(kExitStop);
+  // The input stays open for the start that follows.
+  if (TransportPortInUse.keepInputForRestart) TransportPortInUse.keepInputForRestart();
   SaveResolutionSettings();
   WaitOnePulse();
   TerminateMainDecoder = 0;
@@ -960,10 +965,19 @@ Next DecoderRun::Put() {
     // Batch decoding (unpaced) records the stream's own pictures only: no
     // standby picture fills the wait for the first one.
     const bool running = EmergencyExit.load() == kExitRunning;
+    // Before the stream's first picture, a standby picture goes only into
+    // an empty queue: one queued behind the picture on screen would wait
+    // there for the stream (the output leaves its start-up underflow only
+    // with a full queue) and make the stream's first picture wait, and
+    // every later one with it: the latency the start leaves stays for the
+    // whole run.
+    const bool standbyWaits = showStandby_ && frame_.videoBytes == 0 && !streamPicturePut_ &&
+                              Call(VideoPortInUse.readyFrames, 0) > 0;
     const bool mayPut = (Enable2Slice == 0 || showStandby_ ||
                          (running && !Call(TransportPortInUse.deferredExitPending, false))) &&
-                        !(showStandby_ && PacingOff.load());
+                        !(showStandby_ && PacingOff.load()) && !standbyWaits;
     if (outY_ != inPlace_.y) CatchUpWorkPicture();
+    if (frame_.videoBytes > 0 && !showStandby_) streamPicturePut_ = true;
     if (VideoSubsystem.load() && VideoPortInUse.putFrame && mayPut) {
       // A single picture shows its rows without the coding padding.
       VideoPortInUse.putFrame(outY_, outU_, outV_, outW_, Enable2Slice == 0 ? ShownPictureHeight(outH_) : outH_,

@@ -92,11 +92,17 @@ SliceData CheckSliceData(const uint8_t* area, int w, int h, uint32_t* length, in
 }
 }  // namespace
 
+bool SliceDecoderPresent(int k) {
+  if (CodecPortInUse.present) return CodecPortInUse.present(k);
+  SliceDecoderInfo info;
+  return CodecPortInUse.info && CodecPortInUse.info(k, &info);
+}
+
 bool SliceComposes(int k, const uint8_t* area) {
-  SliceDecoderInfo info, upper;
+  SliceDecoderInfo info;
   if (!CodecPortInUse.info || !CodecPortInUse.info(k, &info) || !SliceHasExpectedSize(k, info.width, info.height))
     return false;
-  if (k == 0 && !CodecPortInUse.info(1, &upper)) return false;  // slice 0 decodes beside slice decoder 1
+  if (k == 0 && !SliceDecoderPresent(1)) return false;  // slice 0 decodes beside slice decoder 1
   uint32_t length = 0;
   int hw = 0, hh = 0;
   return CheckSliceData(area, info.width, info.height, &length, &hw, &hh) == SliceData::kDecodes;
@@ -143,13 +149,11 @@ void DecodeSliceThread(int k) {
   BindToProcessor(k);
   // Slice 0 decodes only beside slice decoder 1. The slice decoders are
   // opened before the slice threads start and closed after they end, so its
-  // presence is looked at once here: during a frame slice 1's thread writes
-  // that decoder's fields.
+  // presence is looked at once here, and only its presence: this thread may
+  // start late, while slice 1's thread already decodes a frame into that
+  // decoder's fields.
   bool upperPairPresent = true;
-  if (k == 0) {
-    SliceDecoderInfo second;
-    upperPairPresent = CodecPortInUse.info && CodecPortInUse.info(1, &second);
-  }
+  if (k == 0) upperPairPresent = SliceDecoderPresent(1);
   platform::Event* start = SliceStartEvent[k].load();
   while (SliceStopFlag[k].load() == 0) {
     if (EmergencyExit.load() != 0) break;

@@ -31,6 +31,8 @@ void ReleaseSliceThreads();
 bool SliceHasExpectedSize(int k, int width, int height);
 // Decodes slice k from its area and composes it into y, u, v.
 void DecodeSliceData(int k, const uint8_t* area, uint8_t* y, uint8_t* u, uint8_t* v);
+// Whether slice decoder k exists (its fields are not read).
+bool SliceDecoderPresent(int k);
 // True when slice k's thread composes a picture from `area` into the output
 // (its decoder is there with the expected size and the data reads as a
 // picture of that size); otherwise that place keeps what it had.

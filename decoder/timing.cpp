@@ -75,6 +75,7 @@ void ControlLatency(const TimingInputs& in, TimingState& st, TimingFrame& frame,
         LogConsoleThrottled("Latency adjustment. Frame ignored!!!! wasIgnoreFrameAfterDecode=%d\n",
                             int(st.ignoreCounter));
         frame.ignored = true;
+        st.ignoredUpTo = double(frame.videoTs) / 1000.0;
       } else {
         LogConsoleThrottled("Latency adjustment.Cannot drop frame!!!\n");
       }
@@ -98,9 +99,16 @@ void ControlLatency(const TimingInputs& in, TimingState& st, TimingFrame& frame,
 TimingResult PaceVideo(const TimingInputs& in, TimingState& st, TimingFrame& frame, TimingIo& io) {
   if (in.pacingOff || frame.videoBytes == 0 || in.rateConversionActive) return TimingResult::kContinue;
   if (in.fix1080i == 1 && in.resH == 720 && (in.resW == 1280 || in.resW == 960)) return TimingResult::kContinue;
+  // A picture the latency control leaves out counts as shown for the next
+  // one: a repeat in its place would give back the latency its leaving out
+  // took away, and the control would leave out a picture again and again.
+  const double ignored = st.ignoredUpTo;
+  if (!frame.ignored) st.ignoredUpTo = 0;
   for (int pass = 0; pass < 15; ++pass) {
     const uint32_t c = in.streamFileOpen ? 0 : st.cl;
-    const float x = (float(frame.videoTs) / 1000.0f - float(io.DueTime())) * in.outputRate;
+    double due = io.DueTime();
+    if (ignored > due && ignored - due < 64.0 / double(in.outputRate > 0 ? in.outputRate : 1.0f)) due = ignored;
+    const float x = (float(frame.videoTs) / 1000.0f - float(due)) * in.outputRate;
     if (io.RebufferEntered() || int64_t(c) >= int64_t(st.M)) {
       io.ClearRebufferEntered();
       break;

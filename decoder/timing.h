@@ -72,9 +72,14 @@ struct TimingState {
   double insertTimer = 0;  // ms since which audio is early
   double farOffTimer = 0;  // ms since which audio is more than 3 s off
   uint32_t lastClockLog = 0;
+  // The time stamp (s) of the last picture the latency control left out,
+  // until the next picture is paced: the pacing takes it as shown, so that
+  // the gap it left is not filled again with a repeat; 0 = none.
+  double ignoredUpTo = 0;
   void ClearTimers() {
     skipTimer = insertTimer = farOffTimer = 0;
     audioSkipBudget = 0;
+    ignoredUpTo = 0;
   }
 };
 

@@ -343,6 +343,8 @@ void BindDecoderSubsystems() {
   t.autoJitterRestart = &IsAutoJitterRestart;
   t.statsBuffering = &StatsBufferingNow;
   t.setStatsBuffering = &SetStatsBufferingNow;
+  t.keepInputForRestart = &KeepInputForRestart;
+  t.inputShownBeforeRestart = &InputShownBeforeRestart;
 
   VideoPort& v = VideoPortInUse;
   v.clock = &VClock;

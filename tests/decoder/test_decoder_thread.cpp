@@ -231,6 +231,30 @@ TEST_F(DecoderThreadTest, SinglePictures420GoOutAs422AndTheFileEndIs17) {
   }
 }
 
+// Before the stream's first picture the standby picture goes only into an
+// empty queue: a second one queued behind it would wait there for the
+// stream (the output leaves its start-up underflow only with a full queue),
+// and the stream's pictures would all be shown one frame later than they
+// could be, for the whole run.
+int QueuedPictures() {
+  std::lock_guard<std::mutex> g(putsMutex);
+  return int(puts.size());  // the output shows none of them yet
+}
+int OutputTicked() { return 1; }
+
+TEST_F(DecoderThreadTest, NoSecondStandbyPictureWaitsAheadOfTheStream) {
+  SetUpDecoders(0, 0);
+  EnableStandByImage = 1;
+  VideoPortInUse.readyFrames = &QueuedPictures;
+  VideoPortInUse.tickCount = &OutputTicked;
+  script = {0, 0, 0, 11, 12};
+  Play();
+  ASSERT_EQ(puts.size(), 3u);
+  EXPECT_EQ(puts[0].ts, 0u) << "the standby picture";
+  EXPECT_EQ(puts[1].y[5], 11);
+  EXPECT_EQ(puts[2].y[5], 12);
+}
+
 TEST_F(DecoderThreadTest, FieldDelayShowsTheEvenRowsOnePictureLate) {
   H = 320;  // pictures of at most 288 lines go out as decoded
   SetUpDecoders(0, 1);

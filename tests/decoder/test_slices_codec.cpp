@@ -19,7 +19,11 @@
 
 namespace {
 
-void DecodeSequenceThroughSliceThreads(int width, int height, int slices, int chroma, int count = 8) {
+// lateSliceZero: slice 0's thread starts only once the first frame is
+// handed out, while slice 1's thread decodes into its decoder (a thread
+// start delayed by a busy machine).
+void DecodeSequenceThroughSliceThreads(int width, int height, int slices, int chroma, int count = 8,
+                                       bool lateSliceZero = false) {
   qvw::SequenceOptions o;
   o.width = width;
   o.height = height;
@@ -73,7 +77,7 @@ void DecodeSequenceThroughSliceThreads(int width, int height, int slices, int ch
   SliceTargetPlanes[0] = out.data();
   SliceTargetPlanes[1] = out.data() + luma;
   SliceTargetPlanes[2] = out.data() + luma + chromaBytes;
-  for (int k = 0; k < 8; ++k) threads.emplace_back([k] { DecodeSliceThread(k); });
+  for (int k = lateSliceZero ? 1 : 0; k < 8; ++k) threads.emplace_back([k] { DecodeSliceThread(k); });
 
   for (size_t f = 0; f < frames.size(); ++f) {
     for (int k = 0; k < slices; ++k) {
@@ -87,6 +91,7 @@ void DecodeSequenceThroughSliceThreads(int width, int height, int slices, int ch
         std::memcpy(areas[size_t(k)].data(), coded.data(), coded.size());
     }
     for (int k = 0; k < 8; ++k) start[k].Set();
+    if (lateSliceZero && f == 0) threads.emplace_back([] { DecodeSliceThread(0); });
     for (int k = 0; k < 8; ++k) ASSERT_TRUE(done[k].Wait(20000));
     for (int k = 0; k < slices; ++k) CodecPortInUse.swapReference(k);
     const auto& r = frames[f].reconstruction;
@@ -111,6 +116,12 @@ void DecodeSequenceThroughSliceThreads(int width, int height, int slices, int ch
 TEST(SlicesThroughTheCodec, EightSlices420) { DecodeSequenceThroughSliceThreads(128, 128, 8, 0); }
 TEST(SlicesThroughTheCodec, FourSlices422) { DecodeSequenceThroughSliceThreads(96, 128, 4, 1); }
 TEST(SlicesThroughTheCodec, LongerSequenceWithRepeats) { DecodeSequenceThroughSliceThreads(128, 128, 4, 0, 25); }
+// Slice 0's thread looks at slice decoder 1 as it starts: only whether it
+// exists, not the fields slice 1's thread writes meanwhile (a data race
+// that ThreadSanitizer reports).
+TEST(SlicesThroughTheCodec, SliceZeroStartingWhileSliceOneDecodes) {
+  DecodeSequenceThroughSliceThreads(128, 128, 2, 0, 4, true);
+}
 
 }  // namespace
 

@@ -185,6 +185,48 @@ TEST_F(TimingTest, LatencyControlActions) {
   EXPECT_EQ(frame.videoTs, 2040u);
 }
 
+// A picture the latency control leaves out (the output refused the drop)
+// leaves no gap that the pacing fills with a repeat: the repeat would give
+// the latency back, and the control would leave out a picture again about
+// once a second for the rest of the run.
+TEST_F(TimingTest, AnIgnoredFrameLeavesNoGapForThePacingToFill) {
+  in.requestedDelay = 1.0f;
+  in.outputRate = 25.0f;
+  in.inputRate = 25.0f;
+  st.M = 1400;
+  st.lateCount = 11;
+  io.dropOk = false;
+  io.due = 10.0;  // the last picture queued: 10.000 s
+  io.dueStep = 0.04;
+  frame.videoBytes = 100;
+  frame.videoTs = 10040;
+  st.cl = 1450;
+  ControlLatency(in, st, frame, io);
+  ASSERT_TRUE(frame.ignored);
+  PaceVideo(in, st, frame, io);
+  EXPECT_EQ(io.repeats, 0);
+
+  // The next picture, one frame after the one left out: the latency is now
+  // below the limit, so the pacing may repeat, but there is nothing to fill.
+  TimingFrame next;
+  next.videoBytes = 100;
+  next.videoTs = 10080;
+  st.cl = 1390;
+  ControlLatency(in, st, next, io);
+  EXPECT_FALSE(next.ignored);
+  PaceVideo(in, st, next, io);
+  EXPECT_EQ(io.repeats, 0);
+
+  // Once a picture is paced, the one left out is forgotten: a picture that
+  // comes three frames after the last one queued is repeated for as usual.
+  TimingFrame later;
+  later.videoBytes = 100;
+  later.videoTs = 10120;
+  st.cl = 1000;
+  PaceVideo(in, st, later, io);
+  EXPECT_EQ(io.repeats, 2);
+}
+
 TEST_F(TimingTest, DroppedFrameBudgetEatsFollowingPcm) {
   st.skipTimer = 1;
   st.audioSkipBudget = 7680;
