@@ -170,6 +170,8 @@ int SliceGeometryCheck(const uint32_t lengths[kSliceCount], const uint8_t* const
       height = 720;
     else if (height >= 1080 && height < 2160)
       height = 1080;
+    else
+      height = SlicedPictureHeight(count, height);
   }
   *newW = SliceW[0];
   *newH = height;
@@ -544,6 +546,7 @@ bool DecoderRun::PlanFromPicture() {
   LogLine("The stream's first picture plans %d slices of %dx%d (was %dx%d)\n", count, w[0], h[0], int(ResW),
           int(ResH));
   // The restart path works the picture size out of the slices' sizes.
+  height = SlicedPictureHeight(count, height);
   ResW = w[0];
   ResH = height;
   PlanStandardFromHeight(height);
