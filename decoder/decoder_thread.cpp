@@ -53,10 +53,20 @@ R Call(R (*fn)(A...), R fallback, B... args) {
 }
 
 void WaitOnePulse() {
-  if (platform::Event* e = SystemTimerEvent.load())
+  if (SystemTickParked())
+    platform::SleepMs(1);
+  else if (platform::Event* e = SystemTimerEvent.load())
     e->Wait(20);
   else
     platform::SleepMs(1);
+}
+
+// The pulse that keeps a cycle without frames from spinning. When the frame
+// fetch sleeps until the next packet (nothing of a live stream held), the
+// cycle has just slept the fetch's time-out and goes on without waking
+// again: an idle receiver wakes once a cycle.
+void WaitOnePulseUnlessFetchSleeps() {
+  if (!Call(TransportPortInUse.fetchWaitsForWork, false)) WaitOnePulse();
 }
 
 // The timing step's view of the outputs and the transport.
@@ -442,7 +452,7 @@ Next DecoderRun::TakeFrame() {
     const float rate = Call(VideoPortInUse.inputRate, float(FrameRate));
     frame_.videoTs = rate > 0 ? ClampToUint32((1.0 / rate + Call(VideoPortInUse.dueTime, 0.0)) * 1000.0) : 0;
     DecoderLock.Leave();
-    WaitOnePulse();
+    WaitOnePulseUnlessFetchSleeps();
     DecoderLock.Enter();
   }
   frame_.videoBytes = frame_.pcmBytes = frame_.captionBytes = 0;
@@ -872,7 +882,7 @@ void DecoderRun::ChooseStandby() {
     if (StandbyStart.load() == 0) StandbyStart = Now();
     if (Now() - StandbyStart.load() > 500) {
       DecoderLock.Leave();
-      WaitOnePulse();
+      WaitOnePulseUnlessFetchSleeps();
       DecoderLock.Enter();
     }
     if (EnableStandByImage) {

@@ -60,6 +60,9 @@ struct TransportPort {
   void (*restartAutoJitterClock)() = nullptr;
   bool (*statsBuffering)() = nullptr;
   void (*setStatsBuffering)() = nullptr;
+  // The frame fetch sleeps until the next packet (a rebuffer with nothing
+  // held): a cycle that comes back from it without a frame has waited.
+  bool (*fetchWaitsForWork)() = nullptr;
 };
 extern TransportPort TransportPortInUse;
 
