@@ -7,6 +7,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "picture/output_dispatch.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -23,7 +24,10 @@ int StartWorker(WorkerRecord& w, CodecWorkerCallback callback, intptr_t argument
   w.callback = callback;
   w.argument = argument;
   w.result = 0;
-  w.thread = std::thread([&w] { w.result = w.callback(w.argument); });
+  w.thread = std::thread([&w] {
+    platform::SetCurrentThreadName("qv-codec-worker");
+    w.result = w.callback(w.argument);
+  });
   return 1;
 }
 

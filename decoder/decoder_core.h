@@ -102,6 +102,11 @@ void CreateProcessEvents();
 // stops it (batch decoding: SystemTickOff). A tick event made by someone else
 // is left as it is.
 void UseSystemTick(bool on);
+// Whether the decoder's own tick sleeps for want of a waiter (no loop waits
+// on it: an idle receiver). A wait for one pulse may then sleep one period
+// by itself: it sees what it would see with the tick running, and the tick
+// stays asleep.
+bool SystemTickParked();
 
 // LastMediaFrameTime, VideoFrameCount and SystemEndOfFileEvent: transport/shared_values.h.
 

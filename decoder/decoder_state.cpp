@@ -31,7 +31,7 @@ namespace {
 // The decoder's own tick and its timer. Both live as long as the process;
 // the timer stops at exit. The tick event is auto-reset: each 1 ms pulse
 // releases one waiter, and the other loops that sleep on it wake on their
-// own time-outs.
+// own time-outs. The timer runs only while some loop waits on the tick.
 platform::Event& OwnTick() {
   static platform::Event tick(false, false);
   return tick;
@@ -47,7 +47,9 @@ void UseSystemTick(bool on) {
   if (SystemTimerEvent.load() != &OwnTick()) return;
   if (on) {
     SystemTickOff.store(false);
-    if (!OwnTickTimer().Running()) OwnTickTimer().Start(1, &OwnTick());
+    // On demand: it ticks while a loop waits on it, and sleeps while the
+    // decoder has nothing to wait for (an idle receiver).
+    if (!OwnTickTimer().Running()) OwnTickTimer().Start(1, &OwnTick(), true);
   } else {
     OwnTickTimer().Stop();
     SystemTickOff.store(true);
@@ -55,6 +57,8 @@ void UseSystemTick(bool on) {
   }
 }
 
+
+bool SystemTickParked() { return SystemTimerEvent.load() == &OwnTick() && OwnTickTimer().Parked(); }
 
 void CreateProcessEvents() {
   if (!SystemTimerEvent.load()) {

@@ -53,10 +53,20 @@ R Call(R (*fn)(A...), R fallback, B... args) {
 }
 
 void WaitOnePulse() {
-  if (platform::Event* e = SystemTimerEvent.load())
+  if (SystemTickParked())
+    platform::SleepMs(1);
+  else if (platform::Event* e = SystemTimerEvent.load())
     e->Wait(20);
   else
     platform::SleepMs(1);
+}
+
+// The pulse that keeps a cycle without frames from spinning. When the frame
+// fetch sleeps until the next packet (nothing of a live stream held), the
+// cycle has just slept the fetch's time-out and goes on without waking
+// again: an idle receiver wakes once a cycle.
+void WaitOnePulseUnlessFetchSleeps() {
+  if (!Call(TransportPortInUse.fetchWaitsForWork, false)) WaitOnePulse();
 }
 
 // The timing step's view of the outputs and the transport.
@@ -170,6 +180,8 @@ int SliceGeometryCheck(const uint32_t lengths[kSliceCount], const uint8_t* const
       height = 720;
     else if (height >= 1080 && height < 2160)
       height = 1080;
+    else
+      height = SlicedPictureHeight(count, height);
   }
   *newW = SliceW[0];
   *newH = height;
@@ -254,6 +266,23 @@ class DecoderRun {
   void DecodeSinglePicture();
   Next DecodeSlices();
   uint8_t* SlotToComposeInto(int width, int height, uint32_t* serial);
+  // WorkPicture and PreviousFieldPicture, black (luma 0, chroma 128 over the
+  // buffers' whole size) when first used in this start: filled then, not at
+  // the start, so a start whose frames compose in place and have no field
+  // delay leaves their memory untouched.
+  uint8_t* Work() { return BlackAtFirstUse(WorkPicture, &workBlackPending_); }
+  uint8_t* PreviousField() { return BlackAtFirstUse(PreviousFieldPicture, &previousFieldBlackPending_); }
+  static uint8_t* BlackAtFirstUse(uint8_t* picture, bool* pending) {
+    if (*pending && picture) {
+      // The buffers' own size: ResW and ResH may have changed since they
+      // were allocated.
+      const size_t luma = PictureBufferBytes() / 2;
+      std::memset(picture, 0, luma);
+      std::memset(picture + luma, 128, luma);
+    }
+    *pending = false;
+    return picture;
+  }
   void CatchUpWorkPicture();
   void ChooseStandby();
   void DrawOnScreen();
@@ -291,6 +320,7 @@ class DecoderRun {
   PortTimingIo io_;
   TimingFrame tf_;
   bool ignored_ = false;
+  bool workBlackPending_ = false, previousFieldBlackPending_ = false;
   int badFrames_ = 0;
   int heldSkips_ = 0;  // pictures skipped while a held restart waits
   // How long a held restart has waited on this thread's cycles, and the
@@ -398,15 +428,8 @@ bool DecoderRun::Start() {
   rememberedH_ = ResH;
   CheckAllocBanners();
   LoadStandbyPicture();
-  {
-    // The buffers' own size: ResW and ResH may have changed since they were
-    // allocated.
-    const size_t luma = PictureBufferBytes() / 2;
-    std::memset(WorkPicture, 0, luma);
-    std::memset(WorkPicture + luma, 128, luma);
-    std::memset(PreviousFieldPicture, 0, luma);
-    std::memset(PreviousFieldPicture + luma, 128, luma);
-  }
+  // Both start black, filled at their first use (Work, PreviousField).
+  workBlackPending_ = previousFieldBlackPending_ = true;
   SetStatusLine2("WAITING FOR DATA");
   LogLine("Input file demensions Width = %d, ORG Height = %d\n", int(ResW), int(ResH));
   LogLine("Waiting for incoming data\n");
@@ -445,7 +468,7 @@ Next DecoderRun::TakeFrame() {
     const float rate = Call(VideoPortInUse.inputRate, float(FrameRate));
     frame_.videoTs = rate > 0 ? ClampToUint32((1.0 / rate + Call(VideoPortInUse.dueTime, 0.0)) * 1000.0) : 0;
     DecoderLock.Leave();
-    WaitOnePulse();
+    WaitOnePulseUnlessFetchSleeps();
     DecoderLock.Enter();
   }
   frame_.videoBytes = frame_.pcmBytes = frame_.captionBytes = 0;
@@ -549,6 +572,7 @@ bool DecoderRun::PlanFromPicture() {
   LogLine("The stream's first picture plans %d slices of %dx%d (was %dx%d)\n", count, w[0], h[0], int(ResW),
           int(ResH));
   // The restart path works the picture size out of the slices' sizes.
+  height = SlicedPictureHeight(count, height);
   ResW = w[0];
   ResH = height;
   PlanStandardFromHeight(height);
@@ -744,27 +768,27 @@ void DecoderRun::DecodeSinglePicture() {
   const bool inWork = luma * 2 <= PictureBufferBytes();
   if (dec.pictureType == kPictureRepeat && outH >= kSmoothedRepeatMinRows && outW == ResW && outH == ResH &&
       inWork) {
-    SmoothRepeatedLuma(WorkPicture, outY_, outW, outH);
+    SmoothRepeatedLuma(Work(), outY_, outW, outH);
     lumaInWork = true;
     outY_ = WorkPicture;
   }
   const bool fits = outW == ResW && outH == ResH && inWork;
   if (fits && outH <= kFieldSizedMaxRows && VideoBufferColorSpace == 1) {
     if (ColorSpace == 0) {
-      CopyAs422(WorkPicture, outY_, outU_, outV_, outW, outH, 0, !lumaInWork);
+      CopyAs422(Work(), outY_, outU_, outV_, outW, outH, 0, !lumaInWork);
       outY_ = WorkPicture;
       outU_ = WorkPicture + luma;
       outV_ = outU_ + luma / 2;
     }
   } else if (fits && (InvertFields != 0 || (VideoBufferColorSpace == 1 && ColorSpace == 0))) {
     if (VideoBufferColorSpace == 0) LogLine("Internal ERROR: InvertFields not zero, and ColorSpace is set to 4:2:0");
-    CopyAs422(WorkPicture, outY_, outU_, outV_, outW, outH, ColorSpace, !lumaInWork);
+    CopyAs422(Work(), outY_, outU_, outV_, outW, outH, ColorSpace, !lumaInWork);
     outY_ = WorkPicture;
     outU_ = WorkPicture + luma;
     outV_ = outU_ + luma / 2;
     // One field is shown a picture late: InvertFields 1 delays the odd
     // rows, 2 the even ones.
-    if (InvertFields != 0) DelayField(WorkPicture, PreviousFieldPicture, outW, outH, InvertFields & 1);
+    if (InvertFields != 0) DelayField(Work(), PreviousField(), outW, outH, InvertFields & 1);
   }
 }
 
@@ -785,7 +809,7 @@ Next DecoderRun::DecodeSlices() {
   uint32_t serial = 0;
   uint8_t* slot = SlotToComposeInto(sliceW, sliceH, &serial);
   if (!slot) CatchUpWorkPicture();
-  uint8_t* const target = slot ? slot : WorkPicture;
+  uint8_t* const target = slot ? slot : Work();
   outW_ = sliceW;
   outH_ = sliceH;
   outY_ = target;
@@ -855,7 +879,7 @@ void DecoderRun::CatchUpWorkPicture() {
   const bool valid = VideoPortInUse.slotsSerial && VideoPortInUse.slotsSerial() == inPlace_.slotsSerial;
   const size_t luma = size_t(inPlace_.w) * size_t(inPlace_.h);
   const size_t bytes = luma + (inPlace_.colorSpace == 1 ? luma : luma / 2);
-  if (valid && bytes <= PictureBufferBytes()) std::memcpy(WorkPicture, inPlace_.y, bytes);
+  if (valid && bytes <= PictureBufferBytes()) std::memcpy(Work(), inPlace_.y, bytes);
   inPlace_.y = nullptr;
 }
 
@@ -874,7 +898,7 @@ void DecoderRun::ChooseStandby() {
     if (StandbyStart.load() == 0) StandbyStart = Now();
     if (Now() - StandbyStart.load() > 500) {
       DecoderLock.Leave();
-      WaitOnePulse();
+      WaitOnePulseUnlessFetchSleeps();
       DecoderLock.Enter();
     }
     if (EnableStandByImage) {

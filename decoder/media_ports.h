@@ -66,6 +66,9 @@ struct TransportPort {
   // The restart asked for by the input came after what was received before
   // it had been shown (then the queued pictures are shown too).
   bool (*inputShownBeforeRestart)() = nullptr;
+  // The frame fetch sleeps until the next packet (a rebuffer with nothing
+  // held): a cycle that comes back from it without a frame has waited.
+  bool (*fetchWaitsForWork)() = nullptr;
 };
 extern TransportPort TransportPortInUse;
 

@@ -64,6 +64,8 @@ int GetIntSettingOf(const char* key, int def, std::initializer_list<int> allowed
 
 int ShownPictureHeight(int height) { return height > 1080 && height <= 1088 ? 1080 : height; }
 
+int SlicedPictureHeight(int count, int sum) { return count <= 4 && sum > 2160 && sum <= 2176 ? 2160 : sum; }
+
 int ClampDimension(int x) {
   if (x < 32) return 32;
   if (x > 4096) return 4096;

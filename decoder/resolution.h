@@ -42,6 +42,13 @@ int GetIntSettingOf(const char* key, int def, std::initializer_list<int> allowed
 // 8 rows are padding, as the sliced layouts' heights are snapped to 1080.
 int ShownPictureHeight(int height);
 
+// Height of the picture whose `count` slices are `sum` rows high together.
+// Each slice is coded in whole macroblock rows, so a 2160-line picture in 2
+// or 4 slices is coded 2176 rows high (2 x 1088, 4 x 544): that sum is a
+// 2160-line picture. Every other sum is the picture's height as it stands
+// (stacked and 8-slice layouts add up to theirs).
+int SlicedPictureHeight(int count, int sum);
+
 int ClampDimension(int x);
 void ClampSliceSizes();
 void AdjustRes();

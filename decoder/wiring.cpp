@@ -247,6 +247,7 @@ bool IsAutoJitter() { return AUTOJITTER.load() != 0; }
 bool IsAutoJitterRestart() { return AutoJitterRestart.load() != 0; }
 int32_t BytesPrebufferForBanner() { return BYTES_PREBUFFER.load(); }
 bool StatsBufferingNow() { return StatsBuffering.load() != 0; }
+
 void SetStatsBufferingNow() { StatsBuffering.store(1); }
 
 // Frames the audio output holds, for the receive statistics of the
@@ -345,6 +346,7 @@ void BindDecoderSubsystems() {
   t.setStatsBuffering = &SetStatsBufferingNow;
   t.keepInputForRestart = &KeepInputForRestart;
   t.inputShownBeforeRestart = &InputShownBeforeRestart;
+  t.fetchWaitsForWork = &FetchWaitsForWork;
 
   VideoPort& v = VideoPortInUse;
   v.clock = &VClock;

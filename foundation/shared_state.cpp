@@ -13,10 +13,21 @@ std::atomic<platform::Event*> SliceDoneEvents[kMaxSlices] = {};
 namespace {
 // Auto-reset: a wake-up given while its loop is busy stays until it waits.
 platform::Event loopWakes[kLoopWakeCount];
+// Loops in WaitForWork, by wake-up.
+std::atomic<int> workWaiters[kLoopWakeCount];
 }  // namespace
 
 void WakeLoop(LoopWake loop) {
-  if (SystemTickOff.load(std::memory_order_relaxed)) loopWakes[loop].Set();
+  if (SystemTickOff.load(std::memory_order_relaxed) || workWaiters[loop].load() > 0) loopWakes[loop].Set();
+}
+
+void WaitForWork(LoopWake loop, uint32_t timeoutMs, bool (*stillIdle)()) {
+  // Announced before the look: whoever makes work after the look sees the
+  // waiter and sets the wake-up (a set that comes after the wait only ends
+  // the loop's next wait early).
+  workWaiters[loop].fetch_add(1);
+  if (stillIdle()) loopWakes[loop].Wait(timeoutMs);
+  workWaiters[loop].fetch_sub(1);
 }
 
 void WakeAllLoops() {

@@ -25,10 +25,16 @@ extern std::atomic<bool> SystemTickOff;
 // rebuffer waits (the decoder thread in its frame fetch). Every stop
 // (WakeDecoderUp, the transport's close) sets them all.
 enum LoopWake : int { kWakeReader, kWakePackets, kWakeFrameRoom, kWakeFrameFetch, kLoopWakeCount };
-// Sets the loop's wake-up; nothing while the tick runs (the loops then sleep
-// on the tick).
+// Sets the loop's wake-up while no tick runs, or while the loop waits for
+// work (WaitForWork); else nothing (the loops then sleep on the tick).
 void WakeLoop(LoopWake loop);
 void WakeAllLoops();
+// The wait of a loop of the receive path while nothing is held for it (no
+// packet, no frame), tick or not: for its wake-up, at most timeoutMs, so that
+// an idle receiver sleeps until work comes instead of waking at every tick.
+// `stillIdle` is asked once the wait is announced and before it begins: a
+// wake-up given in between is not lost. Returns at once when it says no.
+void WaitForWork(LoopWake loop, uint32_t timeoutMs, bool (*stillIdle)());
 // The wait of a loop of the receive path: for the next pulse of
 // SystemTimerEvent while the tick runs; otherwise for the loop's wake-up. At
 // most timeoutMs either way; without a tick event at all, one millisecond.

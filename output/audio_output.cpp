@@ -19,12 +19,6 @@ int32_t meterFrames[8] = {};
 int32_t heldPeak[8] = {};
 std::atomic<int32_t> overflowCount{0};
 
-void DefaultTimerWait() {
-  if (platform::Event* e = SystemTimerEvent.load())
-    e->Wait(5);
-  else
-    platform::SleepMs(1);
-}
 }  // namespace
 
 void ResetAudioMetersForTest() {
@@ -57,7 +51,11 @@ int PeakLevel(const int16_t* samples, int byteCount, int channel, int channels) 
 }
 
 CAudioOutputComponent::CAudioOutputComponent()
-    : timerWait_(DefaultTimerWait), clock_(platform::TimeGetTime) {
+    : clock_(platform::TimeGetTime) {
+  // The prebuffer ends only when PCM is pushed (or at a stop, which sets the
+  // event too): it waits for that, not for ticks (bounded, so that a missed
+  // set only slows it).
+  timerWait_ = [this] { pcmQueued.Wait(100); };
   ring = static_cast<int16_t*>(std::calloc(kAudioRingBytes, 1));
   volume = std::clamp(AudioVolume.load(), 0, 256);
 }
@@ -115,11 +113,13 @@ int CAudioOutputComponent::Start(int rate, int channels) {
   if (!noThread && !threadless_) {
     thread_ = std::make_unique<platform::Thread>();
     threadRunning = 1;
-    if (!thread_->Start([this] {
-          stopFlag = 0;
-          platform::SetCurrentThreadPriority(platform::kPriorityTimeCritical);
-          ThreadBody();
-        })) {
+    if (!thread_->Start(
+            [this] {
+              stopFlag = 0;
+              platform::SetCurrentThreadPriority(platform::kPriorityTimeCritical);
+              ThreadBody();
+            },
+            0, "qv-audio-out")) {
       threadRunning = 0;
       LogLine("CAudioOutputComponent: audio-out thread could not start\n");
     }

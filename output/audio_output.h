@@ -88,7 +88,7 @@ class CAudioOutputComponent {
 
   // One pass of the audio-out thread's loop; false when the stop flag ended it.
   bool AudioOutPass();
-  // The wait of the prebuffer phase and of Stop (one pulse of SystemTimerEvent
+  // The wait of the prebuffer phase (until PCM is pushed, at most 100 ms,
   // unless replaced).
   void SetTimerWait(std::function<void()> wait) { timerWait_ = std::move(wait); }
   void SetClock(std::function<uint32_t()> clock) { clock_ = std::move(clock); }

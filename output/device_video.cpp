@@ -13,7 +13,6 @@ using platform::SurfaceFormat;
 CDeviceVideo::CDeviceVideo(std::unique_ptr<platform::VideoDevice> device, uintptr_t window)
     : device_(std::move(device)), window_(window) {
   deviceEvent = &ownDeviceEvent_;
-  pacingWait_ = [] { WaitSystemTimer(5); };
 }
 
 CDeviceVideo::~CDeviceVideo() {
@@ -94,8 +93,14 @@ int CDeviceVideo::WaitFrameTime() {
     paceStart_ = NowMs();
     paceStarted_ = true;
   }
-  while (paceDueMs_ > double(uint32_t(NowMs() - paceStart_)) + 5 && !StopRequested())
-    pacingWait_();
+  for (;;) {
+    const double early = paceDueMs_ - (double(uint32_t(NowMs() - paceStart_)) + 5);
+    if (early <= 0 || StopRequested()) break;
+    if (pacingWait_)
+      pacingWait_();
+    else
+      ownDeviceEvent_.Wait(uint32_t(early) + 1);
+  }
   paceDueMs_ += 1000.0 / double(outputRate);
   return 0;
 }

@@ -22,8 +22,9 @@ class CDeviceVideo : public CVideoOutputComponent {
   int ShowFrame() override;
   int AcceptsAnySize(int width, int height) override;
 
-  // The wait between two looks at the clock while a picture is not yet due
-  // (one pulse of SystemTimerEvent unless replaced).
+  // The wait between two looks at the clock while a picture is not yet due.
+  // Unless replaced, the thread sleeps until the picture is due (less the 5 ms
+  // it may come early) on the device event, which a stop sets.
   void SetPacingWait(std::function<void()> wait) { pacingWait_ = std::move(wait); }
   // When on, the device size snaps to 1920 x 1080 (or 3840 x 2160) for
   // pictures of 1080 lines and up, else to 1280 x 720, with the rate of

@@ -208,10 +208,12 @@ int CVideoOutputComponent::Init(int width, int height, int pal, int cs) {
   if (!threadless_) {
     thread_ = std::make_unique<platform::Thread>();
     threadRunning = 1;
-    if (!thread_->Start([this] {
-          stopFlag = 0;
-          ThreadBody();
-        })) {
+    if (!thread_->Start(
+            [this] {
+              stopFlag = 0;
+              ThreadBody();
+            },
+            0, "qv-video-out")) {
       threadRunning = 0;
       LogLine("CVideoOutputComponent: video-out thread could not start\n");
     }

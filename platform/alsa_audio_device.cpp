@@ -6,7 +6,9 @@ namespace platform {
 
 AlsaAudioDevice::AlsaAudioDevice(std::string device, std::string configText)
     : device_(std::move(device)), configText_(std::move(configText)) {
-  timer_.Start(1, &tick_);  // the writer polls for room every millisecond
+  // The writer polls for room every millisecond while it plays; the timer
+  // sleeps while nothing waits on it (a stream not yet started).
+  timer_.Start(1, &tick_, true);
 }
 
 AlsaAudioDevice::~AlsaAudioDevice() {

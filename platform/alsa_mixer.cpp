@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sync.h"
 #include "platform/test_hooks.h"
 #include "platform/volume_mixer.h"
 
@@ -41,7 +42,10 @@ class AlsaMasterMixer : public VolumeMixer {
       onChange_ = std::move(onChange);
       snd_mixer_elem_set_callback_private(element_, this);
       snd_mixer_elem_set_callback(element_, &ElementChanged);
-      watcher_ = std::thread([this] { Watch(); });
+      watcher_ = std::thread([this] {
+        SetCurrentThreadName("qv-mixer-watch");
+        Watch();
+      });
     }
     return true;
   }

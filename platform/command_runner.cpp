@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/sync.h"
 #include "platform/time.h"
 
 namespace platform {
@@ -100,7 +101,10 @@ class SystemRunner : public CommandRunner {
     }
     result.started = true;
     if (!wait) {
-      std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+      std::thread([pid] {
+        SetCurrentThreadName("qv-reaper");
+        ::waitpid(pid, nullptr, 0);
+      }).detach();
       return result;
     }
     // Read its output until it ends: a program that leaves a daemon behind

@@ -50,6 +50,11 @@ void Event::Reset() {
   signalled_ = false;
 }
 
+bool Event::HasWaiters() {
+  std::lock_guard<std::mutex> g(mu_);
+  return !waiters_.empty();
+}
+
 void Event::Attach(Waiter* w, int index) { waiters_.push_back({w, index}); }
 void Event::Detach(Waiter* w) {
   waiters_.remove_if([w](const std::pair<Waiter*, int>& a) { return a.first == w; });
@@ -98,10 +103,18 @@ int WaitForAny(Event* const* events, int count, uint32_t timeoutMs) {
     events[i]->Attach(&waiter, i);
     attachedUpTo = i + 1;
   }
+  // A look without a wait (time-out 0) neither blocks nor tells a watcher.
+  const bool look = !infinite && timeoutMs == 0;
+  // Outside every event's lock: a watcher may take locks of its own.
+  for (int i = 0; i < count && !look; ++i)
+    if (events[i])
+      if (Event::WaitWatcher* w = events[i]->watcher_.load()) w->OnWait();
   int result;
   {
     std::unique_lock<std::mutex> lk(waiter.m);
-    if (infinite) {
+    if (look) {
+      // A set between the attach above and here has been handed over.
+    } else if (infinite) {
       waiter.cv.wait(lk, [&] { return waiter.fired != -1; });
     } else {
       waiter.cv.wait_until(lk, deadline, [&] { return waiter.fired != -1; });
@@ -125,7 +138,7 @@ struct ThreadStart {
 
 void* ThreadTrampoline(void* arg) {
   ThreadStart* start = static_cast<ThreadStart*>(arg);
-  if (!start->name.empty()) pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+  if (!start->name.empty()) SetCurrentThreadName(start->name.c_str());
   start->fn();
   start->ended->store(true);
   start->endedEvent->Set();
@@ -272,6 +285,11 @@ uint64_t SetCurrentThreadAffinity(uint64_t mask) {
   if (pthread_setaffinity_np(pthread_self(), sizeof(wanted), &wanted) != 0) return 0;
   NoteNarrowed(wanted);
   return previous;
+}
+
+void SetCurrentThreadName(const char* name) {
+  const std::string shortName = std::string(name).substr(0, 15);
+  pthread_setname_np(pthread_self(), shortName.c_str());
 }
 
 void SleepMs(uint32_t ms) {

@@ -35,6 +35,22 @@ class Event {
   // Returns true when signalled (an auto-reset event is consumed).
   bool Wait(uint32_t timeoutMs = kInfinite);
   bool IsManualReset() const { return manual_; }
+  // Whether a thread is waiting on the event at this moment.
+  bool HasWaiters();
+
+  // Told whenever a thread is about to block on the event (after it found
+  // the event clear), outside the event's lock: what sets the event only
+  // while someone waits (an on-demand timer) starts again.
+  class WaitWatcher {
+   public:
+    virtual void OnWait() = 0;
+
+   protected:
+    ~WaitWatcher() = default;
+  };
+  // One watcher at most; null removes it. The watcher must outlive the
+  // waits that may call it.
+  void SetWaitWatcher(WaitWatcher* watcher) { watcher_.store(watcher); }
 
  private:
   friend int WaitForAny(Event* const* events, int count, uint32_t timeoutMs);
@@ -47,6 +63,7 @@ class Event {
   bool signalled_;
   std::mutex mu_;
   std::list<std::pair<Waiter*, int>> waiters_;  // waiters in arrival order, with their index
+  std::atomic<WaitWatcher*> watcher_{nullptr};
 };
 
 // Waits until one of the events is signalled; returns its index (the lowest
@@ -134,6 +151,8 @@ uint64_t SetCurrentThreadAffinity(uint64_t mask);
 // may move can be elsewhere by the time it acts on the answer.
 int CurrentCpuIndex();
 void SleepMs(uint32_t ms);
+// Names the calling thread (the first 15 characters), as Thread::Start does.
+void SetCurrentThreadName(const char* name);
 
 // Named events. Names are process-wide: opening an existing name returns the
 // same event. A name beginning with "Global\\" and listed as cross-process

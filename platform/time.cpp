@@ -36,30 +36,61 @@ void SetLocalTimeSourceForTest(LocalTime (*source)()) { localTimeSource.store(so
 
 PeriodicTimer::~PeriodicTimer() { Stop(); }
 
-bool PeriodicTimer::Start(uint32_t periodMs, Event* event) {
+bool PeriodicTimer::Start(uint32_t periodMs, Event* event, bool onDemand) {
   if (running_.load() || periodMs == 0 || !event) return false;
   running_.store(true);
+  event_ = event;
+  waited_.store(false);
+  parked_.store(false);
+  if (onDemand) event->SetWaitWatcher(this);
   thread_ = std::make_unique<Thread>();
   bool ok = thread_->Start(
-      [this, periodMs, event]() {
+      [this, periodMs, event, onDemand]() {
         // Absolute deadlines: a late wake-up shortens the next wait instead of
         // pushing every later tick back. The steady clock is CLOCK_MONOTONIC.
         using Clock = std::chrono::steady_clock;
         const Clock::duration period = std::chrono::milliseconds(periodMs);
         Clock::time_point next = Clock::now();
+        int unwanted = 0;  // periods in a row in which nobody waited
         std::unique_lock<std::mutex> lk(mu_);
         while (running_.load()) {
           next += period;
           if (stopped_.wait_until(lk, next, [this] { return !running_.load(); })) break;
+          lk.unlock();
           event->Set();
+          if (onDemand) {
+            // Cleared before the look, so that a wait that begins after the
+            // look is seen below (it stores waited_ before it reads parked_).
+            const bool waited = waited_.exchange(false);
+            unwanted = waited || event->HasWaiters() ? 0 : unwanted + 1;
+          }
+          lk.lock();
+          if (unwanted < 2) continue;
+          parked_.store(true);
+          wanted_.wait(lk, [this] { return waited_.load() || !running_.load(); });
+          parked_.store(false);
+          waited_.store(false);
+          unwanted = 0;
+          next = Clock::now();
         }
       },
       64 * 1024, "qv-timer");
   if (!ok) {
+    if (onDemand) event->SetWaitWatcher(nullptr);
     running_.store(false);
     thread_.reset();
   }
   return ok;
+}
+
+void PeriodicTimer::OnWait() {
+  // Stored before parked_ is read, as the timer stores parked_ before it
+  // reads waited_: one of the two sees the other.
+  waited_.store(true);
+  if (parked_.load()) {
+    std::lock_guard<std::mutex> g(mu_);
+    wanted_.notify_one();
+  }
 }
 
 void PeriodicTimer::Stop() {
@@ -69,8 +100,11 @@ void PeriodicTimer::Stop() {
     running_.store(false);
   }
   stopped_.notify_all();
+  wanted_.notify_all();
   thread_->Join();
   thread_.reset();
+  if (event_) event_->SetWaitWatcher(nullptr);
+  parked_.store(false);
 }
 
 }  // namespace platform

@@ -39,11 +39,11 @@ stream p3 --size 64x48 --frames 6 --audio celp --audio-rate 48000 --fec erasure:
 stream p4 --size 64x48 --frames 4 --audio "aac:$aac" --audio-rate 44100 --rate 29.97
 # Slices in every count and chroma format, and two views of four.
 stream c0 --size 64x64 --slices 2 --frames 3 --audio gsm
-stream c1 --size 64x64 --slices 4 --frames 3
-stream c2 --size 64x128 --slices 8 --frames 3
+stream c1 --size 64x64 --slices 4 --frames 3 --layout-check off
+stream c2 --size 64x128 --slices 8 --frames 3 --layout-check off
 stream c3 --size 64x64 --slices 2 --frames 3 --chroma 422
-stream c4 --size 64x64 --slices 4 --frames 3 --chroma 422 --fec erasure:6,2
-stream c5 --size 1280x64 --slices 8 --frames 2 --q 15
+stream c4 --size 64x64 --slices 4 --frames 3 --chroma 422 --layout-check off --fec erasure:6,2
+stream c5 --size 1280x64 --slices 8 --frames 2 --q 15 --layout-check off
 # A file whose picture format changes inside it (the decoder restarts and
 # goes on at the record that announced the change).
 stream t1 --size 64x48 --frames 3 --then 128x96,slices=2,frames=3 --audio gsm

@@ -558,6 +558,11 @@ int IsTransportIdle() {
   return GetPacketCount() == 0;
 }
 
+int NothingHeld() {
+  if (StreamFileActive.load() || FramesWaiting.load() > 0) return 0;
+  return GetPacketCount() == 0;
+}
+
 int HasEnoughBuffered() {
   if (RebufferRequest.load() || BufferedBytes.load() < uint32_t(BYTES_PREBUFFER.load())) return 0;
   int fec = FEC_SIZE.load();

@@ -64,6 +64,13 @@ void ResetReceiveState();
 void ClearDuplicateSignatures();
 int GetPacketCount();
 int IsTransportIdle();
+// 1 when no stream file is open, no frame waits in the FrameStack and the
+// DataStack is empty (whatever the stream's metadata): nothing the
+// check-stack thread can do comes before the next packet, which its wait
+// for work then ends (WaitForWork).
+int NothingHeld();
+// How long such a wait lasts at most, in milliseconds.
+constexpr uint32_t kNothingHeldWaitMs = 100;
 int HasEnoughBuffered();
 void ReleasePacketBytes(int index);
 

@@ -37,12 +37,27 @@ uint32_t g_lastStackPrint = 0;
 // frame stack (bounded, so that a stopped timer cannot hang a loop).
 void WaitFrameRoomTick() { WaitTickOr(kWakeFrameRoom, 100); }
 
+// Nothing of the stream is held: no packet, no frame.
+bool FetchIdle() { return GetPacketCount() == 0 && stackFramesAvailable.load() <= 0; }
+
+}  // namespace
+
+bool FetchWaitsForWork() { return RebufferRequest.load() && FetchIdle(); }
+
+namespace {
+
 // The frame fetch's wait, at most until `limitMs` after `since` (and at most
-// 100 ms): for a tick, or without one for a frame or buffered packets.
+// 100 ms): for a tick, or without one for a frame or buffered packets. With
+// nothing held it waits for the first packet or frame instead of ticking:
+// nothing it looks at changes before one comes.
 void WaitFetchTick(uint32_t since, uint32_t limitMs) {
   const uint32_t spent = ReceiveClockMs() - since;
   const uint32_t left = spent < limitMs ? limitMs - spent : 0;
-  WaitTickOr(kWakeFrameFetch, left < 100 ? left + 1 : 100);
+  const uint32_t timeout = left < 100 ? left + 1 : 100;
+  if (FetchWaitsForWork())
+    WaitForWork(kWakeFrameFetch, timeout, FetchIdle);
+  else
+    WaitTickOr(kWakeFrameFetch, timeout);
 }
 
 bool Stopping() { return TransportStop.load() != 0; }
@@ -224,7 +239,9 @@ int CheckFrameStack() {
 void CheckStackThread() {
   while (!Stopping() && EmergencyExit.load() == 0) {
     CheckFrameStack();
-    if (IsTransportIdle()) platform::SleepMs(1);
+    // With nothing held the thread sleeps until a packet is stored (a stop
+    // sets the wake-up too).
+    if (NothingHeld()) WaitForWork(kWakePackets, kNothingHeldWaitMs, [] { return NothingHeld() != 0; });
   }
   CheckStackThreadEnded();
   PulseSystemTimer();
@@ -234,7 +251,9 @@ int GetNextFrame(FrameRecord* record) {
   frameWithDecoder.store(0);
   // The reader waits for the last frame to be taken before it ends the file.
   if (EndOfFileReached.load()) WakeLoop(kWakeReader);
-  if (IsTransportIdle()) platform::SleepMs(1);
+  // Idle: a pause between two calls, unless the call waits for the first
+  // packet below anyway (a rebuffer with nothing held).
+  if (IsTransportIdle() && !FetchWaitsForWork()) platform::SleepMs(1);
   ClearForDelivery(record);
   PulseSystemTimer();
   const uint32_t entry = ReceiveClockMs();

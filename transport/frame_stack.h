@@ -78,6 +78,9 @@ int CheckFrameStack();
 // record (or when it gives up waiting: video time stamp -1, no PCM), 0 while
 // rebuffering or with nothing to deliver.
 int GetNextFrame(FrameRecord* record);
+// Whether the frame fetch sleeps until the next packet: a rebuffer with no
+// packet and no frame held (a live stream that stopped, or has yet to come).
+bool FetchWaitsForWork();
 int GetNextFrameAlways(FrameRecord* record);
 int IsFrameStackFull();
 int NextFrameIndex(int i);

@@ -661,6 +661,7 @@ int OpenSocket(const char* interfaceAddress, const char* group, int port) {
     g_acceptStop.store(false);
     g_acceptRunning.fetch_add(1);
     a->Thread = std::thread([s] {
+      platform::SetCurrentThreadName("qv-tcp-accept");
       AcceptTcpClients(s);
       g_acceptRunning.fetch_sub(1);
     });

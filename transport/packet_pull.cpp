@@ -129,8 +129,9 @@ void IdleWait() {
       WaitTickOr(kWakePackets, 100);  // no tick: until a packet comes
     else
       tick->Wait(eleventh ? platform::kInfinite : 1);
-  } else if (!eleventh && IsTransportIdle()) {
-    platform::SleepMs(1);
+  } else if (!eleventh && NothingHeld()) {
+    // Nothing is released before the next packet: sleep until it is stored.
+    WaitForWork(kWakePackets, kNothingHeldWaitMs, [] { return NothingHeld() != 0; });
   }
 }
 

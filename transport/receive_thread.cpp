@@ -113,9 +113,24 @@ void RequestAndWake(int code) {
   if (RequestEmergencyExit(code) == 1) WakeDecoderUp();
 }
 
+// How far ahead of the oldest held packet a stream file is read while the
+// video output's queue has room (a prebuffer not yet held is read further,
+// below).
+constexpr int32_t kFileReadAheadMs = 500;
+
 int ReleaseNeed() {
   const int fec = FEC_SIZE.load();
   return NETWORK_JITTER.load() + (fec ? fec + 2 : 1);
+}
+
+// The stream time the held packets span, oldest to newest (ms; 0 when it
+// cannot be told).
+int32_t HeldSpanMs() {
+  platform::CsGuard g(DataStackLock);
+  const int n = ThreadedIndex.load();
+  if (n < 2) return 0;
+  const int32_t span = int32_t(StackHeader(n - 1).TimeStamp - StackHeader(0).TimeStamp);
+  return span > 0 ? span : 0;
 }
 
 // Whether the reader of a stream file should wait instead of reading ahead:
@@ -128,8 +143,15 @@ bool FileReaderPaused() {
   if (held < threshold) return false;
   CVideoOutputComponent* video = VideoSubsystem.load();
   // An output that shows pictures as they come (pacing off) always has room
-  // in its queue: reading on would only fill the buffer with the file.
-  if (held <= 26250 && video && !PacingOff.load() && video->ready.load() < video->depth.load()) return false;
+  // in its queue: reading on would only fill the buffer with the file. Nor
+  // does a queue with room need more than kFileReadAheadMs of the stream
+  // held: that holds the packets of more pictures than a free slot takes,
+  // and reading on at every free slot would fill the buffer with most of
+  // the file (26,250 packets, 50 MB of a 1080-line stream). Beyond it the
+  // prebuffer rule below decides, as with a full queue.
+  if (held <= 26250 && video && !PacingOff.load() && video->ready.load() < video->depth.load() &&
+      HeldSpanMs() < kFileReadAheadMs)
+    return false;
   if (int64_t(BufferedBytes.load()) > int64_t(BYTES_PREBUFFER.load())) {
     RebufferRequest.store(0);
     return true;

@@ -530,10 +530,16 @@ void ResetStreamTable() {
 int ReceiveUdpDatagram(int socket, uint8_t* buffer) {
   if (socket < 0) return 0;
   DatagramIo& io = *g_io.load();
-  if (!io.WaitReadable(socket, 100)) return 0;
   uint32_t address = 0;
   uint16_t port = 0;
-  const int length = io.Receive(socket, buffer, kCallbackDataSize, &address, &port);
+  // What has arrived is read without a poll; only an empty socket is waited
+  // on (up to 100 ms), so a burst costs one read a datagram, not a poll and
+  // a read.
+  int length = io.Receive(socket, buffer, kCallbackDataSize, &address, &port);
+  if (length <= 0) {
+    if (!io.WaitReadable(socket, 100)) return 0;
+    length = io.Receive(socket, buffer, kCallbackDataSize, &address, &port);
+  }
   if (length <= 0) return 0;
   WriteLE32(buffer + kCallbackDataSize, address);
   WriteLE16(buffer + kCallbackDataSize + 4, port);

@@ -374,6 +374,7 @@ void Transport_Close() {
   LogLine("Terminating check stack thread...\n");
   while (g_checkRunning.load()) {
     TransportStop.store(1);
+    WakeAllLoops();
     WaitTick();
   }
   LogLine("Terminating receive thread...\n");

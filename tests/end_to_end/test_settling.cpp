@@ -123,6 +123,69 @@ INSTANTIATE_TEST_SUITE_P(Formats, SettlingFromStoredSettings,
                                            SettlingCase{"--size 1920x1080 --slices 8", 10}),
                          SettlingCaseName);
 
+// Every layout the writer makes (it refuses the sizes the decoder would
+// show at another size) plays from empty settings after at most one
+// restart: odd SD sizes, 540, 720, 1080 and 2160 lines in one picture and
+// in 2, 4 and 8 slices. A 2160-line picture in 2 or 4 slices is coded 2176
+// rows high; it once settled on 1080 lines and restarted until it gave up.
+// Those marked are compared with the pictures the writer says are shown.
+struct LayoutCase {
+  const char* args;
+  int frames;
+  bool compared;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.args; }
+
+class WrittenLayouts : public Settling, public ::testing::WithParamInterface<LayoutCase> {};
+
+std::string LayoutCaseName(const ::testing::TestParamInfo<LayoutCase>& info) {
+  SettlingCase c{info.param.args, info.param.frames};
+  return SettlingCaseName(::testing::TestParamInfo<SettlingCase>(c, info.index));
+}
+
+TEST_P(WrittenLayouts, PlayAfterAtMostOneRestart) {
+  const LayoutCase& c = GetParam();
+  const std::string args = std::string("--pattern moving --rate ") +
+                           (std::string(c.args).find("x480 ") != std::string::npos ? "29.97" : "25") +
+                           " --frames " + std::to_string(c.frames) + " " + c.args;
+  if (c.compared) {
+    ASSERT_EQ(Shell("cd '" + dir_ + "' && '" + QV_WRITER_PATH + "' stream --out s.rvxq --shown shown.y4m " + args +
+                    " > writer.log 2>&1"),
+              0)
+        << ReadFile(dir_ + "/writer.log");
+  } else {
+    WriteFile("s.rvxq", args);
+  }
+  EXPECT_EQ(Play("s.rvxq"), 0) << log_;
+  EXPECT_LE(Restarts(), 1) << log_;
+  const e2e::Video shown = e2e::ReadY4m(dir_ + "/out.y4m");
+  EXPECT_EQ(int(shown.frames.size()), c.frames) << log_;
+  if (c.compared) {
+    const e2e::Video expected = e2e::ReadY4m(dir_ + "/shown.y4m");
+    EXPECT_EQ(shown.width, expected.width);
+    EXPECT_EQ(shown.height, expected.height);
+    EXPECT_TRUE(shown.frames == expected.frames);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WrittenLayouts,
+                         ::testing::Values(LayoutCase{"--size 176x144 --slices 4", 3, false},
+                                           LayoutCase{"--size 352x288 --slices 2", 3, false},
+                                           LayoutCase{"--size 640x360 --slices 8", 3, false},
+                                           LayoutCase{"--size 720x480 --slices 1", 3, false},
+                                           LayoutCase{"--size 720x486 --slices 4", 3, false},
+                                           LayoutCase{"--size 960x540 --slices 2", 3, false},
+                                           LayoutCase{"--size 960x720 --slices 4", 3, false},
+                                           LayoutCase{"--size 720x1080 --slices 8", 3, false},
+                                           LayoutCase{"--size 2048x1080 --slices 4", 3, false},
+                                           LayoutCase{"--size 1920x1200 --slices 1", 2, false},
+                                           LayoutCase{"--size 320x2160 --slices 2", 3, true},
+                                           LayoutCase{"--size 320x2160 --slices 4", 3, true},
+                                           LayoutCase{"--size 1280x2160 --slices 8", 2, false},
+                                           LayoutCase{"--size 3840x2160 --slices 4", 2, true}),
+                         LayoutCaseName);
+
 // Enable2Slice="3" is no slice count: it is taken as 0, stored so, and the
 // stream plays (it used to restart for ever, and stayed in the file).
 TEST_F(Settling, ASliceCountOutsideItsDomainIsReplaced) {

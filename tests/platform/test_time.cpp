@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/test_hooks.h"
 #include "platform/time.h"
 
@@ -35,6 +37,31 @@ TEST(PeriodicTimer, SetsItsEventAtThePeriod) {
   // wake-ups, but absolute deadlines keep the count from drifting far.
   EXPECT_GE(ticks, 70);
   EXPECT_LE(ticks, 102);
+  EXPECT_FALSE(timer.Running());
+}
+
+// On demand the timer sets its event only while threads wait on it: with
+// nobody waiting it soon sleeps (a plain timer would set it a hundred times
+// in the 100 ms below), and a thread that waits gets its ticks again.
+TEST(PeriodicTimer, OnDemandTicksOnlyWhileWaitedOn) {
+  struct CountedEvent : Event {
+    std::atomic<int> sets{0};
+    void Set() override {
+      ++sets;
+      Event::Set();
+    }
+  } tick;
+  PeriodicTimer timer;
+  ASSERT_TRUE(timer.Start(1, &tick, true));
+  for (int i = 0; i < 1000 && !timer.Parked(); ++i) SleepMs(1);
+  ASSERT_TRUE(timer.Parked());
+  const int before = tick.sets.load();
+  SleepMs(100);
+  EXPECT_EQ(tick.sets.load(), before);
+  EXPECT_TRUE(tick.Wait(0)) << "the set made before it slept is still there";
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(tick.Wait(1000)) << i;
+  EXPECT_GE(tick.sets.load(), before + 20);
+  timer.Stop();
   EXPECT_FALSE(timer.Running());
 }
 

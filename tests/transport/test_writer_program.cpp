@@ -145,6 +145,8 @@ TEST(WriterProgram, RefusesWhatItCannotWrite) {
       {"stream --out /tmp/x.rvxq --pattern repeat --slices 3", "--slices takes 1, 2, 4 or 8"},
       {"stream --out /tmp/x.rvxq --pattern repeat --slices 8 --size 64x64", "too small for 8 slices"},
       {"stream --out /tmp/x.rvxq --pattern repeat --size 0x10", "--size takes WxH"},
+      {"stream --out /tmp/x.rvxq --pattern repeat --size 800x600", "800x600 in one picture would not play"},
+      {"stream --out /tmp/x.rvxq --pattern repeat --then 1280x1024,slices=2", "--then 1280x1024,slices=2: 1280x1024"},
       {"stream --out /nonexistent-dir/x.rvxq --pattern repeat", "cannot create /nonexistent-dir/x.rvxq"},
       {"stream --out /tmp/x.rvxq --pattern repeat --audio mp3", "--audio takes none, gsm, gsm-lb, celp or aac:ADTSFILE"},
   };

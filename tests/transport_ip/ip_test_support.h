@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/byte_order.h"
@@ -47,7 +48,13 @@ class FakeDatagrams : public DatagramIo {
  public:
   bool WaitReadable(int, int) override {
     std::lock_guard<std::mutex> g(mu_);
+    ++waits_;
     return !queue_.empty();
+  }
+  // WaitReadable calls since the last call.
+  int TakeWaits() {
+    std::lock_guard<std::mutex> g(mu_);
+    return std::exchange(waits_, 0);
   }
   int Receive(int, uint8_t* buffer, int size, uint32_t* address, uint16_t* port) override {
     std::lock_guard<std::mutex> g(mu_);
@@ -80,6 +87,7 @@ class FakeDatagrams : public DatagramIo {
   std::mutex mu_;
   std::deque<Datagram> queue_;
   std::vector<Datagram> sent_;
+  int waits_ = 0;
 };
 
 // The receive clock, moved by the test.

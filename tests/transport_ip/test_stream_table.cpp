@@ -86,6 +86,17 @@ TEST_F(StreamTable, AnEncoderStartedAgainFromAnotherPortTakesOverAfterHalfASecon
   EXPECT_EQ(CarriedDatagramCount(), 0);
 }
 
+// Datagrams that have arrived are read one a call without a poll; the
+// socket is waited on only when it is empty.
+TEST_F(StreamTable, ArrivedDatagramsAreReadWithoutAPollEach) {
+  io_.Queue(Metadata(1, Identity(111)), a_, kPort);
+  for (uint16_t s = 1; s <= 3; s++) io_.Queue(Video(s), a_, kPort);
+  for (int i = 0; i < 4; i++) EXPECT_GT(ReceiveIpPacket(3, buffer_), 0) << i;
+  EXPECT_EQ(io_.TakeWaits(), 0);
+  EXPECT_EQ(ReceiveIpPacket(3, buffer_), 0);
+  EXPECT_EQ(io_.TakeWaits(), 1);
+}
+
 TEST_F(StreamTable, ASilentActiveStreamStaysWhileTheDecoderStillPlaysIt) {
   EXPECT_GT(Receive(Metadata(1, Identity(111)), a_, kPort), 0);
   EXPECT_EQ(Receive(Metadata(2, Identity(222)), b_, kPort), 0);

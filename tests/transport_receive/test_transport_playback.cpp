@@ -345,15 +345,17 @@ TEST_F(TransportPlayback, WriterMadeStreamFilesPlayFrameByFrame) {
   }
 }
 
-// The stream-file reader reads on while the video output's queue has room.
-// An output that shows pictures as they come (pacing off) always has room:
-// there the reader stops once the buffer holds what the release needs, and
-// does not fill memory with the rest of the file.
-TEST_F(TransportPlayback, AnUnpacedOutputDoesNotLetTheReaderReadTheWholeFile) {
+// The stream-file reader reads on while the video output's queue has room,
+// but no further than half a second of the stream beyond what the release
+// needs (512 packets at least here, 4 s of this stream): the rest of the file
+// stays out of memory (it once read the whole file). An output that shows
+// pictures as they come (pacing off) always has room: there the reader stops
+// once the buffer holds what the release needs.
+TEST_F(TransportPlayback, AQueueWithRoomDoesNotLetTheReaderReadTheWholeFile) {
   const std::string path = WritePlainStream("ahead.rvxq", 600);
   CVideoOutputComponent video;  // not started: its queue is empty
   VideoSubsystem.store(&video);
-  std::map<bool, int> endReached;
+  std::map<bool, int> endReached, heldAtRest;
   for (const bool off : {false, true}) {
     SCOPED_TRACE(off ? "pacing off" : "pacing on");
     PacingOff.store(off);
@@ -370,12 +372,14 @@ TEST_F(TransportPlayback, AnUnpacedOutputDoesNotLetTheReaderReadTheWholeFile) {
       held = now;
     }
     endReached[off] = EndOfFileReached.load();
+    heldAtRest[off] = held;
     Transport_Close();
   }
   VideoSubsystem.store(nullptr);
   PacingOff.store(false);
-  EXPECT_EQ(endReached[false], 1);
+  EXPECT_EQ(endReached[false], 0);
   EXPECT_EQ(endReached[true], 0);
+  EXPECT_LE(heldAtRest[false], 600);
 }
 
 TEST_F(TransportPlayback, DroppedPacketsAreRestoredFromFec) {

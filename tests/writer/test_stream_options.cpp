@@ -26,7 +26,7 @@ TEST(StreamOptions, EveryOptionTakesItsValue) {
   const Parsed p = Parse({"--out", "o.rvxq", "--in", "i.y4m", "--pattern", "bars", "--frames", "7", "--size", "64x48",
                           "--chroma", "422", "--slices", "4", "--q", "0", "--gop", "5", "--rate", "29.97", "--audio",
                           "gsm", "--audio-rate", "44100", "--fec", "xor:4", "--recon", "r.y4m", "--seed", "9",
-                          "--then", "32x32,frames=2"});
+                          "--layout-check", "off", "--then", "32x32,frames=2"});
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_EQ(p.o.out, "o.rvxq");
   EXPECT_EQ(p.o.in, "i.y4m");
@@ -45,6 +45,7 @@ TEST(StreamOptions, EveryOptionTakesItsValue) {
   EXPECT_EQ(p.o.recon, "r.y4m");
   EXPECT_EQ(p.o.seed, 9);
   EXPECT_EQ(p.o.then, "32x32,frames=2");
+  EXPECT_FALSE(p.o.layoutCheck);
   // Those not given keep the values the command fills in later.
   const Parsed none = Parse({});
   ASSERT_TRUE(none.ok);
@@ -54,6 +55,7 @@ TEST(StreamOptions, EveryOptionTakesItsValue) {
   EXPECT_EQ(none.o.gop, 25);
   EXPECT_EQ(none.o.fec, "none");
   EXPECT_EQ(none.o.audio, "none");
+  EXPECT_TRUE(none.o.layoutCheck);
 }
 
 // A value an option does not take ends the parse with the option's message
@@ -74,6 +76,7 @@ TEST(StreamOptions, RefusedValuesNameWhatTheOptionTakes) {
       {"--rate", "29", "--rate takes 23.98, 24, 25, 29.97, 30, 50, 59.94 or 60 (got \"29\")"},
       {"--audio-rate", "32000", "--audio-rate takes 44100 or 48000 (got \"32000\")"},
       {"--seed", "-3", "--seed takes a number (got \"-3\")"},
+      {"--layout-check", "no", "--layout-check takes on or off (got \"no\")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + c.value);
@@ -118,6 +121,38 @@ TEST(StreamOptions, UsageShowsEveryOption) {
   }
   for (size_t start = 0, nl; (nl = usage.find('\n', start)) != std::string::npos; start = nl + 1)
     EXPECT_LT(nl - start, 100u) << usage.substr(start, nl - start);
+}
+
+// The layouts the decoder shows at their size pass; those it would plan at
+// another size (and restart on for ever) are refused with the reason. The
+// end-to-end table plays what passes.
+TEST(StreamOptions, LayoutsTheDecoderDoesNotShowAreRefused) {
+  struct Case {
+    int width, height, slices;
+    const char* refusal;  // null: passes
+  } cases[] = {
+      {720, 576, 8, nullptr},      {352, 288, 4, nullptr},   {64, 48, 1, nullptr},
+      {960, 540, 2, nullptr},      {1280, 720, 4, nullptr},  {1920, 1080, 1, nullptr},
+      {3840, 2160, 4, nullptr},    {4096, 2160, 2, nullptr}, {1920, 1200, 1, nullptr},
+      {800, 600, 1, "800x600 in one picture would not play: beyond 720x576"},
+      {960, 540, 4, "960x540 in 4 slices would not play"},
+      {2048, 720, 2, "2048x720 in 2 slices would not play"},
+      {1920, 1200, 2, "1920x1200 in 2 slices would not play"},
+      {2048, 2160, 1, "2048x2160 in one picture would not play"},
+      {64, 64, 4, "64x64 in 4 slices would not play: it is coded in slices of 16 lines"},
+      {16, 32, 1, "16x32 in one picture would not play: the decoder's pictures are at least 32 wide"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const bool played = qvw::CheckPlayedLayout(c.width, c.height, c.slices, &error);
+    EXPECT_EQ(played, c.refusal == nullptr) << c.width << "x" << c.height << " in " << c.slices;
+    if (c.refusal) {
+      EXPECT_EQ(error.rfind(c.refusal, 0), 0u) << error;
+    }
+  }
+  // A layout that cannot be coded at all is left to the coder's message.
+  std::string error;
+  EXPECT_TRUE(qvw::CheckPlayedLayout(100, 64, 1, &error));
 }
 
 }  // namespace

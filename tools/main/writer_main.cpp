@@ -40,7 +40,9 @@ void Usage(std::FILE* to = stderr) {
                "          first part's; --recon R.y4m writes the second part's pictures to R-2.y4m.\n"
                "  --recon the pictures the decoder reconstructs; --shown the pictures it shows with its field\n"
                "          delay off (/if0): a repeat picture of one slice and 480 lines or more is shown with its\n"
-               "          even rows smoothed where they stand out from the rows around them.\n");
+               "          even rows smoothed where they stand out from the rows around them.\n"
+               "  --layout-check off writes a size or slice layout the decoder would not show at its size\n"
+               "          (refused otherwise, with the reason): test material for the codec's own pieces.\n");
   std::fprintf(to, "%s%s", qvw::SendUsage().c_str(),
                "  send    plays a stream file out in real time as an encoder would, to HOST:PORT over UDP\n"
                "          (a multicast group too, sent on --interface) or --tcp, as N encoders, with seeded\n"
@@ -294,6 +296,13 @@ bool ParseStreamJob(const std::vector<std::string>& args, StreamJob* job, std::s
     second.chroma = o.chroma, second.frames = o.frames;
     if (!ParsePartOption(o.then, &second, error)) return false;
     job->parts.push_back(second);
+  }
+  for (size_t k = 0; o.layoutCheck && k < job->parts.size(); k++) {
+    const StreamPart& part = job->parts[k];
+    if (!qvw::CheckPlayedLayout(part.width, part.height, part.slices, error)) {
+      if (k > 0) *error = "--then " + o.then + ": " + *error;
+      return false;
+    }
   }
   return true;
 }

@@ -1,7 +1,10 @@
 #include "tools/stream_writer/stream_options.h"
 
+#include "tools/stream_writer/video_coder.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 
 namespace qvw {
@@ -38,6 +41,39 @@ bool ParseSize(const std::string& text, int* width, int* height) {
     return false;
   *width = w, *height = h;
   return true;
+}
+
+bool CheckPlayedLayout(int width, int height, int slices, std::string* error) {
+  std::string ignored;
+  const std::vector<int> heights = StreamSliceHeights(width, height, slices, &ignored);
+  if (heights.empty()) return true;
+  const std::string layout = std::to_string(width) + "x" + std::to_string(height) +
+                             (slices == 1 ? std::string(" in one picture") : " in " + std::to_string(slices) + " slices");
+  if (width < 32) {
+    *error = layout + " would not play: the decoder's pictures are at least 32 wide";
+    return false;
+  }
+  // The decoder's slices are at least 32 lines high, but for the last of
+  // eight, which it takes at any height.
+  const auto checked = slices == 8 ? heights.end() - 1 : heights.end();
+  const int lowest = *std::min_element(heights.begin(), checked);
+  if (lowest < 32) {
+    *error = layout + " would not play: it is coded in " + (slices == 1 ? "a picture" : "slices") + " of " +
+             std::to_string(lowest) + " lines, and the decoder's are at least 32 high";
+    return false;
+  }
+  bool played = width <= 720 && height <= 576;
+  if (slices == 1)
+    played = played || width == 1920 || width == 3840 || height == 540 || height == 544 || height == 720 ||
+             height == 1080 || height == 1088;
+  else
+    played = played || ((height == 540 || height == 544) && slices == 2) || (height == 720 && width <= 1920) ||
+             height == 1080 || height == 2160;
+  if (!played)
+    *error = layout + " would not play: beyond 720x576 the decoder shows 540 lines (one picture or 2 slices), "
+                      "720 lines up to 1920 wide, 1080 lines, 2160 lines in slices, or one picture 1920 or 3840 "
+                      "wide";
+  return played;
 }
 
 namespace {
@@ -127,6 +163,12 @@ const std::vector<StreamOptionEntry>& StreamOptionTable() {
       {"--seed", "S", N::kOptional,
        [](const std::string& v, StreamOptions* o, std::string* e) {
          return ParseInt(v, 0, 0x7FFFFFFF, &o->seed) || Takes(e, "--seed takes a number", v);
+       }},
+      {"--layout-check", "on|off", N::kOptional,
+       [](const std::string& v, StreamOptions* o, std::string* e) {
+         if (v != "on" && v != "off") return Takes(e, "--layout-check takes on or off", v);
+         o->layoutCheck = v == "on";
+         return true;
        }},
       {"--then", "WxH[,slices=1|2|4|8][,frames=N][,chroma=420|422]", N::kOptional,
        [](const std::string& v, StreamOptions* o, std::string* e) {

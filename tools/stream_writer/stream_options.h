@@ -14,6 +14,9 @@ struct StreamOptions {
   std::string out, pattern, in, recon, shown, fec = "none", audio = "none", then;
   int frames = -1, width = -1, height = -1, chroma = -1, slices = 1, rateCenti = -1, seed = 1, quant = 2, gop = 25;
   int audioRate = -1;
+  // Off lets a layout through that the decoder would not show at its size
+  // (CheckPlayedLayout): test material for the codec's own pieces.
+  bool layoutCheck = true;
 };
 
 // How an option shows in the usage text: needed, one of a run of
@@ -47,5 +50,16 @@ bool ParseRate(const std::string& text, int* centi);
 bool ParseSlices(const std::string& text, int* slices);
 // "WxH" with both within 1..4096 and nothing after them.
 bool ParseSize(const std::string& text, int* width, int* height);
+
+// Whether the decoder shows a stream of width x height in `slices` slices at
+// that size. It plans a picture up to 720x576 as it is; a wider or taller
+// one only at the heights of HD video: 540 lines in one picture or two
+// slices, 720 lines up to 1920 wide, 1080 or 2160 lines in slices (1080 or
+// 1088 in one picture), and a picture 1920 or 3840 wide at any height in one
+// picture; any other size it plans as one of those and restarts on every
+// picture that disagrees. Its slices are at least 32 lines high (but for the
+// last of eight), and a picture at least 32 wide. False with *error saying why; a layout that
+// cannot be coded at all is left to the coder's own message.
+bool CheckPlayedLayout(int width, int height, int slices, std::string* error);
 
 }  // namespace qvw
