@@ -6,7 +6,7 @@ anchor build and ffmpeg's single-threaded H.264 decoder, in one run.
 
     python3 bench/chain_table.py BUILD_DIR [--anchor ANCHOR_BUILD_DIR]
                                  [--reps N] [--frames N] [--cpu 6] [--cpus 6,7]
-                                 [--statistic median|min]
+                                 [--statistic median|min|both]
 
 BUILD_DIR holds decoder/quellvane and tools/quellvane-writer,
 ANCHOR_BUILD_DIR decoder/quellvane (Release builds). Streams, each written in
@@ -123,8 +123,9 @@ def main():
     ap.add_argument("--frames", type=int, default=120, help="frames of the long streams (more than 20)")
     ap.add_argument("--cpu", default="6", help="the processor of the one-processor runs")
     ap.add_argument("--cpus", default="6,7", help="the processors of the two-processor runs")
-    ap.add_argument("--statistic", choices=["median", "min"], default="median",
-                    help="of the repetitions (the minimum resists other load on the machine)")
+    ap.add_argument("--statistic", choices=["median", "min", "both"], default="median",
+                    help="of the repetitions (the minimum resists other load on the machine); both: a table of "
+                    "each from the same runs")
     a = ap.parse_args()
     if a.frames <= SHORT:
         sys.exit(f"--frames must be more than {SHORT}")
@@ -166,29 +167,36 @@ def main():
                         run(["ffmpeg", "-nostdin", "-threads", "1", "-i", f"h264_{chroma}-{n}.264", "-f", "null", "-"],
                             work, a.cpu))
 
-        def per_frame(key, k):
-            long_runs = [t[k] for t in times[key + (long,)]]
-            short_runs = [t[k] for t in times[key + (SHORT,)]]
-            pick = min if a.statistic == "min" else statistics.median
-            return (pick(long_runs) - pick(short_runs)) * 1000 / (long - SHORT)
+        def table(statistic):
+            pick = min if statistic == "min" else statistics.median
 
-        h264 = {c: (per_frame(("H.264", c), 0), per_frame(("H.264", c), 1)) for c in ("420", "422")}
-        what = "minima" if a.statistic == "min" else "medians"
-        print(f"{a.reps} repetitions of {SHORT} and {long} frames; ms per frame, {what}; one processor = {a.cpu}, "
-              f"two = {a.cpus}; Mbit/s of the {long}-frame files\n")
-        print("| stream | Mbit/s | program | processors | wall ms | CPU ms | x real time (wall) | CPU / H.264 CPU |")
-        print("|---|---|---|---|---|---|---|---|")
-        for name, _, _, rate, procs in STREAMS:
-            for tag, _ in builds:
-                wall, cpu = per_frame((tag, name), 0), per_frame((tag, name), 1)
-                chroma = "422" if name == "m422" else "420"
-                versus = f"{cpu / h264[chroma][1]:.2f}" if name != "stereo" else "-"
-                print(f"| {name} | {bitrate[(name, long)] / 1e6:.2f} | {tag} | {procs} | {wall:.2f} | {cpu:.2f} | "
-                      f"{1000 / RATES[rate] / wall:.2f} | {versus} |")
-        for chroma in ("420", "422"):
-            label = f"H.264 4:{chroma[1]}:{chroma[2]}"
-            print(f"| {label} | {bitrate[(label, long)] / 1e6:.2f} | ffmpeg -threads 1 | one | {h264[chroma][0]:.2f} | "
-                  f"{h264[chroma][1]:.2f} | - | 1.00 |")
+            def per_frame(key, k):
+                long_runs = [t[k] for t in times[key + (long,)]]
+                short_runs = [t[k] for t in times[key + (SHORT,)]]
+                return (pick(long_runs) - pick(short_runs)) * 1000 / (long - SHORT)
+
+            h264 = {c: (per_frame(("H.264", c), 0), per_frame(("H.264", c), 1)) for c in ("420", "422")}
+            what = "minima" if statistic == "min" else "medians"
+            print(f"{a.reps} repetitions of {SHORT} and {long} frames; ms per frame, {what}; one processor = {a.cpu}, "
+                  f"two = {a.cpus}; Mbit/s of the {long}-frame files\n")
+            print("| stream | Mbit/s | program | processors | wall ms | CPU ms | x real time (wall) | CPU / H.264 CPU |")
+            print("|---|---|---|---|---|---|---|---|")
+            for name, _, _, rate, procs in STREAMS:
+                for tag, _ in builds:
+                    wall, cpu = per_frame((tag, name), 0), per_frame((tag, name), 1)
+                    chroma = "422" if name == "m422" else "420"
+                    versus = f"{cpu / h264[chroma][1]:.2f}" if name != "stereo" else "-"
+                    print(f"| {name} | {bitrate[(name, long)] / 1e6:.2f} | {tag} | {procs} | {wall:.2f} | {cpu:.2f} | "
+                          f"{1000 / RATES[rate] / wall:.2f} | {versus} |")
+            for chroma in ("420", "422"):
+                label = f"H.264 4:{chroma[1]}:{chroma[2]}"
+                print(f"| {label} | {bitrate[(label, long)] / 1e6:.2f} | ffmpeg -threads 1 | one | "
+                      f"{h264[chroma][0]:.2f} | {h264[chroma][1]:.2f} | - | 1.00 |")
+
+        for i, statistic in enumerate(["min", "median"] if a.statistic == "both" else [a.statistic]):
+            if i:
+                print()
+            table(statistic)
     finally:
         shutil.rmtree(work, ignore_errors=True)
         # The runs' named semaphores outlive them.
