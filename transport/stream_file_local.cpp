@@ -2,9 +2,14 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <new>
 
 #include "transport/http_source.h"
+
+namespace {
+constexpr size_t kReadBufferBytes = 64 * 1024;
+}  // namespace
 
 struct StreamFile {
   std::FILE* f = nullptr;
@@ -13,6 +18,8 @@ struct StreamFile {
   // stream for it costs a system call, and the reader asks before every
   // record. -1: not known (then the stream is asked).
   long long position = -1;
+  // The stream's buffer (stdio sizes its own by the file system's block).
+  std::unique_ptr<char[]> buffer;
 };
 
 StreamFile* StreamFileOpen(const char* path, const char* mode) {
@@ -21,8 +28,13 @@ StreamFile* StreamFileOpen(const char* path, const char* mode) {
   if (!s) return nullptr;
   if (IsHttpUrl(path))
     s->http = OpenHttpStreamFile(path);
-  else if ((s->f = std::fopen(path, mode)) != nullptr && mode && mode[0] == 'r')
+  else if ((s->f = std::fopen(path, mode)) != nullptr && mode && mode[0] == 'r') {
     s->position = 0;
+    // Records are read a few bytes at a time: a larger buffer than stdio's
+    // 4 KB takes them from the file in fewer system calls.
+    s->buffer.reset(new (std::nothrow) char[kReadBufferBytes]);
+    if (s->buffer) std::setvbuf(s->f, s->buffer.get(), _IOFBF, kReadBufferBytes);
+  }
   if (!s->f && !s->http) {
     delete s;
     return nullptr;
