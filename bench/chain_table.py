@@ -100,6 +100,14 @@ def encode_h264(work, cpus, source, chroma, frames, rate, target, out):
              f"({got / 1e6:.2f} Mbit/s)")
 
 
+def clean_up(work, instance):
+    """Removes the work folder and the named semaphores of the runs whose
+    QUELLVANE_INSTANCE began with `instance` (they outlive the runs)."""
+    shutil.rmtree(work, ignore_errors=True)
+    for path in glob.glob(f"/dev/shm/sem.quellvane.{os.getuid()}.{instance}*"):
+        os.remove(path)
+
+
 def make_files(work, writer, cpus, frames):
     make_sources(work, cpus, frames)
     bitrate = make_streams(work, writer, cpus, (SHORT, frames))
@@ -198,10 +206,7 @@ def main():
                 print()
             table(statistic)
     finally:
-        shutil.rmtree(work, ignore_errors=True)
-        # The runs' named semaphores outlive them.
-        for path in glob.glob(f"/dev/shm/sem.quellvane.{os.getuid()}.chaintable{os.getpid()}*"):
-            os.remove(path)
+        clean_up(work, f"chaintable{os.getpid()}")
 
 
 if __name__ == "__main__":

@@ -153,10 +153,7 @@ def main():
             if name in h264:
                 print(f"| {name} | H.264 | ffmpeg | " + " | ".join(cell(("H.264", name, m)) for m in MODES) + " |")
     finally:
-        shutil.rmtree(work, ignore_errors=True)
-        # The runs' named semaphores outlive them.
-        for path in glob.glob(f"/dev/shm/sem.quellvane.{os.getuid()}.{instance}*"):
-            os.remove(path)
+        chain_table.clean_up(work, instance)
 
 
 if __name__ == "__main__":
