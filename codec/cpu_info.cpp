@@ -370,6 +370,7 @@ uint32_t ExtendedCpuFeatures() {
   constexpr uint32_t kLeaf1 = 1u << 12 | 1u << 19 | 1u << 20 | 1u << 22 | 1u << 23 | 1u << 27 | 1u << 28;
   if (maxLeaf < 7 || (c & kLeaf1) != kLeaf1) return mask;
   Cpuid(7, &a, &b, &c, &d);
+  const uint32_t leaf7b = b, leaf7c = c;
   const bool bmi1 = (b & (1u << 3)) != 0, avx2 = (b & (1u << 5)) != 0, bmi2 = (b & (1u << 8)) != 0;
   Cpuid(0x80000000u, &a, &b, &c, &d);
   bool lzcnt = false;
@@ -379,8 +380,15 @@ uint32_t ExtendedCpuFeatures() {
   }
   if (!bmi1 || !avx2 || !bmi2 || !lzcnt) return mask;
   // The operating system saves the SSE and AVX register state (XCR0 bits 1, 2).
-  if ((ReadXcr0() & 6) != 6) return mask;
-  return mask | kCpuAvx2;
+  const uint64_t xcr0 = ReadXcr0();
+  if ((xcr0 & 6) != 6) return mask;
+  mask |= kCpuAvx2;
+  if (leaf7c & (1u << 8)) mask |= kCpuGfni;
+  // AVX-512 F, BW and VL, with the mask, upper-256 and upper-16 register
+  // state saved (XCR0 bits 5 to 7).
+  constexpr uint32_t kAvx512 = 1u << 16 | 1u << 30 | 1u << 31;
+  if ((leaf7b & kAvx512) == kAvx512 && (xcr0 & 0xE0) == 0xE0) mask |= kCpuAvx512;
+  return mask;
 }
 
 namespace {

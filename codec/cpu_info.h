@@ -16,6 +16,13 @@ constexpr uint32_t kCpu3DNow = 16;  // keeps two kernels on their earlier forms
 // operating system keeps the 256-bit registers.
 constexpr uint32_t kCpuSsse3 = 32;
 constexpr uint32_t kCpuAvx2 = 64;
+// Beside the AVX2 level, for the FEC rows' field arithmetic: the Galois-field
+// instructions (GFNI, reported only with AVX2: their forms use the 256-bit
+// encoding), and AVX-512 (foundation, byte and word, vector length) where
+// the operating system keeps the 512-bit and mask registers. The codec's
+// cascade ignores both.
+constexpr uint32_t kCpuGfni = 128;
+constexpr uint32_t kCpuAvx512 = 256;
 
 enum CpuVendor : uint8_t {
   kVendorIntel = 0,
@@ -52,8 +59,9 @@ void IdentifyCpu(CpuInfo* info);
 // The kCpu* mask of an identified processor (the levels of its capability
 // words).
 uint32_t CpuFeatureMask(const CpuInfo& info);
-// kCpuSsse3 and kCpuAvx2 as the processor reports them (CPUID leaves 1, 7
-// and 0x80000001, and the register state the operating system saves).
+// kCpuSsse3, kCpuAvx2, kCpuGfni and kCpuAvx512 as the processor reports them
+// (CPUID leaves 1, 7 and 0x80000001, and the register state the operating
+// system saves).
 uint32_t ExtendedCpuFeatures();
 int FormatCpuInfo(char* text, size_t size, const CpuInfo* info);
 void Cpuid(uint32_t leaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t* edx);

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "codec/cpu_info.h"
+
 namespace fec_rows {
 namespace {
 
@@ -20,6 +22,7 @@ uint8_t Multiply(uint8_t c, uint8_t b) {
 struct Tables {
   uint8_t rows[256][256];
   alignas(16) uint8_t nibbles[256][32];
+  uint64_t matrices[256];
   Tables() {
     for (int c = 0; c < 256; c++) {
       for (int b = 0; b < 256; b++) rows[c][b] = Multiply(uint8_t(c), uint8_t(b));
@@ -27,45 +30,61 @@ struct Tables {
         nibbles[c][i] = rows[c][i];
         nibbles[c][16 + i] = rows[c][i << 4];
       }
+      uint64_t m = 0;
+      for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 8; j++)
+          if (rows[c][1 << j] & (1 << i)) m |= uint64_t(1) << (8 * (7 - i) + j);
+      matrices[c] = m;
     }
   }
 };
 const Tables tables;
 
-using DotRowFn = void (*)(uint8_t*, const uint8_t* const*, const uint8_t*, int, int);
-using DotRowsFn = void (*)(uint8_t* const*, int, const uint8_t* const*, const uint8_t*, int, int);
-
 struct Form {
   FecRowForm form;
-  DotRowFn fn;
-  DotRowsFn rows;
+  FecDotRowFn fn;
+  FecDotRowsFn rows;
+  uint32_t needs;
+  const char* name;
 };
-const Form kForms[] = {{FecRowForm::kPlain, &DotRowPlain, &DotRowsPlain},
-                       {FecRowForm::kSsse3, &DotRowSsse3, &DotRowsSsse3},
-                       {FecRowForm::kAvx2, &DotRowAvx2, &DotRowsAvx2}};
+// Slowest first.
+const Form kForms[] = {
+    {FecRowForm::kPlain, &DotRowPlain, &DotRowsPlain, 0, "plain"},
+    {FecRowForm::kSsse3, &DotRowSsse3, &DotRowsSsse3, kCpuSsse3, "SSSE3"},
+    {FecRowForm::kAvx2, &DotRowAvx2, &DotRowsAvx2, kCpuAvx2, "AVX2"},
+    {FecRowForm::kGfni, &DotRowGfni, &DotRowsGfni, kCpuAvx2 | kCpuGfni, "GFNI"},
+    {FecRowForm::kGfniAvx512, &DotRowGfniAvx512, &DotRowsGfniAvx512, kCpuAvx2 | kCpuGfni | kCpuAvx512,
+     "GFNI+AVX-512"},
+};
 
-bool Available(const Form& f) {
-  __builtin_cpu_init();
-  switch (f.form) {
-    case FecRowForm::kSsse3: return __builtin_cpu_supports("ssse3");
-    case FecRowForm::kAvx2: return __builtin_cpu_supports("avx2");
-    default: return true;
-  }
-}
+bool Allows(uint32_t mask, const Form& f) { return (f.needs & mask) == f.needs; }
 
-const Form* Fastest() {
+const Form* Fastest(uint32_t mask) {
   const Form* best = &kForms[0];
   for (const Form& f : kForms)
-    if (Available(f)) best = &f;
+    if (Allows(mask, f)) best = &f;
   return best;
 }
 
-std::atomic<const Form*> selected{Fastest()};
+const Form* Find(FecRowForm form) {
+  for (const Form& f : kForms)
+    if (f.form == form) return &f;
+  return nullptr;
+}
+
+// The processor's capabilities, read once.
+uint32_t ProcessorMask() {
+  static const uint32_t mask = ExtendedCpuFeatures();
+  return mask;
+}
+
+std::atomic<const Form*> selected{Fastest(ProcessorMask())};
 
 }  // namespace
 
 const uint8_t (*const nibbleProducts)[32] = tables.nibbles;
 const uint8_t (*const productRows)[256] = tables.rows;
+const uint64_t* const affineMatrices = tables.matrices;
 
 void DotRowPlain(uint8_t* out, const uint8_t* const* sources, const uint8_t* coefficients, int count, int n) {
   if (count == 0) {
@@ -100,20 +119,33 @@ void FecDotRows(uint8_t* const* outs, int rows, const uint8_t* const* sources, c
 }
 
 bool FecRowFormAvailable(FecRowForm form) {
-  for (const fec_rows::Form& f : fec_rows::kForms)
-    if (f.form == form) return fec_rows::Available(f);
-  return false;
+  const fec_rows::Form* f = fec_rows::Find(form);
+  return f && fec_rows::Allows(fec_rows::ProcessorMask(), *f);
 }
 
 bool SelectFecRowForm(FecRowForm form) {
-  for (const fec_rows::Form& f : fec_rows::kForms)
-    if (f.form == form && fec_rows::Available(f)) {
-      fec_rows::selected.store(&f);
-      return true;
-    }
-  return false;
+  if (!FecRowFormAvailable(form)) return false;
+  fec_rows::selected.store(fec_rows::Find(form));
+  return true;
 }
 
 FecRowForm SelectedFecRowForm() {
   return fec_rows::selected.load()->form;
+}
+
+uint32_t FecRowFormNeeds(FecRowForm form) {
+  const fec_rows::Form* f = fec_rows::Find(form);
+  return f ? f->needs : 0;
+}
+
+FecRowForm FastestFecRowForm(uint32_t mask) { return fec_rows::Fastest(mask)->form; }
+
+FecRowFunctions FecRowFormFunctions(FecRowForm form) {
+  const fec_rows::Form* f = fec_rows::Find(form);
+  return f ? FecRowFunctions{f->fn, f->rows} : FecRowFunctions{nullptr, nullptr};
+}
+
+const char* FecRowFormName(FecRowForm form) {
+  const fec_rows::Form* f = fec_rows::Find(form);
+  return f ? f->name : "?";
 }

@@ -16,8 +16,9 @@
 // Mandelbrot*: ffmpeg's mandelbrot source at 1920x1080 (made with ffmpeg),
 // written by the quellvane-writer program, without sound:
 //   Mandelbrot420       4:2:0, 25 frames/s, 4 slices, one processor;
-//   MandelbrotH264      the same source as H.264 (libx264, the same bitrate),
-//                       decoded by ffmpeg with one thread on one processor;
+//   MandelbrotH264      the same source as H.264 (libx264 in two passes, its
+//                       bitrate within 2 % of ours), decoded by ffmpeg with
+//                       one thread on one processor;
 //   Mandelbrot422_5994  4:2:2, 59.94 frames/s, 4 slices, one processor;
 //   MandelbrotStereo    1920x1080 in 8 slices (two pictures side by side),
 //                       59.94 frames/s, two processors.
@@ -33,6 +34,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -302,16 +304,43 @@ struct MandelFiles {
           streamMbps[st.name] = double(FileSize(dir + "/" + out)) * 8 / seconds / 1e6;
         }
       }
-    // H.264 of the 4:2:0 source at the bitrate of our stream of it.
-    const std::string bitrate = std::to_string(int64_t(streamMbps["m420"] * 1e6));
+    // H.264 of the 4:2:0 source at the bitrate of our stream of it, for each
+    // length: libx264 in two passes, its rate corrected until the file is
+    // within 2 % of our stream's (x264's rate control alone overshoots on
+    // this source).
     for (int n : {kMandelShort, kMandelLong}) {
       const std::string out = "h264-" + std::to_string(n) + ".264";
-      if (!run({"/usr/bin/ffmpeg", "-nostdin", "-y", "-i", "src420.y4m", "-frames:v", std::to_string(n), "-c:v",
-                "libx264", "-b:v", bitrate, "-maxrate", bitrate, "-bufsize", bitrate, "-f", "h264", out})) {
+      const double target = double(FileSize(dir + "/m420-" + std::to_string(n) + ".rvxq")) * 8 / (n / 25.0);
+      const std::vector<std::string> encode = {"/usr/bin/ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i",
+                                               "src420.y4m", "-frames:v", std::to_string(n), "-c:v", "libx264",
+                                               "-passlogfile", "x264-" + std::to_string(n)};
+      auto pass = [&](int which, double rate, const std::string& to) {
+        std::vector<std::string> argv = encode;
+        for (const std::string& a : {std::string("-b:v"), std::to_string(int64_t(rate)), std::string("-pass"),
+                                     std::to_string(which), std::string("-f"),
+                                     std::string(which == 1 ? "null" : "h264"), to})
+          argv.push_back(a);
+        return run(argv);
+      };
+      if (!pass(1, target, "-")) {
         error = "ffmpeg could not encode " + out;
         return;
       }
-      if (n == kMandelLong) h264Mbps = double(FileSize(dir + "/" + out)) * 8 / (n / 25.0) / 1e6;
+      double asked = target, got = 0;
+      for (int attempt = 0; attempt < 6; ++attempt) {
+        if (!pass(2, asked, out)) {
+          error = "ffmpeg could not encode " + out;
+          return;
+        }
+        got = double(FileSize(dir + "/" + out)) * 8 / (n / 25.0);
+        if (std::abs(got / target - 1) <= 0.02) break;
+        asked *= target / got;
+      }
+      if (std::abs(got / target - 1) > 0.02) {
+        error = "libx264 did not reach our bitrate within 2 % for " + out;
+        return;
+      }
+      if (n == kMandelLong) h264Mbps = got / 1e6;
     }
     std::remove((dir + "/src420.y4m").c_str());
     std::remove((dir + "/src422.y4m").c_str());

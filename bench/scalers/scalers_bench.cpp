@@ -1,11 +1,16 @@
-// The output resize (720 x 480 into 1,920 x 1,080) and the 720-to-1080
-// up-conversion (1,280 x 720 into 1,920 x 1,080) beside libswscale's bicubic
-// scaler of the same sizes, in milliseconds per picture. Run by hand:
+// The output resize (720 x 480 into a 1,920 x 1,080 output) and the
+// 720-to-1080 up-conversion (1,280 x 720 into 1,920 x 1,080) beside
+// libswscale's bicubic scaler writing the same output width, in milliseconds
+// per picture. The resize pillar-boxes a 720-wide picture into the middle
+// 1,440 columns of a 1,080-line output (libswscale's pair: 1,440 x 1,080), or
+// with the wide-screen flag fills all 1,920 (its pair: 1,920 x 1,080). Run by
+// hand:
 //   bench_scalers --benchmark_min_time=1
 // Arguments: 2 = the AVX2 forms (as the program runs on AVX2 processors),
 // 1 = the SSE2 forms, 0 = the plain forms.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -46,8 +51,11 @@ void Forms(benchmark::State& state) {
   state.SetLabel(level == 2 ? "AVX2 forms" : (level ? "SSE2 forms" : "plain forms"));
 }
 
-void BM_ResizeOutput_720x480_To_1920x1080(benchmark::State& state) {
+// The resize into a 1,920 x 1,080 output; `wide` sets the wide-screen flag.
+void ResizeOutput(benchmark::State& state, bool wide) {
   Forms(state);
+  const std::atomic<int32_t> wideFlag{wide ? 1 : 0};
+  BindWideFlag(&wideFlag);
   const Yuv420 src(720, 480);
   Yuv420 dst(1920, 1080);
   for (auto _ : state) {
@@ -55,9 +63,17 @@ void BM_ResizeOutput_720x480_To_1920x1080(benchmark::State& state) {
                         src.v.data(), 720, 480, 0);
     benchmark::ClobberMemory();
   }
+  const int written = 1920 - 2 * OutputResizePillar();
+  BindWideFlag(nullptr);
   SetScalerSimd(true);
+  if (written != (wide ? 1920 : 1440)) state.SkipWithError("the picture is not the width its name says");
 }
-BENCHMARK(BM_ResizeOutput_720x480_To_1920x1080)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+// 720 x 480 into the middle 1,440 x 1,080 of the output (pillars left as they are).
+void BM_ResizeOutput_720x480_To_1440x1080_Pillarboxed(benchmark::State& state) { ResizeOutput(state, false); }
+// 720 x 480 across the whole 1,920 x 1,080 (the wide-screen flag).
+void BM_ResizeOutput_720x480_To_1920x1080_Wide(benchmark::State& state) { ResizeOutput(state, true); }
+BENCHMARK(BM_ResizeOutput_720x480_To_1440x1080_Pillarboxed)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResizeOutput_720x480_To_1920x1080_Wide)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_Upconvert_1280x720_To_1920x1080(benchmark::State& state) {
   Forms(state);
@@ -89,11 +105,11 @@ void Swscale(benchmark::State& state, int sw, int sh, int dw, int dh) {
   sws_freeContext(ctx);
   state.SetLabel("libswscale bicubic");
 }
-void BM_Swscale_720x480_To_1920x1080(benchmark::State& state) { Swscale(state, 720, 480, 1920, 1080); }
 void BM_Swscale_720x480_To_1440x1080(benchmark::State& state) { Swscale(state, 720, 480, 1440, 1080); }
+void BM_Swscale_720x480_To_1920x1080(benchmark::State& state) { Swscale(state, 720, 480, 1920, 1080); }
 void BM_Swscale_1280x720_To_1920x1080(benchmark::State& state) { Swscale(state, 1280, 720, 1920, 1080); }
-BENCHMARK(BM_Swscale_720x480_To_1920x1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Swscale_720x480_To_1440x1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Swscale_720x480_To_1920x1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Swscale_1280x720_To_1920x1080)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -154,14 +154,16 @@ struct Group {
   }
 };
 
-// Selects the row form of the benchmark's argument (0 plain, 1 SSSE3, 2 AVX2)
-// for its run; false when this processor lacks it.
+// Selects the row form of the benchmark's argument (0 plain, 1 SSSE3, 2 AVX2,
+// 3 GFNI, 4 GFNI with AVX-512) for its run; false when this processor lacks
+// it.
 struct RowFormScope {
   FecRowForm before = SelectedFecRowForm();
   bool ok;
   explicit RowFormScope(benchmark::State& state)
       : ok(SelectFecRowForm(FecRowForm(state.range(0)))) {
     if (!ok) state.SkipWithError("row form not available");
+    else state.SetLabel(FecRowFormName(FecRowForm(state.range(0))));
   }
   ~RowFormScope() { SelectFecRowForm(before); }
 };
@@ -191,7 +193,7 @@ void BM_FecRestoreOurs(benchmark::State& state) {
       state.SkipWithError("a wrong row was rebuilt");
   state.SetBytesProcessed(int64_t(state.iterations()) * g.k * g.B);
 }
-BENCHMARK(BM_FecRestoreOurs)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_FecRestoreOurs)->DenseRange(0, 4);
 
 // A group the decoder must refuse: two received rows name the same data row
 // (a parity packet of the group whose count of data packets is wrong names a
@@ -240,7 +242,7 @@ void BM_FecRowsOurs(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * g.k * g.B);
 }
-BENCHMARK(BM_FecRowsOurs)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_FecRowsOurs)->DenseRange(0, 4);
 
 void BM_FecRowsIsal(benchmark::State& state) {
   Group g;
@@ -260,16 +262,17 @@ void BM_FecRowsIsal(benchmark::State& state) {
 }
 BENCHMARK(BM_FecRowsIsal);
 
-// ISA-L on the same group: invert the received rows' matrix, then rebuild
-// the four lost rows with its vectorised dot products.
+// ISA-L on the same group, with the work our decoder does: invert the
+// received rows' matrix, rebuild the four lost rows with its vectorised dot
+// products, and copy the received data rows to their outputs.
 void BM_FecRestoreIsal(benchmark::State& state) {
   Group g;
   std::vector<uint8_t> a(size_t((g.k + g.m) * g.k)), sub(size_t(g.k * g.k)), inv(size_t(g.k * g.k));
   std::vector<uint8_t> decode(size_t(g.m * g.k)), tables(size_t(32 * g.k * g.m));
-  std::vector<std::vector<uint8_t>> out(size_t(g.m), std::vector<uint8_t>(size_t(g.B)));
+  std::vector<std::vector<uint8_t>> out(size_t(g.k), std::vector<uint8_t>(size_t(g.B)));
   std::vector<uint8_t*> src, dst;
   for (int i = 0; i < g.k; i++) src.push_back(g.rows[size_t(g.received[size_t(i)])].data());
-  for (auto& o : out) dst.push_back(o.data());
+  for (int j = 0; j < g.m; j++) dst.push_back(out[size_t(g.lost[size_t(j)])].data());
   gf_gen_rs_matrix(a.data(), g.k + g.m, g.k);
   for (auto _ : state) {
     for (int i = 0; i < g.k; i++) memcpy(&sub[size_t(i * g.k)], &a[size_t(g.received[size_t(i)] * g.k)], size_t(g.k));
@@ -277,12 +280,49 @@ void BM_FecRestoreIsal(benchmark::State& state) {
     for (int j = 0; j < g.m; j++) memcpy(&decode[size_t(j * g.k)], &inv[size_t(g.lost[size_t(j)] * g.k)], size_t(g.k));
     ec_init_tables(g.k, g.m, decode.data(), tables.data());
     ec_encode_data(g.B, g.k, g.m, tables.data(), src.data(), dst.data());
+    for (int i = 0; i < g.k - g.m; i++) memcpy(out[size_t(g.received[size_t(i)])].data(), src[size_t(i)], size_t(g.B));
     benchmark::DoNotOptimize(dst[0][0]);
   }
-  if (out[0] != g.rows[size_t(g.lost[0])]) state.SkipWithError("ISA-L rebuilt a wrong row");
+  for (int i = 0; i < g.k; i++)
+    if (out[size_t(i)] != g.rows[size_t(i)]) state.SkipWithError("ISA-L rebuilt a wrong row");
   state.SetBytesProcessed(int64_t(state.iterations()) * g.k * g.B);
 }
 BENCHMARK(BM_FecRestoreIsal);
+
+// The matrix step of the restores above by itself: ours sorts the received
+// rows, builds their matrix and inverts it (Gauss-Jordan that skips the
+// zero elements of the data rows' unit vectors); ISA-L inverts the same
+// matrix with its general Gauss-Jordan.
+void BM_FecInvertOurs(benchmark::State& state) {
+  Group g;
+  static uint8_t inverse[256 * 256];
+  uint8_t* rowPtr[256];
+  uint8_t* outPtr[256];
+  int idx[256];
+  for (auto _ : state) {
+    for (int i = 0; i < g.k; i++) {
+      rowPtr[i] = g.rows[size_t(g.received[size_t(i)])].data();
+      outPtr[i] = nullptr;
+      idx[i] = g.received[size_t(i)];
+    }
+    if (Sort_FEC_Erasure(rowPtr, outPtr, idx, g.k) || BuildDecoderMatrix_FEC_Erasure(inverse, rowPtr, idx, g.k))
+      state.SkipWithError("the matrix did not invert");
+    benchmark::DoNotOptimize(inverse[0]);
+  }
+}
+BENCHMARK(BM_FecInvertOurs);
+
+void BM_FecInvertIsal(benchmark::State& state) {
+  Group g;
+  std::vector<uint8_t> a(size_t((g.k + g.m) * g.k)), sub(size_t(g.k * g.k)), inv(size_t(g.k * g.k));
+  gf_gen_rs_matrix(a.data(), g.k + g.m, g.k);
+  for (auto _ : state) {
+    for (int i = 0; i < g.k; i++) memcpy(&sub[size_t(i * g.k)], &a[size_t(g.received[size_t(i)] * g.k)], size_t(g.k));
+    if (gf_invert_matrix(sub.data(), inv.data(), g.k) != 0) state.SkipWithError("the matrix did not invert");
+    benchmark::DoNotOptimize(inv[0]);
+  }
+}
+BENCHMARK(BM_FecInvertIsal);
 
 }  // namespace
 

@@ -16,6 +16,7 @@ void RegisterPictureForms();
 void RegisterScalerForms();
 void RegisterAuxFilterForms();
 void RegisterEntropyForms();
+void RegisterFecForms();
 
 std::vector<Form>& Registry() {
   static std::vector<Form> forms;
@@ -30,6 +31,7 @@ std::vector<Form>& Registry() {
     RegisterScalerForms();
     RegisterAuxFilterForms();
     RegisterEntropyForms();
+    RegisterFecForms();
   }
   return forms;
 }
@@ -100,6 +102,8 @@ std::string LevelName(uint32_t mask) {
   if (mask & kCpu3DNow) add("3DNow!");
   if (mask & kCpuSsse3) add("SSSE3");
   if (mask & kCpuAvx2) add("AVX2");
+  if (mask & kCpuGfni) add("GFNI");
+  if (mask & kCpuAvx512) add("AVX-512");
   return s;
 }
 

@@ -4,6 +4,7 @@
 // form, the table, slot and level where it is installed, and the input.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "codec/kernel_dispatch.h"
 #include "filters/filter_forms.h"
 #include "picture/scaler_kernels.h"
+#include "transport/fec_rows.h"
 
 namespace {
 
@@ -127,6 +129,30 @@ TEST(CheckAsm, EveryWideScalerFormIsChecked) {
   InitKernelDispatch(0);
 }
 #endif
+
+// Nor do the FEC rows' forms: the form each capability mask selects must be
+// checked, and must need nothing the mask lacks.
+TEST(CheckAsm, EveryFecRowFormIsChecked) {
+  std::map<const void*, const Form*> known;
+  for (const Form& f : checkasm::Registry()) known[f.address] = &f;
+  const uint32_t avx2 = kLevels[std::size(kLevels) - 1];
+  std::vector<uint32_t> masks(std::begin(kLevels), std::end(kLevels));
+  for (uint32_t extra : {kCpuGfni, kCpuAvx512, kCpuGfni | kCpuAvx512}) masks.push_back(avx2 | extra);
+  std::set<FecRowForm> chosen;
+  for (uint32_t mask : masks) {
+    const FecRowForm form = FastestFecRowForm(mask);
+    chosen.insert(form);
+    if (form == FecRowForm::kPlain) continue;
+    const FecRowFunctions fn = FecRowFormFunctions(form);
+    for (const void* f : {reinterpret_cast<const void*>(fn.row), reinterpret_cast<const void*>(fn.rows)}) {
+      auto it = known.find(f);
+      ASSERT_NE(it, known.end()) << FecRowFormName(form) << " at " << checkasm::LevelName(mask) << " is not checked";
+      EXPECT_EQ(it->second->needs & ~mask, 0u) << it->second->name << " at " << checkasm::LevelName(mask);
+    }
+  }
+  // Every form is some level's choice.
+  EXPECT_EQ(chosen.size(), 5u);
+}
 
 std::vector<std::string> FormNames() {
   std::vector<std::string> names;

@@ -155,6 +155,40 @@ TEST_F(CpuFixture, ExtendedLevelsNeedEveryPartAndTheOperatingSystem) {
   SetXcr0ForTest(nullptr);
 }
 
+// GFNI (leaf 7 ECX bit 8) counts only beside AVX2; AVX-512 needs its
+// foundation, byte and word and vector-length parts and the operating system
+// saving the mask and 512-bit registers (XCR0 bits 5 to 7).
+TEST_F(CpuFixture, GfniAndAvx512NeedAvx2AndTheirRegisterState) {
+  SetXcr0ForTest([] { return xcr0; });
+  constexpr uint32_t kLeaf1 = 1u << 9 | 1u << 12 | 1u << 19 | 1u << 20 | 1u << 22 | 1u << 23 | 1u << 27 | 1u << 28;
+  constexpr uint32_t kAvx2Parts = 1u << 3 | 1u << 5 | 1u << 8, kAvx512Parts = 1u << 16 | 1u << 30 | 1u << 31;
+  constexpr uint32_t kBase = kCpuSsse3 | kCpuAvx2;
+  answers[0] = VendorLeaf("GenuineIntel", 7);
+  answers[1] = {0, 0, kLeaf1, 0};
+  answers[0x80000000u] = {0x80000001u, 0, 0, 0};
+  answers[0x80000001u] = {0, 0, 1u << 5, 0};
+  const struct {
+    uint32_t leaf7b, leaf7c;
+    uint64_t xcr0;
+    uint32_t expected;
+  } cases[] = {
+      {kAvx2Parts | kAvx512Parts, 1u << 8, 0xE7, kBase | kCpuGfni | kCpuAvx512},
+      {kAvx2Parts | kAvx512Parts, 0, 0xE7, kBase | kCpuAvx512},
+      {kAvx2Parts, 1u << 8, 0xE7, kBase | kCpuGfni},
+      {kAvx2Parts | kAvx512Parts, 1u << 8, 0x67, kBase | kCpuGfni},        // the upper 16 registers not saved
+      {kAvx2Parts | (kAvx512Parts & ~(1u << 30)), 0, 0xE7, kBase},         // no byte and word instructions
+      {kAvx2Parts | (kAvx512Parts & ~(1u << 31)), 0, 0xE7, kBase},         // no vector lengths
+      {(kAvx2Parts & ~(1u << 5)) | kAvx512Parts, 1u << 8, 0xE7, kCpuSsse3},  // no AVX2
+      {kAvx2Parts | kAvx512Parts, 1u << 8, 0x3, kCpuSsse3},                 // no AVX state saved
+  };
+  for (const auto& c : cases) {
+    answers[7] = {0, c.leaf7b, c.leaf7c, 0};
+    xcr0 = c.xcr0;
+    EXPECT_EQ(ExtendedCpuFeatures(), c.expected) << std::hex << c.leaf7b << " " << c.leaf7c << " " << c.xcr0;
+  }
+  SetXcr0ForTest(nullptr);
+}
+
 TEST(CpuNative, ThisMachineHasSse2) {
   CpuInfo info;
   IdentifyCpu(&info);

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "codec/cpu_info.h"
 #include "foundation/byte_order.h"
 #include "transport/data_stack.h"
 #include "transport/fec.h"
@@ -221,7 +222,8 @@ TEST_F(FecTest, RowFormsAgreeWithIsal) {
   std::mt19937 rng(31);
   const FecRowForm chosen = SelectedFecRowForm();
   int forms = 0;
-  for (FecRowForm form : {FecRowForm::kPlain, FecRowForm::kSsse3, FecRowForm::kAvx2}) {
+  for (FecRowForm form : {FecRowForm::kPlain, FecRowForm::kSsse3, FecRowForm::kAvx2, FecRowForm::kGfni,
+                          FecRowForm::kGfniAvx512}) {
     if (!SelectFecRowForm(form)) continue;
     forms++;
     std::vector<std::vector<uint8_t>> src(5, std::vector<uint8_t>(1500));
@@ -298,6 +300,40 @@ TEST_F(FecTest, RowFormsAgreeWithIsal) {
   SelectFecRowForm(chosen);
   EXPECT_GE(forms, 1);
   RecordProperty("row_forms_tested", forms);
+}
+
+// The form a capability mask selects: the fastest whose instructions it has
+// all of; the program starts with the processor's own choice, and only
+// forms the processor has can be selected.
+TEST(FecRowDispatch, TakesTheFastestFormTheCapabilitiesAllow) {
+  const uint32_t sse2 = kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2, avx2 = sse2 | kCpuSsse3 | kCpuAvx2;
+  const struct {
+    uint32_t mask;
+    FecRowForm form;
+  } cases[] = {
+      {0, FecRowForm::kPlain},
+      {sse2, FecRowForm::kPlain},
+      {sse2 | kCpuSsse3, FecRowForm::kSsse3},
+      {avx2, FecRowForm::kAvx2},
+      {avx2 | kCpuGfni, FecRowForm::kGfni},
+      {avx2 | kCpuAvx512, FecRowForm::kAvx2},  // AVX-512 without GFNI: the byte shuffles stay on 256 bits
+      {avx2 | kCpuGfni | kCpuAvx512, FecRowForm::kGfniAvx512},
+      {sse2 | kCpuSsse3 | kCpuGfni | kCpuAvx512, FecRowForm::kSsse3},  // no GFNI form without AVX2
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(int(FastestFecRowForm(c.mask)), int(c.form)) << "mask " << c.mask;
+
+  const uint32_t here = ExtendedCpuFeatures();
+  EXPECT_EQ(int(SelectedFecRowForm()), int(FastestFecRowForm(here)));
+  const FecRowForm chosen = SelectedFecRowForm();
+  for (FecRowForm form : {FecRowForm::kPlain, FecRowForm::kSsse3, FecRowForm::kAvx2, FecRowForm::kGfni,
+                          FecRowForm::kGfniAvx512}) {
+    const bool has = (FecRowFormNeeds(form) & here) == FecRowFormNeeds(form);
+    EXPECT_EQ(FecRowFormAvailable(form), has) << FecRowFormName(form);
+    EXPECT_EQ(SelectFecRowForm(form), has) << FecRowFormName(form);
+    EXPECT_EQ(int(SelectedFecRowForm()), int(has ? form : chosen)) << FecRowFormName(form);
+    SelectFecRowForm(chosen);
+  }
 }
 
 TEST_F(FecTest, RefusesRowsThatDoNotFitTheGroupStorage) {
