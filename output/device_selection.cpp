@@ -45,6 +45,8 @@ bool RealDeviceWanted(const char* value, const char* real) {
 }
 }  // namespace
 
+bool SoundCardChosen() { return RealDeviceWanted(std::getenv("QUELLVANE_AUDIO_DEVICE"), "alsa"); }
+
 CVideoOutputComponent* CreateVideoOutputFromEnvironment() {
   const char* v = std::getenv("QUELLVANE_VIDEO_DEVICE");
   if (RealDeviceWanted(v, "x11")) return nullptr;

@@ -18,6 +18,10 @@
 class CVideoOutputComponent;
 class CAudioOutputComponent;
 
+// Whether the sound goes to the sound card (QUELLVANE_AUDIO_DEVICE unset,
+// empty or "alsa") rather than to a test device.
+bool SoundCardChosen();
+
 std::unique_ptr<platform::VideoDevice> VideoDeviceFromChoice(const std::string& choice);
 std::unique_ptr<platform::AudioDevice> AudioDeviceFromChoice(const std::string& choice);
 
