@@ -3,6 +3,9 @@
 // http_control_listener.cpp.
 #include "decoder/http_control.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -276,6 +279,34 @@ bool RedirectTargetAllowed(const std::string& url, const ControlConfig& config) 
   return ParseAuthority(url, &a) && AuthorityAllowed(a, config);
 }
 
+bool IsControlPageTarget(const std::string& url, const ControlConfig& config) {
+  const std::string port = std::to_string(config.port);
+  return url == "http://127.0.0.1:" + port + "/control" || url == "http://localhost:" + port + "/control";
+}
+
+std::string ControlPageResultTarget(const std::string& page, const char* status, const std::string& what) {
+  // Percent-encoded: nothing of the path can end the header or the value.
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : what) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (std::isalnum(b) || c == '-' || c == '_' || c == '.' || c == '~') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[b >> 4];
+      encoded += kHex[b & 15];
+    }
+  }
+  return page + "?status=" + status + "&what=" + encoded;
+}
+
+bool LocalFileMissing(const std::string& path) {
+  if (path.find("://") != std::string::npos) return false;
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0;
+}
+
 bool OriginAllowed(const std::string& urlOrOrigin, const ControlConfig& config) {
   return RedirectTargetAllowed(urlOrOrigin, config);
 }
@@ -395,6 +426,7 @@ std::string ControlPageReply(const ControlConfig& config) {
       "<style>body{font-family:sans-serif;margin:2em}fieldset{margin-bottom:1em}"
       "label{display:block;margin:.3em 0}input{width:28em}</style></head>\n"
       "<body><h1>Decoder control</h1>\n"
+      "<p id=\"status\" role=\"status\"></p>\n"
       "<fieldset><legend>Play a file or URL</legend>\n"
       "<label>Path or URL <input id=\"fpath\"></label>\n"
       "<label>Login <input id=\"flogin\"></label>\n"
@@ -425,6 +457,13 @@ std::string ControlPageReply(const ControlConfig& config) {
       "document.getElementById('connect').onclick = () => {\n"
       "  send({sip: val('sip'), sp: val('sp'), l: val('l'), p: val('p')});\n"
       "};\n"
+      // What became of the last request, as the listener says on its way back.
+      "const result = new URLSearchParams(location.search);\n"
+      "const what = result.get('what') || '';\n"
+      "const said = {file: 'Playing ' + what + '.',"
+      " server: 'Connecting to the stream server ' + what + '.',"
+      " nofile: 'Nothing started: ' + what + ' does not exist or cannot be read.'}[result.get('status')];\n"
+      "if (said) document.getElementById('status').textContent = said;\n"
       "</script></body></html>\n";
   std::string r = "HTTP/1.1 200 OK\r\n";
   r += "Content-Type: text/html; charset=utf-8\r\n";

@@ -136,6 +136,17 @@ ControlDecision DecideControlRequest(const std::string& block, const ControlConf
 // Whether a redirect target is an http(s) URL of an allowed host, in printable
 // ASCII without blanks, backslashes or user information.
 bool RedirectTargetAllowed(const std::string& url, const ControlConfig& config);
+// Whether a redirect target is the listener's own control page (the page
+// sends its requests with that target, to be shown what became of them).
+bool IsControlPageTarget(const std::string& url, const ControlConfig& config);
+// The control page's address with what became of a request: status "file"
+// (a file or URL plays), "server" (a stream server is connected to) or
+// "nofile" (the local file does not exist: nothing changed), and the path
+// or server it names.
+std::string ControlPageResultTarget(const std::string& page, const char* status, const std::string& what);
+// Whether a file playback path names a local file that cannot be opened
+// (a URL is the stream source's to fetch).
+bool LocalFileMissing(const std::string& path);
 // Whether an Origin value (or the origin of a Referer value) is allowed.
 bool OriginAllowed(const std::string& urlOrOrigin, const ControlConfig& config);
 

@@ -211,16 +211,29 @@ void HandleRequest(int fd, const std::string& block, const ControlConfig& config
   }
   const ControlValues& v = d.values;
   LogRequestValues(v);
+  // The listener's own page is told what became of its request.
+  const bool fromPage = IsControlPageTarget(d.redirect, config);
+  std::string target = d.redirect;
   if (d.action == ControlAction::kPlayFile) {
+    const std::string& path = v[kKeyFpath];
+    if (fromPage && LocalFileMissing(path)) {
+      // A typing error on the page does not stop what plays.
+      LogConsole("ListenToHTTP: %s does not exist or cannot be read: nothing started\n", path.c_str());
+      SendAll(fd, ControlReplyRedirect(ControlPageResultTarget(d.redirect, "nofile", path)));
+      return;
+    }
     SetTextSetting("TimeShift", v[kKeyTimeshift].c_str());
-    PlayFileFromControl(v[kKeyFpath].c_str(), v[kKeyLogin].c_str(), v[kKeyPassword].c_str());
+    PlayFileFromControl(path.c_str(), v[kKeyLogin].c_str(), v[kKeyPassword].c_str());
+    if (fromPage) target = ControlPageResultTarget(d.redirect, "file", path);
   } else {
-    const std::vector<std::string> list = BuildControlArguments(v, ResolveServer(v[kKeySip]));
+    const std::string server = ResolveServer(v[kKeySip]);
+    const std::vector<std::string> list = BuildControlArguments(v, server);
     std::vector<const char*> argv;
     for (const std::string& a : list) argv.push_back(a.c_str());
     PlayArgumentsFromControl(int(argv.size()), argv.data());
+    if (fromPage) target = ControlPageResultTarget(d.redirect, "server", v[kKeySip] + ":" + v[kKeySp]);
   }
-  SendAll(fd, ControlReplyRedirect(d.redirect));
+  SendAll(fd, ControlReplyRedirect(target));
 }
 
 struct Client {

@@ -16,6 +16,7 @@
 #include "decoder/resolution.h"
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
+#include "foundation/settings.h"
 #include "output/row_scalers.h"
 #include "picture/bitmap_file.h"
 #include "picture/conversions.h"
@@ -275,8 +276,15 @@ int LoadTestPattern(const char* name) {
     FillBlack(BannerPicture, ResW.load(), ResH.load());
   } else {
     const std::string path = std::string("patterns/") + name + ".bmp";
-    LogLine("Loading test pattern: %s%s\n", "", path.c_str());
-    LoadStandbyImage("", path.c_str(), 1);
+    // In the current folder, or else beside the program, where the build
+    // puts the patterns.
+    std::string folder;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb"))
+      std::fclose(f);
+    else
+      folder = SettingsFolder();
+    LogLine("Loading test pattern: %s%s\n", folder.c_str(), path.c_str());
+    LoadStandbyImage(folder.c_str(), path.c_str(), 1);
   }
   PanelTestSignal = 1;
   return 1;

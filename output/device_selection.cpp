@@ -62,6 +62,8 @@ std::string VideoDeviceFailure() {
   return g_videoFailure;
 }
 
+bool SoundCardChosen() { return RealDeviceWanted(std::getenv("QUELLVANE_AUDIO_DEVICE"), "alsa"); }
+
 CVideoOutputComponent* CreateVideoOutputFromEnvironment() {
   SetVideoDeviceFailure("");
   const char* v = std::getenv("QUELLVANE_VIDEO_DEVICE");

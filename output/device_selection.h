@@ -18,6 +18,10 @@
 class CVideoOutputComponent;
 class CAudioOutputComponent;
 
+// Whether the sound goes to the sound card (QUELLVANE_AUDIO_DEVICE unset,
+// empty or "alsa") rather than to a test device.
+bool SoundCardChosen();
+
 // Null for a choice that names no device or a device that cannot be opened,
 // with the reason in why (when given).
 std::unique_ptr<platform::VideoDevice> VideoDeviceFromChoice(const std::string& choice, std::string* why = nullptr);

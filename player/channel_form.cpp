@@ -81,4 +81,16 @@ std::string RecordFromForm(const ChannelForm& form, std::vector<std::string>* ar
   return std::string();
 }
 
+std::string RecordFromEditedForm(const std::vector<std::string>& shown, const ChannelForm& form,
+                                 std::vector<std::string>* arguments, std::string* name) {
+  std::vector<std::string> built;
+  const std::string message = RecordFromForm(form, &built, name);
+  if (!message.empty()) return message;
+  const ChannelForm before = FormFromRecord(shown, form.name);
+  const bool unchanged = before.kind == form.kind && before.address == form.address && before.port == form.port &&
+                         before.options == form.options;
+  *arguments = unchanged ? shown : std::move(built);
+  return std::string();
+}
+
 }  // namespace player

@@ -51,6 +51,13 @@ ChannelForm FormFromRecord(const std::vector<std::string>& arguments, const std:
 // string over 1,023 bytes) is refused too.
 std::string RecordFromForm(const ChannelForm& form, std::vector<std::string>* arguments, std::string* name);
 
+// OK of the dialog: RecordFromForm, except that a form in which nothing but
+// the name was changed keeps the preset's arguments as they were. The form
+// cannot show every preset (a stream file, options it has no field for):
+// saving it unchanged must not turn such a preset into another.
+std::string RecordFromEditedForm(const std::vector<std::string>& shown, const ChannelForm& form,
+                                 std::vector<std::string>* arguments, std::string* name);
+
 // The length of a text in the edit's characters (UTF-16 code units).
 size_t EditCharacters(const std::string& utf8);
 

@@ -58,13 +58,25 @@ int LoadChannels(ChannelRecord records[kChannelRecords]) {
   return current;
 }
 
+std::string RecordFilePath(const std::vector<std::string>& arguments) {
+  // As the decoder's start reads it: the argument after the last "/file".
+  std::string path;
+  for (size_t i = 1; i + 1 < arguments.size(); ++i)
+    if (arguments[i] == "/file") path = arguments[i + 1];
+  return path;
+}
+
 bool ChannelTooltipText(const ChannelRecord records[kChannelRecords], int n, char* buffer, size_t size) {
   if (n < 1 || n > 6 || !buffer || size == 0) return false;
   const ChannelRecord& r = records[n];
   const auto arg = [&r](int i) -> std::string { return i < r.Count() ? r.arguments[size_t(i)] : std::string(); };
   std::string text = r.name + ": ";
-  enum { kUnicast, kServer, kMulticast } kind = kUnicast;
-  if (r.Count() >= 4) {
+  enum { kUnicast, kServer, kMulticast, kFile } kind = kUnicast;
+  const std::string file = RecordFilePath(r.arguments);
+  if (!file.empty()) {
+    // A stream file has no port or group to name.
+    kind = kFile;
+  } else if (r.Count() >= 4) {
     if (strncasecmp(arg(3).c_str(), "/mip", 4) == 0)
       kind = kMulticast;
     else if (strncasecmp(arg(3).c_str(), "/server", 7) == 0)
@@ -82,6 +94,19 @@ bool ChannelTooltipText(const ChannelRecord records[kChannelRecords], int n, cha
       text += "MULTICAST, Group: " + arg(4);
       if (r.Count() > 2) text += ", port " + arg(2);
       break;
+    case kFile: {
+      // A long path keeps its end, where the file's name is.
+      text += "FILE, ";
+      const size_t room = size > text.size() + 1 ? size - 1 - text.size() : 0;
+      if (file.size() <= room || room <= 3) {
+        text += file;
+      } else {
+        size_t from = file.size() - (room - 3);
+        while (from < file.size() && (static_cast<unsigned char>(file[from]) & 0xC0) == 0x80) ++from;
+        text += "..." + file.substr(from);
+      }
+      break;
+    }
   }
   const size_t n_copy = std::min(text.size(), size - 1);
   std::memcpy(buffer, text.data(), n_copy);

@@ -32,8 +32,13 @@ int LoadChannels(ChannelRecord records[kChannelRecords]);
 std::string DefaultChannelName(int n);
 std::string DefaultChannelArguments(int n);
 
+// The stream file or URL a record plays (the value of its last "/file"),
+// or "" for a network input.
+std::string RecordFilePath(const std::vector<std::string>& arguments);
+
 // The tooltip of channel n (1 to 6) into a buffer of the given size; false
-// (nothing written) for any other channel.
+// (nothing written) for any other channel. A record that plays a stream
+// file says so and names the file.
 bool ChannelTooltipText(const ChannelRecord records[kChannelRecords], int n, char* buffer, size_t size);
 
 }  // namespace player

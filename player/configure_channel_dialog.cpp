@@ -33,7 +33,9 @@ bool CConfigureChannelDlg::OnInitDialog() {
   // The title bar stays empty; the window's name is the title, as the desktop lists it.
   SetWindowText(title);
   MakeControl(title_, this, kIdTitle, Dlu(7, 7, 229, 15), Static::kCentre | Static::kBold, title);
-  text("Channel Name:", Dlu(29, 30, 50, 12), Static::kLeft);
+  // Its box ends 4 units before the edit: aligned to that end, the caption
+  // keeps the gap whatever the font's width.
+  text("Channel Name:", Dlu(29, 30, 50, 12), Static::kRight);
   edit(name_, kIdName, Dlu(83, 30, 141, 12));
   MakeControl(group_, this, 0, Dlu(23, 50, 201, 226), 0, "IP configuration");
   const char* kinds[3] = {"Unicast receiver (waits for data)", "Connect to server", "Join multicast group"};
@@ -90,7 +92,7 @@ void CConfigureChannelDlg::ShowForm(const ChannelForm& f) {
 void CConfigureChannelDlg::OnOK() {
   std::vector<std::string> arguments;
   std::string name;
-  lastMessage_ = RecordFromForm(ReadForm(), &arguments, &name);
+  lastMessage_ = RecordFromEditedForm(record_.arguments, ReadForm(), &arguments, &name);
   if (!lastMessage_.empty()) {
     ui::MessageBox(this, lastMessage_, LoadResourceString(57344));
     return;

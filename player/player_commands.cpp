@@ -85,6 +85,16 @@ void CQuellvaneMPDlg::OnToggleVR() {
   OnClose();
 }
 
+void CQuellvaneMPDlg::ShowPopupMenu(bool atCursor, int x, int y) {
+  moveMode_ = false;
+  if (!popup_) LoadPlayerMenu();
+  if (popup_) popup_->TrackPopupMenu(atCursor ? ui::CursorPos() : ui::Point{x, y}, this);
+}
+
+bool CQuellvaneMPDlg::IsAlwaysOnTop() const { return IsItemChecked(kCmdAlwaysOnTop); }
+
+bool CQuellvaneMPDlg::IsItemChecked(int command) const { return popup_ && popup_->IsChecked(command); }
+
 void CQuellvaneMPDlg::OnMoveToOrigin() {
   SetPosition(0, 1);
   Invalidate(true);

@@ -85,4 +85,25 @@ int MixerVolumeToScale(long value, long minimum, long maximum) {
   return int((v - minimum) * 255 / (maximum - minimum));
 }
 
+std::string FitStatusLine(const std::string& line, int width, const std::function<int(const std::string&)>& measure) {
+  if (measure(line) <= width) return line;
+  const std::string ellipsis = "...";
+  // The line up to `end`, without the blanks and separators before the cut.
+  const auto cutAt = [&](size_t end) {
+    while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == ',' || line[end - 1] == ':')) --end;
+    return line.substr(0, end) + ellipsis;
+  };
+  for (size_t blank = line.rfind(' '); blank != std::string::npos && blank > 0; blank = line.rfind(' ', blank - 1)) {
+    const std::string shorter = cutAt(blank);
+    if (shorter.size() > ellipsis.size() && measure(shorter) <= width) return shorter;
+  }
+  // Not even the first word: whole characters of it.
+  for (size_t end = line.size(); end > 0; --end) {
+    if ((static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) continue;  // inside a character
+    const std::string shorter = cutAt(end);
+    if (shorter.size() > ellipsis.size() && measure(shorter) <= width) return shorter;
+  }
+  return measure(ellipsis) <= width ? ellipsis : std::string();
+}
+
 }  // namespace player

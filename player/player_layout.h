@@ -4,6 +4,9 @@
 // volume's scale.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "platform/ui/geometry.h"
 
 namespace player {
@@ -45,6 +48,12 @@ ui::Rect FullScreenVideoRect(const ui::Rect& desktop, bool wide);
 
 // The saved position pulled inside the desktop, never (0, 0).
 ui::Point PlaceOnDesktop(ui::Point wanted, ui::Size window, const ui::Rect& desktop);
+
+// A status line that fits a width (measured by `measure`): the whole line,
+// or the line cut after its last whole word that fits, followed by "..."
+// (cut between characters when not even its first word fits; "" when not
+// even "..." fits).
+std::string FitStatusLine(const std::string& line, int width, const std::function<int(const std::string&)>& measure);
 
 // The speaker's bitmap for a slider position.
 int SpeakerBitmapFor(int position);

@@ -290,9 +290,12 @@ void CQuellvaneMPDlg::OnPaint(ui::Dc& dc) {
   font.height = 12;
   dc.SelectFont(font);
   dc.SetTextColour(kStatusTextColour);
-  const ui::Size s1 = dc.GetTextExtent(line1), s2 = dc.GetTextExtent(line2);
-  // Each line inside the strip; where the two would meet, line 1 gives way.
+  const ui::Size s2 = dc.GetTextExtent(line2);
+  // Each line inside the strip; where the two would meet, line 1 gives way
+  // at a whole word.
   const int x2 = videoRect_.right - s2.cx - 4;
+  line1 = FitStatusLine(line1, x2 - 8 - 4, [&dc](const std::string& t) { return dc.GetTextExtent(t).cx; });
+  const ui::Size s1 = dc.GetTextExtent(line1);
   const ui::Rect strip{x0, y0, videoRect_.right, y0 + statusStripHeight_};
   const ui::Rect clip1 = strip.Intersect(ui::Rect{x0, y0, x2 - 8, y0 + statusStripHeight_}).Intersect(dc.ClipBox());
   const ui::Rect clip2 = strip.Intersect(dc.ClipBox());
@@ -336,11 +339,7 @@ void CQuellvaneMPDlg::OnMouseMove(unsigned buttons, ui::Point p) {
   if (!fullScreenWindowsShown_) CRiruDialog::OnMouseMove(buttons, p);
 }
 
-void CQuellvaneMPDlg::TrackPopup() {
-  moveMode_ = false;
-  if (!popup_) LoadPlayerMenu();
-  if (popup_) popup_->TrackPopupMenu(ui::CursorPos(), this);
-}
+void CQuellvaneMPDlg::TrackPopup() { ShowPopupMenu(true, 0, 0); }
 
 void CQuellvaneMPDlg::OnRButtonDown(unsigned buttons, ui::Point p) {
   TrackPopup();
@@ -396,10 +395,13 @@ void CQuellvaneMPDlg::EnterFullScreen() {
     fsBackground_.reset();
   }
   if (fsBackground_ && fsVideo_) {
+    // Over the desktop's panels too, and with the keyboard: any key ends it.
+    fsBackground_->SetFullScreen(true);
     fsBackground_->ShowWindow(true);
     fsBackground_->SetForeground();
     fsVideo_->ShowWindow(true);
     fsBackground_->SetCursorVisible(false);
+    fsBackground_->Activate();
   }
   ShowWindow(false);
   fullScreenWindowsShown_ = true;
@@ -413,6 +415,7 @@ void CQuellvaneMPDlg::LeaveFullScreen() {
   }
   sizeIndex_ = NormaliseWindowSize(GetIntSetting("window_size", 1));
   ShowWindow(true);
+  Activate();
 }
 
 void CQuellvaneMPDlg::OnFullScreen() {
@@ -525,7 +528,9 @@ void CQuellvaneMPDlg::OnOpenFile() {
   char cwd[PATH_MAX];
   const bool haveCwd = ::getcwd(cwd, sizeof cwd) != nullptr;
   std::string path;
-  const bool chosen = ui::FileOpenDialog(this, "RAW RVX-Q7 file (*.rvxq7)|*.rvxq7|All files (*.*)|*.*|", &path);
+  // The stream files the writer makes come first, then the system's two.
+  const bool chosen = ui::FileOpenDialog(
+      this, "Stream file (*.rvxq)|*.rvxq|RAW RVX-Q7 file (*.rvxq7)|*.rvxq7|All files (*.*)|*.*|", &path);
   if (haveCwd && ::chdir(cwd) != 0) LogLine("Cannot return to the folder %s", cwd);
   if (!chosen) return;
   // The path is one argument, whatever characters it holds.

@@ -91,6 +91,12 @@ class CQuellvaneMPDlg : public CRiruDialog {
   void ShowAboutBox();
   // The popup menu with its initial marks.
   bool LoadPlayerMenu();
+  // Ends move mode and tracks the popup menu (loaded when needed) at the
+  // cursor, or at the screen point (x, y) when atCursor is false.
+  void ShowPopupMenu(bool atCursor, int x, int y);
+  // Whether "Always On Top" is checked; whether the item of a command is.
+  bool IsAlwaysOnTop() const;
+  bool IsItemChecked(int command) const;
 
   // Serialises every decoder start and stop and the size and full-screen
   // switches; it lives for the process.

@@ -28,7 +28,16 @@ class CTorveMixer {
   int GetVolume();
   // Hands the volume (0 to 256) to the audio output; false when not usable.
   bool ApplyVolume(int volume);
+  // The audio output's volume to 1 and to 0, while the mixer is usable
+  // (false otherwise).
+  bool ApplyVolumeOne();
+  bool ApplyVolumeZero();
+  // Back to the fields of a mixer that was never opened: bounds 0 to 255,
+  // not usable, no control (the lock stays).
+  void ResetFields();
   bool Usable() const { return usable_; }
+  long Minimum() const { return minimum_; }
+  long Maximum() const { return maximum_; }
 
  private:
   platform::CriticalSection lock_;

@@ -40,6 +40,10 @@ while [ "${1:-}" = "--live" ] || [ "${1:-}" = "--vr" ] || [ "${1:-}" = "--window
   [ "$1" = "--window" ] && window=1
   shift
 done
+if [ -n "$window" ] && [ -z "${DISPLAY:-}" ]; then
+  echo "The player window needs a display (DISPLAY is not set); scripts/screenshot-player.sh shows it on a virtual one." >&2
+  exit 1
+fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build/release}"
 demo="${QUELLVANE_DEMO_DIR:-$root/build/demo}"
@@ -54,6 +58,8 @@ mkdir -p "$demo"
 # a copy of its own in the demo folder.
 cp "$build/decoder/quellvane" "$demo/quellvane"
 if [ -f "$build/player/quellvane-player" ]; then cp "$build/player/quellvane-player" "$demo/quellvane-player"; fi
+# The test patterns of the front panel's TEST menu, beside the program.
+if [ -d "$build/decoder/patterns" ]; then rm -rf "$demo/patterns" && cp -r "$build/decoder/patterns" "$demo/patterns"; fi
 cd "$demo"
 if [ "$#" -eq 0 ]; then
   set -- --pattern moving --frames 300 --size 1280x720 --rate 25 --audio gsm --audio-rate 48000 --fec erasure:10,4
@@ -88,13 +94,10 @@ fi
 # The pictures are progressive: the field delay (on by default for 720
 # lines and more) would comb every moving edge.
 if [ -n "$window" ]; then
-  if [ -z "${DISPLAY:-}" ]; then
-    echo "The player window needs a display (DISPLAY is not set); scripts/screenshot-player.sh shows it on a virtual one." >&2
-    exit 1
-  fi
-  # The default presets are multicast groups: channel 1 becomes the demo file.
+  # The default presets are multicast groups: channel 1 becomes the demo
+  # file. The demo is 16:9: full screen letterboxes it so (Wide).
   python3 "$root/scripts/player-settings.py" qvn_mplayer.xml \
-    channel_name_1="Demo" channel_arguments_1="QuellvaneTransport /file demo.rvxq /if0" current_channel=1
+    channel_name_1="Demo" channel_arguments_1="QuellvaneTransport /file demo.rvxq /if0" current_channel=1 Wide=1
   exec ./quellvane-player
 fi
 if [ -z "$live" ]; then

@@ -1,14 +1,11 @@
 #include "platform/ui/app.h"
 
 #include <FL/Fl.H>
-#include <FL/Fl_Native_File_Chooser.H>
 #include <FL/Fl_Widget.H>
 #include <FL/Fl_Window.H>
-#include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xlib.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -370,52 +367,6 @@ void SetCursorPos(Point p) {
   if (!DisplayOpen()) return;
   XWarpPointer(fl_display, None, DefaultRootWindow(fl_display), 0, 0, 0, 0, p.x, p.y);
   XFlush(fl_display);
-}
-
-namespace {
-MessageBoxSink messageBoxSink;
-}  // namespace
-
-void SetMessageBoxSinkForTest(MessageBoxSink sink) { messageBoxSink = std::move(sink); }
-
-int MessageBox(Wnd* owner, const std::string& text, const std::string& caption) {
-  if (messageBoxSink) return messageBoxSink(text, caption);
-  if (!DisplayOpen()) return kIdOk;
-  // The owner's window takes no input while the box is up.
-  while (owner && owner->GetParent()) owner = owner->GetParent();
-  const WindowHandle disabled = owner && owner->IsWindow() && owner->IsWindowEnabled() ? owner->GetSafeHandle() : 0;
-  // Disabling takes the keyboard focus from the owner's control: it gets it back.
-  Fl_Widget_Tracker focus(Fl::focus());
-  if (disabled) owner->EnableWindow(false);
-  fl_message_title(caption.c_str());
-  fl_message("%s", text.c_str());
-  if (Wnd* w = Wnd::FromHandle(disabled)) w->EnableWindow(true);
-  if (!focus.deleted() && focus.widget()) focus.widget()->take_focus();
-  return kIdOk;
-}
-
-bool FileOpenDialog(Wnd*, const std::string& filter, std::string* path) {
-  if (!DisplayOpen()) return false;
-  // "Name|pattern|Name|pattern|" becomes the chooser's "Name\tpattern\n...".
-  std::string chooserFilter;
-  size_t pos = 0;
-  for (;;) {
-    const size_t bar1 = filter.find('|', pos);
-    if (bar1 == std::string::npos) break;
-    const size_t bar2 = filter.find('|', bar1 + 1);
-    const std::string name = filter.substr(pos, bar1 - pos);
-    const std::string pattern = filter.substr(bar1 + 1, (bar2 == std::string::npos ? filter.size() : bar2) - bar1 - 1);
-    if (!name.empty()) chooserFilter += name + "\t" + (pattern == "*.*" ? "*" : pattern) + "\n";
-    if (bar2 == std::string::npos) break;
-    pos = bar2 + 1;
-  }
-  Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_FILE);
-  chooser.filter(chooserFilter.c_str());
-  if (chooser.show() != 0 || !chooser.filename() || !*chooser.filename()) return false;
-  struct stat st;
-  if (::stat(chooser.filename(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  *path = chooser.filename();
-  return true;
 }
 
 }  // namespace ui

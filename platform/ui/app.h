@@ -107,10 +107,15 @@ Rect WorkArea();
 Point CursorPos();
 void SetCursorPos(Point p);
 
-// Modal message box; returns kIdOk (or kIdCancel when the user closes it).
+// Modal message box with an OK button, centred on its owner; returns kIdOk
+// (or kIdCancel when the user closes it or the program closes).
 int MessageBox(Wnd* owner, const std::string& text, const std::string& caption);
-// A file-open dialog: filter in the form "Name|*.ext|Name|*.*|"; true with
-// the chosen file, which must exist.
+// A file-open dialog on the current folder: filter in the form
+// "Name|*.ext|Name|*.*|" ("*.*" is every file); true with the chosen file,
+// which must exist.
 bool FileOpenDialog(Wnd* owner, const std::string& filter, std::string* path);
+// The dialog's list of filters: "Label (pattern)" entries separated by
+// tabs, "*" for every file, whose label goes to allFilesLabel.
+std::string FileChooserFilter(const std::string& filter, std::string* allFilesLabel);
 
 }  // namespace ui

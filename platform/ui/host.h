@@ -29,6 +29,8 @@ struct Host {
   Point dragOffset;
   bool mapped = false;    // a window shown by us (kept created while hidden)
   bool iconic = false;
+  bool taskbarEntry = true;  // a top-level window listed by the desktop's taskbar
+  bool activateWhenMapped = false;  // takes the keyboard once the window manager shows it
 };
 
 // The GUI thread's bookkeeping, shared by window.cpp and app.cpp.
@@ -38,6 +40,23 @@ void UnregisterHandle(WindowHandle handle);
 bool KeyMessageOfEvent(Message* m);
 // Applies a shape to a shown top-level window (none: rectangular).
 void ApplyShape(Fl_Window* window, const std::optional<Region>& region);
+// Hides the tooltip when it belongs to the widget (the pointer left it, or
+// it moves, hides or goes).
+void DropToolTipOf(Fl_Widget* widget);
+// Whether a window manager that follows the desktop conventions runs.
+bool WindowManagerRuns();
+// Asks the window manager to give a shown top-level window the keyboard.
+void RequestActivation(Fl_Window* window);
+// Whether a window is on the screen (its manager has shown it).
+bool Viewable(Fl_Window* window);
+// The modal loops running, innermost last: ending one ends those inside it.
+struct ModalLoop {
+  bool cancelled = false;
+};
+void EnterModalLoop(ModalLoop* loop);
+void LeaveModalLoop(ModalLoop* loop);
+// Ends every modal loop that runs inside the given one (all when null).
+void CancelModalLoopsInside(ModalLoop* loop);
 // The toolkit's face of a font and its colour of ours.
 inline int ToolkitFont(const Font& f) { return f.bold ? FL_HELVETICA_BOLD : FL_HELVETICA; }
 inline Fl_Color ToolkitColour(Colour c) { return fl_rgb_color(uchar(RedOf(c)), uchar(GreenOf(c)), uchar(BlueOf(c))); }

@@ -150,6 +150,9 @@ struct MenuBuilder {
       }
       for (char& c : label)
         if (c == '\t') c = ' ';
+      // The toolkit sizes the menu to its longest label and its shortcuts
+      // with no room between them: a gap of its own keeps them apart.
+      if (shortcut) label += "      ";
       labels.push_back(label);
       Fl_Menu_Item item{};
       item.text = labels.back().c_str();

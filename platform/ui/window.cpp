@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/ui/app.h"
 #include "platform/ui/host.h"
@@ -47,6 +48,7 @@ struct TopHost : Fl_Double_Window, Host {
       Fl_Double_Window::handle(event);
       return 1;
     }
+    if (event == FL_SHOW || event == FL_HIDE) Mapped(event == FL_SHOW);
     // Enter is the window's own key (a dialog's OK), never a move to the
     // next control.
     if (event == FL_SHORTCUT && (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter) &&
@@ -54,6 +56,30 @@ struct TopHost : Fl_Double_Window, Host {
       return wnd->SendMessage(kWmKeyDown, kKeyReturn, 0) != 0 ? 1 : 0;
     return Fl_Double_Window::handle(event);
   }
+  // The window is shown or hidden on the screen: by us, or by the window
+  // manager (minimised and restored from its taskbar, which the program
+  // hears of only here).
+  void Mapped(bool shown) {
+    if (!shown) {
+      // Hidden while we keep it shown: minimised.
+      if (mapped && this->shown()) iconic = true;
+      return;
+    }
+    if (!this->shown()) return;
+    if (iconic && mapped) {
+      iconic = false;
+      wnd->Invalidate(true);
+    }
+    if (taskbarEntry) KeepTaskbarEntry(this);
+    // The manager takes the request once it has shown the window.
+    if (activateWhenMapped && WindowManagerRuns() && Viewable(this)) {
+      activateWhenMapped = false;
+      RequestActivation(this);
+    }
+  }
+  // The toolkit marks every window without a frame as one the taskbar
+  // leaves out; a main window of ours is listed all the same.
+  static void KeepTaskbarEntry(Fl_Window* window);
   // The window manager's close button and Escape.
   static void Closed(Fl_Widget*, void* data) {
     auto* self = static_cast<TopHost*>(data);
@@ -105,7 +131,10 @@ struct ChildHost : Fl_Widget, Host {
           const std::string tip = wnd->ToolTipText();
           if (!tip.empty()) {
             tipText = tip;
-            Fl_Tooltip::enter_area(this, x(), y(), w(), h(), tipText.c_str());
+            // The area is the widget's own, in its coordinates: the toolkit
+            // adds the widget's place in its window and the window's on the
+            // screen, and opens the tip just below it.
+            Fl_Tooltip::enter_area(this, 0, 0, w(), h(), tipText.c_str());
           }
         }
         [[fallthrough]];
@@ -115,6 +144,8 @@ struct ChildHost : Fl_Widget, Host {
       case FL_RELEASE:
       case FL_MOVE:
       case FL_LEAVE:
+        // The tip goes with the pointer and at a click.
+        if (event == FL_LEAVE || event == FL_PUSH) DropToolTipOf(this);
         if (!active_r() && event == FL_PUSH) return 1;
         if (event == FL_PUSH && TabStop() && Fl::focus() != this) take_focus();
         return Route(wnd, event, Point{Fl::event_x() - x(), Fl::event_y() - y()});
@@ -212,6 +243,108 @@ void ApplyShape(Fl_Window* window, const std::optional<Region>& region) {
   for (const Rect& r : region->Rects())
     rects.push_back(XRectangle{short(r.left), short(r.top), (unsigned short)r.Width(), (unsigned short)r.Height()});
   XShapeCombineRectangles(fl_display, xid, ShapeBounding, 0, 0, rects.data(), int(rects.size()), ShapeSet, Unsorted);
+}
+
+void DropToolTipOf(Fl_Widget* widget) {
+  if (widget && Fl_Tooltip::current() == widget) Fl_Tooltip::enter_area(nullptr, 0, 0, 0, 0, nullptr);
+}
+
+namespace {
+
+// A property of 32-bit items of a window (atoms, windows); empty when it has none.
+std::vector<unsigned long> WindowProperty32(Window window, Atom property, Atom type) {
+  std::vector<unsigned long> items;
+  Atom actualType = None;
+  int actualFormat = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(fl_display, window, property, 0, 1024, False, type, &actualType, &actualFormat, &count,
+                         &after, &data) == Success &&
+      data && actualFormat == 32) {
+    const unsigned long* words = reinterpret_cast<const unsigned long*>(data);
+    items.assign(words, words + count);
+  }
+  if (data) XFree(data);
+  return items;
+}
+
+void SendToWindowManager(Window window, Atom message, long d0, long d1, long d2 = 0, long d3 = 0) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window;
+  ev.xclient.message_type = message;
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = d0;
+  ev.xclient.data.l[1] = d1;
+  ev.xclient.data.l[2] = d2;
+  ev.xclient.data.l[3] = d3;
+  XSendEvent(fl_display, DefaultRootWindow(fl_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &ev);
+  XFlush(fl_display);
+}
+
+}  // namespace
+
+bool WindowManagerRuns() {
+  if (!fl_display) return false;
+  const Atom check = XInternAtom(fl_display, "_NET_SUPPORTING_WM_CHECK", False);
+  const std::vector<unsigned long> root = WindowProperty32(DefaultRootWindow(fl_display), check, XA_WINDOW);
+  if (root.size() != 1) return false;
+  // The window named there names itself while the manager runs.
+  const std::vector<unsigned long> self = WindowProperty32(Window(root[0]), check, XA_WINDOW);
+  return self.size() == 1 && self[0] == root[0];
+}
+
+void RequestActivation(Fl_Window* window) {
+  if (!window || !window->shown() || !fl_display) return;
+  // Source 2: on the user's behalf (a key, a closed dialog), which the
+  // window manager follows without its focus-stealing checks.
+  SendToWindowManager(fl_xid(window), XInternAtom(fl_display, "_NET_ACTIVE_WINDOW", False), 2, CurrentTime);
+}
+
+bool Viewable(Fl_Window* window) {
+  if (!window || !window->shown() || !fl_display) return false;
+  XWindowAttributes a;
+  return XGetWindowAttributes(fl_display, fl_xid(window), &a) && a.map_state == IsViewable;
+}
+
+void TopHost::KeepTaskbarEntry(Fl_Window* window) {
+  if (!window->shown() || !fl_display) return;
+  const Window xid = fl_xid(window);
+  const Atom state = XInternAtom(fl_display, "_NET_WM_STATE", False);
+  const Atom skip = XInternAtom(fl_display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+  std::vector<unsigned long> items = WindowProperty32(xid, state, XA_ATOM);
+  const auto at = std::find(items.begin(), items.end(), skip);
+  if (at == items.end()) return;
+  // Before the window manager has taken the window on, its property is
+  // ours to change; afterwards the manager keeps it and is asked.
+  items.erase(at);
+  XChangeProperty(fl_display, xid, state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(items.data()), int(items.size()));
+  SendToWindowManager(xid, state, 0 /* remove */, long(skip), 0, 1);
+}
+
+namespace {
+std::vector<ModalLoop*>& ModalLoops() {
+  static auto* loops = new std::vector<ModalLoop*>;
+  return *loops;
+}
+}  // namespace
+
+void EnterModalLoop(ModalLoop* loop) { ModalLoops().push_back(loop); }
+
+void LeaveModalLoop(ModalLoop* loop) {
+  auto& loops = ModalLoops();
+  loops.erase(std::remove(loops.begin(), loops.end(), loop), loops.end());
+}
+
+void CancelModalLoopsInside(ModalLoop* loop) {
+  auto& loops = ModalLoops();
+  auto it = loop ? std::find(loops.begin(), loops.end(), loop) : loops.begin();
+  if (it == loops.end()) return;
+  for (auto inner = loop ? it + 1 : it; inner != loops.end(); ++inner) (*inner)->cancelled = true;
+  // The loops wake from their wait.
+  if (DisplayOpen()) Fl::awake();
 }
 
 namespace {
@@ -353,6 +486,7 @@ bool Wnd::DestroyWindow() {
   host_ = nullptr;
   host->wnd = nullptr;
   Fl_Widget* widget = host->Widget();
+  detail::DropToolTipOf(widget);
   if (Fl_Group* group = widget->parent()) group->remove(widget);
   if (Fl_Window* win = host->AsWindow()) win->hide();
   // Deleted once the toolkit is out of its handlers: the window may be
@@ -378,6 +512,7 @@ Wnd* Wnd::GetDlgItem(int id) const {
 void Wnd::MoveWindow(const Rect& r, bool repaint) {
   if (!host_) return;
   Fl_Widget* w = host_->Widget();
+  detail::DropToolTipOf(w);
   const bool resized = w->w() != r.Width() || w->h() != r.Height();
   w->resize(r.left, r.top, std::max(r.Width(), 0), std::max(r.Height(), 0));
   if (resized) erasePending_ = true;
@@ -424,6 +559,7 @@ void Wnd::ShowWindow(bool show) {
       widget->show();
       style_ |= kStyleVisible;
     } else {
+      detail::DropToolTipOf(widget);
       widget->hide();
       style_ &= ~kStyleVisible;
       if (parent_) parent_->Invalidate(false);
@@ -456,6 +592,7 @@ void Wnd::ShowWindow(bool show) {
     win->redraw();
   } else {
     style_ &= ~kStyleVisible;
+    if (Fl_Tooltip::current() && Fl_Tooltip::current()->window() == win) detail::DropToolTipOf(Fl_Tooltip::current());
     // Hidden, not destroyed: the X window (and with it the window another
     // thread may draw into) keeps its id.
     if (win->shown() && DisplayOpen()) {
@@ -496,6 +633,38 @@ void Wnd::SetForeground() {
   if (!host_ || !DisplayOpen()) return;
   Fl_Window* win = host_->AsWindow();
   if (win && win->shown()) XRaiseWindow(fl_display, fl_xid(win));
+}
+
+void Wnd::Activate() {
+  if (!host_ || parent_ || !DisplayOpen()) return;
+  Fl_Window* win = host_->AsWindow();
+  if (!win->shown()) return;
+  XRaiseWindow(fl_display, fl_xid(win));
+  if (!detail::WindowManagerRuns()) {
+    // Without a window manager the keys go to the window under the pointer.
+    XFlush(fl_display);
+    return;
+  }
+  if (detail::Viewable(win))
+    detail::RequestActivation(win);
+  else
+    host_->activateWhenMapped = true;  // asked for once the manager has shown it
+}
+
+void Wnd::SetFullScreen(bool fullScreen) {
+  if (!host_ || parent_ || !DisplayOpen()) return;
+  Fl_Window* win = host_->AsWindow();
+  // Only a window manager can lift a window over its panels; without one
+  // the window keeps the rectangle it was made with.
+  if (!detail::WindowManagerRuns()) return;
+  if (fullScreen)
+    win->fullscreen();
+  else if (win->fullscreen_active())
+    win->fullscreen_off();
+}
+
+void Wnd::SetTaskbarEntry(bool entry) {
+  if (host_ && !parent_) host_->taskbarEntry = entry;
 }
 
 void Wnd::BringToTop() {
@@ -788,11 +957,18 @@ bool Dialog::Create() {
   ended_ = false;
   result_ = kIdCancel;
   if (!CreateTopLevel(template_.title, at, template_.style & ~kStyleVisible)) return false;
+  // A dialog of a window is reached through that window, not the taskbar.
+  if (owner_ && owner_->IsWindow()) SetTaskbarEntry(false);
   // A modal dialog takes the keyboard and the mouse of the whole program.
   if (inModal_ && Host()->AsWindow()) Host()->AsWindow()->set_modal();
   SendMessage(kWmInitDialog);
   OnInitDialog();
-  if ((template_.style & kStyleVisible) && !ended_ && IsWindow()) ShowWindow(true);
+  if ((template_.style & kStyleVisible) && !ended_ && IsWindow()) {
+    ShowWindow(true);
+    // A window that opens takes the keyboard, whatever the window manager
+    // makes of new windows.
+    Activate();
+  }
   return true;
 }
 
@@ -808,16 +984,27 @@ intptr_t Dialog::DoModal() {
     if (Wnd* w = FromHandle(disabled)) w->EnableWindow(true);
     return -1;
   }
-  while (!ended_ && IsWindow()) PumpMessages(200);
+  detail::ModalLoop loop;
+  detail::EnterModalLoop(&loop);
+  loop_ = &loop;
+  while (!ended_ && IsWindow() && !loop.cancelled) PumpMessages(200);
+  loop_ = nullptr;
+  detail::LeaveModalLoop(&loop);
+  // A loop ended from outside (the program closes) counts as Cancel.
+  if (!ended_) result_ = kIdCancel;
   inModal_ = false;
   if (Wnd* w = FromHandle(disabled)) w->EnableWindow(true);
   DestroyWindow();
+  // The keyboard goes back to the window the dialog came from.
+  if (Wnd* w = FromHandle(disabled)) w->Activate();
   return result_;
 }
 
 void Dialog::EndModalLoop(int result) {
   result_ = result;
   ended_ = true;
+  // Dialogs and boxes still open over this one end with it.
+  if (loop_) detail::CancelModalLoopsInside(loop_);
 }
 
 bool Dialog::OnCommand(WParam wParam, LParam) {

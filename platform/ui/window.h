@@ -41,6 +41,7 @@ constexpr unsigned ControlStyleOf(unsigned style) { return style >> 16; }
 class Wnd;
 namespace detail {
 struct Host;
+struct ModalLoop;
 }
 
 class Wnd {
@@ -84,6 +85,15 @@ class Wnd {
   void Minimise();
   bool IsIconic() const;
   void SetForeground();  // raises a top-level window
+  // Raises a top-level window and asks for the keyboard to go to it (at
+  // once, or as soon as the window manager shows it).
+  void Activate();
+  // Asks the window manager to show the window over everything, its panels
+  // too, at the size of the screen (before or after it is shown).
+  void SetFullScreen(bool fullScreen);
+  // Whether the desktop's taskbar lists the top-level window (the default;
+  // set before the window is first shown).
+  void SetTaskbarEntry(bool entry);
   void BringToTop();     // a child: drawn over its siblings; a top-level window: raised
   void SetTopMost(bool topMost);
   void SetCursorVisible(bool visible);  // over this top-level window and its children
@@ -241,6 +251,7 @@ class Dialog : public Wnd {
   bool inModal_ = false;
   bool ended_ = false;
   int result_ = 0;
+  detail::ModalLoop* loop_ = nullptr;
 };
 
 }  // namespace ui

@@ -230,6 +230,21 @@ bool VrWindow::NextEvent(WindowEvent* out, int timeoutMs) {
           }
           break;
         case KeyPress:
+          // Covering another program's window, the keys the renderer has no
+          // use for (and every key with Ctrl or Alt) are that window's:
+          // they go on to it as if this child were not there.
+          // (A key may still come for a child the window replaced.)
+          if (!s->own && s->parent && (KeyOf(&ev.xkey) == Key::Other || (ev.xkey.state & (ControlMask | Mod1Mask)))) {
+            std::lock_guard<std::mutex> lock(drawMutex_);
+            if (s->child && s->parent) {
+              XEvent forwarded = ev;
+              forwarded.xkey.window = s->parent;
+              forwarded.xkey.subwindow = None;
+              XSendEvent(s->dpy, s->parent, True, KeyPressMask, &forwarded);
+              XFlush(s->dpy);
+            }
+            break;
+          }
           out->kind = WindowEvent::Kind::KeyDown;
           out->key = KeyOf(&ev.xkey);
           return true;

@@ -537,6 +537,28 @@ TEST_F(BrowserControl, PageOfTheWebHostPlaysAFileAndAForeignPageIsRefused) {
   for (const std::string& line : web.Requests()) kicked = kicked || line == "GET /ls/kvt_kick.php HTTP/1.1";
   EXPECT_TRUE(kicked);
   for (const std::string& line : other.Requests()) EXPECT_EQ(line.find("kvt_kick"), std::string::npos);
+
+  // The listener's own page says what became of its request: a file that
+  // is not there starts nothing, one that is plays.
+  const auto playOnOwnPage = [&](const std::string& path) {
+    ASSERT_TRUE(browser_.Navigate(listenerOrigin + "control"));
+    ASSERT_TRUE(WaitUntil([&] { return browser_.Eval("document.readyState") == "complete" &&
+                                       browser_.Eval("!!document.getElementById('playfile')") == "true"; },
+                          60));
+    EXPECT_EQ(browser_.Eval("document.getElementById('status').textContent"), "");
+    EXPECT_EQ(browser_.Eval("document.getElementById('fpath').value = " + JsonQuote(path) +
+                            ", document.getElementById('playfile').click(), 'pressed'"),
+              "pressed");
+  };
+  const auto said = [&] { return browser_.Eval("document.getElementById('status') ? "
+                                               "document.getElementById('status').textContent : ''"); };
+  const std::string missing = dir_ + "/no such <b>file</b>.rvxq";
+  ASSERT_NO_FATAL_FAILURE(playOnOwnPage(missing));
+  EXPECT_TRUE(WaitUntil([&] { return said() == "Nothing started: " + missing + " does not exist or cannot be read."; },
+                        60))
+      << said();
+  ASSERT_NO_FATAL_FAILURE(playOnOwnPage(wanted));
+  EXPECT_TRUE(WaitUntil([&] { return said() == "Playing " + wanted + "."; }, 60)) << said();
 }
 
 #endif

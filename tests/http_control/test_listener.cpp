@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +31,21 @@
 namespace {
 
 std::string B64(const std::string& s) { return Base64Encode(s.data(), s.size()); }
+
+// As a URL's query carries a text: letters, digits and "-_.~" as they are.
+std::string PercentEncoded(const std::string& s) {
+  std::string out;
+  char hex[4];
+  for (const unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += char(c);
+    } else {
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
 
 std::string ReadFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
@@ -324,6 +340,47 @@ TEST_F(Listener, ControlPageWithTheTokenForTheOwner) {
   EXPECT_NE(page.find("const TOKEN = \"" + token_ + "\";"), std::string::npos);
   EXPECT_EQ(Exchange({"GET /control HTTP/1.1\r\nHost: rebound.example:" + std::to_string(port_) + "\r\n\r\n"}),
             kForbiddenReply);
+}
+
+// A request of the listener's own page comes back to it with what became
+// of it; a local file that is not there starts nothing.
+TEST_F(Listener, ControlPageIsToldWhatItsRequestStarted) {
+  const std::string page = "http://127.0.0.1:" + std::to_string(port_) + "/control";
+  const std::string present = dir_ + "clip one.rvxq";
+  { std::ofstream(present) << "RVXQ"; }
+  const auto file = [&](const std::string& path) {
+    return Get(Token() + "&fname=" + B64("x.rvxq") + "&url=" + B64("1") + "&fpath=" + B64(path) + "&sip_web2=" +
+               B64(page));
+  };
+  std::vector<std::string> list;
+  EXPECT_EQ(file(dir_ + "missing.rvxq"),
+            ControlReplyRedirect(page + "?status=nofile&what=" + PercentEncoded(dir_ + "missing.rvxq")));
+  EXPECT_FALSE(TakeControlRequest(&list)) << "a missing file stopped what plays";
+  EXPECT_NE(Console().find("missing.rvxq does not exist or cannot be read: nothing started"), std::string::npos);
+
+  EXPECT_EQ(file(present), ControlReplyRedirect(page + "?status=file&what=" + PercentEncoded(present)));
+  ASSERT_TRUE(TakeControlRequest(&list));
+  EXPECT_EQ(list.back(), present);
+  // A URL is for the stream source to fetch.
+  EXPECT_EQ(file("http://10.9.9.9/a.rvxq"),
+            ControlReplyRedirect(page + "?status=file&what=http%3A%2F%2F10.9.9.9%2Fa.rvxq"));
+  ASSERT_TRUE(TakeControlRequest(&list));
+
+  EXPECT_EQ(Get(Token() + "&sip=" + B64("10.1.2.3") + "&sp=" + B64("5000") + "&sip_web2=" + B64(page)),
+            ControlReplyRedirect(page + "?status=server&what=10.1.2.3%3A5000"));
+  ASSERT_TRUE(TakeControlRequest(&list));
+  // Another page is sent back as it asked, and its missing file is played
+  // as before (the decoder says it cannot open it).
+  EXPECT_EQ(Get(Token() + "&fname=" + B64("x.rvxq") + "&url=" + B64("1") + "&fpath=" + B64(dir_ + "missing.rvxq") +
+                "&sip_web2=" + B64("http://web.example:8080/back")),
+            ControlReplyRedirect("http://web.example:8080/back"));
+  EXPECT_TRUE(TakeControlRequest(&list));
+
+  // The page says it, as text of the page (never read as markup).
+  const std::string html = Exchange({"GET /control?status=nofile&what=x HTTP/1.1\r\n" + HostLine() + "\r\n"});
+  EXPECT_EQ(html.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_NE(html.find("<p id=\"status\" role=\"status\"></p>"), std::string::npos);
+  EXPECT_NE(html.find("document.getElementById('status').textContent = said;"), std::string::npos);
 }
 
 TEST_F(Listener, ControlPageRefusedToAnotherUser) {

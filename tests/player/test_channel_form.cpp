@@ -157,6 +157,43 @@ TEST(ChannelForm, TypedValuesStayDataThroughTheStoredString) {
   EXPECT_EQ(again.name, f.name);
 }
 
+// OK on a form in which only the name (or nothing) changed keeps what the
+// form could not show: a stream file, an option it has no field for.
+TEST(ChannelForm, UnchangedFormKeepsThePreset) {
+  const Args file{"QuellvaneTransport", "/file", "demo.rvxq", "/if0"};
+  const Args network{"QuellvaneTransport", "/p", "5000", "/if0"};
+  const struct {
+    Args preset;
+    std::string newName;
+    std::string newPort;  // "" keeps the field as shown
+    Args want;
+  } cases[] = {
+      {file, "Demo", "", file},
+      {file, "Renamed", "", file},
+      // A port typed in its place makes it the network preset the form shows.
+      {file, "Demo", "5004", {"QuellvaneTransport", "/p", "5004"}},
+      {network, "Live", "", network},
+      {network, "Live", "5006", {"QuellvaneTransport", "/p", "5006"}},
+  };
+  for (const auto& c : cases) {
+    ChannelForm f = FormFromRecord(c.preset, "Demo");
+    f.name = c.newName;
+    if (!c.newPort.empty()) f.port = c.newPort;
+    Args arguments;
+    std::string name;
+    ASSERT_EQ(RecordFromEditedForm(c.preset, f, &arguments, &name), "") << c.newName;
+    EXPECT_EQ(arguments, c.want) << c.newName << " " << c.newPort;
+    EXPECT_EQ(name, c.newName);
+  }
+  // The checks of OK still hold.
+  ChannelForm unnamed = FormFromRecord(file, "Demo");
+  unnamed.name = "";
+  Args arguments{"old"};
+  std::string name;
+  EXPECT_EQ(RecordFromEditedForm(file, unnamed, &arguments, &name), "Channel's name is empty");
+  EXPECT_EQ(arguments, Args{"old"});
+}
+
 TEST(NetworkJitter, TypedDepths) {
   const struct {
     const char* typed;

@@ -178,4 +178,27 @@ TEST(ChannelTooltips, Table) {
   EXPECT_STREQ(text, "unchanged");
 }
 
+// A preset that plays a stream file has no port: its tooltip names the file
+// (the end of a long path, where the file's name is).
+TEST(ChannelTooltips, FilePresetsNameTheirFile) {
+  player::ChannelRecord r[player::kChannelRecords];
+  r[1].name = "Demo";
+  r[1].arguments = ParseChannelArguments("QuellvaneTransport /file demo.rvxq /if0");
+  r[2].name = "Clip";
+  r[2].arguments = ParseChannelArguments("QuellvaneTransport /p 5000 /file http://10.1.1.1/a/clip.rvxq");
+  r[3].name = "Long";
+  const std::string deep = "/srv/" + std::string(90, 'd') + "/final.rvxq";
+  r[3].arguments = {"QuellvaneTransport", "/file", deep};
+  char text[80];
+  ASSERT_TRUE(player::ChannelTooltipText(r, 1, text, sizeof text));
+  EXPECT_STREQ(text, "Demo: FILE, demo.rvxq");
+  ASSERT_TRUE(player::ChannelTooltipText(r, 2, text, sizeof text));
+  EXPECT_STREQ(text, "Clip: FILE, http://10.1.1.1/a/clip.rvxq");
+  ASSERT_TRUE(player::ChannelTooltipText(r, 3, text, sizeof text));
+  const std::string shown = text;
+  EXPECT_EQ(shown.size(), 79u);
+  EXPECT_EQ(shown.rfind("Long: FILE, ...", 0), 0u) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 11), "/final.rvxq") << shown;
+}
+
 }  // namespace

@@ -1,6 +1,12 @@
 // The player's geometry and its skinned controls, without a display.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "output/audio_output.h"
+#include "output/device_selection.h"
+#include "output/output_globals.h"
+#include "output/pacing_mode.h"
 #include "platform/test_hooks.h"
 #include "platform/ui/app.h"
 #include "platform/volume_mixer.h"
@@ -133,6 +139,79 @@ TEST(PlayerVolume, MixerReadsAndTurnsUnusableAfterAFailedRead) {
   CTorveMixer none(nullptr, kMixerSpeakers, kMixerLineItself, kMixerVolumeControl);
   EXPECT_FALSE(none.Usable());
   platform::SetVolumeMixerFactoryForTest(nullptr);
+}
+
+// The two fixed volumes reach the audio output only while the mixer is
+// usable; a reset leaves a mixer that was never opened.
+TEST(PlayerVolume, FixedVolumesAndTheReset) {
+  platform::SetVolumeMixerFactoryForTest(
+      [](platform::VolumeChangeCallback) -> std::unique_ptr<platform::VolumeMixer> { return std::make_unique<FakeMixer>(); });
+  std::unique_ptr<CAudioOutputComponent> audio(MakeDeviceAudio(AudioDeviceFromChoice("none")));
+  ASSERT_TRUE(audio);
+  CAudioOutputComponent* const before = AudioSubsystem.exchange(audio.get());
+  CTorveMixer mixer(nullptr, kMixerSpeakers, kMixerLineItself, kMixerVolumeControl);
+  ASSERT_TRUE(mixer.Usable());
+  EXPECT_EQ(mixer.Maximum(), 65535);
+  EXPECT_TRUE(mixer.ApplyVolume(200));
+  EXPECT_EQ(AudioVolume.load(), 200);
+  EXPECT_TRUE(mixer.ApplyVolumeOne());
+  EXPECT_EQ(AudioVolume.load(), 1);
+  EXPECT_TRUE(mixer.ApplyVolumeZero());
+  EXPECT_EQ(AudioVolume.load(), 0);
+  mixer.ApplyVolume(150);
+  mixer.ResetFields();
+  EXPECT_FALSE(mixer.Usable());
+  EXPECT_EQ(mixer.Minimum(), 0);
+  EXPECT_EQ(mixer.Maximum(), 255);
+  EXPECT_EQ(mixer.GetVolume(), 0);
+  EXPECT_FALSE(mixer.ApplyVolumeOne());
+  EXPECT_FALSE(mixer.ApplyVolumeZero());
+  EXPECT_EQ(AudioVolume.load(), 150) << "an unusable mixer changes no volume";
+  AudioSubsystem.store(before);
+  platform::SetVolumeMixerFactoryForTest(nullptr);
+}
+
+// Sound sent to a test device has no system volume: no mixer is opened.
+TEST(PlayerVolume, NoMixerWhenTheSoundGoesToNoSoundCard) {
+  static int opened = 0;
+  opened = 0;
+  platform::SetVolumeMixerFactoryForTest([](platform::VolumeChangeCallback) -> std::unique_ptr<platform::VolumeMixer> {
+    ++opened;
+    return std::make_unique<FakeMixer>();
+  });
+  setenv("QUELLVANE_AUDIO_DEVICE", "none", 1);
+  CTorveMixer off(nullptr, kMixerSpeakers, kMixerLineItself, kMixerVolumeControl);
+  EXPECT_FALSE(off.Usable());
+  EXPECT_EQ(opened, 0);
+  setenv("QUELLVANE_AUDIO_DEVICE", "alsa", 1);
+  CTorveMixer on(nullptr, kMixerSpeakers, kMixerLineItself, kMixerVolumeControl);
+  EXPECT_TRUE(on.Usable());
+  EXPECT_EQ(opened, 1);
+  unsetenv("QUELLVANE_AUDIO_DEVICE");
+  platform::SetVolumeMixerFactoryForTest(nullptr);
+}
+
+// A status line that meets the other is cut after a whole word.
+TEST(PlayerLayout, StatusLineGivesWayAtAWholeWord) {
+  // Every character 6 pixels wide.
+  const auto measure = [](const std::string& t) { return int(t.size()) * 6; };
+  const struct {
+    const char* line;
+    int width;
+    const char* want;
+  } cases[] = {
+      {"NO INCOMING DATA", 96, "NO INCOMING DATA"},
+      {"NO INCOMING DATA, Multicast: 224.1.1.1", 200, "NO INCOMING DATA, Multicast..."},
+      {"NO INCOMING DATA, Multicast: 224.1.1.1", 120, "NO INCOMING DATA..."},
+      {"NO INCOMING DATA, Multicast: 224.1.1.1", 40, "NO..."},
+      {"BUFFERING", 36, "BUF..."},
+      {"BUFFERING", 12, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string fit = FitStatusLine(c.line, c.width, measure);
+    EXPECT_EQ(fit, c.want) << c.line << " in " << c.width;
+    EXPECT_LE(measure(fit), c.width);
+  }
 }
 
 // A parent that counts the commands and scroll messages of its controls.

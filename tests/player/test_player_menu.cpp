@@ -100,6 +100,28 @@ TEST_F(PlayerMenu, MarksAndJitterTextComeFromTheSettings) {
   EXPECT_FALSE(m.IsChecked(kCmdWindowSize1));
 }
 
+// The two queries of the menu's marks follow "Always On Top" and any item.
+TEST_F(PlayerMenu, QueriesOfTheMarks) {
+  SetIntSetting("ShowAudioLevel", 1);
+  CQuellvaneMPDlg w;
+  ASSERT_TRUE(w.Create());
+  EXPECT_FALSE(w.IsAlwaysOnTop());
+  w.SendMessage(ui::kWmCommand, kCmdAlwaysOnTop);
+  EXPECT_TRUE(w.IsAlwaysOnTop());
+  EXPECT_TRUE(w.IsItemChecked(kCmdAlwaysOnTop));
+  EXPECT_TRUE(w.IsItemChecked(kCmdShowAudioLevel));
+  EXPECT_FALSE(w.IsItemChecked(kCmdShowTimer));
+  EXPECT_TRUE(w.IsItemChecked(kCmdDirectX));
+  EXPECT_FALSE(w.IsItemChecked(12345)) << "no such item";
+  w.SendMessage(ui::kWmCommand, kCmdAlwaysOnTop);
+  EXPECT_FALSE(w.IsAlwaysOnTop());
+  // Without a display the popup shows nothing, and move mode ends all the same.
+  w.OnMove();
+  EXPECT_TRUE(w.MoveMode());
+  w.ShowPopupMenu(false, 10, 10);
+  EXPECT_FALSE(w.MoveMode());
+}
+
 std::string consoleText;
 void KeepConsole(const char* text) { consoleText += text; }
 

@@ -129,7 +129,9 @@ class PlayerProgram : public ::testing::Test {
           << "channel_arguments_2=\"QuellvaneTransport /file " << Streams() << "bars.rvxq /if0\" ";
     else
       out << "channel_arguments_1=\"" << channel1 << "\" ";
-    out << "current_channel=\"1\" window_left=\"100\" window_top=\"50\" " << extra << "/>\r\n</root>\r\n";
+    // The console text (off in a program with a window) goes to the log the tests read.
+    out << "current_channel=\"1\" window_left=\"100\" window_top=\"50\" ShowConsole=\"1\" " << extra
+        << "/>\r\n</root>\r\n";
   }
   void Start() {
     pid_ = fork();

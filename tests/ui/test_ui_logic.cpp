@@ -15,6 +15,28 @@ namespace {
 
 using namespace ui;
 
+// The file dialog's filters: each entry shows its pattern; "*.*" is every
+// file here, the dialog's own entry, which then takes the given label.
+TEST(UiFileDialog, FilterEntries) {
+  const struct {
+    const char* filter;
+    const char* want;
+    const char* allFiles;
+  } cases[] = {
+      {"Stream file (*.rvxq)|*.rvxq|RAW RVX-Q7 file (*.rvxq7)|*.rvxq7|All files (*.*)|*.*|",
+       "Stream file (*.rvxq)\tRAW RVX-Q7 file (*.rvxq7)\t*", "All files (*)"},
+      {"Pictures|*.bmp|", "Pictures (*.bmp)", ""},
+      {"Everything|*|", "*", "Everything (*)"},
+      {"no pattern||Text (*.txt)|*.txt", "Text (*.txt)", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string all = "unchanged";
+    EXPECT_EQ(FileChooserFilter(c.filter, &all), c.want) << c.filter;
+    EXPECT_EQ(all, c.allFiles) << c.filter;
+  }
+}
+
 TEST(UiBitmap, KeyRegionLeavesOutTheKeyColour) {
   Bitmap b(3, 1, Rgb(10, 20, 30));
   b.Set(1, 0, kKeyRed);
