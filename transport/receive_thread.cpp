@@ -209,6 +209,8 @@ void ShowWhatWasReceivedBeforeARestart(const char* why) {
     if (length > 0) CarryDatagramToNextStart(datagram.data(), length);
   }
   EndOfFileReached.store(0);
+  // A change of the active stream meanwhile is taken in by this restart.
+  StreamChangeRequest.store(0);
 }
 
 // Keeps the datagram in hand (the receive buffer as the callback filled it)
