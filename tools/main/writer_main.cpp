@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/depacketizer.h"
 #include "tools/picture_writer/image_source.h"
+#include "tools/picture_writer/picture_packets.h"
 #include "tools/picture_writer/picture_writer.h"
 #include "tools/picture_writer/sequence.h"
 #include "tools/sender/sender.h"
@@ -322,11 +322,7 @@ class StreamRun {
       : job_(job),
         o_(job.o),
         streamId_(uint8_t(1 + o_.seed % 250)),
-        packets_(streamId_, job.fec, 0),
-        store_(kMaxPicturePackets, std::vector<uint8_t>(kPacketSize)),
-        used_(kMaxPicturePackets) {
-    for (auto& s : store_) slots_.push_back(s.data());
-  }
+        packets_(streamId_, job.fec, 0) {}
 
   bool Open(std::string* error) {
     for (const StreamPart& part : job_.parts) {
@@ -486,15 +482,14 @@ class StreamRun {
     }
     for (int sl = 0; sl < part.slices; sl++) {
       const std::vector<uint8_t>& picture = frame.slices[size_t(sl)];
-      const int count =
-          PacketizePicture(kPacketSize, picture.data(), picture.size(), slots_.data(), used_.data(), nullptr);
-      if (count <= 0) {
+      std::string why;
+      if (!pictures_.Cut(picture, kPacketSize, &pieces_, &why)) {
         *error = "the picture of frame " + std::to_string(n) + " (" + std::to_string(picture.size()) +
-                 " bytes) cannot be cut into packets";
+                 " bytes) cannot be cut into packets: " + why;
         return false;
       }
-      for (int i = 0; i < count; i++)
-        packets_.Add(PartVideoType(part, sl), ts, slots_[size_t(i)], size_t(used_[size_t(i)]));
+      for (const std::vector<uint8_t>& piece : pieces_)
+        packets_.Add(PartVideoType(part, sl), ts, piece.data(), piece.size());
     }
     if (audio_) {
       const int64_t due = (int64_t(n) + 1) * o_.audioRate * 100 / o_.rateCenti;
@@ -515,9 +510,8 @@ class StreamRun {
   qvw::StreamFileWriter file_;  // after output_: closed before a temporary file is removed
   qvw::MetadataFields fields_;
   int framesPerMetadata_ = 1;
-  std::vector<std::vector<uint8_t>> store_;
-  std::vector<uint8_t*> slots_;
-  std::vector<int> used_;
+  qvw::PicturePacketizer pictures_;
+  std::vector<std::vector<uint8_t>> pieces_;
   qvw::PlanarImage source_;
   int written_ = 0;  // frames written so far
   std::unique_ptr<Progress> progress_;
