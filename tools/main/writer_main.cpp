@@ -32,7 +32,8 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-void Usage(std::FILE* to = stderr) {
+// The stream command's usage lines and what they need explained.
+void StreamHelp(std::FILE* to) {
   std::fprintf(to, "%s%s", qvw::StreamUsage().c_str(),
                "  --then  a second part of another picture format in the same file (with --pattern): it\n"
                "          follows the first part's sequence numbers, time stamps and audio, starts with its\n"
@@ -41,15 +42,12 @@ void Usage(std::FILE* to = stderr) {
                "  --recon the pictures the decoder reconstructs; --shown the pictures it shows with its field\n"
                "          delay off (/if0): a repeat picture of one slice and 480 lines or more is shown with its\n"
                "          even rows smoothed where they stand out from the rows around them.\n");
-  std::fprintf(to, "%s%s", qvw::SendUsage().c_str(),
-               "  send    plays a stream file out in real time as an encoder would, to HOST:PORT over UDP\n"
-               "          (a multicast group too, sent on --interface) or --tcp, as N encoders, with seeded\n"
-               "          loss, reordering and duplication; --answer-retransmits answers the decoder's\n"
-               "          retransmission requests. --loop N plays the file N times as one stream that goes\n"
-               "          on (0: over and over); --seconds S stops after S seconds of the stream; --start-time T\n"
-               "          announces T as the encoder's start time (default: a new one from the clock, as an\n"
-               "          encoder that starts anew).\n"
-               "       quellvane-writer --help\n");
+}
+
+void Usage(std::FILE* to = stderr) {
+  StreamHelp(to);
+  std::fprintf(to, "%s%s", qvw::SendUsage().c_str(), qvw::SendDetails().c_str());
+  std::fprintf(to, "       quellvane-writer --help\n");
 }
 
 // What the decoder shows of a repeat picture of one slice and at least 480
@@ -236,6 +234,7 @@ bool TakeSourceFormat(StreamJob* job, std::string* error) {
 bool ParseStreamJob(const std::vector<std::string>& args, StreamJob* job, std::string* error, bool* usage) {
   qvw::StreamOptions& o = job->o;
   if (!qvw::ParseStreamOptions(args, &o, error, usage)) return false;
+  if (o.help) return true;
   if (o.out.empty()) {
     *usage = true;
     *error = "stream needs --out FILE.rvxq";
@@ -524,6 +523,10 @@ int StreamCommand(const std::vector<std::string>& args) {
   if (!ParseStreamJob(args, &job, &error, &usage)) {
     if (usage) Usage();
     return Fail(error);
+  }
+  if (job.o.help) {
+    StreamHelp(stdout);
+    return 0;
   }
   StreamRun run(job);
   if (!run.Open(&error)) return Fail(error);

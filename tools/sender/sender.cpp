@@ -432,6 +432,16 @@ const SendOptionEntry* FindSendOption(const std::string& name) {
 
 }  // namespace
 
+std::string SendDetails() {
+  return "  send    plays a stream file out in real time as an encoder would, to HOST:PORT over UDP\n"
+         "          (a multicast group too, sent on --interface) or --tcp, as N encoders, with seeded\n"
+         "          loss, reordering and duplication; --answer-retransmits answers the decoder's\n"
+         "          retransmission requests. --loop N plays the file N times as one stream that goes\n"
+         "          on (0: over and over); --seconds S stops after S seconds of the stream; --start-time T\n"
+         "          announces T as the encoder's start time (default: a new one from the clock, as an\n"
+         "          encoder that starts anew).\n";
+}
+
 std::string SendUsage() {
   std::string text, line = "       quellvane-writer send FILE.rvxq";
   for (const SendOptionEntry& e : SendOptionTable()) {
@@ -450,6 +460,10 @@ bool ParseSendOptions(const std::vector<std::string>& args, SendOptions* o, std:
   SendParse parse{o, std::string()};
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      o->help = true;
+      return true;
+    }
     const SendOptionEntry* e = FindSendOption(a);
     if (e && !e->value) {
       e->apply(a, std::string(), &parse, error);
@@ -711,6 +725,11 @@ int SendCommand(const std::vector<std::string>& args) {
   SendOptions o;
   std::string error;
   if (!ParseSendOptions(args, &o, &error)) return fail(error);
+  if (o.help) {
+    // The usage lines begin as the continuation of the stream command's.
+    std::printf("usage:%s%s", SendUsage().substr(6).c_str(), SendDetails().c_str());
+    return 0;
+  }
   std::vector<Packet> packets;
   if (!ReadStreamFilePackets(o.file, &packets, &error)) return fail(error);
   AnnounceSentRate(&packets);

@@ -14,6 +14,7 @@ struct StreamOptions {
   std::string out, pattern, in, recon, shown, fec = "none", audio = "none", then;
   int frames = -1, width = -1, height = -1, chroma = -1, slices = 1, rateCenti = -1, seed = 1, quant = 2, gop = 25;
   int audioRate = -1;
+  bool help = false;  // --help (or -h) in place of an option: the usage, nothing else
 };
 
 // How an option shows in the usage text: needed, one of a run of
@@ -33,6 +34,8 @@ const std::vector<StreamOptionEntry>& StreamOptionTable();
 // Every option of `args` (name, value) in order, a later one over an earlier
 // one. False with *error at the first bad one; *usage is set when the usage
 // text belongs with the error (an option without its value, an unknown one).
+// --help (or -h) where an option name stands sets o->help and ends the
+// parsing.
 bool ParseStreamOptions(const std::vector<std::string>& args, StreamOptions* o, std::string* error, bool* usage);
 
 // "usage: quellvane-writer stream --out FILE.rvxq (...) [--frames N] ...",
