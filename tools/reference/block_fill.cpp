@@ -156,7 +156,8 @@ void PostFilterChroma(SliceModel& m, bool blockFillForm, bool isU) {
   if (!m.regionMode || !m.blockFillMode) return;
   const int w = m.width(), h = m.height(), cw = m.chromaWidth();
   // One 8x8 chroma area per 16x16 luma macroblock (4:2:0) or 16x8 luma
-  // area (4:2:2), with one block record each, in order.
+  // area (4:2:2), with one block record each, in order. (Only whole areas:
+  // a picture whose width is no multiple of 16 leaves its last columns.)
   const bool fourTwoZero = m.chromaFormat() == 0;
   const int down = fourTwoZero ? 16 : 8;
   Plane& plane = isU ? m.target().u : m.target().v;
@@ -164,8 +165,8 @@ void PostFilterChroma(SliceModel& m, bool blockFillForm, bool isU) {
   const size_t perRow = size_t(w / 16);
   auto areaAt = [&](int x, int y) { return plane.Row(fourTwoZero ? y / 2 : y) + x / 2; };
   size_t r = 0;
-  for (int y = 0; y < h; y += down)
-    for (int x = 0; x < w; x += 16, ++r) {
+  for (int y = 0; y + down <= h; y += down)
+    for (int x = 0; x + 16 <= w; x += 16, ++r) {
       const MotionRecord& b = m.block(x / 8, y / 8);
       if (!b.flatOrPrevious) continue;
       if (blockFillForm && records[r].coded) continue;
@@ -178,8 +179,8 @@ void PostFilterChroma(SliceModel& m, bool blockFillForm, bool isU) {
     }
   if (!blockFillForm) return;
   r = 0;
-  for (int y = 0; y < h; y += down)
-    for (int x = 0; x < w; x += 16, ++r) {
+  for (int y = 0; y + down <= h; y += down)
+    for (int x = 0; x + 16 <= w; x += 16, ++r) {
       if (!Flat(m, x, y)) continue;
       const bool self = records[r].coded == 0;
       const bool aboveFlat = y > 0 && Flat(m, x, y - 8), leftFlat = x > 0 && Flat(m, x - 8, y);

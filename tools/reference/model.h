@@ -95,7 +95,10 @@ class SliceModel {
   // the region of the picture being made, 0 in the last finished region.
   std::vector<uint8_t>& macroblockMap() { return map_; }
   const std::vector<uint8_t>& macroblockMap() const { return map_; }
+  // (A position beyond the whole macroblocks of a picture whose size is no
+  // multiple of 16 reads as normal.)
   uint8_t MapAt(int lumaX, int lumaY) const {
+    if ((lumaX >> 4) >= (width_ >> 4) || (lumaY >> 4) >= (height_ >> 4)) return 3;
     return map_[size_t(lumaX >> 4) * size_t(height_ >> 4) + size_t(lumaY >> 4)];
   }
 

@@ -183,20 +183,26 @@ void FilterEdge(uint8_t* q0, int across, int along, int s, bool luma) {
   }
 }
 
-void DeblockBlock(const TexturePlane& p, int bx, int by) {
+// The filters of block (bx, by), reached from block (fromX, fromY) whose
+// top-left sample is at from. The filters count a plane's width as 8 x bw
+// (which differs from the plane's own where that is no multiple of 8): the
+// block filtered lies where that pitch puts it from the block just decoded,
+// and its rows lie that far apart.
+void DeblockBlock(const TexturePlane& p, int bx, int by, int fromX, int fromY, uint8_t* from) {
   const TextureRecord& b = p.records[by * p.bw + bx];
   int s = b.quantIndex;
   const bool coded = b.coded || b.flat;
   if (b.flat) s = std::min(2 * s, 15);
-  uint8_t* dst = p.At(bx, by);
-  int pitch = p.width, vrow = by, a = by;
+  const int width = 8 * p.bw;
+  uint8_t* dst = from + (by - fromY) * 8 * width + (bx - fromX) * 8;
+  int pitch = width, vrow = by, a = by;
   if (coded && b.plane == 0 && b.frameCoded == 0) {
-    pitch = 2 * p.width;
+    pitch = 2 * width;
     a = by - 1;
     if (by % 2 == 0) {
       vrow = p.bh - 1;
     } else {
-      dst -= 7 * p.width;
+      dst -= 7 * width;
       if (by != p.bh - 1) vrow = by - 1;
     }
   }
@@ -224,15 +230,17 @@ void DeblockBlock(const TexturePlane& p, int bx, int by) {
 }  // namespace
 
 void DeblockAfterBlock(const TexturePlane& p, int bx, int by) {
-  if (bx > 0 && by > 0) DeblockBlock(p, bx - 1, by - 1);
-  if (bx == p.bw - 1 && by > 0) DeblockBlock(p, bx, by - 1);
-  if (by == p.bh - 1 && bx > 0) DeblockBlock(p, bx - 1, by);
-  if (bx == p.bw - 1 && by == p.bh - 1) DeblockBlock(p, bx, by);
+  uint8_t* at = p.At(bx, by);
+  if (bx > 0 && by > 0) DeblockBlock(p, bx - 1, by - 1, bx, by, at);
+  if (bx == p.bw - 1 && by > 0) DeblockBlock(p, bx, by - 1, bx, by, at);
+  if (by == p.bh - 1 && bx > 0) DeblockBlock(p, bx - 1, by, bx, by, at);
+  if (bx == p.bw - 1 && by == p.bh - 1) DeblockBlock(p, bx, by, bx, by, at);
 }
 
 namespace {
 
-void RegionDeblockBlock(const SliceModel& m, const TexturePlane& p, int plane, int bx, int by) {
+void RegionDeblockBlock(const SliceModel& m, const TexturePlane& p, int plane, int bx, int by, int fromX, int fromY,
+                        uint8_t* from) {
   const int rows = m.macroblockRows(), columns = m.macroblockColumns();
   const int column = plane == 0 ? bx >> 1 : bx;
   const int row = plane == 0 ? by >> 1 : m.chromaFormat() == 0 ? by : by >> 1;
@@ -249,16 +257,17 @@ void RegionDeblockBlock(const SliceModel& m, const TexturePlane& p, int plane, i
         if ((dc || dr) && c >= 0 && c < columns && r >= 0 && r < rows && at(c, r) == 3) return;
       }
   }
-  DeblockBlock(p, bx, by);
+  DeblockBlock(p, bx, by, fromX, fromY, from);
 }
 
 }  // namespace
 
 void RegionDeblockAfterBlock(const SliceModel& m, const TexturePlane& p, int plane, int bx, int by) {
   if (by % 2 == 0) return;
+  uint8_t* at = p.At(bx, by);
   auto pair = [&](int x, int y) {
-    RegionDeblockBlock(m, p, plane, x, y);
-    RegionDeblockBlock(m, p, plane, x, y + 1);
+    RegionDeblockBlock(m, p, plane, x, y, bx, by, at);
+    RegionDeblockBlock(m, p, plane, x, y + 1, bx, by, at);
   };
   if (bx > 0 && by > 2) pair(bx - 1, by - 3);
   if (bx == p.bw - 1 && by > 2) pair(bx, by - 3);
