@@ -88,13 +88,21 @@ namespace {
 int GroupCost(const ref::Plane& plane, const PlanarImage& source, int i, int j, int vx, int vy, int bound = INT_MAX) {
   const int w = source.width, h = source.height;
   int cost = 0;
+  const bool whole = !ref::VectorHalf(vx) && !ref::VectorHalf(vy);
   for (int bj = j; bj < std::min(j + 2, h / 8); ++bj)
     for (int bi = i; bi < std::min(i + 2, w / 8); ++bi) {
-      uint8_t p[64];
-      ref::FetchLuma8x8(plane, 8 * bi, 8 * bj, vx, vy, p, 8);
+      // A whole-sample vector predicts the reference's samples themselves.
+      uint8_t fetched[64];
+      const uint8_t* p = plane.Row(8 * bj + ref::VectorOffset(vy)) + 8 * bi + ref::VectorOffset(vx);
+      int pitch = w;
+      if (!whole) {
+        ref::FetchLuma8x8(plane, 8 * bi, 8 * bj, vx, vy, fetched, 8);
+        p = fetched;
+        pitch = 8;
+      }
       const uint8_t* s = source.y.data() + size_t(8 * bj * w + 8 * bi);
-      for (int r = 0; r < 8; ++r, s += w) {
-        for (int x = 0; x < 8; ++x) cost += std::abs(int(p[r * 8 + x]) - int(s[x]));
+      for (int r = 0; r < 8; ++r, s += w, p += pitch) {
+        for (int x = 0; x < 8; ++x) cost += std::abs(int(p[x]) - int(s[x]));
         if (cost >= bound) return cost;
       }
     }

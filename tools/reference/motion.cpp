@@ -61,21 +61,21 @@ uint8_t Centred(int d, int k) {
 // flags of its vector: the horizontal half interpolates with the sample to
 // the left, the vertical half with the sample one source pitch up.
 void Fetch(const uint8_t* src, int srcPitch, uint8_t* dst, int dstPitch, int w, int h, int fx, int fy, bool chroma) {
-  for (int r = 0; r < h; ++r)
-    for (int c = 0; c < w; ++c) {
-      const uint8_t* s = src + ptrdiff_t(r) * srcPitch + c;
-      const int p = s[0], l = s[-1], a = s[-srcPitch], al = s[-srcPitch - 1];
-      int out;
-      if (!fx && !fy)
-        out = p;
-      else if (fx && !fy)
-        out = chroma ? Centred(l + p - 256, 2) : (l + p + 1) >> 1;
-      else if (!fx)
-        out = chroma ? Centred(a + p - 256, 2) : (a + p + 1) >> 1;
-      else
-        out = chroma ? Centred(al + a + l + p - 512, 4) : (((l + p + 1) >> 1) + ((al + a + 1) >> 1) + 1) >> 1;
-      dst[r * dstPitch + c] = uint8_t(out);
+  for (int r = 0; r < h; ++r, src += srcPitch, dst += dstPitch) {
+    const uint8_t* above = src - srcPitch;
+    if (!fx && !fy) {
+      for (int c = 0; c < w; ++c) dst[c] = src[c];
+    } else if (fx && !fy) {
+      for (int c = 0; c < w; ++c) dst[c] = chroma ? Centred(src[c - 1] + src[c] - 256, 2) : (src[c - 1] + src[c] + 1) >> 1;
+    } else if (!fx) {
+      for (int c = 0; c < w; ++c) dst[c] = chroma ? Centred(above[c] + src[c] - 256, 2) : (above[c] + src[c] + 1) >> 1;
+    } else {
+      for (int c = 0; c < w; ++c) {
+        const int l = src[c - 1], p = src[c], a = above[c], al = above[c - 1];
+        dst[c] = chroma ? Centred(al + a + l + p - 512, 4) : (((l + p + 1) >> 1) + ((al + a + 1) >> 1) + 1) >> 1;
+      }
     }
+  }
 }
 
 // Whether a fetch of w x h samples at whole-sample position (x, y), rows
