@@ -3,10 +3,12 @@
 # first (codec and output stand side by side and do not reach each other, nor
 # do filters and transport):
 #
-#   platform -> foundation -> picture -> codec, output -> filters, transport -> decoder -> player, tools
+#   platform -> foundation -> picture -> codec, output -> filters, transport -> decoder -> player
 #
-# player and tools stand side by side above decoder and use neither each other.
 # utility stands apart: it uses only platform, and no other layer uses it.
+# tools (our stream writer, the decoder's oracle) stands apart from them all:
+# it includes and links no other layer, and no other layer uses it, so that
+# the writer shares no code with the decoder it checks.
 #
 # Checked: every #include "..." line of the layers' sources (a header of a
 # layer above, a path outside the layers or one that climbs out with "..",
@@ -28,6 +30,7 @@ declare -A rank=([platform]=0 [utility]=1 [foundation]=1 [picture]=2 [codec]=3 [
 # May code of layer $1 use layer $2?
 allowed() {
   [[ $1 == "$2" ]] && return 0
+  [[ $1 == tools || $2 == tools ]] && return 1
   [[ $1 == utility ]] && { [[ $2 == platform ]]; return; }
   [[ $2 == utility ]] && return 1
   ((rank[$2] < rank[$1]))
@@ -61,6 +64,8 @@ while IFS= read -r hit; do
       :  # a header beside the file
     elif [[ -z ${rank[$first]+x} ]]; then
       fail "$file:$line: includes \"$path\", which is outside the layers"
+    elif [[ $layer == tools && $first != tools ]]; then
+      fail "$file:$line: includes \"$path\": tools/ uses no layer of the decoder"
     elif ! allowed "$layer" "$first"; then
       fail "$file:$line: includes \"$path\": $first is not below $layer"
     elif [[ $path == */test_hooks.h && ($file == *.h || $first != "$layer") ]]; then
@@ -121,14 +126,18 @@ for record in "${records[@]}"; do
   layer=${file%%/*}
   for word in "${words[@]:3}"; do
     [[ -n ${target_layer[$word]+x} ]] || continue
-    allowed "$layer" "${target_layer[$word]}" ||
+    if [[ $layer == tools && ${target_layer[$word]} != tools ]]; then
+      fail "$file: ${words[2]} links $word: tools/ links no library of the decoder"
+    elif ! allowed "$layer" "${target_layer[$word]}"; then
       fail "$file: ${words[2]} links $word: ${target_layer[$word]} is not below $layer"
+    fi
   done
 done
 
 if ((failures > 0)); then
   echo "layer check: $failures violation(s); the order is platform -> foundation -> picture -> codec, output" \
-       "-> filters, transport -> decoder -> player, tools, and utility uses only platform (docs/architecture.md)" >&2
+       "-> filters, transport -> decoder -> player, utility uses only platform, and tools uses no other layer" \
+       "(docs/architecture.md)" >&2
   exit 1
 fi
 echo "layer check: ${#present[@]} layers, include and link lines in order"

@@ -1,14 +1,17 @@
-// Picture packets: writer -> PacketizePicture -> shuffle -> depacketizer.
+// Picture packets: writer -> PacketizePicture -> shuffle -> depacketizer, and
+// the writer's own packetizer -> shuffle -> depacketizer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "codec/depacketizer.h"
 #include "codec/picture_format.h"
 #include "foundation/log.h"
 #include "foundation/test_hooks.h"
+#include "tools/picture_writer/picture_packets.h"
 #include "tools/picture_writer/picture_writer.h"
 
 namespace {
@@ -22,6 +25,9 @@ struct Packets {
     std::vector<uint8_t*> buffers;
     for (auto& s : storage) buffers.push_back(s.data());
     count = PacketizePicture(packetSize, picture.data(), picture.size(), buffers.data(), sizes.data(), stored);
+  }
+  explicit Packets(const std::vector<std::vector<uint8_t>>& cut) : storage(cut), count(int(cut.size())) {
+    for (const auto& p : cut) sizes.push_back(int(p.size()));
   }
   std::vector<const uint8_t*> Pointers(const std::vector<int>& order) const {
     std::vector<const uint8_t*> p;
@@ -72,6 +78,20 @@ struct ConsoleCapture : ::testing::Test {
 
 using PacketRoundTrip = ConsoleCapture;
 
+// The packets in a shuffled order rebuild the picture whole.
+void ExpectShuffledRebuild(const Packets& packets, const std::vector<uint8_t>& picture, std::mt19937& rng,
+                           std::vector<int>* order) {
+  order->resize(size_t(packets.count));
+  for (int i = 0; i < packets.count; ++i) (*order)[size_t(i)] = i;
+  std::shuffle(order->begin(), order->end(), rng);
+  const auto ptrs = packets.Pointers(*order);
+  const auto sizes = packets.Sizes(*order);
+  std::vector<uint8_t> out(picture.size() + 2048, 0xEE);
+  ASSERT_EQ(RestorePictureFromPackets(packets.count, out.data(), out.size(), ptrs.data(), sizes.data()),
+            kRestoredWhole);
+  ASSERT_TRUE(std::equal(picture.begin(), picture.end(), out.begin()));
+}
+
 TEST_F(PacketRoundTrip, ShuffledPacketsRebuildTheSameBytes) {
   std::mt19937 rng(5);
   int multi = 0;
@@ -83,16 +103,13 @@ TEST_F(PacketRoundTrip, ShuffledPacketsRebuildTheSameBytes) {
     ASSERT_GT(packets.count, 0) << "round " << round;
     multi += packets.count > 1;
     for (int i = 0; i < packets.count; ++i) ASSERT_LE(packets.sizes[size_t(i)], packetSize);
-    std::vector<int> order(size_t(packets.count));
-    for (int i = 0; i < packets.count; ++i) order[size_t(i)] = i;
-    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<int> order;
+    SCOPED_TRACE(round);
+    ExpectShuffledRebuild(packets, picture, rng, &order);
+    if (HasFatalFailure()) return;
     auto ptrs = packets.Pointers(order);
     auto sizes = packets.Sizes(order);
     std::vector<uint8_t> out(picture.size() + 2048, 0xEE);
-    ASSERT_EQ(RestorePictureFromPackets(packets.count, out.data(), out.size(), ptrs.data(), sizes.data()),
-              kRestoredWhole)
-        << "round " << round;
-    ASSERT_TRUE(std::equal(picture.begin(), picture.end(), out.begin())) << "round " << round;
     ASSERT_EQ(JoinPicturePackets(packets.count, out.data(), out.size(), ptrs.data(), sizes.data()), kRestoredWhole);
     ASSERT_TRUE(std::equal(picture.begin(), picture.end(), out.begin()));
 
@@ -110,6 +127,33 @@ TEST_F(PacketRoundTrip, ShuffledPacketsRebuildTheSameBytes) {
   }
   EXPECT_GT(multi, 400);
   EXPECT_EQ(std::count(console.begin(), console.end(), std::string("Cannot restore\n")), multi);
+}
+
+// The writer cuts pictures with its own packetizer (coded partitions sized
+// by its own arithmetic decoding): the decoder rebuilds them whole.
+TEST_F(PacketRoundTrip, WritersPacketsRebuildTheSameBytes) {
+  std::mt19937 rng(6);
+  qvw::PicturePacketizer packetizer;
+  int multi = 0;
+  for (int round = 0; round < 300; ++round) {
+    const int type = std::vector<int>{kPictureIntra, kPictureInter, kPictureInterRegion}[size_t(round % 3)];
+    const std::vector<uint8_t> picture = RandomPicture(rng, type);
+    const int packetSize = std::max(25 + int(rng() % 1400), int(picture.size() / 150) + 40);
+    std::vector<std::vector<uint8_t>> cut;
+    std::string why;
+    ASSERT_TRUE(packetizer.Cut(picture, packetSize, &cut, &why)) << "round " << round << ": " << why;
+    Packets packets(cut);
+    multi += packets.count > 1;
+    for (int i = 0; i < packets.count; ++i) {
+      ASSERT_LE(packets.sizes[size_t(i)], packetSize);
+      ASSERT_EQ(packets.storage[size_t(i)][10], uint8_t(round)) << "the picture number";
+    }
+    std::vector<int> order;
+    SCOPED_TRACE(round);
+    ExpectShuffledRebuild(packets, picture, rng, &order);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(multi, 200);
 }
 
 TEST_F(ConsoleCapture, SinglePacketAndRepeatPicture) {

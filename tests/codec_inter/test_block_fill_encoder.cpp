@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -240,11 +241,38 @@ TEST(BlockFillEncoder, WriterPicturesWithEitherEncodersPlanesDecodeInOneChain) {
     const int w = 96, h = 64;
     qvw::SliceEncoder mixed(w, h, chroma), writerOnly(w, h, chroma);
     ContextArena decoder(w, h, chroma);
-    auto codecPlanes = [](CodecContext* c, const qvw::PlanarImage& source) {
+    // The codec's encoder works on a decoder context: it gets the writer's
+    // prediction (with the rows around it), flat blocks, macroblock map and
+    // coded flags, and its reconstruction and coded flags go back into the
+    // writer's model.
+    auto codecPlanes = [](qvw::ref::SliceModel& m, const qvw::PlanarImage& source) {
+      ContextArena a(m.width(), m.height(), m.chromaFormat());
+      CodecContext* c = a.c;
+      uint8_t* target[3] = {c->targetY, c->targetU, c->targetV};
+      TextureBlock* records[3] = {c->blockRecordsY, c->blockRecordsU, c->blockRecordsV};
+      for (int k = 0; k < 3; ++k) {
+        const qvw::ref::Plane& p = m.target().plane(k);
+        std::memcpy(target[k] - 31 * p.width(), p.Row(-31), size_t(p.width()) * size_t(p.height() + 62));
+        for (size_t i = 0; i < m.records(k).size(); ++i) records[k][i].coded = m.records(k)[i].coded;
+      }
+      c->regionMode = m.regionMode;
+      c->blockFillMode = m.blockFillMode;
+      std::copy(m.macroblockMap().begin(), m.macroblockMap().end(), c->macroblockMap);
+      for (size_t k = 0; k < m.motion().size(); ++k) {
+        const qvw::ref::MotionRecord& r = m.motion()[k];
+        BlockInfo& b = MotionFieldOf(c)[k];
+        b.vector1X = r.vector1X, b.vector1Y = r.vector1Y, b.vector2X = r.vector2X, b.vector2Y = r.vector2Y;
+        b.twoVectors = r.twoVectors, b.flatOrPrevious = r.flatOrPrevious;
+      }
       std::vector<uint8_t> bytes(4000);
       const size_t used = EncodeBlockFillPicture(c, source.y.data(), source.u.data(), source.v.data(), c->targetY,
                                                  c->targetU, c->targetV, bytes.data(), bytes.size());
       bytes.resize(used);
+      for (int k = 0; k < 3; ++k) {
+        qvw::ref::Plane& p = m.target().plane(k);
+        std::memcpy(p.Origin(), target[k], size_t(p.width()) * size_t(p.height()));
+        for (size_t i = 0; i < m.records(k).size(); ++i) m.records(k)[i].coded = records[k][i].coded;
+      }
       return bytes;
     };
     int differing = 0;

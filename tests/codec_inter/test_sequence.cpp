@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "codec/decode_picture.h"
 #include "codec/depacketizer.h"
 #include "inter_fixture.h"
+#include "tools/picture_writer/picture_packets.h"
 #include "tools/picture_writer/sequence.h"
 
 namespace {
@@ -102,8 +104,12 @@ TEST(Sequence, DecodesToTheWritersReconstruction) {
         if (f.kind == qvw::FrameKind::BlockFillStart || f.kind == qvw::FrameKind::BlockFillRegion)
           flatInRegion += f.flatBlocks;
       }
+      // Flat blocks only where the format defines them: in region pictures.
+      // (A decoder reads a block coded flat in a picture without a region
+      // header as one predicted from the previous picture, its colours
+      // taken for vectors.)
       EXPECT_GT(flatInRegion, 0);
-      EXPECT_GT(flatOutsideRegion, 0);
+      EXPECT_EQ(flatOutsideRegion, 0);
       SlicedDecoder sequential(o.width, o.height, chroma, slices), parallel(o.width, o.height, chroma, slices);
       for (size_t f = 0; f < frames.size(); ++f) {
         SCOPED_TRACE(testing::Message() << "frame " << f << " (" << KindName(frames[f].kind) << ")");
@@ -208,19 +214,24 @@ TEST(Sequence, PicturesTravelInPicturePackets) {
     o.sceneCut = -1;
     const std::vector<qvw::EncodedFrame> frames = qvw::EncodeSequence(o);
     SlicedDecoder decoder(o.width, o.height, chroma, o.slices);
+    qvw::PicturePacketizer packetizer;
     int blockFillInPackets = 0;
     for (size_t f = 0; f < frames.size(); ++f) {
       SCOPED_TRACE(testing::Message() << "frame " << f << " (" << KindName(frames[f].kind) << ")");
       qvw::EncodedFrame rebuilt;
       for (const std::vector<uint8_t>& picture : frames[f].slices) {
+        // The writer's packets (its own packetizer) through the decoder's
+        // depacketizer.
         const int packetSize = 96;
-        std::vector<std::vector<uint8_t>> storage(kMaxPicturePackets, std::vector<uint8_t>(packetSize));
-        std::vector<uint8_t*> buffers;
-        for (auto& b : storage) buffers.push_back(b.data());
-        std::vector<int> sizes(kMaxPicturePackets);
-        const int count =
-            PacketizePicture(packetSize, picture.data(), picture.size(), buffers.data(), sizes.data(), nullptr);
-        ASSERT_GT(count, 0);
+        std::vector<std::vector<uint8_t>> storage;
+        std::string why;
+        ASSERT_TRUE(packetizer.Cut(picture, packetSize, &storage, &why)) << why;
+        const int count = int(storage.size());
+        std::vector<int> sizes;
+        for (const auto& packet : storage) {
+          ASSERT_LE(packet.size(), size_t(packetSize));
+          sizes.push_back(int(packet.size()));
+        }
         const bool fill = frames[f].kind == qvw::FrameKind::BlockFillStart ||
                           frames[f].kind == qvw::FrameKind::BlockFill ||
                           frames[f].kind == qvw::FrameKind::BlockFillRegion;

@@ -14,7 +14,7 @@ cd "$tree"
 printf '#include "transport/metadata.h"\n#include "codec/depacketizer.h"\n#include "output/video_output.h"\n' \
   >transport/metadata.cpp
 printf '#include "audio_decode.h"\n#include <gsm.h>\n' >transport/audio/audio_decode.cpp
-printf '#include "decoder/decoder_core.h"\n#include "transport/metadata.h"\n' >tools/sender/sender.cpp
+printf '#include "tools/stream_writer/stream_packets.h"\n#include <netinet/in.h>\n' >tools/sender/sender.cpp
 printf '#include <X11/Xlib.h>\n#include <alsa/asoundlib.h>\n' >platform/x11.cpp
 printf '#include <FL/Fl.H>\n' >platform/ui/window.cpp
 printf '#include <GL/glx.h>\n#include <EGL/egl.h>\n#include <X11/Xlib.h>\n' >platform/vr/gpu_device.cpp
@@ -33,6 +33,7 @@ printf '#include <FL/Fl_Window.H>\n' >player/skin.cpp
 printf '#include <GL/glcorearb.h>\n' >platform/x11_window.cpp
 printf '#include <EGL/egl.h>\n' >output/vr_renderer.cpp
 printf '#include "player/player_window.h"\n' >tools/sender/window.cpp
+printf '#include "codec/picture_format.h"\n' >tools/sender/packets.cpp
 printf '#include "foundation/md5.h"\n' >utility/md5.cpp
 printf '#include "utility/aes.h"\n' >decoder/cipher.cpp
 printf '#include "filters/dering.h"\n' >codec/deblock.cpp
@@ -65,9 +66,13 @@ add_library(qv_decoder STATIC a.cpp)
 add_executable(quellvane main.cpp)
 target_link_libraries(quellvane PRIVATE qv_decoder qv_sender)
 CM
+mkdir -p tools/stream_writer
+cat >tools/stream_writer/CMakeLists.txt <<'CM'
+add_library(qv_stream_writer STATIC a.cpp)
+CM
 cat >tools/sender/CMakeLists.txt <<'CM'
 add_library(qv_sender STATIC a.cpp)
-target_link_libraries(qv_sender PUBLIC qv_decoder qv_codec qv_utility)
+target_link_libraries(qv_sender PUBLIC qv_stream_writer qv_foundation)
 CM
 
 expected=$(cat <<'TXT'
@@ -85,8 +90,9 @@ output/vr_renderer.cpp:1: includes <EGL/egl.h>: only platform/vr/ uses OpenGL
 picture/compose.cpp:1: includes "../decoder/wiring.h", which climbs out of the folder
 platform/x11_window.cpp:1: includes <GL/glcorearb.h>: only platform/vr/ uses OpenGL
 player/skin.cpp:1: includes <FL/Fl_Window.H>: only platform/ui/ uses the window toolkit
-tools/sender/CMakeLists.txt: qv_sender links qv_utility: utility is not below tools
-tools/sender/window.cpp:1: includes "player/player_window.h": player is not below tools
+tools/sender/CMakeLists.txt: qv_sender links qv_foundation: tools/ links no library of the decoder
+tools/sender/packets.cpp:1: includes "codec/picture_format.h": tools/ uses no layer of the decoder
+tools/sender/window.cpp:1: includes "player/player_window.h": tools/ uses no layer of the decoder
 transport/frame_stack.cpp:1: includes "decoder/decoder_core.h": decoder is not below transport
 utility/CMakeLists.txt: qv_utility links qv_foundation: foundation is not below utility
 utility/md5.cpp:1: includes "foundation/md5.h": foundation is not below utility
@@ -104,4 +110,4 @@ if [[ $status -ne 1 || $got != "$expected" ]]; then
   printf '%s\n' "$expected"
   exit 1
 fi
-echo "the layer check named each of the 19 faults and nothing else"
+echo "the layer check named each of the 20 faults and nothing else"

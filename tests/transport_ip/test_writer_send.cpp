@@ -16,6 +16,7 @@
 #include "foundation/byte_order.h"
 #include "tools/sender/sender.h"
 #include "transport/fec.h"
+#include "transport/packet_header.h"
 
 namespace {
 

@@ -341,6 +341,31 @@ TEST(WriterOutput, SizesAreReadWholeAndRefusedSizesNameTheCarriedOnes) {
             std::string::npos)
       << message;
 }
+
+// Each command's --help (or -h, also after other options) prints that
+// command's usage on standard output and succeeds; no option takes it as a
+// name that lacks its value.
+TEST(WriterOutput, EachCommandsHelpIsItsUsage) {
+  const std::string out = TempPath("help" + std::to_string(getpid()) + ".txt");
+  const std::string err = TempPath("help" + std::to_string(getpid()) + ".err");
+  const struct {
+    const char* args;
+    const char* first;
+  } cases[] = {{"stream --help", "usage: quellvane-writer stream --out FILE.rvxq"},
+               {"stream --pattern bars -h", "usage: quellvane-writer stream --out FILE.rvxq"},
+               {"send --help", "usage: quellvane-writer send FILE.rvxq --to HOST:PORT"},
+               {"send f.rvxq --tcp -h", "usage: quellvane-writer send FILE.rvxq --to HOST:PORT"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const int status =
+        std::system((std::string(QV_WRITER_PATH) + " " + c.args + " > " + out + " 2> " + err).c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadFile(err), "");
+    const std::string usage = ReadFile(out);
+    EXPECT_EQ(usage.rfind(c.first, 0), 0u) << usage;
+    EXPECT_EQ(usage.find("needs a value"), std::string::npos) << usage;
+  }
+}
 #endif
 
 }  // namespace

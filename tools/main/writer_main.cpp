@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/depacketizer.h"
 #include "tools/picture_writer/image_source.h"
+#include "tools/picture_writer/picture_packets.h"
 #include "tools/picture_writer/picture_writer.h"
 #include "tools/picture_writer/sequence.h"
 #include "tools/sender/sender.h"
@@ -32,7 +32,8 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-void Usage(std::FILE* to = stderr) {
+// The stream command's usage lines and what they need explained.
+void StreamHelp(std::FILE* to) {
   std::fprintf(to, "%s%s", qvw::StreamUsage().c_str(),
                "  --then  a second part of another picture format in the same file (with --pattern): it\n"
                "          follows the first part's sequence numbers, time stamps and audio, starts with its\n"
@@ -43,15 +44,12 @@ void Usage(std::FILE* to = stderr) {
                "          even rows smoothed where they stand out from the rows around them.\n"
                "  --layout-check off writes a size or slice layout the decoder would not show at its size\n"
                "          (refused otherwise, with the reason): test material for the codec's own pieces.\n");
-  std::fprintf(to, "%s%s", qvw::SendUsage().c_str(),
-               "  send    plays a stream file out in real time as an encoder would, to HOST:PORT over UDP\n"
-               "          (a multicast group too, sent on --interface) or --tcp, as N encoders, with seeded\n"
-               "          loss, reordering and duplication; --answer-retransmits answers the decoder's\n"
-               "          retransmission requests. --loop N plays the file N times as one stream that goes\n"
-               "          on (0: over and over); --seconds S stops after S seconds of the stream; --start-time T\n"
-               "          announces T as the encoder's start time (default: a new one from the clock, as an\n"
-               "          encoder that starts anew).\n"
-               "       quellvane-writer --help\n");
+}
+
+void Usage(std::FILE* to = stderr) {
+  StreamHelp(to);
+  std::fprintf(to, "%s%s", qvw::SendUsage().c_str(), qvw::SendDetails().c_str());
+  std::fprintf(to, "       quellvane-writer --help\n");
 }
 
 // What the decoder shows of a repeat picture of one slice and at least 480
@@ -238,6 +236,7 @@ bool TakeSourceFormat(StreamJob* job, std::string* error) {
 bool ParseStreamJob(const std::vector<std::string>& args, StreamJob* job, std::string* error, bool* usage) {
   qvw::StreamOptions& o = job->o;
   if (!qvw::ParseStreamOptions(args, &o, error, usage)) return false;
+  if (o.help) return true;
   if (o.out.empty()) {
     *usage = true;
     *error = "stream needs --out FILE.rvxq";
@@ -331,11 +330,7 @@ class StreamRun {
       : job_(job),
         o_(job.o),
         streamId_(uint8_t(1 + o_.seed % 250)),
-        packets_(streamId_, job.fec, 0),
-        store_(kMaxPicturePackets, std::vector<uint8_t>(kPacketSize)),
-        used_(kMaxPicturePackets) {
-    for (auto& s : store_) slots_.push_back(s.data());
-  }
+        packets_(streamId_, job.fec, 0) {}
 
   bool Open(std::string* error) {
     for (const StreamPart& part : job_.parts) {
@@ -495,15 +490,14 @@ class StreamRun {
     }
     for (int sl = 0; sl < part.slices; sl++) {
       const std::vector<uint8_t>& picture = frame.slices[size_t(sl)];
-      const int count =
-          PacketizePicture(kPacketSize, picture.data(), picture.size(), slots_.data(), used_.data(), nullptr);
-      if (count <= 0) {
+      std::string why;
+      if (!pictures_.Cut(picture, kPacketSize, &pieces_, &why)) {
         *error = "the picture of frame " + std::to_string(n) + " (" + std::to_string(picture.size()) +
-                 " bytes) cannot be cut into packets";
+                 " bytes) cannot be cut into packets: " + why;
         return false;
       }
-      for (int i = 0; i < count; i++)
-        packets_.Add(PartVideoType(part, sl), ts, slots_[size_t(i)], size_t(used_[size_t(i)]));
+      for (const std::vector<uint8_t>& piece : pieces_)
+        packets_.Add(PartVideoType(part, sl), ts, piece.data(), piece.size());
     }
     if (audio_) {
       const int64_t due = (int64_t(n) + 1) * o_.audioRate * 100 / o_.rateCenti;
@@ -524,9 +518,8 @@ class StreamRun {
   qvw::StreamFileWriter file_;  // after output_: closed before a temporary file is removed
   qvw::MetadataFields fields_;
   int framesPerMetadata_ = 1;
-  std::vector<std::vector<uint8_t>> store_;
-  std::vector<uint8_t*> slots_;
-  std::vector<int> used_;
+  qvw::PicturePacketizer pictures_;
+  std::vector<std::vector<uint8_t>> pieces_;
   qvw::PlanarImage source_;
   int written_ = 0;  // frames written so far
   std::unique_ptr<Progress> progress_;
@@ -539,6 +532,10 @@ int StreamCommand(const std::vector<std::string>& args) {
   if (!ParseStreamJob(args, &job, &error, &usage)) {
     if (usage) Usage();
     return Fail(error);
+  }
+  if (job.o.help) {
+    StreamHelp(stdout);
+    return 0;
   }
   StreamRun run(job);
   if (!run.Open(&error)) return Fail(error);

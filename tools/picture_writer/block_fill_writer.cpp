@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/block_fill.h"
-#include "codec/kernel_slots.h"
-#include "codec/quant_tables.h"
 #include "tools/picture_writer/picture_writer.h"
+#include "tools/reference/block_fill.h"
+#include "tools/reference/format.h"
+#include "tools/reference/transform.h"
 
 namespace qvw {
 
@@ -170,7 +170,7 @@ struct Walker {
       found.push_back((y >> 3) * across + (x >> 3));
       return;
     }
-    if (l <= kFillMaxLevel && (codes[(y >> 3) * across + (x >> 3)] & 127) == l) return;
+    if (l <= ref::kFillMaxLevel && (codes[(y >> 3) * across + (x >> 3)] & 127) == l) return;
     const int half = 1 << (l - 1);
     const int qx[4] = {x, x + half, x, x + half}, qy[4] = {y, y, y + half, y + half};
     for (int q = 0; q < 4; ++q)
@@ -278,7 +278,7 @@ void Decide(std::vector<uint8_t>& codes, const int* residual, int width, int hei
   if (level == o.minLevel || hi - lo <= o.splitThreshold) {
     // Squares still open at the smallest level are always coded.
     const bool uncoded = level > o.minLevel && peak <= o.skipThreshold;
-    codes[size_t((y >> 3) * across + (x >> 3))] = uint8_t(level + (uncoded ? kFillUncoded : 0));
+    codes[size_t((y >> 3) * across + (x >> 3))] = uint8_t(level + (uncoded ? ref::kFillUncoded : 0));
     return;
   }
   const int half = side / 2;
@@ -327,8 +327,8 @@ FillPlaneChoice ChooseFillPlane(const std::vector<int>& residual, int width, int
       const int x = cx * 8, y = cy * 8, s = 1 << code;
       const int w = std::min(s, width - x), h = std::min(s, height - y);
       const int sw = w / 8, sh = h / 8;
-      alignas(16) int16_t block[64];
-      alignas(16) int16_t coefficients[64];
+      int16_t block[64];
+      int16_t coefficients[64];
       for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) {
           int sum = 0;
@@ -337,10 +337,10 @@ FillPlaneChoice ChooseFillPlane(const std::vector<int>& residual, int width, int
           const int count = sw * sh;
           block[r * 8 + c] = int16_t(sum >= 0 ? (sum + count / 2) / count : -((-sum + count / 2) / count));
         }
-      TransformAt<kSlotForwardDct>()(block, coefficients);
+      ref::ForwardDct(block, coefficients);
       std::array<int16_t, 64> q{};
       for (int i = 0; i < 64; ++i) {
-        if (kZigzagIndexOfRaster[i] > o.n) continue;
+        if (ref::ZigzagRank(i) > o.n) continue;
         // The forward transform is 8 times the inverse's scale.
         const int v = coefficients[i];
         const int unit = 8 * o.step;
@@ -356,7 +356,7 @@ FillPlaneChoice ChooseFillPlane(const std::vector<int>& residual, int width, int
   const int64_t k = int64_t(out.squares.size());
   std::vector<int16_t> column(size_t(std::max<int64_t>(k, 1)));
   for (int j = 0; j <= o.n; ++j) {
-    const int raster = ZigzagScan[j];
+    const int raster = ref::ZigzagRaster(j);
     bool any = false;
     for (int64_t s = 0; s < k; ++s) {
       column[size_t(s)] = out.squares[size_t(s)][size_t(raster)];
@@ -371,7 +371,7 @@ FillPlaneChoice ChooseFillPlane(const std::vector<int>& residual, int width, int
 }  // namespace
 
 void EncodeBlockFillPlane(std::vector<uint8_t>& out, const uint8_t* source, const uint8_t* prediction,
-                          uint8_t* recon, int width, int height, const FillPlaneOptions& o, TextureBlock* records) {
+                          uint8_t* recon, int width, int height, const FillPlaneOptions& o, ref::TextureRecord* records) {
   const int across = width / 8, down = height / 8;
   std::memcpy(recon, prediction, size_t(width) * size_t(height));
   std::vector<int> residual(size_t(width) * size_t(height));
@@ -397,8 +397,8 @@ void EncodeBlockFillPlane(std::vector<uint8_t>& out, const uint8_t* source, cons
     choice = ChooseFillPlane(residual, width, height, attempt);
   }
   if (choice.words.size() > kMaxFillPlaneBytes) {
-    attempt.minLevel = kFillMaxLevel - 1;
-    attempt.maxLevel = kFillMaxLevel;
+    attempt.minLevel = ref::kFillMaxLevel - 1;
+    attempt.maxLevel = ref::kFillMaxLevel;
     attempt.splitThreshold = attempt.skipThreshold = 1 << 20;
     choice = ChooseFillPlane(residual, width, height, attempt);
   }
@@ -418,7 +418,7 @@ void EncodeBlockFillPlane(std::vector<uint8_t>& out, const uint8_t* source, cons
     const int x = choice.where[s].first, y = choice.where[s].second;
     const int code = choice.codes[size_t((y / 8) * across + x / 8)];
     const int side = 1 << code;
-    ReconstructFillSquare(recon + size_t(y) * size_t(width) + size_t(x), choice.squares[s].data(), attempt.n,
+    ref::ReconstructFillSquare(recon + size_t(y) * size_t(width) + size_t(x), choice.squares[s].data(), attempt.n,
                           std::min(side, width - x), std::min(side, height - y), width);
   }
 }

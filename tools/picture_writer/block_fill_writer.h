@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/partitions.h"  // TextureBlock
+#include "tools/reference/model.h"
 
 namespace qvw {
 
@@ -56,7 +56,7 @@ struct FillPlaneOptions {
 // the coded flags the decoder leaves in them.
 void EncodeBlockFillPlane(std::vector<uint8_t>& out, const uint8_t* source, const uint8_t* prediction,
                           uint8_t* recon, int planeWidth, int planeHeight, const FillPlaneOptions& options,
-                          TextureBlock* records = nullptr);
+                          ref::TextureRecord* records = nullptr);
 
 // A binary mask (0/1 per sample) as the quadtree the mask decoder reads,
 // appended to out as a raw partition. False when it does not fit one.

@@ -1,7 +1,5 @@
 #include "tools/picture_writer/inter_writer.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -9,16 +7,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "codec/codec_context.h"
-#include "codec/codec_pool.h"
-#include "codec/kernel_slots.h"
-#include "codec/motion_comp.h"
-#include "codec/picture_format.h"
-#include "codec/post_filter.h"
-#include "codec/quant_tables.h"
-#include "codec/region_header.h"
-#include "codec/texture_decoding.h"
 #include "tools/picture_writer/texture_syntax.h"
+#include "tools/reference/block_fill.h"
+#include "tools/reference/format.h"
+#include "tools/reference/motion.h"
+#include "tools/reference/texture.h"
+#include "tools/reference/transform.h"
 
 namespace qvw {
 
@@ -34,81 +28,81 @@ std::vector<uint8_t> RegionHeaderBytes(const RegionHeaderChoice& h) {
 }
 
 SliceEncoder::SliceEncoder(int width, int height, int chromaFormat)
-    : width_(width), height_(height), chroma_(chromaFormat) {
-  arenaSize_ = EstimateDecoderMemory(width, height, chromaFormat);
-  arena_ = mmap(nullptr, arenaSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (arena_ == MAP_FAILED) throw std::runtime_error("writer: no memory for the decoder model");
-  CodecPool* pool = CodecPoolInitZeroed(arena_, arenaSize_);
-  c_ = CreateDecoderContext(pool, chromaFormat);
-  if (c_ == nullptr || !OpenDecoder(c_, width, height)) throw std::runtime_error("writer: decoder model not opened");
-}
+    : width_(width), height_(height), chroma_(chromaFormat),
+      m_(std::make_unique<ref::SliceModel>(width, height, chromaFormat)) {}
 
-SliceEncoder::~SliceEncoder() { munmap(arena_, arenaSize_); }
+void SliceEncoder::Link(SliceEncoder& upper, SliceEncoder& lower) { ref::SliceModel::Link(*upper.m_, *lower.m_); }
 
-void SliceEncoder::Link(SliceEncoder& upper, SliceEncoder& lower) {
-  upper.c_->sliceBelow = lower.c_;
-  lower.c_->sliceAbove = upper.c_;
-}
+bool SliceEncoder::BlockFillMode() const { return m_->blockFillMode != 0; }
 
-bool SliceEncoder::BlockFillMode() const { return c_->blockFillMode != 0; }
+bool SliceEncoder::InStartState() const { return m_->blockFillMode == 0 && m_->regionEnd == 0; }
 
-bool SliceEncoder::InStartState() const { return c_->blockFillMode == 0 && c_->regionEnd == 0; }
-
-void SliceEncoder::FinishPicture(int type) { c_->pictureType = type; }
+void SliceEncoder::FinishPicture(int type) { m_->pictureType = type; }
 
 void SliceEncoder::Rotate() {
-  // Without neighbours the decoder rotates inside its picture call; with
-  // neighbours the core rotates after the frame. Either way: now.
-  SwapReferencePictures(c_);
+  // Without neighbours a decoder rotates inside its picture call; with
+  // neighbours after the frame. Either way: now.
+  m_->Rotate();
 }
 
 PlanarImage SliceEncoder::Current() const {
   PlanarImage p;
   p.Allocate(width_, height_, chroma_);
-  std::memcpy(p.y.data(), c_->currentY, p.y.size());
-  std::memcpy(p.u.data(), c_->currentU, p.u.size());
-  std::memcpy(p.v.data(), c_->currentV, p.v.size());
+  const ref::PictureBuffer& c = m_->current();
+  std::memcpy(p.y.data(), c.y.Origin(), p.y.size());
+  std::memcpy(p.u.data(), c.u.Origin(), p.u.size());
+  std::memcpy(p.v.data(), c.v.Origin(), p.v.size());
   return p;
 }
 
 std::vector<uint8_t> SliceEncoder::EncodeIntra(const PlanarImage& source, const IntraOptions& options) {
   // Intra pictures take the macroblock texture; block-fill mode must be off.
-  if (c_->blockFillMode) return {};
-  PlanarImage recon;
-  std::vector<uint8_t> picture = EncodeIntraPicture(source, options, &recon);
-  if (picture.empty()) return {};
-  std::memcpy(c_->targetY, recon.y.data(), recon.y.size());
-  std::memcpy(c_->targetU, recon.u.data(), recon.u.size());
-  std::memcpy(c_->targetV, recon.v.data(), recon.v.size());
-  c_->regionMode = 0;
+  if (m_->blockFillMode) return {};
+  // A picture that cannot be written leaves the model as it was.
+  const ref::PictureBuffer saved = m_->target();
+  const std::vector<ref::TextureRecord> records[3] = {m_->records(0), m_->records(1), m_->records(2)};
+  std::vector<uint8_t> picture = EncodeIntraInto(source, options, *m_);
+  if (picture.empty()) {
+    m_->target() = saved;
+    for (int k = 0; k < 3; ++k) m_->records(k) = records[k];
+    return {};
+  }
+  m_->regionMode = 0;
   flatBlocks_ = 0;
-  FinishPicture(kPictureIntra);
+  FinishPicture(ref::kIntraPicture);
   return picture;
 }
 
 std::vector<uint8_t> SliceEncoder::EncodeRepeat() {
   flatBlocks_ = 0;
-  FinishPicture(kPictureRepeat);
+  FinishPicture(ref::kRepeatPicture);
   return MakeRepeatPicture(width_, height_);
 }
 
 namespace {
 
 // Sum of absolute differences of the 16x16 group at block (i, j) (clipped to
-// the picture) predicted with one vector from a plane of the context. The
+// the picture) predicted with one vector from a plane of the model. The
 // sum stops growing once it reaches `bound`: a candidate that cannot beat
 // the best so far need not be summed to its end.
-int GroupCost(const CodecContext* c, const uint8_t* plane, const PlanarImage& source, int i, int j, int vx, int vy,
-              int bound = INT_MAX) {
+int GroupCost(const ref::Plane& plane, const PlanarImage& source, int i, int j, int vx, int vy, int bound = INT_MAX) {
   const int w = source.width, h = source.height;
   int cost = 0;
+  const bool whole = !ref::VectorHalf(vx) && !ref::VectorHalf(vy);
   for (int bj = j; bj < std::min(j + 2, h / 8); ++bj)
     for (int bi = i; bi < std::min(i + 2, w / 8); ++bi) {
-      alignas(16) uint8_t p[64];
-      FetchLuma8x8(c, plane, 8 * bi, 8 * bj, vx, vy, p, 8);
+      // A whole-sample vector predicts the reference's samples themselves.
+      uint8_t fetched[64];
+      const uint8_t* p = plane.Row(8 * bj + ref::VectorOffset(vy)) + 8 * bi + ref::VectorOffset(vx);
+      int pitch = w;
+      if (!whole) {
+        ref::FetchLuma8x8(plane, 8 * bi, 8 * bj, vx, vy, fetched, 8);
+        p = fetched;
+        pitch = 8;
+      }
       const uint8_t* s = source.y.data() + size_t(8 * bj * w + 8 * bi);
-      for (int r = 0; r < 8; ++r, s += w) {
-        for (int x = 0; x < 8; ++x) cost += std::abs(int(p[r * 8 + x]) - int(s[x]));
+      for (int r = 0; r < 8; ++r, s += w, p += pitch) {
+        for (int x = 0; x < 8; ++x) cost += std::abs(int(p[x]) - int(s[x]));
         if (cost >= bound) return cost;
       }
     }
@@ -119,24 +113,28 @@ struct Match {
   int vx = 4096, vy = 4096, cost = INT_MAX;
 };
 
-// Block matching over whole pixels, then the eight half-pixel neighbours of
-// the best. Every candidate keeps the group inside the picture's columns and
-// within 16 rows of its top and bottom.
-Match Search(const CodecContext* c, const uint8_t* plane, const PlanarImage& source, int i, int j,
-             const InterOptions& o) {
+// Whether a vector keeps the group of block (i, j) inside the picture's
+// columns and within 16 rows of its top and bottom (the reference's border
+// rows reach 31).
+bool VectorFits(const PlanarImage& source, int i, int j, int vx, int vy) {
   const int w = source.width, h = source.height;
   const int groupW = std::min(16, w - 8 * i), groupH = std::min(16, h - 8 * j);
-  auto valid = [&](int vx, int vy) {
-    const int x = 8 * i + VectorOffset(vx) - VectorHalf(vx), y = 8 * j + VectorOffset(vy) - VectorHalf(vy);
-    return x >= 0 && x + groupW + 1 <= w && y >= -16 && y + groupH + 1 <= h + 16;
-  };
+  const int x = 8 * i + ref::VectorOffset(vx) - ref::VectorHalf(vx);
+  const int y = 8 * j + ref::VectorOffset(vy) - ref::VectorHalf(vy);
+  return x >= 0 && x + groupW + 1 <= w && y >= -16 && y + groupH + 1 <= h + 16;
+}
+
+// Block matching over whole pixels, then the eight half-pixel neighbours of
+// the best.
+Match Search(const ref::Plane& plane, const PlanarImage& source, int i, int j, const InterOptions& o) {
+  auto valid = [&](int vx, int vy) { return VectorFits(source, i, j, vx, vy); };
   Match best;
-  best.cost = GroupCost(c, plane, source, i, j, 4096, 4096);
+  best.cost = GroupCost(plane, source, i, j, 4096, 4096);
   for (int dy = -o.searchRange; dy <= o.searchRange; ++dy)
     for (int dx = -o.searchRange; dx <= o.searchRange; ++dx) {
       const int vx = 4096 + 2 * dx, vy = 4096 + 2 * dy;
       if (!valid(vx, vy)) continue;
-      const int cost = GroupCost(c, plane, source, i, j, vx, vy, best.cost);
+      const int cost = GroupCost(plane, source, i, j, vx, vy, best.cost);
       if (cost < best.cost) best = {vx, vy, cost};
     }
   if (o.halfPel) {
@@ -145,7 +143,7 @@ Match Search(const CodecContext* c, const uint8_t* plane, const PlanarImage& sou
       for (int dx = -1; dx <= 1; ++dx) {
         const int vx = whole.vx + dx, vy = whole.vy + dy;
         if ((dx == 0 && dy == 0) || !valid(vx, vy)) continue;
-        const int cost = GroupCost(c, plane, source, i, j, vx, vy, best.cost);
+        const int cost = GroupCost(plane, source, i, j, vx, vy, best.cost);
         if (cost < best.cost) best = {vx, vy, cost};
       }
   }
@@ -186,16 +184,16 @@ int16_t Clamp16(int v) { return int16_t(v < -32767 ? -32767 : v > 32767 ? 32767 
 
 // The residual of an inter picture as macroblock texture: every coded block
 // an inter block of quantiser index 0, frame order, not flat. Reconstructs
-// into the context's target planes as the texture decoder does.
-bool TryInterTexture(CodedPictureWriter& w, CodecContext* c, const PlanarImage& source, const InterOptions& o) {
-  const int width = c->width, height = c->height;
-  const int cw = width / 2, ch = c->chromaFormat == 0 ? height / 2 : height;
-  const bool twoChroma = c->chromaFormat == 1;
+// into the model's target picture as a decoder does.
+bool TryInterTexture(CodedPictureWriter& w, ref::SliceModel& m, const PlanarImage& source, const InterOptions& o) {
+  const int width = m.width(), height = m.height();
+  const int cw = m.chromaWidth(), ch = m.chromaHeight();
+  const bool twoChroma = m.chromaFormat() == 1;
   const int n = std::clamp(o.textureCount, 1, 64);
-  uint8_t* planes[3] = {c->targetY, c->targetU, c->targetV};
+  uint8_t* planes[3] = {m.target().y.Origin(), m.target().u.Origin(), m.target().v.Origin()};
   const std::vector<uint8_t>* src[3] = {&source.y, &source.u, &source.v};
   const int pw[3] = {width, cw, cw}, ph[3] = {height, ch, ch};
-  TextureBlock* records[3] = {c->blockRecordsY, c->blockRecordsU, c->blockRecordsV};
+  ref::TextureRecord* records[3] = {m.records(0).data(), m.records(1).data(), m.records(2).data()};
   auto miss = [&](int plane, int bx, int by) {
     int sad = 0;
     for (int r = 0; r < 8; ++r)
@@ -220,13 +218,13 @@ bool TryInterTexture(CodedPictureWriter& w, CodecContext* c, const PlanarImage& 
       bool coded[kMacroblockBlocks] = {}, intra[kMacroblockBlocks] = {};
       for (int b = 0; b < (twoChroma ? kMacroblockBlocks : kU2); ++b) {
         coded[b] = miss(at[b].plane, at[b].bx, at[b].by);
-        TextureBlock& r = records[at[b].plane][at[b].by * (pw[at[b].plane] / 8) + at[b].bx];
-        r = TextureBlock{uint8_t(coded[b]), uint8_t(at[b].plane), 0, 0, 0, 1, r.dcValue};
+        ref::TextureRecord& r = records[at[b].plane][at[b].by * (pw[at[b].plane] / 8) + at[b].bx];
+        r = ref::TextureRecord{uint8_t(coded[b]), uint8_t(at[b].plane), 0, 0, 0, 1, r.dcValue};
       }
       flags.Inter(coded, intra, 0, true, true);
     }
   // Reconstruction in the decoder's order, with its deblocking.
-  for (int k = 0; k < 3; ++k) MirrorEdgeRows(planes[k], pw[k], ph[k]);
+  ref::MirrorTargetEdges(m);
   int16_t mask[64];
   for (int i = 0; i < 64; ++i) mask[i] = -1;
   const int interDc = 8;
@@ -235,36 +233,39 @@ bool TryInterTexture(CodedPictureWriter& w, CodecContext* c, const PlanarImage& 
   for (int plane = 0; plane < 3; ++plane) {
     BinEncoder acEncoder;
     const int bw = pw[plane] / 8, bh = ph[plane] / 8;
+    const ref::TexturePlane texture{planes[plane], pw[plane], records[plane], bw, bh};
     auto block = [&](int bx, int by) {
-      TextureBlock* record = records[plane] + by * bw + bx;
-      uint8_t* dst = planes[plane] + ptrdiff_t(by) * 8 * pw[plane] + bx * 8;
+      ref::TextureRecord* record = records[plane] + by * bw + bx;
+      uint8_t* dst = texture.At(bx, by);
       if (record->coded == 0) {
         record->quantIndex = 0;
         record->intra = 0;
         record->frameCoded = 1;
       } else {
-        alignas(16) int16_t residual[64], coefficients[64], levels[64] = {}, out[64] = {}, values[64];
+        int16_t residual[64], coefficients[64], levels[64] = {}, out[64] = {}, values[64];
         for (int r = 0; r < 8; ++r)
           for (int x = 0; x < 8; ++x) {
             const size_t at = size_t((8 * by + r) * pw[plane] + 8 * bx + x);
             residual[8 * r + x] = int16_t(int((*src[plane])[at]) - int(planes[plane][at]));
           }
-        TransformAt<kSlotForwardDct>()(residual, coefficients);
+        ref::ForwardDct(residual, coefficients);
         levels[0] = Clamp16(RoundedLevel(coefficients[0], interDc));
         for (int i = 1; i < n; ++i) {
-          const int pos = ZigzagScan[i];
-          levels[i] = Clamp16(RoundedLevel(8.0 * coefficients[pos], QuantTables[2][0][pos]));
+          const int pos = ref::ZigzagRaster(i);
+          levels[i] = Clamp16(RoundedLevel(8.0 * coefficients[pos], ref::QuantEntry(ref::kInterSet, 0, pos)));
         }
         const int prediction = PredictedDc(records[plane], bx, by, bw, true);
         EncodeDcValue(dcEncoder, levels[0], prediction, 0);
         record->dcValue = levels[0];
         EncodeAcCoefficients(acEncoder, std::abs(int(levels[0])), n, levels, mask);
-        DequantisedBlock(levels, n, 2, 0, interDc, 0, out);
-        TransformAt<kSlotInverseDct>()(out, values);
-        KernelAt<kSlotAddResidual8x8>()(dst, values, pw[plane]);
+        ref::Dequantise(levels, n, ref::kInterSet, 0, interDc, 0, out);
+        ref::InverseDctForIndex(0, out, values);
+        ref::AddResidual(dst, values, pw[plane]);
       }
-      if (c->regionMode == 1) RegionDeblockAfterBlock(c, record, dst, bw, bh, bx, by);
-      else DeblockAfterBlock(record, dst, bw, bh, bx, by);
+      if (m.regionMode == 1)
+        ref::RegionDeblockAfterBlock(m, texture, plane, bx, by);
+      else
+        ref::DeblockAfterBlock(texture, bx, by);
     };
     ForEachCodedBlock(plane, bw, bh, block);
     acEncoder.Finish(&ac[plane]);
@@ -295,65 +296,75 @@ bool TryInterTexture(CodedPictureWriter& w, CodecContext* c, const PlanarImage& 
 }
 
 // Codes fewer blocks with fewer positions until every partition fits.
-void EncodeInterTexture(CodedPictureWriter& w, CodecContext* c, const PlanarImage& source, InterOptions o) {
-  const size_t luma = size_t(c->width) * size_t(c->height);
-  const size_t chroma = c->chromaFormat == 0 ? luma / 4 : luma / 2;
-  const std::vector<uint8_t> y(c->targetY, c->targetY + luma), u(c->targetU, c->targetU + chroma),
-      v(c->targetV, c->targetV + chroma);
-  const size_t recordCount = (luma + 2 * chroma) / 64;
-  const std::vector<TextureBlock> records(c->blockRecordsY, c->blockRecordsY + recordCount);
-  auto restore = [&] {
-    std::copy(y.begin(), y.end(), c->targetY);
-    std::copy(u.begin(), u.end(), c->targetU);
-    std::copy(v.begin(), v.end(), c->targetV);
-    std::copy(records.begin(), records.end(), c->blockRecordsY);
-  };
+void EncodeInterTexture(CodedPictureWriter& w, ref::SliceModel& m, const PlanarImage& source, InterOptions o) {
+  const ref::PictureBuffer prediction = m.target();
+  const std::vector<ref::TextureRecord> records[3] = {m.records(0), m.records(1), m.records(2)};
   for (int attempt = 0; attempt < 12; ++attempt) {
-    if (TryInterTexture(w, c, source, o)) return;
-    restore();
+    if (TryInterTexture(w, m, source, o)) return;
+    m.target() = prediction;
+    for (int k = 0; k < 3; ++k) m.records(k) = records[k];
     o.textureThreshold = o.textureThreshold * 2 + 64;
     o.textureCount = std::max(1, o.textureCount / 2);
   }
   // Nothing fits (pictures of more than 65,534 macroblocks): no texture.
+  ref::MirrorTargetEdges(m);
   w.AddRaw({0, 0});
 }
 
 }  // namespace
 
 std::vector<uint8_t> SliceEncoder::EncodeInter(const PlanarImage& source, const InterOptions& o) {
-  const int type = o.region ? kPictureInterRegion : kPictureInter;
+  const int type = o.region ? ref::kRegionPicture : ref::kInterPicture;
   CodedPictureWriter w;
   if (!w.Begin(type, width_, height_)) return {};
-  c_->regionMode = o.region ? 1 : 0;
+  ref::SliceModel& m = *m_;
+  m.regionMode = o.region ? 1 : 0;
   if (o.region) {
     const std::vector<uint8_t> header = RegionHeaderBytes(o.header);
-    if (ParseRegionHeader(c_, header.data(), header.data() + header.size()) == 0) return {};
+    if (m.ApplyRegionHeader(header.data(), header.size()) == 0) return {};
     w.AddBytes(header);
   }
-  ExtendReferenceBorders(c_, c_->currentY, c_->currentU, c_->currentV);
+  ref::ExtendReferenceBorders(m);
 
-  const bool fill = c_->blockFillMode != 0;
+  const bool fill = m.blockFillMode != 0;
   bool anyFlat = false;
   auto choose = [&](int i, int j) {
     VectorChoice v;
     v.mode = 1;
     if (o.skip) return v;
-    if (fill && o.flatBlocks && FlatArea(source, i, j, o.flatSpread, &v)) {
+    // Flat blocks belong to region pictures: in a picture without a region
+    // header a decoder predicts a block coded flat from the previous
+    // picture, its colours taken for vectors.
+    if (fill && o.region && o.flatBlocks && FlatArea(source, i, j, o.flatSpread, &v)) {
       anyFlat = true;
       return v;
     }
-    Match m = Search(c_, c_->currentY, source, i, j, o);
+    Match best = Search(m.current().y, source, i, j, o);
     bool previous = false;
+    Match fromPrevious;
     if (o.allowPrevious && !fill) {
-      const Match p = Search(c_, c_->previousY, source, i, j, o);
-      if (p.cost < m.cost) {
-        m = p;
+      fromPrevious = Search(m.previous().y, source, i, j, o);
+      if (fromPrevious.cost < best.cost) {
+        std::swap(best, fromPrevious);
         previous = true;
       }
     }
-    v.vector1X = v.vector2X = m.vx;
-    v.vector1Y = v.vector2Y = m.vy;
+    v.vector1X = v.vector2X = best.vx;
+    v.vector1Y = v.vector2Y = best.vy;
     v.flatOrPrevious = previous ? 1 : 0;
+    if (o.twoVectorBlocks && (i / 2 + j / 2) % 4 == 0) {
+      v.twoVectors = 1;
+      if (previous) {
+        // From both pictures: vector 1 on the current, vector 2 on the
+        // previous one.
+        v.vector1X = fromPrevious.vx, v.vector1Y = fromPrevious.vy;
+        v.vector2X = best.vx, v.vector2Y = best.vy;
+      } else if (VectorFits(source, i, j, best.vx + 1, best.vy + 2)) {
+        // Fields: the odd lines one line (and half a sample) further on.
+        v.vector2X = best.vx + 1;
+        v.vector2Y = best.vy + 2;
+      }
+    }
     return v;
   };
   std::vector<VectorResult> result;
@@ -362,33 +373,32 @@ std::vector<uint8_t> SliceEncoder::EncodeInter(const PlanarImage& source, const 
   flatBlocks_ = 0;
   if (fill)
     for (const VectorResult& r : result) flatBlocks_ += r.flatOrPrevious;
-  BlockInfo* field = MotionFieldOf(c_);
+  std::vector<ref::MotionRecord>& motion = m.motion();
   for (size_t k = 0; k < result.size(); ++k) {
-    BlockInfo& b = field[k];
-    std::memset(&b, 0, sizeof b);
+    ref::MotionRecord& b = motion[k];
+    b = ref::MotionRecord{};
     b.vector1X = int16_t(result[k].vector1X);
     b.vector1Y = int16_t(result[k].vector1Y);
     b.vector2X = int16_t(result[k].vector2X);
     b.vector2Y = int16_t(result[k].vector2Y);
     b.twoVectors = uint8_t(result[k].twoVectors);
     b.flatOrPrevious = uint8_t(result[k].flatOrPrevious);
-    b.done = 1;
   }
-  if (KernelAt<kSlotMotionCompensate>()(c_, c_->targetY, c_->targetU, c_->targetV))
-    OverlappedBlockPass(c_, c_->targetY, c_->targetU, c_->targetV);
+  const int outside = m.readsOutside;
+  if (ref::MotionCompensate(m)) ref::OverlappedBlockPass(m);
+  if (m.readsOutside != outside) return {};  // a prediction the format leaves undefined
 
   if (fill && o.fillPlanes) {
-    w.AddBytes(o.fillPlanes(c_, source));
+    w.AddBytes(o.fillPlanes(m, source));
   } else if (fill) {
-    const int cw = width_ / 2, ch = chroma_ == 0 ? height_ / 2 : height_;
+    const int cw = m.chromaWidth(), ch = m.chromaHeight();
     const struct {
       const uint8_t* src;
       uint8_t* plane;
       int w, h;
-    } planes[3] = {{source.y.data(), c_->targetY, width_, height_},
-                   {source.u.data(), c_->targetU, cw, ch},
-                   {source.v.data(), c_->targetV, cw, ch}};
-    TextureBlock* records[3] = {c_->blockRecordsY, c_->blockRecordsU, c_->blockRecordsV};
+    } planes[3] = {{source.y.data(), m.target().y.Origin(), width_, height_},
+                   {source.u.data(), m.target().u.Origin(), cw, ch},
+                   {source.v.data(), m.target().v.Origin(), cw, ch}};
     // With flat blocks the post filter reads the coded flags of every plane,
     // so no plane is sent empty (an empty plane keeps older flags).
     FillPlaneOptions fillOptions = o.fill;
@@ -409,19 +419,21 @@ std::vector<uint8_t> SliceEncoder::EncodeInter(const PlanarImage& source, const 
         continue;
       }
       EncodeBlockFillPlane(bytes, o.skip ? prediction.data() : p.src, prediction.data(), p.plane, p.w, p.h,
-                           planeOptions, records[k]);
+                           planeOptions, m.records(k).data());
     }
     w.AddBytes(bytes);
-    BlockFillPostFilterLuma(c_, c_->targetY, 1);
-    BlockFillPostFilterChroma(c_, c_->targetU, 1, 1);
-    BlockFillPostFilterChroma(c_, c_->targetV, 1, 0);
+    ref::PostFilterLuma(m, true);
+    ref::PostFilterChroma(m, true, true);
+    ref::PostFilterChroma(m, true, false);
   } else if (o.texture && !o.skip) {
-    EncodeInterTexture(w, c_, source, o);
+    EncodeInterTexture(w, m, source, o);
   } else {
-    // A texture header with no coefficients: the prediction stands.
+    // A texture header with no coefficients: the prediction stands (the
+    // texture decoding still mirrors the target's edge rows).
+    ref::MirrorTargetEdges(m);
     w.AddRaw({0, 0});
   }
-  ResetMacroblockMap(c_);
+  m.ResetMacroblockMap();
   FinishPicture(type);
   return w.Finish();
 }

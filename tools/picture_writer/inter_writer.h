@@ -1,19 +1,20 @@
 // Inter, skip, block-fill and repeat pictures of one picture or slice, with
 // the reconstruction the decoder will produce. The writer keeps its own
-// model of the decoder's reference pictures (a decoder context whose planes,
-// block records and macroblock map it maintains itself) so that each
-// prediction is built from exactly the samples the decoder holds.
+// model of a decoder (tools/reference: its pictures with their margins,
+// block records, vectors and macroblock map, written from the format's
+// rules and sharing no code with the decoder) so that each prediction is
+// built from exactly the samples a decoder holds.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "tools/picture_writer/block_fill_writer.h"
 #include "tools/picture_writer/intra_writer.h"
 #include "tools/picture_writer/vector_writer.h"
-
-struct CodecContext;
+#include "tools/reference/model.h"
 
 namespace qvw {
 
@@ -41,19 +42,24 @@ struct InterOptions {
   int textureThreshold = 160;
   int textureCount = 16;     // coefficient positions per block
   // Block-fill mode: when set, codes the three residual planes in place of
-  // the writer's own plane coder. It is given the writer's decoder context
-  // (its target planes hold the prediction and must be left holding what
-  // the decoder reconstructs, post filter included) and the source, and
+  // the writer's own plane coder. It is given the writer's model of the
+  // decoder (its target picture holds the prediction and must be left
+  // holding what the decoder reconstructs, post filter included, and its
+  // block records the coded flags the planes leave) and the source, and
   // returns the planes' bytes. Tests use it to put another encoder's planes
   // into the writer's pictures.
-  std::function<std::vector<uint8_t>(CodecContext* context, const PlanarImage& source)> fillPlanes;
+  std::function<std::vector<uint8_t>(ref::SliceModel& model, const PlanarImage& source)> fillPlanes;
+  // Some blocks of every fourth 16x16 group predicted with two vectors:
+  // as two fields (even and odd lines) outside block-fill mode, and from
+  // both the current and the previous picture (averaged) where they may
+  // predict from the previous one. Off in the streams the writer makes.
+  bool twoVectorBlocks = false;
 };
 
 // One slice (or the whole picture) as the decoder's context sees it.
 class SliceEncoder {
  public:
   SliceEncoder(int width, int height, int chromaFormat);
-  ~SliceEncoder();
   SliceEncoder(const SliceEncoder&) = delete;
   SliceEncoder& operator=(const SliceEncoder&) = delete;
 
@@ -76,13 +82,13 @@ class SliceEncoder {
   int FlatBlocksOfLastPicture() const { return flatBlocks_; }
   int Width() const { return width_; }
   int Height() const { return height_; }
+  // The writer's model of the slice's decoder.
+  ref::SliceModel& Model() { return *m_; }
 
  private:
   void FinishPicture(int type);
   int width_, height_, chroma_;
-  size_t arenaSize_;
-  void* arena_;
-  CodecContext* c_;
+  std::unique_ptr<ref::SliceModel> m_;
   std::vector<VectorResult> field_;
   int flatBlocks_ = 0;
 };

@@ -4,11 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/kernel_slots.h"
-#include "codec/partitions.h"
-#include "codec/picture_format.h"
-#include "codec/quant_tables.h"
 #include "tools/picture_writer/texture_syntax.h"
+#include "tools/reference/format.h"
+#include "tools/reference/texture.h"
+#include "tools/reference/transform.h"
 
 namespace qvw {
 
@@ -23,31 +22,19 @@ void PlanarImage::Allocate(int w, int h, int chroma) {
 
 namespace {
 
-// A plane with room above and below, as the decoder's buffers have.
-struct WorkPlane {
-  int width, height;
-  std::vector<uint8_t> storage;
-  uint8_t* pixels;
-  WorkPlane(int w, int h, uint8_t fill) : width(w), height(h), storage(size_t(w) * size_t(h + 64), fill) {
-    pixels = storage.data() + size_t(w) * 32;
-  }
-};
-
 int RoundDiv(double value, double step) { return int(std::lround(value / step)); }
 
 int16_t Clamp16(int v) { return int16_t(v < -32767 ? -32767 : v > 32767 ? 32767 : v); }
 
 }  // namespace
 
-std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOptions& o, PlanarImage* recon) {
+std::vector<uint8_t> EncodeIntraInto(const PlanarImage& image, const IntraOptions& o, ref::SliceModel& model) {
   CodedPictureWriter writer;
-  if (!writer.Begin(kPictureIntra, image.width, image.height)) return {};
-  BuildQuantTables();
+  if (!writer.Begin(ref::kIntraPicture, image.width, image.height)) return {};
   const int w = image.width, h = image.height;
   const int cw = image.ChromaWidth(), ch = image.ChromaHeight();
   const int mbw = w / 16, mbh = h / 16;
   const int n = o.coefficientCount < 1 ? 1 : o.coefficientCount > 64 ? 64 : o.coefficientCount;
-  const int selfTest = TransformSelfTestWord();
 
   // Macroblock choices and the records the decoder will build from them.
   std::vector<int> mbQuant(size_t(mbw * mbh)), mbFlat(size_t(mbw * mbh)), mbField(size_t(mbw * mbh));
@@ -69,8 +56,7 @@ std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOpt
     }
   const int bw[3] = {w / 8, cw / 8, cw / 8};
   const int bh[3] = {h / 8, ch / 8, ch / 8};
-  std::vector<TextureBlock> records[3];
-  for (int p = 0; p < 3; ++p) records[p].assign(size_t(bw[p] * bh[p]), TextureBlock{});
+  std::vector<ref::TextureRecord>* records[3] = {&model.records(0), &model.records(1), &model.records(2)};
   MacroblockFlagWriter flags(image.chromaFormat == 1);
   for (int my = 0; my < mbh; ++my)
     for (int mx = 0; mx < mbw; ++mx) {
@@ -79,18 +65,19 @@ std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOpt
       const int frame = mbField[m] ? 0 : 1;
       flags.Intra(q, mbFlat[m], frame, frame);
       for (int k = 0; k < 4; ++k) {
-        TextureBlock& r = records[0][size_t((2 * my + k / 2) * bw[0] + 2 * mx + k % 2)];
-        r = TextureBlock{uint8_t(k == 0 || !mbFlat[m]), 0, uint8_t(q), 0, uint8_t(mbFlat[m]), uint8_t(frame), 0};
+        ref::TextureRecord& r = (*records[0])[size_t((2 * my + k / 2) * bw[0] + 2 * mx + k % 2)];
+        r = ref::TextureRecord{uint8_t(k == 0 || !mbFlat[m]), 0, uint8_t(q), 0, uint8_t(mbFlat[m]), uint8_t(frame), 0};
       }
       const int chromaRows = image.chromaFormat == 1 ? 2 : 1;
       for (int p = 1; p < 3; ++p)
         for (int k = 0; k < chromaRows; ++k)
-          records[p][size_t((chromaRows * my + k) * bw[p] + mx)] = TextureBlock{1, uint8_t(p), uint8_t(q), 0, 0, 1, 0};
+          (*records[p])[size_t((chromaRows * my + k) * bw[p] + mx)] =
+              ref::TextureRecord{1, uint8_t(p), uint8_t(q), 0, 0, 1, 0};
     }
 
-  // Reconstruction planes as a fresh decoder's target set holds them.
-  WorkPlane planes[3] = {WorkPlane(w, h, 0), WorkPlane(cw, ch, 128), WorkPlane(cw, ch, 128)};
-  for (WorkPlane& p : planes) MirrorEdgeRows(p.pixels, p.width, p.height);
+  // The texture is reconstructed where the decoder reconstructs it: in the
+  // target picture, whose edge rows are mirrored first.
+  ref::MirrorTargetEdges(model);
   const std::vector<uint8_t>* source[3] = {&image.y, &image.u, &image.v};
   int16_t mask[64];
   for (int i = 0; i < 64; ++i) mask[i] = -1;
@@ -101,10 +88,12 @@ std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOpt
   bool codable = true;  // every bin stream has a code the decoder can read
   for (int plane = 0; plane < 3; ++plane) {
     BinEncoder acEncoder;
-    const int pw = planes[plane].width;
+    ref::Plane& target = model.target().plane(plane);
+    const int pw = target.width();
+    const ref::TexturePlane texture{target.Origin(), pw, records[plane]->data(), bw[plane], bh[plane]};
     auto block = [&](int bx, int by) {
-      TextureBlock* record = &records[plane][size_t(by * bw[plane] + bx)];
-      uint8_t* dst = planes[plane].pixels + ptrdiff_t(by) * 8 * pw + bx * 8;
+      ref::TextureRecord* record = &(*records[plane])[size_t(by * bw[plane] + bx)];
+      uint8_t* dst = texture.At(bx, by);
       int pitch = pw;
       ptrdiff_t srcOffset = ptrdiff_t(by) * 8 * pw + bx * 8;
       uint8_t* outPos = dst;
@@ -115,14 +104,14 @@ std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOpt
           srcOffset -= ptrdiff_t(7) * pw;
         }
       }
-      alignas(16) int16_t levels[64] = {};
-      alignas(16) int16_t out[64];
+      int16_t levels[64] = {};
+      int16_t out[64];
       record->intra = 1;  // as the decoder marks each block when it reaches it
       if (record->coded) {
         // What the block should look like: the source (a whole flat
         // macroblock takes its mean), through the forward transform.
-        alignas(16) int16_t pixels[64];
-        alignas(16) int16_t coefficients[64];
+        int16_t pixels[64];
+        int16_t coefficients[64];
         if (record->flat) {
           int sum = 0;
           for (int r = 0; r < 16; ++r)
@@ -132,31 +121,33 @@ std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOpt
           for (int r = 0; r < 8; ++r)
             for (int c = 0; c < 8; ++c) pixels[8 * r + c] = (*source[plane])[size_t(srcOffset + r * pitch + c)];
         }
-        TransformAt<kSlotForwardDct>()(pixels, coefficients);
+        ref::ForwardDct(pixels, coefficients);
         const int q = record->quantIndex;
-        const int set = plane == 0 ? 0 : 1;
-        const double dcBase = plane == 0 ? 0.0 : double(selfTest);
-        levels[0] = Clamp16(RoundDiv(coefficients[0] - dcBase, dcMultiplier[set] > 0 ? dcMultiplier[set] : 1));
+        const int set = plane == 0 ? ref::kLumaIntraSet : ref::kChromaIntraSet;
+        const int dcOffset = plane == 0 ? 0 : ref::kFlatChromaDc;
+        levels[0] = Clamp16(RoundDiv(coefficients[0] - dcOffset, dcMultiplier[set] > 0 ? dcMultiplier[set] : 1));
         if (!record->flat) {
           for (int i = 1; i < n; ++i) {
-            const int c = ZigzagScan[i];
-            levels[i] = Clamp16(RoundDiv(8.0 * coefficients[c], QuantTables[set][q][c]));
+            const int c = ref::ZigzagRaster(i);
+            levels[i] = Clamp16(RoundDiv(8.0 * coefficients[c], ref::QuantEntry(set, q, c)));
           }
         }
-        const int prediction = PredictedDc(records[plane].data(), bx, by, bw[plane], false);
+        const int prediction = PredictedDc(records[plane]->data(), bx, by, bw[plane], false);
         EncodeDcValue(dcEncoder, levels[0], prediction, 1);
         record->dcValue = levels[0];
         EncodeAcCoefficients(acEncoder, q >> 1, n, levels, mask);
-        DequantisedBlock(levels, n, set, q, dcMultiplier[set], plane == 0 ? 0 : selfTest, out);
+        ref::Dequantise(levels, n, set, q, dcMultiplier[set], dcOffset, out);
+        int16_t values[64];
         if (record->flat == 0) {
-          InverseDctStore(q, out, outPos, pitch);
+          ref::InverseDct(out, values);
+          ref::StoreClamped(values, outPos, pitch);
         } else {
           record[1].dcValue = record[bw[plane]].dcValue = record[bw[plane] + 1].dcValue = record->dcValue;
-          InverseTransformFor(q == 0)(out, levels);
-          PutFlatMacroblock(dst, levels, pw, record->frameCoded);
+          ref::InverseDctForIndex(q, out, values);
+          ref::PutFlatMacroblock(dst, values, pw, record->frameCoded != 0);
         }
       }
-      DeblockAfterBlock(record, dst, bw[plane], bh[plane], bx, by);
+      ref::DeblockAfterBlock(texture, bx, by);
     };
     ForEachCodedBlock(plane, bw[plane], bh[plane], block);
     codable = acEncoder.Finish(&acPartitions[plane]) && codable;
@@ -177,14 +168,22 @@ std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOpt
   add(flags.FieldBits());
   for (const auto& ac : acPartitions) add(ac);
   if (!fits) return {};
-
-  if (recon) {
-    recon->Allocate(w, h, image.chromaFormat);
-    std::memcpy(recon->y.data(), planes[0].pixels, recon->y.size());
-    std::memcpy(recon->u.data(), planes[1].pixels, recon->u.size());
-    std::memcpy(recon->v.data(), planes[2].pixels, recon->v.size());
-  }
   return writer.Finish();
+}
+
+std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOptions& o, PlanarImage* recon) {
+  if (ref::SizeIndex(image.height) < 0) return {};
+  ref::SliceModel model(image.width, image.height, image.chromaFormat);
+  std::vector<uint8_t> picture = EncodeIntraInto(image, o, model);
+  if (picture.empty()) return {};
+  if (recon) {
+    recon->Allocate(image.width, image.height, image.chromaFormat);
+    const ref::PictureBuffer& t = model.target();
+    std::memcpy(recon->y.data(), t.y.Origin(), recon->y.size());
+    std::memcpy(recon->u.data(), t.u.Origin(), recon->u.size());
+    std::memcpy(recon->v.data(), t.v.Origin(), recon->v.size());
+  }
+  return picture;
 }
 
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {

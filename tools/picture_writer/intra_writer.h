@@ -9,6 +9,10 @@
 
 namespace qvw {
 
+namespace ref {
+class SliceModel;
+}
+
 struct PlanarImage {
   int width = 0;
   int height = 0;
@@ -33,12 +37,17 @@ struct IntraOptions {
 
 // Encodes the image as one intra picture. When reconstruction is given it
 // receives the picture a decoder reconstructs from it (a freshly opened
-// decoder, plain or processor-specific kernels alike). Returns an empty
+// decoder). Returns an empty
 // vector when the size has no table index, a partition would exceed the
 // 65,534 bytes a partition can hold, or a bin stream ends in an interval the
 // decoder's 24-bit cap empties (no code exists for it).
 std::vector<uint8_t> EncodeIntraPicture(const PlanarImage& image, const IntraOptions& options,
                                         PlanarImage* reconstruction);
+
+// The same into the writer's model of a decoder: the reconstruction is left
+// in its target picture and its block records. On failure the model's
+// target picture and records may have changed.
+std::vector<uint8_t> EncodeIntraInto(const PlanarImage& image, const IntraOptions& options, ref::SliceModel& model);
 
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 

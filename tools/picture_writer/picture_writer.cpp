@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec/picture_format.h"
+#include "tools/reference/format.h"
 
 namespace qvw {
 
@@ -32,19 +32,13 @@ int WriterExp(int x) { return Tables().exp[x]; }
 
 ArithmeticEncoder::ArithmeticEncoder() : range_(255), base_(0), bitsTaken_(0), cuts_(0), ok_(true) {}
 
-void ArithmeticEncoder::Encode(int symbol, uint8_t& count0, uint8_t& count1) {
+uint32_t RareShare(uint32_t range, int count0, int count1) {
   const CoderTables& t = Tables();
-  // Share of the less likely symbol, as the decoder computes it.
-  const int total = count0 + count1 + 2;
-  const int likely = count1 > count0 ? 1 : 0;
-  const int rare = likely ? count0 : count1;
-  const uint32_t q = uint32_t(t.exp[t.log[rare + 1] + t.log[range_] - t.log[total] + 68]);
-  if (symbol == likely) {
-    range_ -= q;  // the likely symbol keeps the low part
-  } else {
-    base_ += range_ - q;
-    range_ = q;
-  }
+  const int rare = count1 > count0 ? count0 : count1;
+  return uint32_t(t.exp[t.log[rare + 1] + t.log[range] - t.log[count0 + count1 + 2] + 68]);
+}
+
+void AdaptCounts(int symbol, uint8_t& count0, uint8_t& count1) {
   uint8_t& seen = symbol ? count1 : count0;
   uint8_t& other = symbol ? count0 : count1;
   if (seen == 255) {
@@ -53,6 +47,19 @@ void ArithmeticEncoder::Encode(int symbol, uint8_t& count0, uint8_t& count1) {
   } else {
     seen = uint8_t(seen + 1);
   }
+}
+
+void ArithmeticEncoder::Encode(int symbol, uint8_t& count0, uint8_t& count1) {
+  // Share of the less likely symbol, as the decoder computes it.
+  const int likely = count1 > count0 ? 1 : 0;
+  const uint32_t q = RareShare(range_, count0, count1);
+  if (symbol == likely) {
+    range_ -= q;  // the likely symbol keeps the low part
+  } else {
+    base_ += range_ - q;
+    range_ = q;
+  }
+  AdaptCounts(symbol, count0, count1);
   while (range_ < 128) {
     range_ <<= 1;
     base_ <<= 1;
@@ -153,16 +160,7 @@ void AppendEmptyPartition(std::vector<uint8_t>& out) {
 
 bool CodedPictureWriter::Begin(int type, int width, int height, int flag) {
   body_.clear();
-  // The table also carries widths that are not multiples of 16 (1366, 1524,
-  // 24, ...), which the header's own size lookup never picks: such a width
-  // is written by its exact index, and the picture decodes at that width.
-  int exact = -1;
-  if (width % 16 != 0)
-    for (int i = 0; i < 64 && exact < 0; ++i)
-      if (PictureSizeTable[i] == width) exact = i;
-  if (WritePictureHeader(header_, type, exact >= 0 ? 16 : width, height, flag) != 3) return false;
-  if (exact >= 0) header_[2] = uint8_t((header_[2] & ~63) | exact);
-  return true;
+  return ref::WritePictureHeader(header_, type, width, height, flag);
 }
 
 std::vector<uint8_t> CodedPictureWriter::Finish() const {
@@ -176,7 +174,7 @@ std::vector<uint8_t> CodedPictureWriter::Finish() const {
 
 std::vector<uint8_t> MakeRepeatPicture(int width, int height, int flag) {
   CodedPictureWriter writer;
-  if (!writer.Begin(kPictureRepeat, width, height, flag)) return {};
+  if (!writer.Begin(ref::kRepeatPicture, width, height, flag)) return {};
   return writer.Finish();
 }
 

@@ -8,6 +8,12 @@
 
 namespace qvw {
 
+// The two steps of one binary decision that coder and decoder share: the
+// share of the range the less likely symbol owns, and the adaptation of the
+// counts to the symbol coded (halved together at 255).
+uint32_t RareShare(uint32_t range, int count0, int count1);
+void AdaptCounts(int symbol, uint8_t& count0, uint8_t& count1);
+
 // The adaptive binary arithmetic encoder: each Encode call makes the same
 // decision the decoder makes with the same counts, and Finish writes exactly
 // the bytes the decoder reads.

@@ -4,8 +4,8 @@
 #include <memory>
 #include <random>
 
-#include "codec/picture_format.h"
 #include "tools/picture_writer/inter_writer.h"
+#include "tools/reference/format.h"
 
 namespace qvw {
 
@@ -68,7 +68,7 @@ PlanarImage CropRows(const PlanarImage& image, int top, int rows) {
 
 std::vector<int> SliceHeights(int height, int slices) {
   const int equal = height / slices;
-  if (equal % 16 == 0 && PaddedPictureSize(equal) == equal) return std::vector<int>(size_t(slices), equal);
+  if (equal % 16 == 0 && ref::PaddedSize(equal) == equal) return std::vector<int>(size_t(slices), equal);
   const int part = equal / 16 * 16;
   std::vector<int> heights(size_t(slices), part);
   heights.back() = height - part * (slices - 1);

@@ -1,9 +1,6 @@
 #include "tools/picture_writer/texture_syntax.h"
 
 #include <cstdlib>
-#include <cstring>
-
-#include "codec/quant_tables.h"
 
 namespace qvw {
 
@@ -104,8 +101,8 @@ void EncodeAcCoefficients(BinEncoder& e, int b, int count, const int16_t* levels
   }
 }
 
-int PredictedDc(const TextureBlock* records, int bx, int by, int bw, bool interPicture) {
-  const TextureBlock& self = records[by * bw + bx];
+int PredictedDc(const ref::TextureRecord* records, int bx, int by, int bw, bool interPicture) {
+  const ref::TextureRecord& self = records[by * bw + bx];
   int left, up, sum;
   if (!interPicture) {
     // The left and upper neighbours; at the picture's edge the one that
@@ -121,7 +118,7 @@ int PredictedDc(const TextureBlock* records, int bx, int by, int bw, bool interP
       for (int d = 1;; ++d) {
         const int x = bx - d * dx, y = by - d * dy;
         if (x < 0 || y < 0) return 0;
-        const TextureBlock& r = records[y * bw + x];
+        const ref::TextureRecord& r = records[y * bw + x];
         if (r.coded && r.intra == self.intra) {
           *value = r.dcValue;
           return d;
@@ -142,27 +139,6 @@ int PredictedDc(const TextureBlock* records, int bx, int by, int bw, bool interP
   // A quarter, toward zero, with the magnitude cut to a multiple of 4.
   const int quarter = std::abs(sum) / 4 / 4 * 4;
   return sum < 0 ? -quarter : quarter;
-}
-
-void DequantisedBlock(const int16_t* levels, int count, int set, int quantIndex, int dcMultiplier, int dcOffset,
-                      int16_t out[64]) {
-  std::memset(out, 0, 64 * sizeof(int16_t));
-  out[0] = int16_t(uint16_t(unsigned(dcMultiplier * levels[0] + dcOffset)));
-  for (int i = 1; i < count && i < 64; ++i) {
-    const int v = levels[i];
-    if (v == 0) continue;
-    const int c = ZigzagScan[i];
-    const int magnitude = (std::abs(v) * QuantTables[set][quantIndex & 15][c] + 3) / 8;
-    out[c] = int16_t(v < 0 ? -magnitude : magnitude);
-  }
-}
-
-void MirrorEdgeRows(uint8_t* plane, int width, int height) {
-  const size_t w = size_t(width);
-  for (int k = 1; k <= 3; ++k) {
-    std::memcpy(plane - ptrdiff_t(k) * width, plane + ptrdiff_t(k) * width, w);
-    std::memcpy(plane + ptrdiff_t(height - 1 + k) * width, plane + ptrdiff_t(height - 1 - k) * width, w);
-  }
 }
 
 }  // namespace qvw

@@ -1,7 +1,7 @@
 // The macroblock texture of a picture as the format lays it out, for the
 // writers: the order in which blocks are coded, the flag partitions
-// (quantiser nibbles, field bits, pattern bytes, intra bins), the DC
-// prediction from the neighbours and the dequantisation a decoder applies.
+// (quantiser nibbles, field bits, pattern bytes, intra bins) and the DC
+// prediction from the neighbours.
 // Written from the format's rules and not from the decoder's loops, so that
 // a decoder that reads them otherwise fails the round trips. Test and demo
 // tooling only.
@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/partitions.h"
 #include "tools/picture_writer/picture_writer.h"
+#include "tools/reference/model.h"
 
 namespace qvw {
 
@@ -88,18 +88,6 @@ void EncodeAcCoefficients(BinEncoder& encoder, int contextBase, int count, const
 // the neighbours to the left and above; inter pictures the nearest coded
 // block of the same class along the row and along the column, weighted
 // toward the nearer one when they are more than two blocks apart.
-int PredictedDc(const TextureBlock* records, int bx, int by, int bw, bool interPicture);
-
-// The coefficients a decoder takes from a block's levels (by scan index,
-// count of them): the DC is dcMultiplier x level 0 + dcOffset (wrapping to
-// 16 bits); an AC level v at raster position c becomes v x Q / 8 with its
-// magnitude rounded half up, Q = QuantTables[set][quantIndex][c]. out by
-// raster position.
-void DequantisedBlock(const int16_t* levels, int count, int set, int quantIndex, int dcMultiplier, int dcOffset,
-                      int16_t out[64]);
-
-// Rows -1..-3 of a plane copy rows 1..3, rows h..h+2 copy rows h-2..h-4, as
-// a decoder's planes are before texture is added.
-void MirrorEdgeRows(uint8_t* plane, int width, int height);
+int PredictedDc(const ref::TextureRecord* records, int bx, int by, int bw, bool interPicture);
 
 }  // namespace qvw

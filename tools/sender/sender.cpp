@@ -18,8 +18,7 @@
 #include <random>
 #include <thread>
 
-#include "foundation/byte_order.h"
-#include "transport/packet_header.h"
+#include "tools/stream_writer/wire_format.h"
 
 namespace qvw {
 
@@ -155,8 +154,8 @@ class Sender {
     for (int lap = 0; (o_.loops == 0 || lap < o_.loops) && !timeUp; lap++) {
       const std::vector<Packet> packets = lap == 0 ? file : LoopedPackets(file, lap);
       for (const Packet& packet : packets) {
-        if (packet.size() < size_t(kPacketHeaderSize)) continue;
-        const uint32_t ts = ReadLE32(packet.data() + 4);
+        if (packet.size() < size_t(wire::kHeaderSize)) continue;
+        const uint32_t ts = wire::Get32(packet.data() + 4);
         if (first) t0 = latest = ts, last = ts, first = false;
         // Time stamps only move the schedule forward (audio and FEC packets
         // may carry an earlier one than the packet before them).
@@ -204,7 +203,7 @@ class Sender {
 
   bool SendImpaired(size_t k, const Packet& p, std::string* error) {
     Encoder& e = encoders_[k];
-    e.history[ReadLE16(p.data())] = p;
+    e.history[wire::Get16(p.data())] = p;
     if (Chance(o_.loss)) {
       totals_.lost++;
       return true;
@@ -250,9 +249,9 @@ class Sender {
         *error = "a packet of " + std::to_string(p.size()) + " bytes does not fit a TCP frame";
         return false;
       }
-      std::vector<uint8_t> frame(2 + p.size());
-      WriteLE16(frame.data(), uint32_t(p.size()));
-      std::memcpy(frame.data() + 2, p.data(), p.size());
+      std::vector<uint8_t> frame(2);
+      wire::Put16(frame.data(), uint32_t(p.size()));
+      frame.insert(frame.end(), p.begin(), p.end());
       size_t done = 0;
       while (done < frame.size()) {
         const ssize_t n = ::send(e.socket, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
@@ -292,7 +291,7 @@ class Sender {
       socklen_t fromLength = sizeof from;
       const ssize_t n = ::recvfrom(encoders_[k].socket, request, sizeof request, MSG_DONTWAIT,
                                    reinterpret_cast<sockaddr*>(&from), &fromLength);
-      if (n < 7 || request[0] != PT_RETRANSMIT_REQUEST) continue;
+      if (n < 7 || request[0] != wire::kRetransmitRequest) continue;
       totals_.requests++;
       for (const Packet& p : AnswerRequest(request, size_t(n), encoders_[k].history, kMaxResentPerRequest)) {
         ::sendto(encoders_[k].socket, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
@@ -438,6 +437,16 @@ const SendOptionEntry* FindSendOption(const std::string& name) {
 
 }  // namespace
 
+std::string SendDetails() {
+  return "  send    plays a stream file out in real time as an encoder would, to HOST:PORT over UDP\n"
+         "          (a multicast group too, sent on --interface) or --tcp, as N encoders, with seeded\n"
+         "          loss, reordering and duplication; --answer-retransmits answers the decoder's\n"
+         "          retransmission requests. --loop N plays the file N times as one stream that goes\n"
+         "          on (0: over and over); --seconds S stops after S seconds of the stream; --start-time T\n"
+         "          announces T as the encoder's start time (default: a new one from the clock, as an\n"
+         "          encoder that starts anew).\n";
+}
+
 std::string SendUsage() {
   std::string text, line = "       quellvane-writer send FILE.rvxq";
   for (const SendOptionEntry& e : SendOptionTable()) {
@@ -456,6 +465,10 @@ bool ParseSendOptions(const std::vector<std::string>& args, SendOptions* o, std:
   SendParse parse{o, std::string()};
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      o->help = true;
+      return true;
+    }
     const SendOptionEntry* e = FindSendOption(a);
     if (e && !e->value) {
       e->apply(a, std::string(), &parse, error);
@@ -526,9 +539,9 @@ bool ReadStreamFilePackets(const std::string& path, std::vector<Packet>* out, st
     uint8_t lead[5];
     const size_t got = std::fread(lead, 1, sizeof lead, f);
     if (got == 0) break;
-    const uint32_t length = got == sizeof lead ? ReadLE32(lead + 1) : 0;
-    if (got != sizeof lead || lead[0] != 0xB6 || length < uint32_t(kPacketHeaderSize) ||
-        length > uint32_t(kMaxPacketSize)) {
+    const uint32_t length = got == sizeof lead ? wire::Get32(lead + 1) : 0;
+    if (got != sizeof lead || lead[0] != 0xB6 || length < uint32_t(wire::kHeaderSize) ||
+        length > uint32_t(wire::kMaxPacket)) {
       std::fclose(f);
       *error = path + ": bad record after " + std::to_string(out->size()) + " packets";
       return false;
@@ -573,9 +586,9 @@ std::vector<Packet> LoopedPackets(const std::vector<Packet>& file, int lap) {
   int pictures = 0;  // picture packets with index 0: one a picture
   for (size_t i = 0; i < file.size(); i++) {
     const Packet& p = file[i];
-    if (p.size() < size_t(kPacketHeaderSize)) continue;
-    const uint16_t s = ReadLE16(p.data());
-    const uint32_t ts = ReadLE32(p.data() + 4);
+    if (p.size() < size_t(wire::kHeaderSize)) continue;
+    const uint16_t s = wire::Get16(p.data());
+    const uint32_t ts = wire::Get32(p.data() + 4);
     if (!haveTime) {
       sequence = s;
       firstTs = lastTs = ts;
@@ -586,13 +599,13 @@ std::vector<Packet> LoopedPackets(const std::vector<Packet>& file, int lap) {
     previous = s;
     if (int32_t(ts - lastTs) > 0) lastTs = ts;
     const uint8_t type = p[3];
-    if (type == PT_FEC_ERASURE || type == PT_FEC_XOR) continue;
+    if (type == wire::kFecErasure || type == wire::kFecXor) continue;
     times.push_back(ts - firstTs);
-    if (ClassifyVideoType(MapLegacyPacketType(type), nullptr, nullptr, nullptr) &&
-        p.size() > size_t(kPacketHeaderSize + kPictureIndexByte) && p[kPacketHeaderSize + kPictureIndexByte] == 0)
+    if (wire::IsVideoType(wire::CurrentType(type)) &&
+        p.size() > size_t(wire::kHeaderSize + kPictureIndexByte) && p[wire::kHeaderSize + kPictureIndexByte] == 0)
       pictures++;
-    if (type == PT_METADATA && !haveFec && p.size() >= size_t(kPacketHeaderSize + 10)) {
-      const uint8_t* f = p.data() + kPacketHeaderSize + 6;
+    if (type == wire::kMetadata && !haveFec && p.size() >= size_t(wire::kHeaderSize + 10)) {
+      const uint8_t* f = p.data() + wire::kHeaderSize + 6;
       fec.Mode = f[0] == 1 || f[0] == 2 ? f[0] : 0;
       fec.K = f[1];
       fec.M = f[0] == 2 ? f[2] : 1;
@@ -612,7 +625,7 @@ std::vector<Packet> LoopedPackets(const std::vector<Packet>& file, int lap) {
   const uint32_t span = lastTs - firstTs;
   const uint32_t frame = times.size() > 1 ? std::max<uint32_t>(1, span / uint32_t(times.size() - 1)) : 40;
   const uint32_t shift = uint32_t(int64_t(lap) * (span + frame));
-  const uint16_t first = uint16_t(ReadLE16(file[order.front().index].data()) + uint32_t(lap) * uint32_t(file.size()));
+  const uint16_t first = uint16_t(wire::Get16(file[order.front().index].data()) + uint32_t(lap) * uint32_t(file.size()));
 
   StreamPacketizer packetizer(file[order.front().index][2], fec, first);
   std::vector<Packet> out;
@@ -621,22 +634,22 @@ std::vector<Packet> LoopedPackets(const std::vector<Packet>& file, int lap) {
   };
   for (const Numbered& n : order) {
     const Packet& p = file[n.index];
-    const uint32_t ts = ReadLE32(p.data() + 4) + shift;
-    if (p[3] == PT_METADATA) {
+    const uint32_t ts = wire::Get32(p.data() + 4) + shift;
+    if (p[3] == wire::kMetadata) {
       // Metadata stands outside the groups, as the writer sends it.
       packetizer.Flush();
       take();
       Packet meta = p;
-      WriteLE16(meta.data(), packetizer.NextSequence());
-      WriteLE32(meta.data() + 4, ts);
+      wire::Put16(meta.data(), packetizer.NextSequence());
+      wire::Put32(meta.data() + 4, ts);
       packetizer.Skip(1);
       out.push_back(std::move(meta));
       continue;
     }
-    std::vector<uint8_t> payload(p.begin() + kPacketHeaderSize, p.end());
+    std::vector<uint8_t> payload(p.begin() + wire::kHeaderSize, p.end());
     // The pictures' 8-bit numbers go on from the lap before, as an
     // encoder's do.
-    if (ClassifyVideoType(MapLegacyPacketType(p[3]), nullptr, nullptr, nullptr) &&
+    if (wire::IsVideoType(wire::CurrentType(p[3])) &&
         payload.size() > size_t(kPictureNumberByte))
       payload[kPictureNumberByte] = uint8_t(payload[kPictureNumberByte] + lap * pictures);
     packetizer.Add(p[3], ts, payload.data(), payload.size());
@@ -654,19 +667,19 @@ uint32_t StartTimeNow() {
 
 Packet EncoderCopy(const Packet& packet, int k, std::optional<uint32_t> startTime) {
   Packet p = packet;
-  if ((k == 0 && !startTime) || p.size() < size_t(kPacketHeaderSize)) return p;
+  if ((k == 0 && !startTime) || p.size() < size_t(wire::kHeaderSize)) return p;
   p[2] = uint8_t(p[2] + k);
   // Metadata: the tag list follows 10 payload bytes, the 0x12 0x34 marker
   // and the version.
-  if (p[3] != PT_METADATA || p.size() < size_t(kPacketHeaderSize + 13)) return p;
-  uint8_t* payload = p.data() + kPacketHeaderSize;
-  const size_t n = p.size() - kPacketHeaderSize;
+  if (p[3] != wire::kMetadata || p.size() < size_t(wire::kHeaderSize + 13)) return p;
+  uint8_t* payload = p.data() + wire::kHeaderSize;
+  const size_t n = p.size() - wire::kHeaderSize;
   if (payload[10] != 0x12 || payload[11] != 0x34) return p;
   for (size_t at = 13; at + 2 <= n;) {
     const uint8_t tag = payload[at], size = payload[at + 1];
     if (tag == 0 || at + 2 + size > n) break;
     if (tag == 48 && size >= 4)
-      WriteLE32(payload + at + 2, (startTime ? *startTime : ReadLE32(payload + at + 2)) + uint32_t(k));
+      wire::Put32(payload + at + 2, (startTime ? *startTime : wire::Get32(payload + at + 2)) + uint32_t(k));
     at += 2 + size;
   }
   return p;
@@ -677,8 +690,8 @@ void AnnounceSentRate(std::vector<Packet>* packets) {
   uint32_t first = 0, last = 0;
   bool any = false;
   for (const Packet& p : *packets) {
-    if (p.size() < size_t(kPacketHeaderSize)) continue;
-    const uint32_t ts = ReadLE32(p.data() + 4);
+    if (p.size() < size_t(wire::kHeaderSize)) continue;
+    const uint32_t ts = wire::Get32(p.data() + 4);
     if (!any) first = last = ts, any = true;
     if (int32_t(ts - last) > 0) last = ts;
     bytes += p.size();
@@ -687,24 +700,24 @@ void AnnounceSentRate(std::vector<Packet>* packets) {
   if (!any || span < 100) return;
   const double perSecond = double(bytes) * 1000.0 / span;
   for (Packet& p : *packets) {
-    if (p.size() < size_t(kPacketHeaderSize + 6) || p[3] != PT_METADATA) continue;
-    uint8_t* payload = p.data() + kPacketHeaderSize;
-    const int delay = ReadLE16(payload + 2);
+    if (p.size() < size_t(wire::kHeaderSize + 6) || p[3] != wire::kMetadata) continue;
+    uint8_t* payload = p.data() + wire::kHeaderSize;
+    const int delay = wire::Get16(payload + 2);
     const double seconds = delay > 0 ? delay / 100.0 : 1.0;
-    WriteLE16(payload, uint32_t(std::clamp(perSecond * seconds / 1024.0 + 0.5, 1.0, 65535.0)));
-    WriteLE16(payload + 4, uint32_t(std::clamp(perSecond * 8 / 1000.0 + 0.5, 1.0, 65535.0)));
+    wire::Put16(payload, uint32_t(std::clamp(perSecond * seconds / 1024.0 + 0.5, 1.0, 65535.0)));
+    wire::Put16(payload + 4, uint32_t(std::clamp(perSecond * 8 / 1000.0 + 0.5, 1.0, 65535.0)));
   }
 }
 
 std::vector<Packet> AnswerRequest(const uint8_t* request, size_t length, const std::vector<Packet>& history,
                                   int maxPackets) {
   std::vector<Packet> out;
-  if (length < 7 || request[0] != PT_RETRANSMIT_REQUEST || history.size() < 65536) return out;
-  const uint16_t first = ReadLE16(request + 1);
-  const int count = std::min<int>(ReadLE16(request + 3), maxPackets);
+  if (length < 7 || request[0] != wire::kRetransmitRequest || history.size() < 65536) return out;
+  const uint16_t first = wire::Get16(request + 1);
+  const int count = std::min<int>(wire::Get16(request + 3), maxPackets);
   for (int i = 0; i < count; i++) {
     const Packet& p = history[uint16_t(first + i)];
-    if (p.size() >= size_t(kPacketHeaderSize) && ReadLE16(p.data()) == uint16_t(first + i)) out.push_back(p);
+    if (p.size() >= size_t(wire::kHeaderSize) && wire::Get16(p.data()) == uint16_t(first + i)) out.push_back(p);
   }
   return out;
 }
@@ -717,6 +730,11 @@ int SendCommand(const std::vector<std::string>& args) {
   SendOptions o;
   std::string error;
   if (!ParseSendOptions(args, &o, &error)) return fail(error);
+  if (o.help) {
+    // The usage lines begin as the continuation of the stream command's.
+    std::printf("usage:%s%s", SendUsage().substr(6).c_str(), SendDetails().c_str());
+    return 0;
+  }
   std::vector<Packet> packets;
   if (!ReadStreamFilePackets(o.file, &packets, &error)) return fail(error);
   AnnounceSentRate(&packets);

@@ -32,14 +32,18 @@ struct SendOptions {
   // from the clock when the run starts, as an encoder that starts anew
   // announces a new one.
   std::optional<uint32_t> startTime;
+  bool help = false;  // --help (or -h) in place of an option: the usage, nothing else
 };
 
-// Parses the arguments after "send"; false with a one-line message.
+// Parses the arguments after "send"; false with a one-line message. --help
+// (or -h) where an option name stands sets help and ends the parsing.
 bool ParseSendOptions(const std::vector<std::string>& args, SendOptions* out, std::string* error);
 // "       quellvane-writer send FILE.rvxq --to HOST:PORT [--tcp] ...": the
 // usage lines of the send command, from the same table of options as the
 // parsing, wrapped below 100 columns, each ending in '\n'.
 std::string SendUsage();
+// What the send command does, as the usage text explains it.
+std::string SendDetails();
 
 // The packets of a stream file in file order.
 bool ReadStreamFilePackets(const std::string& path, std::vector<Packet>* out, std::string* error);

@@ -187,6 +187,10 @@ bool ParseStreamOptions(const std::vector<std::string>& args, StreamOptions* o, 
   *usage = false;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      o->help = true;
+      return true;
+    }
     if (i + 1 >= args.size()) {
       *usage = true;
       *error = "option " + a + " needs a value";

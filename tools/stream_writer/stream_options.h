@@ -17,6 +17,7 @@ struct StreamOptions {
   // Off lets a layout through that the decoder would not show at its size
   // (CheckPlayedLayout): test material for the codec's own pieces.
   bool layoutCheck = true;
+  bool help = false;  // --help (or -h) in place of an option: the usage, nothing else
 };
 
 // How an option shows in the usage text: needed, one of a run of
@@ -36,6 +37,8 @@ const std::vector<StreamOptionEntry>& StreamOptionTable();
 // Every option of `args` (name, value) in order, a later one over an earlier
 // one. False with *error at the first bad one; *usage is set when the usage
 // text belongs with the error (an option without its value, an unknown one).
+// --help (or -h) where an option name stands sets o->help and ends the
+// parsing.
 bool ParseStreamOptions(const std::vector<std::string>& args, StreamOptions* o, std::string* error, bool* usage);
 
 // "usage: quellvane-writer stream --out FILE.rvxq (...) [--frames N] ...",

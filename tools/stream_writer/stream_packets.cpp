@@ -4,29 +4,23 @@
 #include <cerrno>
 #include <cstring>
 
-#include "foundation/byte_order.h"
-#include "transport/fec.h"
-#include "transport/receive_state.h"
+#include "tools/stream_writer/fec_encoder.h"
+#include "tools/stream_writer/wire_format.h"
 
 namespace qvw {
 
 Packet MakeTransportPacket(uint16_t sequence, uint8_t streamId, uint8_t type, uint32_t timeStamp,
                            const uint8_t* payload, size_t length) {
-  length = std::min(length, size_t(kMaxPacketSize - kPacketHeaderSize));
-  Packet p(kPacketHeaderSize + length);
-  TransportPacketHeader h;
-  h.SequenceNumber = sequence;
-  h.StreamId = streamId;
-  h.Type = type;
-  h.TimeStamp = timeStamp;
-  WritePacketHeader(&h, p.data());
-  if (length) std::memcpy(p.data() + kPacketHeaderSize, payload, length);
+  length = std::min(length, size_t(wire::kMaxPacket - wire::kHeaderSize));
+  Packet p(wire::kHeaderSize + length);
+  wire::WriteHeader(p.data(), sequence, streamId, type, timeStamp);
+  if (length) std::memcpy(p.data() + wire::kHeaderSize, payload, length);
   return p;
 }
 
 int LegacyTypeCode(int type) {
   for (int code = 1; code <= 12; code++)
-    if (MapLegacyPacketType(code) == type) return code;
+    if (wire::CurrentType(code) == type) return code;
   return 0;
 }
 
@@ -57,9 +51,9 @@ uint32_t MetadataChecksumOf(uint8_t streamId, const std::vector<MetadataItem>& i
 Packet MakeMetadataPacket(uint16_t sequence, uint8_t streamId, uint32_t timeStamp, const MetadataFields& f,
                           const std::vector<MetadataItem>& items) {
   std::vector<uint8_t> payload(6);
-  WriteLE16(payload.data(), uint32_t(f.BufferKB));
-  WriteLE16(payload.data() + 2, uint32_t(f.DelayCentiSeconds));
-  WriteLE16(payload.data() + 4, uint32_t(f.BitRateKbps));
+  wire::Put16(payload.data(), uint32_t(f.BufferKB));
+  wire::Put16(payload.data() + 2, uint32_t(f.DelayCentiSeconds));
+  wire::Put16(payload.data() + 4, uint32_t(f.BitRateKbps));
   const int fecBytes[4] = {f.FecEnable, f.FecDistance, f.FecPackets, f.FecShuffle};
   for (int i = 0; i < std::clamp(f.FecFields, 0, 4); i++) payload.push_back(uint8_t(fecBytes[i]));
   if (!items.empty()) {
@@ -72,11 +66,11 @@ Packet MakeMetadataPacket(uint16_t sequence, uint8_t streamId, uint32_t timeStam
       payload.insert(payload.end(), item.Value.begin(), item.Value.end());
     }
   }
-  return MakeTransportPacket(sequence, streamId, PT_METADATA, timeStamp, payload.data(), payload.size());
+  return MakeTransportPacket(sequence, streamId, wire::kMetadata, timeStamp, payload.data(), payload.size());
 }
 
 Packet MakeEncoderRestart(uint16_t sequence, uint8_t streamId, uint32_t timeStamp) {
-  return MakeTransportPacket(sequence, streamId, PT_ENCODER_RESTART, timeStamp, nullptr, 0);
+  return MakeTransportPacket(sequence, streamId, wire::kEncoderRestart, timeStamp, nullptr, 0);
 }
 
 Packet MakeLinkInfoPacket(uint16_t sequence, uint8_t streamId, uint32_t timeStamp, const LinkInfo& info) {
@@ -91,25 +85,25 @@ Packet MakeLinkInfoPacket(uint16_t sequence, uint8_t streamId, uint32_t timeStam
   if (!info.Provider.empty()) item(1, std::vector<uint8_t>(info.Provider.begin(), info.Provider.end()));
   if (info.HasSendTime) {
     std::vector<uint8_t> t(8);
-    WriteLE32(t.data(), info.SendSeconds);
-    WriteLE32(t.data() + 4, info.SendMicroseconds);
+    wire::Put32(t.data(), info.SendSeconds);
+    wire::Put32(t.data() + 4, info.SendMicroseconds);
     item(2, t);
   }
   if (!info.Bitmap.empty()) {
     std::vector<uint8_t> b(4);
-    WriteLE16(b.data(), info.BitmapBase);
-    WriteLE16(b.data() + 2, uint32_t(info.Bitmap.size()));
+    wire::Put16(b.data(), info.BitmapBase);
+    wire::Put16(b.data() + 2, uint32_t(info.Bitmap.size()));
     b.insert(b.end(), info.Bitmap.begin(), info.Bitmap.end());
     item(3, b);
   }
-  return MakeTransportPacket(sequence, streamId, PT_LINK_INFO, timeStamp, payload.data(), payload.size());
+  return MakeTransportPacket(sequence, streamId, wire::kLinkInfo, timeStamp, payload.data(), payload.size());
 }
 
 Packet WrapMpudp(const Packet& inner, uint16_t wrapperSequence, uint8_t kind, uint8_t echo, bool longForm) {
   Packet out(longForm ? 13 : 5, 0);
-  WriteLE16(out.data(), wrapperSequence);
+  wire::Put16(out.data(), wrapperSequence);
   out[2] = kind;
-  out[3] = longForm ? PT_MPUDP_13 : PT_MPUDP_5;
+  out[3] = longForm ? wire::kMpudp13 : wire::kMpudp5;
   out[4] = echo;
   out.insert(out.end(), inner.begin(), inner.end());
   return out;
@@ -148,11 +142,6 @@ bool ParseFecOption(const std::string& text, FecConfig* out, std::string* error)
 StreamPacketizer::StreamPacketizer(uint8_t streamId, const FecConfig& fec, uint16_t firstSequence)
     : streamId_(streamId), fec_(fec), next_(firstSequence) {
   if (fec_.Shuffle < 1) fec_.Shuffle = 1;
-  static bool tables = false;
-  if (!tables) {
-    FecInitTables();
-    tables = true;
-  }
 }
 
 uint8_t StreamPacketizer::Code(uint8_t type) const {
@@ -174,47 +163,27 @@ void StreamPacketizer::Add(uint8_t type, uint32_t timeStamp, const uint8_t* payl
 
 void StreamPacketizer::CloseGroup() {
   if (group_.empty()) return;
-  int k = int(group_.size());
-  // The system's encoder side works on its own globals; keep the caller's.
-  int savedEnable = FEC_P_Enable.load(), savedDistance = FEC_Distance.load();
-  FEC_P_Enable = fec_.Mode;
-  FEC_Distance = k;
-  FecEncodeReset();
   // Parity covers the packets as the receive side holds them, with current
   // type codes (its demultiplexer maps older codes before they are stored
   // and rebuilt), so groups written with older codes restore the same way.
+  FecGroup held;
   for (const Packet& p : group_) {
-    Packet held = p;
-    held[3] = uint8_t(MapLegacyPacketType(held[3]));
-    FecEncodeAdd(held.data(), int(held.size()), ReadLE16(held.data()));
+    held.push_back(p);
+    held.back()[3] = uint8_t(wire::CurrentType(held.back()[3]));
   }
-  FecEncoderGroup& g = CurrentFecEncoderGroup();
-  uint16_t S = ReadLE16(group_.front().data());
-  uint32_t ts = ReadLE32(group_.back().data() + 4);
+  const uint16_t first = uint16_t(wire::Get16(group_.front().data()));
+  const uint32_t ts = wire::Get32(group_.back().data() + 4);
   std::vector<Packet> out = group_;
   if (fec_.Mode == 1) {
-    std::vector<uint8_t> payload(size_t(kXorFecHeader + g.Longest));
-    WriteLE16(payload.data(), S);
-    payload[2] = uint8_t(k);
-    WriteLE16(payload.data() + 3, g.LengthXor);
-    std::memcpy(payload.data() + kXorFecHeader, g.Parity, size_t(g.Longest));
-    out.push_back(MakeTransportPacket(next_++, streamId_, Code(PT_FEC_XOR), ts, payload.data(), payload.size()));
+    const std::vector<uint8_t> payload = XorParityPayload(held, first);
+    out.push_back(MakeTransportPacket(next_++, streamId_, Code(wire::kFecXor), ts, payload.data(), payload.size()));
   } else {
-    int B = g.Longest + 2;
-    uint8_t* rows[kFecMaxRows];
-    for (int i = 0; i < k; i++) rows[i] = g.Rows[i];
-    std::vector<uint8_t> payload(size_t(kErasureFecHeader + B));
     for (int r = 0; r < fec_.M; r++) {
-      WriteLE16(payload.data(), S);
-      payload[2] = uint8_t(k);
-      payload[3] = uint8_t(r);
-      WriteLE16(payload.data() + 4, uint32_t(B));
-      FecEncodeParity(rows, k, B, payload.data() + kErasureFecHeader, k + r);
-      out.push_back(MakeTransportPacket(next_++, streamId_, Code(PT_FEC_ERASURE), ts, payload.data(), payload.size()));
+      const std::vector<uint8_t> payload = ErasureParityPayload(held, first, r);
+      out.push_back(
+          MakeTransportPacket(next_++, streamId_, Code(wire::kFecErasure), ts, payload.data(), payload.size()));
     }
   }
-  FEC_P_Enable = savedEnable;
-  FEC_Distance = savedDistance;
   group_.clear();
   shuffled_.push_back(std::move(out));
   if (int(shuffled_.size()) < fec_.Shuffle) return;
@@ -250,21 +219,21 @@ std::vector<Packet> StreamPacketizer::Take() {
 
 std::vector<Packet> StreamPacketizer::Answer(const uint8_t* request, size_t length) const {
   std::vector<Packet> out;
-  if (length < 7 || request[0] != PT_RETRANSMIT_REQUEST) return out;
-  uint16_t first = ReadLE16(request + 1);
-  uint16_t count = ReadLE16(request + 3);
+  if (length < 7 || request[0] != wire::kRetransmitRequest) return out;
+  uint16_t first = wire::Get16(request + 1);
+  uint16_t count = wire::Get16(request + 3);
   for (const Packet& p : history_)
-    if (uint16_t(ReadLE16(p.data()) - first) < count) out.push_back(p);
+    if (uint16_t(wire::Get16(p.data()) - first) < count) out.push_back(p);
   std::sort(out.begin(), out.end(), [first](const Packet& a, const Packet& b) {
-    return uint16_t(ReadLE16(a.data()) - first) < uint16_t(ReadLE16(b.data()) - first);
+    return uint16_t(wire::Get16(a.data()) - first) < uint16_t(wire::Get16(b.data()) - first);
   });
   return out;
 }
 
 std::vector<uint8_t> StreamFileHeader(int width, int height) {
   std::vector<uint8_t> h = {'R', 'V', 'X', 'Q', 0, 0, 0, 0, 0, 0, 0, 0};
-  WriteLE16(h.data() + 8, uint32_t(width));
-  WriteLE16(h.data() + 10, uint32_t(height));
+  wire::Put16(h.data() + 8, uint32_t(width));
+  wire::Put16(h.data() + 10, uint32_t(height));
   return h;
 }
 
@@ -296,12 +265,12 @@ bool StreamFileWriter::Write(const Packet& packet, std::string* error) {
     *error = "stream file is not open";
     return false;
   }
-  if (packet.empty() || packet.size() > size_t(kMaxPacketSize)) {
+  if (packet.empty() || packet.size() > size_t(wire::kMaxPacket)) {
     *error = "packet of " + std::to_string(packet.size()) + " bytes cannot be stored in " + path_;
     return false;
   }
   uint8_t lead[5] = {0xB6};
-  WriteLE32(lead + 1, uint32_t(packet.size()));
+  wire::Put32(lead + 1, uint32_t(packet.size()));
   if (std::fwrite(lead, 1, 5, file_) != 5 || std::fwrite(packet.data(), 1, packet.size(), file_) != packet.size()) {
     *error = "cannot write " + path_ + ": " + std::strerror(errno);
     return false;

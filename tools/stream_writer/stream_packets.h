@@ -1,6 +1,6 @@
 // Transport packets as an encoder sends them: the 8-byte header and payload,
-// FEC groups (XOR parity and erasure coding) made with the system's own
-// encoder side, metadata packets with tagged items, encoder restart packets,
+// FEC groups (XOR parity and erasure coding, the writer's own encoder),
+// metadata packets with tagged items, encoder restart packets,
 // retransmission answers and stream files.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/packet_header.h"
+#include "tools/stream_writer/wire_format.h"
 
 namespace qvw {
 

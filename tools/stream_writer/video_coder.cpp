@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "codec/picture_format.h"
 #include "tools/picture_writer/sequence.h"
+#include "tools/reference/format.h"
 
 namespace qvw {
 
@@ -14,7 +14,7 @@ namespace {
 std::string NearestCarriedSizes(int d) {
   int below = -1, above = -1;
   for (int i = 0; i < 64; ++i) {
-    const int v = PictureSizeTable[i];
+    const int v = ref::SizeFromIndex(i);
     if (v % 16 != 0) continue;
     if (v <= d && v > below) below = v;
     if (v >= d && (above < 0 || v < above)) above = v;
@@ -27,14 +27,14 @@ std::string NearestCarriedSizes(int d) {
 }  // namespace
 
 std::vector<int> StreamSliceHeights(int width, int height, int slices, std::string* error) {
-  if (PaddedPictureSize(width) != width) {
+  if (ref::PaddedSize(width) != width) {
     *error = "picture width " + std::to_string(width) + " is not a size the picture header carries" +
              NearestCarriedSizes(width);
     return {};
   }
   std::vector<int> heights;
   if (slices == 1) {
-    const int padded = PaddedPictureSize(height);
+    const int padded = ref::PaddedSize(height);
     if (padded < 0) {
       *error = "picture height " + std::to_string(height) + " is not a size the picture header carries" +
                NearestCarriedSizes(height);
@@ -60,7 +60,7 @@ std::vector<int> StreamSliceHeights(int width, int height, int slices, std::stri
       return {};
     }
     // A last slice that is not a carried size is padded like a whole picture.
-    const int padded = PaddedPictureSize(sh);
+    const int padded = ref::PaddedSize(sh);
     if (padded < 0) {
       *error = "slice height " + std::to_string(sh) + " is not a size the picture header carries" +
                NearestCarriedSizes(sh);
