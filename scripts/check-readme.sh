@@ -437,6 +437,7 @@ cd "$work/http"
 mark "cd build/demo"
 readme_bg "python3 -m http.server 8000 --bind 127.0.0.1" "$work/http-server.log"
 server=$last
+readme "sleep 1"
 for _ in $(seq 1 100); do
   python3 -c 'import socket; socket.create_connection(("127.0.0.1", 8000), 1)' 2>/dev/null && break
   sleep 0.1
