@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks the layers, installs what is missing, builds everything with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test: the
-# real-time ones (label realtime) after all the others, so that no test
-# that keeps a processor busy runs beside them; they wait on the clock
-# most of the time, and two of them run at once.
+# real-time ones (label realtime) after all the others, each alone: a
+# sanitized decoder playing a high-definition stream on the real clock
+# needs the processors to itself.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # No library may reach a layer above its own (before the long build).
