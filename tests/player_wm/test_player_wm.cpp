@@ -217,6 +217,33 @@ TEST_F(PlayerUnderWindowManager, OpenFileShowsTheCurrentFolderAndEndsWithTheProg
   EXPECT_EQ(WaitExit(30000), 0) << Log();
 }
 
+// What a person meets at the terminal: --help prints the usage (no window),
+// and a start with "Show Console" off prints nothing, no sound library's
+// complaints about missing cards either.
+TEST_F(PlayerUnderWindowManager, HelpAndAQuietTerminal) {
+  const std::string usage = dir_ + "usage.txt";
+  const std::string help = "'" + dir_ + "quellvane-player' --help >'" + usage + "' 2>&1";
+  EXPECT_EQ(system(help.c_str()), 0);
+  EXPECT_EQ(ReadText(usage).rfind("usage: quellvane-player", 0), 0u) << ReadText(usage);
+  EXPECT_FALSE(qvtest::FindXWindow(kTitle).found) << "--help opened the window";
+
+  WriteQuietSettings();
+  std::string settings = Settings();
+  const auto tick = settings.find("ShowConsole=\"1\"");
+  ASSERT_NE(tick, std::string::npos);
+  settings.replace(tick, 15, "ShowConsole=\"0\"");
+  std::ofstream(dir_ + "qvn_mplayer.xml") << settings;
+  Start();
+  ParkPointer();
+  ASSERT_TRUE(WaitFor([&] { return StripDrawn(1280); }, 30000));
+  // The strip alternates its lines every second and the decoder logs each
+  // time it waits: some seconds of that.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(Log(), "") << "printed with the console off";
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(30000), 0) << Log();
+}
+
 }  // namespace
 
 #endif
