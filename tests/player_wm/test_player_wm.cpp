@@ -40,8 +40,8 @@ class PlayerUnderWindowManager : public PlayerProgram {
   void StartAndWait() {
     Start();
     ParkPointer();
-    ASSERT_TRUE(WaitFor([&] { return StripDrawn(1280) && Log().find("IP Socket is ready") != std::string::npos; },
-                        30000))
+    ASSERT_TRUE(
+        WaitFor([&] { return StripDrawn(1280) && Log().find("IP Socket is ready") != std::string::npos; }, 30000))
         << Log();
   }
   static bool Has(const std::vector<std::string>& names, const std::string& name) {
@@ -162,11 +162,12 @@ TEST_F(PlayerUnderWindowManager, TooltipOpensAtThePointerAndGoesWithIt) {
     Xdo("mousemove " + std::to_string(px) + " " + std::to_string(py));
     Tip tip;
     ASSERT_TRUE(WaitFor([&] { return (tip = FindTip()).shown; }, 8000)) << "no tooltip over button " << m.button;
-    EXPECT_LE(DistanceToBox(px, py, tip), 32) << "pointer " << px << "," << py << ", tooltip at " << tip.x << ","
-                                               << tip.y << " " << tip.w << "x" << tip.h;
+    EXPECT_LE(DistanceToBox(px, py, tip), 32)
+        << "pointer " << px << "," << py << ", tooltip at " << tip.x << "," << tip.y << " " << tip.w << "x" << tip.h;
     Xdo("mousemove " + std::to_string(m.awayX) + " " + std::to_string(m.awayY));
     const auto left = std::chrono::steady_clock::now();
-    EXPECT_TRUE(WaitFor([] { return !FindTip().shown; }, 1000)) << "the tooltip stays after the pointer left for " << m.away;
+    EXPECT_TRUE(WaitFor([] { return !FindTip().shown; }, 1000))
+        << "the tooltip stays after the pointer left for " << m.away;
     EXPECT_LE(std::chrono::steady_clock::now() - left, std::chrono::milliseconds(1100));
   }
   kill(pid_, SIGTERM);
@@ -181,8 +182,10 @@ TEST_F(PlayerUnderWindowManager, ShortcutsWorkOverTheVrPicture) {
   const std::string saved = asan ? asan : "";
   setenv("ASAN_OPTIONS", (saved.empty() ? "detect_leaks=0" : saved + ":detect_leaks=0").c_str(), 1);
   StartAndWait();
-  if (asan) setenv("ASAN_OPTIONS", saved.c_str(), 1);
-  else unsetenv("ASAN_OPTIONS");
+  if (asan)
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
   // The VR picture covers the video area with a window of its own, drawn
   // (the renderer counts its frames in its title).
   const auto frame = Window();
@@ -191,7 +194,9 @@ TEST_F(PlayerUnderWindowManager, ShortcutsWorkOverTheVrPicture) {
   Xdo("key alt+2");
   // The video moves into the smaller frame first, which waits for the
   // renderer's frames (slow on a busy machine without a graphics card).
-  EXPECT_TRUE(WaitFor([&] { return Window().w == 444; }, 30000)) << "Alt+2 over the VR picture did nothing; active " << qvtest::ActiveWindow() << ", the player " << frame.id << Log();
+  EXPECT_TRUE(WaitFor([&] { return Window().w == 444; }, 30000))
+      << "Alt+2 over the VR picture did nothing; active " << qvtest::ActiveWindow() << ", the player " << frame.id
+      << Log();
   kill(pid_, SIGTERM);
   EXPECT_EQ(WaitExit(30000), 0) << Log();
 }

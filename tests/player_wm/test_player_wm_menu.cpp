@@ -47,7 +47,8 @@ TEST_F(PlayerPopupMenu, ShownAtTheCursorOrAtAPoint) {
     int cursorX, cursorY;
   } cases[] = {{false, 300, 200, 1500, 900}, {true, 0, 0, 640, 480}};
   for (const auto& c : cases) {
-    system(("xdotool mousemove " + std::to_string(c.cursorX) + " " + std::to_string(c.cursorY) + " >/dev/null 2>&1").c_str());
+    system(("xdotool mousemove " + std::to_string(c.cursorX) + " " + std::to_string(c.cursorY) + " >/dev/null 2>&1")
+               .c_str());
     ui::PumpMessages(200);
     Opened::menu = qvtest::XWindowState{};
     Fl::add_timeout(1.0, &Opened::Read);
