@@ -43,6 +43,10 @@ class PlayerUnderWindowManager : public PlayerProgram {
     ASSERT_TRUE(
         WaitFor([&] { return StripDrawn(1280) && Log().find("IP Socket is ready") != std::string::npos; }, 30000))
         << Log();
+    // The keys go to the window with the keyboard focus, which the window
+    // manager gives a new window a moment after it maps it.
+    ASSERT_TRUE(WaitFor([&] { return qvtest::ActiveWindow() == Window().id; }, 15000))
+        << "the player has not the keyboard";
   }
   static bool Has(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
