@@ -58,7 +58,7 @@ xdotool mousemove 700 300 click 3
 sleep 1
 xdotool key Down Down Down Down Down Right
 sleep 1
-shot player-menu.png 690 290 420 352
+shot player-menu.png 690 290 470 352
 xdotool key Escape Escape
 sleep 1
 # Saves the window of the name as docs/NAME with a margin of the player round it.

@@ -1,5 +1,6 @@
 #include "tests/support/x_readback.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
@@ -116,6 +117,106 @@ std::vector<uint8_t> ReadScreen(int x, int y, int w, int h) {
     }
   XDestroyImage(img);
   return rgb;
+}
+
+namespace {
+std::vector<unsigned long> Property32(Display* d, Window w, const char* name, Atom type) {
+  std::vector<unsigned long> items;
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 4096, False, type, &actualType, &format, &count, &after,
+                         &data) == Success &&
+      data && format == 32) {
+    const unsigned long* words = reinterpret_cast<const unsigned long*>(data);
+    items.assign(words, words + count);
+  }
+  if (data) XFree(data);
+  XSync(d, False);
+  return failed ? std::vector<unsigned long>{} : items;
+}
+}  // namespace
+
+std::vector<std::string> WindowStateNames(unsigned long id) {
+  std::vector<std::string> names;
+  Connection c;
+  if (!c.d) return names;
+  for (unsigned long atom : Property32(c.d, Window(id), "_NET_WM_STATE", XA_ATOM)) {
+    char* name = XGetAtomName(c.d, Atom(atom));
+    if (name) {
+      names.emplace_back(name);
+      XFree(name);
+    }
+  }
+  return names;
+}
+
+unsigned long ActiveWindow() {
+  Connection c;
+  if (!c.d) return 0;
+  const auto w = Property32(c.d, DefaultRootWindow(c.d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  return w.empty() ? 0 : w[0];
+}
+
+std::vector<unsigned long> ClientList() {
+  Connection c;
+  return c.d ? Property32(c.d, DefaultRootWindow(c.d), "_NET_CLIENT_LIST", XA_WINDOW) : std::vector<unsigned long>{};
+}
+
+bool WindowManagerRunning() {
+  Connection c;
+  if (!c.d) return false;
+  const auto check = Property32(c.d, DefaultRootWindow(c.d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  if (check.size() != 1) return false;
+  const auto self = Property32(c.d, Window(check[0]), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  return self.size() == 1 && self[0] == check[0];
+}
+
+namespace {
+// The root's children (and theirs: a manager's frames hold the clients).
+void Windows(Display* d, Window w, int depth, std::vector<Window>* out) {
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
+  for (unsigned i = 0; i < n; ++i) {
+    out->push_back(children[i]);
+    if (depth < 1) Windows(d, children[i], depth + 1, out);
+  }
+  if (children) XFree(children);
+}
+}  // namespace
+
+XWindowState FindDock() {
+  Connection c;
+  if (!c.d) return XWindowState{};
+  const Atom dock = XInternAtom(c.d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  std::vector<Window> all;
+  Windows(c.d, DefaultRootWindow(c.d), 0, &all);
+  for (Window w : all)
+    for (unsigned long type : Property32(c.d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM))
+      if (Atom(type) == dock) {
+        XWindowState s = Read(c.d, w);
+        if (s.found && s.viewable) return s;
+      }
+  return XWindowState{};
+}
+
+std::vector<XWindowState> UnmanagedWindows() {
+  std::vector<XWindowState> found;
+  Connection c;
+  if (!c.d) return found;
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(c.d, DefaultRootWindow(c.d), &root, &parent, &children, &n)) return found;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(c.d, children[i], &a) || !a.override_redirect || a.map_state != IsViewable) continue;
+    XWindowState s = Read(c.d, children[i]);
+    if (s.found) found.push_back(s);
+  }
+  if (children) XFree(children);
+  return found;
 }
 
 }  // namespace qvtest

@@ -26,4 +26,17 @@ XWindowState ReadXWindow(unsigned long id);
 // The screen's pixels of a rectangle as R, G, B bytes; empty on failure.
 std::vector<uint8_t> ReadScreen(int x, int y, int w, int h);
 
+// What a window manager keeps on the windows (the desktop conventions):
+// the names of a window's _NET_WM_STATE atoms, the root's active window and
+// client list, and whether a manager runs.
+std::vector<std::string> WindowStateNames(unsigned long id);
+unsigned long ActiveWindow();
+std::vector<unsigned long> ClientList();
+bool WindowManagerRunning();
+// The first shown window of the type _NET_WM_WINDOW_TYPE_DOCK (a panel).
+XWindowState FindDock();
+// The shown top-level windows the window manager does not manage
+// (override-redirect: menus, tooltips), topmost last.
+std::vector<XWindowState> UnmanagedWindows();
+
 }  // namespace qvtest

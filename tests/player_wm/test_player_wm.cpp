@@ -1,0 +1,258 @@
+// quellvane-player on a desktop with a window manager (openbox) and a
+// taskbar panel (tint2): what a person does with a window there, driven with
+// xdotool, and what the screen then shows read back from the server. The
+// keys are pressed with the pointer away from the player: under the window
+// manager they go to the window that has the keyboard focus.
+#include <algorithm>
+
+#include "tests/player_window/player_program.h"
+#include "tests/support/window_manager.h"
+
+#if defined(QV_PLAYER_PATH) && defined(QV_WRITER_PATH)
+
+namespace {
+
+using namespace playertest;
+
+class PlayerUnderWindowManager : public PlayerProgram {
+ protected:
+  void SetUp() override {
+    PlayerProgram::SetUp();
+    if (IsSkipped()) return;
+    if (!WindowManager::Get().Ok()) GTEST_SKIP() << "openbox and tint2 are not installed or do not start";
+  }
+  // Settings of a player that waits for data on a port nobody sends to, its
+  // console text in the log.
+  void WriteQuietSettings(const std::string& extra = "") {
+    WriteSettings(extra, "QuellvaneTransport /p " + std::to_string(FreePort()));
+  }
+  // The status strip at the window's size (video width w): its colour with
+  // the status text on it.
+  bool StripDrawn(int videoWidth) {
+    const auto win = Window();
+    if (!win.viewable) return false;
+    const Picture strip = Screen(win.x + 3, win.y + 30, videoWidth, 16);
+    return strip.CountNear(93, 93, 115) > int(strip.Pixels() / 2) && strip.CountNear(210, 210, 210, 40) > 20;
+  }
+  static void ParkPointer() { Xdo("mousemove 1900 400"); }
+  // Starts the player and waits until its decoder has started (its input
+  // is open, the strip drawn): before that, full screen is not offered.
+  void StartAndWait() {
+    Start();
+    ParkPointer();
+    ASSERT_TRUE(
+        WaitFor([&] { return StripDrawn(1280) && Log().find("IP Socket is ready") != std::string::npos; }, 30000))
+        << Log();
+    // The keys go to the window with the keyboard focus, which the window
+    // manager gives a new window a moment after it maps it.
+    ASSERT_TRUE(WaitFor([&] { return qvtest::ActiveWindow() == Window().id; }, 15000))
+        << "the player has not the keyboard";
+  }
+  static bool Has(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+  static Picture Panel() {
+    const auto dock = qvtest::FindDock();
+    return Screen(dock.x, dock.y, dock.w, dock.h);
+  }
+  static constexpr int kPanelGrey = WindowManager::kPanelGrey;
+};
+
+TEST_F(PlayerUnderWindowManager, TaskbarEntryMinimiseRestoreAndTheKeyboardAfterADialog) {
+  WriteQuietSettings();
+  const Picture emptyPanel = Panel();
+  ASSERT_GT(emptyPanel.CountNear(kPanelGrey, kPanelGrey, kPanelGrey, 3), int(emptyPanel.Pixels() * 9 / 10));
+  StartAndWait();
+  // Listed by the window manager, not left out of the taskbar, and the panel
+  // shows its button (the title's dark letters on the grey).
+  const unsigned long id = Window().id;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const auto list = qvtest::ClientList();
+        return std::count(list.begin(), list.end(), id) == 1 &&
+               !Has(qvtest::WindowStateNames(id), "_NET_WM_STATE_SKIP_TASKBAR");
+      },
+      10000))
+      << "the window is not in the taskbar";
+  EXPECT_TRUE(WaitFor([&] { return Panel().CountNear(0, 0, 0, 60) > 30; }, 10000)) << "no button on the panel";
+
+  // Minimised, then restored from outside (as the taskbar does): the strip
+  // is drawn again.
+  Xdo("windowminimize " + std::to_string(id));
+  ASSERT_TRUE(WaitFor([&] { return !Window().viewable; }, 10000));
+  Xdo("windowactivate " + std::to_string(id));
+  ASSERT_TRUE(WaitFor([&] { return Window().viewable; }, 10000));
+  ParkPointer();
+  EXPECT_TRUE(WaitFor([&] { return StripDrawn(1280); }, 10000)) << "the strip is not drawn after the restore";
+
+  // A dialog by its key, closed by Escape: the keys reach the player again
+  // at once, and the strip stays drawn.
+  Xdo("key alt+j");
+  ASSERT_TRUE(WaitFor([] { return qvtest::FindXWindow("Network Jitter").viewable; }, 10000)) << Log();
+  Xdo("key Escape");
+  ASSERT_TRUE(WaitFor([] { return !qvtest::FindXWindow("Network Jitter").viewable; }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return qvtest::ActiveWindow() == id; }, 5000)) << "the player has not the keyboard";
+  Xdo("key alt+2");
+  // The video moves into the smaller frame first, which waits for the
+  // renderer's frames (slow on a busy machine without a graphics card).
+  EXPECT_TRUE(WaitFor([&] { return Window().w == 444; }, 30000)) << "Alt+2 after the dialog did nothing";
+  EXPECT_TRUE(WaitFor([&] { return StripDrawn(428); }, 10000)) << "the strip is not drawn after the dialog";
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(30000), 0) << Log();
+}
+
+TEST_F(PlayerUnderWindowManager, FullScreenCoversThePanelAndTakesTheKeys) {
+  WriteQuietSettings("Wide=\"1\"");
+  StartAndWait();
+  const auto dock = qvtest::FindDock();
+  Xdo("key alt+f");
+  ASSERT_TRUE(WaitFor([] { return qvtest::FindXWindow("FullScreen_bgr").viewable; }, 10000)) << Log();
+  // The full-screen window lies over the panel: none of its grey is left.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const Picture p = Screen(dock.x, dock.y, dock.w, dock.h);
+        return !p.rgb.empty() && p.CountNear(kPanelGrey, kPanelGrey, kPanelGrey, 3) == 0;
+      },
+      10000))
+      << "the panel stays over the full-screen picture";
+  const auto bg = qvtest::FindXWindow("FullScreen_bgr");
+  EXPECT_EQ(bg.w, 1920);
+  EXPECT_EQ(bg.h, 1200);
+  // Any key, without a click first, brings the window back.
+  Xdo("key space");
+  ASSERT_TRUE(WaitFor([&] { return Window().viewable && Window().w == 1293; }, 10000)) << "space did nothing";
+  EXPECT_TRUE(WaitFor([] { return !qvtest::FindXWindow("FullScreen_bgr").found; }, 5000));
+  // The panel shows again, and the player has the keys.
+  EXPECT_TRUE(WaitFor([&] { return Panel().CountNear(kPanelGrey, kPanelGrey, kPanelGrey, 3) > 1000; }, 10000));
+  Xdo("key alt+3");
+  EXPECT_TRUE(WaitFor([&] { return Window().w == 337; }, 10000)) << "the keys do not reach the player";
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(30000), 0) << Log();
+}
+
+// A tooltip's box: the unmanaged window of the tooltip's colour.
+struct Tip {
+  bool shown = false;
+  int x = 0, y = 0, w = 0, h = 0;
+};
+Tip FindTip() {
+  for (const auto& u : qvtest::UnmanagedWindows()) {
+    if (u.w > 600 || u.h > 60 || u.w < 20) continue;
+    const Picture p = Screen(u.x, u.y, u.w, u.h);
+    // A light yellow box with dark text.
+    if (p.Pixels() > 0 && p.CountNear(255, 255, 200, 40) > int(p.Pixels() / 2) && p.CountNear(0, 0, 0, 80) > 10)
+      return Tip{true, u.x, u.y, u.w, u.h};
+  }
+  return Tip{};
+}
+int DistanceToBox(int px, int py, const Tip& t) {
+  const int dx = std::max({t.x - px, 0, px - (t.x + t.w - 1)});
+  const int dy = std::max({t.y - py, 0, py - (t.y + t.h - 1)});
+  return std::max(dx, dy);
+}
+
+TEST_F(PlayerUnderWindowManager, TooltipOpensAtThePointerAndGoesWithIt) {
+  WriteQuietSettings();
+  StartAndWait();
+  const auto win = Window();
+  // Channel buttons 2 and 3 of the row at size 1 (x 836 + 32 and + 64, y 796).
+  const struct {
+    int button;
+    int awayX, awayY;  // where the pointer goes next
+    const char* away;
+  } moves[] = {{2, win.x + 640, win.y + 400, "the video"}, {3, 1800, 100, "the desktop"}};
+  for (const auto& m : moves) {
+    const int px = win.x + 836 + 32 * (m.button - 1) + 16, py = win.y + 796 + 8;
+    Xdo("mousemove " + std::to_string(px) + " " + std::to_string(py));
+    Tip tip;
+    ASSERT_TRUE(WaitFor([&] { return (tip = FindTip()).shown; }, 8000)) << "no tooltip over button " << m.button;
+    EXPECT_LE(DistanceToBox(px, py, tip), 32)
+        << "pointer " << px << "," << py << ", tooltip at " << tip.x << "," << tip.y << " " << tip.w << "x" << tip.h;
+    Xdo("mousemove " + std::to_string(m.awayX) + " " + std::to_string(m.awayY));
+    const auto left = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitFor([] { return !FindTip().shown; }, 1000))
+        << "the tooltip stays after the pointer left for " << m.away;
+    EXPECT_LE(std::chrono::steady_clock::now() - left, std::chrono::milliseconds(1100));
+  }
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(30000), 0) << Log();
+}
+
+TEST_F(PlayerUnderWindowManager, ShortcutsWorkOverTheVrPicture) {
+  WriteQuietSettings("VR=\"1\"");
+  // Mesa's GLX keeps 112 bytes past its unloading (as in test_vr_window):
+  // the player's leaks are not checked here.
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string saved = asan ? asan : "";
+  setenv("ASAN_OPTIONS", (saved.empty() ? "detect_leaks=0" : saved + ":detect_leaks=0").c_str(), 1);
+  StartAndWait();
+  if (asan)
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
+  // The VR picture covers the video area with a window of its own, drawn
+  // (the renderer counts its frames in its title).
+  const auto frame = Window();
+  ASSERT_TRUE(WaitFor([&] { return Log().find("framerate") != std::string::npos; }, 60000)) << Log();
+  Xdo("mousemove " + std::to_string(frame.x + 640) + " " + std::to_string(frame.y + 400));
+  Xdo("key alt+2");
+  // The video moves into the smaller frame first, which waits for the
+  // renderer's frames (slow on a busy machine without a graphics card).
+  EXPECT_TRUE(WaitFor([&] { return Window().w == 444; }, 30000))
+      << "Alt+2 over the VR picture did nothing; active " << qvtest::ActiveWindow() << ", the player " << frame.id
+      << Log();
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(30000), 0) << Log();
+}
+
+TEST_F(PlayerUnderWindowManager, OpenFileShowsTheCurrentFolderAndEndsWithTheProgram) {
+  const std::string clip = qvtest::StoredStream(QV_STREAM_CACHE, QV_WRITER_PATH,
+                                                "--pattern moving --frames 50 --size 320x180 --rate 25", "clip.rvxq");
+  ASSERT_FALSE(clip.empty());
+  WriteQuietSettings();
+  std::filesystem::copy_file(clip, dir_ + "clip.rvxq");
+  StartAndWait();
+  // The file's name alone: the dialog is in the program's folder.
+  Xdo("key alt+o");
+  ASSERT_TRUE(WaitFor([] { return qvtest::FindXWindow("Open").viewable; }, 10000)) << Log();
+  Xdo("type clip.rvxq");
+  Xdo("key Return");
+  ASSERT_TRUE(WaitFor([&] { return SettingIs("current_channel", "0"); }, 10000)) << Settings();
+  EXPECT_TRUE(WaitFor([&] { return Log().find(dir_ + "clip.rvxq") != std::string::npos; }, 10000)) << Log();
+  // A stop asked for from outside while the dialog is up ends the program.
+  Xdo("key alt+o");
+  ASSERT_TRUE(WaitFor([] { return qvtest::FindXWindow("Open").viewable; }, 10000)) << Log();
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(30000), 0) << Log();
+}
+
+// What a person meets at the terminal: --help prints the usage (no window),
+// and a start with "Show Console" off prints nothing, no sound library's
+// complaints about missing cards either.
+TEST_F(PlayerUnderWindowManager, HelpAndAQuietTerminal) {
+  const std::string usage = dir_ + "usage.txt";
+  const std::string help = "'" + dir_ + "quellvane-player' --help >'" + usage + "' 2>&1";
+  EXPECT_EQ(system(help.c_str()), 0);
+  EXPECT_EQ(ReadText(usage).rfind("usage: quellvane-player", 0), 0u) << ReadText(usage);
+  EXPECT_FALSE(qvtest::FindXWindow(kTitle).found) << "--help opened the window";
+
+  WriteQuietSettings();
+  std::string settings = Settings();
+  const auto tick = settings.find("ShowConsole=\"1\"");
+  ASSERT_NE(tick, std::string::npos);
+  settings.replace(tick, 15, "ShowConsole=\"0\"");
+  std::ofstream(dir_ + "qvn_mplayer.xml") << settings;
+  Start();
+  ParkPointer();
+  ASSERT_TRUE(WaitFor([&] { return StripDrawn(1280); }, 30000));
+  // The strip alternates its lines every second and the decoder logs each
+  // time it waits: some seconds of that.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(Log(), "") << "printed with the console off";
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(30000), 0) << Log();
+}
+
+}  // namespace
+
+#endif
