@@ -994,9 +994,10 @@ Next DecoderRun::Put() {
     // there for the stream (the output leaves its start-up underflow only
     // with a full queue) and make the stream's first picture wait, and
     // every later one with it: the latency the start leaves stays for the
-    // whole run.
+    // whole run. A test pattern is no wait for a stream: its pictures fill
+    // the queue, so that the output leaves its underflow and shows it.
     const bool standbyWaits = showStandby_ && frame_.videoBytes == 0 && !streamPicturePut_ &&
-                              Call(VideoPortInUse.readyFrames, 0) > 0;
+                              PanelTestSignal.load() != 1 && Call(VideoPortInUse.readyFrames, 0) > 0;
     const bool mayPut = (Enable2Slice == 0 || showStandby_ ||
                          (running && !Call(TransportPortInUse.deferredExitPending, false))) &&
                         !(showStandby_ && PacingOff.load()) && !standbyWaits;
