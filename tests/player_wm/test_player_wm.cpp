@@ -44,7 +44,12 @@ class PlayerUnderWindowManager : public PlayerProgram {
         WaitFor([&] { return StripDrawn(1280) && Log().find("IP Socket is ready") != std::string::npos; }, 30000))
         << Log();
     // The keys go to the window with the keyboard focus, which the window
-    // manager gives a new window a moment after it maps it.
+    // manager gives a new window a moment after it maps it; on a busy
+    // machine it may leave the focus where it was (its focus-stealing
+    // rules), and then the window is activated as a click on its taskbar
+    // button would.
+    if (!WaitFor([&] { return qvtest::ActiveWindow() == Window().id; }, 5000))
+      Xdo("windowactivate " + std::to_string(Window().id));
     ASSERT_TRUE(WaitFor([&] { return qvtest::ActiveWindow() == Window().id; }, 15000))
         << "the player has not the keyboard";
   }
