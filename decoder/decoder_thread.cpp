@@ -360,14 +360,12 @@ void DecoderRun::RestartPath() {
   ConsoleWrite("SafeExit1...\n");
   LogLine("Decoder thread  processing SafeExit1, EmergencyExit=%d\n", int(EmergencyExit.load()));
   LetGoOfDecoderLock();
-  // At the end of a stream file, at a format change inside one, and at a
-  // change of a live stream whose pictures received before it were shown,
-  // the pictures already queued are still shown before everything stops
-  // (at most a few seconds).
+  // At the end of a stream file, or at a format change inside one, the
+  // pictures already queued are still shown before everything stops (at
+  // most a few seconds).
   const int code = EmergencyExit.load();
   const bool fileGoesOn = code == kExitFormatChange && Call(TransportPortInUse.streamFileOpen, false);
-  const bool liveShown = Call(TransportPortInUse.inputShownBeforeRestart, false);
-  if ((code == kExitEndOfFile || fileGoesOn || liveShown) && VideoSubsystem.load() && VideoPortInUse.readyFrames) {
+  if ((code == kExitEndOfFile || fileGoesOn) && VideoSubsystem.load() && VideoPortInUse.readyFrames) {
     // As long as the queued pictures take to show, plus half a second.
     // Unpaced, the output writes them as fast as it can, which on a busy
     // machine can be slower than their frame rate: it gets until they are
@@ -385,8 +383,6 @@ void DecoderRun::RestartPath() {
     }
   }
   EmergencyExit.fetch_or(kExitStop);
-  // The input stays open for the start that follows.
-  if (TransportPortInUse.keepInputForRestart) TransportPortInUse.keepInputForRestart();
   SaveResolutionSettings();
   WaitOnePulse();
   TerminateMainDecoder = 0;

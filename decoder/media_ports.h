@@ -60,12 +60,6 @@ struct TransportPort {
   void (*restartAutoJitterClock)() = nullptr;
   bool (*statsBuffering)() = nullptr;
   void (*setStatsBuffering)() = nullptr;
-  // The decoder thread restarts the decoder: a live input stays open for
-  // the next start, so that nothing the stream sends meanwhile is lost.
-  void (*keepInputForRestart)() = nullptr;
-  // The restart asked for by the input came after what was received before
-  // it had been shown (then the queued pictures are shown too).
-  bool (*inputShownBeforeRestart)() = nullptr;
   // The frame fetch sleeps until the next packet (a rebuffer with nothing
   // held): a cycle that comes back from it without a frame has waited.
   bool (*fetchWaitsForWork)() = nullptr;

@@ -344,8 +344,6 @@ void BindDecoderSubsystems() {
   t.autoJitterRestart = &IsAutoJitterRestart;
   t.statsBuffering = &StatsBufferingNow;
   t.setStatsBuffering = &SetStatsBufferingNow;
-  t.keepInputForRestart = &KeepInputForRestart;
-  t.inputShownBeforeRestart = &InputShownBeforeRestart;
   t.fetchWaitsForWork = &FetchWaitsForWork;
 
   VideoPort& v = VideoPortInUse;

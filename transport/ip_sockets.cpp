@@ -18,12 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "foundation/byte_order.h"
@@ -100,74 +98,6 @@ void CloseSocket(int& s) {
   ::shutdown(s, SHUT_RDWR);
   ::close(s);
   s = -1;
-}
-
-// ---- The input kept across the decoder's own restart
-
-// A UDP socket of a start that ended for a restart, kept open for the next
-// start: what the stream sends meanwhile waits in its receive queue.
-struct ParkedSocket {
-  int Socket = -1;
-  std::string Address, Group;
-  int Port = 0;
-};
-std::mutex g_parkMutex;
-bool g_keepForRestart = false;
-ParkedSocket g_parked[2];
-
-// Datagrams received but not used by a start that ended for a restart,
-// handed out first by the next start's receive calls: each the datagram,
-// then its 6 source bytes.
-std::mutex g_carryMutex;
-std::deque<std::vector<uint8_t>> g_carried;
-size_t g_carriedBytes = 0;
-bool g_carryFullReported = false;
-constexpr size_t kMaxCarriedBytes = size_t(32) << 20;
-
-void CloseParked(ParkedSocket& p) {
-  if (p.Socket < 0) return;
-  if (!p.Group.empty()) {
-    ip_mreq m{};
-    inet_pton(AF_INET, p.Group.c_str(), &m.imr_multiaddr);
-    if (inet_pton(AF_INET, p.Address.c_str(), &m.imr_interface) != 1) m.imr_interface.s_addr = htonl(INADDR_ANY);
-    ::setsockopt(p.Socket, IPPROTO_IP, IP_DROP_MEMBERSHIP, &m, sizeof m);
-  }
-  CloseSocket(p.Socket);
-  p = ParkedSocket();
-}
-
-// Takes a datagram kept for this start into buffer (its source behind
-// kCallbackDataSize); 0 when none is kept.
-int TakeCarriedDatagram(uint8_t* buffer) {
-  std::vector<uint8_t> d;
-  {
-    std::lock_guard<std::mutex> g(g_carryMutex);
-    if (g_carried.empty()) return 0;
-    d = std::move(g_carried.front());
-    g_carried.pop_front();
-    g_carriedBytes -= d.size();
-  }
-  const int length = int(d.size()) - 6;
-  std::memcpy(buffer, d.data(), size_t(length));
-  std::memcpy(buffer + kCallbackDataSize, d.data() + length, 6);
-  NoteDatagramDelivered();
-  PulseSystemTimer();
-  return length;
-}
-
-// The socket for an interface, group and port: the one kept from the last
-// start when it was opened for the same, else a new one.
-int AdoptOrOpenSocket(ParkedSocket& parked, const char* interfaceAddress, const char* group, int port) {
-  if (parked.Socket >= 0 && parked.Address == interfaceAddress && parked.Group == group && parked.Port == port &&
-      !g_state.Tcp && g_state.ServerAddress == 0) {
-    const int s = parked.Socket;
-    parked = ParkedSocket();
-    LogLine("The socket of the last start is kept: IP:%s, port %d", interfaceAddress, port);
-    ConsolePrintf("IP Socket is ready: IP:%s, port %d\n", interfaceAddress, port);
-    std::fflush(stdout);
-    return s;
-  }
-  return OpenSocket(interfaceAddress, group, port);
 }
 
 bool WaitReadable(int socket, int timeoutMs) {
@@ -742,60 +672,21 @@ int ReceiveIpPacket(int socket, uint8_t* buffer) {
 }
 
 int ReceivePrimary(uint8_t* buffer) {
-  if (const int carried = TakeCarriedDatagram(buffer); carried > 0) return carried;
   if (g_state.Tcp) return ReceiveTcpFrame(buffer);
   return ReceiveIpPacket(g_state.PrimarySocket, buffer);
 }
 
 int ReceiveSecondary(uint8_t* buffer) {
-  if (const int carried = TakeCarriedDatagram(buffer); carried > 0) return carried;
   if (g_state.Tcp) return ReceiveTcpFrame(buffer);
   return ReceiveIpPacket(g_state.SecondSocket, buffer);
 }
 
-namespace {
-void CloseIpInput(bool forgetCarried);
-}  // namespace
-
 int CloseIpLayer() {
-  CloseIpInput(true);
-  return 0;
-}
-
-namespace {
-// Closes the input. A restart of the decoder (KeepIpInputForRestart) keeps
-// the UDP sockets and the datagrams carried for the next start; any other
-// close closes what an earlier restart kept and, with forgetCarried, drops
-// what was carried (a start that opens the input keeps it for itself).
-void CloseIpInput(bool forgetCarried) {
   if (ServerModeStepsInUse.stopServerStream) ServerModeStepsInUse.stopServerStream(g_state.PrimarySocket);
   StopAcceptThreads();
   std::lock_guard<std::mutex> g(g_stateMutex);
-  bool keep = false, park = false;
-  {
-    std::lock_guard<std::mutex> pg(g_parkMutex);
-    keep = g_keepForRestart;
-    // One UDP input without a second interface or group (the common case).
-    park = keep && !g_state.Tcp && g_state.ServerAddress == 0 && g_state.SecondSocket < 0 && !g_state.SecondGroup[0];
-    g_keepForRestart = false;
-    if (!park)
-      for (ParkedSocket& p : g_parked) CloseParked(p);
-  }
-  if (!keep && forgetCarried) ForgetCarriedDatagrams();
-  auto closeOne = [park](int& s, char* group, const char* interfaceAddress) {
+  auto closeOne = [](int& s, char* group, const char* interfaceAddress) {
     if (s < 0) return;
-    if (park) {
-      std::lock_guard<std::mutex> pg(g_parkMutex);
-      ParkedSocket& p = g_parked[&s == &g_state.PrimarySocket ? 0 : 1];
-      CloseParked(p);
-      p.Socket = s;
-      p.Address = interfaceAddress;
-      p.Group = group;
-      p.Port = g_state.Port;
-      s = -1;
-      group[0] = 0;
-      return;
-    }
     if (group[0]) {
       ip_mreq m{};
       inet_pton(AF_INET, group, &m.imr_multiaddr);
@@ -814,30 +705,14 @@ void CloseIpInput(bool forgetCarried) {
   CloseReliableChannel();
   CloseTcpClients();
   g_state = IpInputState();
+  return 0;
 }
-}  // namespace
 
 int InitIpTransport(const char* group, const char* secondGroup, int port, const char* encoderAddress) {
   group = group ? group : "";
   secondGroup = secondGroup ? secondGroup : "";
   encoderAddress = encoderAddress ? encoderAddress : "";
-  // The sockets the last start kept for this one (taken before the close,
-  // which would close them).
-  ParkedSocket parked[2];
-  {
-    std::lock_guard<std::mutex> pg(g_parkMutex);
-    for (int k = 0; k < 2; ++k) parked[k] = std::exchange(g_parked[k], ParkedSocket());
-    g_keepForRestart = false;
-  }
-  // Whatever of them this start does not take is closed on every way out.
-  struct CloseLeftOver {
-    ParkedSocket* p;
-    ~CloseLeftOver() {
-      if (p[0].Socket >= 0) ForgetCarriedDatagrams();
-      for (int k = 0; k < 2; ++k) CloseParked(p[k]);
-    }
-  } closeLeftOver{parked};
-  CloseIpInput(false);
+  CloseIpLayer();
   ReceiveCallbackA.store(nullptr);
   ReceiveCallbackB.store(nullptr);
   NoteIpInputOpened();
@@ -845,7 +720,6 @@ int InitIpTransport(const char* group, const char* secondGroup, int port, const 
     std::lock_guard<std::mutex> g(g_stateMutex);
     g_state = IpInputState();
     g_state.Tcp = TCP.load() != 0;
-    g_state.Port = port;
     std::snprintf(g_state.PrimaryGroup, kIpTextSize, "%s", group);
     if (group[0]) std::snprintf(g_state.SecondGroup, kIpTextSize, "%s", secondGroup);
     // Server mode: set before the sockets open (connect-to-server mode binds
@@ -891,7 +765,7 @@ int InitIpTransport(const char* group, const char* secondGroup, int port, const 
     SetStatusLine1("Dual-IP: %s,%s", g_state.DecoderAddress, g_state.SecondDecoderAddress);
   }
 
-  const int primary = AdoptOrOpenSocket(parked[0], g_state.DecoderAddress, g_state.PrimaryGroup, port);
+  const int primary = OpenSocket(g_state.DecoderAddress, g_state.PrimaryGroup, port);
   if (primary < 0) return 0;
   {
     std::lock_guard<std::mutex> g(g_stateMutex);
@@ -912,7 +786,7 @@ int InitIpTransport(const char* group, const char* secondGroup, int port, const 
       else
         ConsolePrintf("ERROR: ADD multicast IP (%s) error!,code=%d\n", secondGroup, errno);
     } else {
-      const int s2 = AdoptOrOpenSocket(parked[1], g_state.SecondDecoderAddress, g_state.SecondGroup, port);
+      const int s2 = OpenSocket(g_state.SecondDecoderAddress, g_state.SecondGroup, port);
       if (s2 < 0) {
         ConsoleWrite("Cannot int 2nd IP\n");
         SetStatusLine2("SECOND IP PROBLEM");
@@ -933,46 +807,4 @@ int InitIpTransport(const char* group, const char* secondGroup, int port, const 
   ConsoleWrite("===== IP transport sockets initialized=============\n");
   std::fflush(stdout);
   return 1;
-}
-
-void KeepIpInputForRestart() {
-  std::lock_guard<std::mutex> pg(g_parkMutex);
-  g_keepForRestart = true;
-}
-
-void CarryDatagramToNextStart(const uint8_t* buffer, int length) {
-  if (length <= 0 || length >= kCallbackDataSize) return;
-  std::vector<uint8_t> d(size_t(length) + 6);
-  std::memcpy(d.data(), buffer, size_t(length));
-  std::memcpy(d.data() + length, buffer + kCallbackDataSize, 6);
-  std::lock_guard<std::mutex> g(g_carryMutex);
-  if (g_carriedBytes + d.size() > kMaxCarriedBytes) {
-    if (!g_carryFullReported)
-      LogConsole("%d MB received for the next start: later datagrams are dropped\n", int(kMaxCarriedBytes >> 20));
-    g_carryFullReported = true;
-    return;
-  }
-  g_carriedBytes += d.size();
-  g_carried.push_back(std::move(d));
-}
-
-int CarriedDatagramCount() {
-  std::lock_guard<std::mutex> g(g_carryMutex);
-  return int(g_carried.size());
-}
-
-void ForgetCarriedDatagrams() {
-  std::lock_guard<std::mutex> g(g_carryMutex);
-  g_carried.clear();
-  g_carriedBytes = 0;
-  g_carryFullReported = false;
-}
-
-void CloseKeptIpInput() {
-  {
-    std::lock_guard<std::mutex> pg(g_parkMutex);
-    g_keepForRestart = false;
-    for (ParkedSocket& p : g_parked) CloseParked(p);
-  }
-  ForgetCarriedDatagrams();
 }

@@ -29,7 +29,6 @@ struct IpInputState {
   bool Tcp = false;
   uint32_t ServerAddress = 0;  // stream server (server mode), as received; 0 none
   int ServerPort = 0;
-  int Port = 0;  // the port the input receives on
 };
 // A copy of the current state (tests).
 IpInputState CurrentIpInput();
@@ -42,25 +41,8 @@ int InitIpTransport(const char* group, const char* secondGroup, int port, const 
 // the group on the interface address when one is given. -1 on failure.
 int OpenSocket(const char* interfaceAddress, const char* group, int port);
 // Closes every socket of the IP input, ends the TCP accept threads and
-// closes their clients. Returns 0. After KeepIpInputForRestart the UDP
-// sockets stay open for the next start instead.
+// closes their clients. Returns 0.
 int CloseIpLayer();
-
-// The decoder restarts itself: the next close keeps the UDP sockets open,
-// so that what the stream sends during the restart waits in their receive
-// queues, and keeps the datagrams carried for the next start. The next
-// InitIpTransport takes the sockets when it opens the same interfaces,
-// groups and port, and otherwise closes them and drops what was carried.
-void KeepIpInputForRestart();
-// Keeps a datagram received through a receive callback (buffer as the
-// callback filled it: the datagram, its source behind kCallbackDataSize)
-// for the next start, whose receive callbacks hand the kept datagrams out
-// first, in order (at most 32 MB are kept).
-void CarryDatagramToNextStart(const uint8_t* buffer, int length);
-int CarriedDatagramCount();
-void ForgetCarriedDatagrams();
-// Closes the sockets a restart kept and drops what was carried.
-void CloseKeptIpInput();
 
 // The receive callbacks (the buffer holds kCallbackBufferSize bytes).
 int ReceivePrimary(uint8_t* buffer);

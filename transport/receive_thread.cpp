@@ -16,7 +16,6 @@
 #include "transport/data_stack.h"
 #include "transport/frame_stack.h"
 #include "transport/http_source.h"
-#include "transport/ip_sockets.h"
 #include "transport/link_stats.h"
 #include "transport/metadata.h"
 #include "transport/packet_header.h"
@@ -37,13 +36,6 @@ uint32_t g_lastIdleWait = 0xFFFFFFFFu;
 // picture size the stream file's metadata announced last in this start.
 long long g_recordOffset = -1;
 int g_fileSizeW = 0, g_fileSizeH = 0;
-// The picture size a live stream's metadata announced last in this start.
-int g_liveSizeW = 0, g_liveSizeH = 0;
-// The callback of the receive thread running on this thread (null on other
-// threads, as in tests that hand packets in).
-thread_local ReceiveCallback t_callback = nullptr;
-// How long a restart waits at most for what was received before it.
-constexpr uint32_t kShowBeforeRestartLimitMs = 10000;
 
 // Where a stream file goes on after a restart for a format change inside it.
 std::mutex g_resumeMutex;
@@ -180,92 +172,6 @@ void ShowWhatWasReadBeforeAFormatChange(int width, int height) {
   EndOfFileReached.store(0);
 }
 
-// Live input: a restart that a change of the stream asks for (another run
-// of the encoder, pictures of another size, an encoder restart packet)
-// first shows what was received of the stream before the change, as the
-// end of a stream file does, and what the stream sends meanwhile is read
-// on and kept for the next start (which also keeps the socket open, so
-// that nothing is lost while the decoder restarts): neither the old run's
-// last pictures nor the new one's first are lost. Runs on a receive thread
-// only (elsewhere nothing reads the input meanwhile).
-void ShowWhatWasReceivedBeforeARestart(const char* why) {
-  const ReceiveCallback callback = t_callback;
-  if (!callback || StreamFileOpenNow()) return;
-  LogConsole("%s: showing what was received before restarting\n", why);
-  NoteInputShownBeforeRestart();
-  EndReached();
-  std::vector<uint8_t> datagram(kReceiveBufferSize < 2 * kCallbackBufferSize ? kReceiveBufferSize : kCallbackBufferSize);
-  const uint32_t start = platform::TimeGetTime();
-  while (!ReceivePathDrained()) {
-    if (TransportStop.load() || EmergencyExit.load() != 0) break;
-    if (platform::TimeGetTime() - start > kShowBeforeRestartLimitMs) {
-      LogConsole("The frames received before the restart were not taken in time\n");
-      break;
-    }
-    // The output running dry at the end asks for a rebuffer, which would
-    // hold the last frames back.
-    RebufferRequest.store(0);
-    const int length = callback(datagram.data());  // waits a little for the next datagram
-    if (length > 0) CarryDatagramToNextStart(datagram.data(), length);
-  }
-  EndOfFileReached.store(0);
-  // A change of the active stream meanwhile is taken in by this restart.
-  StreamChangeRequest.store(0);
-}
-
-// Keeps the datagram in hand (the receive buffer as the callback filled it)
-// for the next start, on a receive thread of live input.
-void CarryForNextStart(const uint8_t* buffer, int length) {
-  if (t_callback && !StreamFileOpenNow()) CarryDatagramToNextStart(buffer, length);
-}
-
-// Packets of live input whose time stamps lie far before the last decoded
-// one, in order, while a run of them may turn out to be an encoder's new
-// start (each the packet, then its 6 source bytes): they are kept for the
-// next start instead of being dropped as late (receive thread only).
-thread_local std::vector<std::vector<uint8_t>> t_behind;
-constexpr size_t kMaxBehindPackets = 1024;
-
-void KeepBehind(const uint8_t* buffer, int length) {
-  if (t_behind.size() >= kMaxBehindPackets || length <= 0 || length >= kCallbackDataSize) return;
-  std::vector<uint8_t> d(size_t(length) + 6);
-  std::memcpy(d.data(), buffer, size_t(length));
-  std::memcpy(d.data() + length, buffer + kCallbackDataSize, 6);
-  t_behind.push_back(std::move(d));
-}
-
-// The next start is planned from the new run's metadata (its picture size,
-// slices and standard stored as the metadata rules store them), so that
-// it opens as the stream needs instead of restarting once more for it.
-void PlanNextStartFromMetadata(const uint8_t* packet, int length, uint32_t sourceAddress, uint16_t sourcePort) {
-  if (length < kPacketHeaderSize || packet[3] != PT_METADATA) return;
-  TransportPacketHeader h;
-  ReadPacketHeader(&h, packet);
-  LogConsole("The next start is planned from the new stream's metadata\n");
-  ProcessMetadataPacket(h, packet + kPacketHeaderSize, length - kPacketHeaderSize, sourceAddress, sourcePort);
-  EndMetadataProcessing();
-}
-
-// Carries the packets kept while the time stamps went back, plans the next
-// start from the last metadata among them and forgets them.
-void CarryBehind() {
-  std::vector<uint8_t> buffer(kCallbackBufferSize);
-  const std::vector<uint8_t>* metadata = nullptr;
-  for (const std::vector<uint8_t>& d : t_behind) {
-    const int length = int(d.size()) - 6;
-    std::memcpy(buffer.data(), d.data(), size_t(length));
-    std::memcpy(buffer.data() + kCallbackDataSize, d.data() + length, 6);
-    CarryDatagramToNextStart(buffer.data(), length);
-    if (length >= kPacketHeaderSize && d[3] == PT_METADATA) metadata = &d;
-  }
-  if (metadata) {
-    const int length = int(metadata->size()) - 6;
-    PlanNextStartFromMetadata(metadata->data(), length, ReadLE32(metadata->data() + length),
-                              ReadLE16(metadata->data() + length + 4));
-  }
-  t_behind.clear();
-}
-
 }  // namespace
 
 void ResetStreamFileReader() {
@@ -277,7 +183,6 @@ void ResetStreamFileReader() {
   g_lastIdleWait = 0xFFFFFFFFu;
   g_recordOffset = -1;
   g_fileSizeW = g_fileSizeH = 0;
-  g_liveSizeW = g_liveSizeH = 0;
 }
 
 void NoteStreamFileResume(const char* path, long long offset) {
@@ -402,29 +307,14 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
   // from its new start, far before the last decoded one: every packet would
   // be dropped as late. A run of such video packets restarts the decoder, as
   // an encoder restart packet does.
-  const uint32_t lastDecoded = Last_Decoded_Time_Stamp.load();
-  const bool farBehind = t_callback && !StreamFileOpenNow() && lastDecoded != 0 &&
-                         IsTimeBefore(h.TimeStamp, lastDecoded) && lastDecoded - h.TimeStamp > kStartedOverMs;
   if (!StreamFileOpenNow() && StreamStartedOver(h)) {
     LogConsole("The stream's time stamps went back by %u ms: the encoder started over, restarting\n",
                unsigned(Last_Decoded_Time_Stamp.load() - h.TimeStamp));
-    if (t_callback) {
-      // The new run's packets so far (they would have been dropped as late)
-      // and this one go to the next start, after what the old run sent.
-      KeepBehind(buffer, length);
-      ShowWhatWasReceivedBeforeARestart("The encoder started over");
-      CarryBehind();
-    }
     RequestAndWake(kExitStop);
     return EmergencyExit.load() == 0;
   }
-  if (farBehind)
-    KeepBehind(buffer, length);
-  else if (!t_behind.empty() && ClassifyVideoType(h.Type, nullptr, nullptr, nullptr))
-    t_behind.clear();  // a late straggler, not a new start
 
   long long resumeCandidate = -1;  // this record, when it changes a stream file's format
-  bool liveChange = false;          // this live metadata packet changes the picture size
   auto noteResume = [&resumeCandidate]() {
     if (resumeCandidate < 0 || EmergencyExit.load() != 3) return;
     LogConsole("Stream file: playback goes on at byte %lld after the restart\n", resumeCandidate);
@@ -443,8 +333,7 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
       // the change is shown first, and the restart the change asks for goes
       // on from this record instead of the start of the file.
       int w = 0, ht = 0;
-      const bool sized = MetadataPictureSize(payload, payloadLength, &w, &ht);
-      const bool fileSize = StreamFileOpenNow() && sized;
+      const bool fileSize = StreamFileOpenNow() && MetadataPictureSize(payload, payloadLength, &w, &ht);
       const bool change = fileSize && g_fileSizeW != 0 && (w != g_fileSizeW || ht != g_fileSizeH);
       if (change) {
         ShowWhatWasReadBeforeAFormatChange(w, ht);
@@ -453,19 +342,6 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
         if (EmergencyExit.load() != 0) return false;
       }
       if (fileSize) g_fileSizeW = w, g_fileSizeH = ht;
-      // A live stream that changes its picture size: what was received
-      // before is shown first, and this packet and what follows it go to the
-      // next start, which the change restarts.
-      const bool liveSize = sized && !StreamFileOpenNow();
-      liveChange = liveSize && t_callback && g_liveSizeW != 0 && (w != g_liveSizeW || ht != g_liveSizeH);
-      if (liveChange) {
-        CarryForNextStart(buffer, length);
-        char why[96];
-        std::snprintf(why, sizeof why, "The stream changes its pictures to %dx%d", w, ht);
-        ShowWhatWasReceivedBeforeARestart(why);
-        if (EmergencyExit.load() != 0) return false;
-      }
-      if (liveSize) g_liveSizeW = w, g_liveSizeH = ht;
       if (change) {
         // Any restart from here on goes on at the change, also one that the
         // pictures after it ask for (another slice count or colour space)
@@ -492,7 +368,6 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
 
   if (h.Type == PT_ENCODER_RESTART && !StreamFileOpenNow() && StreamFilePathSet.load() == 0) {
     LogConsole("Restart received from the encoder!!!!\n");
-    ShowWhatWasReceivedBeforeARestart("The encoder restarts");
     EndMetadataProcessing();
     RequestAndWake(kExitStop);
     return EmergencyExit.load() == 0;
@@ -504,8 +379,6 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
     WakeDecoderUp();
     return false;
   }
-  // A size change that restarts nothing keeps its packet in this start.
-  if (liveChange) ForgetCarriedDatagrams();
 
   platform::CsGuard g(DataStackLock);
   bool duplicate = false;
@@ -575,20 +448,6 @@ bool ReceiveStep(ReceiveCallback callback, uint8_t* buffer) {
 
   if (StreamChangeRequest.load() == 3) {
     StreamChangeRequest.store(0);
-    if (!file) {
-      // The datagram that came with the change is the new stream's.
-      CarryForNextStart(buffer, length);
-      ShowWhatWasReceivedBeforeARestart("The stream changed");
-      StreamChangeRequest.store(0);
-      if (length > 0 && EmergencyExit.load() == 0) {
-        const int packet = StripMpudpWrapper(buffer, length);
-        PlanNextStartFromMetadata(buffer, packet, sourceAddress, sourcePort);
-      }
-      if (EmergencyExit.load() != 0 && EmergencyExit.load() != kExitFormatChange) {
-        WakeDecoderUp();
-        return false;
-      }
-    }
     EmergencyExit.store(kExitFormatChange);
     LogLine("EmergencyExit(%d) <<<<<<<<<<<<<<<<<<<<<<<\n", 3);
     WakeDecoderUp();
@@ -608,7 +467,6 @@ void ReceiveThread(int which) {
   }
   LogLine("Starting receive thread...\n");
   const ReceiveCallback callback = which == 0 ? ReceiveCallbackA.load() : ReceiveCallbackB.load();
-  t_callback = callback;
 
   while (buffer && !TransportStop.load() && ReceiveStep(callback, buffer)) {
   }

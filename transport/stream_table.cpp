@@ -7,14 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <vector>
 
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/shared_state.h"
-#include "transport/ip_sockets.h"
 #include "transport/shared_values.h"
 #include "transport/metadata.h"
 #include "transport/packet_header.h"
@@ -163,82 +159,6 @@ void MakeActive(int index, const char* how, bool wasActive) {
   if (wasActive || g_deliveredSinceOpen.load()) MarkStreamChange();
 }
 
-// What a stream that may take over from the active one (an encoder that
-// started again from another port) sent while it was not active, by serial
-// (StreamTableLock): the time each datagram came, then the datagram with
-// its 6 source bytes as the receive callback hands it out.
-struct KeptDatagram {
-  uint32_t Time;
-  std::vector<uint8_t> Bytes;
-};
-std::map<int, std::deque<KeptDatagram>> g_successorBacklog;
-size_t g_backlogBytes = 0;
-constexpr size_t kMaxBacklogBytes = size_t(16) << 20;
-
-void DropBacklog(int serial) {
-  auto it = g_successorBacklog.find(serial);
-  if (it == g_successorBacklog.end()) return;
-  for (const KeptDatagram& d : it->second) g_backlogBytes -= d.Bytes.size();
-  g_successorBacklog.erase(it);
-}
-
-// Whether stream `later` is the active stream `active` started again: the
-// same encoder (header stream id, wrapping) with a later start time.
-bool StartedAgainAs(const StreamEntry& active, const StreamEntry& later) {
-  return later.Serial != active.Serial && later.HeaderStreamId == active.HeaderStreamId &&
-         later.Wrapped == active.Wrapped && later.HasStartTime && active.HasStartTime &&
-         int32_t(later.EncoderStartTime - active.EncoderStartTime) > 0;
-}
-
-// The index of a live, mature stream that the active stream started again
-// as, once the active one has been silent for kSuccessorSilenceMs; -1 when
-// none (lock held).
-int SuccessorOf(int active, uint32_t now) {
-  const StreamTable& t = IncomingStreams;
-  if (active < 0 || now - t.Streams[active].LastPacketTime < kSuccessorSilenceMs) return -1;
-  for (int i = 0; i < t.Count; i++)
-    if (i != active && Live(t.Streams[i], now) && Mature(t.Streams[i], now) &&
-        StartedAgainAs(t.Streams[active], t.Streams[i]))
-      return i;
-  return -1;
-}
-
-// Keeps a datagram of a stream that is not active while it may take over
-// from the active one (lock held).
-void KeepForSuccession(int serial, const uint8_t* buffer, int length, uint32_t now) {
-  const StreamTable& t = IncomingStreams;
-  const int active = FindStreamBySerial(ActiveStreamSerial.load());
-  const int index = FindStreamBySerial(serial);
-  if (active < 0 || index < 0 || !StartedAgainAs(t.Streams[active], t.Streams[index])) return;
-  std::deque<KeptDatagram>& kept = g_successorBacklog[serial];
-  while (!kept.empty() && (now - kept.front().Time > kSuccessorBacklogMs ||
-                           g_backlogBytes + size_t(length) + 6 > kMaxBacklogBytes)) {
-    g_backlogBytes -= kept.front().Bytes.size();
-    kept.pop_front();
-  }
-  if (g_backlogBytes + size_t(length) + 6 > kMaxBacklogBytes) return;
-  KeptDatagram d{now, std::vector<uint8_t>(size_t(length) + 6)};
-  std::memcpy(d.Bytes.data(), buffer, size_t(length));
-  std::memcpy(d.Bytes.data() + length, buffer + kCallbackDataSize, 6);
-  g_backlogBytes += d.Bytes.size();
-  kept.push_back(std::move(d));
-}
-
-// Hands what the stream of `serial` sent while it was not active to the
-// next start (lock held): it follows the restart its taking over causes.
-void CarryBacklog(int serial) {
-  auto it = g_successorBacklog.find(serial);
-  if (it == g_successorBacklog.end()) return;
-  std::vector<uint8_t> buffer(kCallbackBufferSize);
-  for (const KeptDatagram& d : it->second) {
-    const int length = int(d.Bytes.size()) - 6;
-    std::memcpy(buffer.data(), d.Bytes.data(), size_t(length));
-    std::memcpy(buffer.data() + kCallbackDataSize, d.Bytes.data() + length, 6);
-    CarryDatagramToNextStart(buffer.data(), length);
-  }
-  DropBacklog(serial);
-}
-
 // Step 4 of the selection: the first live and mature stream other than
 // the active one; in server mode only a stream with a flow from the server.
 void SelectStream(int active, uint32_t now) {
@@ -357,13 +277,6 @@ int FindSource(uint32_t address, int port, bool* serverMoved) {
       }
     }
     if (active >= 0 && (Live(t.Streams[active], now) || MediaRecentlyTaken(now))) select = false;
-    if (const int successor = SuccessorOf(active, now); successor >= 0 && server == 0) {
-      LogLine("The active stream [%2d] has been silent for %u ms and started again as [%2d]", active,
-              unsigned(now - t.Streams[active].LastPacketTime), successor);
-      CarryBacklog(t.Streams[successor].Serial);
-      MakeActive(successor, "Stream started again:", true);
-      select = false;
-    }
     if (select) SelectStream(active, now);
 
     active = FindStreamBySerial(ActiveStreamSerial.load());
@@ -480,7 +393,6 @@ void EraseStream(int index) {
   } else {
     LogLine("background stream deleted");
   }
-  DropBacklog(t.Streams[index].Serial);
   for (int i = index; i + 1 < t.Count; i++) t.Streams[i] = t.Streams[i + 1];
   t.Count--;
 }
@@ -513,7 +425,6 @@ int SelectStreamByIndex(int index) {
 }
 
 void NoteIpInputOpened() { g_deliveredSinceOpen.store(false); }
-void NoteDatagramDelivered() { g_deliveredSinceOpen.store(true); }
 
 void ResetStreamTable() {
   platform::CsGuard g(StreamTableLock);
@@ -521,8 +432,6 @@ void ResetStreamTable() {
   IncomingStreams.SerialCounter = 0;
   ActiveStreamSerial.store(-1);
   g_deliveredSinceOpen.store(false);
-  g_successorBacklog.clear();
-  g_backlogBytes = 0;
   g_lookingLog = g_noStreamLog = Throttle();
   g_tableFullLog = g_flowsFullLog = AtMostEvery();
 }
@@ -686,13 +595,9 @@ int ReceiveUdpDatagram(int socket, uint8_t* buffer) {
 
   if (ackSize > 0) io.Send(socket, ack, ackSize, ackAddress, ackPort);
   if (serial < 0 || heldBack || (wrapped && (kind == 2 || kind == 3))) return 0;
+  if (serial != ActiveStreamSerial.load()) return 0;
   if (length >= kCallbackDataSize) return 0;
   if (legacy) buffer[wrap + 3] = uint8_t(MapLegacyPacketType(buffer[wrap + 3]));
-  if (serial != ActiveStreamSerial.load()) {
-    platform::CsGuard g(StreamTableLock);
-    KeepForSuccession(serial, buffer, length, Now());
-    return 0;
-  }
   g_deliveredSinceOpen.store(true);
   PulseSystemTimer();
   return length;

@@ -25,12 +25,6 @@ constexpr uint32_t kStreamLiveMs = 5000;      // a live stream sent within this
 constexpr uint32_t kStreamMatureMs = 6000;    // a stream without metadata delivers after this
 constexpr uint32_t kStreamDeadMs = 10000;     // a silent stream is erased after this
 constexpr uint32_t kMediaFrameGraceMs = 500;  // the decoder still plays the active stream
-// An encoder that started again from another source port: its new stream
-// (the same header stream id, a later encoder start time) takes over once
-// the active stream has been silent this long, with what it sent meanwhile
-// (kept for at most kSuccessorBacklogMs).
-constexpr uint32_t kSuccessorSilenceMs = 500;
-constexpr uint32_t kSuccessorBacklogMs = 3000;
 
 struct StreamFlow {
   uint32_t Address = 0;  // IPv4, as received (first octet in the low byte)
@@ -128,5 +122,3 @@ void ResetStreamTable();
 // The input opened (a decoder start): until a datagram is delivered, the
 // first stream made active raises no stream change.
 void NoteIpInputOpened();
-// A datagram kept from the last start was delivered (as a received one is).
-void NoteDatagramDelivered();

@@ -42,16 +42,6 @@ std::atomic<int> StreamFileWidthRead{0};
 std::atomic<int> StreamFileHeightRead{0};
 
 namespace {
-std::atomic<bool> g_inputShownBeforeRestart{false};
-}  // namespace
-
-void KeepInputForRestart() {
-  if (TransportKind.load() == kTransportIp) KeepIpInputForRestart();
-}
-bool InputShownBeforeRestart() { return g_inputShownBeforeRestart.load(); }
-void NoteInputShownBeforeRestart() { g_inputShownBeforeRestart.store(true); }
-
-namespace {
 
 std::atomic<StreamFile*> g_file{nullptr};
 std::unique_ptr<platform::Thread> g_checkThread;
@@ -146,10 +136,6 @@ int StartTransport(int kind, const void* argument) {
   const uint32_t start = platform::TimeGetTime();
   TransportStop.store(0);
   TransportKind.store(kTransportNone);
-  g_inputShownBeforeRestart.store(false);
-  // An IP input an earlier restart kept open is taken by the IP input's
-  // start; any other input closes it.
-  if (kind != kTransportIp) CloseKeptIpInput();
   FecReset();
 
   if (kind == kTransportFile) {

@@ -48,15 +48,6 @@ std::string InputFailure();
 void SetInputFailure(const std::string& why);
 int StartTransport(int kind, const void* argument);
 void Transport_Close();
-// The decoder restarts itself (its restart path): the next Transport_Close
-// keeps a live input open for the next start, so that nothing the stream
-// sends during the restart is lost (KeepIpInputForRestart).
-void KeepInputForRestart();
-// Whether this start's receive thread showed what it had received of the
-// stream before the restart it asked for (set until the next start): the
-// pictures queued for the output are then shown before the restart too.
-bool InputShownBeforeRestart();
-void NoteInputShownBeforeRestart();
 int64_t TransportTime(int64_t* out);
 
 // The open stream file (null for network input) and its picture size.

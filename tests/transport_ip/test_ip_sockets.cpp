@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 #include "ip_test_support.h"
@@ -160,50 +159,6 @@ TEST_F(IpSockets, UdpDatagramsAreDeliveredWithTheirSourceAndWrappersAcknowledged
   ::sendto(encoder, video.data(), video.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   ASSERT_EQ(ReceiveOne(), int(video.size()));
   EXPECT_TRUE(std::equal(video.begin(), video.end(), buffer_));
-  ::close(encoder);
-}
-
-// The decoder restarting itself keeps the UDP socket for the next start:
-// what the stream sends meanwhile waits in it, and the next start takes it
-// when it opens the same port (datagrams carried for it come first). A start
-// on another port closes the kept socket and drops what was carried.
-TEST_F(IpSockets, ARestartKeepsTheSocketForTheNextStartOnTheSamePort) {
-  const int port = FreePort(SOCK_DGRAM);
-  ASSERT_EQ(InitIpTransport("", "", port, ""), 1) << iptest::g_console;
-  const int encoder = UdpSocket();
-  const sockaddr_in to = Loopback(port);
-  const Packet meta = Metadata(1, Identity(111));
-  ::sendto(encoder, meta.data(), meta.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  ASSERT_EQ(ReceiveOne(), int(meta.size()));
-  const Packet carried = Video(1);
-  std::copy(carried.begin(), carried.end(), buffer_);
-  CarryDatagramToNextStart(buffer_, int(carried.size()));
-
-  KeepIpInputForRestart();
-  CloseIpLayer();
-  const Packet meanwhile = Video(2);
-  ::sendto(encoder, meanwhile.data(), meanwhile.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  ASSERT_EQ(InitIpTransport("", "", port, ""), 1) << iptest::g_console;
-  ASSERT_EQ(ReceiveOne(), int(carried.size()));
-  EXPECT_EQ(ReadLE16(buffer_), 1);
-  ASSERT_EQ(ReceiveOne(), int(meanwhile.size())) << "sent while the decoder restarted";
-  EXPECT_EQ(ReadLE16(buffer_), 2);
-
-  // A start on another port closes the kept one (its port can be bound
-  // again) and drops what was carried for the same input.
-  CarryDatagramToNextStart(buffer_, int(meanwhile.size()));
-  KeepIpInputForRestart();
-  CloseIpLayer();
-  const int other = FreePort(SOCK_DGRAM);
-  ASSERT_EQ(InitIpTransport("", "", other, ""), 1) << iptest::g_console;
-  EXPECT_EQ(CarriedDatagramCount(), 0);
-  const int again = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  any.sin_port = htons(uint16_t(port));
-  EXPECT_EQ(::bind(again, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0) << std::strerror(errno);
-  ::close(again);
   ::close(encoder);
 }
 

@@ -52,40 +52,6 @@ TEST_F(StreamTable, TwoEncodersOnOnePortTheFirstPlaysAndTheOtherTakesOverWhenItF
   EXPECT_FALSE(TakeStreamChange());
 }
 
-// An encoder that starts again from another source port is a stream of
-// its own (a later start time, the same header stream id): it takes over
-// once the played one has been silent for half a second, not after 5 s,
-// and what it sent meanwhile goes to the next start (the change restarts
-// the decoder), whose receive callback hands it out first, in order.
-TEST_F(StreamTable, AnEncoderStartedAgainFromAnotherPortTakesOverAfterHalfASecond) {
-  ForgetCarriedDatagrams();
-  EXPECT_GT(Receive(Metadata(1, Identity(111)), a_, kPort), 0);
-  EXPECT_GT(Receive(Video(1), a_, kPort), 0);
-  // Another encoder (another stream id) takes over only after 5 s.
-  EXPECT_EQ(Receive(Metadata(2, Identity(222)), b_, kPort), 0);
-  iptest::g_now += 100;
-  const Packet meta = Metadata(1, Identity(333));
-  EXPECT_EQ(Receive(meta, a_, kPort + 1), 0);
-  EXPECT_EQ(Receive(Video(1), a_, kPort + 1), 0);
-  iptest::g_now += 399;  // the played stream silent for 499 ms
-  EXPECT_EQ(Receive(Video(2), a_, kPort + 1), 0);
-  EXPECT_FALSE(TakeStreamChange());
-  EXPECT_EQ(CarriedDatagramCount(), 0);
-  iptest::g_now += 1;
-  EXPECT_GT(Receive(Video(3), a_, kPort + 1), 0);
-  EXPECT_TRUE(TakeStreamChange());
-  ASSERT_EQ(CarriedDatagramCount(), 3) << "its metadata and the two packets before this one";
-  uint8_t kept[kCallbackBufferSize] = {};
-  EXPECT_EQ(ReceivePrimary(kept), int(meta.size()));
-  EXPECT_EQ(kept[3], 0xFD);
-  EXPECT_EQ(ReadLE16(kept + kCallbackDataSize + 4), kPort + 1) << "with its source";
-  EXPECT_EQ(ReceivePrimary(kept), int(Video(1).size()));
-  EXPECT_EQ(ReadLE16(kept), 1);
-  EXPECT_EQ(ReceivePrimary(kept), int(Video(2).size()));
-  EXPECT_EQ(ReadLE16(kept), 2);
-  EXPECT_EQ(CarriedDatagramCount(), 0);
-}
-
 // Datagrams that have arrived are read one a call without a poll; the
 // socket is waited on only when it is empty.
 TEST_F(StreamTable, ArrivedDatagramsAreReadWithoutAPollEach) {
