@@ -179,7 +179,7 @@ bool CQuellvaneMPDlg::LoadPlayerMenu() {
   window.AppendItem(kCmdMoveToOrigin, "Move To Origin\tAlt+M");
   window.AppendItem(kCmdWindowItem, "Quellvane Media Player", ui::Menu::kChecked);
   popup_ = menu_->GetSubMenu(0);
-  popup_->CheckRadioItem(kCmdWindowSize1, kCmdFullScreen, fullScreenMode_ ? kCmdFullScreen : kCmdWindowSize1);
+  popup_->CheckRadioItem(kCmdWindowSize1, kCmdWindowSize3, fullScreenMode_ ? kCmdFullScreen : kCmdWindowSize1);
   for (const CheckItemSetting& c : kCheckItemSettings) popup_->CheckItem(c.command, GetIntSetting(c.key, 0) != 0);
   popup_->CheckItem(kCmdDirectX, true);
   popup_->CheckItem(kCmdAlwaysOnTop, false);

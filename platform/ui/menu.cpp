@@ -5,7 +5,9 @@
 #include <FL/Fl_Menu_Button.H>
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
 
+#include <algorithm>
 #include <cctype>
 #include <deque>
 
@@ -125,6 +127,44 @@ int ShortcutOf(const std::string& text) {
   return modifiers | std::tolower(static_cast<unsigned char>(text[at]));
 }
 
+// Radio items carry their mark in the label. The toolkit's own mark is a
+// dot of a few pixels in a hole of the field colour: on a dark scheme it is
+// dark on dark. This one is a ring in the text's colour (the colour the
+// toolkit gives the label, so it stays readable on the highlighted row), filled
+// when the item is chosen, as large as the text's lower-case letters.
+constexpr Fl_Labeltype kRadioOnLabel = FL_FREE_LABELTYPE;
+constexpr Fl_Labeltype kRadioOffLabel = Fl_Labeltype(FL_FREE_LABELTYPE + 1);
+
+int RadioMarkSize(const Fl_Label* l) { return std::max(7, (l->size * 2 / 3) | 1); }
+
+Fl_Label PlainLabel(const Fl_Label* l) {
+  Fl_Label plain = *l;
+  plain.type = FL_NORMAL_LABEL;
+  return plain;
+}
+
+void DrawRadioLabel(const Fl_Label* l, int x, int y, int w, int h, Fl_Align align) {
+  const int d = RadioMarkSize(l), top = y + (h - d) / 2;
+  fl_color(l->color);
+  if (l->type == kRadioOnLabel) fl_pie(x + 2, top, d, d, 0, 360);
+  fl_arc(x + 2, top, d, d, 0, 360);
+  PlainLabel(l).draw(x + d + 6, y, std::max(0, w - d - 6), h, align);
+}
+
+void MeasureRadioLabel(const Fl_Label* l, int& w, int& h) {
+  PlainLabel(l).measure(w, h);
+  w += RadioMarkSize(l) + 6;
+}
+
+void RegisterRadioLabels() {
+  static const bool done = [] {
+    Fl::set_labeltype(kRadioOnLabel, DrawRadioLabel, MeasureRadioLabel);
+    Fl::set_labeltype(kRadioOffLabel, DrawRadioLabel, MeasureRadioLabel);
+    return true;
+  }();
+  (void)done;
+}
+
 }  // namespace
 
 // The toolkit's menu array of a menu: labels kept alive beside it.
@@ -166,10 +206,10 @@ struct MenuBuilder {
         continue;
       }
       if (i.flags & Menu::kRadio)
-        item.flags |= FL_MENU_RADIO;
+        item.labeltype_ = (i.flags & Menu::kChecked) ? kRadioOnLabel : kRadioOffLabel;
       else if (i.flags & (Menu::kChecked | Menu::kCheckable))
         item.flags |= FL_MENU_TOGGLE;
-      if (i.flags & Menu::kChecked) item.flags |= FL_MENU_VALUE;
+      if ((i.flags & Menu::kChecked) && !(i.flags & Menu::kRadio)) item.flags |= FL_MENU_VALUE;
       if (i.flags & Menu::kGrayed) item.flags |= FL_MENU_INACTIVE;
       items.push_back(item);
     }
@@ -178,6 +218,7 @@ struct MenuBuilder {
 
 int Menu::TrackPopupMenu(Point screen, Wnd* owner) {
   if (!DisplayOpen() || items_.empty()) return 0;
+  RegisterRadioLabels();
   MenuBuilder b;
   b.Add(*this);
   b.items.push_back(Fl_Menu_Item{});

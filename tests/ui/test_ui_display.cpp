@@ -1,6 +1,8 @@
 // The window layer on a virtual X server: a shaped undecorated window as the
-// server holds it, text drawn in the display's fonts, and the clipboard as
-// another program (xclip) sees it.
+// server holds it, text drawn in the display's fonts, the radio marks of a
+// popup menu on a dark scheme, and the clipboard as another program (xclip)
+// sees it.
+#include <FL/Fl.H>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +10,8 @@
 
 #include "foundation/xml_document.h"
 #include "platform/ui/app.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/window.h"
 #include "tests/support/virtual_display.h"
 #include "tests/support/x_readback.h"
@@ -74,6 +78,63 @@ TEST(UiDisplay, TextIsDrawnInTheColourAsked) {
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 120; ++x) bright += b.At(x, y) == Rgb(210, 210, 210);
   EXPECT_GT(bright, 20);  // whole pixels of the text colour
+}
+
+// The menu's pixels, read on a timer of the menu's own loop, which then
+// closes it.
+struct ShownMenu {
+  inline static qvtest::XWindowState window;
+  inline static std::vector<uint8_t> pixels;
+  static void Read(void*) {
+    for (const auto& u : qvtest::UnmanagedWindows())
+      if (u.w > 40 && u.h > 40) window = u;
+    if (window.found) pixels = qvtest::ReadScreen(window.x, window.y, window.w, window.h);
+    system("xdotool key Escape >/dev/null 2>&1");
+  }
+};
+
+TEST(UiDisplay, RadioMarksOfAPopupMenuShowInTheTextColourOnADarkScheme) {
+  if (!Ready()) GTEST_SKIP() << "no virtual X server";
+  if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  ui::ControlScheme dark;
+  dark.face = Rgb(30, 33, 40);
+  dark.text = Rgb(206, 212, 222);
+  dark.field = Rgb(12, 14, 18);
+  ui::SetControlScheme(dark);
+  ui::Menu bar;
+  ui::Menu& menu = bar.AppendPopup("Sizes");
+  menu.AppendItem(1, "Full Screen");
+  menu.AppendItem(2, "100%");
+  menu.AppendItem(3, "50%");
+  ASSERT_TRUE(menu.CheckRadioItem(1, 3, 2));
+  Wnd owner;  // a menu opens over a window of the program
+  ASSERT_TRUE(owner.CreateTopLevel("menu owner", Rect::FromSize(200, 100, 300, 300), kStylePopup | kStyleVisible));
+  // The pointer away from the menu: no row is highlighted.
+  system("xdotool mousemove 5 5 >/dev/null 2>&1");
+  PumpMessages(100);
+  Fl::add_timeout(1.0, &ShownMenu::Read);
+  menu.TrackPopupMenu(ui::Point{300, 200}, &owner);
+  ui::SetControlScheme(ui::ControlScheme{});
+  owner.DestroyWindow();
+  ASSERT_TRUE(ShownMenu::window.found) << "no menu came up";
+  const auto& m = ShownMenu::window;
+  ASSERT_EQ(ShownMenu::pixels.size(), size_t(m.w) * m.h * 3);
+  // Pixels of the text colour in the mark's column (left of the labels),
+  // row by row of the three items.
+  const auto marked = [&](int row) {
+    int n = 0;
+    for (int y = m.h * row / 3; y < m.h * (row + 1) / 3; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const uint8_t* p = &ShownMenu::pixels[(size_t(y) * m.w + x) * 3];
+        n += std::abs(p[0] - 206) < 40 && std::abs(p[1] - 212) < 40 && std::abs(p[2] - 222) < 40;
+      }
+    return n;
+  };
+  // The chosen item: a filled disc; the others a ring, fewer pixels.
+  EXPECT_GE(marked(1), 40) << "the chosen item's mark is not in the text colour";
+  EXPECT_GE(marked(0), 16) << "the other items show no mark";
+  EXPECT_GE(marked(2), 16) << "the other items show no mark";
+  EXPECT_GT(marked(1), marked(0) + 20);
 }
 
 // Runs a command while the GUI thread answers the clipboard's requests.
