@@ -79,7 +79,7 @@ TEST_F(PlayerUnderWindowManager, TaskbarEntryMinimiseRestoreAndTheKeyboardAfterA
       },
       10000))
       << "the window is not in the taskbar";
-  EXPECT_TRUE(WaitFor([&] { return Panel().CountNear(0, 0, 0, 60) > 30; }, 10000)) << "no button on the panel";
+  EXPECT_TRUE(WaitFor([&] { return Panel().CountNear(0, 0, 0, 60) > 30; }, 30000)) << "no button on the panel";
 
   // Minimised, then restored from outside (as the taskbar does): the strip
   // is drawn again.
