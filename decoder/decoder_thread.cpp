@@ -41,6 +41,8 @@ namespace {
 
 // A repeat picture of at least this many rows has its rows smoothed.
 constexpr int kSmoothedRepeatMinRows = 480;
+// The longest an idle receiver's cycle sleeps (NapWhileIdle).
+constexpr uint32_t kIdleNapMs = 250;
 // A picture of at most this many rows is field-sized: no field of it is
 // delayed.
 constexpr int kFieldSizedMaxRows = 288;
@@ -285,6 +287,7 @@ class DecoderRun {
   }
   void CatchUpWorkPicture();
   void ChooseStandby();
+  void NapWhileIdle(bool quiet, uint32_t standbyDelayMs);
   void DrawOnScreen();
   void ShowBuffering();
   Next Put();
@@ -879,6 +882,26 @@ void DecoderRun::CatchUpWorkPicture() {
   inPlace_.y = nullptr;
 }
 
+// An idle receiver (a rebuffer with nothing held) sleeps until a packet
+// comes, a stop, or the standby picture is due, and at most kIdleNapMs, so
+// that a change of the panel's test signal or a setting is seen within it:
+// nothing else a cycle looks at changes while no packet comes.
+void DecoderRun::NapWhileIdle(bool quiet, uint32_t standbyDelayMs) {
+  if (!quiet || PanelTestSignal.load() != 0 || PacingOff.load() || !TransportPortInUse.waitForWork ||
+      !Call(TransportPortInUse.fetchWaitsForWork, false) || Call(TransportPortInUse.abnInProgress, false))
+    return;
+  uint32_t nap = kIdleNapMs;
+  if (standbyDelayMs > 0) {
+    const uint32_t waited = Now() - StandbyStart.load();
+    // The standby check below looks for a wait longer than the delay.
+    nap = std::min(nap, waited > standbyDelayMs ? 0u : standbyDelayMs - waited + 1);
+  }
+  if (nap == 0) return;
+  DecoderLock.Leave();
+  TransportPortInUse.waitForWork(nap);
+  DecoderLock.Enter();
+}
+
 // The standby picture instead of the stream's: while nothing comes for the
 // standby delay, for audio-only streams, during a bandwidth test and for the
 // panel's test signal.
@@ -897,10 +920,11 @@ void DecoderRun::ChooseStandby() {
       WaitOnePulseUnlessFetchSleeps();
       DecoderLock.Enter();
     }
+    const int32_t delaySec = StandbyDelayTimeSec;
+    uint32_t delay = uint32_t(delaySec > 0 ? delaySec : 0) * 1000u;
+    if (delay < 300) delay = 300;
+    NapWhileIdle(frame_.pcmBytes == 0 && !audioOnly && !showStandby_, EnableStandByImage ? delay : 0);
     if (EnableStandByImage) {
-      const int32_t delaySec = StandbyDelayTimeSec;
-      uint32_t delay = uint32_t(delaySec > 0 ? delaySec : 0) * 1000u;
-      if (delay < 300) delay = 300;
       if (Now() - StandbyStart.load() > delay) {
         ++standbyPuts_;
         showStandby_ = true;

@@ -63,6 +63,9 @@ struct TransportPort {
   // The frame fetch sleeps until the next packet (a rebuffer with nothing
   // held): a cycle that comes back from it without a frame has waited.
   bool (*fetchWaitsForWork)() = nullptr;
+  // While the fetch would wait so: sleeps until a packet is stored (or a
+  // stop), at most timeoutMs.
+  void (*waitForWork)(uint32_t timeoutMs) = nullptr;
 };
 extern TransportPort TransportPortInUse;
 

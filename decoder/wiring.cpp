@@ -137,12 +137,14 @@ double VClock() {
   CVideoOutputComponent* v = Video();
   if (!v) return 0;
   platform::CsGuard g(v->lock);
+  v->CatchUpIdle();
   return v->videoClock;
 }
 double VDue() {
   CVideoOutputComponent* v = Video();
   if (!v) return 0;
   platform::CsGuard g(v->lock);
+  v->CatchUpIdle();
   return v->dueTime;
 }
 float VInputRate() { return Video() ? Video()->inputRate : float(FrameRate); }
@@ -151,7 +153,13 @@ int32_t VDepth() { return Video() ? Video()->depth.load() : 0; }
 int32_t VLatencyFrames() { return Video() ? Video()->latencyFrames : 0; }
 int32_t VReady() { return Video() ? Video()->ready.load() : 0; }
 bool VRateConversion() { return PAL2NTSC.load() != 0 || NTSC2PAL.load() != 0; }
-int32_t VTicks() { return Video() ? Video()->tickCount.load() : 0; }
+int32_t VTicks() {
+  CVideoOutputComponent* v = Video();
+  if (!v) return 0;
+  platform::CsGuard g(v->lock);
+  v->CatchUpIdle();
+  return v->tickCount.load();
+}
 void VSetDepth(int depth) {
   if (CVideoOutputComponent* v = Video()) {
     platform::CsGuard g(v->lock);
@@ -184,6 +192,7 @@ void VTakeAudioBase() {
   if (!a || !v) return;
   platform::CsGuard ga(a->lock);
   platform::CsGuard gv(v->lock);
+  v->CatchUpIdle();
   v->videoClock = a->clockBase;
 }
 
@@ -345,6 +354,7 @@ void BindDecoderSubsystems() {
   t.statsBuffering = &StatsBufferingNow;
   t.setStatsBuffering = &SetStatsBufferingNow;
   t.fetchWaitsForWork = &FetchWaitsForWork;
+  t.waitForWork = &WaitForFetchWork;
 
   VideoPort& v = VideoPortInUse;
   v.clock = &VClock;

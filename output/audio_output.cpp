@@ -55,7 +55,7 @@ CAudioOutputComponent::CAudioOutputComponent()
   // The prebuffer ends only when PCM is pushed (or at a stop, which sets the
   // event too): it waits for that, not for ticks (bounded, so that a missed
   // set only slows it).
-  timerWait_ = [this] { pcmQueued.Wait(100); };
+  timerWait_ = [this] { pcmQueued.Wait(1000); };
   ring = static_cast<int16_t*>(std::calloc(kAudioRingBytes, 1));
   volume = std::clamp(AudioVolume.load(), 0, 256);
 }

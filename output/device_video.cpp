@@ -105,6 +105,24 @@ int CDeviceVideo::WaitFrameTime() {
   return 0;
 }
 
+uint32_t CDeviceVideo::IdleSleepMs() {
+  if (pacingWait_ || !paceStarted_ || !firstShown_ || !open_ || holdFlag.load() || outputRate <= 0) return 0;
+  return device_->Discards() ? platform::kInfinite : device_->HeldRefreshMs();
+}
+
+int64_t CDeviceVideo::FrameTimesDue() {
+  // As WaitFrameTime counts: a frame time is due 5 ms early.
+  const double now = double(uint32_t(NowMs() - paceStart_)) + 5;
+  if (now < paceDueMs_) return 0;
+  return int64_t((now - paceDueMs_) * double(outputRate) / 1000.0) + 1;
+}
+
+void CDeviceVideo::SkipFrameTimes(int64_t n) { paceDueMs_ += double(n) * 1000.0 / double(outputRate); }
+
+void CDeviceVideo::RefreshHeld() {
+  if (open_ && !holdFlag.load() && !StopRequested()) device_->Present();
+}
+
 int CDeviceVideo::ShowFrame() {
   if (StopRequested() || holdFlag.load() || !open_) return 0;
   SlotPicture pic = HeadPicture();

@@ -36,6 +36,15 @@ class CDeviceVideo : public CVideoOutputComponent {
 
   std::atomic<int32_t> holdFlag{1};  // nothing is drawn while set
 
+ protected:
+  // A device that discards its pictures sleeps until a picture is queued; a
+  // window wakes at its refresh interval to repaint the picture it holds; a
+  // recorder, or pacing on another thread's event, passes every frame time.
+  uint32_t IdleSleepMs() override;
+  int64_t FrameTimesDue() override;
+  void SkipFrameTimes(int64_t n) override;
+  void RefreshHeld() override;
+
  private:
   void Transfer(const SlotPicture& pic);
 

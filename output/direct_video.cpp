@@ -76,6 +76,7 @@ class WindowDevice : public platform::VideoDevice {
   void SetFrameRate(double fps) override { surfaces_->SetFrameRate(fps); }
   void ResizeClient(int width, int height) override { surfaces_->ResizeClient(width, height); }
   void SetFullScreen(bool fullScreen) override { surfaces_->SetFullScreen(fullScreen); }
+  uint32_t HeldRefreshMs() const override { return surfaces_->HeldRefreshMs(); }
   platform::VideoDevice* Surfaces() { return surfaces_.get(); }
 
  private:

@@ -31,6 +31,10 @@ class UnpacedDeviceVideo : public CDeviceVideo {
   int WaitFrameTime() override;
   int ShowFrame() override;
 
+ protected:
+  // Its frame times follow the pictures: WaitFrameTime already waits for one.
+  uint32_t IdleSleepMs() override { return 0; }
+
  private:
   double frameClockMs_ = 0;  // video-out thread only
   std::atomic<uint32_t> clockMs_{0};

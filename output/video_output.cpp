@@ -1,6 +1,7 @@
 #include "output/video_output.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -275,6 +276,7 @@ int CVideoOutputComponent::PutFrameCore(const uint8_t* y, const uint8_t* u, cons
   if (StopRequested() || !initialised.load()) return 0;
 
   platform::CsGuard g(lock);
+  CatchUpIdle();
   int r = ready.load();
   dueTime = t / 1000.0;
   videoClock = t / 1000.0 - double(r + latencyFrames + AV_SyncAdjust.load()) / double(outputRate);
@@ -331,6 +333,7 @@ int CVideoOutputComponent::PutFrameCore(const uint8_t* y, const uint8_t* u, cons
     slotHeight[r] = deviceHeight;
   }
   ready = r + 1;
+  ++queuedSerial_;
   if (ready.load() >= depth.load()) roomEvent.Reset();
   queuedEvent.Set();
   return 0;
@@ -382,8 +385,56 @@ void CVideoOutputComponent::RetireHead() {
   std::rotate(slotTimeMs, slotTimeMs + 1, slotTimeMs + kVideoSlots);
 }
 
+bool CVideoOutputComponent::IdleNow() const {
+  // Underflow with at most the held picture queued (fresh, not a repeat
+  // slot), shown since the last picture was queued.
+  return underflow && (ready.load() == 0 || (ready.load() == 1 && !slotStale[0])) &&
+         shownSerial_ == queuedSerial_ && tickCount.load() > 0;
+}
+
+void CVideoOutputComponent::SleepWhileIdle() {
+  for (;;) {
+    uint32_t ms = 0;
+    {
+      platform::CsGuard g(lock);
+      if (StopRequested() || !IdleNow() || (ms = IdleSleepMs()) == 0) return;
+      // Pictures are queued under the lock: a set from before is stale, one
+      // from now on ends the sleep.
+      queuedEvent.Reset();
+      idleSleeping_ = true;
+    }
+    const bool queued = queuedEvent.Wait(ms);
+    {
+      platform::CsGuard g(lock);
+      CatchUpIdle();
+      idleSleeping_ = false;
+    }
+    if (queued || StopRequested()) return;
+    RefreshHeld();
+  }
+}
+
+void CVideoOutputComponent::CatchUpIdle() {
+  if (!idleSleeping_) return;
+  const int64_t n = FrameTimesDue();
+  if (n <= 0) return;
+  SkipFrameTimes(n);
+  // What n passes would have done: each moves the clock a period on; with
+  // nothing queued each also repeats the held picture a period after the
+  // later of the due time and the clock.
+  const double p = Period();
+  if (ready.load() == 0)
+    dueTime = std::max(dueTime, videoClock + p) + double(n) * p;
+  else
+    dueTime = std::max(dueTime, videoClock + double(n) * p);
+  videoClock += double(n) * p;
+  tickCount.fetch_add(int32_t(std::min<int64_t>(n, INT32_MAX)));
+  if (n & 1) fieldParity ^= 1;
+}
+
 bool CVideoOutputComponent::VideoOutPass() {
   if (tickCount.load() == 0) startTime = NowMs();
+  SleepWhileIdle();
   PulseSystemTimer();
   fieldParity ^= 1;
   WaitFrameTime();
@@ -392,6 +443,7 @@ bool CVideoOutputComponent::VideoOutPass() {
 
   bool repeated = false;
   lock.Enter();
+  const uint32_t queued = queuedSerial_;
   tickCount.fetch_add(1);
   videoClock += Period();
   if (videoClock > dueTime) dueTime = videoClock;
@@ -409,6 +461,7 @@ bool CVideoOutputComponent::VideoOutPass() {
   if (!StopRequested()) ShowFrame();
 
   lock.Enter();
+  shownSerial_ = queued;
   int u = CheckUnderflow();
   if ((u == 0 || repeated) && ready.load() > 0) {
     RetireHead();
@@ -468,6 +521,7 @@ int CVideoOutputComponent::DropFrame() {
   int after = 0;
   {
     platform::CsGuard g(lock);
+    CatchUpIdle();
     if (ready.load() > 0) {
       tickCount.fetch_add(1);
       videoClock += Period();
@@ -495,6 +549,7 @@ void CVideoOutputComponent::PlayOutQueue() {
 int CVideoOutputComponent::RepeatFrame() {
   if (!initialised.load() || ready.load() >= depth.load()) return 0;
   platform::CsGuard g(lock);
+  CatchUpIdle();
   int r = ready.load();
   if (r > 0 && r < kMaxQueueDepth) {
     slotWidth[r] = slotWidth[r - 1];
@@ -503,6 +558,7 @@ int CVideoOutputComponent::RepeatFrame() {
     if (slotAncillary[r]) slotAncillary[r][0] = 0;
     slotStale[r] = 1;
     ready = r + 1;
+    ++queuedSerial_;
     dueTime += Period();
     queuedEvent.Set();
   }
@@ -582,7 +638,12 @@ int CVideoOutputComponent::AddCaptionData(const uint8_t* bytes, int count) {
 int CVideoOutputComponent::GetReadyFrames() { return initialised.load() ? ready.load() : 0; }
 
 double CVideoOutputComponent::GetShownFrameRate() {
-  int ticks = tickCount.load();
+  int ticks = 0;
+  {
+    platform::CsGuard g(lock);
+    CatchUpIdle();
+    ticks = tickCount.load();
+  }
   if (ticks == 0) return 0;
   uint32_t elapsed = NowMs() - startTime;
   if (elapsed == 0) return 0;

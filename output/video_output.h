@@ -83,7 +83,20 @@ class CVideoOutputComponent {
   int WaitFrameTimeStep();  // toggles the field parity and waits for the frame time
 
   // One pass of the video-out thread's loop; false when the stop flag ended it.
+  // While the output holds a picture it has shown and nothing new is queued
+  // (an idle receiver), a device that allows it lets the pass sleep until a
+  // picture is queued (IdleSleepMs) instead of repeating the picture at every
+  // frame time.
   bool VideoOutPass();
+  // While the thread sleeps so, the frame times it sleeps through count as
+  // passes that repeated the picture held: the clock, the due time, the
+  // pass count and the field parity are brought up to now (lock held).
+  // Every reader of those fields from another thread calls it first.
+  void CatchUpIdle();
+  bool IdleSleeping() {
+    platform::CsGuard g(lock);
+    return idleSleeping_;
+  }
   // Tests drive the loop themselves: Init then starts no thread.
   void SetThreadless(bool threadless) { threadless_ = threadless; }
   // The millisecond clock (platform::TimeGetTime unless replaced).
@@ -154,6 +167,16 @@ class CVideoOutputComponent {
 
  protected:
   bool StopRequested() const { return stopFlag.load() != 0; }
+  // How long the thread may sleep while it holds a picture already shown
+  // and nothing new is queued (platform::kInfinite: until a picture is
+  // queued); 0 when the device wants every frame time passed (the default).
+  virtual uint32_t IdleSleepMs() { return 0; }
+  // The frame times already due and not yet waited for, and their skipping
+  // (both called with the lock held, while the thread sleeps idle).
+  virtual int64_t FrameTimesDue() { return 0; }
+  virtual void SkipFrameTimes(int64_t) {}
+  // After an idle sleep that timed out: the held picture shown again.
+  virtual void RefreshHeld() {}
   // Waits for one pulse of SystemTimerEvent (a short sleep when there is none).
   static void WaitSystemTimer(uint32_t timeoutMs);
 
@@ -167,8 +190,14 @@ class CVideoOutputComponent {
   void ExchangeHeadWithLast();  // lock held
   void FreeSlots();
   double Period() const { return 1.0 / double(outputRate); }
+  // The held picture shown, nothing queued since: the thread may sleep (lock held).
+  bool IdleNow() const;
+  void SleepWhileIdle();
 
   bool threadless_ = false;
+  bool idleSleeping_ = false;   // the thread sleeps in SleepWhileIdle (lock)
+  uint32_t queuedSerial_ = 0;   // counts pictures queued (lock)
+  uint32_t shownSerial_ = ~0u;  // queuedSerial_ when the head was last shown (lock)
   std::atomic<uint32_t> slotsSerial_{0};
   std::function<uint32_t()> clock_;
   std::unique_ptr<platform::Thread> thread_;

@@ -45,6 +45,11 @@ class VideoDevice {
   // True when nothing presented is shown, kept or recorded: the caller may
   // present without writing the surface first.
   virtual bool Discards() const { return false; }
+  // For a device that keeps showing what it presented last (a window): how
+  // often a caller with nothing new to show presents that again (a repaint,
+  // and the window's events looked at). 0: the device wants every frame time
+  // presented (a recorder).
+  virtual uint32_t HeldRefreshMs() const { return 0; }
 };
 
 }  // namespace platform

@@ -23,6 +23,7 @@ class X11VideoDevice : public VideoDevice {
   uint8_t* Lock(int* pitch) override;
   void Unlock() override {}
   int Present() override;
+  uint32_t HeldRefreshMs() const override { return 100; }
   void Close() override;
 
   // What the server offers for XVideo (queried at the first Open); tests

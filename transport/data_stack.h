@@ -70,7 +70,7 @@ int IsTransportIdle();
 // for work then ends (WaitForWork).
 int NothingHeld();
 // How long such a wait lasts at most, in milliseconds.
-constexpr uint32_t kNothingHeldWaitMs = 100;
+constexpr uint32_t kNothingHeldWaitMs = 500;
 int HasEnoughBuffered();
 void ReleasePacketBytes(int index);
 

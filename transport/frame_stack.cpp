@@ -44,6 +44,8 @@ bool FetchIdle() { return GetPacketCount() == 0 && stackFramesAvailable.load() <
 
 bool FetchWaitsForWork() { return RebufferRequest.load() && FetchIdle(); }
 
+void WaitForFetchWork(uint32_t timeoutMs) { WaitForWork(kWakeFrameFetch, timeoutMs, FetchWaitsForWork); }
+
 namespace {
 
 // The frame fetch's wait, at most until `limitMs` after `since` (and at most

@@ -81,6 +81,9 @@ int GetNextFrame(FrameRecord* record);
 // Whether the frame fetch sleeps until the next packet: a rebuffer with no
 // packet and no frame held (a live stream that stopped, or has yet to come).
 bool FetchWaitsForWork();
+// Sleeps while FetchWaitsForWork says so, until a packet is stored (or a
+// stop wakes every loop), at most timeoutMs.
+void WaitForFetchWork(uint32_t timeoutMs);
 int GetNextFrameAlways(FrameRecord* record);
 int IsFrameStackFull();
 int NextFrameIndex(int i);

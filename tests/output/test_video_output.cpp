@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <thread>
@@ -342,6 +343,100 @@ TEST_F(VideoQueueTest, CloseWakesAProducerWaitingForRoomOnTheRunningThread) {
   producer.join();
   EXPECT_FALSE(out_->ThreadRunning());
   EXPECT_GT(device_->FrameCount(), 0u);
+}
+
+// A device output that sleeps while it holds a picture already shown, on
+// the fixture's fake clock (its pacing wait moves that clock on).
+class SleepingOutput : public CDeviceVideo {
+ public:
+  using CDeviceVideo::CDeviceVideo;
+  int ShowFrame() override {
+    ++passes;
+    return CDeviceVideo::ShowFrame();
+  }
+  std::atomic<int> passes{0};
+
+ protected:
+  uint32_t IdleSleepMs() override { return platform::kInfinite; }
+};
+
+// Against the fixture's output, which passes every frame time: an output that
+// sleeps while idle keeps the same clock, due time, pass count and field
+// parity, presents the held picture once, and shows the next picture at the
+// same frame time. Both an empty queue (the last picture repeated) and a
+// picture held in the start-up underflow.
+TEST_F(VideoQueueTest, AnIdleOutputSleepsAndKeepsTheClockOfOneThatPassesEveryFrameTime) {
+  struct Case {
+    int queuedFirst;     // pictures queued before the passes begin
+    int passesAwake;     // pictures presented before it sleeps (Init's blank one too)
+    int nextShown;       // what the pass after the next put shows
+  };
+  // One picture stays held in the start-up underflow (and stays at the head
+  // until the queue fills); a full queue plays out, repeats its last picture
+  // once and then holds it with nothing queued.
+  for (const Case c : {Case{1, 2, 1}, Case{18, 20, 99}}) {
+    SCOPED_TRACE(c.queuedFirst);
+    now_ = 5000;
+    SetUp();
+    std::atomic<uint32_t> idleNow{5000};
+    auto owned = std::make_unique<MemoryVideoDevice>([&] { return idleNow.load(); });
+    MemoryVideoDevice* idleDevice = owned.get();
+    SleepingOutput idle(std::move(owned));
+    idle.SetClock([&] { return idleNow.load(); });
+    idle.SetPacingWait([&] { idleNow += 1; });
+    idle.SetThreadless(true);
+    Start();
+    ASSERT_EQ(0, idle.Init(32, 16, 1, 0));
+    for (int id = 1; id <= c.queuedFirst; ++id) {
+      Put(uint8_t(id));
+      Picture p = FieldPicture(32, 16, 0, uint8_t(id), uint8_t(id));
+      ASSERT_EQ(0, idle.PutFrame(p.y(), p.u(), p.v(), 32, 16, 1000u + id * 40u, 0, nullptr));
+    }
+    std::thread thread([&] {
+      while (idle.VideoOutPass()) {
+      }
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!idle.IdleSleeping() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    if (!idle.IdleSleeping()) {
+      idle.stopFlag = 1;
+      thread.join();
+      FAIL() << "it never slept";
+    }
+    EXPECT_EQ(c.passesAwake, idle.passes.load());
+    const size_t framesAsleep = idleDevice->FrameCount();
+
+    // A hundred frame times later by the fake clocks.
+    Passes(c.passesAwake + 100);
+    idleNow = now_.load();
+    {
+      platform::CsGuard g(idle.lock);
+      idle.CatchUpIdle();
+      EXPECT_EQ(out_->tickCount.load(), idle.tickCount.load());
+      EXPECT_NEAR(out_->videoClock, idle.videoClock, 1e-9);
+      EXPECT_NEAR(out_->dueTime, idle.dueTime, 1e-9);
+      EXPECT_EQ(out_->fieldParity, idle.fieldParity);
+    }
+    EXPECT_TRUE(idle.IdleSleeping());
+    EXPECT_EQ(c.passesAwake, idle.passes.load());
+    EXPECT_EQ(framesAsleep, idleDevice->FrameCount());  // the held picture is not presented again
+
+    // The next picture wakes it; its pass presents at the same frame time as
+    // the output that passed every one.
+    Put(99);
+    Picture p = FieldPicture(32, 16, 0, 99, 99);
+    ASSERT_EQ(0, idle.PutFrame(p.y(), p.u(), p.v(), 32, 16, 5000u, 0, nullptr));
+    Passes(1);
+    while (idleDevice->FrameCount() <= framesAsleep) std::this_thread::yield();
+    idle.stopFlag = 1;
+    idle.queuedEvent.Set();
+    thread.join();
+    const auto frames = idleDevice->Frames();
+    EXPECT_EQ(c.nextShown, frames[framesAsleep].bytes[0]);
+    EXPECT_EQ(c.nextShown, device_->Frames().back().bytes[0]);
+    EXPECT_EQ(device_->Frames().back().timeMs, frames[framesAsleep].timeMs);
+    idle.Close();
+  }
 }
 
 // The start-up rules of the device size, frame rates and conversion switches.
