@@ -1,5 +1,5 @@
 // The decoder's front-panel menu: its tree, value texts and actions.
-#include "decoder/decoder_menu.h"
+#include "panel/decoder_menu.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoder/adapter_config.h"
+#include "panel/adapter_config.h"
 #include "decoder/decoder_core.h"
-#include "decoder/front_panel.h"
-#include "decoder/power_actions.h"
+#include "panel/front_panel.h"
+#include "panel/power_actions.h"
 #include "decoder/standby.h"
 #include "decoder/startup_settings.h"
 #include "foundation/log.h"
@@ -27,15 +27,13 @@
 #include "transport/receive_state.h"
 #include "transport/wan_card.h"
 
-std::atomic<int32_t> PanelOutputHardware{0};
-
 const char* const EncoderProgramFiles[4] = {"encoder/qv-encoder", "encoder/qv-hd-encoder", "encoder/qv-sd-encoder",
                                             "encoder/qv-encoder-service"};
 const char* const TransportProgramFiles[2] = {"transport/qv-transport", "transport/qv-transport-service"};
 
 namespace {
 
-MenuItem* const V = ValueMarkerNumbered;
+MenuItem* const V = Panel.ValueMarkerNumbered;
 constexpr MenuItem kEnd{nullptr, nullptr, 0};
 
 MenuItem ipMulticastMenu[6] = {{"ENABLE M-CAST", nullptr, 1006}, {"SET IP ADDR1", nullptr, 2000},
@@ -66,7 +64,7 @@ MenuItem networkMenu[] = {{"T1 MODE", nullptr, 1003},
                           {"JITTER", jitterMenu, 5001},
                           {"JITTER2", jitter2Menu, 5101},
                           {"TARGET PORT", targetPortMenu, 7009},
-                          {"NET ADAPTERS", AdapterMenu, 7001},
+                          {"NET ADAPTERS", Panel.AdapterMenu, 7001},
                           {"RESTART", nullptr, 1001},
                           kEnd};
 
@@ -157,7 +155,7 @@ MenuItem mainMenu[] = {{"NETWORK", networkMenu, 1},
                        {"RESTART", restartMenu, 0},
                        {"TEST", patternTests, 5120},
                        {"TEST", testMenus, 5121},
-                       {"SWITCH LCD TO", PanelApplicationTable, 6002},
+                       {"SWITCH LCD TO", Panel.PanelApplicationTable, 6002},
                        kEnd};
 MenuItem variantA[] = {{"NETWORK", networkMenu, 1},
                        {"OUTPUT", outputMenu, 2},
@@ -168,7 +166,7 @@ MenuItem variantA[] = {{"NETWORK", networkMenu, 1},
                        {"SET AS SD DECODER", nullptr, 4112},
                        {"SET AS HD ENCODER", nullptr, 4109},
                        {"SET AS SD ENCODER", nullptr, 4110},
-                       {"SWITCH LCD TO", PanelApplicationTable, 6002},
+                       {"SWITCH LCD TO", Panel.PanelApplicationTable, 6002},
                        kEnd};
 MenuItem variantB[] = {{"NETWORK", networkMenu, 1},
                        {"OUTPUT", outputMenu, 2},
@@ -185,7 +183,7 @@ char valueText[1024];
 
 const char* OnOff(bool on) { return on ? "ON" : "OFF"; }
 
-bool Hardware(int32_t bit) { return (PanelOutputHardware.load() & bit) != 0; }
+bool Hardware(int32_t bit) { return (Panel.PanelOutputHardware.load() & bit) != 0; }
 bool Output(int32_t bit) { return (PanelStateFlags.load() & bit) != 0; }
 
 // A value in effect and its setting.
@@ -384,8 +382,8 @@ void PruneDecoderMenu() {
 }
 
 int RegisterDecoderMenu() {
-  MenuCallbacksInUse = MenuCallbacks{&MenuValueText, &MenuAction, &MenuEnterSubmenu};
-  MenuRoot = root;
+  Panel.MenuCallbacksInUse = MenuCallbacks{&MenuValueText, &MenuAction, &MenuEnterSubmenu};
+  Panel.MenuRoot = root;
   if (InitLCDSharing("DECODER") > 0) return 1;
   RemoveMenuItem(mainMenu, 6002);
   RemoveMenuItem(variantA, 6002);
@@ -613,8 +611,8 @@ int MenuAction(int id) {
   const bool sdiOn = Output(kPanelSdiVideo);
   switch (id) {
     case 1000:
-      PanelStatusMode = 1;
-      MenuStack.level = 1;
+      Panel.PanelStatusMode = 1;
+      Panel.MenuStack.level = 1;
       break;
     case 1001:
       EmergencyExit = kExitStop;
