@@ -7,7 +7,7 @@ set -euo pipefail
 check=$1
 tree=$2
 rm -rf "$tree"
-mkdir -p "$tree"/{platform/ui,platform/vr,player,utility,foundation,picture,codec,output,filters,transport/audio,decoder/main,panel,tools/sender}
+mkdir -p "$tree"/{platform/ui,platform/vr,player,utility,foundation,picture,codec,output,filters,transport/audio,decoder/main,panel,tools/sender,output/vr}
 cd "$tree"
 
 # Allowed: own layer, layers below, a header beside the file, system headers.
@@ -33,7 +33,7 @@ printf '#include "../decoder/wiring.h"\n' >picture/compose.cpp
 printf '#include <alsa/asoundlib.h>\n' >output/direct_audio.cpp
 printf '#include <FL/Fl_Window.H>\n' >player/skin.cpp
 printf '#include <GL/glcorearb.h>\n' >platform/x11_window.cpp
-printf '#include <EGL/egl.h>\n' >output/vr_renderer.cpp
+printf '#include <EGL/egl.h>\n' >output/vr/vr_renderer.cpp
 printf '#include "player/player_window.h"\n' >tools/sender/window.cpp
 printf '#include "codec/picture_format.h"\n' >tools/sender/packets.cpp
 printf '#include "foundation/md5.h"\n' >utility/md5.cpp
@@ -99,7 +99,7 @@ filters/noise.cpp:1: includes "transport/metadata.h": transport is not below fil
 foundation/log.cpp:1: includes "tests/support/virtual_display.h", which is outside the layers
 output/CMakeLists.txt: qv_output links qv_codec: codec is not below output
 output/direct_audio.cpp:1: includes <alsa/asoundlib.h>: only platform/ uses X11 and ALSA
-output/vr_renderer.cpp:1: includes <EGL/egl.h>: only platform/vr/ uses OpenGL
+output/vr/vr_renderer.cpp:1: includes <EGL/egl.h>: only platform/vr/ uses OpenGL
 panel/front_panel.cpp:1: includes "player/player_window.h": player is not below panel
 picture/compose.cpp:1: includes "../decoder/wiring.h", which climbs out of the folder
 platform/x11_window.cpp:1: includes <GL/glcorearb.h>: only platform/vr/ uses OpenGL
