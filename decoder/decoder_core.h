@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "decoder/panel_port.h"
 #include "foundation/shared_state.h"
 #include "platform/sync.h"
 #include "transport/shared_values.h"
@@ -74,8 +75,8 @@ struct DecoderHooks {
   int (*videoDeviceHeight)() = nullptr;
   // Codec slice decoders for the current geometry.
   int (*startCodec)() = nullptr;
-  // Front-panel menu registration (initialises the panel and the status lines).
-  void (*registerDecoderMenu)() = nullptr;
+  // The front panel and its menu (null entries: no panel).
+  PanelPort panel;
   // Clears the frame stack counters and the receive counter a start resets.
   void (*resetFrameCounters)() = nullptr;
   // Thread bodies (null: DecoderThread and DecodeSliceThread).

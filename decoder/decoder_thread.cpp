@@ -11,7 +11,6 @@
 #include "decoder/codec_port.h"
 #include "decoder/crash_report.h"
 #include "decoder/decoder_core.h"
-#include "decoder/front_panel.h"
 #include "decoder/media_ports.h"
 #include "decoder/osd.h"
 #include "decoder/resolution.h"
@@ -457,10 +456,10 @@ Next DecoderRun::TakeFrame() {
   DecoderLock.Enter();
   if (EmergencyExit.load() != 0) return Next::kRestart;
   if (TerminateMainDecoder.load() != 0) return Next::kEnd;
-  UpdateLCDStatus();
+  if (DecoderHooksInUse.panel.updateStatus) DecoderHooksInUse.panel.updateStatus();
 
   if (Call(TransportPortInUse.checkStreamTimeouts, false) || ResyncTime.load() == 0) {
-    UpdateLCDStatus();
+    if (DecoderHooksInUse.panel.updateStatus) DecoderHooksInUse.panel.updateStatus();
     cycle_ = 1;
     ResyncTime = Now() ? Now() : 1;
     timing_.ClearTimers();

@@ -18,8 +18,6 @@
 #include "decoder/codec_port.h"
 #include "decoder/control_glue.h"
 #include "decoder/decoder_core.h"
-#include "decoder/decoder_menu.h"
-#include "decoder/front_panel.h"
 #include "decoder/resolution.h"
 #include "decoder/startup_settings.h"
 #include "decoder/watchdogs.h"
@@ -96,12 +94,10 @@ int StartDecoder(int argc, const char* const argv[]) {
   initXML();
   InstallKernel<kSlotCodecHook>(&EmptyKernel);
   PrintStartupBanner();
-  ChooseDecoderMenu();
-  PruneDecoderMenu();
-  if (DecoderHooksInUse.registerDecoderMenu)
-    DecoderHooksInUse.registerDecoderMenu();
+  if (DecoderHooksInUse.panel.startPanel)
+    DecoderHooksInUse.panel.startPanel();
   else
-    InitLCD();
+    TakeStatusLines();
   SetStatusLine1("QUELLVANE");
   SetStatusLine2("DECODER");
   ParseCommandLine(argc, argv);

@@ -12,7 +12,6 @@
 #include "decoder/codec_binding.h"
 #include "decoder/codec_port.h"
 #include "decoder/decoder_core.h"
-#include "decoder/decoder_menu.h"
 #include "decoder/media_ports.h"
 #include "decoder/resolution.h"
 #include "decoder/standby.h"
@@ -314,7 +313,6 @@ void BindDecoderSubsystems() {
   h.startWatchDog2 = &StartWatchDogThread2;
   h.stopWatchDog2 = &StopWatchDogThread2;
   h.checkFreeBanners = &CheckFreeBanners;
-  h.registerDecoderMenu = [] { RegisterDecoderMenu(); };
 
   SetVideoCleanupHook([] {
     if (CVideoOutputComponent* v = VideoSubsystem.load()) v->CleanupVideo();

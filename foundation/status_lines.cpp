@@ -43,3 +43,10 @@ void SetStatusLine2(const char* format, ...) {
   SetStatusLine(PendingStatusLine2, format, ap);
   va_end(ap);
 }
+
+void TakeStatusLines() {
+  PanelReady = 1;
+  platform::CsGuard g(StatusLineLock);
+  PendingStatusLine1[0] = '\0';
+  PendingStatusLine2[0] = '\0';
+}

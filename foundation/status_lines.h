@@ -20,3 +20,6 @@ extern char ShownStatusLine2[kStatusLineSize];
 
 void SetStatusLine1(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void SetStatusLine2(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Sets PanelReady and empties the pending lines: the front panel's start
+// does, and the decoder's start when no panel is wired in.
+void TakeStatusLines();

@@ -10,7 +10,7 @@
 #include "foundation/shared_state.h"
 #include "output/device_selection.h"
 #include "output/output_globals.h"
-#include "output/vr_renderer.h"
+#include "output/vr/vr_renderer.h"
 #include "picture/reserve_scalers.h"
 #include "platform/sync.h"
 #include "platform/x11_display.h"

@@ -8,7 +8,7 @@
 
 #include "decoder/channel_arguments.h"
 #include "decoder/decoder_core.h"
-#include "decoder/front_panel.h"
+#include "panel/front_panel.h"
 #include "decoder/http_control.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"

@@ -3,7 +3,12 @@
 # first (codec and output stand side by side and do not reach each other, nor
 # do filters and transport):
 #
-#   platform -> foundation -> picture -> codec, output -> filters, transport -> decoder -> player
+#   platform -> foundation -> picture -> codec, output -> filters, transport -> decoder -> panel -> player
+#
+# The decoder reaches the front panel (panel/) only through the port the
+# programs fill (decoder/panel_port.h). A program (a layer's main/ folder,
+# an add_executable of a layer's CMakeLists.txt) wires the libraries
+# together: it may use every layer but tools.
 #
 # utility stands apart: it uses only platform, and no other layer uses it.
 # tools (our stream writer, the decoder's oracle) stands apart from them all:
@@ -24,12 +29,13 @@ set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root"
 
-layers=(platform utility foundation picture codec output filters transport decoder player tools)
+layers=(platform utility foundation picture codec output filters transport decoder panel player tools)
 declare -A rank=([platform]=0 [utility]=1 [foundation]=1 [picture]=2 [codec]=3 [output]=3 [filters]=4 [transport]=4
-                 [decoder]=5 [player]=6 [tools]=6)
+                 [decoder]=5 [panel]=6 [player]=7 [tools]=7)
 # May code of layer $1 use layer $2?
 allowed() {
   [[ $1 == "$2" ]] && return 0
+  [[ $1 == program ]] && { [[ $2 != tools ]]; return; }
   [[ $1 == tools || $2 == tools ]] && return 1
   [[ $1 == utility ]] && { [[ $2 == platform ]]; return; }
   [[ $2 == utility ]] && return 1
@@ -55,6 +61,8 @@ while IFS= read -r hit; do
   line=${rest%%:*}
   text=${rest#*:}
   layer=${file%%/*}
+  as=$layer
+  [[ $file == */main/* && $layer != tools ]] && as=program
   if [[ $text =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
     path=${BASH_REMATCH[1]}
     first=${path%%/*}
@@ -66,7 +74,7 @@ while IFS= read -r hit; do
       fail "$file:$line: includes \"$path\", which is outside the layers"
     elif [[ $layer == tools && $first != tools ]]; then
       fail "$file:$line: includes \"$path\": tools/ uses no layer of the decoder"
-    elif ! allowed "$layer" "$first"; then
+    elif ! allowed "$as" "$first"; then
       fail "$file:$line: includes \"$path\": $first is not below $layer"
     elif [[ $path == */test_hooks.h && ($file == *.h || $first != "$layer") ]]; then
       fail "$file:$line: includes \"$path\": test hooks are for tests and their own layer's sources"
@@ -115,20 +123,24 @@ mapfile -t records < <(
       }
     }')
 declare -A target_layer=()
+declare -A program=()
 for record in "${records[@]}"; do
   read -r kind file name _ <<<"$record"
   [[ $kind == target_link_libraries ]] || target_layer[$name]=${file%%/*}
+  [[ $kind == add_executable ]] && program[$name]=1
 done
 for record in "${records[@]}"; do
   read -r -a words <<<"$record"
   [[ ${words[0]} == target_link_libraries ]] || continue
   file=${words[1]}
   layer=${file%%/*}
+  as=$layer
+  [[ -n ${program[${words[2]}]+x} && $layer != tools ]] && as=program
   for word in "${words[@]:3}"; do
     [[ -n ${target_layer[$word]+x} ]] || continue
     if [[ $layer == tools && ${target_layer[$word]} != tools ]]; then
       fail "$file: ${words[2]} links $word: tools/ links no library of the decoder"
-    elif ! allowed "$layer" "${target_layer[$word]}"; then
+    elif ! allowed "$as" "${target_layer[$word]}"; then
       fail "$file: ${words[2]} links $word: ${target_layer[$word]} is not below $layer"
     fi
   done
@@ -136,7 +148,8 @@ done
 
 if ((failures > 0)); then
   echo "layer check: $failures violation(s); the order is platform -> foundation -> picture -> codec, output" \
-       "-> filters, transport -> decoder -> player, utility uses only platform, and tools uses no other layer" \
+       "-> filters, transport -> decoder -> panel -> player, programs may use every layer but tools," \
+       "utility uses only platform, and tools uses no other layer" \
        "(docs/architecture.md)" >&2
   exit 1
 fi

@@ -44,6 +44,7 @@ digraph quellvane {
     sound  [label="sound card\nalsa_audio_device"];
   }
   recording [label="recording devices\n(memory, Y4M, null)", fillcolor="#f2f2f2"];
+  panel [label="panel/\nfront panel: status lines,\nkeypad, menu", fillcolor="#f5eefb"];
 
   file -> receive; http -> receive; socket -> receive;
   receive -> jitter -> check -> frames;
@@ -57,6 +58,7 @@ digraph quellvane {
   video -> window; video -> recording;
   audio -> sound; audio -> recording;
   control -> dthread [label="stop, play\nthe request", style=dashed];
+  dthread -> panel [label="PanelPort\ninput status", style=dashed];
 }
 DOT
 echo "wrote $out"

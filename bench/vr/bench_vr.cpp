@@ -14,7 +14,7 @@
 
 #include "output/output_globals.h"
 #include "tests/support/output_defaults.h"
-#include "output/vr_renderer.h"
+#include "output/vr/vr_renderer.h"
 #include "picture/dispatch.h"
 #include "platform/vr/gpu_device.h"
 #include "platform/vr/simulated_hmd.h"

@@ -6,7 +6,8 @@
 #include "decoder/control_glue.h"
 #include "decoder/decoder_core.h"
 #include "decoder/http_control.h"
-#include "decoder/front_panel.h"
+#include "panel/front_panel.h"
+#include "panel/panel_wiring.h"
 #include "decoder/startup_settings.h"
 #include "decoder/wiring.h"
 #include "foundation/log.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     return kPlaybackFailed;
   }
   BindDecoderSubsystems();
+  BindPanel();
   // Ctrl+C and SIGTERM stop the decoder as its own stop path does, so that
   // recordings are finished.
   InstallConsoleStopHandlers();

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <vector>
 
-#include "decoder/adapter_config.h"
-#include "decoder/decoder_menu.h"
-#include "decoder/front_panel.h"
-#include "decoder/menu_engine.h"
+#include "panel/adapter_config.h"
+#include "panel/decoder_menu.h"
+#include "panel/front_panel.h"
+#include "panel/menu_engine.h"
 #include "foundation/log.h"
 #include "foundation/test_hooks.h"
 
@@ -36,7 +36,7 @@ class FuzzPanel : public PanelIo {
   void SetEditCursor(int column) override { column_ = column; }
   int ReadKey() override {
     if (pos_ + 2 > size_) return 0;
-    const int key = DecodeKeyReply(data_ + pos_, 2, KeypadVariant.load());
+    const int key = DecodeKeyReply(data_ + pos_, 2, Panel.KeypadVariant.load());
     pos_ += 2;
     return key;
   }
@@ -98,7 +98,7 @@ int SafeAction(int id) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetConsoleSinkForTest(&Quiet);
-  NetworkConfigPortsInUse.lister = &adapters;
+  Panel.NetworkConfigPortsInUse.lister = &adapters;
   SetPanelIo(&panel);
   ChooseDecoderMenu();
   PruneDecoderMenu();
@@ -107,14 +107,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  KeypadVariant = data[0] & 1;
+  Panel.KeypadVariant = data[0] & 1;
   MenuItem* const mains[3] = {DecoderMenuTree.mainMenu, DecoderMenuTree.variantA, DecoderMenuTree.variantB};
   DecoderMenuTree.root[0].submenu = mains[(data[0] >> 1) % 3];
-  MenuCallbacksInUse = MenuCallbacks{&MenuValueText, &SafeAction, &MenuEnterSubmenu};
-  MenuRoot = DecoderMenuTree.root;
-  PanelStatusMode = 1;
+  Panel.MenuCallbacksInUse = MenuCallbacks{&MenuValueText, &SafeAction, &MenuEnterSubmenu};
+  Panel.MenuRoot = DecoderMenuTree.root;
+  Panel.PanelStatusMode = 1;
   panel.Reset(data + 1, size - 1);
-  KeypadLoopRun = 1;
+  Panel.KeypadLoopRun = 1;
   KeypadLoop(nullptr);
   // The text editors and the level bar, from the rest of the same replies.
   panel.Reset(data + 1, size - 1);

@@ -4,7 +4,8 @@
 
 #include "decoder/control_glue.h"
 #include "decoder/decoder_core.h"
-#include "decoder/front_panel.h"
+#include "panel/front_panel.h"
+#include "panel/panel_wiring.h"
 #include "decoder/http_control.h"
 #include "decoder/startup_settings.h"
 #include "decoder/wiring.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   // for it (the setting ShowConsole, Alt+C).
   FreeDebugConsole();
   BindDecoderSubsystems();
+  BindPanel();
   // SIGTERM and Ctrl+C close the window as its close button does.
   InstallConsoleStopHandlers();
   // The first start's command-line parse starts the control listener; its

@@ -101,6 +101,32 @@ TEST_F(StartupTest, SecondStartKeepsProcessObjectsAndResetsRequests) {
   EXPECT_EQ(sliceBodies, 16);
 }
 
+// The panel sits above the decoder: a start reaches it only through its port
+// (which then takes the status lines), and a start without one takes the
+// status lines itself, so that they still reach the window and the console.
+std::atomic<int> panelStarts{0};
+void FakeStartPanel() {
+  ++panelStarts;
+  TakeStatusLines();
+}
+
+TEST_F(StartupTest, PanelReachedThroughItsPortAndStatusLinesTakenWithout) {
+  const int ready = PanelReady.load();
+  for (const bool withPanel : {true, false}) {
+    SCOPED_TRACE(withPanel ? "with a panel" : "without one");
+    panelStarts = 0;
+    PanelReady = 0;
+    DecoderHooksInUse.panel = PanelPort{};
+    if (withPanel) DecoderHooksInUse.panel.startPanel = &FakeStartPanel;
+    Start();
+    EXPECT_EQ(withPanel ? 1 : 0, panelStarts.load());
+    EXPECT_EQ(1, PanelReady.load());
+    SafeExit(-1);
+    ReapDecoderThreads();
+  }
+  PanelReady = ready;
+}
+
 // Threads of this process named `name`.
 int ThreadsNamed(const std::string& name) {
   int n = 0;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/menu_engine.h"
+#include "panel/menu_engine.h"
 
 namespace panel_test {
 

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "decoder/front_panel.h"
-#include "decoder/menu_engine.h"
-#include "decoder/test_hooks.h"
+#include "panel/front_panel.h"
+#include "panel/menu_engine.h"
+#include "panel/test_hooks.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/test_hooks.h"
@@ -50,11 +50,11 @@ class PanelTest : public ::testing::Test {
     ResetPanel();
     // The device answers at once; the longer time-outs only matter on a
     // busy machine.
-    LCDPortTimeouts = platform::SerialTimeouts{500, 2, 2000, 2, 2000};
+    Panel.LCDPortTimeouts = platform::SerialTimeouts{500, 2, 2000, 2, 2000};
   }
   void TearDown() override {
     ResetPanel();
-    LCDPortTimeouts = platform::SerialTimeouts{20, 2, 50, 2, 20};
+    Panel.LCDPortTimeouts = platform::SerialTimeouts{20, 2, 50, 2, 20};
     SetConsoleSinkForTest(nullptr);
     closeXML();
     if (chdir(old_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << old_;
@@ -67,8 +67,8 @@ class PanelTest : public ::testing::Test {
     ResetPanelSharingForTest();
     SetPanelIo(nullptr);
     AllowPanelDevice(false);
-    PanelStatusMode = 1;
-    KeypadVariant = 1;
+    Panel.PanelStatusMode = 1;
+    Panel.KeypadVariant = 1;
   }
   std::string dir_, old_;
 };

@@ -9,8 +9,8 @@
 #include <iostream>
 #include <string>
 
-#include "decoder/front_panel.h"
-#include "decoder/test_hooks.h"
+#include "panel/front_panel.h"
+#include "panel/test_hooks.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/test_hooks.h"

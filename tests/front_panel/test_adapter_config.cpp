@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "decoder/adapter_config.h"
+#include "panel/adapter_config.h"
 #include "decoder/decoder_core.h"
-#include "decoder/decoder_menu.h"
-#include "decoder/power_actions.h"
+#include "panel/decoder_menu.h"
+#include "panel/panel_state.h"
+#include "panel/power_actions.h"
 #include "tests/front_panel/fake_panel_io.h"
 #include "tests/front_panel/panel_fixture.h"
 
@@ -115,14 +116,14 @@ class AdapterConfig : public PanelTest {
     eth.addresses = {{"10.0.0.5", "255.255.255.0"}};
     eth.gateways = {"10.0.0.1"};
     lister_.records = {eth};
-    NetworkConfigPortsInUse = NetworkConfigPorts{&lister_, &runner_, &store_, &CountSleep};
+    Panel.NetworkConfigPortsInUse = NetworkConfigPorts{&lister_, &runner_, &store_, &CountSleep};
     sleeps = stops = 0;
     SetPowerActionDriver(&power_);
     DecoderHooksInUse = DecoderHooks();
     DecoderHooksInUse.onStop = &CountStop;
   }
   void TearDown() override {
-    NetworkConfigPortsInUse = NetworkConfigPorts();
+    Panel.NetworkConfigPortsInUse = NetworkConfigPorts();
     SetPowerActionDriver(nullptr);
     DecoderHooksInUse = DecoderHooks();
     SetPanelIo(nullptr);
@@ -226,12 +227,12 @@ TEST_F(AdapterConfig, AdapterMenuEntries) {
   store_.values["enp3s0/IPAddress"] = "192.168.5.5";
   store_.values["enp3s0/SubnetMask"] = "255.255.0.0";
   BuildAdapterMenu();
-  EXPECT_STREQ(AdapterMenu[0].text, "Onboard Ethernet");
-  EXPECT_EQ(AdapterMenu[0].id, 7100);
-  EXPECT_STREQ(AdapterMenu[1].text, "Intel Gigabi..4L");
-  EXPECT_EQ(AdapterMenu[1].id, 7101);
-  EXPECT_EQ(AdapterMenu[1].submenu, AdapterDetailMenu);
-  EXPECT_EQ(AdapterMenu[2].text, nullptr);
+  EXPECT_STREQ(Panel.AdapterMenu[0].text, "Onboard Ethernet");
+  EXPECT_EQ(Panel.AdapterMenu[0].id, 7100);
+  EXPECT_STREQ(Panel.AdapterMenu[1].text, "Intel Gigabi..4L");
+  EXPECT_EQ(Panel.AdapterMenu[1].id, 7101);
+  EXPECT_EQ(Panel.AdapterMenu[1].submenu, Panel.AdapterDetailMenu);
+  EXPECT_EQ(Panel.AdapterMenu[2].text, nullptr);
   EXPECT_EQ(CountAdapters(), 2);
   char text[64];
   // A static adapter: its address, mask and gateway, DHCP offered.
@@ -240,7 +241,7 @@ TEST_F(AdapterConfig, AdapterMenuEntries) {
   EXPECT_STREQ(AdapterValueText(7003, text, sizeof text), "255.255.255.0");
   EXPECT_STREQ(AdapterValueText(7004, text, sizeof text), "10.0.0.1");
   std::vector<std::string> entries;
-  for (const MenuItem* m = AdapterDetailMenu; m->text; ++m) entries.push_back(m->text);
+  for (const MenuItem* m = Panel.AdapterDetailMenu; m->text; ++m) entries.push_back(m->text);
   EXPECT_EQ(entries, (std::vector<std::string>{"IP", "MSK", "GW", "ENABLE DHCP", "CHANGE STATIC"}));
   // A disconnected DHCP adapter: what was configured here stands in.
   BuildAdapterDetailMenu(1);
@@ -248,7 +249,7 @@ TEST_F(AdapterConfig, AdapterMenuEntries) {
   EXPECT_STREQ(AdapterValueText(7002, text, sizeof text), "192.168.5.5");
   EXPECT_STREQ(AdapterValueText(7004, text, sizeof text), "0.0.0.0");
   entries.clear();
-  for (const MenuItem* m = AdapterDetailMenu; m->text; ++m) entries.push_back(m->text);
+  for (const MenuItem* m = Panel.AdapterDetailMenu; m->text; ++m) entries.push_back(m->text);
   EXPECT_EQ(entries, (std::vector<std::string>{"IP", "MSK", "GW", "SET STATIC"}));
   // An adapter index past the list changes nothing.
   BuildAdapterDetailMenu(5);
@@ -256,12 +257,12 @@ TEST_F(AdapterConfig, AdapterMenuEntries) {
   // No adapters, or no list at all.
   lister_.records.clear();
   BuildAdapterMenu();
-  EXPECT_STREQ(AdapterMenu[0].text, "NO ADAPTERS");
-  EXPECT_EQ(AdapterMenu[0].submenu, nullptr);
-  EXPECT_EQ(AdapterMenu[1].text, nullptr);
+  EXPECT_STREQ(Panel.AdapterMenu[0].text, "NO ADAPTERS");
+  EXPECT_EQ(Panel.AdapterMenu[0].submenu, nullptr);
+  EXPECT_EQ(Panel.AdapterMenu[1].text, nullptr);
   lister_.fail = true;
   BuildAdapterMenu();
-  EXPECT_STREQ(AdapterMenu[0].text, "NO ADAPTERS");
+  EXPECT_STREQ(Panel.AdapterMenu[0].text, "NO ADAPTERS");
   EXPECT_EQ(CountAdapters(), 0);
 }
 

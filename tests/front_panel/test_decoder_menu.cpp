@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "decoder/adapter_config.h"
+#include "panel/adapter_config.h"
 #include "decoder/decoder_core.h"
-#include "decoder/decoder_menu.h"
-#include "decoder/front_panel.h"
-#include "decoder/power_actions.h"
+#include "panel/decoder_menu.h"
+#include "panel/front_panel.h"
+#include "panel/power_actions.h"
 #include "decoder/startup_settings.h"
 #include "foundation/settings.h"
 #include "tests/front_panel/fake_panel_io.h"
@@ -76,14 +76,14 @@ class DecoderMenuTest : public PanelTest {
     DecoderHooksInUse = DecoderHooks();
     DecoderHooksInUse.onStop = &CountStop;
     SetPowerActionDriver(&power_);
-    NetworkConfigPortsInUse = NetworkConfigPorts();
-    NetworkConfigPortsInUse.lister = &adapters_;
+    Panel.NetworkConfigPortsInUse = NetworkConfigPorts();
+    Panel.NetworkConfigPortsInUse.lister = &adapters_;
     EmergencyExit = 0;
   }
   void TearDown() override {
     SetPowerActionDriver(nullptr);
     DecoderHooksInUse = DecoderHooks();
-    NetworkConfigPortsInUse = NetworkConfigPorts();
+    Panel.NetworkConfigPortsInUse = NetworkConfigPorts();
     EmergencyExit = 0;
     PanelTest::TearDown();
   }
@@ -429,7 +429,7 @@ TEST_F(DecoderMenuTest, TreeChoiceAndPruning) {
   RegisterDecoderMenu();
   EXPECT_EQ(ids(DecoderMenuTree.variantA), (std::vector<int>{1, 2, 1000, 0, 5120, 4112, 4109, 4110}));
   EXPECT_EQ(ids(DecoderMenuTree.mainMenu), (std::vector<int>{1, 2, 1000, 0, 5120, 5121}));
-  EXPECT_EQ(MenuCallbacksInUse.valueText, &MenuValueText);
+  EXPECT_EQ(Panel.MenuCallbacksInUse.valueText, &MenuValueText);
   EXPECT_EQ(PanelInitialised.load(), 1);
   DecoderMenuTree.root[0].submenu = DecoderMenuTree.mainMenu;
 }
@@ -464,7 +464,7 @@ class MenuWalk : public DecoderMenuTest {
       const std::string where = path + "/" + e.text;
       if (k > 0) Press(0xBD);  // next
       const std::string value = MenuValueText(e.id);
-      if (e.submenu == ValueMarkerPlain) {
+      if (e.submenu == Panel.ValueMarkerPlain) {
         Expect(e.text, value, where);
       } else {
         const std::string parentValue = parent.id == 0 ? value : MenuValueText(parent.id);
@@ -474,9 +474,9 @@ class MenuWalk : public DecoderMenuTest {
       ++visited_;
       if (!e.submenu) continue;
       Press(0xBB);  // enter
-      if (e.submenu == ValueMarkerNumbered) {
+      if (e.submenu == Panel.ValueMarkerNumbered) {
         Expect(std::to_string(k + 1) + "." + e.text, MenuValueText(e.id), where + " (value)");
-      } else if (e.submenu != ValueMarkerPlain && e.submenu[0].text) {
+      } else if (e.submenu != Panel.ValueMarkerPlain && e.submenu[0].text) {
         Walk(e.submenu, e, where);
       }
       Press(0xB7);  // back
@@ -500,10 +500,10 @@ TEST_F(MenuWalk, EveryEntryShowsOnTheDisplay) {
   PruneDecoderMenu();
   RegisterDecoderMenu();
   ASSERT_TRUE(IsLCDPortOpen());
-  ASSERT_EQ(KeypadLoopRunning.load(), 1);
+  ASSERT_EQ(Panel.KeypadLoopRunning.load(), 1);
   // The first key takes the panel from the status lines.
   Press(0xBD);
-  EXPECT_EQ(PanelStatusMode.load(), 0);
+  EXPECT_EQ(Panel.PanelStatusMode.load(), 0);
   // One step byte for byte: line 2, then line 1, each behind its commands.
   device_.ClearBytes();
   Press(0xBD);
@@ -517,10 +517,10 @@ TEST_F(MenuWalk, EveryEntryShowsOnTheDisplay) {
   EXPECT_GT(visited_, 150);
   // Back at level 1 the back key gives the panel to the status lines.
   Press(0xB7);
-  EXPECT_EQ(PanelStatusMode.load(), 1);
+  EXPECT_EQ(Panel.PanelStatusMode.load(), 1);
   Expect("", "", "status");
   ShutdownPanel();
-  EXPECT_EQ(KeypadLoopRunning.load(), 0);
+  EXPECT_EQ(Panel.KeypadLoopRunning.load(), 0);
 }
 
 }  // namespace

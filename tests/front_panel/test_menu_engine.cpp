@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "decoder/front_panel.h"
-#include "decoder/menu_engine.h"
+#include "panel/front_panel.h"
+#include "panel/menu_engine.h"
+#include "panel/test_hooks.h"
 #include "tests/front_panel/fake_panel_io.h"
 #include "tests/front_panel/panel_fixture.h"
 
@@ -28,9 +29,9 @@ int Action(int id) {
 }
 void Enter(int id) { entered.push_back(id); }
 
-MenuItem sub[] = {{"X", nullptr, 21}, {"Y", ValueMarkerPlain, 22}, {nullptr, nullptr, 0}};
+MenuItem sub[] = {{"X", nullptr, 21}, {"Y", Panel.ValueMarkerPlain, 22}, {nullptr, nullptr, 0}};
 MenuItem mainMenu[] = {
-    {"A", nullptr, 11}, {"B", sub, 12}, {"C", ValueMarkerNumbered, 13}, {"", nullptr, 14}, {nullptr, nullptr, 0}};
+    {"A", nullptr, 11}, {"B", sub, 12}, {"C", Panel.ValueMarkerNumbered, 13}, {"", nullptr, 14}, {nullptr, nullptr, 0}};
 MenuItem root[] = {{"ROOT", mainMenu, 0}, {nullptr, nullptr, 0}};
 
 class MenuEngine : public PanelTest {
@@ -38,14 +39,14 @@ class MenuEngine : public PanelTest {
   void SetUp() override {
     PanelTest::SetUp();
     SetPanelIo(&io_);
-    MenuCallbacksInUse = MenuCallbacks{&Value, &Action, &Enter};
+    Panel.MenuCallbacksInUse = MenuCallbacks{&Value, &Action, &Enter};
     values.clear();
     actions.clear();
     entered.clear();
     ResetMenuPosition(root);
   }
   void TearDown() override {
-    MenuCallbacksInUse = MenuCallbacks();
+    Panel.MenuCallbacksInUse = MenuCallbacks();
     PanelTest::TearDown();
   }
   std::string Lines() { return io_.Line(0) + "|" + io_.Line(1); }
@@ -60,10 +61,10 @@ std::string Pad(const std::string& a, const std::string& b) {
 }
 
 TEST_F(MenuEngine, NavigationShowsEachPosition) {
-  PanelStatusMode = 1;
+  Panel.PanelStatusMode = 1;
   // The first key only takes the panel from the status lines.
   MenuKey(kKeyNext);
-  EXPECT_EQ(PanelStatusMode.load(), 0);
+  EXPECT_EQ(Panel.PanelStatusMode.load(), 0);
   // The root entry's id is 0: the current entry's value stands in for its own.
   EXPECT_EQ(Lines(), Pad("ROOT v11", "1.A v11"));
   MenuKey(kKeyPrevious);  // at the first entry: stays
@@ -72,7 +73,7 @@ TEST_F(MenuEngine, NavigationShowsEachPosition) {
   MenuKey(kKeyNext);
   EXPECT_EQ(Lines(), Pad("ROOT v13", "3.C v13"));
   MenuKey(kKeyNext);  // an empty text ends the menu for the next key
-  EXPECT_EQ(MenuStack.index[1], 2);
+  EXPECT_EQ(Panel.MenuStack.index[1], 2);
   // A value entry: its title and its value, redrawn with the value of the moment.
   MenuKey(kKeyEnter);
   EXPECT_EQ(entered, std::vector<int>{13});
@@ -85,7 +86,7 @@ TEST_F(MenuEngine, NavigationShowsEachPosition) {
   EXPECT_EQ(Lines(), Pad("ROOT v12", "2.B v12"));
   // A submenu: its first entry under the parent's text and value.
   MenuKey(kKeyEnter);
-  EXPECT_EQ(MenuStack.level, 2);
+  EXPECT_EQ(Panel.MenuStack.level, 2);
   EXPECT_EQ(Lines(), Pad("B v12", "1.X v21"));
   // A plain value entry shows its text and value.
   MenuKey(kKeyNext);
@@ -99,7 +100,7 @@ TEST_F(MenuEngine, NavigationShowsEachPosition) {
   EXPECT_EQ(Lines(), Pad("B v12", "1.X v21"));
   MenuKey(kKeyBack);
   MenuKey(kKeyBack);  // at level 1: the status lines take the panel back
-  EXPECT_EQ(PanelStatusMode.load(), 1);
+  EXPECT_EQ(Panel.PanelStatusMode.load(), 1);
   EXPECT_EQ(Lines(), Pad("", ""));
   // The next key, of any kind, re-enters at the same entry.
   MenuKey(kKeyEnter);
@@ -110,9 +111,9 @@ TEST_F(MenuEngine, NavigationShowsEachPosition) {
 }
 
 TEST_F(MenuEngine, KeypadLoopTakesKeyChangesAndRefreshesValues) {
-  PanelStatusMode = 1;
-  MenuRoot = root;
-  KeypadLoopRun = 1;
+  Panel.PanelStatusMode = 1;
+  Panel.MenuRoot = root;
+  Panel.KeypadLoopRun = 1;
   // A held key counts once; the release and the next press count again.
   io_.Press({kKeyNext, kKeyNext});
   io_.Idle(400);
@@ -122,13 +123,13 @@ TEST_F(MenuEngine, KeypadLoopTakesKeyChangesAndRefreshesValues) {
   KeypadLoop(nullptr);
   for (const std::string& w : io_.Writes())
     if (w.rfind("2:2.B", 0) == 0) ++redraws;
-  EXPECT_EQ(MenuStack.index[1], 1);
+  EXPECT_EQ(Panel.MenuStack.index[1], 1);
   // About every 0.7 s (each poll here takes 5 ms of the clock).
   EXPECT_GE(redraws, 3);
   EXPECT_LE(redraws, 4);
-  EXPECT_EQ(KeypadLoopRunning.load(), 0);
-  KeypadLoopRun = 0;
-  MenuRoot = nullptr;
+  EXPECT_EQ(Panel.KeypadLoopRunning.load(), 0);
+  Panel.KeypadLoopRun = 0;
+  Panel.MenuRoot = nullptr;
 }
 
 TEST(MenuRemoval, RemovesTheFirstEntryWithTheIdAndMovesTheRestUp) {

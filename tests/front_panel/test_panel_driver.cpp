@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "decoder/decoder_thread.h"
-#include "decoder/front_panel.h"
+#include "panel/front_panel.h"
 #include "decoder/startup_settings.h"
-#include "decoder/test_hooks.h"
+#include "panel/test_hooks.h"
 #include "foundation/status_lines.h"
 #include "tests/front_panel/panel_fixture.h"
 #include "transport/metadata.h"
@@ -127,13 +127,13 @@ TEST_F(PanelDriver, KeyRepliesOfBothKeypads) {
       {0, 'N', 1},  {0, 'K', 2},  {0, 'M', 3},  {0, 'G', 4},  {0, 'O', 0},  {0, 0xB7, 0},
   };
   for (const Case& c : cases) {
-    KeypadVariant = c.variant;
+    Panel.KeypadVariant = c.variant;
     device_.QueueKeys({c.reply});
     EXPECT_EQ(ReadLCDKey(), c.key) << "variant " << c.variant << " reply " << int(c.reply);
     EXPECT_EQ(Take(2), (Bytes{0xFE, 0x06}));
   }
   // A reply that does not start with 0xFD is no key.
-  KeypadVariant = 1;
+  Panel.KeypadVariant = 1;
   device_.SetReplyMarker(0xFC);
   device_.QueueKeys({0xB7});
   EXPECT_EQ(ReadLCDKey(), 0);
@@ -141,7 +141,7 @@ TEST_F(PanelDriver, KeyRepliesOfBothKeypads) {
 
 TEST_F(PanelDriver, SilentDeviceMeansNoKey) {
   // With the panel's own time-outs a poll gives up after about 54 ms.
-  LCDPortTimeouts = platform::SerialTimeouts{20, 2, 50, 2, 20};
+  Panel.LCDPortTimeouts = platform::SerialTimeouts{20, 2, 50, 2, 20};
   ASSERT_EQ(OpenLCDPort(device_.SlavePath().c_str()), 0);
   device_.SetSilent(true);
   EXPECT_EQ(ReadLCDKey(), 0);
@@ -176,9 +176,9 @@ TEST_F(PanelDriver, ClosedPortSendsNothingAndTheDeviceSettingsComeBack) {
 // Also for the superuser, whom the terminal's exclusive mode lets in.
 TEST_F(PanelDriver, PortIsNotShared) {
   platform::SerialPort second;
-  EXPECT_EQ(second.Open(device_.SlavePath(), B2400, LCDPortTimeouts), platform::SerialPort::kOpenFailed);
+  EXPECT_EQ(second.Open(device_.SlavePath(), B2400, Panel.LCDPortTimeouts), platform::SerialPort::kOpenFailed);
   CloseLCDPort();
-  EXPECT_EQ(second.Open(device_.SlavePath(), B2400, LCDPortTimeouts), platform::SerialPort::kOpened);
+  EXPECT_EQ(second.Open(device_.SlavePath(), B2400, Panel.LCDPortTimeouts), platform::SerialPort::kOpened);
 }
 
 TEST_F(PanelDriver, StatusLinesMoveToTheShownTextsAndTheDisplay) {
@@ -198,22 +198,22 @@ TEST_F(PanelDriver, StatusLinesMoveToTheShownTextsAndTheDisplay) {
   EXPECT_EQ(device_.Line(1), "SECOND LINE LONG");
   EXPECT_EQ(FlushStatusLines(), 0);  // nothing new
   // While the menu owns the panel the lines wait.
-  PanelStatusMode = 0;
+  Panel.PanelStatusMode = 0;
   SetStatusLine1("WAITS");
   EXPECT_EQ(FlushStatusLines(), 0);
   EXPECT_STREQ(ShownStatusLine1, "abc              ");
-  PanelStatusMode = 1;
+  Panel.PanelStatusMode = 1;
   EXPECT_EQ(FlushStatusLines(), 1);
   EXPECT_STREQ(ShownStatusLine1, "WAITS            ");
 }
 
 TEST_F(PanelDriver, ReleaseShowsTheBannerAndClosesThePort) {
   ASSERT_EQ(InitLCD(), 1);
-  KeypadLoopRun = 1;
+  Panel.KeypadLoopRun = 1;
   EXPECT_EQ(ReleaseLCDWithBanner(), 1);
   EXPECT_FALSE(IsLCDPortOpen());
   EXPECT_EQ(PanelInitialised.load(), 0);
-  EXPECT_EQ(KeypadLoopRun.load(), 0);
+  EXPECT_EQ(Panel.KeypadLoopRun.load(), 0);
   device_.WaitQuiet(50);
   EXPECT_EQ(device_.Line(0), "SHUTDOWN        ");
   EXPECT_EQ(device_.Line(1), "........        ");

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "decoder/front_panel.h"
-#include "decoder/test_hooks.h"
+#include "panel/front_panel.h"
+#include "panel/test_hooks.h"
 #include "platform/profile.h"
 #include "platform/shared_event.h"
 #include "tests/front_panel/panel_fixture.h"
@@ -136,9 +136,9 @@ std::vector<std::string> MenuTexts(const MenuItem* menu) {
 
 TEST_F(PanelSharing, WithoutEntriesNoPeerAndTheNextStartSetsUpAgain) {
   EXPECT_EQ(InitLCDSharing("DECODER"), 0);
-  EXPECT_EQ(PanelPeerCount.load(), 0);
+  EXPECT_EQ(Panel.PanelPeerCount.load(), 0);
   EXPECT_EQ(PanelInitialised.load(), 1);
-  EXPECT_TRUE(MenuTexts(PanelApplicationTable).empty());
+  EXPECT_TRUE(MenuTexts(Panel.PanelApplicationTable).empty());
   // The count stayed 0, so the next call looks at the entries again.
   Enter("ENCODER");
   EXPECT_EQ(InitLCDSharing("DECODER"), 1);
@@ -148,17 +148,17 @@ TEST_F(PanelSharing, OnlyTheApplicationsWithEntriesStayInTheMenu) {
   Enter("ENCODER");
   Enter("DECODER");  // the own entry never counts
   EXPECT_EQ(InitLCDSharing("DECODER"), 1);
-  EXPECT_EQ(MenuTexts(PanelApplicationTable), std::vector<std::string>{"ENCODER"});
+  EXPECT_EQ(MenuTexts(Panel.PanelApplicationTable), std::vector<std::string>{"ENCODER"});
   // A second start keeps what it found.
   EXPECT_EQ(InitLCDSharing("DECODER"), 1);
   EXPECT_TRUE(WaitFor(decoderTaken, 1));  // the own event starts set
   EXPECT_EQ(SelectLCDTarget(10000), 1);
-  EXPECT_EQ(LCDTargetIndex.load(), 0);
+  EXPECT_EQ(Panel.LCDTargetIndex.load(), 0);
   EXPECT_EQ(SelectLCDTarget(10004), 1);
-  EXPECT_EQ(LCDTargetIndex.load(), 4);
+  EXPECT_EQ(Panel.LCDTargetIndex.load(), 4);
   EXPECT_EQ(SelectLCDTarget(10005), 0);
   EXPECT_EQ(SelectLCDTarget(6002), 0);
-  EXPECT_EQ(LCDTargetIndex.load(), 4);
+  EXPECT_EQ(Panel.LCDTargetIndex.load(), 4);
 }
 
 TEST_F(PanelSharing, HandsThePanelToAnotherProcessAndGetsItBack) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "output/vr_sphere.h"
+#include "output/vr/vr_sphere.h"
 #include "platform/vr/vr_types.h"
 
 namespace vrref {

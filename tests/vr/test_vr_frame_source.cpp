@@ -10,8 +10,8 @@
 
 #include "output/output_globals.h"
 #include "tests/support/output_defaults.h"
-#include "output/vr_frame_source.h"
-#include "output/vr_hand_over.h"
+#include "output/vr/vr_frame_source.h"
+#include "output/vr/vr_hand_over.h"
 #include "picture/conversions.h"
 #include "picture/dispatch.h"
 #include "platform/vr/gpu_device.h"

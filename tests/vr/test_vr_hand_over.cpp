@@ -12,7 +12,7 @@
 
 #include "output/output_globals.h"
 #include "tests/support/output_defaults.h"
-#include "output/vr_hand_over.h"
+#include "output/vr/vr_hand_over.h"
 #include "picture/dispatch.h"
 #include "platform/vr/gpu_device.h"
 

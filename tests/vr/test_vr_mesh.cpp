@@ -6,7 +6,7 @@
 #include <cmath>
 #include <set>
 
-#include "output/vr_sphere.h"
+#include "output/vr/vr_sphere.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "output/output_globals.h"
 #include "tests/support/output_defaults.h"
-#include "output/vr_renderer.h"
-#include "output/vr_sphere.h"
+#include "output/vr/vr_renderer.h"
+#include "output/vr/vr_sphere.h"
 #include "picture/dispatch.h"
 #include "platform/vr/gpu_device.h"
 #include "platform/vr/simulated_hmd.h"

@@ -13,7 +13,7 @@
 #include "output/direct_video.h"
 #include "output/memory_video_device.h"
 #include "output/output_globals.h"
-#include "output/vr_renderer.h"
+#include "output/vr/vr_renderer.h"
 #include "picture/dispatch.h"
 #include "tests/decoder_display/display_support.h"
 #include "tests/output/output_test_support.h"

@@ -21,7 +21,7 @@
 
 #include "output/output_globals.h"
 #include "tests/support/output_defaults.h"
-#include "output/vr_renderer.h"
+#include "output/vr/vr_renderer.h"
 #include "picture/dispatch.h"
 #include "platform/vr/simulated_hmd.h"
 #include "platform/x11_display.h"

@@ -19,7 +19,7 @@
 #include "decoder/decoder_core.h"
 #include "decoder/decoder_thread.h"
 #include "decoder/media_ports.h"
-#include "decoder/power_actions.h"
+#include "panel/power_actions.h"
 #include "decoder/resolution.h"
 #include "decoder/startup_settings.h"
 #include "decoder/watchdogs.h"

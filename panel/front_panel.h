@@ -17,7 +17,8 @@
 #include <cstdint>
 #include <string>
 
-#include "decoder/menu_engine.h"
+#include "panel/menu_engine.h"
+#include "panel/panel_state.h"
 #include "foundation/status_lines.h"
 #include "platform/serial_port.h"
 #include "platform/sync.h"
@@ -26,15 +27,7 @@
 
 // Set by InitLCD, cleared by ReleaseLCD (the status lines' PanelReady).
 inline std::atomic<int>& PanelInitialised = PanelReady;
-// 1 while the panel shows the status lines, 0 while the menu uses it.
-extern std::atomic<int> PanelStatusMode;
-// The setting "NEWLCD" (default 1): which keypad answers the key poll.
-extern std::atomic<int> KeypadVariant;
-// Serialises every write-and-read on the port.
-extern platform::CriticalSection LCDPortLock;
-// Set by ReleaseLCD (and by log calls in the system's own form; here only
-// the release uses it).
-extern platform::Event PanelEvent;
+// The rest of the panel's state is the object Panel (panel/panel_state.h).
 
 // Key codes of the keypad.
 enum PanelKey { kKeyNone = 0, kKeyBack = 1, kKeyEnter = 2, kKeyPrevious = 3, kKeyNext = 4 };
@@ -44,11 +37,6 @@ constexpr int kLCDWriteFailed = 130;
 constexpr int kLCDShortWrite = 131;
 
 // ---- port and protocol
-
-// The port's time-outs (read interval 20 ms, read 2 ms a byte + 50 ms,
-// write 2 ms a byte + 20 ms). Tests on a busy machine may lengthen them
-// before opening the port.
-extern platform::SerialTimeouts LCDPortTimeouts;
 
 // Opens the panel's device (closing an open one first). Result: 0 opened,
 // 0 also for an empty name (after closing), 1 open failed, 2 reading the
@@ -108,20 +96,8 @@ void AllowPanelDevice(bool allow);
 void TakePanel();
 // Ends the keypad loop and the sharing thread and waits for them (program end).
 void ShutdownPanel();
-// The keypad loop's run flag (cleared by ReleaseLCD).
-extern std::atomic<int> KeypadLoopRun;
 
 // ---- panel sharing
-
-constexpr int kPanelApplications = 5;
-// The applications that share the panel, also the "SWITCH LCD TO" menu:
-// "ENCODER" 10000, "DECODER" 10001, "STUDIO" 10002, "PLAYOUT" 10003,
-// "RECORDER" 10004, then the end entry. InitLCDSharing removes the own
-// entry and those without a peer.
-extern MenuItem PanelApplicationTable[kPanelApplications + 1];
-// The peer count InitLCDSharing found (0: none; the next call sets up again).
-extern std::atomic<int> PanelPeerCount;
-extern std::atomic<int> LCDTargetIndex;
 
 // The INI file of the panel sharing ("qvn_panel.ini" in the settings
 // folder), its section and the key of an application ("<NAME>_LCD").

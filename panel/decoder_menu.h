@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "decoder/menu_engine.h"
+#include "decoder/panel_port.h"
+#include "panel/menu_engine.h"
 
 // The tree: the root entry "DECODER MENU" leads to one of three main menus.
 struct DecoderMenus {
@@ -24,15 +25,8 @@ struct DecoderMenus {
 };
 extern const DecoderMenus DecoderMenuTree;
 
-// Bits of PanelStateFlags: the outputs the OUTPUT entries show as on.
-constexpr int32_t kPanelSdiVideo = 1;
-constexpr int32_t kPanelSdiAudio = 2;
-constexpr int32_t kPanelXlrAudio = 4;
-constexpr int32_t kPanelAesAudio = 8;
-constexpr int32_t kPanelComposite = 16;  // hardware only
-// Which output hardware exists (the same bits); none on this platform, so
-// the hardware entries read "N/A" and their actions do nothing.
-extern std::atomic<int32_t> PanelOutputHardware;
+// Which output hardware exists (the bits of PanelStateFlags, decoder/panel_port.h);
+// none on this platform, so the hardware entries read "N/A" and their actions do nothing.
 
 // The installation folder whose program files choose the main menu (the
 // setting "ApplianceFolder", default "/opt/quellvane/"): one of the encoder

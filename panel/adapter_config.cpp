@@ -1,5 +1,5 @@
 // Network adapter configuration behind the front-panel menu.
-#include "decoder/adapter_config.h"
+#include "panel/adapter_config.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -18,13 +18,13 @@
 #include <set>
 #include <sstream>
 
-#include "decoder/power_actions.h"
+#include "panel/panel_state.h"
+#include "panel/power_actions.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "platform/profile.h"
 #include "platform/sync.h"
 
-NetworkConfigPorts NetworkConfigPortsInUse;
 
 namespace {
 
@@ -148,20 +148,20 @@ class IniStore : public AdapterConfigStore {
 };
 
 AdapterLister& Lister() {
-  AdapterLister* l = NetworkConfigPortsInUse.lister;
+  AdapterLister* l = Panel.NetworkConfigPortsInUse.lister;
   return l ? *l : SystemAdapterLister();
 }
 platform::CommandRunner& Runner() {
-  platform::CommandRunner* r = NetworkConfigPortsInUse.runner;
+  platform::CommandRunner* r = Panel.NetworkConfigPortsInUse.runner;
   return r ? *r : platform::SystemCommandRunner();
 }
 AdapterConfigStore& Store() {
-  AdapterConfigStore* s = NetworkConfigPortsInUse.store;
+  AdapterConfigStore* s = Panel.NetworkConfigPortsInUse.store;
   return s ? *s : SettingsFolderAdapterStore();
 }
 void Pause(uint32_t ms) {
-  if (NetworkConfigPortsInUse.sleep)
-    NetworkConfigPortsInUse.sleep(ms);
+  if (Panel.NetworkConfigPortsInUse.sleep)
+    Panel.NetworkConfigPortsInUse.sleep(ms);
   else
     platform::SleepMs(ms);
 }
@@ -342,14 +342,10 @@ const char* DescribeConfigResult(int result) {
 // ---- the menu's side
 
 namespace {
-constexpr int kAdapterMenuEntries = 100;
 char adapterTexts[kAdapterMenuEntries][32];
 std::string selectedName;
 }  // namespace
 
-MenuItem AdapterMenu[kAdapterMenuEntries + 1] = {{"NO ADAPTERS", nullptr, 0}, {nullptr, nullptr, 0}};
-MenuItem AdapterDetailMenu[6] = {{nullptr, nullptr, 0}};
-uint32_t SelectedAddress = 0, SelectedMask = 0, SelectedGateway = 0;
 
 void BuildAdapterMenu() {
   FreeAdapterList();
@@ -359,10 +355,10 @@ void BuildAdapterMenu() {
     const std::string& d = keptList[size_t(k)].description;
     const std::string shown = d.size() <= 16 ? d : d.substr(0, 12) + ".." + d.substr(d.size() - 2);
     std::snprintf(adapterTexts[k], sizeof adapterTexts[k], "%s", shown.c_str());
-    AdapterMenu[k] = MenuItem{adapterTexts[k], AdapterDetailMenu, 7100 + k};
+    Panel.AdapterMenu[k] = MenuItem{adapterTexts[k], Panel.AdapterDetailMenu, 7100 + k};
   }
-  if (k == 0) AdapterMenu[k++] = MenuItem{"NO ADAPTERS", nullptr, 0};
-  AdapterMenu[k] = MenuItem{nullptr, nullptr, 0};
+  if (k == 0) Panel.AdapterMenu[k++] = MenuItem{"NO ADAPTERS", nullptr, 0};
+  Panel.AdapterMenu[k] = MenuItem{nullptr, nullptr, 0};
 }
 
 void BuildAdapterDetailMenu(int index) {
@@ -371,34 +367,34 @@ void BuildAdapterDetailMenu(int index) {
   selectedName = r.name;
   std::string address, mask, gateway;
   GetAdapterAddresses(r, nullptr, &address, &mask, &gateway);
-  SelectedAddress = ParseDottedAddress(address.c_str(), 0);
-  SelectedMask = ParseDottedAddress(mask.c_str(), 0);
-  SelectedGateway = ParseDottedAddress(gateway.c_str(), 0);
+  Panel.SelectedAddress = ParseDottedAddress(address.c_str(), 0);
+  Panel.SelectedMask = ParseDottedAddress(mask.c_str(), 0);
+  Panel.SelectedGateway = ParseDottedAddress(gateway.c_str(), 0);
   int k = 0;
-  AdapterDetailMenu[k++] = MenuItem{"IP", nullptr, 7002};
-  AdapterDetailMenu[k++] = MenuItem{"MSK", nullptr, 7003};
-  AdapterDetailMenu[k++] = MenuItem{"GW", nullptr, 7004};
+  Panel.AdapterDetailMenu[k++] = MenuItem{"IP", nullptr, 7002};
+  Panel.AdapterDetailMenu[k++] = MenuItem{"MSK", nullptr, 7003};
+  Panel.AdapterDetailMenu[k++] = MenuItem{"GW", nullptr, 7004};
   if (r.dhcpEnabled) {
-    AdapterDetailMenu[k++] = MenuItem{"SET STATIC", nullptr, 7005};
+    Panel.AdapterDetailMenu[k++] = MenuItem{"SET STATIC", nullptr, 7005};
   } else {
-    AdapterDetailMenu[k++] = MenuItem{"ENABLE DHCP", nullptr, 7006};
-    AdapterDetailMenu[k++] = MenuItem{"CHANGE STATIC", nullptr, 7005};
+    Panel.AdapterDetailMenu[k++] = MenuItem{"ENABLE DHCP", nullptr, 7006};
+    Panel.AdapterDetailMenu[k++] = MenuItem{"CHANGE STATIC", nullptr, 7005};
   }
-  AdapterDetailMenu[k] = MenuItem{nullptr, nullptr, 0};
+  Panel.AdapterDetailMenu[k] = MenuItem{nullptr, nullptr, 0};
 }
 
 const std::string& SelectedAdapterName() { return selectedName; }
 
-int EditAdapterAddress() { return EditIpAddress(&SelectedAddress, nullptr); }
-int EditAdapterMask() { return EditIpAddress(&SelectedMask, nullptr); }
-int EditAdapterGateway() { return EditIpAddress(&SelectedGateway, nullptr); }
+int EditAdapterAddress() { return EditIpAddress(&Panel.SelectedAddress, nullptr); }
+int EditAdapterMask() { return EditIpAddress(&Panel.SelectedMask, nullptr); }
+int EditAdapterGateway() { return EditIpAddress(&Panel.SelectedGateway, nullptr); }
 
 int ApplyStaticAddress() {
   if (selectedName.empty()) return kConfigNoAdapter;
-  const std::string address = FormatDottedAddress(SelectedAddress), mask = FormatDottedAddress(SelectedMask);
-  const std::string gateway = FormatDottedAddress(SelectedGateway);
+  const std::string address = FormatDottedAddress(Panel.SelectedAddress), mask = FormatDottedAddress(Panel.SelectedMask);
+  const std::string gateway = FormatDottedAddress(Panel.SelectedGateway);
   return SetAdapterStatic(1, selectedName, address.c_str(), mask.c_str(),
-                          SelectedGateway ? gateway.c_str() : nullptr);
+                          Panel.SelectedGateway ? gateway.c_str() : nullptr);
 }
 
 int EnableDhcpOnSelected() {
@@ -409,9 +405,9 @@ int EnableDhcpOnSelected() {
 const char* AdapterValueText(int id, char* out, size_t size) {
   switch (id) {
     case 7001: std::snprintf(out, size, "%d", CountAdapters()); break;
-    case 7002: std::snprintf(out, size, "%s", FormatDottedAddress(SelectedAddress).c_str()); break;
-    case 7003: std::snprintf(out, size, "%s", FormatDottedAddress(SelectedMask).c_str()); break;
-    case 7004: std::snprintf(out, size, "%s", FormatDottedAddress(SelectedGateway).c_str()); break;
+    case 7002: std::snprintf(out, size, "%s", FormatDottedAddress(Panel.SelectedAddress).c_str()); break;
+    case 7003: std::snprintf(out, size, "%s", FormatDottedAddress(Panel.SelectedMask).c_str()); break;
+    case 7004: std::snprintf(out, size, "%s", FormatDottedAddress(Panel.SelectedGateway).c_str()); break;
     default: out[0] = '\0'; break;
   }
   return out;

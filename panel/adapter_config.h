@@ -6,7 +6,7 @@
 // system's from getifaddrs), the command runner (argument vectors, no
 // shell, a time-out) that runs `ip` from iproute2 and a DHCP client, the
 // adapter configuration store (an INI file beside the settings: the last
-// configuration made here), and the power actions (decoder/power_actions.h).
+// configuration made here), and the power actions (panel/power_actions.h).
 // A change is made with `ip`; when a tool is missing or the adapter does not
 // reach the wanted state within about 20 s, the change is reported as
 // failed. Nothing reboots the machine as a fallback.
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/menu_engine.h"
+#include "panel/menu_engine.h"
 #include "platform/command_runner.h"
 
 struct AdapterAddress {
@@ -62,7 +62,6 @@ struct NetworkConfigPorts {
   AdapterConfigStore* store = nullptr;
   void (*sleep)(uint32_t ms) = nullptr;
 };
-extern NetworkConfigPorts NetworkConfigPortsInUse;
 
 // Results of the configuration calls.
 constexpr int kConfigDone = 0;
@@ -110,12 +109,9 @@ const char* DescribeConfigResult(int result);
 // The menu's side: the adapter menu (7001), the detail menu of adapter k
 // (7100 + k), the selected adapter's values and their editors, the two
 // changes and the value texts.
-extern MenuItem AdapterMenu[];
-extern MenuItem AdapterDetailMenu[];
 void BuildAdapterMenu();
 void BuildAdapterDetailMenu(int index);
 const std::string& SelectedAdapterName();
-extern uint32_t SelectedAddress, SelectedMask, SelectedGateway;
 int EditAdapterAddress();
 int EditAdapterMask();
 int EditAdapterGateway();

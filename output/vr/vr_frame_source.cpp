@@ -1,4 +1,4 @@
-#include "output/vr_frame_source.h"
+#include "output/vr/vr_frame_source.h"
 
 #include <algorithm>
 #include <cstdio>

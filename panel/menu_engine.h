@@ -24,12 +24,6 @@ struct MenuStackState {
   MenuItem* menu[kMenuLevels] = {};
   int index[kMenuLevels] = {};
 };
-extern MenuStackState MenuStack;
-
-// Pseudo-menus that mark value entries: the entry's submenu points at one of
-// them; entering it shows the entry's title and its value, refreshed.
-extern MenuItem ValueMarkerNumbered[2];
-extern MenuItem ValueMarkerPlain[2];
 
 // The callbacks (null: the defaults, an empty text, 0, nothing).
 struct MenuCallbacks {
@@ -37,7 +31,6 @@ struct MenuCallbacks {
   int (*action)(int id) = nullptr;
   void (*enterSubmenu)(int id) = nullptr;
 };
-extern MenuCallbacks MenuCallbacksInUse;
 
 // What the engine does to the panel. The default forwards to the panel
 // driver and the millisecond clock.
@@ -62,18 +55,14 @@ void SetPanelIo(PanelIo* io);
 PanelIo& PanelIoInUse();
 
 // The root list: one entry "DECODER MENU" whose submenu is the main menu.
-// The engine starts at MenuStack level 1 on the root's submenu.
+// The engine starts at Panel.MenuStack level 1 on the root's submenu.
 void ResetMenuPosition(MenuItem* root);
 
 void ShowMenuItem();
 void MenuKey(int key);
-// The keypad thread: polls keys while KeypadLoopRun is set and the port is
-// open. Its argument is ignored; returns 0.
+// The keypad thread: polls keys while Panel.KeypadLoopRun is set and the
+// port is open. Its argument is ignored; returns 0.
 int KeypadLoop(void* ignored);
-// The root list KeypadLoop starts from (set by the decoder's menu).
-extern std::atomic<MenuItem*> MenuRoot;
-// Whether a keypad loop runs (its thread clears it as it ends).
-extern std::atomic<int> KeypadLoopRunning;
 
 // Removes the first entry with that id (the entries behind it move up,
 // the end entry included). 1 when removed, 0 when there is none.
@@ -92,5 +81,3 @@ int ReplaceDigit(int value, int position, int width, int digit);
 // Cuts the text at the first character with code 1, 2, 3 or 4.
 void CutAtEditorCode(char* text);
 void DrawLevelBar(int value, int range);
-// The 16 cells DrawLevelBar shows (glyph codes 1 to 7), for tests.
-void LevelBarCells(int value, int range, char cells[17]);

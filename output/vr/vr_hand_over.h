@@ -19,7 +19,7 @@
 #include <memory>
 #include <mutex>
 
-#include "output/vr_frame_source.h"
+#include "output/vr/vr_frame_source.h"
 #include "platform/sync.h"
 #include "platform/vr/gpu_device.h"
 

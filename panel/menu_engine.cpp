@@ -1,5 +1,5 @@
 // The front panel's menu engine and editors.
-#include "decoder/menu_engine.h"
+#include "panel/menu_engine.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,25 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "decoder/front_panel.h"
+#include "panel/front_panel.h"
+#include "panel/test_hooks.h"
 #include "platform/time.h"
 
-MenuStackState MenuStack;
-MenuCallbacks MenuCallbacksInUse;
-std::atomic<MenuItem*> MenuRoot{nullptr};
-std::atomic<int> KeypadLoopRunning{0};
 
 namespace {
 
-// The live value of an entered value entry, and the entry it belongs to.
-char liveValue[256] = "";
 char savedTitle[256] = "";
 int savedId = 0;
 
 }  // namespace
 
-MenuItem ValueMarkerNumbered[2] = {{liveValue, nullptr, 0}, {nullptr, nullptr, 0}};
-MenuItem ValueMarkerPlain[2] = {{liveValue, nullptr, 0}, {nullptr, nullptr, 0}};
 
 namespace {
 
@@ -47,13 +40,13 @@ class DriverIo : public PanelIo {
 std::atomic<PanelIo*> panelIo{nullptr};
 
 std::string ValueText(int id) {
-  const char* text = MenuCallbacksInUse.valueText ? MenuCallbacksInUse.valueText(id) : "";
+  const char* text = Panel.MenuCallbacksInUse.valueText ? Panel.MenuCallbacksInUse.valueText(id) : "";
   return text ? text : "";
 }
 
-MenuItem& CurrentEntry() { return MenuStack.menu[MenuStack.level][MenuStack.index[MenuStack.level]]; }
+MenuItem& CurrentEntry() { return Panel.MenuStack.menu[Panel.MenuStack.level][Panel.MenuStack.index[Panel.MenuStack.level]]; }
 
-bool IsValueMarker(const MenuItem* menu) { return menu == ValueMarkerNumbered || menu == ValueMarkerPlain; }
+bool IsValueMarker(const MenuItem* menu) { return menu == Panel.ValueMarkerNumbered || menu == Panel.ValueMarkerPlain; }
 
 constexpr uint32_t kEditorPollMs = 130;
 
@@ -70,42 +63,42 @@ PanelIo& PanelIoInUse() {
 }
 
 void ResetMenuPosition(MenuItem* root) {
-  MenuStack = MenuStackState();
-  MenuStack.menu[0] = root;
-  MenuStack.menu[1] = root ? root[0].submenu : nullptr;
-  MenuStack.level = 1;
+  Panel.MenuStack = MenuStackState();
+  Panel.MenuStack.menu[0] = root;
+  Panel.MenuStack.menu[1] = root ? root[0].submenu : nullptr;
+  Panel.MenuStack.level = 1;
 }
 
 void ShowMenuItem() {
   PanelIo& io = PanelIoInUse();
-  const int level = MenuStack.level;
-  MenuItem* menu = MenuStack.menu[level];
+  const int level = Panel.MenuStack.level;
+  MenuItem* menu = Panel.MenuStack.menu[level];
   if (!menu) return;
-  const int index = MenuStack.index[level];
+  const int index = Panel.MenuStack.index[level];
   const MenuItem& entry = menu[index];
   if (IsValueMarker(menu)) {
     io.ShowLine1(savedTitle);
-    std::snprintf(liveValue, sizeof liveValue, "%s", ValueText(savedId).c_str());
-    io.ShowLine2(liveValue);
+    std::snprintf(Panel.liveValue, sizeof Panel.liveValue, "%s", ValueText(savedId).c_str());
+    io.ShowLine2(Panel.liveValue);
     return;
   }
   const std::string value = ValueText(entry.id);
   const char* text = entry.text ? entry.text : "";
-  if (entry.submenu == ValueMarkerPlain) {
+  if (entry.submenu == Panel.ValueMarkerPlain) {
     savedId = entry.id;
     std::snprintf(savedTitle, sizeof savedTitle, "%s", text);
     io.ShowLine1(text);
     io.ShowLine2(value.c_str());
     return;
   }
-  if (entry.submenu == ValueMarkerNumbered) {
+  if (entry.submenu == Panel.ValueMarkerNumbered) {
     savedId = entry.id;
     std::snprintf(savedTitle, sizeof savedTitle, "%d.%s", index + 1, text);
   }
   char line[1024];
   std::snprintf(line, sizeof line, "%d.%s %s", index + 1, text, value.c_str());
   io.ShowLine2(line);
-  const MenuItem& parent = MenuStack.menu[level - 1][MenuStack.index[level - 1]];
+  const MenuItem& parent = Panel.MenuStack.menu[level - 1][Panel.MenuStack.index[level - 1]];
   const std::string parentValue = parent.id == 0 ? value : ValueText(parent.id);
   std::snprintf(line, sizeof line, "%s %s", parent.text ? parent.text : "", parentValue.c_str());
   io.ShowLine1(line);
@@ -113,17 +106,17 @@ void ShowMenuItem() {
 
 void MenuKey(int key) {
   PanelIo& io = PanelIoInUse();
-  if (PanelStatusMode.load() == 1) {
-    PanelStatusMode = 0;
+  if (Panel.PanelStatusMode.load() == 1) {
+    Panel.PanelStatusMode = 0;
     io.Sleep(5);
     ShowMenuItem();
     return;
   }
-  int& level = MenuStack.level;
+  int& level = Panel.MenuStack.level;
   switch (key) {
     case kKeyBack:
       if (level <= 1) {
-        PanelStatusMode = 1;
+        Panel.PanelStatusMode = 1;
         io.ShowLine1("");
         io.ShowLine2("");
         io.Sleep(5);
@@ -135,22 +128,22 @@ void MenuKey(int key) {
       const MenuItem& entry = CurrentEntry();
       if (entry.submenu) {
         if (level + 1 >= kMenuLevels) return;  // the levels end here
-        if (MenuCallbacksInUse.enterSubmenu) MenuCallbacksInUse.enterSubmenu(entry.id);
+        if (Panel.MenuCallbacksInUse.enterSubmenu) Panel.MenuCallbacksInUse.enterSubmenu(entry.id);
         ++level;
-        MenuStack.menu[level] = entry.submenu;
-        MenuStack.index[level] = 0;
+        Panel.MenuStack.menu[level] = entry.submenu;
+        Panel.MenuStack.index[level] = 0;
       } else {
         io.ShowLine1("PLEASE WAIT");
-        if (MenuCallbacksInUse.action) MenuCallbacksInUse.action(entry.id);
+        if (Panel.MenuCallbacksInUse.action) Panel.MenuCallbacksInUse.action(entry.id);
       }
       break;
     }
     case kKeyPrevious:
-      if (MenuStack.index[level] > 0) --MenuStack.index[level];
+      if (Panel.MenuStack.index[level] > 0) --Panel.MenuStack.index[level];
       break;
     case kKeyNext: {
-      const MenuItem& next = MenuStack.menu[level][MenuStack.index[level] + 1];
-      if (CurrentEntry().text && next.text && next.text[0]) ++MenuStack.index[level];
+      const MenuItem& next = Panel.MenuStack.menu[level][Panel.MenuStack.index[level] + 1];
+      if (CurrentEntry().text && next.text && next.text[0]) ++Panel.MenuStack.index[level];
       break;
     }
     default:
@@ -161,10 +154,10 @@ void MenuKey(int key) {
 
 int KeypadLoop(void*) {
   PanelIo& io = PanelIoInUse();
-  ResetMenuPosition(MenuRoot.load());
+  ResetMenuPosition(Panel.MenuRoot.load());
   int previous = kKeyNone;
   uint32_t reference = io.Now();
-  while (KeypadLoopRun.load() && io.PortOpen() && MenuStack.menu[1]) {
+  while (Panel.KeypadLoopRun.load() && io.PortOpen() && Panel.MenuStack.menu[1]) {
     const int key = io.ReadKey();
     io.Sleep(5);
     if (key != previous) {
@@ -175,12 +168,12 @@ int KeypadLoop(void*) {
       }
     }
     reference += 1;
-    if (int32_t(io.Now() - reference) > 700 && PanelStatusMode.load() == 0) {
+    if (int32_t(io.Now() - reference) > 700 && Panel.PanelStatusMode.load() == 0) {
       reference = io.Now();
       ShowMenuItem();
     }
   }
-  KeypadLoopRunning = 0;
+  Panel.KeypadLoopRunning = 0;
   return 0;
 }
 

@@ -1,6 +1,6 @@
 // The front-panel driver, the panel state, the status lines' way to the
 // panel and the input status text.
-#include "decoder/front_panel.h"
+#include "panel/front_panel.h"
 
 #include <pthread.h>
 
@@ -12,22 +12,16 @@
 #include <mutex>
 #include <thread>
 
-#include "decoder/decoder_menu.h"
+#include "panel/decoder_menu.h"
 #include "decoder/decoder_thread.h"
 #include "decoder/startup_settings.h"
-#include "decoder/test_hooks.h"
+#include "panel/test_hooks.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "platform/time.h"
 #include "transport/metadata.h"
 #include "transport/receive_state.h"
 
-std::atomic<int> PanelStatusMode{1};
-std::atomic<int> KeypadVariant{1};
-platform::CriticalSection LCDPortLock;
-platform::Event PanelEvent(false, false);
-std::atomic<int> KeypadLoopRun{0};
-platform::SerialTimeouts LCDPortTimeouts{20, 2, 50, 2, 20};
 
 namespace {
 
@@ -90,12 +84,12 @@ void LoadGlyphs(const uint8_t (*rows)[8], int count) {
 // ---- port and protocol
 
 int OpenLCDPort(const char* device) {
-  platform::CsGuard g(LCDPortLock);
+  platform::CsGuard g(Panel.LCDPortLock);
   port.Close();
   portOpen = false;
   portName[0] = '\0';
   if (!device || !*device) return 0;
-  const int result = port.Open(device, B2400, LCDPortTimeouts);
+  const int result = port.Open(device, B2400, Panel.LCDPortTimeouts);
   if (result != platform::SerialPort::kOpened) return result;
   std::snprintf(portName, sizeof portName, "%s", device);
   portOpen = true;
@@ -103,7 +97,7 @@ int OpenLCDPort(const char* device) {
 }
 
 void CloseLCDPort() {
-  platform::CsGuard g(LCDPortLock);
+  platform::CsGuard g(Panel.LCDPortLock);
   port.Close();
   portName[0] = '\0';
   portOpen = false;
@@ -140,48 +134,48 @@ int DecodeKeyReply(const uint8_t* reply, int length, int variant) {
 
 int LCDWrite(const uint8_t* bytes, int count, bool wantReply) {
   if (!IsLCDPortOpen()) return 0;
-  LCDPortLock.Enter();
+  Panel.LCDPortLock.Enter();
   if (!IsLCDPortOpen()) {
-    LCDPortLock.Leave();
+    Panel.LCDPortLock.Leave();
     return 0;
   }
   // The output queue runs empty first, so dropping what waits loses only
   // stale replies.
   port.WaitOutputDrained(1000);
   if (!port.PurgeInput()) {
-    LCDPortLock.Leave();
+    Panel.LCDPortLock.Leave();
     ConsoleWrite("cannot PurgeComm!\n");
     return kLCDPurgeFailed;
   }
   const int written = port.Write(bytes, size_t(count));
   if (written < 0) {
-    LCDPortLock.Leave();
+    Panel.LCDPortLock.Leave();
     ConsoleWrite("cannot WriteFile!\n");
     return kLCDWriteFailed;
   }
   if (written != count) {
-    LCDPortLock.Leave();
+    Panel.LCDPortLock.Leave();
     ConsolePrintf("invalid number %d!=%d\n", written, count);
     return kLCDShortWrite;
   }
   if (!wantReply) {
-    LCDPortLock.Leave();
+    Panel.LCDPortLock.Leave();
     return 0;
   }
   uint8_t reply[2] = {0, 0};
   const int got = port.Read(reply, 2);
-  LCDPortLock.Leave();
+  Panel.LCDPortLock.Leave();
   if (got < 0) {
     platform::SleepMs(10);
     return 0;
   }
-  return DecodeKeyReply(reply, got, KeypadVariant.load());
+  return DecodeKeyReply(reply, got, Panel.KeypadVariant.load());
 }
 
 int ReadLCDPort(uint8_t* buffer, int count, int* read) {
   *read = 0;
   if (!IsLCDPortOpen()) return 0;
-  platform::CsGuard g(LCDPortLock);
+  platform::CsGuard g(Panel.LCDPortLock);
   const int n = port.Read(buffer, size_t(count));
   if (n < 0) return 2;
   *read = n;
@@ -252,18 +246,13 @@ void LoadEditorGlyphs() {
 int InitLCD() {
   if (GetIntSetting("ShowConsole", 0) != 0) OpenDebugConsole();
   LogLine("<<<<<<<<<<<<<<<<<<<<<<<<< InitLCD >>>>>>>>>>>>>>>");
-  KeypadVariant = GetIntSetting("NEWLCD", 1);
-  if (KeypadVariant.load() != 0) {
-    LogLine("<<<<<<<<<<<<<<<<<<<<<<<<< NEWLCD %d >>>>>>>>>>>>>>>", KeypadVariant.load());
-    ConsolePrintf("<<<<<<<<<<<<<<<<<<<<<<<<< NEWLCD %d >>>>>>>>>>>>>>>\n", KeypadVariant.load());
+  Panel.KeypadVariant = GetIntSetting("NEWLCD", 1);
+  if (Panel.KeypadVariant.load() != 0) {
+    LogLine("<<<<<<<<<<<<<<<<<<<<<<<<< NEWLCD %d >>>>>>>>>>>>>>>", Panel.KeypadVariant.load());
+    ConsolePrintf("<<<<<<<<<<<<<<<<<<<<<<<<< NEWLCD %d >>>>>>>>>>>>>>>\n", Panel.KeypadVariant.load());
   }
   // The event and the locks are objects of the process: they exist already.
-  PanelInitialised = 1;
-  {
-    platform::CsGuard g(StatusLineLock);
-    PendingStatusLine1[0] = '\0';
-    PendingStatusLine2[0] = '\0';
-  }
+  TakeStatusLines();  // PanelInitialised
   std::lock_guard<std::mutex> g(panelThreadMutex);
   if (panelThread) panelThread->Join();
   panelThread = std::make_unique<platform::Thread>();
@@ -279,9 +268,9 @@ int ShowShutdownBanner() {
 
 int ReleaseLCD(int (*finalCallback)()) {
   if (PanelInitialised.load() == 0) return 1;
-  KeypadLoopRun = 0;
+  Panel.KeypadLoopRun = 0;
   PanelInitialised = 0;
-  PanelEvent.Set();
+  Panel.PanelEvent.Set();
   {
     std::lock_guard<std::mutex> g(panelThreadMutex);
     if (panelThread) panelThread->Join();
@@ -303,7 +292,7 @@ int LeavePanel(int switchPanel, int release) {
 }
 
 int FlushStatusLines() {
-  if (PanelInitialised.load() == 0 || PanelStatusMode.load() == 0) return 0;
+  if (PanelInitialised.load() == 0 || Panel.PanelStatusMode.load() == 0) return 0;
   int changed = 0;
   char text[kStatusLineSize];
   bool take = false;
@@ -401,17 +390,17 @@ void TakePanel() {
   }
   if (!IsLCDPortOpen()) return;
   std::lock_guard<std::mutex> g(keypadMutex);
-  if (KeypadLoopRunning.load() && KeypadLoopRun.load()) return;
+  if (Panel.KeypadLoopRunning.load() && Panel.KeypadLoopRun.load()) return;
   // A loop told to end finishes its poll first (a few milliseconds).
   if (keypadThread && !OnThread(*keypadThread)) keypadThread->Join();
-  KeypadLoopRun = 1;
-  KeypadLoopRunning = 1;
+  Panel.KeypadLoopRun = 1;
+  Panel.KeypadLoopRunning = 1;
   keypadThread = std::make_unique<platform::Thread>();
-  if (!keypadThread->Start([] { KeypadLoop(nullptr); }, 0, "qv-keypad")) KeypadLoopRunning = 0;
+  if (!keypadThread->Start([] { KeypadLoop(nullptr); }, 0, "qv-keypad")) Panel.KeypadLoopRunning = 0;
 }
 
 void ShutdownPanel() {
-  KeypadLoopRun = 0;
+  Panel.KeypadLoopRun = 0;
   ReleaseLCD();
   StopLCDSharing();
   std::lock_guard<std::mutex> g(keypadMutex);

@@ -37,7 +37,7 @@ void Tail(uint8_t* const* outs, const uint8_t* const* sources, const uint64_t* m
 }  // namespace
 }  // namespace fec_rows
 
-#include "transport/fec_rows_affine.h"
+#include "transport/x86/fec_rows_affine.h"
 
 namespace fec_rows {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "output/vr_frame_source.h"
-#include "output/vr_hand_over.h"
+#include "output/vr/vr_frame_source.h"
+#include "output/vr/vr_hand_over.h"
 #include "platform/sync.h"
 #include "platform/vr/gpu_device.h"
 #include "platform/vr/simulated_hmd.h"

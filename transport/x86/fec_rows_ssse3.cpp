@@ -3,7 +3,7 @@
 #include <tmmintrin.h>
 
 #include "transport/fec_rows.h"
-#include "transport/fec_rows_lanes.h"
+#include "transport/x86/fec_rows_lanes.h"
 
 namespace fec_rows {
 

@@ -1,5 +1,5 @@
 // System power actions.
-#include "decoder/power_actions.h"
+#include "panel/power_actions.h"
 
 #include <unistd.h>
 

@@ -1,11 +1,11 @@
-#include "output/vr_renderer.h"
+#include "output/vr/vr_renderer.h"
 
 #include <chrono>
 #include <cstdio>
 
 #include "foundation/log.h"
 #include "output/output_globals.h"
-#include "output/vr_sphere.h"
+#include "output/vr/vr_sphere.h"
 #include "platform/time.h"
 
 using platform::vr::EyeFovLayer;

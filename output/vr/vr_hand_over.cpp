@@ -1,4 +1,4 @@
-#include "output/vr_hand_over.h"
+#include "output/vr/vr_hand_over.h"
 
 #include <mutex>
 #include <thread>

@@ -10,24 +10,18 @@
 #include <mutex>
 #include <string>
 
-#include "decoder/front_panel.h"
-#include "decoder/test_hooks.h"
+#include "panel/front_panel.h"
+#include "panel/test_hooks.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "platform/profile.h"
 #include "platform/shared_event.h"
 
-MenuItem PanelApplicationTable[kPanelApplications + 1] = {
-    {"ENCODER", nullptr, 10000}, {"DECODER", nullptr, 10001}, {"STUDIO", nullptr, 10002},
-    {"PLAYOUT", nullptr, 10003}, {"RECORDER", nullptr, 10004}, {nullptr, nullptr, 0},
-};
-std::atomic<int> PanelPeerCount{0};
-std::atomic<int> LCDTargetIndex{-1};
 
 namespace {
 
 // The names of the table as it was before any entry was removed: the peer
-// slots and LCDTargetIndex count in this order.
+// slots and Panel.LCDTargetIndex count in this order.
 const char* const kApplicationNames[kPanelApplications] = {"ENCODER", "DECODER", "STUDIO", "PLAYOUT", "RECORDER"};
 constexpr int kFirstApplicationId = 10000;
 
@@ -69,7 +63,7 @@ std::string PanelSharingFile() { return SettingsFolder() + "qvn_panel.ini"; }
 void SetPanelTakenHookForTest(void (*hook)()) { takenHook.store(hook); }
 
 int InitLCDSharing(const char* ownName) {
-  if (const int peers = PanelPeerCount.load()) return peers;
+  if (const int peers = Panel.PanelPeerCount.load()) return peers;
   JoinEndedSharingThread();
   // The entries of the other applications.
   int own = -1;
@@ -105,9 +99,9 @@ int InitLCDSharing(const char* ownName) {
     }
   }
   for (int k = 0; k < kPanelApplications; ++k)
-    if (!peer[k]) RemoveMenuItem(PanelApplicationTable, kFirstApplicationId + k);
+    if (!peer[k]) RemoveMenuItem(Panel.PanelApplicationTable, kFirstApplicationId + k);
   if (count == 0) {
-    PanelPeerCount = 0;
+    Panel.PanelPeerCount = 0;
     return 0;  // the own event closes with ownShared
   }
   {
@@ -118,7 +112,7 @@ int InitLCDSharing(const char* ownName) {
     sharingThread = std::make_unique<platform::Thread>();
     if (!sharingThread->Start([] { PanelSharingThread(); }, 0, "qv-panel-share")) sharingRun = false;
   }
-  PanelPeerCount = count;
+  Panel.PanelPeerCount = count;
   return count;
 }
 
@@ -138,9 +132,9 @@ void PanelSharingThread() {
 }
 
 void SwitchLCDTo(int release) {
-  if (PanelPeerCount.load() <= 0) return;
-  if (LCDTargetIndex.load() < 0) LCDTargetIndex = 0;
-  const int target = LCDTargetIndex.load();
+  if (Panel.PanelPeerCount.load() <= 0) return;
+  if (Panel.LCDTargetIndex.load() < 0) Panel.LCDTargetIndex = 0;
+  const int target = Panel.LCDTargetIndex.load();
   std::shared_ptr<platform::SharedEvent> targetEvent, own;
   {
     std::lock_guard<std::mutex> g(sharingMutex);
@@ -165,7 +159,7 @@ void SwitchLCDTo(int release) {
 
 int SelectLCDTarget(int itemId) {
   if (itemId < kFirstApplicationId || itemId >= kFirstApplicationId + kPanelApplications) return 0;
-  LCDTargetIndex = itemId - kFirstApplicationId;
+  Panel.LCDTargetIndex = itemId - kFirstApplicationId;
   return 1;
 }
 
@@ -178,13 +172,13 @@ void StopLCDSharing() {
   }
   if (thread) thread->Join();
   CloseSharingEvents();
-  PanelPeerCount = 0;
+  Panel.PanelPeerCount = 0;
 }
 
 void ResetPanelSharingForTest() {
   StopLCDSharing();
   for (int k = 0; k < kPanelApplications; ++k)
-    PanelApplicationTable[k] = MenuItem{kApplicationNames[k], nullptr, kFirstApplicationId + k};
-  PanelApplicationTable[kPanelApplications] = MenuItem{nullptr, nullptr, 0};
-  LCDTargetIndex = -1;
+    Panel.PanelApplicationTable[k] = MenuItem{kApplicationNames[k], nullptr, kFirstApplicationId + k};
+  Panel.PanelApplicationTable[kPanelApplications] = MenuItem{nullptr, nullptr, 0};
+  Panel.LCDTargetIndex = -1;
 }

@@ -1,9 +1,10 @@
 // The decoder's front-panel menu: its tree, value texts and actions.
-#include "decoder/decoder_menu.h"
+#include "panel/decoder_menu.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -11,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoder/adapter_config.h"
+#include "panel/adapter_config.h"
 #include "decoder/decoder_core.h"
-#include "decoder/front_panel.h"
-#include "decoder/power_actions.h"
+#include "panel/front_panel.h"
+#include "panel/power_actions.h"
 #include "decoder/standby.h"
 #include "decoder/startup_settings.h"
 #include "foundation/log.h"
@@ -27,15 +28,13 @@
 #include "transport/receive_state.h"
 #include "transport/wan_card.h"
 
-std::atomic<int32_t> PanelOutputHardware{0};
-
 const char* const EncoderProgramFiles[4] = {"encoder/qv-encoder", "encoder/qv-hd-encoder", "encoder/qv-sd-encoder",
                                             "encoder/qv-encoder-service"};
 const char* const TransportProgramFiles[2] = {"transport/qv-transport", "transport/qv-transport-service"};
 
 namespace {
 
-MenuItem* const V = ValueMarkerNumbered;
+MenuItem* const V = Panel.ValueMarkerNumbered;
 constexpr MenuItem kEnd{nullptr, nullptr, 0};
 
 MenuItem ipMulticastMenu[6] = {{"ENABLE M-CAST", nullptr, 1006}, {"SET IP ADDR1", nullptr, 2000},
@@ -66,7 +65,7 @@ MenuItem networkMenu[] = {{"T1 MODE", nullptr, 1003},
                           {"JITTER", jitterMenu, 5001},
                           {"JITTER2", jitter2Menu, 5101},
                           {"TARGET PORT", targetPortMenu, 7009},
-                          {"NET ADAPTERS", AdapterMenu, 7001},
+                          {"NET ADAPTERS", Panel.AdapterMenu, 7001},
                           {"RESTART", nullptr, 1001},
                           kEnd};
 
@@ -157,7 +156,7 @@ MenuItem mainMenu[] = {{"NETWORK", networkMenu, 1},
                        {"RESTART", restartMenu, 0},
                        {"TEST", patternTests, 5120},
                        {"TEST", testMenus, 5121},
-                       {"SWITCH LCD TO", PanelApplicationTable, 6002},
+                       {"SWITCH LCD TO", Panel.PanelApplicationTable, 6002},
                        kEnd};
 MenuItem variantA[] = {{"NETWORK", networkMenu, 1},
                        {"OUTPUT", outputMenu, 2},
@@ -168,7 +167,7 @@ MenuItem variantA[] = {{"NETWORK", networkMenu, 1},
                        {"SET AS SD DECODER", nullptr, 4112},
                        {"SET AS HD ENCODER", nullptr, 4109},
                        {"SET AS SD ENCODER", nullptr, 4110},
-                       {"SWITCH LCD TO", PanelApplicationTable, 6002},
+                       {"SWITCH LCD TO", Panel.PanelApplicationTable, 6002},
                        kEnd};
 MenuItem variantB[] = {{"NETWORK", networkMenu, 1},
                        {"OUTPUT", outputMenu, 2},
@@ -185,7 +184,7 @@ char valueText[1024];
 
 const char* OnOff(bool on) { return on ? "ON" : "OFF"; }
 
-bool Hardware(int32_t bit) { return (PanelOutputHardware.load() & bit) != 0; }
+bool Hardware(int32_t bit) { return (Panel.PanelOutputHardware.load() & bit) != 0; }
 bool Output(int32_t bit) { return (PanelStateFlags.load() & bit) != 0; }
 
 // A value in effect and its setting.
@@ -384,8 +383,8 @@ void PruneDecoderMenu() {
 }
 
 int RegisterDecoderMenu() {
-  MenuCallbacksInUse = MenuCallbacks{&MenuValueText, &MenuAction, &MenuEnterSubmenu};
-  MenuRoot = root;
+  Panel.MenuCallbacksInUse = MenuCallbacks{&MenuValueText, &MenuAction, &MenuEnterSubmenu};
+  Panel.MenuRoot = root;
   if (InitLCDSharing("DECODER") > 0) return 1;
   RemoveMenuItem(mainMenu, 6002);
   RemoveMenuItem(variantA, 6002);
@@ -428,364 +427,401 @@ void MenuEnterSubmenu(int id) {
   }
 }
 
-const char* MenuValueText(int id) {
-  const int transport = NetworkTransport.load();
-  const bool multicast = EnableMulticastIP.load() != 0;
-  switch (id) {
-    case 1:
-      if (transport == 0) return multicast ? "IP M-CAST" : "IP";
-      if (transport == 1) return E1_transport.load() ? "E1" : "T1";
-      return transport == 2 ? "ASI" : "";
-    case 2: {
-      const bool sdi = Output(kPanelSdiVideo);
-      const char* audio = sdi && Output(kPanelSdiAudio) ? "AUD+V"
-                          : Output(kPanelXlrAudio)      ? "XLR"
-                          : Output(kPanelAesAudio)      ? "AES"
-                                                        : "RCA";
-      return Text("%s%s", sdi ? "SDI-" : "COM-", audio);
-    }
-    case 5: return transport != 0 ? "OFF" : OnOff(multicast);
-    case 6: return Text("%dx%d", ResW.load(), ResH.load());
-    case 7:
-      switch (InputStandard.load()) {
-        case kStandardNtsc: return "59.94 fps";
-        case kStandardPal: return "50.00 fps";
-        case kStandard23976: return "23.98 fps";
-        case kStandard24: return "24 fps";
-        default: return "UKNOWN";
-      }
-    case 8: return Text("%d", int(ReceiveStats.LostPictures.load()));
-    case 12: return Text("%d", int(ReceiveStats.VideoPackets.load()));
-    case 15: return Text("%d", int(ReceiveStats.RestoredSinceReset.load()));
-    case 16: return Text("%d", int(ReceiveStats.FecPackets.load()));
-    case 9: return Text("%2.1f sec", DecoderLatencyMs.load() / 1000.0);
-    case 10: {
-      const int seconds = int(ReceiveUptimeSeconds.load());
-      return Text("%d:%d", seconds / 60, seconds % 60);
-    }
-    case 11: return Text("%1.1fM", ReceiveMbps.load());
-    case 13: return Text("%s", LocalAddressText);
-    case 14: {
-      const char* name = AudioCodecName();
-      return Text("%s %dCH", std::strncmp(name, "GSM", 3) == 0 ? "GSM" : "AAC", StreamAudioChannels.load());
-    }
-    case 17: return Text("%d KB", int(BufferedBytes.load() / 1024));
-    case 32: return Text("%s", GetDecoderVersion());
-    case 33: return BuildDate();
-    case 1003:
-    case 1004: return transport != 1 ? "OFF" : OnOff(E1_transport.load() == (id == 1004 ? 1 : 0));
-    case 1005: return OnOff(transport == 0 && !multicast && TCP.load() == 0);
-    case 1008: return OnOff(transport == 0 && !multicast && TCP.load() == 1);
-    case 4001: return Hardware(kPanelSdiVideo) ? OnOff(Output(kPanelSdiVideo)) : "N/A";
-    case 4002: return Hardware(kPanelComposite) ? OnOff(!Output(kPanelSdiVideo)) : "N/A";
-    case 4003: {
-      const bool off = (Hardware(kPanelSdiVideo) && Output(kPanelSdiVideo) && Output(kPanelSdiAudio)) ||
-                       (Hardware(kPanelAesAudio) && Output(kPanelAesAudio)) ||
-                       (Hardware(kPanelXlrAudio) && Output(kPanelXlrAudio));
-      return OnOff(!off);
-    }
-    case 4004:
-      if (!Hardware(kPanelXlrAudio)) return "N/A";
-      if (Hardware(kPanelSdiVideo) && Output(kPanelSdiVideo) && Output(kPanelSdiAudio)) return "OFF";
-      return OnOff(Output(kPanelXlrAudio));
-    case 4005: return Hardware(kPanelSdiVideo) ? OnOff(Output(kPanelSdiVideo) && Output(kPanelSdiAudio)) : "N/A";
-    case 4006: {
-      const int fields = InvertFields.load();
-      return fields == 0 ? "UP" : fields == 1 ? "INV1" : fields == 2 ? "INV2" : "";
-    }
-    case 4007: return OnOff(ShowAudioLevel.load() != 0);
-    case 4008: return OnOff(ShowTimer.load() != 0);
-    case 4009: return Hardware(kPanelAesAudio) ? OnOff(Output(kPanelAesAudio)) : "N/A";
-    case 4011: return OutputStandardText();
-    case 4017: return Signed(AV_SyncAdjust.load(), "FRM");
-    case 4021: return Signed(AV_TimingRefAdjust.load(), "LN");
-    case 4028: return Signed(AV_TimingRefAdjustH.load(), "PX");
-    case 4029: return OnOff(EnableStandByImage.load() != 0);
-    case 4035: return OnOff(EnableLatencyControl.load() != 0);
-    case 4037: return OnOff(AutoFields.load() != 0);
-    case 4047: return OnOff(EnableCCOutput.load() != 0);
-    case 4030: {
-      static const char* const names[] = {"SMPTE", "RGB", "XVGA"};
-      const int v = GetIntSetting("SMPTEcomp", 0);
-      return v >= 0 && v <= 2 ? names[v] : "UNKNOWN";
-    }
-    case 4036: return Text("%d", StandbyDelayTimeSec.load());
-    case 4040: {
-      static const char* const names[] = {"HD-SDI", "SD-LETTERBOX", "SD-CROP", "SD-ANAMORPHIC"};
-      const int v = SDI2_Mode.load();
-      return v >= 0 && v <= 3 ? names[v] : "UNKNOWN";
-    }
-    case 4048: return Enable24BitsAudio.load() ? "24" : "20";
-    case 4049: {
-      const int v = EnableVANC.load();
-      return v == 2 ? "ON-DITHER" : v == 1 ? "ON" : v == 0 ? "OFF" : "";
-    }
-    case 4050: return Text("%d", SdiAudChannels.load());
-    case 4051: {
-      const int v = Enable10bitDither.load();
-      return v == 1 ? "ON" : v == 0 ? "OFF" : "";
-    }
-    case 4200: {
-      // The ten texts joined stay within the value text.
-      std::string all;
-      for (int k = 0; k < 10; ++k) {
-        const std::string t = MetadataText(k);
-        if (!t.empty()) all += t + " ";
-      }
-      if (all.size() < 2) return "N/A";
-      return Text("%s", all.c_str());
-    }
-    case 5001: return Text("%d", NETWORK_JITTER.load());
-    case 5101: return Text("%d", NETWORK_JITTER2.load());
-    case 5013: return ColorSpace.load() == 1 ? "4:2:2" : "4:2:0";
-    case 5113: return FEC_Shuffle.load() < 2 ? "OFF" : Text("%d", FEC_Shuffle.load());
-    case 5114:
-      if (FEC_P_Enable.load() == 1 && FEC_Distance.load() > 0)
-        return Text("PAR %d/%d", FEC_Distance.load(), FEC_Packets.load());
-      if (FEC_P_Enable.load() == 2) return Text("R/S %d/%d", FEC_Distance.load(), FEC_Packets.load());
-      return "OFF";
-    case 5116: return OnOff(GetIntSetting("AUTOJITTER", 0) != 0);
-    case 5117: return Text("%d", GetIntSetting("AUTOJITTERTIMEOUT", 10));
-    case 5509: return OnOff(Wide.load() != 0);
-    case 7001:
-    case 7002:
-    case 7003:
-    case 7004: return AdapterValueText(id, valueText, sizeof valueText);
-    case 7009: return Text("%d", TargetPort.load());
-    case 7012: return GetIntSetting("FullDuplex", 0) ? "FULL" : "HALF";
-    default:
-      if (id >= 5201 && id <= 5210) {
-        const std::string t = MetadataText(id - 5201);
-        return t.empty() ? "N/A" : Text("%s", t.c_str());
-      }
-      return "";
+namespace {
+
+int Transport() { return NetworkTransport.load(); }
+bool Multicast() { return EnableMulticastIP.load() != 0; }
+const char* Count(uint64_t n) { return Text("%d", int(n)); }
+
+// One row per menu id, or per run of ids: how the entry's value reads.
+struct ValueRow {
+  int32_t first, last;
+  const char* (*text)(int id);
+};
+constexpr ValueRow kValueRows[] = {
+    {1, 1,
+     [](int) -> const char* {
+       const int transport = Transport();
+       if (transport == 0) return Multicast() ? "IP M-CAST" : "IP";
+       if (transport == 1) return E1_transport.load() ? "E1" : "T1";
+       return transport == 2 ? "ASI" : "";
+     }},
+    {2, 2,
+     [](int) -> const char* {
+       const bool sdi = Output(kPanelSdiVideo);
+       const char* audio = sdi && Output(kPanelSdiAudio) ? "AUD+V"
+                           : Output(kPanelXlrAudio)      ? "XLR"
+                           : Output(kPanelAesAudio)      ? "AES"
+                                                         : "RCA";
+       return Text("%s%s", sdi ? "SDI-" : "COM-", audio);
+     }},
+    {5, 5, [](int) { return Transport() != 0 ? "OFF" : OnOff(Multicast()); }},
+    {6, 6, [](int) { return Text("%dx%d", ResW.load(), ResH.load()); }},
+    {7, 7,
+     [](int) -> const char* {
+       switch (InputStandard.load()) {
+         case kStandardNtsc: return "59.94 fps";
+         case kStandardPal: return "50.00 fps";
+         case kStandard23976: return "23.98 fps";
+         case kStandard24: return "24 fps";
+         default: return "UKNOWN";
+       }
+     }},
+    {8, 8, [](int) { return Count(ReceiveStats.LostPictures.load()); }},
+    {9, 9, [](int) { return Text("%2.1f sec", DecoderLatencyMs.load() / 1000.0); }},
+    {10, 10,
+     [](int) {
+       const int seconds = int(ReceiveUptimeSeconds.load());
+       return Text("%d:%d", seconds / 60, seconds % 60);
+     }},
+    {11, 11, [](int) { return Text("%1.1fM", ReceiveMbps.load()); }},
+    {12, 12, [](int) { return Count(ReceiveStats.VideoPackets.load()); }},
+    {13, 13, [](int) { return Text("%s", LocalAddressText); }},
+    {14, 14,
+     [](int) {
+       const char* name = AudioCodecName();
+       return Text("%s %dCH", std::strncmp(name, "GSM", 3) == 0 ? "GSM" : "AAC", StreamAudioChannels.load());
+     }},
+    {15, 15, [](int) { return Count(ReceiveStats.RestoredSinceReset.load()); }},
+    {16, 16, [](int) { return Count(ReceiveStats.FecPackets.load()); }},
+    {17, 17, [](int) { return Text("%d KB", int(BufferedBytes.load() / 1024)); }},
+    {32, 32, [](int) { return Text("%s", GetDecoderVersion()); }},
+    {33, 33, [](int) { return BuildDate(); }},
+    {1003, 1004, [](int id) { return Transport() != 1 ? "OFF" : OnOff(E1_transport.load() == (id == 1004 ? 1 : 0)); }},
+    {1005, 1005, [](int) { return OnOff(Transport() == 0 && !Multicast() && TCP.load() == 0); }},
+    {1008, 1008, [](int) { return OnOff(Transport() == 0 && !Multicast() && TCP.load() == 1); }},
+    {4001, 4001, [](int) { return Hardware(kPanelSdiVideo) ? OnOff(Output(kPanelSdiVideo)) : "N/A"; }},
+    {4002, 4002, [](int) { return Hardware(kPanelComposite) ? OnOff(!Output(kPanelSdiVideo)) : "N/A"; }},
+    {4003, 4003,
+     [](int) {
+       const bool off = (Hardware(kPanelSdiVideo) && Output(kPanelSdiVideo) && Output(kPanelSdiAudio)) ||
+                        (Hardware(kPanelAesAudio) && Output(kPanelAesAudio)) ||
+                        (Hardware(kPanelXlrAudio) && Output(kPanelXlrAudio));
+       return OnOff(!off);
+     }},
+    {4004, 4004,
+     [](int) {
+       if (!Hardware(kPanelXlrAudio)) return "N/A";
+       if (Hardware(kPanelSdiVideo) && Output(kPanelSdiVideo) && Output(kPanelSdiAudio)) return "OFF";
+       return OnOff(Output(kPanelXlrAudio));
+     }},
+    {4005, 4005,
+     [](int) { return Hardware(kPanelSdiVideo) ? OnOff(Output(kPanelSdiVideo) && Output(kPanelSdiAudio)) : "N/A"; }},
+    {4006, 4006,
+     [](int) {
+       const int fields = InvertFields.load();
+       return fields == 0 ? "UP" : fields == 1 ? "INV1" : fields == 2 ? "INV2" : "";
+     }},
+    {4007, 4007, [](int) { return OnOff(ShowAudioLevel.load() != 0); }},
+    {4008, 4008, [](int) { return OnOff(ShowTimer.load() != 0); }},
+    {4009, 4009, [](int) { return Hardware(kPanelAesAudio) ? OnOff(Output(kPanelAesAudio)) : "N/A"; }},
+    {4011, 4011, [](int) { return OutputStandardText(); }},
+    {4017, 4017, [](int) { return Signed(AV_SyncAdjust.load(), "FRM"); }},
+    {4021, 4021, [](int) { return Signed(AV_TimingRefAdjust.load(), "LN"); }},
+    {4028, 4028, [](int) { return Signed(AV_TimingRefAdjustH.load(), "PX"); }},
+    {4029, 4029, [](int) { return OnOff(EnableStandByImage.load() != 0); }},
+    {4030, 4030,
+     [](int) {
+       static const char* const names[] = {"SMPTE", "RGB", "XVGA"};
+       const int v = GetIntSetting("SMPTEcomp", 0);
+       return v >= 0 && v <= 2 ? names[v] : "UNKNOWN";
+     }},
+    {4035, 4035, [](int) { return OnOff(EnableLatencyControl.load() != 0); }},
+    {4036, 4036, [](int) { return Text("%d", StandbyDelayTimeSec.load()); }},
+    {4037, 4037, [](int) { return OnOff(AutoFields.load() != 0); }},
+    {4040, 4040,
+     [](int) {
+       static const char* const names[] = {"HD-SDI", "SD-LETTERBOX", "SD-CROP", "SD-ANAMORPHIC"};
+       const int v = SDI2_Mode.load();
+       return v >= 0 && v <= 3 ? names[v] : "UNKNOWN";
+     }},
+    {4047, 4047, [](int) { return OnOff(EnableCCOutput.load() != 0); }},
+    {4048, 4048, [](int) { return Enable24BitsAudio.load() ? "24" : "20"; }},
+    {4049, 4049,
+     [](int) {
+       const int v = EnableVANC.load();
+       return v == 2 ? "ON-DITHER" : v == 1 ? "ON" : v == 0 ? "OFF" : "";
+     }},
+    {4050, 4050, [](int) { return Text("%d", SdiAudChannels.load()); }},
+    {4051, 4051,
+     [](int) {
+       const int v = Enable10bitDither.load();
+       return v == 1 ? "ON" : v == 0 ? "OFF" : "";
+     }},
+    {4200, 4200,
+     [](int) {
+       // The ten texts joined stay within the value text.
+       std::string all;
+       for (int k = 0; k < 10; ++k) {
+         const std::string t = MetadataText(k);
+         if (!t.empty()) all += t + " ";
+       }
+       if (all.size() < 2) return "N/A";
+       return Text("%s", all.c_str());
+     }},
+    {5001, 5001, [](int) { return Text("%d", NETWORK_JITTER.load()); }},
+    {5013, 5013, [](int) { return ColorSpace.load() == 1 ? "4:2:2" : "4:2:0"; }},
+    {5101, 5101, [](int) { return Text("%d", NETWORK_JITTER2.load()); }},
+    {5113, 5113, [](int) { return FEC_Shuffle.load() < 2 ? "OFF" : Text("%d", FEC_Shuffle.load()); }},
+    {5114, 5114,
+     [](int) {
+       if (FEC_P_Enable.load() == 1 && FEC_Distance.load() > 0)
+         return Text("PAR %d/%d", FEC_Distance.load(), FEC_Packets.load());
+       if (FEC_P_Enable.load() == 2) return Text("R/S %d/%d", FEC_Distance.load(), FEC_Packets.load());
+       return "OFF";
+     }},
+    {5116, 5116, [](int) { return OnOff(GetIntSetting("AUTOJITTER", 0) != 0); }},
+    {5117, 5117, [](int) { return Text("%d", GetIntSetting("AUTOJITTERTIMEOUT", 10)); }},
+    {5201, 5210,
+     [](int id) {
+       const std::string t = MetadataText(id - 5201);
+       return t.empty() ? "N/A" : Text("%s", t.c_str());
+     }},
+    {5509, 5509, [](int) { return OnOff(Wide.load() != 0); }},
+    {7001, 7004, [](int id) { return AdapterValueText(id, valueText, sizeof valueText); }},
+    {7009, 7009, [](int) { return Text("%d", TargetPort.load()); }},
+    {7012, 7012, [](int) { return GetIntSetting("FullDuplex", 0) ? "FULL" : "HALF"; }},
+};
+
+// The values in effect that the OUTPUT entries switch between.
+void UseSdiVideo(bool sdi) {
+  SetIntSetting("EnableSDI", sdi ? 1 : 0);
+  SetIntSetting("EnableMAPCA", sdi ? 0 : 1);
+  Restart();
+}
+void UseAnalogueAudio(int xlr, int aes) {
+  if (Output(kPanelSdiVideo)) SetIntSetting("EnableSDIAudio", 0);
+  if (xlr) {
+    SetIntSetting("EnableAES", aes);
+    SetIntSetting("EnableXLR", xlr);
+  } else {
+    SetIntSetting("EnableXLR", xlr);
+    SetIntSetting("EnableAES", aes);
   }
+  Restart();
+}
+void StopDecoder() {
+  EmergencyExit = kExitStop;
+  WakeDecoderUp();
+}
+void StoreAndRestart(std::atomic<int32_t>& value, const char* key, int v) {
+  Store(value, key, v);
+  Restart();
+}
+// The jitter buffer's depth in packets, taken at once.
+void SetJitter(std::atomic<int>& value, const char* key, int choice) {
+  static const int jitters[] = {0, 5, 10, 30, 50, 100, 300, 500, 800, 1000, 2000};
+  const int v = jitters[choice];
+  value = v;
+  SetIntSetting(key, v);
+  RebufferRequest = 1;
+}
+
+// One row per menu id, or per run of ids: what choosing the entry does.
+struct ActionRow {
+  int32_t first, last;
+  void (*act)(int id);
+};
+constexpr ActionRow kActionRows[] = {
+    {1000, 1000,
+     [](int) {
+       Panel.PanelStatusMode = 1;
+       Panel.MenuStack.level = 1;
+     }},
+    {1001, 1001, [](int) { StopDecoder(); }},
+    {1002, 1002,
+     [](int) {
+       StopDecoder();
+       RebootSystem();
+     }},
+    {1003, 1004,
+     [](int id) {
+       SetIntSetting("NetworkTransport", 1);
+       SetIntSetting("E1_transport", id == 1004 ? 1 : 0);
+       Restart();
+     }},
+    {1005, 1008,
+     [](int id) {
+       SetIntSetting("NetworkTransport", 0);
+       SetIntSetting("EnableMulticastIP", id == 1006 || id == 1007 ? 1 : 0);
+       SetIntSetting("TCP", id == 1008 ? 1 : 0);
+       if (id == 1007) SetTextSetting("MulticastIP", "224.1.1.1");
+       Restart();
+     }},
+    {1072, 1072, [](int) { RunUpgrade(); }},
+    {1073, 1073, [](int) { Restart(); }},
+    {1300, 1300, [](int) { ClearReceiveCounters(); }},
+    {2000, 2000, [](int) { EditMulticast(false); }},
+    {2001, 2011,
+     [](int id) {
+       static const char* const patterns[] = {"smpte",  "fullbars", "testpat", "rvsbars", "eiabars", "redref",
+                                              "mburst", "tpulse",   "modramp", "10step",  "5step"};
+       StartTestPattern(patterns[id - 2001]);
+     }},
+    {2012, 2012, [](int) { StopTestPattern(); }},
+    {4001, 4001, [](int) { if (Hardware(kPanelSdiVideo)) UseSdiVideo(true); }},
+    {4002, 4002, [](int) { if (Hardware(kPanelComposite)) UseSdiVideo(false); }},
+    {4003, 4003, [](int) { UseAnalogueAudio(0, 0); }},
+    {4004, 4004, [](int) { if (Hardware(kPanelXlrAudio)) UseAnalogueAudio(1, 0); }},
+    {4005, 4005,
+     [](int) {
+       SetIntSetting("EnableMAPCA", 0);
+       SetIntSetting("EnableAES", 0);
+       SetIntSetting("EnableXLR", 0);
+       SetIntSetting("EnableSDI", 1);
+       SetIntSetting("EnableSDIAudio", 1);
+       Restart();
+     }},
+    {4006, 4006,
+     [](int) {
+       Store(InvertFields, "InvertFields", (InvertFields.load() + 1) % 3);
+       // The start-up watchdog restarts the decoder unless it is stopped in 30 s.
+       if (DecoderHooksInUse.startWatchDog) DecoderHooksInUse.startWatchDog();
+     }},
+    {4007, 4007, [](int) { ShowAudioLevel = ShowAudioLevel.load() ? 0 : 1; }},
+    {4008, 4008, [](int) { ShowTimer = ShowTimer.load() ? 0 : 1; }},
+    {4009, 4009, [](int) { if (Hardware(kPanelAesAudio)) UseAnalogueAudio(0, 1); }},
+    {4015, 4016, [](int id) { StoreAndRestart(NTSCJ, "NTSCJ", id == 4016 ? 1 : 0); }},
+    {4018, 4018, [](int) { Store(AV_SyncAdjust, "AV_SyncAdjust", 0); }},
+    {4019, 4019, [](int) { Store(AV_SyncAdjust, "AV_SyncAdjust", AV_SyncAdjust.load() + 1); }},
+    {4020, 4020, [](int) { Store(AV_SyncAdjust, "AV_SyncAdjust", AV_SyncAdjust.load() - 1); }},
+    {4022, 4022, [](int) { Store(AV_TimingRefAdjust, "AV_TimingRefAdjust", 0); }},
+    {4023, 4023, [](int) { Store(AV_TimingRefAdjust, "AV_TimingRefAdjust", AV_TimingRefAdjust.load() + 1); }},
+    {4024, 4024, [](int) { Store(AV_TimingRefAdjust, "AV_TimingRefAdjust", AV_TimingRefAdjust.load() - 1); }},
+    {4025, 4025, [](int) { Store(AV_TimingRefAdjustH, "AV_TimingRefAdjustH", 0); }},
+    {4026, 4026, [](int) { Store(AV_TimingRefAdjustH, "AV_TimingRefAdjustH", AV_TimingRefAdjustH.load() + 1); }},
+    {4027, 4027, [](int) { Store(AV_TimingRefAdjustH, "AV_TimingRefAdjustH", AV_TimingRefAdjustH.load() - 1); }},
+    {4029, 4029, [](int) { Toggle(EnableStandByImage, "EnableStandByImage"); }},
+    {4031, 4033,
+     [](int id) {
+       SetIntSetting("SMPTEcomp", id - 4031);
+       Restart();
+     }},
+    {4035, 4035, [](int) { Toggle(EnableLatencyControl, "EnableLatencyControl"); }},
+    {4037, 4037, [](int) { Toggle(AutoFields, "AutoFields"); }},
+    {4041, 4044,
+     [](int id) {
+       SetIntSetting("SDI2_Mode", id - 4041);
+       Restart();
+     }},
+    {4047, 4047, [](int) { Toggle(EnableCCOutput, "EnableCCOutput"); }},
+    {4048, 4048,
+     [](int) {
+       Toggle(Enable24BitsAudio, "Enable24BitsAudio");
+       Restart();
+     }},
+    {4049, 4049, [](int) { StoreAndRestart(EnableVANC, "EnableVANC", (EnableVANC.load() + 1) % 3); }},
+    {4050, 4050, [](int) { StoreAndRestart(SdiAudChannels, "SdiAudChannels", SdiAudChannels.load() == 6 ? 8 : 6); }},
+    {4051, 4051,
+     [](int) {
+       Toggle(Enable10bitDither, "Enable10bitDither");
+       StoreAndRestart(EnableVANC, "EnableVANC", 0);
+     }},
+    {4107, 4107,
+     [](int) {
+       SetIntSetting("NetworkTransport", 2);
+       Restart();
+     }},
+    {4108, 4108, [](int) { WriteRole("ENCODER "); }},
+    {4109, 4112,
+     [](int id) {
+       static const char* const roles[] = {"HD_ENCODER ", "SD_ENCODER ", "HD_DECODER ", "SD_DECODER "};
+       WriteRole(roles[id - 4109]);
+     }},
+    {4201, 4206,
+     [](int id) {
+       static const int testSignals[] = {0, 102, 101, 103, 104, 105};
+       PanelTestSignal = testSignals[id - 4201];
+     }},
+    {5002, 5012, [](int id) { SetJitter(NETWORK_JITTER, "NETWORK_JITTER", id - 5002); }},
+    {5102, 5112, [](int id) { SetJitter(NETWORK_JITTER2, "NETWORK_JITTER2", id - 5102); }},
+    {5116, 5116,
+     [](int) {
+       SetIntSetting("AUTOJITTER", GetIntSetting("AUTOJITTER", 0) ? 0 : 1);
+       StopDecoder();
+     }},
+    {5303, 5311,
+     [](int id) {
+       static const int standbyDelays[] = {1, 2, 5, 10, 15, 20, 25, 30, 60};
+       Store(StandbyDelayTimeSec, "StandbyDelayTimeSec", standbyDelays[id - 5303]);
+     }},
+    {5400, 5407,
+     [](int id) {
+       static const int autoJitterTimeouts[] = {0, 30, 45, 60, 120, 240, 300, 9999};
+       SetIntSetting("AUTOJITTERTIMEOUT", autoJitterTimeouts[id - 5400]);
+       Restart();
+     }},
+    {5500, 5500,
+     [](int) {
+       Store(NTSCJ, "NTSCJ", 0);
+       StoreAndRestart(OutputAuto, "OutputAuto", 1);
+     }},
+    {5501, 5504,
+     [](int id) {
+       const bool fifty = id >= 5503, interlaced = id == 5501 || id == 5503;
+       Store(OutputAuto, "OutputAuto", 0);
+       Store(OutputStandard, "OutputStandard", fifty ? 1 : 0);
+       Store(Fix1080i, "Fix1080i", interlaced ? 1 : 0);
+       StoreAndRestart(Fix720p, "Fix720p", interlaced ? 0 : 1);
+     }},
+    {5505, 5506,
+     [](int id) {
+       SetIntSetting("UsePSF", id == 5505 ? 1 : 0);
+       Restart();
+     }},
+    {5509, 5509,
+     [](int) {
+       Toggle(Wide, "Wide");
+       Restart();
+     }},
+    {7002, 7002, [](int) { EditAdapterAddress(); }},
+    {7003, 7003, [](int) { EditAdapterMask(); }},
+    {7004, 7004, [](int) { EditAdapterGateway(); }},
+    {7005, 7005, [](int) { FinishNetworkChange(ApplyStaticAddress()); }},
+    {7006, 7006, [](int) { FinishNetworkChange(EnableDhcpOnSelected()); }},
+    {7010, 7010, [](int) { EditTargetPort(); }},
+    {7011, 7011, [](int) { EditMulticast(true); }},
+    {7012, 7012,
+     [](int) {
+       const int full = GetIntSetting("FullDuplex", 0) ? 0 : 1;
+       Store(FullDuplex, "FullDuplex", full);
+       LogConsole("Switching Duplex mode to: %s\n", full ? "FULL DUPLEX" : "HALF DUPLEX");
+       Restart();
+     }},
+    {10000, 10004,
+     [](int id) {
+       SelectLCDTarget(id);
+       ReleaseLCDWithBanner();
+       SwitchLCDTo(0);
+     }},
+};
+
+// Each table lists its runs in order and apart, as FindRow needs.
+template <typename Row, size_t N>
+constexpr bool InOrder(const Row (&rows)[N]) {
+  for (size_t k = 0; k < N; ++k)
+    if (rows[k].first > rows[k].last || (k > 0 && rows[k - 1].last >= rows[k].first)) return false;
+  return true;
+}
+static_assert(InOrder(kValueRows));
+static_assert(InOrder(kActionRows));
+
+// The row of a sorted table whose run holds id, or null.
+template <typename Row, size_t N>
+const Row* FindRow(const Row (&rows)[N], int id) {
+  const Row* row = std::lower_bound(rows, rows + N, id, [](const Row& r, int v) { return r.last < v; });
+  return row != rows + N && row->first <= id ? row : nullptr;
+}
+
+}  // namespace
+
+const char* MenuValueText(int id) {
+  const ValueRow* row = FindRow(kValueRows, id);
+  return row ? row->text(id) : "";
 }
 
 int MenuAction(int id) {
-  static const char* const patterns[] = {"smpte",  "fullbars", "testpat", "rvsbars", "eiabars", "redref",
-                                         "mburst", "tpulse",   "modramp", "10step",  "5step"};
-  static const int jitters[] = {0, 5, 10, 30, 50, 100, 300, 500, 800, 1000, 2000};
-  static const int standbyDelays[] = {1, 2, 5, 10, 15, 20, 25, 30, 60};
-  static const int autoJitterTimeouts[] = {0, 30, 45, 60, 120, 240, 300, 9999};
-  static const int testSignals[] = {0, 102, 101, 103, 104, 105};
-  if (id >= 10000 && id <= 10004) {
-    SelectLCDTarget(id);
-    ReleaseLCDWithBanner();
-    SwitchLCDTo(0);
-    return 0;
-  }
-  if (id >= 2001 && id <= 2011) {
-    StartTestPattern(patterns[id - 2001]);
-    return 0;
-  }
-  if (id >= 4201 && id <= 4206) {
-    PanelTestSignal = testSignals[id - 4201];
-    return 0;
-  }
-  if ((id >= 5002 && id <= 5012) || (id >= 5102 && id <= 5112)) {
-    const bool second = id >= 5102;
-    const int v = jitters[id - (second ? 5102 : 5002)];
-    (second ? NETWORK_JITTER2 : NETWORK_JITTER) = v;
-    SetIntSetting(second ? "NETWORK_JITTER2" : "NETWORK_JITTER", v);
-    RebufferRequest = 1;
-    return 0;
-  }
-  if (id >= 5303 && id <= 5311) {
-    Store(StandbyDelayTimeSec, "StandbyDelayTimeSec", standbyDelays[id - 5303]);
-    return 0;
-  }
-  if (id >= 5400 && id <= 5407) {
-    SetIntSetting("AUTOJITTERTIMEOUT", autoJitterTimeouts[id - 5400]);
-    Restart();
-    return 0;
-  }
-  if (id >= 4041 && id <= 4044) {
-    SetIntSetting("SDI2_Mode", id - 4041);
-    Restart();
-    return 0;
-  }
-  if (id >= 4109 && id <= 4112) {
-    static const char* const roles[] = {"HD_ENCODER ", "SD_ENCODER ", "HD_DECODER ", "SD_DECODER "};
-    WriteRole(roles[id - 4109]);
-    return 0;
-  }
-  const bool sdiOn = Output(kPanelSdiVideo);
-  switch (id) {
-    case 1000:
-      PanelStatusMode = 1;
-      MenuStack.level = 1;
-      break;
-    case 1001:
-      EmergencyExit = kExitStop;
-      WakeDecoderUp();
-      break;
-    case 1002:
-      EmergencyExit = kExitStop;
-      WakeDecoderUp();
-      RebootSystem();
-      break;
-    case 1003:
-    case 1004:
-      SetIntSetting("NetworkTransport", 1);
-      SetIntSetting("E1_transport", id == 1004 ? 1 : 0);
-      Restart();
-      break;
-    case 1005:
-    case 1006:
-    case 1007:
-    case 1008:
-      SetIntSetting("NetworkTransport", 0);
-      SetIntSetting("EnableMulticastIP", id == 1006 || id == 1007 ? 1 : 0);
-      SetIntSetting("TCP", id == 1008 ? 1 : 0);
-      if (id == 1007) SetTextSetting("MulticastIP", "224.1.1.1");
-      Restart();
-      break;
-    case 1072: RunUpgrade(); break;
-    case 1073: Restart(); break;
-    case 1300: ClearReceiveCounters(); break;
-    case 2000: EditMulticast(false); break;
-    case 7011: EditMulticast(true); break;
-    case 2012: StopTestPattern(); break;
-    case 4001:
-      if (!Hardware(kPanelSdiVideo)) break;
-      SetIntSetting("EnableSDI", 1);
-      SetIntSetting("EnableMAPCA", 0);
-      Restart();
-      break;
-    case 4002:
-      if (!Hardware(kPanelComposite)) break;
-      SetIntSetting("EnableSDI", 0);
-      SetIntSetting("EnableMAPCA", 1);
-      Restart();
-      break;
-    case 4003:
-      if (sdiOn) SetIntSetting("EnableSDIAudio", 0);
-      SetIntSetting("EnableXLR", 0);
-      SetIntSetting("EnableAES", 0);
-      Restart();
-      break;
-    case 4004:
-      if (!Hardware(kPanelXlrAudio)) break;
-      if (sdiOn) SetIntSetting("EnableSDIAudio", 0);
-      SetIntSetting("EnableAES", 0);
-      SetIntSetting("EnableXLR", 1);
-      Restart();
-      break;
-    case 4005:
-      SetIntSetting("EnableMAPCA", 0);
-      SetIntSetting("EnableAES", 0);
-      SetIntSetting("EnableXLR", 0);
-      SetIntSetting("EnableSDI", 1);
-      SetIntSetting("EnableSDIAudio", 1);
-      Restart();
-      break;
-    case 4006:
-      Store(InvertFields, "InvertFields", (InvertFields.load() + 1) % 3);
-      // The start-up watchdog restarts the decoder unless it is stopped in 30 s.
-      if (DecoderHooksInUse.startWatchDog) DecoderHooksInUse.startWatchDog();
-      break;
-    case 4007: ShowAudioLevel = ShowAudioLevel.load() ? 0 : 1; break;
-    case 4008: ShowTimer = ShowTimer.load() ? 0 : 1; break;
-    case 4009:
-      if (!Hardware(kPanelAesAudio)) break;
-      if (sdiOn) SetIntSetting("EnableSDIAudio", 0);
-      SetIntSetting("EnableXLR", 0);
-      SetIntSetting("EnableAES", 1);
-      Restart();
-      break;
-    case 4015:
-    case 4016:
-      Store(NTSCJ, "NTSCJ", id == 4016 ? 1 : 0);
-      Restart();
-      break;
-    case 4018: Store(AV_SyncAdjust, "AV_SyncAdjust", 0); break;
-    case 4019: Store(AV_SyncAdjust, "AV_SyncAdjust", AV_SyncAdjust.load() + 1); break;
-    case 4020: Store(AV_SyncAdjust, "AV_SyncAdjust", AV_SyncAdjust.load() - 1); break;
-    case 4022: Store(AV_TimingRefAdjust, "AV_TimingRefAdjust", 0); break;
-    case 4023: Store(AV_TimingRefAdjust, "AV_TimingRefAdjust", AV_TimingRefAdjust.load() + 1); break;
-    case 4024: Store(AV_TimingRefAdjust, "AV_TimingRefAdjust", AV_TimingRefAdjust.load() - 1); break;
-    case 4025: Store(AV_TimingRefAdjustH, "AV_TimingRefAdjustH", 0); break;
-    case 4026: Store(AV_TimingRefAdjustH, "AV_TimingRefAdjustH", AV_TimingRefAdjustH.load() + 1); break;
-    case 4027: Store(AV_TimingRefAdjustH, "AV_TimingRefAdjustH", AV_TimingRefAdjustH.load() - 1); break;
-    case 4029: Toggle(EnableStandByImage, "EnableStandByImage"); break;
-    case 4031:
-    case 4032:
-    case 4033:
-      SetIntSetting("SMPTEcomp", id - 4031);
-      Restart();
-      break;
-    case 4035: Toggle(EnableLatencyControl, "EnableLatencyControl"); break;
-    case 4037: Toggle(AutoFields, "AutoFields"); break;
-    case 4047: Toggle(EnableCCOutput, "EnableCCOutput"); break;
-    case 4048:
-      Toggle(Enable24BitsAudio, "Enable24BitsAudio");
-      Restart();
-      break;
-    case 4049:
-      Store(EnableVANC, "EnableVANC", (EnableVANC.load() + 1) % 3);
-      Restart();
-      break;
-    case 4050:
-      Store(SdiAudChannels, "SdiAudChannels", SdiAudChannels.load() == 6 ? 8 : 6);
-      Restart();
-      break;
-    case 4051:
-      Toggle(Enable10bitDither, "Enable10bitDither");
-      Store(EnableVANC, "EnableVANC", 0);
-      Restart();
-      break;
-    case 4107:
-      SetIntSetting("NetworkTransport", 2);
-      Restart();
-      break;
-    case 4108: WriteRole("ENCODER "); break;
-    case 5116:
-      SetIntSetting("AUTOJITTER", GetIntSetting("AUTOJITTER", 0) ? 0 : 1);
-      EmergencyExit = kExitStop;
-      WakeDecoderUp();
-      break;
-    case 5500:
-      Store(NTSCJ, "NTSCJ", 0);
-      Store(OutputAuto, "OutputAuto", 1);
-      Restart();
-      break;
-    case 5501:
-    case 5502:
-    case 5503:
-    case 5504: {
-      const bool fifty = id >= 5503, interlaced = id == 5501 || id == 5503;
-      Store(OutputAuto, "OutputAuto", 0);
-      Store(OutputStandard, "OutputStandard", fifty ? 1 : 0);
-      Store(Fix1080i, "Fix1080i", interlaced ? 1 : 0);
-      Store(Fix720p, "Fix720p", interlaced ? 0 : 1);
-      Restart();
-      break;
-    }
-    case 5505:
-    case 5506:
-      SetIntSetting("UsePSF", id == 5505 ? 1 : 0);
-      Restart();
-      break;
-    case 5509:
-      Toggle(Wide, "Wide");
-      Restart();
-      break;
-    case 7002: EditAdapterAddress(); break;
-    case 7003: EditAdapterMask(); break;
-    case 7004: EditAdapterGateway(); break;
-    case 7005: FinishNetworkChange(ApplyStaticAddress()); break;
-    case 7006: FinishNetworkChange(EnableDhcpOnSelected()); break;
-    case 7010: EditTargetPort(); break;
-    case 7012: {
-      const int full = GetIntSetting("FullDuplex", 0) ? 0 : 1;
-      Store(FullDuplex, "FullDuplex", full);
-      LogConsole("Switching Duplex mode to: %s\n", full ? "FULL DUPLEX" : "HALF DUPLEX");
-      Restart();
-      break;
-    }
-    default: break;
-  }
+  if (const ActionRow* row = FindRow(kActionRows, id)) row->act(id);
   return 0;
 }
 

@@ -1,4 +1,4 @@
-#include "output/vr_sphere.h"
+#include "output/vr/vr_sphere.h"
 
 #include <cmath>
 
