@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec/cpu_info.h"
+#include "foundation/cpu_info.h"
 #include "codec/picture_format.h"
 #include "codec/quant_tables.h"
 
