@@ -21,9 +21,7 @@ const int16_t kDefaultQuantMatrix[3][64] = {
      16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
      16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16}};
 
-KernelSlot HalfSampleFieldTable[4];
-KernelSlot HalfSampleChromaTable[4];
-KernelSlot HalfSampleLumaTable[4];
+HalfSampleTableSet HalfSampleTables;
 
 namespace {
 

@@ -19,10 +19,7 @@
 #include "codec/quant_tables.h"
 #include "codec/x86/codec_forms.h"
 
-KernelSlot OverlapTable[kOverlapTableSlots] = {};
-KernelSlot PostFilterTable[kPostFilterTableSlots] = {};
-KernelSlot ExtraKernelTable[kExtraKernelTableSlots] = {};
-std::atomic<uintptr_t> AuxKernelTable[kAuxKernelTableEntries] = {0, 1024, 0, 0, 0, 0, 0, 0};
+CodecKernelTables CodecKernels;
 
 namespace {
 
