@@ -47,6 +47,22 @@ namespace bin_coding {
 constexpr int kMinShare = -475;
 constexpr int kShareRows = 1 - kMinShare + 1;
 
+// The renormalisation of a selected range r (1..255): the shift that brings
+// it to 128 or more, the range after it and 2^shift.
+struct Renormalisation {
+  uint8_t range;
+  uint8_t shift;
+  uint16_t scale;
+};
+// The arithmetic decoder's tables, built before main and read by every
+// slice thread: process-wide. Reached by their own names below.
+struct DecisionTableSet {
+  uint8_t RangeRows[kShareRows * 256];
+  uint16_t ModelInfo[65536];
+  Renormalisation RenormalisationOf[256];
+};
+extern DecisionTableSet DecisionTables __attribute__((visibility("hidden")));
+
 // RangeRows[(share - kMinShare) * 256 + r]: the likely symbol's part of the
 // range R - ExpTable[LogTable[R] + share], where R is r renormalised (shifted
 // left until it is 128 or more). Indexed by the range a decision selected,
@@ -54,7 +70,7 @@ constexpr int kShareRows = 1 - kMinShare + 1;
 // for the shift.
 // (Hidden, so that position-independent code reaches both tables without
 // an indirection.)
-extern uint8_t RangeRows[kShareRows * 256] __attribute__((visibility("hidden")));
+inline constexpr auto& RangeRows = DecisionTables.RangeRows;
 
 // ModelInfo[count0 << 8 | count1]: bit 0 the likely symbol (1 only when
 // count1 > count0), bit 1 count0 is 255, bit 2 count1 is 255, bits 3 and up
@@ -62,7 +78,7 @@ extern uint8_t RangeRows[kShareRows * 256] __attribute__((visibility("hidden")))
 // LogTable[count0 + count1 + 2] + 68 - kMinShare. Two bytes an entry: the
 // counts of a model walk the table (a step of count0 is 256 entries away),
 // and a smaller table misses the first-level cache less often.
-extern uint16_t ModelInfo[65536] __attribute__((visibility("hidden")));
+inline constexpr auto& ModelInfo = DecisionTables.ModelInfo;
 constexpr uint32_t kInfoLikely = 1;
 constexpr int kInfoRowShift = 3;
 // The offset of an info's row in RangeRows.
@@ -72,14 +88,7 @@ QV_BIN_INLINE uint32_t RowOffset(uint32_t info) { return (info << (8 - kInfoRowS
 inline constexpr uint32_t kCountFull[2] = {2, 4};
 inline constexpr uint32_t kCountStep[2] = {0x100, 1};
 
-// The renormalisation of a selected range r (1..255): the shift that brings
-// it to 128 or more, the range after it and 2^shift.
-struct Renormalisation {
-  uint8_t range;
-  uint8_t shift;
-  uint16_t scale;
-};
-extern Renormalisation RenormalisationOf[256] __attribute__((visibility("hidden")));
+inline constexpr auto& RenormalisationOf = DecisionTables.RenormalisationOf;
 
 // Builds the tables from LogTable and ExpTable (done before main).
 void BuildDecisionTables();

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec/cpu_info.h"
+#include "foundation/cpu_info.h"
 #include "codec/picture_format.h"
 #include "codec/quant_tables.h"
 
@@ -21,9 +21,7 @@ const int16_t kDefaultQuantMatrix[3][64] = {
      16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
      16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16}};
 
-KernelSlot HalfSampleFieldTable[4];
-KernelSlot HalfSampleChromaTable[4];
-KernelSlot HalfSampleLumaTable[4];
+HalfSampleTableSet HalfSampleTables;
 
 namespace {
 

@@ -140,11 +140,19 @@ void BuildReciprocalTable16();
 // Default quantisation matrices copied into every context at open.
 extern const int16_t kDefaultQuantMatrix[3][64];
 
+// Process-wide with the kernel tables they are copied from.
+struct HalfSampleTableSet {
+  KernelSlot HalfSampleFieldTable[4];
+  KernelSlot HalfSampleChromaTable[4];
+  KernelSlot HalfSampleLumaTable[4];
+};
+extern HalfSampleTableSet HalfSampleTables;
+
 // Half-sample interpolator tables (field, chroma, luma), refreshed from
 // KernelTable slots 12..15, 20..23 and 16..19 whenever the kernel set-up runs.
-extern KernelSlot HalfSampleFieldTable[4];
-extern KernelSlot HalfSampleChromaTable[4];
-extern KernelSlot HalfSampleLumaTable[4];
+inline constexpr auto& HalfSampleFieldTable = HalfSampleTables.HalfSampleFieldTable;
+inline constexpr auto& HalfSampleChromaTable = HalfSampleTables.HalfSampleChromaTable;
+inline constexpr auto& HalfSampleLumaTable = HalfSampleTables.HalfSampleLumaTable;
 
 // The kernel set-up (processor identification, the capability mask that
 // tests may fix) is codec/kernel_dispatch.h; the first open runs it.

@@ -19,10 +19,7 @@
 #include "codec/quant_tables.h"
 #include "codec/x86/codec_forms.h"
 
-KernelSlot OverlapTable[kOverlapTableSlots] = {};
-KernelSlot PostFilterTable[kPostFilterTableSlots] = {};
-KernelSlot ExtraKernelTable[kExtraKernelTableSlots] = {};
-std::atomic<uintptr_t> AuxKernelTable[kAuxKernelTableEntries] = {0, 1024, 0, 0, 0, 0, 0, 0};
+CodecKernelTables CodecKernels;
 
 namespace {
 
@@ -207,19 +204,7 @@ int FillAtStart() {
 
 std::mutex setUpLock;
 bool setUpDone = false;
-int64_t featureOverride = -1;
-
-// The processor is identified once (its console lines printed once).
-uint32_t IdentifiedMask() {
-  static const uint32_t mask = [] {
-    CpuInfo info;
-    IdentifyCpu(&info);
-    char listing[1024];
-    FormatCpuInfo(listing, sizeof listing, &info);
-    return CpuFeatureMask(info) | ExtendedCpuFeatures();
-  }();
-  return mask;
-}
+uint32_t setUpMask = 0;  // the mask the tables were filled for
 
 }  // namespace
 
@@ -332,23 +317,12 @@ void InitKernelDispatch(uint32_t cpuFeatures) {
 }
 
 void EnsureKernelDispatch() {
+  const uint32_t mask = ProcessorFeatures();
   std::lock_guard<std::mutex> hold(setUpLock);
-  if (setUpDone) return;
-  const uint32_t mask = featureOverride >= 0 ? uint32_t(featureOverride) : IdentifiedMask();
+  if (setUpDone && setUpMask == mask) return;
   InitKernelDispatch(mask);
+  setUpMask = mask;
   setUpDone = true;
 }
 
-void SetDispatchFeatureOverride(int64_t mask) {
-  {
-    std::lock_guard<std::mutex> hold(setUpLock);
-    featureOverride = mask;
-    setUpDone = false;
-  }
-  EnsureKernelDispatch();
-}
-
-uint32_t DispatchFeatureMask() {
-  std::lock_guard<std::mutex> hold(setUpLock);
-  return featureOverride >= 0 ? uint32_t(featureOverride) : IdentifiedMask();
-}
+uint32_t DispatchFeatureMask() { return ProcessorFeatures(); }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "codec/cpu_info.h"  // kCpuMmx, kCpuMmxExt, kCpuSse, kCpuSse2, kCpu3DNow, kCpuSsse3, kCpuAvx2
+#include "foundation/cpu_info.h"  // kCpuMmx, kCpuMmxExt, kCpuSse, kCpuSse2, kCpu3DNow, kCpuSsse3, kCpuAvx2
 #include "codec/kernel_slots.h"
 
 // Installs the plain kernels, then the forms of each level the mask has, in
@@ -16,17 +16,14 @@
 // decoder thread runs (tests use it to install each level in turn).
 void InitKernelDispatch(uint32_t cpuFeatures);
 
-// The set-up of the process: identifies the processor and fills the tables
-// once, at the first decoder open (before any decoder thread starts); later
-// calls return at once.
+// The set-up of the process: fills the tables for ProcessorFeatures() (the
+// processor, identified once, or a test's mask) at the first decoder open,
+// before any decoder thread starts; later calls return at once while that
+// mask stays the same (a test that narrows it calls this again, while no
+// decoder thread runs).
 void EnsureKernelDispatch();
 
-// Makes the set-up use `mask` in place of the identified processor's
-// (negative: the processor's own) and fills the tables again with it. For
-// tests and benchmarks, while no decoder thread runs.
-void SetDispatchFeatureOverride(int64_t mask);
-
-// The capability mask the set-up uses: the override, else the processor's.
+// The capability mask the set-up uses: ProcessorFeatures().
 uint32_t DispatchFeatureMask();
 
 // The plain kernels of every slot (the tables hold them from program start;

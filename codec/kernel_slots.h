@@ -137,12 +137,23 @@ enum ExtraKernelSlotIndex : int {
 };
 constexpr int kExtraKernelTableSlots = 12;
 
-extern KernelSlot OverlapTable[kOverlapTableSlots];
-extern KernelSlot ExtraKernelTable[kExtraKernelTableSlots];
-extern KernelSlot PostFilterTable[kPostFilterTableSlots];
+// The codec's kernel dispatch tables, process-wide like the picture
+// library's (picture/dispatch.h): filled by the one set-up, read by every
+// decoder thread. Reached by their own names below.
+struct CodecKernelTables {
+  KernelSlot OverlapTable[kOverlapTableSlots] = {};
+  KernelSlot ExtraKernelTable[kExtraKernelTableSlots] = {};
+  KernelSlot PostFilterTable[kPostFilterTableSlots] = {};
+  std::atomic<uintptr_t> AuxKernelTable[kAuxKernelTableEntries] = {0, 1024, 0, 0, 0, 0, 0, 0};
+};
+extern CodecKernelTables CodecKernels;
+
+inline constexpr auto& OverlapTable = CodecKernels.OverlapTable;
+inline constexpr auto& ExtraKernelTable = CodecKernels.ExtraKernelTable;
+inline constexpr auto& PostFilterTable = CodecKernels.PostFilterTable;
 // Entry 1 is a signed 32-bit word, not a routine; every other entry holds a
 // function address. Read and write through the helpers below.
-extern std::atomic<uintptr_t> AuxKernelTable[kAuxKernelTableEntries];
+inline constexpr auto& AuxKernelTable = CodecKernels.AuxKernelTable;
 
 template <class F>
 inline F AuxKernelAs(int entry) {

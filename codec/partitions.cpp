@@ -23,9 +23,7 @@ const uint8_t* const ExpTable = expTable;
 
 namespace bin_coding {
 
-uint8_t RangeRows[kShareRows * 256];
-uint16_t ModelInfo[65536];
-Renormalisation RenormalisationOf[256];
+DecisionTableSet DecisionTables;
 
 
 void BuildDecisionTables() {

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-uint16_t QuantTables[kQuantSets][kQuantIndexes][64];
-int32_t QuantReciprocals[kQuantSets][kQuantIndexes][64];
-int32_t IndexReciprocals[64][2];
-uint8_t ZigzagScan[64];
+QuantTableSet Quant;
 
 const uint8_t kZigzagIndexOfRaster[64] = {
     0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,

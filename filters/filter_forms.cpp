@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "codec/cpu_info.h"
+#include "foundation/cpu_info.h"
+#include "filters/test_hooks.h"
 
 #ifdef QV_X86_KERNELS
 #include "filters/x86/filter_forms_x86.h"

@@ -1,7 +1,7 @@
 // The processor-specific forms of the auxiliary filters, by instruction-set
 // level, through typed accessors. Nothing selects them at run time: a caller
 // that wants a level's forms asks for that level's set, which is null when
-// the build or the processor (its capability mask, codec/cpu_info.h) lacks
+// the build or the processor (its capability mask, foundation/cpu_info.h) lacks
 // the level. The forms themselves live in filters/x86, one file per family
 // and level, built only on x86.
 //
@@ -101,9 +101,5 @@ struct MmxExtFilterForms {
 // mask lacks the level.
 const MmxFilterForms* MmxFilterFormsFor(uint32_t cpuFeatures);
 const MmxExtFilterForms* MmxExtFilterFormsFor(uint32_t cpuFeatures);
-
-// The forms' process-wide buffers (the 16-bit block copy, the wide zoom
-// intermediates) cleared. For tests.
-void ResetProcessorFormState();
 
 }  // namespace filters

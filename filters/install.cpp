@@ -12,6 +12,7 @@
 #include "filters/noise_filter.h"
 #include "filters/requantize.h"
 #include "filters/resampling.h"
+#include "filters/test_hooks.h"
 #include "filters/ring_smoothing.h"
 #include "filters/zoom.h"
 

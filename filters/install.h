@@ -14,11 +14,4 @@ namespace filters {
 // before any decoder thread runs; calling it again changes nothing.
 void InstallAuxFilters();
 
-// Every piece of process-wide filter state back to its start: the
-// requantiser's carries, the noise tables and line buffers, the zoom
-// intermediates, the ring maps and the level map, the edge map and scratch
-// copies, the processor-specific forms' buffers; the denoiser's buffers are
-// forgotten (their pool is the caller's). For tests.
-void ResetFilterState();
-
 }  // namespace filters

@@ -10,10 +10,7 @@
 
 namespace filters {
 
-NoiseTablePair MacroblockNoiseTables;
-NoiseTablePair MacroblockNoiseTablesAlt;
-NoiseTablePair PlaneNoiseTables;
-NoiseTablePair PyramidNoiseTables;
+NoiseTableSet NoiseFilterTables;
 
 namespace {
 

@@ -31,10 +31,21 @@ struct NoiseTablePair {
   SmoothingWeights chroma[kNoiseTableRows];
   int chromaCount;
 };
-extern NoiseTablePair MacroblockNoiseTables;     // FilterMacroblockNoise
-extern NoiseTablePair MacroblockNoiseTablesAlt;  // FilterMacroblockNoiseAlt
-extern NoiseTablePair PlaneNoiseTables;          // FilterPictureNoise
-extern NoiseTablePair PyramidNoiseTables;        // the pyramid drivers (strengths 200 and 75)
+// The noise filter's tables, process-wide: built from the strength a
+// filter call asks for and kept for the next call with the same strength.
+// Reached by their own names below.
+struct NoiseTableSet {
+  NoiseTablePair MacroblockNoiseTables;
+  NoiseTablePair MacroblockNoiseTablesAlt;
+  NoiseTablePair PlaneNoiseTables;
+  NoiseTablePair PyramidNoiseTables;
+};
+extern NoiseTableSet NoiseFilterTables;
+
+inline constexpr auto& MacroblockNoiseTables = NoiseFilterTables.MacroblockNoiseTables;  // FilterMacroblockNoise
+inline constexpr auto& MacroblockNoiseTablesAlt = NoiseFilterTables.MacroblockNoiseTablesAlt;  // FilterMacroblockNoiseAlt
+inline constexpr auto& PlaneNoiseTables = NoiseFilterTables.PlaneNoiseTables;  // FilterPictureNoise
+inline constexpr auto& PyramidNoiseTables = NoiseFilterTables.PyramidNoiseTables;  // the pyramid drivers (strengths 200 and 75)
 // Every pair back to count 0 and the line buffers released.
 void ResetNoiseFilterState();
 

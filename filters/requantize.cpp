@@ -10,8 +10,7 @@ constexpr uint8_t kStartCarries[8] = {0, 1, 1, 0, 1, 1, 1, 0};
 constexpr int kProbes[8] = {11, 18, 33, 36, 63, 66, 81, 88};
 }  // namespace
 
-uint32_t RequantizeCarries[8] = {0, 1, 1, 0, 1, 1, 1, 0};
-uint8_t RequantizeCarryVector[8] = {0, 1, 1, 0, 1, 1, 1, 0};
+RequantizeCarrySet RequantizeState;
 
 void ResetRequantizeCarries() {
   std::copy(kStartCarries, kStartCarries + 8, RequantizeCarries);

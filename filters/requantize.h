@@ -16,8 +16,15 @@
 namespace filters {
 
 extern const int32_t RequantizeThresholds[3];  // 0, 448, 568
-extern uint32_t RequantizeCarries[8];          // per block column 1..8
-extern uint8_t RequantizeCarryVector[8];       // the MMX forms' carries
+// The requantiser's carries, kept from call to call: process-wide.
+struct RequantizeCarrySet {
+  uint32_t RequantizeCarries[8] = {0, 1, 1, 0, 1, 1, 1, 0};
+  uint8_t RequantizeCarryVector[8] = {0, 1, 1, 0, 1, 1, 1, 0};
+};
+extern RequantizeCarrySet RequantizeState;
+
+inline constexpr auto& RequantizeCarries = RequantizeState.RequantizeCarries;  // per block column 1..8
+inline constexpr auto& RequantizeCarryVector = RequantizeState.RequantizeCarryVector;  // the MMX forms' carries
 // Both carry sets back to their start values 0, 1, 1, 0, 1, 1, 1, 0.
 void ResetRequantizeCarries();
 

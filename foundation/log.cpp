@@ -11,8 +11,7 @@
 #include "foundation/test_hooks.h"
 #include "platform/time.h"
 
-std::atomic<int> LogLevel{0};
-std::atomic<std::FILE*> LogFile{nullptr};
+LogOutputState LogOutput;
 
 namespace {
 constexpr size_t kLineBufferSize = 1024;

@@ -6,8 +6,15 @@
 #include <cstdio>
 #include <string>
 
-extern std::atomic<int> LogLevel;   // setting "LOG": 0 none, 1 file, 2+ verbose
-extern std::atomic<std::FILE*> LogFile;  // the open log file or null (swapped under the write flag)
+// The process's one log: its level (setting "LOG") and open file.
+struct LogOutputState {
+  std::atomic<int> LogLevel{0};
+  std::atomic<std::FILE*> LogFile{nullptr};
+};
+extern LogOutputState LogOutput;
+
+inline constexpr auto& LogLevel = LogOutput.LogLevel;  // setting "LOG": 0 none, 1 file, 2+ verbose
+inline constexpr auto& LogFile = LogOutput.LogFile;  // the open log file or null (swapped under the write flag)
 
 void OpenLogFile(int index);  // -1: "qvp_log.txt"
 // Opens the log file at a path for appending, closing the open one.

@@ -2,13 +2,8 @@
 
 #include "foundation/log.h"
 
-std::atomic<platform::Event*> SystemTimerEvent{nullptr};
-std::atomic<bool> SystemTickOff{false};
-std::atomic<int32_t> EmergencyExit{0};
-std::atomic<int32_t> TerminateMainDecoder{1};
-platform::CriticalSection DecoderLock;
-platform::CriticalSection SubsystemLock;
-std::atomic<platform::Event*> SliceDoneEvents[kMaxSlices] = {};
+DecoderSharedState DecoderShared;
+DecoderCoreLocks DecoderLocks;
 
 namespace {
 // Auto-reset: a wake-up given while its loop is busy stays until it waits.

@@ -6,16 +6,31 @@
 
 #include "platform/sync.h"
 
+constexpr int kMaxSlices = 8;
+
+// The state every thread of the decoder meets, process-wide: the decoder,
+// slice, output and receive threads of one process all stop, restart and
+// wake on it, and the player window starts and stops them through it. Each
+// member is described below under its own name, by which the code reaches it.
+struct DecoderSharedState {
+  std::atomic<platform::Event*> SystemTimerEvent{nullptr};
+  std::atomic<bool> SystemTickOff{false};
+  std::atomic<int32_t> EmergencyExit{0};
+  std::atomic<int32_t> TerminateMainDecoder{1};
+  std::atomic<platform::Event*> SliceDoneEvents[kMaxSlices] = {};
+};
+extern DecoderSharedState DecoderShared;
+
 // The tick event every waiting loop sleeps on. Auto-reset: each pulse of the
 // periodic timer releases one waiter (or stays set until the next wait); the
 // other loops wake on their own time-outs. Null until the player window or
 // the decoder start creates it; never destroyed.
-extern std::atomic<platform::Event*> SystemTimerEvent;
+inline constexpr auto& SystemTimerEvent = DecoderShared.SystemTimerEvent;
 // True while no periodic timer pulses SystemTimerEvent: batch decoding
 // (pacing off) runs without one, so that no thread wakes a thousand times a
 // second, and the loops of the receive path then sleep on wake-ups of their
 // own (below). False in real-time play, where the tick runs.
-extern std::atomic<bool> SystemTickOff;
+inline constexpr auto& SystemTickOff = DecoderShared.SystemTickOff;
 
 // Wake-ups of the waiting loops of the receive path when no tick runs, each
 // set where what its loop waits for happens: packets taken from the jitter
@@ -40,7 +55,7 @@ void WaitForWork(LoopWake loop, uint32_t timeoutMs, bool (*stillIdle)());
 // most timeoutMs either way; without a tick event at all, one millisecond.
 void WaitTickOr(LoopWake loop, uint32_t timeoutMs);
 // Exit or restart code (below). Any non-zero value ends the decoder-side loops.
-extern std::atomic<int32_t> EmergencyExit;
+inline constexpr auto& EmergencyExit = DecoderShared.EmergencyExit;
 // Codes of EmergencyExit. The decoder thread's restart path ors kExitStop
 // into the code it leaves with, so an end of file reads 17 after it.
 constexpr int32_t kExitRunning = 0;
@@ -56,15 +71,22 @@ constexpr bool StreamFileEndedAt(int32_t exitCode, bool endOfFileEvent) {
          (endOfFileEvent && exitCode != kExitFormatChange);
 }
 // 1 tells the decoder thread to end (1 at start).
-extern std::atomic<int32_t> TerminateMainDecoder;
+inline constexpr auto& TerminateMainDecoder = DecoderShared.TerminateMainDecoder;
+// The decoder core's two locks (process-wide: they order every thread's
+// use of the decoder core and the output components).
+struct DecoderCoreLocks {
+  platform::CriticalSection DecoderLock;
+  platform::CriticalSection SubsystemLock;
+};
+extern DecoderCoreLocks DecoderLocks;
+
 // The two locks of the decoder core; lock order DecoderLock before SubsystemLock.
-extern platform::CriticalSection DecoderLock;
-extern platform::CriticalSection SubsystemLock;
+inline constexpr auto& DecoderLock = DecoderLocks.DecoderLock;
+inline constexpr auto& SubsystemLock = DecoderLocks.SubsystemLock;
 // The current output components, VideoSubsystem and AudioSubsystem, belong
 // to the outputs (output/output_globals.h).
 // Slice threads' done events (auto-reset), created by the decoder core.
-constexpr int kMaxSlices = 8;
-extern std::atomic<platform::Event*> SliceDoneEvents[kMaxSlices];
+inline constexpr auto& SliceDoneEvents = DecoderShared.SliceDoneEvents;
 
 // Sets every existing slice done event, every loop wake-up and the stop
 // wake-up, so waiting decoder-side threads look at EmergencyExit and

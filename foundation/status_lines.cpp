@@ -6,13 +6,8 @@
 
 #include "foundation/log.h"
 
-std::atomic<int> PanelReady{0};
-platform::CriticalSection StatusLineLock;
-platform::CriticalSection LogLock;
-char PendingStatusLine1[kStatusLineSize];
-char PendingStatusLine2[kStatusLineSize];
-char ShownStatusLine1[kStatusLineSize];
-char ShownStatusLine2[kStatusLineSize];
+StatusLineState StatusLines;
+TextOutputLocks TextLocks;
 
 namespace {
 void SetStatusLine(char* pending, const char* format, va_list ap) {

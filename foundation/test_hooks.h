@@ -1,9 +1,11 @@
-// Hooks through which tests stand in for the foundation's clocks and put
-// the settings file in a folder of their own. Nothing of the decoder calls
+// Hooks through which tests stand in for the foundation's clocks and the
+// processor, narrow the processor-specific forms every layer chooses, and
+// put the settings file in a folder of their own. Nothing of the decoder calls
 // them, and no header of the library declares them: a test includes this
 // one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,3 +26,20 @@ void SetCipherClockForTest(int64_t (*clock)());
 // Where the console text goes (standard output by default; null restores
 // it).
 void SetConsoleSinkForTest(void (*sink)(const char* text));
+
+// The CPUID instruction and the flag-toggle probe of the processor
+// identification. Null restores the processor's own.
+using CpuidQuery = void (*)(uint32_t leaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t* edx);
+using FlagToggleQuery = int (*)(uint32_t mask);
+void SetCpuidForTest(CpuidQuery query, FlagToggleQuery toggles);
+// XCR0's reading (only when the processor reports OSXSAVE). Null restores
+// the processor's own.
+using Xcr0Query = uint64_t (*)();
+void SetXcr0ForTest(Xcr0Query query);
+// Where the identification's console lines go.
+void SetCpuInfoPrinterForTest(void (*printer)(const char* text));
+
+// Narrows ProcessorFeatures() to mask (kCpu* bits) for every layer's choice
+// of forms; negative restores the processor's own. The codec's kernel tables
+// follow at the next EnsureKernelDispatch.
+void SetProcessorFeaturesForTest(int64_t mask);

@@ -42,10 +42,11 @@ class MemoryVideoDevice : public platform::VideoDevice {
   int Present() override;
   void Close() override;
   void SetFrameRate(double framesPerSecond) override { rate_ = framesPerSecond; }
-  // Remembered for tests: the last client size asked for and the full-screen state.
   bool Discards() const override;
   void ResizeClient(int width, int height) override;
   void SetFullScreen(bool fullScreen) override;
+  // What the device was asked last: the client size and the full-screen
+  // state (it shows no window; a caller reads them back).
   void ClientSize(int* width, int* height) const;
   bool FullScreen() const;
 

@@ -1,6 +1,6 @@
 // An audio device without sound hardware: it plays in real time on a clock
 // of its own (injectable, so tests can drive it) and writes what it plays to
-// a WAV file when asked, and keeps it in memory for tests.
+// a WAV file when asked, and keeps it in memory for a caller to read back.
 #pragma once
 
 #include <cstdint>

@@ -417,7 +417,16 @@ Transcoder& Transcoder::Instance() {
   return instance;
 }
 
-Transcoder::Transcoder() : impl_(new Impl) {}
+namespace {
+// The process's one transcoder's state (Instance makes the only transcoder);
+// never destroyed, as output threads may still use it while the process ends.
+Transcoder::Impl& ProcessTranscoderState() {
+  static Transcoder::Impl* state = new Transcoder::Impl;
+  return *state;
+}
+}  // namespace
+
+Transcoder::Transcoder() : impl_(&ProcessTranscoderState()) {}
 
 void Transcoder::FillWorkPictures() { impl_->fillPending = true; }
 
@@ -435,7 +444,7 @@ void Transcoder::SetRandomSource(std::function<int()> source) {
   impl_->random = source ? std::move(source) : [] { return std::rand() & 0x7FFF; };
 }
 
-void ResetTranscoderForTest() { Transcoder::Instance().impl_->ResetState(); }
+void ResetTranscoderForTest() { ProcessTranscoderState().ResetState(); }
 
 namespace {
 // A gap of more than `threshold` ms (and at most 400) since the last picture

@@ -82,5 +82,4 @@ class Transcoder {
   Transcoder();
   Impl& Work();  // the state, with the work pictures filled when due
   Impl* impl_;
-  friend void ResetTranscoderForTest();  // output/test_hooks.h
 };

@@ -6,15 +6,18 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/cpu_info.h"
 #include "foundation/log.h"
 #include "picture/dispatch.h"
 #include "picture/scaler_kernels.h"
 
 namespace {
 
+// The caller's choice (SetScalerSimd); the wide forms also need the
+// processor to have SSE2 (ProcessorFeatures, which a test can narrow).
 std::atomic<bool>& SimdFlag() {
 #if defined(__SSE2__)
-  static std::atomic<bool> flag{__builtin_cpu_supports("sse2") != 0};
+  static std::atomic<bool> flag{true};
 #else
   static std::atomic<bool> flag{false};
 #endif
@@ -60,7 +63,9 @@ inline int ClampIndex(int64_t v, int hi) { return int(v < 0 ? 0 : (v > hi ? hi :
 
 }  // namespace
 
-bool ScalerSimd() { return SimdFlag().load(std::memory_order_relaxed); }
+bool ScalerSimd() {
+  return SimdFlag().load(std::memory_order_relaxed) && (ProcessorFeatures() & kCpuSse2) != 0;
+}
 void SetScalerSimd(bool on) {
 #if defined(__SSE2__)
   SimdFlag().store(on, std::memory_order_relaxed);

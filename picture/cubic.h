@@ -32,8 +32,9 @@
 
 // ---- Kernel form ------------------------------------------------------------
 
-// True when the entry points call the SSE2 forms (the default on processors
-// with SSE2). Tests and benchmarks switch it to compare the forms.
+// True when the entry points call the SSE2 forms: SetScalerSimd (on by
+// default) and ProcessorFeatures() has kCpuSse2. Tests and benchmarks switch
+// it to compare the forms.
 bool ScalerSimd();
 void SetScalerSimd(bool on);
 

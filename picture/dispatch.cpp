@@ -15,10 +15,7 @@ void CopyBytes(void* dst, const void* src, uint32_t count) {
   if (count) std::memcpy(dst, src, count);
 }
 
-KernelSlot KernelTable[kKernelTableSlots] = {};
-KernelSlot ConversionTable[kConversionTableSlots] = {};
-KernelSlot InverseTransformTable[kInverseTransformTableSlots] = {};
-KernelSlot DeblockTable[kDeblockTableSlots] = {};
+PictureKernelTables PictureKernels;
 
 namespace {
 struct ClipStorage {

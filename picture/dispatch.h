@@ -18,10 +18,21 @@ constexpr int kConversionTableSlots = 45;
 constexpr int kInverseTransformTableSlots = 5;
 constexpr int kDeblockTableSlots = 3;
 
-extern KernelSlot KernelTable[kKernelTableSlots];
-extern KernelSlot ConversionTable[kConversionTableSlots];
-extern KernelSlot InverseTransformTable[kInverseTransformTableSlots];
-extern KernelSlot DeblockTable[kDeblockTableSlots];
+// The picture library's kernel dispatch tables, process-wide: the set-up
+// fills them once for the processor before any decoder thread starts, and
+// every thread then calls through them. Reached by their own names below.
+struct PictureKernelTables {
+  KernelSlot KernelTable[kKernelTableSlots] = {};
+  KernelSlot ConversionTable[kConversionTableSlots] = {};
+  KernelSlot InverseTransformTable[kInverseTransformTableSlots] = {};
+  KernelSlot DeblockTable[kDeblockTableSlots] = {};
+};
+extern PictureKernelTables PictureKernels;
+
+inline constexpr auto& KernelTable = PictureKernels.KernelTable;
+inline constexpr auto& ConversionTable = PictureKernels.ConversionTable;
+inline constexpr auto& InverseTransformTable = PictureKernels.InverseTransformTable;
+inline constexpr auto& DeblockTable = PictureKernels.DeblockTable;
 
 // Storage layer: a slot read or written with a type the caller names. Code
 // outside the set-up uses the typed accessors below instead.

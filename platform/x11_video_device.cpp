@@ -5,6 +5,7 @@
 namespace platform {
 
 X11VideoDevice::X11VideoDevice() = default;
+X11VideoDevice::X11VideoDevice(const XvSupport& offered) : supportKnown_(true), support_(offered) {}
 X11VideoDevice::~X11VideoDevice() { Close(); }
 
 XvSupport X11VideoDevice::Support() {
@@ -13,11 +14,6 @@ XvSupport X11VideoDevice::Support() {
     supportKnown_ = true;
   }
   return support_;
-}
-
-void X11VideoDevice::OverrideSupportForTest(const XvSupport& support) {
-  support_ = support;
-  supportKnown_ = true;
 }
 
 int X11VideoDevice::Open(uintptr_t window, int width, int height, SurfaceFormat format) {

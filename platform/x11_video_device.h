@@ -18,6 +18,9 @@ class X11VideoDevice : public VideoDevice {
   static constexpr uint32_t kColourKeyRgb = 0x050A0F;
 
   X11VideoDevice();
+  // A device whose XVideo offer is already known (not queried from the
+  // server), so a caller can drive the surface choice.
+  explicit X11VideoDevice(const XvSupport& offered);
   ~X11VideoDevice() override;
   int Open(uintptr_t window, int width, int height, SurfaceFormat format) override;
   uint8_t* Lock(int* pitch) override;
@@ -26,10 +29,9 @@ class X11VideoDevice : public VideoDevice {
   uint32_t HeldRefreshMs() const override { return 100; }
   void Close() override;
 
-  // What the server offers for XVideo (queried at the first Open); tests
-  // replace it to drive the surface choice.
+  // What the server offers for XVideo (queried at the first Open, unless
+  // given at construction).
   XvSupport Support();
-  void OverrideSupportForTest(const XvSupport& support);
   // Own window: make the client area this size / switch full screen.
   void ResizeClient(int width, int height) override;
   void SetFullScreen(bool fullScreen) override;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "codec/cpu_info.h"
+#include "foundation/cpu_info.h"
 
 namespace fec_rows {
 namespace {

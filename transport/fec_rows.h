@@ -27,7 +27,7 @@ void FecDotRows(uint8_t* const* outs, int rows, const uint8_t* const* sources, c
                 int n);
 
 // The form FecDotRow uses: the fastest this processor offers, chosen when the
-// program loads from the processor's capability mask (codec/cpu_info.h:
+// program loads from the processor's capability mask (foundation/cpu_info.h:
 // ExtendedCpuFeatures, through the identification tests can stand in for).
 // Tests select each available form in turn, or the fastest a given mask
 // allows; selecting an unavailable one changes nothing and returns false.

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "foundation/cpu_info.h"
 #include "codec/partitions.h"
 #include "tools/picture_writer/picture_writer.h"
 
@@ -47,7 +48,7 @@ __attribute__((target("bmi2,lzcnt"))) int DecideAllShiftx(BinDecoder* decoder, c
 void BinDecoding(benchmark::State& state) {
   const BinStream stream(int(state.range(0)), 1 << 16);
   const int form = int(state.range(1));
-  if (form == 2 && !(__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("abm"))) {
+  if (form == 2 && !(ProcessorFeatures() & kCpuAvx2)) {  // the AVX2 level brings BMI2 and LZCNT
     state.SkipWithError("no BMI2 / LZCNT");
     return;
   }

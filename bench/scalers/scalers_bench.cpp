@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/cpu_info.h"
 #include "picture/cubic.h"
 #include "picture/output_resize.h"
 #include "picture/scaler_kernels.h"
@@ -42,7 +43,7 @@ struct Yuv420 {
 
 void Forms(benchmark::State& state) {
   const int level = int(state.range(0));
-  if (level == 2 && !__builtin_cpu_supports("avx2")) {
+  if (level == 2 && !(ProcessorFeatures() & kCpuAvx2)) {
     state.SkipWithError("no AVX2");
     return;
   }

@@ -14,8 +14,6 @@ namespace filters {
 
 using namespace lanes;
 
-int16_t SmoothBlockWide[100];
-
 namespace {
 
 inline __m64 AbsDiff(__m64 a, __m64 b) { return _mm_sub_pi8(_mm_max_pu8(a, b), _mm_min_pu8(a, b)); }

@@ -24,8 +24,17 @@ void MMXEXT_DeringBlock(uint8_t* block, int bias, int maskSelector);
 void MMXEXT_SmoothBlockWeighted(uint8_t* block, const SmoothingWeights* weights, int count);
 void MMXEXT_BuildGradientMask(const uint8_t* block, uint8_t* mask, int t);
 void MMXEXT_BuildLevelMask(const uint8_t* block, uint8_t* mask);
+// The processor-specific forms' process-wide scratch areas, reached by
+// their own names below (the plain forms' counterparts are ZoomScratch and
+// the block copies of filters/dering.h).
+struct ProcessorFormScratch {
+  int16_t SmoothBlockWide[100];
+  int16_t ZoomScratchWide[16][16];
+};
+extern ProcessorFormScratch FormScratch;
+
 // MMXEXT_SmoothBlockWeighted's 16-bit copy of the block.
-extern int16_t SmoothBlockWide[100];
+inline constexpr auto& SmoothBlockWide = FormScratch.SmoothBlockWide;
 
 // ---- zoom
 void MMX_UpsampleBlockH2x(const uint8_t* src, uint8_t* left, uint8_t* right);
@@ -44,7 +53,7 @@ void MMX_UpsamplePairV3Halves(const uint8_t* upper, const uint8_t* lower, uint8_
                               uint8_t* third);
 // The two-dimensional forms' 16-bit intermediates: 16 rows of 16 (columns
 // 0..9 used).
-extern int16_t ZoomScratchWide[16][16];
+inline constexpr auto& ZoomScratchWide = FormScratch.ZoomScratchWide;
 
 // ---- block edges
 void MMX_SmoothBlockEdges(uint8_t* block);

@@ -12,7 +12,7 @@ namespace filters {
 
 using namespace lanes;
 
-int16_t ZoomScratchWide[16][16];
+ProcessorFormScratch FormScratch;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codec/codec_pool.h"
-#include "codec/cpu_info.h"
+#include "foundation/cpu_info.h"
 #include "codec/kernel_dispatch.h"
 #include "filters/block_edges.h"
 #include "filters/denoise_dct.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "codec/cpu_info.h"
+#include "foundation/cpu_info.h"
 
 namespace checkasm {
 

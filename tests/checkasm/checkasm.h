@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/cpu_info.h"
+#include "foundation/cpu_info.h"
 
 namespace checkasm {
 

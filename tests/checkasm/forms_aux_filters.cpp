@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "checkasm.h"
-#include "codec/cpu_info.h"
+#include "foundation/cpu_info.h"
 #include "filters/block_edges.h"
 #include "filters/denoise_dct.h"
 #include "filters/dering.h"

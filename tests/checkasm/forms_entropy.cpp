@@ -11,7 +11,7 @@
 #include "checkasm.h"
 #include "codec/block_vectors.h"
 #include "codec/codec_context.h"
-#include "codec/cpu_info.h"
+#include "foundation/cpu_info.h"
 #include "codec/motion_comp.h"
 #include "codec/partitions.h"
 #include "codec/x86/codec_forms.h"

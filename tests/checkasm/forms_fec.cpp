@@ -5,7 +5,7 @@
 // tables, lengths on both sides of every vector width and odd addresses;
 // no byte beside an output row may change.
 #include "checkasm.h"
-#include "codec/cpu_info.h"
+#include "foundation/cpu_info.h"
 #include "transport/fec_rows.h"
 
 namespace checkasm {

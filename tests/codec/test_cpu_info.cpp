@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "codec/cpu_info.h"
-#include "codec/test_hooks.h"
+#include "foundation/cpu_info.h"
+#include "foundation/test_hooks.h"
 
 namespace {
 

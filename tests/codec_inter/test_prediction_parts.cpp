@@ -14,6 +14,7 @@
 #include "codec/kernel_dispatch.h"
 #include "codec/motion_comp.h"
 #include "codec/post_filter.h"
+#include "foundation/test_hooks.h"
 #include "inter_fixture.h"
 
 namespace {
@@ -223,15 +224,21 @@ const Level kLevels[] = {{"plain", 0},
                          {"MMXEXT", kCpuMmx | kCpuMmxExt},
                          {"SSE2", kCpuMmx | kCpuMmxExt | kCpuSse | kCpuSse2}};
 
+// Fills the kernel tables for mask (negative: the processor's own).
+void UseLevel(int64_t mask) {
+  SetProcessorFeaturesForTest(mask);
+  EnsureKernelDispatch();
+}
+
 // Restores the processor's own kernels when a test ends.
 struct LevelGuard {
-  ~LevelGuard() { SetDispatchFeatureOverride(-1); }
+  ~LevelGuard() { UseLevel(-1); }
 };
 
 TEST(PredictionParts, BlockPassMatchesTheModelAtEveryLevel) {
   LevelGuard guard;
   for (const Level& level : kLevels) {
-    SetDispatchFeatureOverride(level.mask);
+    UseLevel(level.mask);
     for (const FieldChoice& k : kFields) {
       SCOPED_TRACE(::testing::Message() << level.name << " chroma " << k.chroma << " region " << k.regionMode
                                         << " fill " << k.blockFillMode);
@@ -321,7 +328,7 @@ TEST(PredictionParts, FetchesAtEverySubSamplePosition) {
   // interpolation formulas.
   LevelGuard guard;
   for (const Level& level : kLevels) {
-    SetDispatchFeatureOverride(level.mask);
+    UseLevel(level.mask);
     SCOPED_TRACE(level.name);
     ContextArena a(48, 32, 0);
     a.RandomiseReferences(31);

@@ -9,6 +9,7 @@
 #include "codec/kernel_dispatch.h"
 #include "codec/partitions.h"
 #include "codec/x86/codec_forms.h"
+#include "foundation/test_hooks.h"
 #include "picture/x86/picture_forms.h"
 
 namespace {
@@ -189,20 +190,26 @@ TEST(KernelDispatch, TheAuxiliaryFiltersRoutinesAreKeptAsPlainForms) {
   InitKernelDispatch(0);
 }
 
-// The set-up runs once per process; the mask is injectable and takes effect
-// at once (no decoder thread runs in this test).
+// The set-up runs once per mask; the foundation's test mask reaches it at
+// the next set-up call (no decoder thread runs in this test).
 TEST(KernelDispatch, TheProcessSetUpRunsOnceWithAnInjectableMask) {
-  SetDispatchFeatureOverride(0);
+  SetProcessorFeaturesForTest(0);
   EXPECT_EQ(DispatchFeatureMask(), 0u);
+  EnsureKernelDispatch();
   const KernelFn plainResidual = KernelTable[kSlotAddResidual8x8].load();
+  InitKernelDispatch(0);
+  EXPECT_EQ(KernelTable[kSlotAddResidual8x8].load(), plainResidual);
+  SetProcessorFeaturesForTest(kCpuMmx);
+  EnsureKernelDispatch();
+  EXPECT_NE(KernelTable[kSlotAddResidual8x8].load(), plainResidual);
+  InitKernelDispatch(0);  // the same mask again: the set-up leaves the tables alone
   EnsureKernelDispatch();
   EXPECT_EQ(KernelTable[kSlotAddResidual8x8].load(), plainResidual);
-  SetDispatchFeatureOverride(kCpuMmx);
-  EXPECT_NE(KernelTable[kSlotAddResidual8x8].load(), plainResidual);
-  SetDispatchFeatureOverride(0);
+  SetProcessorFeaturesForTest(0);
+  EnsureKernelDispatch();
   EXPECT_EQ(KernelTable[kSlotAddResidual8x8].load(), plainResidual);
   EXPECT_EQ(TransformSelfTestWord(), 1024);
-  SetDispatchFeatureOverride(-1);
+  SetProcessorFeaturesForTest(-1);
   InitKernelDispatch(0);
 }
 

@@ -8,6 +8,7 @@
 #include "filters/dering.h"
 #include "filters/install.h"
 #include "filters/noise_filter.h"
+#include "filters/test_hooks.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "filter_test_support.h"
 #include "filters/install.h"
 #include "filters/requantize.h"
+#include "filters/test_hooks.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "filter_test_support.h"
 #include "filters/install.h"
 #include "filters/ring_smoothing.h"
+#include "filters/test_hooks.h"
 
 namespace {
 

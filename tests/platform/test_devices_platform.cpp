@@ -210,10 +210,9 @@ TEST(AlsaPcm, UnknownDeviceFailsWithAReason) {
 
 TEST(X11VideoDevice, SurfaceChoiceFollowsWhatTheServerOffers) {
   if (!VirtualDisplay::Get().Ok()) GTEST_SKIP() << "Xvfb is not available";
-  X11VideoDevice dev;
   // A server without XVideo: only the bitmap surface opens.
+  X11VideoDevice dev(XvSupport{false, false, false});
   ASSERT_EQ(dev.Open(0, 64, 48, SurfaceFormat::BGR24), 0);
-  dev.OverrideSupportForTest(XvSupport{false, false, false});
   EXPECT_NE(dev.Open(0, 64, 48, SurfaceFormat::I420), 0);
   EXPECT_NE(dev.Open(0, 64, 48, SurfaceFormat::YUY2), 0);
   // A bitmap surface shows what was written into it.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/cpu_info.h"
 #include "foundation/log.h"
 #include "foundation/test_hooks.h"
 #include "picture/cubic.h"
@@ -138,6 +139,26 @@ TEST(CubicRowsKernel, LimitedFormsStayWithinTheOldAndReferenceBytes) {
       EXPECT_EQ(two[j], std::clamp<int>(free[j], lo2, hi2));
     }
   });
+}
+
+// The wide forms follow the processor's levels as the foundation reports
+// them, so a test's mask (the one the codec's kernel set-up follows too)
+// sends the scalers to their plain forms.
+TEST(CubicRowsKernel, TheProcessorMaskReachesTheFormChoice) {
+  SetScalerSimd(true);
+  SetProcessorFeaturesForTest(0);
+  EXPECT_FALSE(ScalerSimd());
+  SetProcessorFeaturesForTest(kCpuMmx | kCpuMmxExt | kCpuSse);
+  EXPECT_FALSE(ScalerSimd());
+#if defined(__SSE2__)
+  SetProcessorFeaturesForTest(kCpuMmx | kCpuSse | kCpuSse2);
+  EXPECT_TRUE(ScalerSimd());
+  SetScalerSimd(false);
+  EXPECT_FALSE(ScalerSimd());  // the caller's choice still holds
+  SetScalerSimd(true);
+#endif
+  SetProcessorFeaturesForTest(-1);
+  EXPECT_EQ(ScalerSimd(), (ProcessorFeatures() & kCpuSse2) != 0);
 }
 
 TEST(MedianRowUpdate, TakesTheMedianAndKeepsTheReference) {

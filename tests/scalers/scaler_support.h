@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "foundation/cpu_info.h"
 #include "picture/cubic.h"
 #include "picture/scaler_kernels.h"
 
@@ -109,7 +110,7 @@ void ForEachForm(F body) {
     body(true);
   }
 #ifdef QV_X86_KERNELS
-  if (__builtin_cpu_supports("avx2")) {
+  if (ProcessorFeatures() & kCpuAvx2) {
     InstallWideScalerForms(kAvx2ScalerForms);
     SCOPED_TRACE("AVX2 forms");
     body(true);

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "codec/cpu_info.h"
+#include "foundation/cpu_info.h"
 #include "foundation/byte_order.h"
 #include "transport/data_stack.h"
 #include "transport/fec.h"

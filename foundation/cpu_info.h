@@ -1,4 +1,5 @@
-// Processor identification through CPUID.
+// Processor identification through CPUID, and the one capability mask every
+// layer chooses its processor-specific forms by (ProcessorFeatures).
 #pragma once
 
 #include <cstddef>
@@ -54,6 +55,12 @@ struct CpuInfo {
   int32_t comaBug;
   int32_t delayConstant;
 };
+
+// The kCpu* levels every choice of a processor-specific form reads: the
+// processor's own (CpuFeatureMask | ExtendedCpuFeatures, identified at the
+// first call, which prints the identification's console lines once), or the
+// mask a test narrowed them to (foundation/test_hooks.h).
+uint32_t ProcessorFeatures();
 
 void IdentifyCpu(CpuInfo* info);
 // The kCpu* mask of an identified processor (the levels of its capability

@@ -1,4 +1,4 @@
-#include "codec/cpu_info.h"
+#include "foundation/cpu_info.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -9,8 +9,8 @@
 #include <cpuid.h>
 #endif
 
-#include "codec/test_hooks.h"
 #include "foundation/log.h"
+#include "foundation/test_hooks.h"
 
 namespace {
 
@@ -437,3 +437,27 @@ void PrintCpuName(const CpuInfo* info) {
   if (info->stepping == 0 && info->cpuidLevel < 0) Print("\n");
   else Print(" stepping %02x\n", int(info->stepping));
 }
+
+namespace {
+// The mask a test narrows the forms to (negative: the processor's own).
+std::atomic<int64_t> testFeatureMask{-1};
+
+// The processor is identified once (its console lines printed once).
+uint32_t IdentifiedFeatures() {
+  static const uint32_t mask = [] {
+    CpuInfo info;
+    IdentifyCpu(&info);
+    char listing[1024];
+    FormatCpuInfo(listing, sizeof listing, &info);
+    return CpuFeatureMask(info) | ExtendedCpuFeatures();
+  }();
+  return mask;
+}
+}  // namespace
+
+uint32_t ProcessorFeatures() {
+  const int64_t mask = testFeatureMask.load(std::memory_order_acquire);
+  return mask >= 0 ? uint32_t(mask) : IdentifiedFeatures();
+}
+
+void SetProcessorFeaturesForTest(int64_t mask) { testFeatureMask.store(mask, std::memory_order_release); }
