@@ -19,20 +19,16 @@
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "foundation/shared_state.h"
 #include "transport/server_request.h"
 
-std::atomic<int32_t> EnableRebufferOnUnderflow{0};
 std::atomic<int32_t> EnableLatencyControl{1};
-std::atomic<int32_t> Freeze{0};
 std::atomic<int32_t> E1_transport{0};
 std::atomic<int32_t> EnableMulticastIP{0};
 char MulticastIP[kOptionTextSize] = "";
 char ReliableIP[kOptionTextSize] = "";
 std::atomic<int32_t> TargetPort{1770};
-std::atomic<int32_t> UseBlackMagic{0};
-std::atomic<int32_t> MirrorPrompter{0};
-std::atomic<int32_t> AjaUseCh2{0};
 std::atomic<int32_t> FullDuplex{0};
 std::atomic<int32_t> NTSCJ{0};
 std::atomic<int32_t> AV_TimingRefAdjust{0};
@@ -42,14 +38,10 @@ std::atomic<int32_t> StandbyDelayTimeSec{10};
 std::atomic<int32_t> EnableCCOutput{1};
 std::atomic<int32_t> Enable24BitsAudio{1};
 std::atomic<int32_t> SdiAudChannels{8};
-std::atomic<int32_t> SdiComponentLevels{0};
 std::atomic<int32_t> SDI2_Mode{0};
 std::atomic<int32_t> ShowTimer{0};
 std::atomic<int32_t> EnableVANC{0};
 std::atomic<int32_t> Enable10bitDither{0};
-std::atomic<int32_t> ResetAjaOnStart{1};
-std::atomic<int32_t> UseOpenGL{1};
-std::atomic<int32_t> Tag_VR{0};
 char SecondIP[kOptionTextSize] = "";
 
 char RegistrySectionName[kOptionTextSize] = "Quellvane";
@@ -163,68 +155,57 @@ void PrintSystemUsage() {
 
 void ReadStartupSettings() {
   char text[kSettingTextSize];
-  EnableRebufferOnUnderflow = GetIntSetting("EnableRebufferOnUnderflow", 0);
-  EnableLatencyControl = GetIntSetting("EnableLatencyControl", 1);
-  NetworkTransport = GetIntSetting("NetworkTransport", 1);
-  Freeze = GetIntSetting("Freeze", 0);
+  EnableLatencyControl = ReadIntSetting(Setting::EnableLatencyControl);
+  NetworkTransport = ReadIntSetting(Setting::NetworkTransport);
   LoadResolutionSettings();
   // Only the transport options choose the T1/E1 input.
   NetworkTransport = 0;
-  E1_transport = GetIntSetting("E1_transport", 0);
-  STREAM_TIMEOUT = GetIntSetting("STREAM_TIMEOUT", 15000);
-  AUTOJITTER = GetIntSetting("AUTOJITTER", 0);
-  NETWORK_JITTER = GetIntSetting("NETWORK_JITTER", 5);
+  E1_transport = ReadIntSetting(Setting::E1_transport);
+  STREAM_TIMEOUT = ReadIntSetting(Setting::STREAM_TIMEOUT);
+  NETWORK_JITTER = ReadIntSetting(Setting::NETWORK_JITTER);
   LogLine("Network jitter (UDP reorder) is set to %d packet\n", int(NETWORK_JITTER));
-  NETWORK_JITTER2 = GetIntSetting("NETWORK_JITTER2", 5);
+  NETWORK_JITTER2 = ReadIntSetting(Setting::NETWORK_JITTER2);
   LogLine("Network jitter2 (buffer-delay) is set to %d packet\n", int(NETWORK_JITTER2));
-  AUTOJITTER = GetIntSetting("AUTOJITTER", 0);
-  AUTOJITTERTIMEOUT = GetIntSetting("AUTOJITTERTIMEOUT", 10);
-  EnableMulticastIP = GetIntSetting("EnableMulticastIP", 0);
-  CopyText(MulticastIP, sizeof MulticastIP, GetTextSetting("MulticastIP", text, "224.1.1.1"));
-  EnableReliableIP = GetIntSetting("EnableReliableIP", 0);
+  AUTOJITTER = ReadIntSetting(Setting::AUTOJITTER);
+  AUTOJITTERTIMEOUT = ReadIntSetting(Setting::AUTOJITTERTIMEOUT);
+  EnableMulticastIP = ReadIntSetting(Setting::EnableMulticastIP);
+  CopyText(MulticastIP, sizeof MulticastIP, ReadTextSetting(Setting::MulticastIP, text));
+  EnableReliableIP = ReadIntSetting(Setting::EnableReliableIP);
   // No encoder address is built in: without the setting there is none.
-  CopyText(ReliableIP, sizeof ReliableIP, GetTextSetting("ReliableIP", text, ""));
-  TargetPort = GetIntSetting("TargetPort", 1770);
-  InvertFields = GetIntSettingOf("InvertFields", 2, {0, 1, 2});
-  InputStandard = GetIntSettingOf("InputStandard", 0, {0, 1, 2, 4, 5, 6, 7, 8});
-  OutputStandard = GetIntSettingOf("OutputStandard", 0, {0, 1, 2, 4, 5, 6, 7, 8});
-  OutputAuto = GetIntSetting("OutputAuto", 1);
+  CopyText(ReliableIP, sizeof ReliableIP, ReadTextSetting(Setting::ReliableIP, text));
+  TargetPort = ReadIntSetting(Setting::TargetPort);
+  InvertFields = ReadCheckedIntSetting(Setting::InvertFields);
+  InputStandard = ReadCheckedIntSetting(Setting::InputStandard);
+  OutputStandard = ReadCheckedIntSetting(Setting::OutputStandard);
+  OutputAuto = ReadIntSetting(Setting::OutputAuto);
   if (OutputAuto) {
-    SetIntSetting("Fix1080i", 0);
-    SetIntSetting("Fix720p", 0);
+    WriteIntSetting(Setting::Fix1080i, 0);
+    WriteIntSetting(Setting::Fix720p, 0);
   }
-  AutoFields = GetIntSetting("AutoFields", 1);
-  Fix1080i = GetIntSetting("Fix1080i", 0);
-  Fix720p = GetIntSetting("Fix720p", 0);
-  UseBlackMagic = GetIntSetting("UseBlackMagic", 0);
-  Wide = GetIntSetting("Wide", 0);
-  MirrorPrompter = GetIntSetting("MirrorPrompter", 0);
-  AjaUseCh2 = GetIntSetting("AjaUseCh2", 0);
-  FullDuplex = GetIntSetting("FullDuplex", 0);
-  if (FullDuplex) AjaUseCh2 = 1;
-  NTSCJ = GetIntSetting("NTSCJ", 0);
-  AV_SyncAdjust = GetIntSetting("AV_SyncAdjust", 0);
-  AV_TimingRefAdjust = GetIntSetting("AV_TimingRefAdjust", 0);
-  AV_TimingRefAdjustH = GetIntSetting("AV_TimingRefAdjustH", 0);
-  AddVideoBuffer = GetIntSetting("AddVideoBuffer", 0);
-  EnableStandByImage = GetIntSetting("EnableStandByImage", 1);
-  StandbyDelayTimeSec = GetIntSetting("StandbyDelayTimeSec", 10);
-  EnableCCOutput = GetIntSetting("EnableCCOutput", 1);
-  Enable24BitsAudio = GetIntSetting("Enable24BitsAudio", 1);
-  SdiAudChannels = GetIntSetting("SdiAudChannels", 8);
+  AutoFields = ReadIntSetting(Setting::AutoFields);
+  Fix1080i = ReadIntSetting(Setting::Fix1080i);
+  Fix720p = ReadIntSetting(Setting::Fix720p);
+  Wide = ReadIntSetting(Setting::Wide);
+  FullDuplex = ReadIntSetting(Setting::FullDuplex);
+  NTSCJ = ReadIntSetting(Setting::NTSCJ);
+  AV_SyncAdjust = ReadIntSetting(Setting::AV_SyncAdjust);
+  AV_TimingRefAdjust = ReadIntSetting(Setting::AV_TimingRefAdjust);
+  AV_TimingRefAdjustH = ReadIntSetting(Setting::AV_TimingRefAdjustH);
+  AddVideoBuffer = ReadIntSetting(Setting::AddVideoBuffer);
+  EnableStandByImage = ReadIntSetting(Setting::EnableStandByImage);
+  StandbyDelayTimeSec = ReadIntSetting(Setting::StandbyDelayTimeSec);
+  EnableCCOutput = ReadIntSetting(Setting::EnableCCOutput);
+  Enable24BitsAudio = ReadIntSetting(Setting::Enable24BitsAudio);
+  SdiAudChannels = ReadIntSetting(Setting::SdiAudChannels);
   if (FullDuplex) SdiAudChannels = 8;
-  SdiComponentLevels = GetIntSetting("SdiComponentLevels", 0);
-  SDI2_Mode = GetIntSetting("SDI2_Mode", 0);
-  ShowTimer = GetIntSetting("ShowTimer", 0);
-  EnableVANC = GetIntSetting("EnableVANC", 0);
-  Enable10bitDither = GetIntSetting("Enable10bitDither", 0);
-  ResetAjaOnStart = GetIntSetting("ResetAjaOnStart", 1);
-  ShowAudioLevel = GetIntSetting("ShowAudioLevel", 0);
-  UseOpenGL = GetIntSetting("UseOpenGL", 1);
-  TCP = GetIntSetting("TCP", 0);
-  Tag_VR = GetIntSetting("Tag_VR", 0);
-  VRMode = GetIntSetting("VRMode", 0);
-  CopyText(SecondIP, sizeof SecondIP, GetTextSetting("SecondIP", text, ""));
+  SDI2_Mode = ReadIntSetting(Setting::SDI2_Mode);
+  ShowTimer = ReadIntSetting(Setting::ShowTimer);
+  EnableVANC = ReadIntSetting(Setting::EnableVANC);
+  Enable10bitDither = ReadIntSetting(Setting::Enable10bitDither);
+  ShowAudioLevel = ReadIntSetting(Setting::ShowAudioLevel);
+  TCP = ReadIntSetting(Setting::TCP);
+  VRMode = ReadIntSetting(Setting::VRMode);
+  CopyText(SecondIP, sizeof SecondIP, ReadTextSetting(Setting::SecondIP, text));
 }
 
 void SetStreamFile(const char* path) {
@@ -270,7 +251,7 @@ void PlayerMode() {
       std::fclose(f);
     }
     const int height = got == sizeof header ? ReadLE16(header + 10) : 0;
-    if (!(got == sizeof header && (height == 1080 || height == 720)) && GetIntSetting("ForceFileFormat", 0) != 0) {
+    if (!(got == sizeof header && (height == 1080 || height == 720)) && ReadIntSetting(Setting::ForceFileFormat) != 0) {
       WriteFileBytes(ApplianceRoleFile, "SD_PLAYER ", 10);
       ConsoleWrite(kRule);
       ConsoleWrite("File is in SD Format, switching to SD Player\n");
@@ -366,21 +347,21 @@ void SetAndSay(std::atomic<int32_t>& value, int32_t to, const char* text) {
 void UnicastInput(const char* text) {
   NetworkTransport = 0;
   EnableMulticastIP = 0;
-  SetIntSetting("NetworkTransport", 0);
-  SetIntSetting("EnableMulticastIP", 0);
+  WriteIntSetting(Setting::NetworkTransport, 0);
+  WriteIntSetting(Setting::EnableMulticastIP, 0);
   ConsoleWrite(text);
 }
 
 // IP input from an address ("/mip" a multicast group, "/rip" the encoder):
 // the switch `on` and the address are set and stored, and said.
-void AddressedIpInput(std::atomic<int32_t>& on, const char* onKey, char (&address)[kOptionTextSize],
-                      const char* addressKey, const char* value, const char* said) {
+void AddressedIpInput(std::atomic<int32_t>& on, Setting onKey, char (&address)[kOptionTextSize],
+                      Setting addressKey, const char* value, const char* said) {
   NetworkTransport = 0;
   on = 1;
   CopyText(address, sizeof address, value);
-  SetIntSetting("NetworkTransport", 0);
-  SetIntSetting(onKey, 1);
-  SetTextSetting(addressKey, address);
+  WriteIntSetting(Setting::NetworkTransport, 0);
+  WriteIntSetting(onKey, 1);
+  WriteTextSetting(addressKey, address);
   ConsoleWrite("IP Transport enabled\n");
   ConsolePrintf("%s%s\n", said, address);
 }
@@ -389,8 +370,8 @@ void AddressedIpInput(std::atomic<int32_t>& on, const char* onKey, char (&addres
 void LineInput(int32_t e1, const char* text) {
   NetworkTransport = 1;
   E1_transport = e1;
-  SetIntSetting("NetworkTransport", 1);
-  SetIntSetting("E1_transport", e1);
+  WriteIntSetting(Setting::NetworkTransport, 1);
+  WriteIntSetting(Setting::E1_transport, e1);
   ConsoleWrite(text);
 }
 
@@ -436,19 +417,19 @@ const OptionInfo kOptions[] = {
     {"/p", Arg::Port, "PORT", "TargetPort", "receive a live stream on this port (1-65535; default 1770)",
      [](const char* v) {
        TargetPort = std::atoi(v);
-       SetIntSetting("TargetPort", TargetPort);
+       WriteIntSetting(Setting::TargetPort, TargetPort);
        ConsolePrintf("IP Port number is set to %d\n", int(TargetPort));
      }},
     {"/udp", Arg::None, nullptr, "TCP", "receive over UDP (the default)",
      [](const char*) {
        TCP = 0;
-       SetIntSetting("TCP", 0);
+       WriteIntSetting(Setting::TCP, 0);
        ConsoleWrite("UDP is enabled\n");
      }},
     {"/tcp", Arg::None, nullptr, "TCP", "receive over TCP, each packet led by its 16-bit length",
      [](const char*) {
        TCP = 1;
-       SetIntSetting("TCP", 1);
+       WriteIntSetting(Setting::TCP, 1);
        ConsoleWrite("TCP is enabled\n");
      }},
     {"/ip", Arg::None, nullptr, "NetworkTransport EnableMulticastIP",
@@ -459,7 +440,7 @@ const OptionInfo kOptions[] = {
     {"/mip", Arg::Group, "GROUP", "NetworkTransport EnableMulticastIP MulticastIP",
      "join the multicast group GROUP (224.0.0.0-239.255.255.255) on the first interface",
      [](const char* v) {
-       AddressedIpInput(EnableMulticastIP, "EnableMulticastIP", MulticastIP, "MulticastIP", v,
+       AddressedIpInput(EnableMulticastIP, Setting::EnableMulticastIP, MulticastIP, Setting::MulticastIP, v,
                         "Multicast IP enabled, IP ");
      }},
     {"/mip2", Arg::Group, "GROUP", "NetworkTransport EnableMulticastIP SecondIP",
@@ -467,31 +448,31 @@ const OptionInfo kOptions[] = {
      [](const char* v) {
        if (NetworkTransport != 0) {
          NetworkTransport = 0;
-         SetIntSetting("NetworkTransport", 0);
+         WriteIntSetting(Setting::NetworkTransport, 0);
          ConsoleWrite("IP Transport enabled\n");
        }
        EnableMulticastIP = 1;
        CopyText(SecondIP, sizeof SecondIP, v);
-       SetIntSetting("EnableMulticastIP", 1);
-       SetTextSetting("SecondIP", SecondIP);
+       WriteIntSetting(Setting::EnableMulticastIP, 1);
+       WriteTextSetting(Setting::SecondIP, SecondIP);
        ConsolePrintf("Multicast on Second IP enabled, IP %s\n", SecondIP);
      }},
     {"/nip2", Arg::None, nullptr, "SecondIP", "no second interface",
      [](const char*) {
        SecondIP[0] = '\0';
-       SetTextSetting("SecondIP", "");
+       WriteTextSetting(Setting::SecondIP, "");
        ConsoleWrite("IP Transport on second IP is disabled\n");
      }},
     {"/rip", Arg::Encoder, "HOST[:PORT]", "NetworkTransport EnableReliableIP ReliableIP",
      "reliable IP: ask the encoder at HOST (port 1770, or PORT) to resend lost packets",
      [](const char* v) {
-       AddressedIpInput(EnableReliableIP, "EnableReliableIP", ReliableIP, "ReliableIP", v,
+       AddressedIpInput(EnableReliableIP, Setting::EnableReliableIP, ReliableIP, Setting::ReliableIP, v,
                         "Reliable IP enabled, Encoder's - IP ");
      }},
     {"/nrip", Arg::None, nullptr, "EnableReliableIP", "reliable IP off",
      [](const char*) {
        EnableReliableIP = 0;
-       SetIntSetting("EnableReliableIP", 0);
+       WriteIntSetting(Setting::EnableReliableIP, 0);
        ConsoleWrite("Reliable IP disabled\n");
      }},
     {"/server", Arg::Server, "ADDRESS PORT [/s_login L /s_pass P ...]", nullptr,
@@ -531,7 +512,7 @@ const OptionInfo kOptions[] = {
     {"/async", Arg::Integer, "FRAMES", "AV_SyncAdjust", "move the picture against the sound by FRAMES",
      [](const char* v) {
        AV_SyncAdjust = std::atoi(v);
-       SetIntSetting("AV_SyncAdjust", AV_SyncAdjust);
+       WriteIntSetting(Setting::AV_SyncAdjust, AV_SyncAdjust);
        const long long frames = AV_SyncAdjust;
        ConsolePrintf("AV sync adjustment is set to %c%lld frames\n", frames < 0 ? '-' : '+',
                      frames < 0 ? -frames : frames);
@@ -539,7 +520,7 @@ const OptionInfo kOptions[] = {
     {"/addvb", Arg::Count, "FRAMES", "AddVideoBuffer", "FRAMES more in the video queue (0-1000)",
      [](const char* v) {
        AddVideoBuffer = std::atoi(v);
-       SetIntSetting("AddVideoBuffer", AddVideoBuffer);
+       WriteIntSetting(Setting::AddVideoBuffer, AddVideoBuffer);
        ConsolePrintf("Additional frames for video buffer are set to %d\n", int(AddVideoBuffer));
      }},
     {"/dlc", Arg::None, nullptr, nullptr, "latency control off",
@@ -569,7 +550,6 @@ const OptionInfo kOptions[] = {
     {"/fullduplex", Arg::None, nullptr, nullptr, "slice threads one processor further on",
      [](const char*) {
        FullDuplex = 1;
-       AjaUseCh2 = 1;
        ConsoleWrite("FullDuplex enabled \n");
      }},
     {"/ntscj", Arg::None, nullptr, nullptr, "taken for the command lines of other set-ups; they change nothing here",
@@ -773,7 +753,7 @@ bool CheckCommandLine(int argc, const char* const argv[], std::string* error) {
 
 void ResetSettingValues() {
   platform::CsGuard g(SubsystemLock);
-  AudioSamplingRate = GetIntSetting("AudioSamplingRate", 48000);
+  AudioSamplingRate = ReadIntSetting(Setting::AudioSamplingRate);
   ColorSpace = 0;
   Enable2Slice = 0;
   for (int k = 0; k < kSliceCount; ++k) SliceW[k] = SliceH[k] = 0;

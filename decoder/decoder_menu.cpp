@@ -19,6 +19,7 @@
 #include "decoder/startup_settings.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "platform/command_runner.h"
 #include "transport/audio/audio_decode.h"
 #include "transport/data_stack.h"
@@ -189,11 +190,11 @@ bool Hardware(int32_t bit) { return (PanelOutputHardware.load() & bit) != 0; }
 bool Output(int32_t bit) { return (PanelStateFlags.load() & bit) != 0; }
 
 // A value in effect and its setting.
-void Store(std::atomic<int32_t>& value, const char* key, int v) {
+void Store(std::atomic<int32_t>& value, Setting key, int v) {
   value = v;
-  SetIntSetting(key, v);
+  WriteIntSetting(key, v);
 }
-void Toggle(std::atomic<int32_t>& value, const char* key) { Store(value, key, value.load() ? 0 : 1); }
+void Toggle(std::atomic<int32_t>& value, Setting key) { Store(value, key, value.load() ? 0 : 1); }
 
 // The actions that end with "restart".
 void Restart() { SafeExit(0); }
@@ -242,7 +243,7 @@ const char* BuildDate() {
 const char* OutputStandardText() {
   if (OutputAuto.load()) return Text("AUTO,+%s", NTSCJ.load() ? "JAPAN" : "US");
   const int standard = OutputStandard.load();
-  if (standard == 2) return GetIntSetting("UsePSF", 0) ? "1080psf23.98" : "1080p23.98";
+  if (standard == 2) return ReadIntSetting(Setting::UsePSF) ? "1080psf23.98" : "1080p23.98";
   if (Fix1080i.load()) return standard == 0 ? "1080i29.97" : standard == 1 ? "1080i25" : "1080i";
   if (!Fix720p.load()) return "NOT-SET";
   switch (standard) {
@@ -272,7 +273,7 @@ void FinishNetworkChange(int result) {
 }
 
 void WriteRole(const char* role) {
-  if (GetIntSetting("DisableHalfDuplex", 0)) return;
+  if (ReadIntSetting(Setting::DisableHalfDuplex)) return;
   std::FILE* f = std::fopen(ApplianceRoleFile, "wb");
   if (!f) {
     LogConsole("Cannot create %s\n", ApplianceRoleFile);
@@ -288,7 +289,7 @@ void WriteRole(const char* role) {
 
 void RunUpgrade() {
   char path[kSettingTextSize];
-  GetTextSetting("UpgradeProgram", path, "");
+  ReadTextSetting(Setting::UpgradeProgram, path);
   std::string why;
   if (!path[0]) {
     why = "no upgrade program is configured (setting UpgradeProgram)";
@@ -306,10 +307,10 @@ void RunUpgrade() {
 }
 
 void EditMulticast(bool second) {
-  const char* key = second ? "SecondIP" : "MulticastIP";
+  const Setting key = second ? Setting::SecondIP : Setting::MulticastIP;
   const char* fallback = second ? "224.1.1.2" : "224.1.1.1";
   char text[kSettingTextSize];
-  GetTextSetting(key, text, fallback);
+  ReadTextSettingOr(key, text, fallback);
   uint32_t value = ParseDottedAddress(text, ParseDottedAddress(fallback, 0));
   if (!EditIpAddress(&value, nullptr)) return;
   const std::string address = FormatDottedAddress(value);
@@ -317,18 +318,18 @@ void EditMulticast(bool second) {
     platform::CsGuard g(SubsystemLock);
     std::snprintf(second ? SecondIP : MulticastIP, kOptionTextSize, "%s", address.c_str());
   }
-  SetTextSetting(key, address.c_str());
-  SetIntSetting("NetworkTransport", 0);
-  SetIntSetting("EnableMulticastIP", 1);
+  WriteTextSetting(key, address.c_str());
+  WriteIntSetting(Setting::NetworkTransport, 0);
+  WriteIntSetting(Setting::EnableMulticastIP, 1);
   Restart();
 }
 
 void EditTargetPort() {
-  int port = GetIntSetting("TargetPort", 1770);
+  int port = ReadIntSetting(Setting::TargetPort);
   if (!EditNumber(&port, "ENTER PORT:", 1700, 5000, 0)) return;
-  Store(TargetPort, "TargetPort", port);
-  SetIntSetting("NetworkTransport", 0);
-  SetIntSetting("EnableMulticastIP", 1);
+  Store(TargetPort, Setting::TargetPort, port);
+  WriteIntSetting(Setting::NetworkTransport, 0);
+  WriteIntSetting(Setting::EnableMulticastIP, 1);
   Restart();
 }
 
@@ -350,7 +351,7 @@ const DecoderMenus DecoderMenuTree = {root,       mainMenu,        variantA,   v
 
 std::string ApplianceFolder() {
   char folder[kSettingTextSize];
-  GetTextSetting("ApplianceFolder", folder, "/opt/quellvane/");
+  ReadTextSetting(Setting::ApplianceFolder, folder);
   std::string f = folder;
   if (!f.empty() && f.back() != '/') f += '/';
   return f;
@@ -506,7 +507,7 @@ const char* MenuValueText(int id) {
     case 4047: return OnOff(EnableCCOutput.load() != 0);
     case 4030: {
       static const char* const names[] = {"SMPTE", "RGB", "XVGA"};
-      const int v = GetIntSetting("SMPTEcomp", 0);
+      const int v = ReadIntSetting(Setting::SMPTEcomp);
       return v >= 0 && v <= 2 ? names[v] : "UNKNOWN";
     }
     case 4036: return Text("%d", StandbyDelayTimeSec.load());
@@ -544,15 +545,15 @@ const char* MenuValueText(int id) {
         return Text("PAR %d/%d", FEC_Distance.load(), FEC_Packets.load());
       if (FEC_P_Enable.load() == 2) return Text("R/S %d/%d", FEC_Distance.load(), FEC_Packets.load());
       return "OFF";
-    case 5116: return OnOff(GetIntSetting("AUTOJITTER", 0) != 0);
-    case 5117: return Text("%d", GetIntSetting("AUTOJITTERTIMEOUT", 10));
+    case 5116: return OnOff(ReadIntSetting(Setting::AUTOJITTER) != 0);
+    case 5117: return Text("%d", ReadIntSetting(Setting::AUTOJITTERTIMEOUT));
     case 5509: return OnOff(Wide.load() != 0);
     case 7001:
     case 7002:
     case 7003:
     case 7004: return AdapterValueText(id, valueText, sizeof valueText);
     case 7009: return Text("%d", TargetPort.load());
-    case 7012: return GetIntSetting("FullDuplex", 0) ? "FULL" : "HALF";
+    case 7012: return ReadIntSetting(Setting::FullDuplex) ? "FULL" : "HALF";
     default:
       if (id >= 5201 && id <= 5210) {
         const std::string t = MetadataText(id - 5201);
@@ -587,21 +588,21 @@ int MenuAction(int id) {
     const bool second = id >= 5102;
     const int v = jitters[id - (second ? 5102 : 5002)];
     (second ? NETWORK_JITTER2 : NETWORK_JITTER) = v;
-    SetIntSetting(second ? "NETWORK_JITTER2" : "NETWORK_JITTER", v);
+    WriteIntSetting(second ? Setting::NETWORK_JITTER2 : Setting::NETWORK_JITTER, v);
     RebufferRequest = 1;
     return 0;
   }
   if (id >= 5303 && id <= 5311) {
-    Store(StandbyDelayTimeSec, "StandbyDelayTimeSec", standbyDelays[id - 5303]);
+    Store(StandbyDelayTimeSec, Setting::StandbyDelayTimeSec, standbyDelays[id - 5303]);
     return 0;
   }
   if (id >= 5400 && id <= 5407) {
-    SetIntSetting("AUTOJITTERTIMEOUT", autoJitterTimeouts[id - 5400]);
+    WriteIntSetting(Setting::AUTOJITTERTIMEOUT, autoJitterTimeouts[id - 5400]);
     Restart();
     return 0;
   }
   if (id >= 4041 && id <= 4044) {
-    SetIntSetting("SDI2_Mode", id - 4041);
+    WriteIntSetting(Setting::SDI2_Mode, id - 4041);
     Restart();
     return 0;
   }
@@ -627,18 +628,18 @@ int MenuAction(int id) {
       break;
     case 1003:
     case 1004:
-      SetIntSetting("NetworkTransport", 1);
-      SetIntSetting("E1_transport", id == 1004 ? 1 : 0);
+      WriteIntSetting(Setting::NetworkTransport, 1);
+      WriteIntSetting(Setting::E1_transport, id == 1004 ? 1 : 0);
       Restart();
       break;
     case 1005:
     case 1006:
     case 1007:
     case 1008:
-      SetIntSetting("NetworkTransport", 0);
-      SetIntSetting("EnableMulticastIP", id == 1006 || id == 1007 ? 1 : 0);
-      SetIntSetting("TCP", id == 1008 ? 1 : 0);
-      if (id == 1007) SetTextSetting("MulticastIP", "224.1.1.1");
+      WriteIntSetting(Setting::NetworkTransport, 0);
+      WriteIntSetting(Setting::EnableMulticastIP, id == 1006 || id == 1007 ? 1 : 0);
+      WriteIntSetting(Setting::TCP, id == 1008 ? 1 : 0);
+      if (id == 1007) WriteTextSetting(Setting::MulticastIP, "224.1.1.1");
       Restart();
       break;
     case 1072: RunUpgrade(); break;
@@ -649,39 +650,39 @@ int MenuAction(int id) {
     case 2012: StopTestPattern(); break;
     case 4001:
       if (!Hardware(kPanelSdiVideo)) break;
-      SetIntSetting("EnableSDI", 1);
-      SetIntSetting("EnableMAPCA", 0);
+      WriteIntSetting(Setting::EnableSDI, 1);
+      WriteIntSetting(Setting::EnableMAPCA, 0);
       Restart();
       break;
     case 4002:
       if (!Hardware(kPanelComposite)) break;
-      SetIntSetting("EnableSDI", 0);
-      SetIntSetting("EnableMAPCA", 1);
+      WriteIntSetting(Setting::EnableSDI, 0);
+      WriteIntSetting(Setting::EnableMAPCA, 1);
       Restart();
       break;
     case 4003:
-      if (sdiOn) SetIntSetting("EnableSDIAudio", 0);
-      SetIntSetting("EnableXLR", 0);
-      SetIntSetting("EnableAES", 0);
+      if (sdiOn) WriteIntSetting(Setting::EnableSDIAudio, 0);
+      WriteIntSetting(Setting::EnableXLR, 0);
+      WriteIntSetting(Setting::EnableAES, 0);
       Restart();
       break;
     case 4004:
       if (!Hardware(kPanelXlrAudio)) break;
-      if (sdiOn) SetIntSetting("EnableSDIAudio", 0);
-      SetIntSetting("EnableAES", 0);
-      SetIntSetting("EnableXLR", 1);
+      if (sdiOn) WriteIntSetting(Setting::EnableSDIAudio, 0);
+      WriteIntSetting(Setting::EnableAES, 0);
+      WriteIntSetting(Setting::EnableXLR, 1);
       Restart();
       break;
     case 4005:
-      SetIntSetting("EnableMAPCA", 0);
-      SetIntSetting("EnableAES", 0);
-      SetIntSetting("EnableXLR", 0);
-      SetIntSetting("EnableSDI", 1);
-      SetIntSetting("EnableSDIAudio", 1);
+      WriteIntSetting(Setting::EnableMAPCA, 0);
+      WriteIntSetting(Setting::EnableAES, 0);
+      WriteIntSetting(Setting::EnableXLR, 0);
+      WriteIntSetting(Setting::EnableSDI, 1);
+      WriteIntSetting(Setting::EnableSDIAudio, 1);
       Restart();
       break;
     case 4006:
-      Store(InvertFields, "InvertFields", (InvertFields.load() + 1) % 3);
+      Store(InvertFields, Setting::InvertFields, (InvertFields.load() + 1) % 3);
       // The start-up watchdog restarts the decoder unless it is stopped in 30 s.
       if (DecoderHooksInUse.startWatchDog) DecoderHooksInUse.startWatchDog();
       break;
@@ -689,65 +690,65 @@ int MenuAction(int id) {
     case 4008: ShowTimer = ShowTimer.load() ? 0 : 1; break;
     case 4009:
       if (!Hardware(kPanelAesAudio)) break;
-      if (sdiOn) SetIntSetting("EnableSDIAudio", 0);
-      SetIntSetting("EnableXLR", 0);
-      SetIntSetting("EnableAES", 1);
+      if (sdiOn) WriteIntSetting(Setting::EnableSDIAudio, 0);
+      WriteIntSetting(Setting::EnableXLR, 0);
+      WriteIntSetting(Setting::EnableAES, 1);
       Restart();
       break;
     case 4015:
     case 4016:
-      Store(NTSCJ, "NTSCJ", id == 4016 ? 1 : 0);
+      Store(NTSCJ, Setting::NTSCJ, id == 4016 ? 1 : 0);
       Restart();
       break;
-    case 4018: Store(AV_SyncAdjust, "AV_SyncAdjust", 0); break;
-    case 4019: Store(AV_SyncAdjust, "AV_SyncAdjust", AV_SyncAdjust.load() + 1); break;
-    case 4020: Store(AV_SyncAdjust, "AV_SyncAdjust", AV_SyncAdjust.load() - 1); break;
-    case 4022: Store(AV_TimingRefAdjust, "AV_TimingRefAdjust", 0); break;
-    case 4023: Store(AV_TimingRefAdjust, "AV_TimingRefAdjust", AV_TimingRefAdjust.load() + 1); break;
-    case 4024: Store(AV_TimingRefAdjust, "AV_TimingRefAdjust", AV_TimingRefAdjust.load() - 1); break;
-    case 4025: Store(AV_TimingRefAdjustH, "AV_TimingRefAdjustH", 0); break;
-    case 4026: Store(AV_TimingRefAdjustH, "AV_TimingRefAdjustH", AV_TimingRefAdjustH.load() + 1); break;
-    case 4027: Store(AV_TimingRefAdjustH, "AV_TimingRefAdjustH", AV_TimingRefAdjustH.load() - 1); break;
-    case 4029: Toggle(EnableStandByImage, "EnableStandByImage"); break;
+    case 4018: Store(AV_SyncAdjust, Setting::AV_SyncAdjust, 0); break;
+    case 4019: Store(AV_SyncAdjust, Setting::AV_SyncAdjust, AV_SyncAdjust.load() + 1); break;
+    case 4020: Store(AV_SyncAdjust, Setting::AV_SyncAdjust, AV_SyncAdjust.load() - 1); break;
+    case 4022: Store(AV_TimingRefAdjust, Setting::AV_TimingRefAdjust, 0); break;
+    case 4023: Store(AV_TimingRefAdjust, Setting::AV_TimingRefAdjust, AV_TimingRefAdjust.load() + 1); break;
+    case 4024: Store(AV_TimingRefAdjust, Setting::AV_TimingRefAdjust, AV_TimingRefAdjust.load() - 1); break;
+    case 4025: Store(AV_TimingRefAdjustH, Setting::AV_TimingRefAdjustH, 0); break;
+    case 4026: Store(AV_TimingRefAdjustH, Setting::AV_TimingRefAdjustH, AV_TimingRefAdjustH.load() + 1); break;
+    case 4027: Store(AV_TimingRefAdjustH, Setting::AV_TimingRefAdjustH, AV_TimingRefAdjustH.load() - 1); break;
+    case 4029: Toggle(EnableStandByImage, Setting::EnableStandByImage); break;
     case 4031:
     case 4032:
     case 4033:
-      SetIntSetting("SMPTEcomp", id - 4031);
+      WriteIntSetting(Setting::SMPTEcomp, id - 4031);
       Restart();
       break;
-    case 4035: Toggle(EnableLatencyControl, "EnableLatencyControl"); break;
-    case 4037: Toggle(AutoFields, "AutoFields"); break;
-    case 4047: Toggle(EnableCCOutput, "EnableCCOutput"); break;
+    case 4035: Toggle(EnableLatencyControl, Setting::EnableLatencyControl); break;
+    case 4037: Toggle(AutoFields, Setting::AutoFields); break;
+    case 4047: Toggle(EnableCCOutput, Setting::EnableCCOutput); break;
     case 4048:
-      Toggle(Enable24BitsAudio, "Enable24BitsAudio");
+      Toggle(Enable24BitsAudio, Setting::Enable24BitsAudio);
       Restart();
       break;
     case 4049:
-      Store(EnableVANC, "EnableVANC", (EnableVANC.load() + 1) % 3);
+      Store(EnableVANC, Setting::EnableVANC, (EnableVANC.load() + 1) % 3);
       Restart();
       break;
     case 4050:
-      Store(SdiAudChannels, "SdiAudChannels", SdiAudChannels.load() == 6 ? 8 : 6);
+      Store(SdiAudChannels, Setting::SdiAudChannels, SdiAudChannels.load() == 6 ? 8 : 6);
       Restart();
       break;
     case 4051:
-      Toggle(Enable10bitDither, "Enable10bitDither");
-      Store(EnableVANC, "EnableVANC", 0);
+      Toggle(Enable10bitDither, Setting::Enable10bitDither);
+      Store(EnableVANC, Setting::EnableVANC, 0);
       Restart();
       break;
     case 4107:
-      SetIntSetting("NetworkTransport", 2);
+      WriteIntSetting(Setting::NetworkTransport, 2);
       Restart();
       break;
     case 4108: WriteRole("ENCODER "); break;
     case 5116:
-      SetIntSetting("AUTOJITTER", GetIntSetting("AUTOJITTER", 0) ? 0 : 1);
+      WriteIntSetting(Setting::AUTOJITTER, ReadIntSetting(Setting::AUTOJITTER) ? 0 : 1);
       EmergencyExit = kExitStop;
       WakeDecoderUp();
       break;
     case 5500:
-      Store(NTSCJ, "NTSCJ", 0);
-      Store(OutputAuto, "OutputAuto", 1);
+      Store(NTSCJ, Setting::NTSCJ, 0);
+      Store(OutputAuto, Setting::OutputAuto, 1);
       Restart();
       break;
     case 5501:
@@ -755,20 +756,20 @@ int MenuAction(int id) {
     case 5503:
     case 5504: {
       const bool fifty = id >= 5503, interlaced = id == 5501 || id == 5503;
-      Store(OutputAuto, "OutputAuto", 0);
-      Store(OutputStandard, "OutputStandard", fifty ? 1 : 0);
-      Store(Fix1080i, "Fix1080i", interlaced ? 1 : 0);
-      Store(Fix720p, "Fix720p", interlaced ? 0 : 1);
+      Store(OutputAuto, Setting::OutputAuto, 0);
+      Store(OutputStandard, Setting::OutputStandard, fifty ? 1 : 0);
+      Store(Fix1080i, Setting::Fix1080i, interlaced ? 1 : 0);
+      Store(Fix720p, Setting::Fix720p, interlaced ? 0 : 1);
       Restart();
       break;
     }
     case 5505:
     case 5506:
-      SetIntSetting("UsePSF", id == 5505 ? 1 : 0);
+      WriteIntSetting(Setting::UsePSF, id == 5505 ? 1 : 0);
       Restart();
       break;
     case 5509:
-      Toggle(Wide, "Wide");
+      Toggle(Wide, Setting::Wide);
       Restart();
       break;
     case 7002: EditAdapterAddress(); break;
@@ -778,8 +779,8 @@ int MenuAction(int id) {
     case 7006: FinishNetworkChange(EnableDhcpOnSelected()); break;
     case 7010: EditTargetPort(); break;
     case 7012: {
-      const int full = GetIntSetting("FullDuplex", 0) ? 0 : 1;
-      Store(FullDuplex, "FullDuplex", full);
+      const int full = ReadIntSetting(Setting::FullDuplex) ? 0 : 1;
+      Store(FullDuplex, Setting::FullDuplex, full);
       LogConsole("Switching Duplex mode to: %s\n", full ? "FULL DUPLEX" : "HALF DUPLEX");
       Restart();
       break;

@@ -23,6 +23,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "foundation/status_lines.h"
 #include "output/pacing_mode.h"
 #include "output/video_output.h"
@@ -195,7 +196,7 @@ int SliceGeometryCheck(const uint32_t lengths[kSliceCount], const uint8_t* const
     const bool differs = k == 7 ? decoderW[k] != SliceW[k] : (decoderW[k] != SliceW[k] || decoderH[k] != SliceH[k]);
     if (differs) r = 20 + k;
   }
-  if (GetIntSetting("Enable2Slice", 0) != count) r = 3;
+  if (ReadIntSetting(Setting::Enable2Slice) != count) r = 3;
   // Without a restart, a slice that carried no picture data (a repeat
   // picture or nothing) keeps its planned size: the neighbour's size taken
   // above would make the slice thread refuse that slice's picture (a last

@@ -18,6 +18,7 @@
 #include "decoder/test_hooks.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "platform/time.h"
 #include "transport/metadata.h"
 #include "transport/receive_state.h"
@@ -250,9 +251,9 @@ void LoadEditorGlyphs() {
 // ---- panel state
 
 int InitLCD() {
-  if (GetIntSetting("ShowConsole", 0) != 0) OpenDebugConsole();
+  if (ReadIntSetting(Setting::ShowConsole) != 0) OpenDebugConsole();
   LogLine("<<<<<<<<<<<<<<<<<<<<<<<<< InitLCD >>>>>>>>>>>>>>>");
-  KeypadVariant = GetIntSetting("NEWLCD", 1);
+  KeypadVariant = ReadIntSetting(Setting::NEWLCD);
   if (KeypadVariant.load() != 0) {
     LogLine("<<<<<<<<<<<<<<<<<<<<<<<<< NEWLCD %d >>>>>>>>>>>>>>>", KeypadVariant.load());
     ConsolePrintf("<<<<<<<<<<<<<<<<<<<<<<<<< NEWLCD %d >>>>>>>>>>>>>>>\n", KeypadVariant.load());
@@ -394,7 +395,7 @@ void TakePanel() {
   InitLCD();
   if (!panelDeviceAllowed.load()) return;
   char device[kSettingTextSize];
-  GetTextSetting("LCDPort", device, "");
+  ReadTextSetting(Setting::LCDPort, device);
   if (!IsLCDPortOpen() && device[0]) {
     const int result = OpenLCDPort(device);
     if (result != 0) LogConsole("Cannot open the front panel on %s (error %d)\n", device, result);

@@ -25,6 +25,7 @@
 #include "decoder/watchdogs.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "foundation/status_lines.h"
 #include "platform/time.h"
 #include "transport/http_source.h"
@@ -336,12 +337,14 @@ struct RestartPlan {
 };
 
 RestartPlan PlanAfterStop(int code, const char* file) {
-  static const char* const keys[10] = {"ResW",          "ResH",         "Enable2Slice", "ColorSpace", "SliceH0",
-                                       "SliceH7",       "InputStandard", "InvertFields", "VRMode",     "Wide"};
+  static const Setting keys[10] = {Setting::ResW,          Setting::ResH,         Setting::Enable2Slice,
+                                   Setting::ColorSpace,    Setting::SliceH0,      Setting::SliceH7,
+                                   Setting::InputStandard, Setting::InvertFields, Setting::VRMode,
+                                   Setting::Wide};
   RestartPlan p{};
   p.code = code;
   const int current[4] = {ResW.load(), ResH.load(), Enable2Slice.load(), ColorSpace.load()};
-  for (int k = 0; k < 10; ++k) p.values[k] = GetIntSetting(keys[k], k < 4 ? current[k] : -1);
+  for (int k = 0; k < 10; ++k) p.values[k] = ReadIntSettingOr(keys[k], k < 4 ? current[k] : -1);
   p.resume = *file ? StreamFileResumeOffset(file) : -1;
   return p;
 }

@@ -22,18 +22,15 @@ constexpr int kMaxArguments = 40;
 constexpr int kOptionTextSize = kDecoderTextSize;
 constexpr int kStreamInfoSize = 256;
 
-// Settings read at start (key = variable name unless noted).
-extern std::atomic<int32_t> EnableRebufferOnUnderflow;
+// Settings read at start (key = variable name unless noted). The keys kept
+// in settings files that nothing here acts on have a registry row and no
+// variable (foundation/settings_registry.h).
 extern std::atomic<int32_t> EnableLatencyControl;
-extern std::atomic<int32_t> Freeze;
 extern std::atomic<int32_t> E1_transport;
 extern std::atomic<int32_t> EnableMulticastIP;
 extern char MulticastIP[kOptionTextSize];
 extern char ReliableIP[kOptionTextSize];
 extern std::atomic<int32_t> TargetPort;
-extern std::atomic<int32_t> UseBlackMagic;
-extern std::atomic<int32_t> MirrorPrompter;
-extern std::atomic<int32_t> AjaUseCh2;
 extern std::atomic<int32_t> FullDuplex;
 extern std::atomic<int32_t> NTSCJ;
 extern std::atomic<int32_t> AV_TimingRefAdjust;
@@ -43,14 +40,10 @@ extern std::atomic<int32_t> StandbyDelayTimeSec;
 extern std::atomic<int32_t> EnableCCOutput;
 extern std::atomic<int32_t> Enable24BitsAudio;
 extern std::atomic<int32_t> SdiAudChannels;
-extern std::atomic<int32_t> SdiComponentLevels;  // read after SdiAudChannels, kept without effect
 extern std::atomic<int32_t> SDI2_Mode;
 extern std::atomic<int32_t> ShowTimer;
 extern std::atomic<int32_t> EnableVANC;
 extern std::atomic<int32_t> Enable10bitDither;
-extern std::atomic<int32_t> ResetAjaOnStart;
-extern std::atomic<int32_t> UseOpenGL;
-extern std::atomic<int32_t> Tag_VR;
 extern char SecondIP[kOptionTextSize];
 
 // Values set by ResetSettingValues and the options only.

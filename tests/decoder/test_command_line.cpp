@@ -141,7 +141,6 @@ TEST_F(CommandLineTest, OptionTable) {
          EXPECT_EQ(InvertFields, 1);
          EXPECT_EQ(EnableLatencyControl, 0);
          EXPECT_EQ(FullDuplex, 1);
-         EXPECT_EQ(AjaUseCh2, 1);
        },
        {}, {"Invert Video Fields is ON (second filed first #1\n", "Latency control disabled.\n"}, {}},
       {"field default from the settings", {"prog"}, {}, [] { EXPECT_EQ(InvertFields, 2); }, {}, {}, {}},
