@@ -187,7 +187,7 @@ char valueText[1024];
 const char* OnOff(bool on) { return on ? "ON" : "OFF"; }
 
 bool Hardware(int32_t bit) { return (PanelOutputHardware.load() & bit) != 0; }
-bool Output(int32_t bit) { return (PanelStateFlags.load() & bit) != 0; }
+bool Output(int32_t bit) { return (Options.PanelStateFlags.load() & bit) != 0; }
 
 // A value in effect and its setting.
 void Store(std::atomic<int32_t>& value, Setting key, int v) {
@@ -241,7 +241,7 @@ const char* BuildDate() {
 }
 
 const char* OutputStandardText() {
-  if (OutputAuto.load()) return Text("AUTO,+%s", NTSCJ.load() ? "JAPAN" : "US");
+  if (OutputAuto.load()) return Text("AUTO,+%s", Options.NTSCJ.load() ? "JAPAN" : "US");
   const int standard = OutputStandard.load();
   if (standard == 2) return ReadIntSetting(Setting::UsePSF) ? "1080psf23.98" : "1080p23.98";
   if (Fix1080i.load()) return standard == 0 ? "1080i29.97" : standard == 1 ? "1080i25" : "1080i";
@@ -316,7 +316,7 @@ void EditMulticast(bool second) {
   const std::string address = FormatDottedAddress(value);
   {
     platform::CsGuard g(SubsystemLock);
-    std::snprintf(second ? SecondIP : MulticastIP, kOptionTextSize, "%s", address.c_str());
+    std::snprintf(second ? Options.SecondIP : Options.MulticastIP, kOptionTextSize, "%s", address.c_str());
   }
   WriteTextSetting(key, address.c_str());
   WriteIntSetting(Setting::NetworkTransport, 0);
@@ -327,7 +327,7 @@ void EditMulticast(bool second) {
 void EditTargetPort() {
   int port = ReadIntSetting(Setting::TargetPort);
   if (!EditNumber(&port, "ENTER PORT:", 1700, 5000, 0)) return;
-  Store(TargetPort, Setting::TargetPort, port);
+  Store(Options.TargetPort, Setting::TargetPort, port);
   WriteIntSetting(Setting::NetworkTransport, 0);
   WriteIntSetting(Setting::EnableMulticastIP, 1);
   Restart();
@@ -358,7 +358,7 @@ std::string ApplianceFolder() {
 }
 
 void ChooseDecoderMenu() {
-  PanelStateFlags.fetch_and(~(kPanelSdiVideo | kPanelSdiAudio | kPanelXlrAudio));
+  Options.PanelStateFlags.fetch_and(~(kPanelSdiVideo | kPanelSdiAudio | kPanelXlrAudio));
   const std::string folder = ApplianceFolder();
   auto exists = [&](const char* file) { return ::access((folder + file).c_str(), F_OK) == 0; };
   MenuItem* chosen = mainMenu;
@@ -419,7 +419,7 @@ void MenuEnterSubmenu(int id) {
   } else if (id == 5) {
     int k = 0;
     ipMulticastMenu[k++] = MenuItem{"ENABLE M-CAST", nullptr, 1006};
-    if (SecondIP[0] == '\0') {
+    if (Options.SecondIP[0] == '\0') {
       ipMulticastMenu[k++] = MenuItem{"SET IP ADDRESS", nullptr, 2000};
     } else {
       ipMulticastMenu[k++] = MenuItem{"SET IP ADDR 1", nullptr, 2000};
@@ -431,11 +431,11 @@ void MenuEnterSubmenu(int id) {
 
 const char* MenuValueText(int id) {
   const int transport = NetworkTransport.load();
-  const bool multicast = EnableMulticastIP.load() != 0;
+  const bool multicast = Options.EnableMulticastIP.load() != 0;
   switch (id) {
     case 1:
       if (transport == 0) return multicast ? "IP M-CAST" : "IP";
-      if (transport == 1) return E1_transport.load() ? "E1" : "T1";
+      if (transport == 1) return Options.E1_transport.load() ? "E1" : "T1";
       return transport == 2 ? "ASI" : "";
     case 2: {
       const bool sdi = Output(kPanelSdiVideo);
@@ -465,7 +465,7 @@ const char* MenuValueText(int id) {
       return Text("%d:%d", seconds / 60, seconds % 60);
     }
     case 11: return Text("%1.1fM", ReceiveMbps.load());
-    case 13: return Text("%s", LocalAddressText);
+    case 13: return Text("%s", Options.LocalAddressText);
     case 14: {
       const char* name = AudioCodecName();
       return Text("%s %dCH", std::strncmp(name, "GSM", 3) == 0 ? "GSM" : "AAC", StreamAudioChannels.load());
@@ -474,7 +474,7 @@ const char* MenuValueText(int id) {
     case 32: return Text("%s", GetDecoderVersion());
     case 33: return BuildDate();
     case 1003:
-    case 1004: return transport != 1 ? "OFF" : OnOff(E1_transport.load() == (id == 1004 ? 1 : 0));
+    case 1004: return transport != 1 ? "OFF" : OnOff(Options.E1_transport.load() == (id == 1004 ? 1 : 0));
     case 1005: return OnOff(transport == 0 && !multicast && TCP.load() == 0);
     case 1008: return OnOff(transport == 0 && !multicast && TCP.load() == 1);
     case 4001: return Hardware(kPanelSdiVideo) ? OnOff(Output(kPanelSdiVideo)) : "N/A";
@@ -495,35 +495,35 @@ const char* MenuValueText(int id) {
       return fields == 0 ? "UP" : fields == 1 ? "INV1" : fields == 2 ? "INV2" : "";
     }
     case 4007: return OnOff(ShowAudioLevel.load() != 0);
-    case 4008: return OnOff(ShowTimer.load() != 0);
+    case 4008: return OnOff(Options.ShowTimer.load() != 0);
     case 4009: return Hardware(kPanelAesAudio) ? OnOff(Output(kPanelAesAudio)) : "N/A";
     case 4011: return OutputStandardText();
     case 4017: return Signed(AV_SyncAdjust.load(), "FRM");
-    case 4021: return Signed(AV_TimingRefAdjust.load(), "LN");
-    case 4028: return Signed(AV_TimingRefAdjustH.load(), "PX");
-    case 4029: return OnOff(EnableStandByImage.load() != 0);
-    case 4035: return OnOff(EnableLatencyControl.load() != 0);
+    case 4021: return Signed(Options.AV_TimingRefAdjust.load(), "LN");
+    case 4028: return Signed(Options.AV_TimingRefAdjustH.load(), "PX");
+    case 4029: return OnOff(Options.EnableStandByImage.load() != 0);
+    case 4035: return OnOff(Options.EnableLatencyControl.load() != 0);
     case 4037: return OnOff(AutoFields.load() != 0);
-    case 4047: return OnOff(EnableCCOutput.load() != 0);
+    case 4047: return OnOff(Options.EnableCCOutput.load() != 0);
     case 4030: {
       static const char* const names[] = {"SMPTE", "RGB", "XVGA"};
       const int v = ReadIntSetting(Setting::SMPTEcomp);
       return v >= 0 && v <= 2 ? names[v] : "UNKNOWN";
     }
-    case 4036: return Text("%d", StandbyDelayTimeSec.load());
+    case 4036: return Text("%d", Options.StandbyDelayTimeSec.load());
     case 4040: {
       static const char* const names[] = {"HD-SDI", "SD-LETTERBOX", "SD-CROP", "SD-ANAMORPHIC"};
-      const int v = SDI2_Mode.load();
+      const int v = Options.SDI2_Mode.load();
       return v >= 0 && v <= 3 ? names[v] : "UNKNOWN";
     }
-    case 4048: return Enable24BitsAudio.load() ? "24" : "20";
+    case 4048: return Options.Enable24BitsAudio.load() ? "24" : "20";
     case 4049: {
-      const int v = EnableVANC.load();
+      const int v = Options.EnableVANC.load();
       return v == 2 ? "ON-DITHER" : v == 1 ? "ON" : v == 0 ? "OFF" : "";
     }
-    case 4050: return Text("%d", SdiAudChannels.load());
+    case 4050: return Text("%d", Options.SdiAudChannels.load());
     case 4051: {
-      const int v = Enable10bitDither.load();
+      const int v = Options.Enable10bitDither.load();
       return v == 1 ? "ON" : v == 0 ? "OFF" : "";
     }
     case 4200: {
@@ -552,7 +552,7 @@ const char* MenuValueText(int id) {
     case 7002:
     case 7003:
     case 7004: return AdapterValueText(id, valueText, sizeof valueText);
-    case 7009: return Text("%d", TargetPort.load());
+    case 7009: return Text("%d", Options.TargetPort.load());
     case 7012: return ReadIntSetting(Setting::FullDuplex) ? "FULL" : "HALF";
     default:
       if (id >= 5201 && id <= 5210) {
@@ -593,7 +593,7 @@ int MenuAction(int id) {
     return 0;
   }
   if (id >= 5303 && id <= 5311) {
-    Store(StandbyDelayTimeSec, Setting::StandbyDelayTimeSec, standbyDelays[id - 5303]);
+    Store(Options.StandbyDelayTimeSec, Setting::StandbyDelayTimeSec, standbyDelays[id - 5303]);
     return 0;
   }
   if (id >= 5400 && id <= 5407) {
@@ -687,7 +687,7 @@ int MenuAction(int id) {
       if (DecoderHooksInUse.startWatchDog) DecoderHooksInUse.startWatchDog();
       break;
     case 4007: ShowAudioLevel = ShowAudioLevel.load() ? 0 : 1; break;
-    case 4008: ShowTimer = ShowTimer.load() ? 0 : 1; break;
+    case 4008: Options.ShowTimer = Options.ShowTimer.load() ? 0 : 1; break;
     case 4009:
       if (!Hardware(kPanelAesAudio)) break;
       if (sdiOn) WriteIntSetting(Setting::EnableSDIAudio, 0);
@@ -697,43 +697,51 @@ int MenuAction(int id) {
       break;
     case 4015:
     case 4016:
-      Store(NTSCJ, Setting::NTSCJ, id == 4016 ? 1 : 0);
+      Store(Options.NTSCJ, Setting::NTSCJ, id == 4016 ? 1 : 0);
       Restart();
       break;
     case 4018: Store(AV_SyncAdjust, Setting::AV_SyncAdjust, 0); break;
     case 4019: Store(AV_SyncAdjust, Setting::AV_SyncAdjust, AV_SyncAdjust.load() + 1); break;
     case 4020: Store(AV_SyncAdjust, Setting::AV_SyncAdjust, AV_SyncAdjust.load() - 1); break;
-    case 4022: Store(AV_TimingRefAdjust, Setting::AV_TimingRefAdjust, 0); break;
-    case 4023: Store(AV_TimingRefAdjust, Setting::AV_TimingRefAdjust, AV_TimingRefAdjust.load() + 1); break;
-    case 4024: Store(AV_TimingRefAdjust, Setting::AV_TimingRefAdjust, AV_TimingRefAdjust.load() - 1); break;
-    case 4025: Store(AV_TimingRefAdjustH, Setting::AV_TimingRefAdjustH, 0); break;
-    case 4026: Store(AV_TimingRefAdjustH, Setting::AV_TimingRefAdjustH, AV_TimingRefAdjustH.load() + 1); break;
-    case 4027: Store(AV_TimingRefAdjustH, Setting::AV_TimingRefAdjustH, AV_TimingRefAdjustH.load() - 1); break;
-    case 4029: Toggle(EnableStandByImage, Setting::EnableStandByImage); break;
+    case 4022: Store(Options.AV_TimingRefAdjust, Setting::AV_TimingRefAdjust, 0); break;
+    case 4023:
+      Store(Options.AV_TimingRefAdjust, Setting::AV_TimingRefAdjust, Options.AV_TimingRefAdjust.load() + 1);
+      break;
+    case 4024:
+      Store(Options.AV_TimingRefAdjust, Setting::AV_TimingRefAdjust, Options.AV_TimingRefAdjust.load() - 1);
+      break;
+    case 4025: Store(Options.AV_TimingRefAdjustH, Setting::AV_TimingRefAdjustH, 0); break;
+    case 4026:
+      Store(Options.AV_TimingRefAdjustH, Setting::AV_TimingRefAdjustH, Options.AV_TimingRefAdjustH.load() + 1);
+      break;
+    case 4027:
+      Store(Options.AV_TimingRefAdjustH, Setting::AV_TimingRefAdjustH, Options.AV_TimingRefAdjustH.load() - 1);
+      break;
+    case 4029: Toggle(Options.EnableStandByImage, Setting::EnableStandByImage); break;
     case 4031:
     case 4032:
     case 4033:
       WriteIntSetting(Setting::SMPTEcomp, id - 4031);
       Restart();
       break;
-    case 4035: Toggle(EnableLatencyControl, Setting::EnableLatencyControl); break;
+    case 4035: Toggle(Options.EnableLatencyControl, Setting::EnableLatencyControl); break;
     case 4037: Toggle(AutoFields, Setting::AutoFields); break;
-    case 4047: Toggle(EnableCCOutput, Setting::EnableCCOutput); break;
+    case 4047: Toggle(Options.EnableCCOutput, Setting::EnableCCOutput); break;
     case 4048:
-      Toggle(Enable24BitsAudio, Setting::Enable24BitsAudio);
+      Toggle(Options.Enable24BitsAudio, Setting::Enable24BitsAudio);
       Restart();
       break;
     case 4049:
-      Store(EnableVANC, Setting::EnableVANC, (EnableVANC.load() + 1) % 3);
+      Store(Options.EnableVANC, Setting::EnableVANC, (Options.EnableVANC.load() + 1) % 3);
       Restart();
       break;
     case 4050:
-      Store(SdiAudChannels, Setting::SdiAudChannels, SdiAudChannels.load() == 6 ? 8 : 6);
+      Store(Options.SdiAudChannels, Setting::SdiAudChannels, Options.SdiAudChannels.load() == 6 ? 8 : 6);
       Restart();
       break;
     case 4051:
-      Toggle(Enable10bitDither, Setting::Enable10bitDither);
-      Store(EnableVANC, Setting::EnableVANC, 0);
+      Toggle(Options.Enable10bitDither, Setting::Enable10bitDither);
+      Store(Options.EnableVANC, Setting::EnableVANC, 0);
       Restart();
       break;
     case 4107:
@@ -747,7 +755,7 @@ int MenuAction(int id) {
       WakeDecoderUp();
       break;
     case 5500:
-      Store(NTSCJ, Setting::NTSCJ, 0);
+      Store(Options.NTSCJ, Setting::NTSCJ, 0);
       Store(OutputAuto, Setting::OutputAuto, 1);
       Restart();
       break;
@@ -780,7 +788,7 @@ int MenuAction(int id) {
     case 7010: EditTargetPort(); break;
     case 7012: {
       const int full = ReadIntSetting(Setting::FullDuplex) ? 0 : 1;
-      Store(FullDuplex, Setting::FullDuplex, full);
+      Store(Options.FullDuplex, Setting::FullDuplex, full);
       LogConsole("Switching Duplex mode to: %s\n", full ? "FULL DUPLEX" : "HALF DUPLEX");
       Restart();
       break;

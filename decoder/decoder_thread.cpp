@@ -134,7 +134,7 @@ TimingInputs Snapshot(const DecoderFrame& frame, double cycle) {
   in.streamFileOpen = Call(TransportPortInUse.streamFileOpen, false);
   const uint32_t lastDecode = Call(TransportPortInUse.lastDecodeTime, 0u);
   in.msSinceLastDecode = lastDecode ? Now() - lastDecode : 0xFFFFFFFFu;
-  in.enableLatencyControl = EnableLatencyControl != 0;
+  in.enableLatencyControl = Options.EnableLatencyControl != 0;
   in.audioSamplingRate = AudioSamplingRate;
   in.streamAudioChannels = Call(TransportPortInUse.streamAudioChannels, 2);
   in.audioOnly = Call(TransportPortInUse.audioOnly, false);
@@ -436,7 +436,7 @@ bool DecoderRun::Start() {
   LogLine("DecoderThread started!\n");
   StandbyStart = Now() - 20000;
   PrepareCrashReportStack();
-  if (RawPlaybackFile) StartWatch3DogThread();
+  if (Options.RawPlaybackFile) StartWatch3DogThread();
   return true;
 }
 
@@ -492,7 +492,7 @@ Next DecoderRun::TakeFrame() {
   if (EmergencyExit.load() != 0) return Next::kRestart;
   if (AudioSubsystem.load() && AudioPortInUse.setFormat)
     AudioPortInUse.setFormat(AudioSamplingRate, Call(TransportPortInUse.streamAudioChannels, 2));
-  if ((streamFile_ || RawPlaybackFile) && frame_.videoBytes > 0 && StatusHoldCycles > 0) StatusHoldCycles = 0;
+  if ((streamFile_ || Options.RawPlaybackFile) && frame_.videoBytes > 0 && StatusHoldCycles > 0) StatusHoldCycles = 0;
   cycle_ += 1;
   PulseSystemTimer();
   StatusHoldCycles.fetch_sub(1);
@@ -898,8 +898,8 @@ void DecoderRun::ChooseStandby() {
       WaitOnePulseUnlessFetchSleeps();
       DecoderLock.Enter();
     }
-    if (EnableStandByImage) {
-      const int32_t delaySec = StandbyDelayTimeSec;
+    if (Options.EnableStandByImage) {
+      const int32_t delaySec = Options.StandbyDelayTimeSec;
       uint32_t delay = uint32_t(delaySec > 0 ? delaySec : 0) * 1000u;
       if (delay < 300) delay = 300;
       if (Now() - StandbyStart.load() > delay) {

@@ -361,10 +361,10 @@ void UpdateLCDStatus() {
   const bool silent = sincePacket < 0 || sincePacket > 3000;
   if (!silent) return;
   bool wrote = false;
-  const bool multicast = EnableMulticastIP.load() != 0;
+  const bool multicast = Options.EnableMulticastIP.load() != 0;
   if (!StreamFileActive.load()) {
     if (multicast)
-      SetStatusLine2("NO INCOMING DATA, %s %s", "Multicast:", MulticastIP);
+      SetStatusLine2("NO INCOMING DATA, %s %s", "Multicast:", Options.MulticastIP);
     else
       SetStatusLine2("NO INCOMING DATA, %s %s", "Unicast:", ServerAddress[0] ? ServerAddress : "NO SERVER");
     wrote = true;
@@ -373,12 +373,10 @@ void UpdateLCDStatus() {
   if (ResyncTime.load() != 0 && !wrote) return;
   switch (NetworkTransport.load()) {
     case 0:
-      if (multicast) SetStatusLine1("IP-M %s", MulticastIP);
-      SetStatusLine1("IP %s", LocalAddressText);
+      if (multicast) SetStatusLine1("IP-M %s", Options.MulticastIP);
+      SetStatusLine1("IP %s", Options.LocalAddressText);
       break;
-    case 1:
-      SetStatusLine1(E1_transport.load() ? "E1 mode" : "T1 mode");
-      break;
+    case 1: SetStatusLine1(Options.E1_transport.load() ? "E1 mode" : "T1 mode"); break;
     case 2:
       SetStatusLine1("ASI mode");
       break;

@@ -55,7 +55,7 @@ void PrintStartupBanner() {
   ConsoleWrite("--------------------------------------------------------------------------\n");
   ConsoleWrite("Quellvane Transport Decoder.\n");
   ConsolePrintf("Build date: %s, RVX-Q7 AP, v %s \n", DecoderBuildDate(), GetDecoderVersion());
-  ConsolePrintf("Registry Section name:............[%s]\n", RegistrySectionName);
+  ConsolePrintf("Registry Section name:............[%s]\n", Options.RegistrySectionName);
   ConsoleWrite("Windows version, detecting hardware ............\n");
 }
 
@@ -154,8 +154,8 @@ int CreateAVSubsystems() {
   platform::CsGuard g(DecoderLock);
   VideoSubsystem = nullptr;
   AudioSubsystem = nullptr;
-  if (!DirectXFlag.load()) PanelStateFlags.fetch_or(kPanelSdiVideo | kPanelSdiAudio);
-  if (DecoderHooksInUse.createVideoOutput) DecoderHooksInUse.createVideoOutput(DirectXFlag ? 0 : 1, 0);
+  if (!Options.DirectXFlag.load()) Options.PanelStateFlags.fetch_or(kPanelSdiVideo | kPanelSdiAudio);
+  if (DecoderHooksInUse.createVideoOutput) DecoderHooksInUse.createVideoOutput(Options.DirectXFlag ? 0 : 1, 0);
   LogLine("videosubsystem=%p", static_cast<void*>(VideoSubsystem.load()));
   if (VideoSubsystem.load()) {
     LogLine("initializing videosubsystem");

@@ -57,9 +57,7 @@ void CQuellvaneMPDlg::OnToggleSetting(int command) {
   for (const CheckItemSetting& c : kCheckItemSettings)
     if (c.command == command) WriteIntSetting(c.key, now ? 1 : 0);
   switch (command) {
-    case kCmdShowTimer:
-      ShowTimer = now ? 1 : 0;
-      break;
+    case kCmdShowTimer: Options.ShowTimer = now ? 1 : 0; break;
     case kCmdShowAudioLevel:
       // The audio output measures levels from now on.
       ShowAudioLevel = now ? 1 : 0;

@@ -45,8 +45,9 @@ TEST(SettingsRegistryTable, EveryRowIsWholeAndFindsItself) {
     if (r.type == SettingType::kInt) {
       EXPECT_LE(r.minimum, r.intDefault);
       EXPECT_GE(r.maximum, r.intDefault);
-      if (!r.choices.empty())
+      if (!r.choices.empty()) {
         EXPECT_NE(std::find(r.choices.begin(), r.choices.end(), r.intDefault), r.choices.end());
+      }
     } else {
       ASSERT_NE(r.textDefault, nullptr);
       EXPECT_TRUE(r.choices.empty());
@@ -73,7 +74,9 @@ TEST_F(SettingsRegistry, EveryKeyDefaultsAndRoundTripsThroughTheFile) {
       WriteIntSetting(r.id, v);
       EXPECT_EQ(ReadIntSetting(r.id), v);
       EXPECT_EQ(ReadIntSettingOr(r.id, v + 7), v);
-      if (!r.choices.empty()) EXPECT_EQ(ReadCheckedIntSetting(r.id), v);
+      if (!r.choices.empty()) {
+        EXPECT_EQ(ReadCheckedIntSetting(r.id), v);
+      }
       stored = std::to_string(v);
     } else {
       EXPECT_STREQ(ReadTextSetting(r.id, text), r.textDefault);
