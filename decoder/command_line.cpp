@@ -19,58 +19,14 @@
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "foundation/shared_state.h"
 #include "transport/server_request.h"
 
-std::atomic<int32_t> EnableRebufferOnUnderflow{0};
-std::atomic<int32_t> EnableLatencyControl{1};
-std::atomic<int32_t> Freeze{0};
-std::atomic<int32_t> E1_transport{0};
-std::atomic<int32_t> EnableMulticastIP{0};
-char MulticastIP[kOptionTextSize] = "";
-char ReliableIP[kOptionTextSize] = "";
-std::atomic<int32_t> TargetPort{1770};
-std::atomic<int32_t> UseBlackMagic{0};
-std::atomic<int32_t> MirrorPrompter{0};
-std::atomic<int32_t> AjaUseCh2{0};
-std::atomic<int32_t> FullDuplex{0};
-std::atomic<int32_t> NTSCJ{0};
-std::atomic<int32_t> AV_TimingRefAdjust{0};
-std::atomic<int32_t> AV_TimingRefAdjustH{0};
-std::atomic<int32_t> EnableStandByImage{1};
-std::atomic<int32_t> StandbyDelayTimeSec{10};
-std::atomic<int32_t> EnableCCOutput{1};
-std::atomic<int32_t> Enable24BitsAudio{1};
-std::atomic<int32_t> SdiAudChannels{8};
-std::atomic<int32_t> SdiComponentLevels{0};
-std::atomic<int32_t> SDI2_Mode{0};
-std::atomic<int32_t> ShowTimer{0};
-std::atomic<int32_t> EnableVANC{0};
-std::atomic<int32_t> Enable10bitDither{0};
-std::atomic<int32_t> ResetAjaOnStart{1};
-std::atomic<int32_t> UseOpenGL{1};
-std::atomic<int32_t> Tag_VR{0};
-char SecondIP[kOptionTextSize] = "";
-
-char RegistrySectionName[kOptionTextSize] = "Quellvane";
-char StreamInfoText[kStreamInfoSize] = "";
+DecoderOptions Options;
 const char* const ServerTextOptions[kServerTextCount] = {
-    "/rep",    "/net1",     "/net2",      "/net3",        "/s_login",     "/s_pass",       "/s_proto",
+    "/rep",      "/net1",     "/net2",   "/net3",       "/s_login",    "/s_pass",      "/s_proto",
     "/s_ack_to", "/s_snd_to", "/s_cwnd", "/s_cwnd_min", "/s_cwnd_max", "/s_cwnd_psize"};
-char ServerTexts[kServerTextCount][kOptionTextSize];
-std::atomic<int32_t> DirectXFlag{0};
-std::atomic<int32_t> SecamFlag{0};
-std::atomic<int32_t> KeepOriginalSize{0};
-std::atomic<int32_t> PalToNtscFlag{0};
-std::atomic<int32_t> NtscPalDelta{0};
-std::atomic<int32_t> LocalFilePlayback{0};
-std::atomic<int32_t> PanelStateFlags{0};
-std::atomic<int32_t> CommandLineLogLevel{-1};
-char LocalAddressText[64] = "";
-
-
-std::FILE* RawPlaybackFile = nullptr;
-RawFileHeader RawPlaybackHeader = {};
 
 const char* const ApplianceRoleFile = "2000.txt";
 const char* const PlayNameFile = "playname.txt";
@@ -163,68 +119,57 @@ void PrintSystemUsage() {
 
 void ReadStartupSettings() {
   char text[kSettingTextSize];
-  EnableRebufferOnUnderflow = GetIntSetting("EnableRebufferOnUnderflow", 0);
-  EnableLatencyControl = GetIntSetting("EnableLatencyControl", 1);
-  NetworkTransport = GetIntSetting("NetworkTransport", 1);
-  Freeze = GetIntSetting("Freeze", 0);
+  Options.EnableLatencyControl = ReadIntSetting(Setting::EnableLatencyControl);
+  NetworkTransport = ReadIntSetting(Setting::NetworkTransport);
   LoadResolutionSettings();
   // Only the transport options choose the T1/E1 input.
   NetworkTransport = 0;
-  E1_transport = GetIntSetting("E1_transport", 0);
-  STREAM_TIMEOUT = GetIntSetting("STREAM_TIMEOUT", 15000);
-  AUTOJITTER = GetIntSetting("AUTOJITTER", 0);
-  NETWORK_JITTER = GetIntSetting("NETWORK_JITTER", 5);
+  Options.E1_transport = ReadIntSetting(Setting::E1_transport);
+  STREAM_TIMEOUT = ReadIntSetting(Setting::STREAM_TIMEOUT);
+  NETWORK_JITTER = ReadIntSetting(Setting::NETWORK_JITTER);
   LogLine("Network jitter (UDP reorder) is set to %d packet\n", int(NETWORK_JITTER));
-  NETWORK_JITTER2 = GetIntSetting("NETWORK_JITTER2", 5);
+  NETWORK_JITTER2 = ReadIntSetting(Setting::NETWORK_JITTER2);
   LogLine("Network jitter2 (buffer-delay) is set to %d packet\n", int(NETWORK_JITTER2));
-  AUTOJITTER = GetIntSetting("AUTOJITTER", 0);
-  AUTOJITTERTIMEOUT = GetIntSetting("AUTOJITTERTIMEOUT", 10);
-  EnableMulticastIP = GetIntSetting("EnableMulticastIP", 0);
-  CopyText(MulticastIP, sizeof MulticastIP, GetTextSetting("MulticastIP", text, "224.1.1.1"));
-  EnableReliableIP = GetIntSetting("EnableReliableIP", 0);
+  AUTOJITTER = ReadIntSetting(Setting::AUTOJITTER);
+  AUTOJITTERTIMEOUT = ReadIntSetting(Setting::AUTOJITTERTIMEOUT);
+  Options.EnableMulticastIP = ReadIntSetting(Setting::EnableMulticastIP);
+  CopyText(Options.MulticastIP, sizeof Options.MulticastIP, ReadTextSetting(Setting::MulticastIP, text));
+  EnableReliableIP = ReadIntSetting(Setting::EnableReliableIP);
   // No encoder address is built in: without the setting there is none.
-  CopyText(ReliableIP, sizeof ReliableIP, GetTextSetting("ReliableIP", text, ""));
-  TargetPort = GetIntSetting("TargetPort", 1770);
-  InvertFields = GetIntSettingOf("InvertFields", 2, {0, 1, 2});
-  InputStandard = GetIntSettingOf("InputStandard", 0, {0, 1, 2, 4, 5, 6, 7, 8});
-  OutputStandard = GetIntSettingOf("OutputStandard", 0, {0, 1, 2, 4, 5, 6, 7, 8});
-  OutputAuto = GetIntSetting("OutputAuto", 1);
+  CopyText(Options.ReliableIP, sizeof Options.ReliableIP, ReadTextSetting(Setting::ReliableIP, text));
+  Options.TargetPort = ReadIntSetting(Setting::TargetPort);
+  InvertFields = ReadCheckedIntSetting(Setting::InvertFields);
+  InputStandard = ReadCheckedIntSetting(Setting::InputStandard);
+  OutputStandard = ReadCheckedIntSetting(Setting::OutputStandard);
+  OutputAuto = ReadIntSetting(Setting::OutputAuto);
   if (OutputAuto) {
-    SetIntSetting("Fix1080i", 0);
-    SetIntSetting("Fix720p", 0);
+    WriteIntSetting(Setting::Fix1080i, 0);
+    WriteIntSetting(Setting::Fix720p, 0);
   }
-  AutoFields = GetIntSetting("AutoFields", 1);
-  Fix1080i = GetIntSetting("Fix1080i", 0);
-  Fix720p = GetIntSetting("Fix720p", 0);
-  UseBlackMagic = GetIntSetting("UseBlackMagic", 0);
-  Wide = GetIntSetting("Wide", 0);
-  MirrorPrompter = GetIntSetting("MirrorPrompter", 0);
-  AjaUseCh2 = GetIntSetting("AjaUseCh2", 0);
-  FullDuplex = GetIntSetting("FullDuplex", 0);
-  if (FullDuplex) AjaUseCh2 = 1;
-  NTSCJ = GetIntSetting("NTSCJ", 0);
-  AV_SyncAdjust = GetIntSetting("AV_SyncAdjust", 0);
-  AV_TimingRefAdjust = GetIntSetting("AV_TimingRefAdjust", 0);
-  AV_TimingRefAdjustH = GetIntSetting("AV_TimingRefAdjustH", 0);
-  AddVideoBuffer = GetIntSetting("AddVideoBuffer", 0);
-  EnableStandByImage = GetIntSetting("EnableStandByImage", 1);
-  StandbyDelayTimeSec = GetIntSetting("StandbyDelayTimeSec", 10);
-  EnableCCOutput = GetIntSetting("EnableCCOutput", 1);
-  Enable24BitsAudio = GetIntSetting("Enable24BitsAudio", 1);
-  SdiAudChannels = GetIntSetting("SdiAudChannels", 8);
-  if (FullDuplex) SdiAudChannels = 8;
-  SdiComponentLevels = GetIntSetting("SdiComponentLevels", 0);
-  SDI2_Mode = GetIntSetting("SDI2_Mode", 0);
-  ShowTimer = GetIntSetting("ShowTimer", 0);
-  EnableVANC = GetIntSetting("EnableVANC", 0);
-  Enable10bitDither = GetIntSetting("Enable10bitDither", 0);
-  ResetAjaOnStart = GetIntSetting("ResetAjaOnStart", 1);
-  ShowAudioLevel = GetIntSetting("ShowAudioLevel", 0);
-  UseOpenGL = GetIntSetting("UseOpenGL", 1);
-  TCP = GetIntSetting("TCP", 0);
-  Tag_VR = GetIntSetting("Tag_VR", 0);
-  VRMode = GetIntSetting("VRMode", 0);
-  CopyText(SecondIP, sizeof SecondIP, GetTextSetting("SecondIP", text, ""));
+  AutoFields = ReadIntSetting(Setting::AutoFields);
+  Fix1080i = ReadIntSetting(Setting::Fix1080i);
+  Fix720p = ReadIntSetting(Setting::Fix720p);
+  Wide = ReadIntSetting(Setting::Wide);
+  Options.FullDuplex = ReadIntSetting(Setting::FullDuplex);
+  Options.NTSCJ = ReadIntSetting(Setting::NTSCJ);
+  AV_SyncAdjust = ReadIntSetting(Setting::AV_SyncAdjust);
+  Options.AV_TimingRefAdjust = ReadIntSetting(Setting::AV_TimingRefAdjust);
+  Options.AV_TimingRefAdjustH = ReadIntSetting(Setting::AV_TimingRefAdjustH);
+  AddVideoBuffer = ReadIntSetting(Setting::AddVideoBuffer);
+  Options.EnableStandByImage = ReadIntSetting(Setting::EnableStandByImage);
+  Options.StandbyDelayTimeSec = ReadIntSetting(Setting::StandbyDelayTimeSec);
+  Options.EnableCCOutput = ReadIntSetting(Setting::EnableCCOutput);
+  Options.Enable24BitsAudio = ReadIntSetting(Setting::Enable24BitsAudio);
+  Options.SdiAudChannels = ReadIntSetting(Setting::SdiAudChannels);
+  if (Options.FullDuplex) Options.SdiAudChannels = 8;
+  Options.SDI2_Mode = ReadIntSetting(Setting::SDI2_Mode);
+  Options.ShowTimer = ReadIntSetting(Setting::ShowTimer);
+  Options.EnableVANC = ReadIntSetting(Setting::EnableVANC);
+  Options.Enable10bitDither = ReadIntSetting(Setting::Enable10bitDither);
+  ShowAudioLevel = ReadIntSetting(Setting::ShowAudioLevel);
+  TCP = ReadIntSetting(Setting::TCP);
+  VRMode = ReadIntSetting(Setting::VRMode);
+  CopyText(Options.SecondIP, sizeof Options.SecondIP, ReadTextSetting(Setting::SecondIP, text));
 }
 
 void SetStreamFile(const char* path) {
@@ -270,7 +215,7 @@ void PlayerMode() {
       std::fclose(f);
     }
     const int height = got == sizeof header ? ReadLE16(header + 10) : 0;
-    if (!(got == sizeof header && (height == 1080 || height == 720)) && GetIntSetting("ForceFileFormat", 0) != 0) {
+    if (!(got == sizeof header && (height == 1080 || height == 720)) && ReadIntSetting(Setting::ForceFileFormat) != 0) {
       WriteFileBytes(ApplianceRoleFile, "SD_PLAYER ", 10);
       ConsoleWrite(kRule);
       ConsoleWrite("File is in SD Format, switching to SD Player\n");
@@ -283,7 +228,7 @@ void PlayerMode() {
   if (f) {
     std::fclose(f);
     ConsoleWrite("Local file playback enabled\n");
-    LocalFilePlayback = 1;
+    Options.LocalFilePlayback = 1;
   } else {
     ConsoleWrite(kRule);
     ConsoleWrite("File not found\n");
@@ -294,27 +239,27 @@ void PlayerMode() {
 
 void OpenRawFile(const char* path) {
   // A new raw file replaces the one a previous start left open.
-  if (RawPlaybackFile) {
-    std::fclose(RawPlaybackFile);
-    RawPlaybackFile = nullptr;
+  if (Options.RawPlaybackFile) {
+    std::fclose(Options.RawPlaybackFile);
+    Options.RawPlaybackFile = nullptr;
   }
   std::FILE* f = std::fopen(path, "rb");
   if (!f) return;
-  RawPlaybackFile = f;
+  Options.RawPlaybackFile = f;
   uint8_t bytes[20] = {};
   size_t got = std::fread(bytes, 1, sizeof bytes, f);
-  RawPlaybackHeader = RawFileHeader{};
+  Options.RawPlaybackHeader = RawFileHeader{};
   if (got == sizeof bytes) {
-    RawPlaybackHeader.identifier = ReadLE32(bytes);
-    RawPlaybackHeader.frameCount = ReadLE32(bytes + 4);
-    RawPlaybackHeader.width = ReadLE32(bytes + 8);
-    RawPlaybackHeader.height = ReadLE32(bytes + 12);
-    RawPlaybackHeader.rateX100 = ReadLE32(bytes + 16);
+    Options.RawPlaybackHeader.identifier = ReadLE32(bytes);
+    Options.RawPlaybackHeader.frameCount = ReadLE32(bytes + 4);
+    Options.RawPlaybackHeader.width = ReadLE32(bytes + 8);
+    Options.RawPlaybackHeader.height = ReadLE32(bytes + 12);
+    Options.RawPlaybackHeader.rateX100 = ReadLE32(bytes + 16);
   }
   ConsoleWrite("RAW file playback enabled\n");
-  ConsolePrintf("header 0x%8d #%d frames %dx%d@%2.2ffps color=%d\n", int(RawPlaybackHeader.identifier),
-                int(RawPlaybackHeader.frameCount), int(RawPlaybackHeader.width), int(RawPlaybackHeader.height),
-                RawPlaybackHeader.rateX100 / 100.0, 1);
+  ConsolePrintf("header 0x%8d #%d frames %dx%d@%2.2ffps color=%d\n", int(Options.RawPlaybackHeader.identifier),
+                int(Options.RawPlaybackHeader.frameCount), int(Options.RawPlaybackHeader.width),
+                int(Options.RawPlaybackHeader.height), Options.RawPlaybackHeader.rateX100 / 100.0, 1);
 }
 
 // Server mode: the address, the port, then option pairs up to the end.
@@ -323,26 +268,26 @@ void ServerMode(int argc, const char* const argv[], int i) {
   LogLine("Server IP port is set to %s\n", ServerAddress);
   ServerPort = std::atoi(argv[i + 2]);
   ConsolePrintf("Server IP port is set to %d\n", int(ServerPort));
-  for (auto& t : ServerTexts) t[0] = '\0';
+  for (auto& t : Options.ServerTexts) t[0] = '\0';
   for (int k = i + 3; k < argc; ++k) {
     for (int s = 0; s < kServerTextCount; ++s) {
       if (std::strcmp(argv[k], ServerTextOptions[s]) == 0) {
         if (k + 1 < argc) {
-          CopyText(ServerTexts[s], sizeof ServerTexts[s], argv[k + 1]);
+          CopyText(Options.ServerTexts[s], sizeof Options.ServerTexts[s], argv[k + 1]);
           ++k;
         }
         break;
       }
     }
   }
-  EnableMulticastIP = 0;
+  Options.EnableMulticastIP = 0;
   ClearStreamFile();
   // The transport's requests to the stream server carry these values.
   ServerRequestValues v;
   std::string* const fields[kServerTextCount] = {
       &v.rep,    &v.net1,   &v.net2, &v.net3,     &v.login,    &v.password, &v.proto,
       &v.ack_to, &v.snd_to, &v.cwnd, &v.cwnd_min, &v.cwnd_max, &v.psize};
-  for (int s = 0; s < kServerTextCount; ++s) *fields[s] = ServerTexts[s];
+  for (int s = 0; s < kServerTextCount; ++s) *fields[s] = Options.ServerTexts[s];
   SetStreamServer(ServerAddress, ServerPort, v);
 }
 
@@ -365,22 +310,22 @@ void SetAndSay(std::atomic<int32_t>& value, int32_t to, const char* text) {
 // Unicast input ("/ip", "/ip2"): a multicast group joined before is left.
 void UnicastInput(const char* text) {
   NetworkTransport = 0;
-  EnableMulticastIP = 0;
-  SetIntSetting("NetworkTransport", 0);
-  SetIntSetting("EnableMulticastIP", 0);
+  Options.EnableMulticastIP = 0;
+  WriteIntSetting(Setting::NetworkTransport, 0);
+  WriteIntSetting(Setting::EnableMulticastIP, 0);
   ConsoleWrite(text);
 }
 
 // IP input from an address ("/mip" a multicast group, "/rip" the encoder):
 // the switch `on` and the address are set and stored, and said.
-void AddressedIpInput(std::atomic<int32_t>& on, const char* onKey, char (&address)[kOptionTextSize],
-                      const char* addressKey, const char* value, const char* said) {
+void AddressedIpInput(std::atomic<int32_t>& on, Setting onKey, char (&address)[kOptionTextSize],
+                      Setting addressKey, const char* value, const char* said) {
   NetworkTransport = 0;
   on = 1;
   CopyText(address, sizeof address, value);
-  SetIntSetting("NetworkTransport", 0);
-  SetIntSetting(onKey, 1);
-  SetTextSetting(addressKey, address);
+  WriteIntSetting(Setting::NetworkTransport, 0);
+  WriteIntSetting(onKey, 1);
+  WriteTextSetting(addressKey, address);
   ConsoleWrite("IP Transport enabled\n");
   ConsolePrintf("%s%s\n", said, address);
 }
@@ -388,9 +333,9 @@ void AddressedIpInput(std::atomic<int32_t>& on, const char* onKey, char (&addres
 // T1 ("/t1") or E1 ("/e1") input.
 void LineInput(int32_t e1, const char* text) {
   NetworkTransport = 1;
-  E1_transport = e1;
-  SetIntSetting("NetworkTransport", 1);
-  SetIntSetting("E1_transport", e1);
+  Options.E1_transport = e1;
+  WriteIntSetting(Setting::NetworkTransport, 1);
+  WriteIntSetting(Setting::E1_transport, e1);
   ConsoleWrite(text);
 }
 
@@ -408,7 +353,7 @@ void FixHdOutput(int32_t fix1080i, int32_t fix720p, const char* text) {
 }
 
 void SetLogLevel(int32_t level) {
-  CommandLineLogLevel = level;
+  Options.CommandLineLogLevel = level;
   LogLevel.store(level);
 }
 
@@ -435,20 +380,20 @@ const OptionInfo kOptions[] = {
      }},
     {"/p", Arg::Port, "PORT", "TargetPort", "receive a live stream on this port (1-65535; default 1770)",
      [](const char* v) {
-       TargetPort = std::atoi(v);
-       SetIntSetting("TargetPort", TargetPort);
-       ConsolePrintf("IP Port number is set to %d\n", int(TargetPort));
+       Options.TargetPort = std::atoi(v);
+       WriteIntSetting(Setting::TargetPort, Options.TargetPort);
+       ConsolePrintf("IP Port number is set to %d\n", int(Options.TargetPort));
      }},
     {"/udp", Arg::None, nullptr, "TCP", "receive over UDP (the default)",
      [](const char*) {
        TCP = 0;
-       SetIntSetting("TCP", 0);
+       WriteIntSetting(Setting::TCP, 0);
        ConsoleWrite("UDP is enabled\n");
      }},
     {"/tcp", Arg::None, nullptr, "TCP", "receive over TCP, each packet led by its 16-bit length",
      [](const char*) {
        TCP = 1;
-       SetIntSetting("TCP", 1);
+       WriteIntSetting(Setting::TCP, 1);
        ConsoleWrite("TCP is enabled\n");
      }},
     {"/ip", Arg::None, nullptr, "NetworkTransport EnableMulticastIP",
@@ -459,39 +404,39 @@ const OptionInfo kOptions[] = {
     {"/mip", Arg::Group, "GROUP", "NetworkTransport EnableMulticastIP MulticastIP",
      "join the multicast group GROUP (224.0.0.0-239.255.255.255) on the first interface",
      [](const char* v) {
-       AddressedIpInput(EnableMulticastIP, "EnableMulticastIP", MulticastIP, "MulticastIP", v,
-                        "Multicast IP enabled, IP ");
+       AddressedIpInput(Options.EnableMulticastIP, Setting::EnableMulticastIP, Options.MulticastIP,
+                        Setting::MulticastIP, v, "Multicast IP enabled, IP ");
      }},
     {"/mip2", Arg::Group, "GROUP", "NetworkTransport EnableMulticastIP SecondIP",
      "also join the multicast group GROUP on the second interface",
      [](const char* v) {
        if (NetworkTransport != 0) {
          NetworkTransport = 0;
-         SetIntSetting("NetworkTransport", 0);
+         WriteIntSetting(Setting::NetworkTransport, 0);
          ConsoleWrite("IP Transport enabled\n");
        }
-       EnableMulticastIP = 1;
-       CopyText(SecondIP, sizeof SecondIP, v);
-       SetIntSetting("EnableMulticastIP", 1);
-       SetTextSetting("SecondIP", SecondIP);
-       ConsolePrintf("Multicast on Second IP enabled, IP %s\n", SecondIP);
+       Options.EnableMulticastIP = 1;
+       CopyText(Options.SecondIP, sizeof Options.SecondIP, v);
+       WriteIntSetting(Setting::EnableMulticastIP, 1);
+       WriteTextSetting(Setting::SecondIP, Options.SecondIP);
+       ConsolePrintf("Multicast on Second IP enabled, IP %s\n", Options.SecondIP);
      }},
     {"/nip2", Arg::None, nullptr, "SecondIP", "no second interface",
      [](const char*) {
-       SecondIP[0] = '\0';
-       SetTextSetting("SecondIP", "");
+       Options.SecondIP[0] = '\0';
+       WriteTextSetting(Setting::SecondIP, "");
        ConsoleWrite("IP Transport on second IP is disabled\n");
      }},
     {"/rip", Arg::Encoder, "HOST[:PORT]", "NetworkTransport EnableReliableIP ReliableIP",
      "reliable IP: ask the encoder at HOST (port 1770, or PORT) to resend lost packets",
      [](const char* v) {
-       AddressedIpInput(EnableReliableIP, "EnableReliableIP", ReliableIP, "ReliableIP", v,
+       AddressedIpInput(EnableReliableIP, Setting::EnableReliableIP, Options.ReliableIP, Setting::ReliableIP, v,
                         "Reliable IP enabled, Encoder's - IP ");
      }},
     {"/nrip", Arg::None, nullptr, "EnableReliableIP", "reliable IP off",
      [](const char*) {
        EnableReliableIP = 0;
-       SetIntSetting("EnableReliableIP", 0);
+       WriteIntSetting(Setting::EnableReliableIP, 0);
        ConsoleWrite("Reliable IP disabled\n");
      }},
     {"/server", Arg::Server, "ADDRESS PORT [/s_login L /s_pass P ...]", nullptr,
@@ -531,7 +476,7 @@ const OptionInfo kOptions[] = {
     {"/async", Arg::Integer, "FRAMES", "AV_SyncAdjust", "move the picture against the sound by FRAMES",
      [](const char* v) {
        AV_SyncAdjust = std::atoi(v);
-       SetIntSetting("AV_SyncAdjust", AV_SyncAdjust);
+       WriteIntSetting(Setting::AV_SyncAdjust, AV_SyncAdjust);
        const long long frames = AV_SyncAdjust;
        ConsolePrintf("AV sync adjustment is set to %c%lld frames\n", frames < 0 ? '-' : '+',
                      frames < 0 ? -frames : frames);
@@ -539,19 +484,19 @@ const OptionInfo kOptions[] = {
     {"/addvb", Arg::Count, "FRAMES", "AddVideoBuffer", "FRAMES more in the video queue (0-1000)",
      [](const char* v) {
        AddVideoBuffer = std::atoi(v);
-       SetIntSetting("AddVideoBuffer", AddVideoBuffer);
+       WriteIntSetting(Setting::AddVideoBuffer, AddVideoBuffer);
        ConsolePrintf("Additional frames for video buffer are set to %d\n", int(AddVideoBuffer));
      }},
     {"/dlc", Arg::None, nullptr, nullptr, "latency control off",
-     [](const char*) { SetAndSay(EnableLatencyControl, 0, "Latency control disabled.\n"); }},
+     [](const char*) { SetAndSay(Options.EnableLatencyControl, 0, "Latency control disabled.\n"); }},
     {"/x", Arg::None, nullptr, nullptr, "show the video through XVideo where the X server has it (else RGB images)",
-     [](const char*) { SetAndSay(DirectXFlag, 1, "DirectX enabled \n"); }},
+     [](const char*) { SetAndSay(Options.DirectXFlag, 1, "DirectX enabled \n"); }},
     {"/timer", Arg::None, nullptr, nullptr, "show the timer line on the picture (live input)",
-     [](const char*) { SetAndSay(ShowTimer, 1, "Show timer Enabled\n"); }},
+     [](const char*) { SetAndSay(Options.ShowTimer, 1, "Show timer Enabled\n"); }},
     {"/info", Arg::Text, "TEXT", nullptr, "show TEXT with the timer line",
      [](const char* v) {
-       CopyText(StreamInfoText, sizeof StreamInfoText, v);
-       ConsolePrintf("Stream info is set to %s\n", StreamInfoText);
+       CopyText(Options.StreamInfoText, sizeof Options.StreamInfoText, v);
+       ConsolePrintf("Stream info is set to %s\n", Options.StreamInfoText);
      }},
     {"/audiolevel", Arg::None, nullptr, nullptr, "show the audio level bars",
      [](const char*) { SetAndSay(ShowAudioLevel, 1, "Show audio level enabled\n"); }},
@@ -563,25 +508,28 @@ const OptionInfo kOptions[] = {
     {"/reg", Arg::Text, "NAME", nullptr, "name of the settings section", nullptr},
     {"/NPDELTA", Arg::Integer, "N", nullptr, "NTSC-PAL delta of the vertical scaler",
      [](const char* v) {
-       NtscPalDelta = std::atoi(v);
-       ConsolePrintf("NTSC-PAL DELTA= %d\n", int(NtscPalDelta));
+       Options.NtscPalDelta = std::atoi(v);
+       ConsolePrintf("NTSC-PAL DELTA= %d\n", int(Options.NtscPalDelta));
      }},
     {"/fullduplex", Arg::None, nullptr, nullptr, "slice threads one processor further on",
      [](const char*) {
-       FullDuplex = 1;
-       AjaUseCh2 = 1;
+       Options.FullDuplex = 1;
        ConsoleWrite("FullDuplex enabled \n");
      }},
     {"/ntscj", Arg::None, nullptr, nullptr, "taken for the command lines of other set-ups; they change nothing here",
-     [](const char*) { SetAndSay(NTSCJ, 1, "NTSC-Japan enabled\n"); }},
-    {"/secam", Arg::None, nullptr, nullptr, nullptr, [](const char*) { SetAndSay(SecamFlag, 1, "SECAM enabled\n"); }},
+     [](const char*) { SetAndSay(Options.NTSCJ, 1, "NTSC-Japan enabled\n"); }},
+    {"/secam", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { SetAndSay(Options.SecamFlag, 1, "SECAM enabled\n"); }},
     {"/ford10", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { SetAndSay(PalToNtscFlag, 1, "Input=PAL Output=NTSC \n"); }},
+     [](const char*) { SetAndSay(Options.PalToNtscFlag, 1, "Input=PAL Output=NTSC \n"); }},
     {"/org", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { SetAndSay(KeepOriginalSize, 1, "Original video size will be used  for QuickTime output.\n"); }},
-    {"/vanc", Arg::None, nullptr, nullptr, nullptr, [](const char*) { SetAndSay(EnableVANC, 1, "VANC is enabled\n"); }},
+     [](const char*) {
+       SetAndSay(Options.KeepOriginalSize, 1, "Original video size will be used  for QuickTime output.\n");
+     }},
+    {"/vanc", Arg::None, nullptr, nullptr, nullptr,
+     [](const char*) { SetAndSay(Options.EnableVANC, 1, "VANC is enabled\n"); }},
     {"/10d", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { SetAndSay(Enable10bitDither, 1, "Enable10bitDither is enabled\n"); }},
+     [](const char*) { SetAndSay(Options.Enable10bitDither, 1, "Enable10bitDither is enabled\n"); }},
     {"/dc0", Arg::None, nullptr, nullptr, nullptr,
      [](const char*) { SetAndSay(DaisyChainMode, 1, "Daisy chaining second interface, network clock\n"); }},
     {"/dc1", Arg::None, nullptr, nullptr, nullptr,
@@ -596,8 +544,7 @@ const OptionInfo kOptions[] = {
     {"/t1", Arg::None, nullptr, nullptr,
      "receive from a T1 (/t1) or E1 (/e1) line through a T1/E1 card (QUELLVANE_WAN_DEVICE)",
      [](const char*) { LineInput(0, "T1 Transport enabled\n"); }},
-    {"/e1", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { LineInput(1, "E1 Transport enabled\n"); }},
+    {"/e1", Arg::None, nullptr, nullptr, nullptr, [](const char*) { LineInput(1, "E1 Transport enabled\n"); }},
 };
 
 // Whether `arg` is one of the space-separated `names`.
@@ -773,14 +720,15 @@ bool CheckCommandLine(int argc, const char* const argv[], std::string* error) {
 
 void ResetSettingValues() {
   platform::CsGuard g(SubsystemLock);
-  AudioSamplingRate = GetIntSetting("AudioSamplingRate", 48000);
+  AudioSamplingRate = ReadIntSetting(Setting::AudioSamplingRate);
   ColorSpace = 0;
   Enable2Slice = 0;
   for (int k = 0; k < kSliceCount; ++k) SliceW[k] = SliceH[k] = 0;
   StreamFileWidth = 720;
   StreamFileHeight = 480;
-  NetworkTransport = E1_transport = EnableMulticastIP = EnableReliableIP = 0;
-  MulticastIP[0] = ReliableIP[0] = SecondIP[0] = ServerAddress[0] = StreamInfoText[0] = '\0';
+  NetworkTransport = Options.E1_transport = Options.EnableMulticastIP = EnableReliableIP = 0;
+  Options.MulticastIP[0] = Options.ReliableIP[0] = Options.SecondIP[0] = ServerAddress[0] = Options.StreamInfoText[0] =
+      '\0';
   ServerPort = 0;
   ClearStreamServer();
   ClearStreamFile();
@@ -789,11 +737,11 @@ void ResetSettingValues() {
   AUTOJITTER = 0;
   NETWORK_JITTER = NETWORK_JITTER2 = 5;
   LogLevel.store(0);
-  CommandLineLogLevel = -1;
-  ShowTimer = ShowAudioLevel = 0;
-  EnableLatencyControl = 1;
-  DaisyChainMode = DirectXFlag = NTSCJ = SecamFlag = PanelStateFlags = 0;
-  LocalFilePlayback = 0;
+  Options.CommandLineLogLevel = -1;
+  Options.ShowTimer = ShowAudioLevel = 0;
+  Options.EnableLatencyControl = 1;
+  DaisyChainMode = Options.DirectXFlag = Options.NTSCJ = Options.SecamFlag = Options.PanelStateFlags = 0;
+  Options.LocalFilePlayback = 0;
   if (CommandLineHooksInUse.resetReceiveState) CommandLineHooksInUse.resetReceiveState();
 }
 
@@ -812,8 +760,8 @@ int ParseCommandLine(int argc, const char* const argv[]) {
       ConsoleWrite("Invalid command line, argument is required for /reg\n");
       return 0;
     }
-    CopyText(RegistrySectionName, sizeof RegistrySectionName, argv[i + 1]);
-    ConsolePrintf("Registry name set to %s\n", RegistrySectionName);
+    CopyText(Options.RegistrySectionName, sizeof Options.RegistrySectionName, argv[i + 1]);
+    ConsolePrintf("Registry name set to %s\n", Options.RegistrySectionName);
     ++i;
   }
 
@@ -822,9 +770,9 @@ int ParseCommandLine(int argc, const char* const argv[]) {
 
   OpenLogFile(-1);
   // "/log", "/log2" and "/log0" take precedence over the setting LOG.
-  if (CommandLineLogLevel >= 0) {
-    LogLevel.store(CommandLineLogLevel);
-    if (CommandLineLogLevel == 0) {
+  if (Options.CommandLineLogLevel >= 0) {
+    LogLevel.store(Options.CommandLineLogLevel);
+    if (Options.CommandLineLogLevel == 0) {
       CloseLogFile();
     } else if (!LogFile.load()) {
       LogFile.store(std::fopen("qvp_log.txt", "ab"));
@@ -836,6 +784,6 @@ int ParseCommandLine(int argc, const char* const argv[]) {
   const int32_t prebuffer = CommandLineHooksInUse.bytesPrebuffer ? CommandLineHooksInUse.bytesPrebuffer() : 0;
   LogLine("VBR buffer size =%d Kbytes\n", prebuffer);
   if (CommandLineHooksInUse.localHostIp)
-    CommandLineHooksInUse.localHostIp(LocalAddressText, sizeof LocalAddressText);
+    CommandLineHooksInUse.localHostIp(Options.LocalAddressText, sizeof Options.LocalAddressText);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "decoder/http_control.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "transport/http_source.h"
 
 namespace {
@@ -52,7 +53,7 @@ void StoreControlChannel(int count, const char* const arguments[]) {
   if (count > kMaxControlArguments) count = kMaxControlArguments;
   std::vector<std::string> list;
   for (int i = 0; i < count; ++i) list.emplace_back(arguments[i] ? arguments[i] : "");
-  SetTextSetting("channel_arguments_6", ComposeStoredChannelArguments(list).c_str());
+  WriteTextSetting(Setting::channel_arguments_6, ComposeStoredChannelArguments(list).c_str());
   if (ControlRequestSink sink = requestSink.load()) {
     auto request = std::make_unique<ControlRequest>();
     request->arguments = std::move(list);
@@ -108,12 +109,12 @@ bool TakeControlRequest(std::vector<std::string>* arguments) {
   }
   if (kind == Request::kNone) return false;
   if (kind == Request::kFile) {
-    SetTextSetting("AuthLogin_dyn", file.login.c_str());
+    WriteTextSetting(Setting::AuthLogin_dyn, file.login.c_str());
     *arguments = BuildFileArguments(file.path);
   }
-  SetIntSetting("current_channel", kind == Request::kChannel ? 6 : 0);
-  SetTextSetting("EnableMulticastIP", nullptr);
-  SetTextSetting("MulticastIP", "");
+  WriteIntSetting(Setting::current_channel, kind == Request::kChannel ? 6 : 0);
+  RemoveSetting(Setting::EnableMulticastIP);
+  WriteTextSetting(Setting::MulticastIP, "");
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "foundation/status_lines.h"
 #include "output/pacing_mode.h"
 #include "output/video_output.h"
@@ -134,7 +135,7 @@ TimingInputs Snapshot(const DecoderFrame& frame, double cycle) {
   in.streamFileOpen = Call(TransportPortInUse.streamFileOpen, false);
   const uint32_t lastDecode = Call(TransportPortInUse.lastDecodeTime, 0u);
   in.msSinceLastDecode = lastDecode ? Now() - lastDecode : 0xFFFFFFFFu;
-  in.enableLatencyControl = EnableLatencyControl != 0;
+  in.enableLatencyControl = Options.EnableLatencyControl != 0;
   in.audioSamplingRate = AudioSamplingRate;
   in.streamAudioChannels = Call(TransportPortInUse.streamAudioChannels, 2);
   in.audioOnly = Call(TransportPortInUse.audioOnly, false);
@@ -196,7 +197,7 @@ int SliceGeometryCheck(const uint32_t lengths[kSliceCount], const uint8_t* const
     const bool differs = k == 7 ? decoderW[k] != SliceW[k] : (decoderW[k] != SliceW[k] || decoderH[k] != SliceH[k]);
     if (differs) r = 20 + k;
   }
-  if (GetIntSetting("Enable2Slice", 0) != count) r = 3;
+  if (ReadIntSetting(Setting::Enable2Slice) != count) r = 3;
   // Without a restart, a slice that carried no picture data (a repeat
   // picture or nothing) keeps its planned size: the neighbour's size taken
   // above would make the slice thread refuse that slice's picture (a last
@@ -437,7 +438,7 @@ bool DecoderRun::Start() {
   LogLine("DecoderThread started!\n");
   StandbyStart = Now() - 20000;
   PrepareCrashReportStack();
-  if (RawPlaybackFile) StartWatch3DogThread();
+  if (Options.RawPlaybackFile) StartWatch3DogThread();
   return true;
 }
 
@@ -493,7 +494,7 @@ Next DecoderRun::TakeFrame() {
   if (EmergencyExit.load() != 0) return Next::kRestart;
   if (AudioSubsystem.load() && AudioPortInUse.setFormat)
     AudioPortInUse.setFormat(AudioSamplingRate, Call(TransportPortInUse.streamAudioChannels, 2));
-  if ((streamFile_ || RawPlaybackFile) && frame_.videoBytes > 0 && StatusHoldCycles > 0) StatusHoldCycles = 0;
+  if ((streamFile_ || Options.RawPlaybackFile) && frame_.videoBytes > 0 && StatusHoldCycles > 0) StatusHoldCycles = 0;
   cycle_ += 1;
   PulseSystemTimer();
   StatusHoldCycles.fetch_sub(1);
@@ -919,11 +920,11 @@ void DecoderRun::ChooseStandby() {
       WaitOnePulseUnlessFetchSleeps();
       DecoderLock.Enter();
     }
-    const int32_t delaySec = StandbyDelayTimeSec;
+    const int32_t delaySec = Options.StandbyDelayTimeSec;
     uint32_t delay = uint32_t(delaySec > 0 ? delaySec : 0) * 1000u;
     if (delay < 300) delay = 300;
-    NapWhileIdle(frame_.pcmBytes == 0 && !audioOnly && !showStandby_, EnableStandByImage ? delay : 0);
-    if (EnableStandByImage) {
+    NapWhileIdle(frame_.pcmBytes == 0 && !audioOnly && !showStandby_, Options.EnableStandByImage ? delay : 0);
+    if (Options.EnableStandByImage) {
       if (Now() - StandbyStart.load() > delay) {
         ++standbyPuts_;
         showStandby_ = true;

@@ -29,6 +29,7 @@
 #include "decoder/http_control.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "platform/sync.h"
 #include "platform/time.h"
 
@@ -222,7 +223,7 @@ void HandleRequest(int fd, const std::string& block, const ControlConfig& config
       SendAll(fd, ControlReplyRedirect(ControlPageResultTarget(d.redirect, "nofile", path)));
       return;
     }
-    SetTextSetting("TimeShift", v[kKeyTimeshift].c_str());
+    WriteTextSetting(Setting::TimeShift, v[kKeyTimeshift].c_str());
     PlayFileFromControl(path.c_str(), v[kKeyLogin].c_str(), v[kKeyPassword].c_str());
     if (fromPage) target = ControlPageResultTarget(d.redirect, "file", path);
   } else {
@@ -356,7 +357,7 @@ void RunListener(int listener, ListenerState& st) {
       // The web hosts are read again for every batch of requests, so a
       // change of the setting applies at once.
       char hosts[kSettingTextSize];
-      config.webHosts = ParseWebHosts(GetTextSetting("ControlWebHost", hosts, ""));
+      config.webHosts = ParseWebHosts(ReadTextSetting(Setting::ControlWebHost, hosts));
     }
     for (size_t i = 0; i < clients.size(); ++i)
       if (fds[i + 2].revents) ReadClient(clients[i], config);

@@ -278,7 +278,7 @@ bool OnScreenStep(const uint8_t** y, const uint8_t** u, const uint8_t** v, const
 
 bool OnScreenTextWanted() {
   const TransportPort& t = TransportPortInUse;
-  return (t.autoJitter && t.autoJitter()) || ShowAudioLevel.load() != 0 || ShowTimer.load() != 0 ||
+  return (t.autoJitter && t.autoJitter()) || ShowAudioLevel.load() != 0 || Options.ShowTimer.load() != 0 ||
          (t.abnInProgress && t.abnInProgress());
 }
 
@@ -289,7 +289,7 @@ void DecoderOnScreenStep(const uint8_t** y, const uint8_t** u, const uint8_t** v
   OsdInputs in;
   in.autoJitter = t.autoJitter && t.autoJitter();
   in.showAudioLevel = ShowAudioLevel.load() != 0;
-  in.showTimer = ShowTimer.load() != 0;
+  in.showTimer = Options.ShowTimer.load() != 0;
   in.abn = t.abnInProgress && t.abnInProgress();
   in.resW = width;
   in.resH = height;
@@ -311,7 +311,7 @@ void DecoderOnScreenStep(const uint8_t** y, const uint8_t** u, const uint8_t** v
   in.abnRequestedLatency = Metadata.AbnLatency;
   in.abnBitrate = Metadata.AbnBitrate;
   in.abnTimeLeft = Metadata.AbnTimeLeft;
-  in.streamInfo.assign(StreamInfoText, strnlen(StreamInfoText, sizeof StreamInfoText));
+  in.streamInfo.assign(Options.StreamInfoText, strnlen(Options.StreamInfoText, sizeof Options.StreamInfoText));
   // The receive thread writes these texts; each keeps its last byte 0.
   for (int i = 0; i < 10; ++i) in.metadata[i].assign(Metadata.Texts[i], strnlen(Metadata.Texts[i], kMetadataTextSize - 1));
   for (int i = 0; i < 8; ++i) in.levels[i] = AudioLevelMeters[i].load();

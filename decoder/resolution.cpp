@@ -5,6 +5,7 @@
 #include "decoder/startup_settings.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "foundation/shared_state.h"
 #include "transport/standard_switch.h"
 
@@ -37,8 +38,6 @@ int StandardSdHeight(int h, int inputStandard) {
   return h;
 }
 
-void SliceKey(char* out, size_t size, char dim, unsigned k) { std::snprintf(out, size, "Slice%c%u", dim, k & 7u); }
-
 void LogSliceSizes() {
   LogLine("SliceW0=%d,SliceW1=%d,SliceW2=%d,SliceW3=%d\n", SliceW[0], SliceW[1], SliceW[2], SliceW[3]);
   LogLine("SliceH0=%d,SliceH1=%d,SliceH2=%d,SliceH3=%d\n", SliceH[0], SliceH[1], SliceH[2], SliceH[3]);
@@ -51,15 +50,6 @@ int StandardFromPictureHeight(int h) {
   if (full == 480) return kStandardNtsc;
   if (full == 576) return kStandardPal;
   return -1;
-}
-
-int GetIntSettingOf(const char* key, int def, std::initializer_list<int> allowed) {
-  const int v = GetIntSetting(key, def);
-  for (int a : allowed)
-    if (v == a) return v;
-  ConsolePrintf("Setting %s=%d is not a value it takes: %d is used and stored in its place\n", key, v, def);
-  SetIntSetting(key, def);
-  return def;
 }
 
 int ShownPictureHeight(int height) { return height > 1080 && height <= 1088 ? 1080 : height; }
@@ -192,19 +182,15 @@ void AdjustRes() {
 
 void LoadResolutionSettings() {
   platform::CsGuard g(SubsystemLock);
-  ColorSpace = GetIntSettingOf("ColorSpace", 0, {0, 1});
-  ResW = GetIntSetting("ResW", 480);
-  ResH = GetIntSetting("ResH", 480);
+  ColorSpace = ReadCheckedIntSetting(Setting::ColorSpace);
+  ResW = ReadIntSetting(Setting::ResW);
+  ResH = ReadIntSetting(Setting::ResH);
   if (InputStandard == kStandardPal) ResH = StandardSdHeight(ResH, kStandardPal);
-  Enable2Slice = GetIntSettingOf("Enable2Slice", 0, {0, 2, 4, 8});
-  char key[16];
+  Enable2Slice = ReadCheckedIntSetting(Setting::Enable2Slice);
+  // Slices 4 to 7 default to the sizes read for slice 3.
   for (int k = 0; k < kSliceCount; ++k) {
-    const int defW = k < 4 ? 960 : SliceW[3];
-    const int defH = k < 4 ? 544 : SliceH[3];
-    SliceKey(key, sizeof key, 'W', k);
-    SliceW[k] = GetIntSetting(key, defW);
-    SliceKey(key, sizeof key, 'H', k);
-    SliceH[k] = GetIntSetting(key, defH);
+    SliceW[k] = k < 4 ? ReadIntSetting(SliceWidthSetting(k)) : ReadIntSettingOr(SliceWidthSetting(k), SliceW[3]);
+    SliceH[k] = k < 4 ? ReadIntSetting(SliceHeightSetting(k)) : ReadIntSettingOr(SliceHeightSetting(k), SliceH[3]);
   }
   for (int k = 0; k < kSliceCount; ++k) {
     if (SliceW[k] < 16) SliceW[k] = 16;
@@ -228,21 +214,18 @@ void SaveResolutionSettings() {
     LogLine("Stream picture height %d (planned %d)\n", int(ResH), planned);
   }
   AdjustRes();
-  SetIntSetting("ColorSpace", ColorSpace);
-  char key[16];
+  WriteIntSetting(Setting::ColorSpace, ColorSpace);
   if (Enable2Slice) {
     for (int k = 0; k < kSliceCount && k < Enable2Slice; ++k) {
-      SliceKey(key, sizeof key, 'W', k);
-      SetIntSetting(key, SliceW[k]);
-      SliceKey(key, sizeof key, 'H', k);
-      SetIntSetting(key, SliceH[k]);
+      WriteIntSetting(SliceWidthSetting(k), SliceW[k]);
+      WriteIntSetting(SliceHeightSetting(k), SliceH[k]);
     }
   }
-  SetIntSetting("ResW", ResW);
-  SetIntSetting("ResH", ResH);
-  SetIntSetting("Enable2Slice", Enable2Slice);
+  WriteIntSetting(Setting::ResW, ResW);
+  WriteIntSetting(Setting::ResH, ResH);
+  WriteIntSetting(Setting::Enable2Slice, Enable2Slice);
   LogLine("Save resolution: %dx%d Enable2Slice=%d ColorSpace=%d\n", int(ResW), int(ResH), int(Enable2Slice), int(ColorSpace));
-  LogLine("Save resolution check: %dx%d Enable2Slice=%d ColorSpace=%d\n", GetIntSetting("ResW", 0),
-          GetIntSetting("ResH", 0), int(Enable2Slice), int(ColorSpace));
+  LogLine("Save resolution check: %dx%d Enable2Slice=%d ColorSpace=%d\n", ReadIntSetting(Setting::ResW),
+          ReadIntSetting(Setting::ResH), int(Enable2Slice), int(ColorSpace));
   if (Enable2Slice) LogSliceSizes();
 }

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <initializer_list>
 
 #include "decoder/startup_settings.h"
 #include "transport/shared_values.h"
@@ -31,11 +30,6 @@ constexpr double kRate23976 = double(23.976f);
 // confirmed the standard in place (the height is then no evidence against
 // it: a 240-line stream at 25 frames a second is PAL).
 int StandardFromPictureHeight(int h);
-
-// The integer setting `key` when it is one of `allowed`; otherwise `def`,
-// written back in its place with one console line, so that a value outside
-// the setting's domain is neither acted on nor met again by the next start.
-int GetIntSettingOf(const char* key, int def, std::initializer_list<int> allowed);
 
 // Rows of a single picture coded `height` rows high that are shown: a
 // 1080-line picture is coded at 1088 lines (whole macroblocks), and its last

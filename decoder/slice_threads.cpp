@@ -12,6 +12,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "picture/compose.h"
 #include "platform/sync.h"
 
@@ -61,7 +62,7 @@ bool StereoLayout() { return Enable2Slice == 8 && ResH != 2160 && (ResW == 1280 
 
 void BindToProcessor(int k) {
   const int n = platform::AllowedCpuCount();
-  const int fullDuplex = FullDuplex || GetIntSetting("FullDuplex", 0);
+  const int fullDuplex = Options.FullDuplex || ReadIntSetting(Setting::FullDuplex);
   const int p = SliceProcessor(k, Enable2Slice, n, fullDuplex);
   SliceThreadProcessor[k].store(p >= 0 && p < 64 ? p : -1, std::memory_order_relaxed);
   if (p < 0 || p >= 64) return;

@@ -23,6 +23,7 @@
 #include "decoder/watchdogs.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "foundation/status_lines.h"
 #include "platform/time.h"
 #include "transport/http_source.h"
@@ -52,7 +53,7 @@ void PrintStartupBanner() {
   ConsoleWrite("--------------------------------------------------------------------------\n");
   ConsoleWrite("Quellvane Transport Decoder.\n");
   ConsolePrintf("Build date: %s, RVX-Q7 AP, v %s \n", DecoderBuildDate(), GetDecoderVersion());
-  ConsolePrintf("Registry Section name:............[%s]\n", RegistrySectionName);
+  ConsolePrintf("Registry Section name:............[%s]\n", Options.RegistrySectionName);
   ConsoleWrite("Windows version, detecting hardware ............\n");
 }
 
@@ -149,8 +150,8 @@ int CreateAVSubsystems() {
   platform::CsGuard g(DecoderLock);
   VideoSubsystem = nullptr;
   AudioSubsystem = nullptr;
-  if (!DirectXFlag.load()) PanelStateFlags.fetch_or(kPanelSdiVideo | kPanelSdiAudio);
-  if (DecoderHooksInUse.createVideoOutput) DecoderHooksInUse.createVideoOutput(DirectXFlag ? 0 : 1, 0);
+  if (!Options.DirectXFlag.load()) Options.PanelStateFlags.fetch_or(kPanelSdiVideo | kPanelSdiAudio);
+  if (DecoderHooksInUse.createVideoOutput) DecoderHooksInUse.createVideoOutput(Options.DirectXFlag ? 0 : 1, 0);
   LogLine("videosubsystem=%p", static_cast<void*>(VideoSubsystem.load()));
   if (VideoSubsystem.load()) {
     LogLine("initializing videosubsystem");
@@ -332,12 +333,14 @@ struct RestartPlan {
 };
 
 RestartPlan PlanAfterStop(int code, const char* file) {
-  static const char* const keys[10] = {"ResW",          "ResH",         "Enable2Slice", "ColorSpace", "SliceH0",
-                                       "SliceH7",       "InputStandard", "InvertFields", "VRMode",     "Wide"};
+  static const Setting keys[10] = {Setting::ResW,          Setting::ResH,         Setting::Enable2Slice,
+                                   Setting::ColorSpace,    Setting::SliceH0,      Setting::SliceH7,
+                                   Setting::InputStandard, Setting::InvertFields, Setting::VRMode,
+                                   Setting::Wide};
   RestartPlan p{};
   p.code = code;
   const int current[4] = {ResW.load(), ResH.load(), Enable2Slice.load(), ColorSpace.load()};
-  for (int k = 0; k < 10; ++k) p.values[k] = GetIntSetting(keys[k], k < 4 ? current[k] : -1);
+  for (int k = 0; k < 10; ++k) p.values[k] = ReadIntSettingOr(keys[k], k < 4 ? current[k] : -1);
   p.resume = *file ? StreamFileResumeOffset(file) : -1;
   return p;
 }

@@ -1,10 +1,11 @@
 // Start-up settings and command-line option values of the decoder.
 //
 // ParseCommandLine runs once per decoder start: it resets the option values,
-// reads the start-up settings into the globals below and applies the options
-// of the argument list, writing several of them back to the settings store.
-// Other subsystems read these values directly; they are written only on the
-// starting thread before any decoder thread of that start exists.
+// reads the start-up settings into the options object below (`Options`) and
+// applies the options of the argument list, writing several of them back to
+// the settings store. Other subsystems read these values directly; they are
+// written only on the starting thread before any decoder thread of that
+// start exists.
 #pragma once
 
 #include <atomic>
@@ -22,61 +23,63 @@ constexpr int kMaxArguments = 40;
 constexpr int kOptionTextSize = kDecoderTextSize;
 constexpr int kStreamInfoSize = 256;
 
-// Settings read at start (key = variable name unless noted).
-extern std::atomic<int32_t> EnableRebufferOnUnderflow;
-extern std::atomic<int32_t> EnableLatencyControl;
-extern std::atomic<int32_t> Freeze;
-extern std::atomic<int32_t> E1_transport;
-extern std::atomic<int32_t> EnableMulticastIP;
-extern char MulticastIP[kOptionTextSize];
-extern char ReliableIP[kOptionTextSize];
-extern std::atomic<int32_t> TargetPort;
-extern std::atomic<int32_t> UseBlackMagic;
-extern std::atomic<int32_t> MirrorPrompter;
-extern std::atomic<int32_t> AjaUseCh2;
-extern std::atomic<int32_t> FullDuplex;
-extern std::atomic<int32_t> NTSCJ;
-extern std::atomic<int32_t> AV_TimingRefAdjust;
-extern std::atomic<int32_t> AV_TimingRefAdjustH;
-extern std::atomic<int32_t> EnableStandByImage;
-extern std::atomic<int32_t> StandbyDelayTimeSec;
-extern std::atomic<int32_t> EnableCCOutput;
-extern std::atomic<int32_t> Enable24BitsAudio;
-extern std::atomic<int32_t> SdiAudChannels;
-extern std::atomic<int32_t> SdiComponentLevels;  // read after SdiAudChannels, kept without effect
-extern std::atomic<int32_t> SDI2_Mode;
-extern std::atomic<int32_t> ShowTimer;
-extern std::atomic<int32_t> EnableVANC;
-extern std::atomic<int32_t> Enable10bitDither;
-extern std::atomic<int32_t> ResetAjaOnStart;
-extern std::atomic<int32_t> UseOpenGL;
-extern std::atomic<int32_t> Tag_VR;
-extern char SecondIP[kOptionTextSize];
-
-// Values set by ResetSettingValues and the options only.
-extern char RegistrySectionName[kOptionTextSize];
-extern char StreamInfoText[kStreamInfoSize];
-// Texts of the server-mode pairs "/rep", "/net1" ... "/s_cwnd_psize".
-constexpr int kServerTextCount = 13;
-extern const char* const ServerTextOptions[kServerTextCount];
-extern char ServerTexts[kServerTextCount][kOptionTextSize];
-extern std::atomic<int32_t> DirectXFlag;     // "/x"
-extern std::atomic<int32_t> SecamFlag;
-extern std::atomic<int32_t> KeepOriginalSize;  // "/org"
-extern std::atomic<int32_t> PalToNtscFlag;     // "/ford10"
-extern std::atomic<int32_t> NtscPalDelta;      // "/NPDELTA"
-extern std::atomic<int32_t> LocalFilePlayback;  // set by player mode when its file opens
-extern std::atomic<int32_t> PanelStateFlags;    // front-panel state flags cleared at each start
-extern std::atomic<int32_t> CommandLineLogLevel;  // "/log", "/log2", "/log0"; -1 when none was given
-extern char LocalAddressText[64];
-
-// The raw playback file ("/raw"): stays open across starts; a new "/raw"
-// closes the previous one first.
-extern std::FILE* RawPlaybackFile;
+// The raw playback file's header ("/raw").
 struct RawFileHeader {
   uint32_t identifier, frameCount, width, height, rateX100;
 };
-extern RawFileHeader RawPlaybackHeader;
+// Texts of the server-mode pairs "/rep", "/net1" ... "/s_cwnd_psize".
+constexpr int kServerTextCount = 13;
+extern const char* const ServerTextOptions[kServerTextCount];
+
+// The decoder's option values: the start-up settings ParseCommandLine reads
+// and the values its options set. One object for the process: every start
+// fills it again on the starting thread before any decoder thread of that
+// start exists, and the other threads read it.
+struct DecoderOptions {
+  // Settings read at start (key = member name). The keys kept in settings
+  // files that nothing here acts on have a registry row and no member
+  // (foundation/settings_registry.h).
+  std::atomic<int32_t> EnableLatencyControl{1};
+  std::atomic<int32_t> E1_transport{0};
+  std::atomic<int32_t> EnableMulticastIP{0};
+  char MulticastIP[kOptionTextSize] = "";
+  char ReliableIP[kOptionTextSize] = "";
+  std::atomic<int32_t> TargetPort{1770};
+  std::atomic<int32_t> FullDuplex{0};
+  std::atomic<int32_t> NTSCJ{0};
+  std::atomic<int32_t> AV_TimingRefAdjust{0};
+  std::atomic<int32_t> AV_TimingRefAdjustH{0};
+  std::atomic<int32_t> EnableStandByImage{1};
+  std::atomic<int32_t> StandbyDelayTimeSec{10};
+  std::atomic<int32_t> EnableCCOutput{1};
+  std::atomic<int32_t> Enable24BitsAudio{1};
+  std::atomic<int32_t> SdiAudChannels{8};
+  std::atomic<int32_t> SDI2_Mode{0};
+  std::atomic<int32_t> ShowTimer{0};
+  std::atomic<int32_t> EnableVANC{0};
+  std::atomic<int32_t> Enable10bitDither{0};
+  char SecondIP[kOptionTextSize] = "";
+
+  // Values set by ResetSettingValues and the options only.
+  char RegistrySectionName[kOptionTextSize] = "Quellvane";
+  char StreamInfoText[kStreamInfoSize] = "";
+  char ServerTexts[kServerTextCount][kOptionTextSize] = {};
+  std::atomic<int32_t> DirectXFlag{0};           // "/x"
+  std::atomic<int32_t> SecamFlag{0};             // "/secam"
+  std::atomic<int32_t> KeepOriginalSize{0};      // "/org"
+  std::atomic<int32_t> PalToNtscFlag{0};         // "/ford10"
+  std::atomic<int32_t> NtscPalDelta{0};          // "/NPDELTA"
+  std::atomic<int32_t> LocalFilePlayback{0};     // set by player mode when its file opens
+  std::atomic<int32_t> PanelStateFlags{0};       // front-panel state flags cleared at each start
+  std::atomic<int32_t> CommandLineLogLevel{-1};  // "/log", "/log2", "/log0"; -1 when none was given
+  char LocalAddressText[64] = "";
+
+  // The raw playback file ("/raw"): stays open across starts; a new "/raw"
+  // closes the previous one first.
+  std::FILE* RawPlaybackFile = nullptr;
+  RawFileHeader RawPlaybackHeader = {};
+};
+extern DecoderOptions Options;
 
 // Files of the appliance's player mode, in the current folder.
 extern const char* const ApplianceRoleFile;  // "2000.txt"

@@ -405,5 +405,5 @@ void BindDecoderSubsystems() {
   // and the field order of "/ford10".
   CVideoOutputComponent::ResizeOutputPictureHook = &ResizeOutputPicture;
   BindWideFlag(&Wide);
-  BindFieldOrderFlag(&PalToNtscFlag);
+  BindFieldOrderFlag(&Options.PalToNtscFlag);
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "foundation/status_lines.h"
 #include "foundation/test_hooks.h"
 #include "platform/time.h"
@@ -70,7 +71,7 @@ int FormatLogTimeStamp(char* out, size_t size) {
 }
 
 void OpenLogFile(int index) {
-  LogLevel.store(GetIntSetting("LOG", 0));
+  LogLevel.store(ReadIntSetting(Setting::LOG));
   if (LogLevel.load() <= 0) return;
   char suffix[16] = "";
   if (index >= 0) std::snprintf(suffix, sizeof suffix, "%02d", index);

@@ -7,6 +7,7 @@
 
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "foundation/shared_state.h"
 #include "output/device_selection.h"
 #include "output/output_globals.h"
@@ -91,7 +92,7 @@ CDirectVideo::CDirectVideo(int gdi, int fullScreen, std::unique_ptr<platform::Vi
           this, surfaces ? std::move(surfaces) : std::make_unique<platform::X11VideoDevice>())),
       gdiFlag(gdi),
       fullScreenFlag(fullScreen) {
-  VrFlag = GetIntSetting("VR", 0);
+  VrFlag = ReadIntSetting(Setting::VR);
   SetStandardSizes(true);
   // In VR mode the schedule waits on the renderer's frame event.
   if (VrFlag.load())

@@ -20,6 +20,7 @@
 #include "decoder/startup_settings.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "platform/command_runner.h"
 #include "transport/audio/audio_decode.h"
 #include "transport/data_stack.h"
@@ -185,14 +186,14 @@ char valueText[1024];
 const char* OnOff(bool on) { return on ? "ON" : "OFF"; }
 
 bool Hardware(int32_t bit) { return (Panel.PanelOutputHardware.load() & bit) != 0; }
-bool Output(int32_t bit) { return (PanelStateFlags.load() & bit) != 0; }
+bool Output(int32_t bit) { return (Options.PanelStateFlags.load() & bit) != 0; }
 
 // A value in effect and its setting.
-void Store(std::atomic<int32_t>& value, const char* key, int v) {
+void Store(std::atomic<int32_t>& value, Setting key, int v) {
   value = v;
-  SetIntSetting(key, v);
+  WriteIntSetting(key, v);
 }
-void Toggle(std::atomic<int32_t>& value, const char* key) { Store(value, key, value.load() ? 0 : 1); }
+void Toggle(std::atomic<int32_t>& value, Setting key) { Store(value, key, value.load() ? 0 : 1); }
 
 // The actions that end with "restart".
 void Restart() { SafeExit(0); }
@@ -239,9 +240,9 @@ const char* BuildDate() {
 }
 
 const char* OutputStandardText() {
-  if (OutputAuto.load()) return Text("AUTO,+%s", NTSCJ.load() ? "JAPAN" : "US");
+  if (OutputAuto.load()) return Text("AUTO,+%s", Options.NTSCJ.load() ? "JAPAN" : "US");
   const int standard = OutputStandard.load();
-  if (standard == 2) return GetIntSetting("UsePSF", 0) ? "1080psf23.98" : "1080p23.98";
+  if (standard == 2) return ReadIntSetting(Setting::UsePSF) ? "1080psf23.98" : "1080p23.98";
   if (Fix1080i.load()) return standard == 0 ? "1080i29.97" : standard == 1 ? "1080i25" : "1080i";
   if (!Fix720p.load()) return "NOT-SET";
   switch (standard) {
@@ -271,7 +272,7 @@ void FinishNetworkChange(int result) {
 }
 
 void WriteRole(const char* role) {
-  if (GetIntSetting("DisableHalfDuplex", 0)) return;
+  if (ReadIntSetting(Setting::DisableHalfDuplex)) return;
   std::FILE* f = std::fopen(ApplianceRoleFile, "wb");
   if (!f) {
     LogConsole("Cannot create %s\n", ApplianceRoleFile);
@@ -287,7 +288,7 @@ void WriteRole(const char* role) {
 
 void RunUpgrade() {
   char path[kSettingTextSize];
-  GetTextSetting("UpgradeProgram", path, "");
+  ReadTextSetting(Setting::UpgradeProgram, path);
   std::string why;
   if (!path[0]) {
     why = "no upgrade program is configured (setting UpgradeProgram)";
@@ -305,29 +306,29 @@ void RunUpgrade() {
 }
 
 void EditMulticast(bool second) {
-  const char* key = second ? "SecondIP" : "MulticastIP";
+  const Setting key = second ? Setting::SecondIP : Setting::MulticastIP;
   const char* fallback = second ? "224.1.1.2" : "224.1.1.1";
   char text[kSettingTextSize];
-  GetTextSetting(key, text, fallback);
+  ReadTextSettingOr(key, text, fallback);
   uint32_t value = ParseDottedAddress(text, ParseDottedAddress(fallback, 0));
   if (!EditIpAddress(&value, nullptr)) return;
   const std::string address = FormatDottedAddress(value);
   {
     platform::CsGuard g(SubsystemLock);
-    std::snprintf(second ? SecondIP : MulticastIP, kOptionTextSize, "%s", address.c_str());
+    std::snprintf(second ? Options.SecondIP : Options.MulticastIP, kOptionTextSize, "%s", address.c_str());
   }
-  SetTextSetting(key, address.c_str());
-  SetIntSetting("NetworkTransport", 0);
-  SetIntSetting("EnableMulticastIP", 1);
+  WriteTextSetting(key, address.c_str());
+  WriteIntSetting(Setting::NetworkTransport, 0);
+  WriteIntSetting(Setting::EnableMulticastIP, 1);
   Restart();
 }
 
 void EditTargetPort() {
-  int port = GetIntSetting("TargetPort", 1770);
+  int port = ReadIntSetting(Setting::TargetPort);
   if (!EditNumber(&port, "ENTER PORT:", 1700, 5000, 0)) return;
-  Store(TargetPort, "TargetPort", port);
-  SetIntSetting("NetworkTransport", 0);
-  SetIntSetting("EnableMulticastIP", 1);
+  Store(Options.TargetPort, Setting::TargetPort, port);
+  WriteIntSetting(Setting::NetworkTransport, 0);
+  WriteIntSetting(Setting::EnableMulticastIP, 1);
   Restart();
 }
 
@@ -349,14 +350,14 @@ const DecoderMenus DecoderMenuTree = {root,       mainMenu,        variantA,   v
 
 std::string ApplianceFolder() {
   char folder[kSettingTextSize];
-  GetTextSetting("ApplianceFolder", folder, "/opt/quellvane/");
+  ReadTextSetting(Setting::ApplianceFolder, folder);
   std::string f = folder;
   if (!f.empty() && f.back() != '/') f += '/';
   return f;
 }
 
 void ChooseDecoderMenu() {
-  PanelStateFlags.fetch_and(~(kPanelSdiVideo | kPanelSdiAudio | kPanelXlrAudio));
+  Options.PanelStateFlags.fetch_and(~(kPanelSdiVideo | kPanelSdiAudio | kPanelXlrAudio));
   const std::string folder = ApplianceFolder();
   auto exists = [&](const char* file) { return ::access((folder + file).c_str(), F_OK) == 0; };
   MenuItem* chosen = mainMenu;
@@ -417,7 +418,7 @@ void MenuEnterSubmenu(int id) {
   } else if (id == 5) {
     int k = 0;
     ipMulticastMenu[k++] = MenuItem{"ENABLE M-CAST", nullptr, 1006};
-    if (SecondIP[0] == '\0') {
+    if (Options.SecondIP[0] == '\0') {
       ipMulticastMenu[k++] = MenuItem{"SET IP ADDRESS", nullptr, 2000};
     } else {
       ipMulticastMenu[k++] = MenuItem{"SET IP ADDR 1", nullptr, 2000};
@@ -430,7 +431,7 @@ void MenuEnterSubmenu(int id) {
 namespace {
 
 int Transport() { return NetworkTransport.load(); }
-bool Multicast() { return EnableMulticastIP.load() != 0; }
+bool Multicast() { return Options.EnableMulticastIP.load() != 0; }
 const char* Count(uint64_t n) { return Text("%d", int(n)); }
 
 // One row per menu id, or per run of ids: how the entry's value reads.
@@ -443,7 +444,7 @@ constexpr ValueRow kValueRows[] = {
      [](int) -> const char* {
        const int transport = Transport();
        if (transport == 0) return Multicast() ? "IP M-CAST" : "IP";
-       if (transport == 1) return E1_transport.load() ? "E1" : "T1";
+       if (transport == 1) return Options.E1_transport.load() ? "E1" : "T1";
        return transport == 2 ? "ASI" : "";
      }},
     {2, 2,
@@ -476,7 +477,7 @@ constexpr ValueRow kValueRows[] = {
      }},
     {11, 11, [](int) { return Text("%1.1fM", ReceiveMbps.load()); }},
     {12, 12, [](int) { return Count(ReceiveStats.VideoPackets.load()); }},
-    {13, 13, [](int) { return Text("%s", LocalAddressText); }},
+    {13, 13, [](int) { return Text("%s", Options.LocalAddressText); }},
     {14, 14,
      [](int) {
        const char* name = AudioCodecName();
@@ -487,7 +488,7 @@ constexpr ValueRow kValueRows[] = {
     {17, 17, [](int) { return Text("%d KB", int(BufferedBytes.load() / 1024)); }},
     {32, 32, [](int) { return Text("%s", GetDecoderVersion()); }},
     {33, 33, [](int) { return BuildDate(); }},
-    {1003, 1004, [](int id) { return Transport() != 1 ? "OFF" : OnOff(E1_transport.load() == (id == 1004 ? 1 : 0)); }},
+    {1003, 1004, [](int id) { return Transport() != 1 ? "OFF" : OnOff(Options.E1_transport.load() == (id == 1004 ? 1 : 0)); }},
     {1005, 1005, [](int) { return OnOff(Transport() == 0 && !Multicast() && TCP.load() == 0); }},
     {1008, 1008, [](int) { return OnOff(Transport() == 0 && !Multicast() && TCP.load() == 1); }},
     {4001, 4001, [](int) { return Hardware(kPanelSdiVideo) ? OnOff(Output(kPanelSdiVideo)) : "N/A"; }},
@@ -513,39 +514,39 @@ constexpr ValueRow kValueRows[] = {
        return fields == 0 ? "UP" : fields == 1 ? "INV1" : fields == 2 ? "INV2" : "";
      }},
     {4007, 4007, [](int) { return OnOff(ShowAudioLevel.load() != 0); }},
-    {4008, 4008, [](int) { return OnOff(ShowTimer.load() != 0); }},
+    {4008, 4008, [](int) { return OnOff(Options.ShowTimer.load() != 0); }},
     {4009, 4009, [](int) { return Hardware(kPanelAesAudio) ? OnOff(Output(kPanelAesAudio)) : "N/A"; }},
     {4011, 4011, [](int) { return OutputStandardText(); }},
     {4017, 4017, [](int) { return Signed(AV_SyncAdjust.load(), "FRM"); }},
-    {4021, 4021, [](int) { return Signed(AV_TimingRefAdjust.load(), "LN"); }},
-    {4028, 4028, [](int) { return Signed(AV_TimingRefAdjustH.load(), "PX"); }},
-    {4029, 4029, [](int) { return OnOff(EnableStandByImage.load() != 0); }},
+    {4021, 4021, [](int) { return Signed(Options.AV_TimingRefAdjust.load(), "LN"); }},
+    {4028, 4028, [](int) { return Signed(Options.AV_TimingRefAdjustH.load(), "PX"); }},
+    {4029, 4029, [](int) { return OnOff(Options.EnableStandByImage.load() != 0); }},
     {4030, 4030,
      [](int) {
        static const char* const names[] = {"SMPTE", "RGB", "XVGA"};
-       const int v = GetIntSetting("SMPTEcomp", 0);
+       const int v = ReadIntSetting(Setting::SMPTEcomp);
        return v >= 0 && v <= 2 ? names[v] : "UNKNOWN";
      }},
-    {4035, 4035, [](int) { return OnOff(EnableLatencyControl.load() != 0); }},
-    {4036, 4036, [](int) { return Text("%d", StandbyDelayTimeSec.load()); }},
+    {4035, 4035, [](int) { return OnOff(Options.EnableLatencyControl.load() != 0); }},
+    {4036, 4036, [](int) { return Text("%d", Options.StandbyDelayTimeSec.load()); }},
     {4037, 4037, [](int) { return OnOff(AutoFields.load() != 0); }},
     {4040, 4040,
      [](int) {
        static const char* const names[] = {"HD-SDI", "SD-LETTERBOX", "SD-CROP", "SD-ANAMORPHIC"};
-       const int v = SDI2_Mode.load();
+       const int v = Options.SDI2_Mode.load();
        return v >= 0 && v <= 3 ? names[v] : "UNKNOWN";
      }},
-    {4047, 4047, [](int) { return OnOff(EnableCCOutput.load() != 0); }},
-    {4048, 4048, [](int) { return Enable24BitsAudio.load() ? "24" : "20"; }},
+    {4047, 4047, [](int) { return OnOff(Options.EnableCCOutput.load() != 0); }},
+    {4048, 4048, [](int) { return Options.Enable24BitsAudio.load() ? "24" : "20"; }},
     {4049, 4049,
      [](int) {
-       const int v = EnableVANC.load();
+       const int v = Options.EnableVANC.load();
        return v == 2 ? "ON-DITHER" : v == 1 ? "ON" : v == 0 ? "OFF" : "";
      }},
-    {4050, 4050, [](int) { return Text("%d", SdiAudChannels.load()); }},
+    {4050, 4050, [](int) { return Text("%d", Options.SdiAudChannels.load()); }},
     {4051, 4051,
      [](int) {
-       const int v = Enable10bitDither.load();
+       const int v = Options.Enable10bitDither.load();
        return v == 1 ? "ON" : v == 0 ? "OFF" : "";
      }},
     {4200, 4200,
@@ -570,8 +571,8 @@ constexpr ValueRow kValueRows[] = {
        if (FEC_P_Enable.load() == 2) return Text("R/S %d/%d", FEC_Distance.load(), FEC_Packets.load());
        return "OFF";
      }},
-    {5116, 5116, [](int) { return OnOff(GetIntSetting("AUTOJITTER", 0) != 0); }},
-    {5117, 5117, [](int) { return Text("%d", GetIntSetting("AUTOJITTERTIMEOUT", 10)); }},
+    {5116, 5116, [](int) { return OnOff(ReadIntSetting(Setting::AUTOJITTER) != 0); }},
+    {5117, 5117, [](int) { return Text("%d", ReadIntSetting(Setting::AUTOJITTERTIMEOUT)); }},
     {5201, 5210,
      [](int id) {
        const std::string t = MetadataText(id - 5201);
@@ -579,24 +580,24 @@ constexpr ValueRow kValueRows[] = {
      }},
     {5509, 5509, [](int) { return OnOff(Wide.load() != 0); }},
     {7001, 7004, [](int id) { return AdapterValueText(id, valueText, sizeof valueText); }},
-    {7009, 7009, [](int) { return Text("%d", TargetPort.load()); }},
-    {7012, 7012, [](int) { return GetIntSetting("FullDuplex", 0) ? "FULL" : "HALF"; }},
+    {7009, 7009, [](int) { return Text("%d", Options.TargetPort.load()); }},
+    {7012, 7012, [](int) { return ReadIntSetting(Setting::FullDuplex) ? "FULL" : "HALF"; }},
 };
 
 // The values in effect that the OUTPUT entries switch between.
 void UseSdiVideo(bool sdi) {
-  SetIntSetting("EnableSDI", sdi ? 1 : 0);
-  SetIntSetting("EnableMAPCA", sdi ? 0 : 1);
+  WriteIntSetting(Setting::EnableSDI, sdi ? 1 : 0);
+  WriteIntSetting(Setting::EnableMAPCA, sdi ? 0 : 1);
   Restart();
 }
 void UseAnalogueAudio(int xlr, int aes) {
-  if (Output(kPanelSdiVideo)) SetIntSetting("EnableSDIAudio", 0);
+  if (Output(kPanelSdiVideo)) WriteIntSetting(Setting::EnableSDIAudio, 0);
   if (xlr) {
-    SetIntSetting("EnableAES", aes);
-    SetIntSetting("EnableXLR", xlr);
+    WriteIntSetting(Setting::EnableAES, aes);
+    WriteIntSetting(Setting::EnableXLR, xlr);
   } else {
-    SetIntSetting("EnableXLR", xlr);
-    SetIntSetting("EnableAES", aes);
+    WriteIntSetting(Setting::EnableXLR, xlr);
+    WriteIntSetting(Setting::EnableAES, aes);
   }
   Restart();
 }
@@ -636,16 +637,16 @@ constexpr ActionRow kActionRows[] = {
      }},
     {1003, 1004,
      [](int id) {
-       SetIntSetting("NetworkTransport", 1);
-       SetIntSetting("E1_transport", id == 1004 ? 1 : 0);
+       WriteIntSetting(Setting::NetworkTransport, 1);
+       WriteIntSetting(Setting::E1_transport, id == 1004 ? 1 : 0);
        Restart();
      }},
     {1005, 1008,
      [](int id) {
-       SetIntSetting("NetworkTransport", 0);
-       SetIntSetting("EnableMulticastIP", id == 1006 || id == 1007 ? 1 : 0);
-       SetIntSetting("TCP", id == 1008 ? 1 : 0);
-       if (id == 1007) SetTextSetting("MulticastIP", "224.1.1.1");
+       WriteIntSetting(Setting::NetworkTransport, 0);
+       WriteIntSetting(Setting::EnableMulticastIP, id == 1006 || id == 1007 ? 1 : 0);
+       WriteIntSetting(Setting::TCP, id == 1008 ? 1 : 0);
+       if (id == 1007) WriteTextSetting(Setting::MulticastIP, "224.1.1.1");
        Restart();
      }},
     {1072, 1072, [](int) { RunUpgrade(); }},
@@ -665,61 +666,61 @@ constexpr ActionRow kActionRows[] = {
     {4004, 4004, [](int) { if (Hardware(kPanelXlrAudio)) UseAnalogueAudio(1, 0); }},
     {4005, 4005,
      [](int) {
-       SetIntSetting("EnableMAPCA", 0);
-       SetIntSetting("EnableAES", 0);
-       SetIntSetting("EnableXLR", 0);
-       SetIntSetting("EnableSDI", 1);
-       SetIntSetting("EnableSDIAudio", 1);
+       WriteIntSetting(Setting::EnableMAPCA, 0);
+       WriteIntSetting(Setting::EnableAES, 0);
+       WriteIntSetting(Setting::EnableXLR, 0);
+       WriteIntSetting(Setting::EnableSDI, 1);
+       WriteIntSetting(Setting::EnableSDIAudio, 1);
        Restart();
      }},
     {4006, 4006,
      [](int) {
-       Store(InvertFields, "InvertFields", (InvertFields.load() + 1) % 3);
+       Store(InvertFields, Setting::InvertFields, (InvertFields.load() + 1) % 3);
        // The start-up watchdog restarts the decoder unless it is stopped in 30 s.
        if (DecoderHooksInUse.startWatchDog) DecoderHooksInUse.startWatchDog();
      }},
     {4007, 4007, [](int) { ShowAudioLevel = ShowAudioLevel.load() ? 0 : 1; }},
-    {4008, 4008, [](int) { ShowTimer = ShowTimer.load() ? 0 : 1; }},
+    {4008, 4008, [](int) { Options.ShowTimer = Options.ShowTimer.load() ? 0 : 1; }},
     {4009, 4009, [](int) { if (Hardware(kPanelAesAudio)) UseAnalogueAudio(0, 1); }},
-    {4015, 4016, [](int id) { StoreAndRestart(NTSCJ, "NTSCJ", id == 4016 ? 1 : 0); }},
-    {4018, 4018, [](int) { Store(AV_SyncAdjust, "AV_SyncAdjust", 0); }},
-    {4019, 4019, [](int) { Store(AV_SyncAdjust, "AV_SyncAdjust", AV_SyncAdjust.load() + 1); }},
-    {4020, 4020, [](int) { Store(AV_SyncAdjust, "AV_SyncAdjust", AV_SyncAdjust.load() - 1); }},
-    {4022, 4022, [](int) { Store(AV_TimingRefAdjust, "AV_TimingRefAdjust", 0); }},
-    {4023, 4023, [](int) { Store(AV_TimingRefAdjust, "AV_TimingRefAdjust", AV_TimingRefAdjust.load() + 1); }},
-    {4024, 4024, [](int) { Store(AV_TimingRefAdjust, "AV_TimingRefAdjust", AV_TimingRefAdjust.load() - 1); }},
-    {4025, 4025, [](int) { Store(AV_TimingRefAdjustH, "AV_TimingRefAdjustH", 0); }},
-    {4026, 4026, [](int) { Store(AV_TimingRefAdjustH, "AV_TimingRefAdjustH", AV_TimingRefAdjustH.load() + 1); }},
-    {4027, 4027, [](int) { Store(AV_TimingRefAdjustH, "AV_TimingRefAdjustH", AV_TimingRefAdjustH.load() - 1); }},
-    {4029, 4029, [](int) { Toggle(EnableStandByImage, "EnableStandByImage"); }},
+    {4015, 4016, [](int id) { StoreAndRestart(Options.NTSCJ, "NTSCJ", id == 4016 ? 1 : 0); }},
+    {4018, 4018, [](int) { Store(AV_SyncAdjust, Setting::AV_SyncAdjust, 0); }},
+    {4019, 4019, [](int) { Store(AV_SyncAdjust, Setting::AV_SyncAdjust, AV_SyncAdjust.load() + 1); }},
+    {4020, 4020, [](int) { Store(AV_SyncAdjust, Setting::AV_SyncAdjust, AV_SyncAdjust.load() - 1); }},
+    {4022, 4022, [](int) { Store(Options.AV_TimingRefAdjust, Setting::AV_TimingRefAdjust, 0); }},
+    {4023, 4023, [](int) { Store(Options.AV_TimingRefAdjust, Setting::AV_TimingRefAdjust, Options.AV_TimingRefAdjust.load() + 1); }},
+    {4024, 4024, [](int) { Store(Options.AV_TimingRefAdjust, Setting::AV_TimingRefAdjust, Options.AV_TimingRefAdjust.load() - 1); }},
+    {4025, 4025, [](int) { Store(Options.AV_TimingRefAdjustH, Setting::AV_TimingRefAdjustH, 0); }},
+    {4026, 4026, [](int) { Store(Options.AV_TimingRefAdjustH, Setting::AV_TimingRefAdjustH, Options.AV_TimingRefAdjustH.load() + 1); }},
+    {4027, 4027, [](int) { Store(Options.AV_TimingRefAdjustH, Setting::AV_TimingRefAdjustH, Options.AV_TimingRefAdjustH.load() - 1); }},
+    {4029, 4029, [](int) { Toggle(Options.EnableStandByImage, Setting::EnableStandByImage); }},
     {4031, 4033,
      [](int id) {
-       SetIntSetting("SMPTEcomp", id - 4031);
+       WriteIntSetting(Setting::SMPTEcomp, id - 4031);
        Restart();
      }},
-    {4035, 4035, [](int) { Toggle(EnableLatencyControl, "EnableLatencyControl"); }},
-    {4037, 4037, [](int) { Toggle(AutoFields, "AutoFields"); }},
+    {4035, 4035, [](int) { Toggle(Options.EnableLatencyControl, Setting::EnableLatencyControl); }},
+    {4037, 4037, [](int) { Toggle(AutoFields, Setting::AutoFields); }},
     {4041, 4044,
      [](int id) {
-       SetIntSetting("SDI2_Mode", id - 4041);
+       WriteIntSetting(Setting::SDI2_Mode, id - 4041);
        Restart();
      }},
-    {4047, 4047, [](int) { Toggle(EnableCCOutput, "EnableCCOutput"); }},
+    {4047, 4047, [](int) { Toggle(Options.EnableCCOutput, Setting::EnableCCOutput); }},
     {4048, 4048,
      [](int) {
-       Toggle(Enable24BitsAudio, "Enable24BitsAudio");
+       Toggle(Options.Enable24BitsAudio, Setting::Enable24BitsAudio);
        Restart();
      }},
-    {4049, 4049, [](int) { StoreAndRestart(EnableVANC, "EnableVANC", (EnableVANC.load() + 1) % 3); }},
-    {4050, 4050, [](int) { StoreAndRestart(SdiAudChannels, "SdiAudChannels", SdiAudChannels.load() == 6 ? 8 : 6); }},
+    {4049, 4049, [](int) { StoreAndRestart(Options.EnableVANC, "EnableVANC", (Options.EnableVANC.load() + 1) % 3); }},
+    {4050, 4050, [](int) { StoreAndRestart(Options.SdiAudChannels, "SdiAudChannels", Options.SdiAudChannels.load() == 6 ? 8 : 6); }},
     {4051, 4051,
      [](int) {
-       Toggle(Enable10bitDither, "Enable10bitDither");
-       StoreAndRestart(EnableVANC, "EnableVANC", 0);
+       Toggle(Options.Enable10bitDither, Setting::Enable10bitDither);
+       StoreAndRestart(Options.EnableVANC, "EnableVANC", 0);
      }},
     {4107, 4107,
      [](int) {
-       SetIntSetting("NetworkTransport", 2);
+       WriteIntSetting(Setting::NetworkTransport, 2);
        Restart();
      }},
     {4108, 4108, [](int) { WriteRole("ENCODER "); }},
@@ -737,41 +738,41 @@ constexpr ActionRow kActionRows[] = {
     {5102, 5112, [](int id) { SetJitter(NETWORK_JITTER2, "NETWORK_JITTER2", id - 5102); }},
     {5116, 5116,
      [](int) {
-       SetIntSetting("AUTOJITTER", GetIntSetting("AUTOJITTER", 0) ? 0 : 1);
+       WriteIntSetting(Setting::AUTOJITTER, ReadIntSetting(Setting::AUTOJITTER) ? 0 : 1);
        StopDecoder();
      }},
     {5303, 5311,
      [](int id) {
        static const int standbyDelays[] = {1, 2, 5, 10, 15, 20, 25, 30, 60};
-       Store(StandbyDelayTimeSec, "StandbyDelayTimeSec", standbyDelays[id - 5303]);
+       Store(Options.StandbyDelayTimeSec, Setting::StandbyDelayTimeSec, standbyDelays[id - 5303]);
      }},
     {5400, 5407,
      [](int id) {
        static const int autoJitterTimeouts[] = {0, 30, 45, 60, 120, 240, 300, 9999};
-       SetIntSetting("AUTOJITTERTIMEOUT", autoJitterTimeouts[id - 5400]);
+       WriteIntSetting(Setting::AUTOJITTERTIMEOUT, autoJitterTimeouts[id - 5400]);
        Restart();
      }},
     {5500, 5500,
      [](int) {
-       Store(NTSCJ, "NTSCJ", 0);
+       Store(Options.NTSCJ, Setting::NTSCJ, 0);
        StoreAndRestart(OutputAuto, "OutputAuto", 1);
      }},
     {5501, 5504,
      [](int id) {
        const bool fifty = id >= 5503, interlaced = id == 5501 || id == 5503;
-       Store(OutputAuto, "OutputAuto", 0);
-       Store(OutputStandard, "OutputStandard", fifty ? 1 : 0);
-       Store(Fix1080i, "Fix1080i", interlaced ? 1 : 0);
+       Store(OutputAuto, Setting::OutputAuto, 0);
+       Store(OutputStandard, Setting::OutputStandard, fifty ? 1 : 0);
+       Store(Fix1080i, Setting::Fix1080i, interlaced ? 1 : 0);
        StoreAndRestart(Fix720p, "Fix720p", interlaced ? 0 : 1);
      }},
     {5505, 5506,
      [](int id) {
-       SetIntSetting("UsePSF", id == 5505 ? 1 : 0);
+       WriteIntSetting(Setting::UsePSF, id == 5505 ? 1 : 0);
        Restart();
      }},
     {5509, 5509,
      [](int) {
-       Toggle(Wide, "Wide");
+       Toggle(Wide, Setting::Wide);
        Restart();
      }},
     {7002, 7002, [](int) { EditAdapterAddress(); }},
@@ -783,8 +784,8 @@ constexpr ActionRow kActionRows[] = {
     {7011, 7011, [](int) { EditMulticast(true); }},
     {7012, 7012,
      [](int) {
-       const int full = GetIntSetting("FullDuplex", 0) ? 0 : 1;
-       Store(FullDuplex, "FullDuplex", full);
+       const int full = ReadIntSetting(Setting::FullDuplex) ? 0 : 1;
+       Store(Options.FullDuplex, Setting::FullDuplex, full);
        LogConsole("Switching Duplex mode to: %s\n", full ? "FULL DUPLEX" : "HALF DUPLEX");
        Restart();
      }},

@@ -18,6 +18,7 @@
 #include "panel/test_hooks.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "platform/time.h"
 #include "transport/metadata.h"
 #include "transport/receive_state.h"
@@ -244,9 +245,9 @@ void LoadEditorGlyphs() {
 // ---- panel state
 
 int InitLCD() {
-  if (GetIntSetting("ShowConsole", 0) != 0) OpenDebugConsole();
-  LogLine("<<<<<<<<<<<<<<<<<<<<<<<<< InitLCD >>>>>>>>>>>>>>>");
-  Panel.KeypadVariant = GetIntSetting("NEWLCD", 1);
+  if (ReadIntSetting(Setting::ShowConsole) != 0) OpenDebugConsole();
+  LogLine("<<<<<<<<<<<<<<<<<<<<<<<<< HEAD:panel/front_panel.cpp
+  Panel.KeypadVariant = ReadIntSetting(Setting::NEWLCD);
   if (Panel.KeypadVariant.load() != 0) {
     LogLine("<<<<<<<<<<<<<<<<<<<<<<<<< NEWLCD %d >>>>>>>>>>>>>>>", Panel.KeypadVariant.load());
     ConsolePrintf("<<<<<<<<<<<<<<<<<<<<<<<<< NEWLCD %d >>>>>>>>>>>>>>>\n", Panel.KeypadVariant.load());
@@ -349,10 +350,10 @@ void UpdateLCDStatus() {
   const bool silent = sincePacket < 0 || sincePacket > 3000;
   if (!silent) return;
   bool wrote = false;
-  const bool multicast = EnableMulticastIP.load() != 0;
+  const bool multicast = Options.EnableMulticastIP.load() != 0;
   if (!StreamFileActive.load()) {
     if (multicast)
-      SetStatusLine2("NO INCOMING DATA, %s %s", "Multicast:", MulticastIP);
+      SetStatusLine2("NO INCOMING DATA, %s %s", "Multicast:", Options.MulticastIP);
     else
       SetStatusLine2("NO INCOMING DATA, %s %s", "Unicast:", ServerAddress[0] ? ServerAddress : "NO SERVER");
     wrote = true;
@@ -361,12 +362,10 @@ void UpdateLCDStatus() {
   if (ResyncTime.load() != 0 && !wrote) return;
   switch (NetworkTransport.load()) {
     case 0:
-      if (multicast) SetStatusLine1("IP-M %s", MulticastIP);
-      SetStatusLine1("IP %s", LocalAddressText);
+      if (multicast) SetStatusLine1("IP-M %s", Options.MulticastIP);
+      SetStatusLine1("IP %s", Options.LocalAddressText);
       break;
-    case 1:
-      SetStatusLine1(E1_transport.load() ? "E1 mode" : "T1 mode");
-      break;
+    case 1: SetStatusLine1(Options.E1_transport.load() ? "E1 mode" : "T1 mode"); break;
     case 2:
       SetStatusLine1("ASI mode");
       break;
@@ -383,7 +382,7 @@ void TakePanel() {
   InitLCD();
   if (!panelDeviceAllowed.load()) return;
   char device[kSettingTextSize];
-  GetTextSetting("LCDPort", device, "");
+  ReadTextSetting(Setting::LCDPort, device);
   if (!IsLCDPortOpen() && device[0]) {
     const int result = OpenLCDPort(device);
     if (result != 0) LogConsole("Cannot open the front panel on %s (error %d)\n", device, result);

@@ -7,6 +7,7 @@
 #include "decoder/channel_arguments.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 
 namespace player {
 
@@ -27,32 +28,30 @@ std::string DefaultChannelArguments(int n) {
 }
 
 int LoadChannels(ChannelRecord records[kChannelRecords]) {
-  int current = GetIntSetting("current_channel", 1);
+  int current = ReadIntSetting(Setting::current_channel);
   if (current < 0 || current >= kChannelRecords) {
     LogLine("current_channel %d names no channel record: channel 1 plays", current);
     current = 1;
   }
   char text[kSettingTextSize];
   for (int n = 1; n <= 5; ++n) {
-    const std::string nameKey = "channel_name_" + std::to_string(n);
-    const std::string argsKey = "channel_arguments_" + std::to_string(n);
-    std::string name = GetTextSetting(nameKey.c_str(), text, "none");
+    std::string name = ReadTextSetting(ChannelNameSetting(n), text);
     if (name == "none") {
       name = DefaultChannelName(n);
-      SetTextSetting(nameKey.c_str(), name.c_str());
+      WriteTextSetting(ChannelNameSetting(n), name.c_str());
     }
     records[n].name = FitChannelName(name);
-    std::string args = GetTextSetting(argsKey.c_str(), text, "none");
+    std::string args = ReadTextSetting(ChannelArgumentsSetting(n), text);
     if (args == "none") {
       args = DefaultChannelArguments(n);
-      SetTextSetting(argsKey.c_str(), args.c_str());
+      WriteTextSetting(ChannelArgumentsSetting(n), args.c_str());
     }
     ParseIntoRecord(args.c_str(), &records[n]);
   }
-  std::string args6 = GetTextSetting("channel_arguments_6", text, "none");
+  std::string args6 = ReadTextSetting(Setting::channel_arguments_6, text);
   if (args6 == "none") {
     args6.clear();
-    SetTextSetting("channel_arguments_6", "");
+    WriteTextSetting(Setting::channel_arguments_6, "");
   }
   ParseIntoRecord(args6.c_str(), &records[6]);
   return current;

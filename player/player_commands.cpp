@@ -8,6 +8,7 @@
 #include "decoder/startup_settings.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "output/output_globals.h"
 #include "platform/ui/app.h"
 #include "player/about_dialog.h"
@@ -54,11 +55,9 @@ void CQuellvaneMPDlg::OnToggleSetting(int command) {
   const bool now = !wasChecked;
   popup_->CheckItem(command, now);
   for (const CheckItemSetting& c : kCheckItemSettings)
-    if (c.command == command) SetIntSetting(c.key, now ? 1 : 0);
+    if (c.command == command) WriteIntSetting(c.key, now ? 1 : 0);
   switch (command) {
-    case kCmdShowTimer:
-      ShowTimer = now ? 1 : 0;
-      break;
+    case kCmdShowTimer: Options.ShowTimer = now ? 1 : 0; break;
     case kCmdShowAudioLevel:
       // The audio output measures levels from now on.
       ShowAudioLevel = now ? 1 : 0;
@@ -78,7 +77,7 @@ void CQuellvaneMPDlg::OnToggleVR() {
   if (!popup_) return;
   const bool now = !popup_->IsChecked(kCmdEnableVr);
   popup_->CheckItem(kCmdEnableVr, now);
-  SetIntSetting("VR", now ? 1 : 0);
+  WriteIntSetting(Setting::VR, now ? 1 : 0);
   ui::MessageBox(this, now ? "VR support enabled.Resatrt Required" : "VR support disabled.Resatrt Required",
                  LoadResourceString(57344));
   // The program ends as the close command ends it; the next start reads VR.
@@ -107,9 +106,8 @@ void CQuellvaneMPDlg::OnConfigureChannel(int n) {
 }
 
 void CQuellvaneMPDlg::SaveChannelPreset(int n) {
-  const std::string number = std::to_string(n);
-  SetTextSetting(("channel_arguments_" + number).c_str(), ComposeStoredChannelArguments(records_[n].arguments).c_str());
-  SetTextSetting(("channel_name_" + number).c_str(), records_[n].name.c_str());
+  WriteTextSetting(ChannelArgumentsSetting(n), ComposeStoredChannelArguments(records_[n].arguments).c_str());
+  WriteTextSetting(ChannelNameSetting(n), records_[n].name.c_str());
   if (n == currentChannel_) PlayChannel(n);
 }
 
@@ -119,8 +117,8 @@ void CQuellvaneMPDlg::OnNetworkJitter() {
 }
 
 void CQuellvaneMPDlg::StoreJitterValues() {
-  SetIntSetting("NETWORK_JITTER", NETWORK_JITTER.load());
-  SetIntSetting("NETWORK_JITTER2", NETWORK_JITTER2.load());
+  WriteIntSetting(Setting::NETWORK_JITTER, NETWORK_JITTER.load());
+  WriteIntSetting(Setting::NETWORK_JITTER2, NETWORK_JITTER2.load());
   UpdateJitterMenuText(false);
   // The running transport rebuffers with the new depths at once.
   RebufferRequest = 1;
@@ -129,8 +127,8 @@ void CQuellvaneMPDlg::StoreJitterValues() {
 void CQuellvaneMPDlg::UpdateJitterMenuText(bool reload) {
   if (!popup_) return;
   if (reload) {
-    NETWORK_JITTER = GetIntSetting("NETWORK_JITTER", 5);
-    NETWORK_JITTER2 = GetIntSetting("NETWORK_JITTER2", 5);
+    NETWORK_JITTER = ReadIntSetting(Setting::NETWORK_JITTER);
+    NETWORK_JITTER2 = ReadIntSetting(Setting::NETWORK_JITTER2);
   }
   popup_->SetItemText(kCmdNetworkJitter, JitterMenuText(NETWORK_JITTER.load(), NETWORK_JITTER2.load()));
 }

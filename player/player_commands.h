@@ -4,18 +4,19 @@
 
 #include <array>
 
+#include "foundation/settings_registry.h"
 #include "player/resources.h"
 
 namespace player {
 
 struct CheckItemSetting {
   int command;
-  const char* key;
+  Setting key;
 };
-inline constexpr std::array<CheckItemSetting, 5> kCheckItemSettings{{{kCmdFullScreenOnStart, "FullScreenOnStart"},
-                                                                     {kCmdShowTimer, "ShowTimer"},
-                                                                     {kCmdShowAudioLevel, "ShowAudioLevel"},
-                                                                     {kCmdShowConsole, "ShowConsole"},
-                                                                     {kCmdEnableVr, "VR"}}};
+inline constexpr std::array<CheckItemSetting, 5> kCheckItemSettings{{{kCmdFullScreenOnStart, Setting::FullScreenOnStart},
+                                                                     {kCmdShowTimer, Setting::ShowTimer},
+                                                                     {kCmdShowAudioLevel, Setting::ShowAudioLevel},
+                                                                     {kCmdShowConsole, Setting::ShowConsole},
+                                                                     {kCmdEnableVr, Setting::VR}}};
 
 }  // namespace player

@@ -12,6 +12,7 @@
 #include "decoder/http_control.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "foundation/shared_state.h"
 #include "foundation/status_lines.h"
 #include "output/direct_video.h"
@@ -132,9 +133,9 @@ bool CQuellvaneMPDlg::OnInitDialog() {
   speaker_.CreateChild(this, kIdSpeaker, ui::Rect{}, ui::kStyleVisible);
   slider_.SetBitmaps(kBmpSliderTrack, kBmpSliderTrack, kBmpSliderThumb);
   speaker_.SetBitmaps(kBmpSpeakerLow, kBmpSpeakerLow, kBmpSpeakerLow);
-  NETWORK_JITTER = GetIntSetting("NETWORK_JITTER", 5);
-  NETWORK_JITTER2 = GetIntSetting("NETWORK_JITTER2", 5);
-  sizeIndex_ = NormaliseWindowSize(GetIntSetting("window_size", 1));
+  NETWORK_JITTER = ReadIntSetting(Setting::NETWORK_JITTER);
+  NETWORK_JITTER2 = ReadIntSetting(Setting::NETWORK_JITTER2);
+  sizeIndex_ = NormaliseWindowSize(ReadIntSetting(Setting::window_size));
   LayoutForWindowSize();
   ApplySizeSkin();
   slider_.SaveBackground(CurrentSkin());
@@ -147,7 +148,7 @@ bool CQuellvaneMPDlg::OnInitDialog() {
   SetTimer(kStatusTimerId, kStatusTimerMs);
   PlaceWindow(true);
   SelectChannel();
-  if (GetIntSetting("FullScreenOnStart", 0) != 0) PostMessage(ui::kWmCommand, kCmdFullScreen);
+  if (ReadIntSetting(Setting::FullScreenOnStart) != 0) PostMessage(ui::kWmCommand, kCmdFullScreen);
   return true;
 }
 
@@ -180,7 +181,7 @@ bool CQuellvaneMPDlg::LoadPlayerMenu() {
   window.AppendItem(kCmdWindowItem, "Quellvane Media Player", ui::Menu::kChecked);
   popup_ = menu_->GetSubMenu(0);
   popup_->CheckRadioItem(kCmdWindowSize1, kCmdWindowSize3, fullScreenMode_ ? kCmdFullScreen : kCmdWindowSize1);
-  for (const CheckItemSetting& c : kCheckItemSettings) popup_->CheckItem(c.command, GetIntSetting(c.key, 0) != 0);
+  for (const CheckItemSetting& c : kCheckItemSettings) popup_->CheckItem(c.command, ReadIntSetting(c.key) != 0);
   popup_->CheckItem(kCmdDirectX, true);
   popup_->CheckItem(kCmdAlwaysOnTop, false);
   UpdateJitterMenuText(true);
@@ -227,8 +228,8 @@ void CQuellvaneMPDlg::PlaceWindow(bool restore) {
   const ui::Rect r = GetWindowRect();
   ui::Point p{r.left, r.top};
   if (restore) {
-    p.x = GetIntSetting("window_left", r.left);
-    p.y = GetIntSetting("window_top", r.top);
+    p.x = ReadIntSettingOr(Setting::window_left, r.left);
+    p.y = ReadIntSettingOr(Setting::window_top, r.top);
   }
   p = PlaceOnDesktop(p, ui::Size{r.Width(), r.Height()}, ui::WorkArea());
   SetPosition(p.x, p.y);
@@ -413,7 +414,7 @@ void CQuellvaneMPDlg::LeaveFullScreen() {
     fsBackground_.reset();
     fullScreenWindowsShown_ = false;
   }
-  sizeIndex_ = NormaliseWindowSize(GetIntSetting("window_size", 1));
+  sizeIndex_ = NormaliseWindowSize(ReadIntSetting(Setting::window_size));
   ShowWindow(true);
   Activate();
 }
@@ -451,7 +452,7 @@ void CQuellvaneMPDlg::OnWindowSize(int n) {
     fullScreenMode_ = false;
   }
   if (n == 2) reopenInFrame();
-  SetIntSetting("window_size", n);
+  WriteIntSetting(Setting::window_size, n);
   LayoutForWindowSize();
   ApplySizeSkin();
   PlaceWindow(false);
@@ -481,7 +482,7 @@ std::vector<std::string> CQuellvaneMPDlg::BuildArgumentList() const {
 
 void CQuellvaneMPDlg::StartChannelPlayback() {
   if (decoderRunning_) return;
-  LogLevel = GetIntSetting("LOG", 0);
+  LogLevel = ReadIntSetting(Setting::LOG);
   // The early log of a start: a file in the settings folder.
   if (LogLevel.load() != 0) OpenLogFileAt(SettingsFolder() + "tranport_log.txt");
   decoderRunning_ = true;
@@ -492,8 +493,8 @@ void CQuellvaneMPDlg::StartChannelPlayback() {
   } else {
     PlayerDecoderControl.setVideoWindow(videoFrame_.NativeWindow());
   }
-  SetTextSetting("EnableMulticastIP", nullptr);
-  SetTextSetting("MulticastIP", "");
+  RemoveSetting(Setting::EnableMulticastIP);
+  WriteTextSetting(Setting::MulticastIP, "");
   std::vector<const char*> argv;
   for (const std::string& a : list) argv.push_back(a.c_str());
   argv.push_back(nullptr);
@@ -521,7 +522,7 @@ void CQuellvaneMPDlg::SelectChannel() {
   for (int i = 1; i <= 5; ++i)
     if (channelButtons_[i - 1].IsWindow())
       channelButtons_[i - 1].SetState(i == currentChannel_ ? CRiruButton::kDown : CRiruButton::kUp);
-  SetIntSetting("current_channel", currentChannel_);
+  WriteIntSetting(Setting::current_channel, currentChannel_);
 }
 
 void CQuellvaneMPDlg::OnOpenFile() {
@@ -544,7 +545,7 @@ void CQuellvaneMPDlg::PlayControlRequest(ui::Message& m) {
   if (!payload || !payload->request) return;
   ControlRequest& r = *payload->request;
   if (m.id == kWmUserPlayFile) {
-    SetTextSetting("AuthLogin_dyn", r.login.c_str());
+    WriteTextSetting(Setting::AuthLogin_dyn, r.login.c_str());
     SetHttpPlaybackKey(r.password.c_str());
     records_[0].arguments = BuildFileArguments(r.path);
     PlayChannel(0);
@@ -627,8 +628,8 @@ bool CQuellvaneMPDlg::DestroyWindow() {
 
 void CQuellvaneMPDlg::OnDestroy() {
   const ui::Rect r = GetWindowRect();
-  SetIntSetting("window_left", r.left);
-  SetIntSetting("window_top", r.top);
+  WriteIntSetting(Setting::window_left, r.left);
+  WriteIntSetting(Setting::window_top, r.top);
 }
 
 }  // namespace player

@@ -8,6 +8,7 @@
 
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "foundation/shared_state.h"
 #include "transport/receive_state.h"
 
@@ -514,20 +515,20 @@ void ResetReceiveState() {
   MetadataMinJitter2 = 0;
   for (auto hook : g_resetHooks) hook();
 
-  AUTOJITTER = GetIntSetting("AUTOJITTER", 0);
-  AUTOJITTERTIMEOUT = GetIntSetting("AUTOJITTERTIMEOUT", 10);
+  AUTOJITTER = ReadIntSetting(Setting::AUTOJITTER);
+  AUTOJITTERTIMEOUT = ReadIntSetting(Setting::AUTOJITTERTIMEOUT);
   char multicast[kSettingTextSize], reliable[kSettingTextSize];
-  GetTextSetting("MulticastIP", multicast, "");
-  GetTextSetting("ReliableIP", reliable, "");
+  ReadTextSetting(Setting::MulticastIP, multicast);
+  ReadTextSetting(Setting::ReliableIP, reliable);
   LogConsole("--------------------  NETWORK SETTINGS --------------- \n");
   LogConsole("AUTOJITTER=%s AUTOJITTERTIMEOUT=%d seconds\n", OnOffText(AUTOJITTER.load()), AUTOJITTERTIMEOUT.load());
   LogConsole("NETWORK_JITTER=%d NETWORK_JITTER2=%d packets\n", NETWORK_JITTER.load(), NETWORK_JITTER2.load());
-  LogConsole("EnableMulticastIP=%s MulticastIP=%s\n", OnOffText(GetIntSetting("EnableMulticastIP", 0)), multicast);
+  LogConsole("EnableMulticastIP=%s MulticastIP=%s\n", OnOffText(ReadIntSetting(Setting::EnableMulticastIP)), multicast);
   LogConsole("EnableReliableIP =%s ReliableIP=%s\n", OnOffText(EnableReliableIP.load()), reliable);
-  LogConsole("EnableLatencyControl=%s\n", OnOffText(GetIntSetting("EnableLatencyControl", 0)));
-  LogConsole("STREAM_TIMEOUT=%d ms\n", GetIntSetting("STREAM_TIMEOUT", 15000));
-  LogConsole("TargetPort=%d MODE=%s\n", GetIntSetting("TargetPort", 1770),
-             GetIntSetting("EnableTCP", 0) ? "TCP" : "UDP");
+  LogConsole("EnableLatencyControl=%s\n", OnOffText(ReadIntSetting(Setting::EnableLatencyControl)));
+  LogConsole("STREAM_TIMEOUT=%d ms\n", ReadIntSetting(Setting::STREAM_TIMEOUT));
+  LogConsole("TargetPort=%d MODE=%s\n", ReadIntSetting(Setting::TargetPort),
+             ReadIntSetting(Setting::EnableTCP) ? "TCP" : "UDP");
   LogConsole("--------------------  END OF NETWORK SETTINGS --------- \n");
   if (AUTOJITTER.load()) {
     NETWORK_JITTER = 5;
@@ -537,8 +538,8 @@ void ResetReceiveState() {
     AutoJitterRestart = 1;
     LogConsole("AUTOJITTER=%d AUTO JITTER START TIME RESET! LEFT=%d\n", AUTOJITTER.load(), AutoJitterSecondsLeft.load());
   } else {
-    int j1 = GetIntSetting("NETWORK_JITTER", 5);
-    int j2 = GetIntSetting("NETWORK_JITTER2", 5);
+    int j1 = ReadIntSetting(Setting::NETWORK_JITTER);
+    int j2 = ReadIntSetting(Setting::NETWORK_JITTER2);
     if (j1 > 34000) j1 = 34000;
     if (j1 < 0) j1 = 0;
     if (j2 < 0) j2 = 0;

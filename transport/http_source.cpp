@@ -20,6 +20,7 @@
 #include "foundation/log.h"
 #include "foundation/message_cipher.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "foundation/shared_state.h"
 #include "foundation/xml_message.h"
 #include "platform/time.h"
@@ -86,7 +87,7 @@ const char* WaitText(Wait w) {
 }
 
 uint32_t TimeoutMs() {
-  const int ms = GetIntSetting("HttpTimeoutMs", kHttpDefaultTimeoutMs);
+  const int ms = ReadIntSetting(Setting::HttpTimeoutMs);
   return uint32_t(std::clamp(ms, 100, 600000));
 }
 
@@ -538,7 +539,7 @@ HttpSource* OpenHttpStream(const char* text, const char* login, const char* key)
   std::string request;
   if (haveTime) {
     char timeShift[kSettingTextSize];
-    GetTextSetting("TimeShift", timeShift, "");
+    ReadTextSetting(Setting::TimeShift, timeShift);
     request = BuildPostRequest(url, BuildMultipartBody(BuildPlaybackField(url, login, key, serverTime, timeShift)));
   } else {
     request = BuildGetRequest(url);
@@ -579,7 +580,7 @@ HttpSource* OpenHttpStreamFile(const char* text) {
   }
   LogConsole("HTTP open resquest, URL=%s\n", text);
   char login[kSettingTextSize];
-  GetTextSetting("AuthLogin_dyn", login, "");
+  ReadTextSetting(Setting::AuthLogin_dyn, login);
   const std::string key = HttpPlaybackKey();
   return OpenHttpStream(text, login, key.c_str());
 }

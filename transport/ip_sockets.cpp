@@ -27,6 +27,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "foundation/shared_state.h"
 #include "foundation/status_lines.h"
 #include "platform/sync.h"
@@ -417,8 +418,8 @@ void SplitEncoderAddress(const char* text, std::string* host, int* port) {
 }
 
 bool ConnectToServerMode() {
-  return g_state.ServerAddress != 0 && GetIntSetting("DisableAnyPort", 0) == 0 &&
-         GetIntSetting("RandomizeUDP", 0) != 0;
+  return g_state.ServerAddress != 0 && ReadIntSetting(Setting::DisableAnyPort) == 0 &&
+         ReadIntSetting(Setting::RandomizeUDP) != 0;
 }
 
 }  // namespace
@@ -533,7 +534,7 @@ int OpenSocket(const char* interfaceAddress, const char* group, int port) {
     inet_ntop(AF_INET, &a, server, sizeof server);
   }
   LogLine("OpenSocket(%s, %s, %d): Server_IP=%s DisableAnyPort=%d", interfaceAddress, group ? group : "", port,
-          server, GetIntSetting("DisableAnyPort", 0));
+          server, ReadIntSetting(Setting::DisableAnyPort));
   int bindPort = port;
   const bool anyPort = ConnectToServerMode();
   if (anyPort) {

@@ -7,6 +7,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "foundation/shared_state.h"
 #include "platform/time.h"
 #include "transport/data_stack.h"
@@ -64,18 +65,17 @@ void Restart3() { RequestEmergencyExit(3); }
 bool StreamFileOpenNow() { return StreamFilePath[0] != 0; }
 
 void SaveSliceWidths03(int w) {
-  static const char* const keys[4] = {"SliceW0", "SliceW1", "SliceW2", "SliceW3"};
   for (int k = 0; k < 4; k++) {
     SliceW[k] = w;
-    SetIntSetting(keys[k], w);
+    WriteIntSetting(SliceWidthSetting(k), w);
   }
 }
 
 void StoreSize(int w, int h) {
   ResW.store(w);
   ResH.store(h);
-  SetIntSetting("ResW", w);
-  SetIntSetting("ResH", h);
+  WriteIntSetting(Setting::ResW, w);
+  WriteIntSetting(Setting::ResH, h);
 }
 
 // A picture size the decoder can be set up for.
@@ -86,8 +86,8 @@ void ApplyResolutionRules(int tagW, int tagH) {
     LogLine("Metadata resolution %dx%d refused (outside 16..4096)\n", tagW, tagH);
     return;
   }
-  int setW = GetIntSetting("ResW", 720);
-  int setH = GetIntSetting("ResH", 480);
+  int setW = ReadIntSetting(Setting::ResW);
+  int setH = ReadIntSetting(Setting::ResH);
   int S = Enable2Slice.load();
 
   // a. Fast HD to SD.
@@ -97,7 +97,7 @@ void ApplyResolutionRules(int tagW, int tagH) {
     LogLine("RESOLUTION CHANGE IN META DATA %dx%d ==> %dx%d", setW, setH, tagW, tagH);
     S = 0;
     Enable2Slice.store(0);
-    SetIntSetting("Enable2Slice", 0);
+    WriteIntSetting(Setting::Enable2Slice, 0);
     StoreSize(tagW, tagH);
     setW = tagW;
     setH = tagH;
@@ -175,19 +175,17 @@ void ApplyResolutionRules(int tagW, int tagH) {
         Restart3();
         LogLine("RESOLUTION CHANGE IN META DATA %dx%d ==> %dx%d", setW, setH, tagW, tagH);
         ResH.store(tagH);
-        SetIntSetting("ResH", tagH);
+        WriteIntSetting(Setting::ResH, tagH);
         S = s2;
         Enable2Slice.store(S);  // in memory only
         if (S > 0) {
           SliceH[0] = h;
           if (tagW < ResW.load() || (stacked && tagW != ResW.load())) {
             ResW.store(tagW);
-            SetIntSetting("ResW", tagW);
-            static const char* const wkeys[8] = {"SliceW0", "SliceW1", "SliceW2", "SliceW3",
-                                                 "SliceW4", "SliceW5", "SliceW6", "SliceW7"};
+            WriteIntSetting(Setting::ResW, tagW);
             for (int k = 0; k < 8; k++) {
               SliceW[k] = tagW;
-              SetIntSetting(wkeys[k], tagW);
+              WriteIntSetting(SliceWidthSetting(k), tagW);
             }
           }
           SliceH[1] = S == 2 ? tagH - h : h;
@@ -195,10 +193,8 @@ void ApplyResolutionRules(int tagW, int tagH) {
           SliceH[3] = SliceH[7];
           SliceH[2] = SliceH[4] = SliceH[5] = SliceH[6] = h;
           if (S == 8 && !stacked) SliceH[7] = tagH - 7 * h;
-          static const char* const hkeys[8] = {"SliceH0", "SliceH1", "SliceH2", "SliceH3",
-                                               "SliceH4", "SliceH5", "SliceH6", "SliceH7"};
           for (int k = 2; k < 8; k++)
-            if (S > k) SetIntSetting(hkeys[k], SliceH[k]);
+            if (S > k) WriteIntSetting(SliceHeightSetting(k), SliceH[k]);
         }
         break;
       }
@@ -261,7 +257,7 @@ void ApplyFieldOrderRules(int tagH) {
   if (wanted != old) {
     LogLine("%sAUTOMATIC FIELDS ORDER NEED CHANGE: OLD=%d NEW=%d\n", prefix, old, wanted);
     InvertFields.store(wanted);
-    SetIntSetting("InvertFields", wanted);
+    WriteIntSetting(Setting::InvertFields, wanted);
     Restart3();
   } else if (Logging()) {
     LogConsole("%sAUTOMATIC FIELDS ORDER IS CORRECT: OLD=%d NEW=%d\n", prefix, old, wanted);
@@ -331,7 +327,7 @@ void ApplyItem(int tag, const uint8_t* v, int len, const uint8_t* end, WalkResul
         int old = Metadata.Wide;
         Metadata.Wide = int(x);
         Wide.store(int(x));
-        SetIntSetting("Wide", int(x));
+        WriteIntSetting(Setting::Wide, int(x));
         if (old != 0) CleanupVideoOutput();
       }
       return;
@@ -405,7 +401,7 @@ void ApplyItem(int tag, const uint8_t* v, int len, const uint8_t* end, WalkResul
       if (int(x) != VRMode.load()) {
         LogLine("VR Mode Switch, was %x new %x\n", unsigned(VRMode.load()), x);
         VRMode.store(int(x));
-        SetIntSetting("VRMode", int(x));
+        WriteIntSetting(Setting::VRMode, int(x));
         Metadata.VrMode = int(x);
         Restart3();
       }
@@ -504,7 +500,7 @@ void StoreMetadataText(const uint8_t* value, int length, const char* name, char*
 void ResetMetadata(uint32_t checksum) {
   LogConsole("Metadata reset CRC=0x%x\n", checksum);
   if (checksum != 0) {
-    int w = GetIntSetting("Wide", 0);
+    int w = ReadIntSetting(Setting::Wide);
     if (w != Metadata.Wide && Metadata.Wide != 0) CleanupVideoOutput();
     Metadata.Wide = w;
   }

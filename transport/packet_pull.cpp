@@ -7,6 +7,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "foundation/shared_state.h"
 #include "transport/data_stack.h"
 #include "transport/fec.h"
@@ -234,7 +235,7 @@ void ResetPacketPull() {
   for (AskedGap& g : g_asked) g = AskedGap();
   g_askedNext = 0;
   g_gaveUpOn = -1;
-  g_answerWaitMs = std::clamp(GetIntSetting("ReliableIPWaitMs", kDefaultReliableIPWaitMs), 0, 10000);
+  g_answerWaitMs = std::clamp(ReadIntSetting(Setting::ReliableIPWaitMs), 0, 10000);
 }
 
 int FecLookAheadWidth() { return g_W; }

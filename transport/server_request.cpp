@@ -12,6 +12,7 @@
 #include "foundation/log.h"
 #include "foundation/md5.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "foundation/xml_message.h"
 #include "platform/time.h"
 #include "transport/test_hooks.h"
@@ -163,7 +164,7 @@ void SendCloseRequest(int socketFd) {
 
 void StopServerStream(int socketFd) {
   if (StreamServerAddressText().empty()) return;
-  if (GetIntSetting("DisableAnyPort", 0) != 0 || GetIntSetting("RandomizeUDP", 0) == 0) return;
+  if (ReadIntSetting(Setting::DisableAnyPort) != 0 || ReadIntSetting(Setting::RandomizeUDP) == 0) return;
   {
     std::lock_guard<std::mutex> g(g_mutex);
     if (!g_connectSinceStop) return;

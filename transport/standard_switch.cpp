@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "foundation/shared_state.h"
 #include "transport/data_stack.h"
 #include "transport/shared_values.h"
@@ -38,15 +39,15 @@ int SwitchVideoStandard(int code) {
         if (InputStandard.load() == 0) return 0;
         InputStandard.store(0);
         LogConsole("SWITCHING to NTSC\n");
-        SetIntSetting("InputStandard", 0);
+        WriteIntSetting(Setting::InputStandard, 0);
         Restart();
         return 1;
       }
       InputStandard.store(0);
       OutputStandard.store(0);
       LogConsole("Automatic SWITCHING to NTSC frame rate\n");
-      SetIntSetting("OutputStandard", 0);
-      SetIntSetting("InputStandard", 0);
+      WriteIntSetting(Setting::OutputStandard, 0);
+      WriteIntSetting(Setting::InputStandard, 0);
       Restart();
       return 1;
     case 1:
@@ -54,8 +55,8 @@ int SwitchVideoStandard(int code) {
         InputStandard.store(1);
         OutputStandard.store(1);
         LogConsole("Automatic SWITCHING to PAL frame rate\n");
-        SetIntSetting("OutputStandard", 1);
-        SetIntSetting("InputStandard", 1);
+        WriteIntSetting(Setting::OutputStandard, 1);
+        WriteIntSetting(Setting::InputStandard, 1);
         Restart();
         return 1;
       }
@@ -65,7 +66,7 @@ int SwitchVideoStandard(int code) {
       }
       InputStandard.store(1);
       LogConsole("SWITCHING to PAL frame rate\n");
-      SetIntSetting("InputStandard", 1);
+      WriteIntSetting(Setting::InputStandard, 1);
       Restart();
       return 1;
     case 7:
@@ -94,8 +95,8 @@ int SwitchVideoStandard(int code) {
                          : code == 7 ? "SWITCHING to 59.94 frame rate\n"
                                      : "SWITCHING to 60 frame rate\n";
       LogConsole("%s", text);
-      SetIntSetting("InputStandard", code);
-      SetIntSetting("OutputStandard", code);
+      WriteIntSetting(Setting::InputStandard, code);
+      WriteIntSetting(Setting::OutputStandard, code);
       Restart();
       return 1;
     }

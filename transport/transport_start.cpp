@@ -13,6 +13,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "foundation/shared_state.h"
 #include "foundation/status_lines.h"
 #include "platform/time.h"
@@ -288,14 +289,14 @@ int InitTransport() {
       IpInputParams params;
       std::memset(&params, 0, sizeof params);
       char text[kSettingTextSize];
-      if (GetIntSetting("EnableMulticastIP", 0))
+      if (ReadIntSetting(Setting::EnableMulticastIP))
         std::snprintf(params.MulticastGroup, sizeof params.MulticastGroup, "%s",
-                      GetTextSetting("MulticastIP", text, ""));
-      std::snprintf(params.SecondInterface, sizeof params.SecondInterface, "%s", GetTextSetting("SecondIP", text, ""));
+                      ReadTextSetting(Setting::MulticastIP, text));
+      std::snprintf(params.SecondInterface, sizeof params.SecondInterface, "%s", ReadTextSetting(Setting::SecondIP, text));
       if (EnableReliableIP.load())
         std::snprintf(params.EncoderAddress, sizeof params.EncoderAddress, "%s",
-                      GetTextSetting("ReliableIP", text, ""));
-      params.Port = GetIntSetting("TargetPort", 1770);
+                      ReadTextSetting(Setting::ReliableIP, text));
+      params.Port = ReadIntSetting(Setting::TargetPort);
       int ok;
       {
         platform::CsGuard g(SubsystemLock);
@@ -308,7 +309,7 @@ int InitTransport() {
       return 0;
     }
     case 1: {
-      WanInputParams params{GetIntSetting("E1_transport", 0) != 0 ? 1 : 0};
+      WanInputParams params{ReadIntSetting(Setting::E1_transport) != 0 ? 1 : 0};
       int ok;
       {
         platform::CsGuard g(SubsystemLock);
@@ -339,7 +340,7 @@ int InitTransport() {
   }
   Transport_Close();
   NetworkTransport.store(0);
-  SetIntSetting("NetworkTransport", 0);
+  WriteIntSetting(Setting::NetworkTransport, 0);
   return 0;
 }
 

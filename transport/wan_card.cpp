@@ -12,6 +12,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "foundation/shared_state.h"
 #include "foundation/status_lines.h"
 #include "transport/transport_start.h"
@@ -32,8 +33,10 @@ namespace {
 std::string ConfiguredDevicePath(const std::string& name) {
   const size_t slash = name.rfind('\\');
   const std::string key = "WanDevice_" + (slash == std::string::npos ? name : name.substr(slash + 1));
+  const SettingInfo* row = FindSettingRow(key);
+  if (!row) return "";
   char path[kSettingTextSize];
-  return GetTextSetting(key.c_str(), path, "");
+  return ReadTextSetting(row->id, path);
 }
 
 std::atomic<platform::WanDriver*> driverInUse{nullptr};

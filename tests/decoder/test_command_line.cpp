@@ -68,40 +68,40 @@ class CommandLineTest : public decoder_test::TempFolderTest {};
 
 TEST_F(CommandLineTest, OptionTable) {
   const std::vector<Case> cases = {
-      {"port written", {"prog", "/p", "5000"}, {}, [] { EXPECT_EQ(TargetPort, 5000); },
+      {"port written", {"prog", "/p", "5000"}, {}, [] { EXPECT_EQ(Options.TargetPort, 5000); },
        {{"TargetPort", "5000"}}, {"IP Port number is set to 5000\n"}, {}},
-      {"/pc is not /p", {"prog", "/pc", "6000"}, {}, [] { EXPECT_EQ(TargetPort, 1770); },
+      {"/pc is not /p", {"prog", "/pc", "6000"}, {}, [] { EXPECT_EQ(Options.TargetPort, 1770); },
        {{"TargetPort", "<none>"}}, {}, {"IP Port", "Invalid command line"}},
       {"negative sync", {"prog", "/async", "-3"}, {}, [] { EXPECT_EQ(AV_SyncAdjust, -3); },
        {{"AV_SyncAdjust", "-3"}}, {"AV sync adjustment is set to -3 frames\n"}, {}},
       {"positive sync", {"prog", "/async", "2"}, {}, [] { EXPECT_EQ(AV_SyncAdjust, 2); },
        {{"AV_SyncAdjust", "2"}}, {"AV sync adjustment is set to +2 frames\n"}, {}},
-      {"qt then timer", {"prog", "/qt", "/timer"}, {}, [] { EXPECT_EQ(ShowTimer, 1); }, {},
+      {"qt then timer", {"prog", "/qt", "/timer"}, {}, [] { EXPECT_EQ(Options.ShowTimer, 1); }, {},
        {"QT transcoder is not supported by this version\n", "Show timer Enabled\n"}, {}},
       {"multicast", {"prog", "/mip", "239.1.2.3"}, {{"NetworkTransport", "1"}},
        [] {
          EXPECT_EQ(NetworkTransport, 0);
-         EXPECT_EQ(EnableMulticastIP, 1);
-         EXPECT_STREQ(MulticastIP, "239.1.2.3");
+         EXPECT_EQ(Options.EnableMulticastIP, 1);
+         EXPECT_STREQ(Options.MulticastIP, "239.1.2.3");
        },
        {{"EnableMulticastIP", "1"}, {"MulticastIP", "239.1.2.3"}, {"NetworkTransport", "0"}},
        {"IP Transport enabled\n", "Multicast IP enabled, IP 239.1.2.3\n"}, {}},
       {"multicast on second interface", {"prog", "/t1", "/mip2", "239.9.9.9"}, {},
        [] {
          EXPECT_EQ(NetworkTransport, 0);
-         EXPECT_EQ(EnableMulticastIP, 1);
-         EXPECT_STREQ(SecondIP, "239.9.9.9");
+         EXPECT_EQ(Options.EnableMulticastIP, 1);
+         EXPECT_STREQ(Options.SecondIP, "239.9.9.9");
        },
        {{"SecondIP", "239.9.9.9"}, {"NetworkTransport", "0"}, {"E1_transport", "0"}},
        {"T1 Transport enabled\n", "IP Transport enabled\n", "Multicast on Second IP enabled, IP 239.9.9.9\n"}, {}},
       {"reliable ip", {"prog", "/rip", "10.1.1.1"}, {},
        [] {
          EXPECT_EQ(EnableReliableIP, 1);
-         EXPECT_STREQ(ReliableIP, "10.1.1.1");
+         EXPECT_STREQ(Options.ReliableIP, "10.1.1.1");
        },
        {{"EnableReliableIP", "1"}, {"ReliableIP", "10.1.1.1"}},
        {"Reliable IP enabled, Encoder's - IP 10.1.1.1\n"}, {}},
-      {"no built-in encoder address", {"prog"}, {}, [] { EXPECT_STREQ(ReliableIP, ""); }, {}, {}, {}},
+      {"no built-in encoder address", {"prog"}, {}, [] { EXPECT_STREQ(Options.ReliableIP, ""); }, {}, {}, {}},
       {"reliable ip off", {"prog", "/nrip"}, {{"EnableReliableIP", "1"}}, [] { EXPECT_EQ(EnableReliableIP, 0); },
        {{"EnableReliableIP", "0"}}, {"Reliable IP disabled\n"}, {}},
       {"file", {"prog", "/file", "demo.rvxq"}, {},
@@ -114,12 +114,12 @@ TEST_F(CommandLineTest, OptionTable) {
        [] {
          EXPECT_EQ(TCP, 1);
          EXPECT_EQ(NetworkTransport, 1);
-         EXPECT_EQ(E1_transport, 1);
+         EXPECT_EQ(Options.E1_transport, 1);
        },
        {{"TCP", "1"}, {"NetworkTransport", "1"}, {"E1_transport", "1"}},
        {"TCP is enabled\n", "E1 Transport enabled\n"}, {}},
       {"second interface off", {"prog", "/nip2"}, {{"SecondIP", "10.2.2.2"}},
-       [] { EXPECT_STREQ(SecondIP, ""); }, {{"SecondIP", ""}}, {"IP Transport on second IP is disabled\n"}, {}},
+       [] { EXPECT_STREQ(Options.SecondIP, ""); }, {{"SecondIP", ""}}, {"IP Transport on second IP is disabled\n"}, {}},
       {"output standard not written", {"prog", "/1080", "/outPAL", "/in24"}, {},
        [] {
          EXPECT_EQ(Fix1080i, 1);
@@ -139,35 +139,34 @@ TEST_F(CommandLineTest, OptionTable) {
       {"fields and latency control", {"prog", "/if", "/dlc", "/fullduplex"}, {},
        [] {
          EXPECT_EQ(InvertFields, 1);
-         EXPECT_EQ(EnableLatencyControl, 0);
-         EXPECT_EQ(FullDuplex, 1);
-         EXPECT_EQ(AjaUseCh2, 1);
+         EXPECT_EQ(Options.EnableLatencyControl, 0);
+         EXPECT_EQ(Options.FullDuplex, 1);
        },
        {}, {"Invert Video Fields is ON (second filed first #1\n", "Latency control disabled.\n"}, {}},
       {"field default from the settings", {"prog"}, {}, [] { EXPECT_EQ(InvertFields, 2); }, {}, {}, {}},
       {"info and buffer", {"prog", "/info", "Match 1", "/addvb", "4", "/NPDELTA", "7"}, {},
        [] {
-         EXPECT_STREQ(StreamInfoText, "Match 1");
+         EXPECT_STREQ(Options.StreamInfoText, "Match 1");
          EXPECT_EQ(AddVideoBuffer, 4);
-         EXPECT_EQ(NtscPalDelta, 7);
+         EXPECT_EQ(Options.NtscPalDelta, 7);
        },
        {{"AddVideoBuffer", "4"}},
        {"Stream info is set to Match 1\n", "Additional frames for video buffer are set to 4\n", "NTSC-PAL DELTA= 7\n"},
        {}},
       {"missing argument stops the parse", {"prog", "/timer", "/async"}, {},
-       [] { EXPECT_EQ(ShowTimer, 1); }, {}, {"Invalid command line, argument is required for /async\n"}, {}},
-      {"a raw file name missing stops the parse", {"prog", "/timer", "/raw"}, {}, [] { EXPECT_EQ(ShowTimer, 1); },
+       [] { EXPECT_EQ(Options.ShowTimer, 1); }, {}, {"Invalid command line, argument is required for /async\n"}, {}},
+      {"a raw file name missing stops the parse", {"prog", "/timer", "/raw"}, {}, [] { EXPECT_EQ(Options.ShowTimer, 1); },
        {}, {"Invalid command line, argument is required for /raw\n"}, {}},
       {"missing server arguments", {"prog", "/server", "10.0.0.1"}, {}, [] { EXPECT_STREQ(ServerAddress, ""); },
        {}, {"Invalid command line, 2 arguments are required for /server: IP_ADDRESS IP_PORT \n"}, {}},
-      {"registry section", {"prog", "/reg", "Studio"}, {}, [] { EXPECT_STREQ(RegistrySectionName, "Studio"); }, {},
+      {"registry section", {"prog", "/reg", "Studio"}, {}, [] { EXPECT_STREQ(Options.RegistrySectionName, "Studio"); }, {},
        {"Registry name set to Studio\n"}, {}},
       {"registry name missing ends before the settings are read", {"prog", "/reg"}, {{"ShowTimer", "1"}},
-       [] { EXPECT_EQ(ShowTimer, 0); }, {}, {"Invalid command line, argument is required for /reg\n"}, {}},
+       [] { EXPECT_EQ(Options.ShowTimer, 0); }, {}, {"Invalid command line, argument is required for /reg\n"}, {}},
       {"usage without arguments", {}, {}, [] {}, {}, {"Options: \n", "   /addvb  Add to video buffer in frames\n"},
        {}},
       {"an argument that is no option is named", {"prog", "/bogus", "/timer", "/reg", "Studio", "/p", "5000"}, {},
-       [] { EXPECT_EQ(ShowTimer, 1); }, {}, {"Unknown option /bogus (ignored"},
+       [] { EXPECT_EQ(Options.ShowTimer, 1); }, {}, {"Unknown option /bogus (ignored"},
        {"Unknown option /timer", "Unknown option Studio", "Unknown option 5000", "Unknown option prog"}},
       {"settings outside their domain are taken as their default and stored so",
        {"prog"}, {{"Enable2Slice", "3"}, {"InvertFields", "7"}, {"InputStandard", "3"}, {"ColorSpace", "2"}},
@@ -193,24 +192,24 @@ TEST_F(CommandLineTest, OptionTable) {
     for (auto& m : c.messages) EXPECT_NE(Console().find(m), std::string::npos) << m << " in\n" << Console();
     for (auto& m : c.absent) EXPECT_EQ(Console().find(m), std::string::npos) << m;
   }
-  std::strcpy(RegistrySectionName, "Quellvane");
+  std::strcpy(Options.RegistrySectionName, "Quellvane");
 }
 
 TEST_F(CommandLineTest, WrittenOptionsPersistOthersLastOneStart) {
   Parse({"prog", "/p", "5000", "/timer", "/audiolevel"});
-  EXPECT_EQ(TargetPort, 5000);
-  EXPECT_EQ(ShowTimer, 1);
+  EXPECT_EQ(Options.TargetPort, 5000);
+  EXPECT_EQ(Options.ShowTimer, 1);
   EXPECT_EQ(ShowAudioLevel, 1);
   Parse({"prog"});
-  EXPECT_EQ(TargetPort, 5000);
-  EXPECT_EQ(ShowTimer, 0);
+  EXPECT_EQ(Options.TargetPort, 5000);
+  EXPECT_EQ(Options.ShowTimer, 0);
   EXPECT_EQ(ShowAudioLevel, 0);
 }
 
 TEST_F(CommandLineTest, EarlyStopOpensNoLogFile) {
   SetIntSetting("LOG", 1);
   Parse({"prog", "/timer", "/p"});
-  EXPECT_EQ(ShowTimer, 1);
+  EXPECT_EQ(Options.ShowTimer, 1);
   EXPECT_FALSE(FileExists("qvp_log.txt"));
   Parse({"prog", "/timer"});
   EXPECT_TRUE(FileExists("qvp_log.txt"));
@@ -233,10 +232,10 @@ TEST_F(CommandLineTest, ServerModeReadsPairsToTheEnd) {
   Parse({"prog", "/file", "x.rvxq", "/server", "10.0.0.5", "7000", "/timer", "/s_login", "bob", "/s_pass"});
   EXPECT_STREQ(ServerAddress, "10.0.0.5");
   EXPECT_EQ(ServerPort, 7000);
-  EXPECT_STREQ(ServerTexts[4], "bob");  // "/s_login"
-  EXPECT_STREQ(ServerTexts[5], "");     // "/s_pass" without a value
-  EXPECT_EQ(ShowTimer, 0);              // read as a pair member, not an option
-  EXPECT_EQ(EnableMulticastIP, 0);
+  EXPECT_STREQ(Options.ServerTexts[4], "bob");  // "/s_login"
+  EXPECT_STREQ(Options.ServerTexts[5], "");     // "/s_pass" without a value
+  EXPECT_EQ(Options.ShowTimer, 0);              // read as a pair member, not an option
+  EXPECT_EQ(Options.EnableMulticastIP, 0);
   EXPECT_EQ(StreamFilePathSet, 0);
   EXPECT_NE(Console().find("Server IP port is set to 7000\n"), std::string::npos);
   // Handed to the transport's requests; the next start without /server clears them.
@@ -261,21 +260,21 @@ TEST_F(CommandLineTest, RawFileHeaderAndReplacement) {
   writeRaw("a.raw", 100);
   writeRaw("b.raw", 200);
   Parse({"prog", "/raw", "a.raw"});
-  ASSERT_NE(RawPlaybackFile, nullptr);
-  EXPECT_EQ(RawPlaybackHeader.frameCount, 100u);
+  ASSERT_NE(Options.RawPlaybackFile, nullptr);
+  EXPECT_EQ(Options.RawPlaybackHeader.frameCount, 100u);
   EXPECT_NE(Console().find("RAW file playback enabled\n"), std::string::npos);
   EXPECT_NE(Console().find("frames 1920x1080@29.97fps color=1\n"), std::string::npos);
   const int open = OpenDescriptors();
   // A start without "/raw" keeps the file; a new "/raw" replaces it without
   // leaving the previous one open.
   Parse({"prog"});
-  EXPECT_NE(RawPlaybackFile, nullptr);
+  EXPECT_NE(Options.RawPlaybackFile, nullptr);
   Parse({"prog", "/raw", "b.raw"});
-  EXPECT_EQ(RawPlaybackHeader.frameCount, 200u);
+  EXPECT_EQ(Options.RawPlaybackHeader.frameCount, 200u);
   EXPECT_EQ(OpenDescriptors(), open);
   Console().clear();
   Parse({"prog", "/raw", "missing.raw"});
-  EXPECT_EQ(RawPlaybackFile, nullptr);
+  EXPECT_EQ(Options.RawPlaybackFile, nullptr);
   EXPECT_EQ(Console().find("RAW"), std::string::npos);
   EXPECT_EQ(OpenDescriptors(), open - 1);
 }
@@ -306,7 +305,7 @@ TEST_F(CommandLineTest, PlayerMode) {
   Console().clear();
   Parse({"prog", "/player"});
   EXPECT_STREQ(StreamFilePath, "hd.rvxq");
-  EXPECT_EQ(LocalFilePlayback, 1);
+  EXPECT_EQ(Options.LocalFilePlayback, 1);
   EXPECT_NE(Console().find("File name to play: hd.rvxq\n"), std::string::npos);
   EXPECT_FALSE(restart->Wait(0));
 
@@ -328,7 +327,7 @@ TEST_F(CommandLineTest, PlayerMode) {
 TEST_F(CommandLineTest, LongArgumentsAreCut) {
   std::string longName(5000, 'n');
   Parse({"prog", "/info", longName});
-  EXPECT_EQ(std::strlen(StreamInfoText), size_t(kStreamInfoSize - 1));
+  EXPECT_EQ(std::strlen(Options.StreamInfoText), size_t(kStreamInfoSize - 1));
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ class DecoderThreadTest : public decoder_test::TempFolderTest {
     StreamFilePathSet = 0;
     ResyncTime = 1;
     InvertFields = 0;
-    EnableStandByImage = 0;
+    Options.EnableStandByImage = 0;
     PanelTestSignal = 0;
     for (auto& d : decs) d = Dec{};
   }
@@ -244,7 +244,7 @@ int OutputTicked() { return 1; }
 
 TEST_F(DecoderThreadTest, NoSecondStandbyPictureWaitsAheadOfTheStream) {
   SetUpDecoders(0, 0);
-  EnableStandByImage = 1;
+  Options.EnableStandByImage = 1;
   VideoPortInUse.readyFrames = &QueuedPictures;
   VideoPortInUse.tickCount = &OutputTicked;
   script = {0, 0, 0, 11, 12};

@@ -98,19 +98,19 @@ TEST_F(DecoderMenuTest, ValueTextsFollowTheSettingsInEffect) {
     const char* text;
   };
   const Case cases[] = {
-      {[] { NetworkTransport = 0, EnableMulticastIP = 0; }, 1, "IP"},
-      {[] { EnableMulticastIP = 1; }, 1, "IP M-CAST"},
+      {[] { NetworkTransport = 0, Options.EnableMulticastIP = 0; }, 1, "IP"},
+      {[] { Options.EnableMulticastIP = 1; }, 1, "IP M-CAST"},
       {[] {}, 5, "ON"},
-      {[] { NetworkTransport = 1, E1_transport = 1; }, 1, "E1"},
+      {[] { NetworkTransport = 1, Options.E1_transport = 1; }, 1, "E1"},
       {[] {}, 5, "OFF"},
       {[] {}, 1003, "OFF"},
       {[] {}, 1004, "ON"},
       {[] { NetworkTransport = 2; }, 1, "ASI"},
-      {[] { NetworkTransport = 0, EnableMulticastIP = 0, TCP = 1; }, 1008, "ON"},
+      {[] { NetworkTransport = 0, Options.EnableMulticastIP = 0, TCP = 1; }, 1008, "ON"},
       {[] {}, 1005, "OFF"},
-      {[] { PanelStateFlags = kPanelSdiVideo | kPanelSdiAudio; }, 2, "SDI-AUD+V"},
-      {[] { PanelStateFlags = kPanelXlrAudio; }, 2, "COM-XLR"},
-      {[] { PanelStateFlags = 0; }, 2, "COM-RCA"},
+      {[] { Options.PanelStateFlags = kPanelSdiVideo | kPanelSdiAudio; }, 2, "SDI-AUD+V"},
+      {[] { Options.PanelStateFlags = kPanelXlrAudio; }, 2, "COM-XLR"},
+      {[] { Options.PanelStateFlags = 0; }, 2, "COM-RCA"},
       // No output hardware here.
       {[] {}, 4001, "N/A"},
       {[] {}, 4002, "N/A"},
@@ -128,7 +128,7 @@ TEST_F(DecoderMenuTest, ValueTextsFollowTheSettingsInEffect) {
       {[] { BufferedBytes = 5000; }, 17, "4 KB"},
       {[] {}, 32, "3.164.03"},
       {[] { InvertFields = 1; }, 4006, "INV1"},
-      {[] { OutputAuto = 1, NTSCJ = 1; }, 4011, "AUTO,+JAPAN"},
+      {[] { OutputAuto = 1, Options.NTSCJ = 1; }, 4011, "AUTO,+JAPAN"},
       {[] { OutputAuto = 0, OutputStandard = 2; }, 4011, "1080p23.98"},
       {[] { SetIntSetting("UsePSF", 1); }, 4011, "1080psf23.98"},
       {[] { OutputStandard = 1, Fix1080i = 1; }, 4011, "1080i25"},
@@ -136,15 +136,15 @@ TEST_F(DecoderMenuTest, ValueTextsFollowTheSettingsInEffect) {
       {[] { Fix720p = 1, OutputStandard = 4; }, 4011, "720p24"},
       {[] { AV_SyncAdjust = -2; }, 4017, "-2 FRM"},
       {[] { AV_SyncAdjust = 3; }, 4017, "+3 FRM"},
-      {[] { AV_TimingRefAdjust = 0; }, 4021, "0 LN"},
-      {[] { AV_TimingRefAdjustH = 5; }, 4028, "+5 PX"},
+      {[] { Options.AV_TimingRefAdjust = 0; }, 4021, "0 LN"},
+      {[] { Options.AV_TimingRefAdjustH = 5; }, 4028, "+5 PX"},
       {[] { SetIntSetting("SMPTEcomp", 1); }, 4030, "RGB"},
       {[] { SetIntSetting("SMPTEcomp", 7); }, 4030, "UNKNOWN"},
-      {[] { SDI2_Mode = 3; }, 4040, "SD-ANAMORPHIC"},
-      {[] { Enable24BitsAudio = 0; }, 4048, "20"},
-      {[] { EnableVANC = 2; }, 4049, "ON-DITHER"},
-      {[] { EnableVANC = 5; }, 4049, ""},
-      {[] { SdiAudChannels = 8; }, 4050, "8"},
+      {[] { Options.SDI2_Mode = 3; }, 4040, "SD-ANAMORPHIC"},
+      {[] { Options.Enable24BitsAudio = 0; }, 4048, "20"},
+      {[] { Options.EnableVANC = 2; }, 4049, "ON-DITHER"},
+      {[] { Options.EnableVANC = 5; }, 4049, ""},
+      {[] { Options.SdiAudChannels = 8; }, 4050, "8"},
       {[] { ColorSpace = 1; }, 5013, "4:2:2"},
       {[] { FEC_Shuffle = 1; }, 5113, "OFF"},
       {[] { FEC_Shuffle = 4; }, 5113, "4"},
@@ -159,7 +159,7 @@ TEST_F(DecoderMenuTest, ValueTextsFollowTheSettingsInEffect) {
       {[] { std::snprintf(Metadata.Texts[9], kMetadataTextSize, "12.5"); }, 4200, "SLUG ONE 12.5 "},
       {[] { Metadata.Texts[0][0] = Metadata.Texts[9][0] = '\0'; }, 4200, "N/A"},
       {[] {}, 7001, "1"},
-      {[] { TargetPort = 1800; }, 7009, "1800"},
+      {[] { Options.TargetPort = 1800; }, 7009, "1800"},
       {[] {}, 7012, "HALF"},
       {[] {}, 9999, ""},
   };
@@ -181,9 +181,9 @@ TEST_F(DecoderMenuTest, ValueTextsFollowTheSettingsInEffect) {
   EXPECT_EQ(date.find(' '), std::string::npos);
   EXPECT_EQ(std::count(date.begin(), date.end(), '-'), 2) << date;
   NetworkTransport = 0;
-  EnableMulticastIP = 0;
+  Options.EnableMulticastIP = 0;
   TCP = 0;
-  E1_transport = 0;
+  Options.E1_transport = 0;
 }
 
 TEST_F(DecoderMenuTest, ActionsWriteTheSettingsAndRestart) {
@@ -227,9 +227,9 @@ TEST_F(DecoderMenuTest, ActionsWriteTheSettingsAndRestart) {
       {4009, {}, 0},
       {9999, {}, 0},
   };
-  SdiAudChannels = 6;
-  Enable10bitDither = 0;
-  AV_SyncAdjust = AV_TimingRefAdjust = AV_TimingRefAdjustH = 0;
+  Options.SdiAudChannels = 6;
+  Options.Enable10bitDither = 0;
+  AV_SyncAdjust = Options.AV_TimingRefAdjust = Options.AV_TimingRefAdjustH = 0;
   for (const Case& c : cases) {
     stops = 0;
     MenuAction(c.id);
@@ -246,7 +246,7 @@ TEST_F(DecoderMenuTest, ActionsWriteTheSettingsAndRestart) {
 
 TEST_F(DecoderMenuTest, TogglesAndCycles) {
   // VANC steps 0, 1, 2, 0 with a restart each.
-  EnableVANC = 0;
+  Options.EnableVANC = 0;
   std::vector<std::string> shown;
   for (int k = 0; k < 3; ++k) {
     MenuAction(4049);
@@ -278,11 +278,11 @@ TEST_F(DecoderMenuTest, TogglesAndCycles) {
   EXPECT_EQ(GetIntSetting("InvertFields", -1), 0);
   EXPECT_EQ(watchdogs, 1);
   // Shown on screen, not saved.
-  ShowTimer = 0;
+  Options.ShowTimer = 0;
   MenuAction(4008);
-  EXPECT_EQ(ShowTimer.load(), 1);
+  EXPECT_EQ(Options.ShowTimer.load(), 1);
   EXPECT_EQ(GetIntSetting("ShowTimer", -1), -1);
-  EnableStandByImage = 1;
+  Options.EnableStandByImage = 1;
   MenuAction(4029);
   EXPECT_STREQ(MenuValueText(4029), "OFF");
   EXPECT_EQ(GetIntSetting("EnableStandByImage", -1), 0);
@@ -330,7 +330,7 @@ TEST_F(DecoderMenuTest, AddressAndPortEditors) {
   io.Press({kKeyPrevious, kKeyEnter, kKeyEnter, kKeyEnter, kKeyEnter});
   MenuAction(7010);
   EXPECT_EQ(GetIntSetting("TargetPort", 0), 2770);
-  EXPECT_EQ(TargetPort.load(), 2770);
+  EXPECT_EQ(Options.TargetPort.load(), 2770);
   EXPECT_EQ(GetIntSetting("EnableMulticastIP", 0), 1);
   EXPECT_EQ(stops.load(), 1);
   EXPECT_EQ(io.Line(0), "ENTER PORT:     ");
@@ -340,7 +340,7 @@ TEST_F(DecoderMenuTest, AddressAndPortEditors) {
   MenuAction(2000);
   char text[kSettingTextSize];
   EXPECT_STREQ(GetTextSetting("MulticastIP", text, ""), "224.1.1.2");
-  EXPECT_STREQ(MulticastIP, "224.1.1.2");
+  EXPECT_STREQ(Options.MulticastIP, "224.1.1.2");
   EXPECT_EQ(stops.load(), 2);
   // Cancelled: nothing changes.
   io.Press({kKeyBack});
@@ -348,7 +348,7 @@ TEST_F(DecoderMenuTest, AddressAndPortEditors) {
   EXPECT_STREQ(GetTextSetting("SecondIP", text, "none"), "none");
   EXPECT_EQ(stops.load(), 2);
   SetPanelIo(nullptr);
-  MulticastIP[0] = '\0';
+  Options.MulticastIP[0] = '\0';
 }
 
 TEST_F(DecoderMenuTest, UpgradeRunsOnlyATrustedProgram) {

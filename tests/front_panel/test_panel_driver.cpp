@@ -281,8 +281,8 @@ TEST_F(PanelTest, InputStatusTextByMode) {
     const char* line1;
     const char* line2;
   };
-  std::snprintf(MulticastIP, sizeof MulticastIP, "239.1.2.3");
-  std::snprintf(LocalAddressText, sizeof LocalAddressText, "10.0.0.5");
+  std::snprintf(Options.MulticastIP, sizeof Options.MulticastIP, "239.1.2.3");
+  std::snprintf(Options.LocalAddressText, sizeof Options.LocalAddressText, "10.0.0.5");
   const Case cases[] = {
       {0, 0, 0, 0, "", 0, "IP 10.0.0.5", "NO INCOMING DATA, Unicast: NO SERVER"},
       {0, 0, 0, 0, "192.168.1.9", 0, "IP 10.0.0.5", "NO INCOMING DATA, Unicast: 192.168.1.9"},
@@ -300,8 +300,8 @@ TEST_F(PanelTest, InputStatusTextByMode) {
   UpdateLCDStatus();  // the first call only takes the time
   for (const Case& c : cases) {
     NetworkTransport = c.transport;
-    E1_transport = c.e1;
-    EnableMulticastIP = c.multicast;
+    Options.E1_transport = c.e1;
+    Options.EnableMulticastIP = c.multicast;
     StreamFileActive = c.streamFile;
     std::snprintf(ServerAddress, sizeof ServerAddress, "%s", c.server);
     ResyncTime = c.resync;
@@ -342,9 +342,9 @@ TEST_F(PanelTest, InputStatusTextByMode) {
   EXPECT_NE(PendingStatusLine1[0], '\0');
   SetPanelClockForTest(nullptr);
   NetworkTransport = 0;
-  E1_transport = 0;
-  EnableMulticastIP = 0;
-  ServerAddress[0] = MulticastIP[0] = LocalAddressText[0] = '\0';
+  Options.E1_transport = 0;
+  Options.EnableMulticastIP = 0;
+  ServerAddress[0] = Options.MulticastIP[0] = Options.LocalAddressText[0] = '\0';
 }
 
 }  // namespace

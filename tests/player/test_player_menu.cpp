@@ -134,10 +134,10 @@ TEST_F(PlayerMenu, CheckItemsToggleTheirSettingsAndTheDecoderValues) {
     const char* key;
     const std::atomic<int32_t>* value;  // the value the decoder reads at once, if any
   } items[] = {{kCmdFullScreenOnStart, "FullScreenOnStart", nullptr},
-               {kCmdShowTimer, "ShowTimer", &ShowTimer},
+               {kCmdShowTimer, "ShowTimer", &Options.ShowTimer},
                {kCmdShowAudioLevel, "ShowAudioLevel", &ShowAudioLevel},
                {kCmdShowConsole, "ShowConsole", nullptr}};
-  ShowTimer = 0;
+  Options.ShowTimer = 0;
   ShowAudioLevel = 0;
   for (const auto& item : items) {
     w.SendMessage(ui::kWmCommand, item.command);

@@ -257,7 +257,7 @@ TEST_F(Watchdogs, TheDecoderCycleSignalsRawPlaybackProgress) {
   const int fd = mkstemp(tmpl);
   ASSERT_GE(fd, 0);
   close(fd);
-  RawPlaybackFile = std::fopen(tmpl, "rb");
+  Options.RawPlaybackFile = std::fopen(tmpl, "rb");
   const DecoderHooks hooks = DecoderHooksInUse;
   const CodecPort codec = CodecPortInUse;
   const TransportPort transport = TransportPortInUse;
@@ -275,7 +275,7 @@ TEST_F(Watchdogs, TheDecoderCycleSignalsRawPlaybackProgress) {
   VideoPortInUse.putFrame = &FakePut;
   CreateProcessEvents();
   VideoSubsystem = reinterpret_cast<CVideoOutputComponent*>(&g_videoToken);
-  ResW = 32, ResH = 32, Enable2Slice = 0, InvertFields = 0, EnableStandByImage = 0;
+  ResW = 32, ResH = 32, Enable2Slice = 0, InvertFields = 0, Options.EnableStandByImage = 0;
   EmergencyExit = 0, TerminateMainDecoder = 0, ResyncTime = 1;
   StreamFilePathSet = 0;
   WatchdogSettingsInUse.rawLimitMs = 1000;
@@ -297,8 +297,8 @@ TEST_F(Watchdogs, TheDecoderCycleSignalsRawPlaybackProgress) {
   CodecPortInUse = codec;
   TransportPortInUse = transport;
   VideoPortInUse = video;
-  std::fclose(RawPlaybackFile);
-  RawPlaybackFile = nullptr;
+  std::fclose(Options.RawPlaybackFile);
+  Options.RawPlaybackFile = nullptr;
   std::remove(tmpl);
 }
 
