@@ -165,48 +165,48 @@ void ReadStartupSettings() {
   char text[kSettingTextSize];
   EnableRebufferOnUnderflow = GetIntSetting("EnableRebufferOnUnderflow", 0);
   EnableLatencyControl = GetIntSetting("EnableLatencyControl", 1);
-  NetworkTransport = GetIntSetting("NetworkTransport", 1);
+  Rx().NetworkTransport = GetIntSetting("NetworkTransport", 1);
   Freeze = GetIntSetting("Freeze", 0);
   LoadResolutionSettings();
   // Only the transport options choose the T1/E1 input.
-  NetworkTransport = 0;
+  Rx().NetworkTransport = 0;
   E1_transport = GetIntSetting("E1_transport", 0);
-  STREAM_TIMEOUT = GetIntSetting("STREAM_TIMEOUT", 15000);
-  AUTOJITTER = GetIntSetting("AUTOJITTER", 0);
-  NETWORK_JITTER = GetIntSetting("NETWORK_JITTER", 5);
-  LogLine("Network jitter (UDP reorder) is set to %d packet\n", int(NETWORK_JITTER));
-  NETWORK_JITTER2 = GetIntSetting("NETWORK_JITTER2", 5);
-  LogLine("Network jitter2 (buffer-delay) is set to %d packet\n", int(NETWORK_JITTER2));
-  AUTOJITTER = GetIntSetting("AUTOJITTER", 0);
-  AUTOJITTERTIMEOUT = GetIntSetting("AUTOJITTERTIMEOUT", 10);
+  Rx().STREAM_TIMEOUT = GetIntSetting("STREAM_TIMEOUT", 15000);
+  RxFeedback().AUTOJITTER = GetIntSetting("AUTOJITTER", 0);
+  Rx().NETWORK_JITTER = GetIntSetting("NETWORK_JITTER", 5);
+  LogLine("Network jitter (UDP reorder) is set to %d packet\n", int(Rx().NETWORK_JITTER));
+  RxFeedback().NETWORK_JITTER2 = GetIntSetting("NETWORK_JITTER2", 5);
+  LogLine("Network jitter2 (buffer-delay) is set to %d packet\n", int(RxFeedback().NETWORK_JITTER2));
+  RxFeedback().AUTOJITTER = GetIntSetting("AUTOJITTER", 0);
+  Rx().AUTOJITTERTIMEOUT = GetIntSetting("AUTOJITTERTIMEOUT", 10);
   EnableMulticastIP = GetIntSetting("EnableMulticastIP", 0);
   CopyText(MulticastIP, sizeof MulticastIP, GetTextSetting("MulticastIP", text, "224.1.1.1"));
-  EnableReliableIP = GetIntSetting("EnableReliableIP", 0);
+  Rx().EnableReliableIP = GetIntSetting("EnableReliableIP", 0);
   // No encoder address is built in: without the setting there is none.
   CopyText(ReliableIP, sizeof ReliableIP, GetTextSetting("ReliableIP", text, ""));
   TargetPort = GetIntSetting("TargetPort", 1770);
-  InvertFields = GetIntSettingOf("InvertFields", 2, {0, 1, 2});
-  InputStandard = GetIntSettingOf("InputStandard", 0, {0, 1, 2, 4, 5, 6, 7, 8});
-  OutputStandard = GetIntSettingOf("OutputStandard", 0, {0, 1, 2, 4, 5, 6, 7, 8});
-  OutputAuto = GetIntSetting("OutputAuto", 1);
-  if (OutputAuto) {
+  Rx().InvertFields = GetIntSettingOf("InvertFields", 2, {0, 1, 2});
+  Out().InputStandard = GetIntSettingOf("InputStandard", 0, {0, 1, 2, 4, 5, 6, 7, 8});
+  Out().OutputStandard = GetIntSettingOf("OutputStandard", 0, {0, 1, 2, 4, 5, 6, 7, 8});
+  Out().OutputAuto = GetIntSetting("OutputAuto", 1);
+  if (Out().OutputAuto) {
     SetIntSetting("Fix1080i", 0);
     SetIntSetting("Fix720p", 0);
   }
-  AutoFields = GetIntSetting("AutoFields", 1);
-  Fix1080i = GetIntSetting("Fix1080i", 0);
-  Fix720p = GetIntSetting("Fix720p", 0);
+  Out().AutoFields = GetIntSetting("AutoFields", 1);
+  Out().Fix1080i = GetIntSetting("Fix1080i", 0);
+  Out().Fix720p = GetIntSetting("Fix720p", 0);
   UseBlackMagic = GetIntSetting("UseBlackMagic", 0);
-  Wide = GetIntSetting("Wide", 0);
+  Rx().Wide = GetIntSetting("Wide", 0);
   MirrorPrompter = GetIntSetting("MirrorPrompter", 0);
   AjaUseCh2 = GetIntSetting("AjaUseCh2", 0);
   FullDuplex = GetIntSetting("FullDuplex", 0);
   if (FullDuplex) AjaUseCh2 = 1;
   NTSCJ = GetIntSetting("NTSCJ", 0);
-  AV_SyncAdjust = GetIntSetting("AV_SyncAdjust", 0);
+  Out().AV_SyncAdjust = GetIntSetting("AV_SyncAdjust", 0);
   AV_TimingRefAdjust = GetIntSetting("AV_TimingRefAdjust", 0);
   AV_TimingRefAdjustH = GetIntSetting("AV_TimingRefAdjustH", 0);
-  AddVideoBuffer = GetIntSetting("AddVideoBuffer", 0);
+  Out().AddVideoBuffer = GetIntSetting("AddVideoBuffer", 0);
   EnableStandByImage = GetIntSetting("EnableStandByImage", 1);
   StandbyDelayTimeSec = GetIntSetting("StandbyDelayTimeSec", 10);
   EnableCCOutput = GetIntSetting("EnableCCOutput", 1);
@@ -219,22 +219,22 @@ void ReadStartupSettings() {
   EnableVANC = GetIntSetting("EnableVANC", 0);
   Enable10bitDither = GetIntSetting("Enable10bitDither", 0);
   ResetAjaOnStart = GetIntSetting("ResetAjaOnStart", 1);
-  ShowAudioLevel = GetIntSetting("ShowAudioLevel", 0);
+  Out().ShowAudioLevel = GetIntSetting("ShowAudioLevel", 0);
   UseOpenGL = GetIntSetting("UseOpenGL", 1);
-  TCP = GetIntSetting("TCP", 0);
+  Rx().TCP = GetIntSetting("TCP", 0);
   Tag_VR = GetIntSetting("Tag_VR", 0);
-  VRMode = GetIntSetting("VRMode", 0);
+  Out().VRMode = GetIntSetting("VRMode", 0);
   CopyText(SecondIP, sizeof SecondIP, GetTextSetting("SecondIP", text, ""));
 }
 
 void SetStreamFile(const char* path) {
-  CopyText(StreamFilePath, sizeof StreamFilePath, path);
-  StreamFilePathSet = 1;
+  CopyText(Rx().StreamFilePath, sizeof Rx().StreamFilePath, path);
+  Rx().StreamFilePathSet = 1;
 }
 
 void ClearStreamFile() {
-  StreamFilePath[0] = '\0';
-  StreamFilePathSet = 0;
+  Rx().StreamFilePath[0] = '\0';
+  Rx().StreamFilePathSet = 0;
 }
 
 bool WriteFileBytes(const char* name, const char* bytes, size_t count) {
@@ -265,7 +265,7 @@ void PlayerMode() {
 
     uint8_t header[12];
     size_t got = 0;
-    if (std::FILE* f = std::fopen(StreamFilePath, "rb")) {
+    if (std::FILE* f = std::fopen(Rx().StreamFilePath, "rb")) {
       got = std::fread(header, 1, sizeof header, f);
       std::fclose(f);
     }
@@ -278,8 +278,8 @@ void PlayerMode() {
       SafeExit(0);
     }
   }
-  ConsolePrintf("File name to play: %s\n", StreamFilePath);
-  std::FILE* f = StreamFilePath[0] ? std::fopen(StreamFilePath, "rb") : nullptr;
+  ConsolePrintf("File name to play: %s\n", Rx().StreamFilePath);
+  std::FILE* f = Rx().StreamFilePath[0] ? std::fopen(Rx().StreamFilePath, "rb") : nullptr;
   if (f) {
     std::fclose(f);
     ConsoleWrite("Local file playback enabled\n");
@@ -319,10 +319,10 @@ void OpenRawFile(const char* path) {
 
 // Server mode: the address, the port, then option pairs up to the end.
 void ServerMode(int argc, const char* const argv[], int i) {
-  CopyText(ServerAddress, sizeof ServerAddress, argv[i + 1]);
-  LogLine("Server IP port is set to %s\n", ServerAddress);
-  ServerPort = std::atoi(argv[i + 2]);
-  ConsolePrintf("Server IP port is set to %d\n", int(ServerPort));
+  CopyText(Rx().ServerAddress, sizeof Rx().ServerAddress, argv[i + 1]);
+  LogLine("Server IP port is set to %s\n", Rx().ServerAddress);
+  Rx().ServerPort = std::atoi(argv[i + 2]);
+  ConsolePrintf("Server IP port is set to %d\n", int(Rx().ServerPort));
   for (auto& t : ServerTexts) t[0] = '\0';
   for (int k = i + 3; k < argc; ++k) {
     for (int s = 0; s < kServerTextCount; ++s) {
@@ -343,7 +343,7 @@ void ServerMode(int argc, const char* const argv[], int i) {
       &v.rep,    &v.net1,   &v.net2, &v.net3,     &v.login,    &v.password, &v.proto,
       &v.ack_to, &v.snd_to, &v.cwnd, &v.cwnd_min, &v.cwnd_max, &v.psize};
   for (int s = 0; s < kServerTextCount; ++s) *fields[s] = ServerTexts[s];
-  SetStreamServer(ServerAddress, ServerPort, v);
+  SetStreamServer(Rx().ServerAddress, Rx().ServerPort, v);
 }
 
 // An argument that is no option is named once per process (every restart
@@ -364,7 +364,7 @@ void SetAndSay(std::atomic<int32_t>& value, int32_t to, const char* text) {
 
 // Unicast input ("/ip", "/ip2"): a multicast group joined before is left.
 void UnicastInput(const char* text) {
-  NetworkTransport = 0;
+  Rx().NetworkTransport = 0;
   EnableMulticastIP = 0;
   SetIntSetting("NetworkTransport", 0);
   SetIntSetting("EnableMulticastIP", 0);
@@ -375,7 +375,7 @@ void UnicastInput(const char* text) {
 // the switch `on` and the address are set and stored, and said.
 void AddressedIpInput(std::atomic<int32_t>& on, const char* onKey, char (&address)[kOptionTextSize],
                       const char* addressKey, const char* value, const char* said) {
-  NetworkTransport = 0;
+  Rx().NetworkTransport = 0;
   on = 1;
   CopyText(address, sizeof address, value);
   SetIntSetting("NetworkTransport", 0);
@@ -387,7 +387,7 @@ void AddressedIpInput(std::atomic<int32_t>& on, const char* onKey, char (&addres
 
 // T1 ("/t1") or E1 ("/e1") input.
 void LineInput(int32_t e1, const char* text) {
-  NetworkTransport = 1;
+  Rx().NetworkTransport = 1;
   E1_transport = e1;
   SetIntSetting("NetworkTransport", 1);
   SetIntSetting("E1_transport", e1);
@@ -395,15 +395,15 @@ void LineInput(int32_t e1, const char* text) {
 }
 
 void FixOutputStandard(int32_t standard, const char* text) {
-  OutputStandard = standard;
-  OutputAuto = 0;
+  Out().OutputStandard = standard;
+  Out().OutputAuto = 0;
   ConsoleWrite(text);
 }
 
 void FixHdOutput(int32_t fix1080i, int32_t fix720p, const char* text) {
-  Fix1080i = fix1080i;
-  Fix720p = fix720p;
-  OutputAuto = 0;
+  Out().Fix1080i = fix1080i;
+  Out().Fix720p = fix720p;
+  Out().OutputAuto = 0;
   ConsoleWrite(text);
 }
 
@@ -441,13 +441,13 @@ const OptionInfo kOptions[] = {
      }},
     {"/udp", Arg::None, nullptr, "TCP", "receive over UDP (the default)",
      [](const char*) {
-       TCP = 0;
+       Rx().TCP = 0;
        SetIntSetting("TCP", 0);
        ConsoleWrite("UDP is enabled\n");
      }},
     {"/tcp", Arg::None, nullptr, "TCP", "receive over TCP, each packet led by its 16-bit length",
      [](const char*) {
-       TCP = 1;
+       Rx().TCP = 1;
        SetIntSetting("TCP", 1);
        ConsoleWrite("TCP is enabled\n");
      }},
@@ -465,8 +465,8 @@ const OptionInfo kOptions[] = {
     {"/mip2", Arg::Group, "GROUP", "NetworkTransport EnableMulticastIP SecondIP",
      "also join the multicast group GROUP on the second interface",
      [](const char* v) {
-       if (NetworkTransport != 0) {
-         NetworkTransport = 0;
+       if (Rx().NetworkTransport != 0) {
+         Rx().NetworkTransport = 0;
          SetIntSetting("NetworkTransport", 0);
          ConsoleWrite("IP Transport enabled\n");
        }
@@ -485,12 +485,12 @@ const OptionInfo kOptions[] = {
     {"/rip", Arg::Encoder, "HOST[:PORT]", "NetworkTransport EnableReliableIP ReliableIP",
      "reliable IP: ask the encoder at HOST (port 1770, or PORT) to resend lost packets",
      [](const char* v) {
-       AddressedIpInput(EnableReliableIP, "EnableReliableIP", ReliableIP, "ReliableIP", v,
+       AddressedIpInput(Rx().EnableReliableIP, "EnableReliableIP", ReliableIP, "ReliableIP", v,
                         "Reliable IP enabled, Encoder's - IP ");
      }},
     {"/nrip", Arg::None, nullptr, "EnableReliableIP", "reliable IP off",
      [](const char*) {
-       EnableReliableIP = 0;
+       Rx().EnableReliableIP = 0;
        SetIntSetting("EnableReliableIP", 0);
        ConsoleWrite("Reliable IP disabled\n");
      }},
@@ -502,19 +502,19 @@ const OptionInfo kOptions[] = {
      [](const char* v) { OpenRawFile(v); }},
     {"/if0", Arg::None, nullptr, nullptr,
      "field delay off, on the odd rows, on the even rows (default: the setting InvertFields)",
-     [](const char*) { SetAndSay(InvertFields, 0, "Invert Video Fields is OFF (second filed first\n"); }},
+     [](const char*) { SetAndSay(Rx().InvertFields, 0, "Invert Video Fields is OFF (second filed first\n"); }},
     {"/if", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { SetAndSay(InvertFields, 1, "Invert Video Fields is ON (second filed first #1\n"); }},
+     [](const char*) { SetAndSay(Rx().InvertFields, 1, "Invert Video Fields is ON (second filed first #1\n"); }},
     {"/if2", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { SetAndSay(InvertFields, 2, "Invert Video Fields is ON (second filed first #2\n"); }},
+     [](const char*) { SetAndSay(Rx().InvertFields, 2, "Invert Video Fields is ON (second filed first #2\n"); }},
     {"/inPAL", Arg::None, nullptr, nullptr, "input frame rate: 25, 29.97, 23.976, 24",
-     [](const char*) { SetAndSay(InputStandard, kStandardPal, "INPUT:: PAL \n"); }},
+     [](const char*) { SetAndSay(Out().InputStandard, kStandardPal, "INPUT:: PAL \n"); }},
     {"/inNTSC", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { SetAndSay(InputStandard, kStandardNtsc, "INPUT:: NTSC \n"); }},
+     [](const char*) { SetAndSay(Out().InputStandard, kStandardNtsc, "INPUT:: NTSC \n"); }},
     {"/in2393", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { SetAndSay(InputStandard, kStandard23976, "INPUT:: 23.93 \n"); }},
+     [](const char*) { SetAndSay(Out().InputStandard, kStandard23976, "INPUT:: 23.93 \n"); }},
     {"/in24", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { SetAndSay(InputStandard, kStandard24, "INPUT:: 24 FPS \n"); }},
+     [](const char*) { SetAndSay(Out().InputStandard, kStandard24, "INPUT:: 24 FPS \n"); }},
     {"/outPAL /PAL", Arg::None, nullptr, nullptr, "output standard (instead of following the input)",
      [](const char*) { FixOutputStandard(kStandardPal, "OUTPUT:: PAL \n"); }},
     {"/outNTSC /NTSC", Arg::None, nullptr, nullptr, nullptr,
@@ -524,23 +524,23 @@ const OptionInfo kOptions[] = {
     {"/out24 /24", Arg::None, nullptr, nullptr, nullptr,
      [](const char*) { FixOutputStandard(kStandard24, "OUTPUT:: 24 FPS \n"); }},
     {"/auto", Arg::None, nullptr, nullptr, "output standard follows the input",
-     [](const char*) { SetAndSay(OutputAuto, 1, "OUTPUT:: AUTOMATIC"); }},
+     [](const char*) { SetAndSay(Out().OutputAuto, 1, "OUTPUT:: AUTOMATIC"); }},
     {"/1080", Arg::None, nullptr, nullptr, "1080-line interlaced or 720-line progressive output",
      [](const char*) { FixHdOutput(1, 0, "OUTPUT:: HD-1080i \n"); }},
     {"/720", Arg::None, nullptr, nullptr, nullptr, [](const char*) { FixHdOutput(0, 1, "OUTPUT:: HD-720p \n"); }},
     {"/async", Arg::Integer, "FRAMES", "AV_SyncAdjust", "move the picture against the sound by FRAMES",
      [](const char* v) {
-       AV_SyncAdjust = std::atoi(v);
-       SetIntSetting("AV_SyncAdjust", AV_SyncAdjust);
-       const long long frames = AV_SyncAdjust;
+       Out().AV_SyncAdjust = std::atoi(v);
+       SetIntSetting("AV_SyncAdjust", Out().AV_SyncAdjust);
+       const long long frames = Out().AV_SyncAdjust;
        ConsolePrintf("AV sync adjustment is set to %c%lld frames\n", frames < 0 ? '-' : '+',
                      frames < 0 ? -frames : frames);
      }},
     {"/addvb", Arg::Count, "FRAMES", "AddVideoBuffer", "FRAMES more in the video queue (0-1000)",
      [](const char* v) {
-       AddVideoBuffer = std::atoi(v);
-       SetIntSetting("AddVideoBuffer", AddVideoBuffer);
-       ConsolePrintf("Additional frames for video buffer are set to %d\n", int(AddVideoBuffer));
+       Out().AddVideoBuffer = std::atoi(v);
+       SetIntSetting("AddVideoBuffer", Out().AddVideoBuffer);
+       ConsolePrintf("Additional frames for video buffer are set to %d\n", int(Out().AddVideoBuffer));
      }},
     {"/dlc", Arg::None, nullptr, nullptr, "latency control off",
      [](const char*) { SetAndSay(EnableLatencyControl, 0, "Latency control disabled.\n"); }},
@@ -554,7 +554,7 @@ const OptionInfo kOptions[] = {
        ConsolePrintf("Stream info is set to %s\n", StreamInfoText);
      }},
     {"/audiolevel", Arg::None, nullptr, nullptr, "show the audio level bars",
-     [](const char*) { SetAndSay(ShowAudioLevel, 1, "Show audio level enabled\n"); }},
+     [](const char*) { SetAndSay(Out().ShowAudioLevel, 1, "Show audio level enabled\n"); }},
     {"/log", Arg::None, nullptr, nullptr, "log to qvp_log.txt, verbosely, or not at all",
      [](const char*) { SetLogLevel(1); }},
     {"/log2", Arg::None, nullptr, nullptr, nullptr, [](const char*) { SetLogLevel(2); }},
@@ -583,9 +583,9 @@ const OptionInfo kOptions[] = {
     {"/10d", Arg::None, nullptr, nullptr, nullptr,
      [](const char*) { SetAndSay(Enable10bitDither, 1, "Enable10bitDither is enabled\n"); }},
     {"/dc0", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { SetAndSay(DaisyChainMode, 1, "Daisy chaining second interface, network clock\n"); }},
+     [](const char*) { SetAndSay(Rx().DaisyChainMode, 1, "Daisy chaining second interface, network clock\n"); }},
     {"/dc1", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { SetAndSay(DaisyChainMode, 2, "Daisy chaining second interface, master clock\n"); }},
+     [](const char*) { SetAndSay(Rx().DaisyChainMode, 2, "Daisy chaining second interface, master clock\n"); }},
     {"/pc /test", Arg::None, nullptr, nullptr, nullptr, nullptr},
     {"/qt /wi /mf /sf", Arg::None, nullptr, nullptr, nullptr,
      [](const char*) { ConsoleWrite("QT transcoder is not supported by this version\n"); }},
@@ -773,26 +773,26 @@ bool CheckCommandLine(int argc, const char* const argv[], std::string* error) {
 
 void ResetSettingValues() {
   platform::CsGuard g(SubsystemLock);
-  AudioSamplingRate = GetIntSetting("AudioSamplingRate", 48000);
-  ColorSpace = 0;
-  Enable2Slice = 0;
-  for (int k = 0; k < kSliceCount; ++k) SliceW[k] = SliceH[k] = 0;
-  StreamFileWidth = 720;
-  StreamFileHeight = 480;
-  NetworkTransport = E1_transport = EnableMulticastIP = EnableReliableIP = 0;
-  MulticastIP[0] = ReliableIP[0] = SecondIP[0] = ServerAddress[0] = StreamInfoText[0] = '\0';
-  ServerPort = 0;
+  Rx().AudioSamplingRate = GetIntSetting("AudioSamplingRate", 48000);
+  Rx().ColorSpace = 0;
+  Rx().Enable2Slice = 0;
+  for (int k = 0; k < kSliceCount; ++k) Rx().SliceW[k] = Rx().SliceH[k] = 0;
+  Rx().StreamFileWidth = 720;
+  Rx().StreamFileHeight = 480;
+  Rx().NetworkTransport = E1_transport = EnableMulticastIP = Rx().EnableReliableIP = 0;
+  MulticastIP[0] = ReliableIP[0] = SecondIP[0] = Rx().ServerAddress[0] = StreamInfoText[0] = '\0';
+  Rx().ServerPort = 0;
   ClearStreamServer();
   ClearStreamFile();
-  InvertFields = 0;
+  Rx().InvertFields = 0;
   PanelTestSignal = 0;
-  AUTOJITTER = 0;
-  NETWORK_JITTER = NETWORK_JITTER2 = 5;
+  RxFeedback().AUTOJITTER = 0;
+  Rx().NETWORK_JITTER = RxFeedback().NETWORK_JITTER2 = 5;
   LogLevel.store(0);
   CommandLineLogLevel = -1;
-  ShowTimer = ShowAudioLevel = 0;
+  ShowTimer = Out().ShowAudioLevel = 0;
   EnableLatencyControl = 1;
-  DaisyChainMode = DirectXFlag = NTSCJ = SecamFlag = PanelStateFlags = 0;
+  Rx().DaisyChainMode = DirectXFlag = NTSCJ = SecamFlag = PanelStateFlags = 0;
   LocalFilePlayback = 0;
   if (CommandLineHooksInUse.resetReceiveState) CommandLineHooksInUse.resetReceiveState();
 }

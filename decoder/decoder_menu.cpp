@@ -240,11 +240,11 @@ const char* BuildDate() {
 }
 
 const char* OutputStandardText() {
-  if (OutputAuto.load()) return Text("AUTO,+%s", NTSCJ.load() ? "JAPAN" : "US");
-  const int standard = OutputStandard.load();
+  if (Out().OutputAuto.load()) return Text("AUTO,+%s", NTSCJ.load() ? "JAPAN" : "US");
+  const int standard = Out().OutputStandard.load();
   if (standard == 2) return GetIntSetting("UsePSF", 0) ? "1080psf23.98" : "1080p23.98";
-  if (Fix1080i.load()) return standard == 0 ? "1080i29.97" : standard == 1 ? "1080i25" : "1080i";
-  if (!Fix720p.load()) return "NOT-SET";
+  if (Out().Fix1080i.load()) return standard == 0 ? "1080i29.97" : standard == 1 ? "1080i25" : "1080i";
+  if (!Out().Fix720p.load()) return "NOT-SET";
   switch (standard) {
     case 0: return "720p5994";
     case 1: return "720p50";
@@ -394,19 +394,19 @@ int RegisterDecoderMenu() {
 }
 
 int ClearReceiveCounters() {
-  const bool any = ReceiveMbps.load() != 0 || ReceiveStats.RestoredSinceReset.load() != 0 ||
-                   ReceiveStats.FecPackets.load() != 0 || ReceiveStats.LostPictures.load() != 0 ||
-                   ReceiveUptimeSeconds.load() != 0 || ReceiveStats.VideoPackets.load() != 0;
+  const bool any = Rx().ReceiveMbps.load() != 0 || Rx().ReceiveStats.RestoredSinceReset.load() != 0 ||
+                   Rx().ReceiveStats.FecPackets.load() != 0 || Rx().ReceiveStats.LostPictures.load() != 0 ||
+                   Rx().ReceiveUptimeSeconds.load() != 0 || Rx().ReceiveStats.VideoPackets.load() != 0;
   if (!any) return 0;
   // The jitter buffer's own byte count is not a statistic: it stays.
   ResetReceiveStatistics();
-  for (std::atomic<uint64_t>* c : {&ReceiveStats.VideoBytes, &ReceiveStats.VideoPackets, &ReceiveStats.AudioBytes,
-                                   &ReceiveStats.FecBytes, &ReceiveStats.FecPackets, &ReceiveStats.RestoredPackets})
+  for (std::atomic<uint64_t>* c : {&Rx().ReceiveStats.VideoBytes, &Rx().ReceiveStats.VideoPackets, &Rx().ReceiveStats.AudioBytes,
+                                   &Rx().ReceiveStats.FecBytes, &Rx().ReceiveStats.FecPackets, &Rx().ReceiveStats.RestoredPackets})
     c->store(0);
-  ReceiveStats.RestoredSinceReset = 0;
-  ReceiveStats.LostPictures = 0;
-  ReceiveMbps = 0;
-  ReceiveUptimeSeconds = 0;
+  Rx().ReceiveStats.RestoredSinceReset = 0;
+  Rx().ReceiveStats.LostPictures = 0;
+  Rx().ReceiveMbps = 0;
+  Rx().ReceiveUptimeSeconds = 0;
   return 1;
 }
 
@@ -429,7 +429,7 @@ void MenuEnterSubmenu(int id) {
 }
 
 const char* MenuValueText(int id) {
-  const int transport = NetworkTransport.load();
+  const int transport = Rx().NetworkTransport.load();
   const bool multicast = EnableMulticastIP.load() != 0;
   switch (id) {
     case 1:
@@ -445,37 +445,37 @@ const char* MenuValueText(int id) {
       return Text("%s%s", sdi ? "SDI-" : "COM-", audio);
     }
     case 5: return transport != 0 ? "OFF" : OnOff(multicast);
-    case 6: return Text("%dx%d", ResW.load(), ResH.load());
+    case 6: return Text("%dx%d", Rx().ResW.load(), Rx().ResH.load());
     case 7:
-      switch (InputStandard.load()) {
+      switch (Out().InputStandard.load()) {
         case kStandardNtsc: return "59.94 fps";
         case kStandardPal: return "50.00 fps";
         case kStandard23976: return "23.98 fps";
         case kStandard24: return "24 fps";
         default: return "UKNOWN";
       }
-    case 8: return Text("%d", int(ReceiveStats.LostPictures.load()));
-    case 12: return Text("%d", int(ReceiveStats.VideoPackets.load()));
-    case 15: return Text("%d", int(ReceiveStats.RestoredSinceReset.load()));
-    case 16: return Text("%d", int(ReceiveStats.FecPackets.load()));
-    case 9: return Text("%2.1f sec", DecoderLatencyMs.load() / 1000.0);
+    case 8: return Text("%d", int(Rx().ReceiveStats.LostPictures.load()));
+    case 12: return Text("%d", int(Rx().ReceiveStats.VideoPackets.load()));
+    case 15: return Text("%d", int(Rx().ReceiveStats.RestoredSinceReset.load()));
+    case 16: return Text("%d", int(Rx().ReceiveStats.FecPackets.load()));
+    case 9: return Text("%2.1f sec", Rx().DecoderLatencyMs.load() / 1000.0);
     case 10: {
-      const int seconds = int(ReceiveUptimeSeconds.load());
+      const int seconds = int(Rx().ReceiveUptimeSeconds.load());
       return Text("%d:%d", seconds / 60, seconds % 60);
     }
-    case 11: return Text("%1.1fM", ReceiveMbps.load());
+    case 11: return Text("%1.1fM", Rx().ReceiveMbps.load());
     case 13: return Text("%s", LocalAddressText);
     case 14: {
       const char* name = AudioCodecName();
-      return Text("%s %dCH", std::strncmp(name, "GSM", 3) == 0 ? "GSM" : "AAC", StreamAudioChannels.load());
+      return Text("%s %dCH", std::strncmp(name, "GSM", 3) == 0 ? "GSM" : "AAC", Rx().StreamAudioChannels.load());
     }
-    case 17: return Text("%d KB", int(BufferedBytes.load() / 1024));
+    case 17: return Text("%d KB", int(Rx().BufferedBytes.load() / 1024));
     case 32: return Text("%s", GetDecoderVersion());
     case 33: return BuildDate();
     case 1003:
     case 1004: return transport != 1 ? "OFF" : OnOff(E1_transport.load() == (id == 1004 ? 1 : 0));
-    case 1005: return OnOff(transport == 0 && !multicast && TCP.load() == 0);
-    case 1008: return OnOff(transport == 0 && !multicast && TCP.load() == 1);
+    case 1005: return OnOff(transport == 0 && !multicast && Rx().TCP.load() == 0);
+    case 1008: return OnOff(transport == 0 && !multicast && Rx().TCP.load() == 1);
     case 4001: return Hardware(kPanelSdiVideo) ? OnOff(Output(kPanelSdiVideo)) : "N/A";
     case 4002: return Hardware(kPanelComposite) ? OnOff(!Output(kPanelSdiVideo)) : "N/A";
     case 4003: {
@@ -490,19 +490,19 @@ const char* MenuValueText(int id) {
       return OnOff(Output(kPanelXlrAudio));
     case 4005: return Hardware(kPanelSdiVideo) ? OnOff(Output(kPanelSdiVideo) && Output(kPanelSdiAudio)) : "N/A";
     case 4006: {
-      const int fields = InvertFields.load();
+      const int fields = Rx().InvertFields.load();
       return fields == 0 ? "UP" : fields == 1 ? "INV1" : fields == 2 ? "INV2" : "";
     }
-    case 4007: return OnOff(ShowAudioLevel.load() != 0);
+    case 4007: return OnOff(Out().ShowAudioLevel.load() != 0);
     case 4008: return OnOff(ShowTimer.load() != 0);
     case 4009: return Hardware(kPanelAesAudio) ? OnOff(Output(kPanelAesAudio)) : "N/A";
     case 4011: return OutputStandardText();
-    case 4017: return Signed(AV_SyncAdjust.load(), "FRM");
+    case 4017: return Signed(Out().AV_SyncAdjust.load(), "FRM");
     case 4021: return Signed(AV_TimingRefAdjust.load(), "LN");
     case 4028: return Signed(AV_TimingRefAdjustH.load(), "PX");
     case 4029: return OnOff(EnableStandByImage.load() != 0);
     case 4035: return OnOff(EnableLatencyControl.load() != 0);
-    case 4037: return OnOff(AutoFields.load() != 0);
+    case 4037: return OnOff(Out().AutoFields.load() != 0);
     case 4047: return OnOff(EnableCCOutput.load() != 0);
     case 4030: {
       static const char* const names[] = {"SMPTE", "RGB", "XVGA"};
@@ -535,18 +535,18 @@ const char* MenuValueText(int id) {
       if (all.size() < 2) return "N/A";
       return Text("%s", all.c_str());
     }
-    case 5001: return Text("%d", NETWORK_JITTER.load());
-    case 5101: return Text("%d", NETWORK_JITTER2.load());
-    case 5013: return ColorSpace.load() == 1 ? "4:2:2" : "4:2:0";
-    case 5113: return FEC_Shuffle.load() < 2 ? "OFF" : Text("%d", FEC_Shuffle.load());
+    case 5001: return Text("%d", Rx().NETWORK_JITTER.load());
+    case 5101: return Text("%d", RxFeedback().NETWORK_JITTER2.load());
+    case 5013: return Rx().ColorSpace.load() == 1 ? "4:2:2" : "4:2:0";
+    case 5113: return Rx().FEC_Shuffle.load() < 2 ? "OFF" : Text("%d", Rx().FEC_Shuffle.load());
     case 5114:
-      if (FEC_P_Enable.load() == 1 && FEC_Distance.load() > 0)
-        return Text("PAR %d/%d", FEC_Distance.load(), FEC_Packets.load());
-      if (FEC_P_Enable.load() == 2) return Text("R/S %d/%d", FEC_Distance.load(), FEC_Packets.load());
+      if (Rx().FEC_P_Enable.load() == 1 && Rx().FEC_Distance.load() > 0)
+        return Text("PAR %d/%d", Rx().FEC_Distance.load(), Rx().FEC_Packets.load());
+      if (Rx().FEC_P_Enable.load() == 2) return Text("R/S %d/%d", Rx().FEC_Distance.load(), Rx().FEC_Packets.load());
       return "OFF";
     case 5116: return OnOff(GetIntSetting("AUTOJITTER", 0) != 0);
     case 5117: return Text("%d", GetIntSetting("AUTOJITTERTIMEOUT", 10));
-    case 5509: return OnOff(Wide.load() != 0);
+    case 5509: return OnOff(Rx().Wide.load() != 0);
     case 7001:
     case 7002:
     case 7003:
@@ -586,9 +586,9 @@ int MenuAction(int id) {
   if ((id >= 5002 && id <= 5012) || (id >= 5102 && id <= 5112)) {
     const bool second = id >= 5102;
     const int v = jitters[id - (second ? 5102 : 5002)];
-    (second ? NETWORK_JITTER2 : NETWORK_JITTER) = v;
+    (second ? RxFeedback().NETWORK_JITTER2 : Rx().NETWORK_JITTER) = v;
     SetIntSetting(second ? "NETWORK_JITTER2" : "NETWORK_JITTER", v);
-    RebufferRequest = 1;
+    RxFeedback().RebufferRequest = 1;
     return 0;
   }
   if (id >= 5303 && id <= 5311) {
@@ -681,11 +681,11 @@ int MenuAction(int id) {
       Restart();
       break;
     case 4006:
-      Store(InvertFields, "InvertFields", (InvertFields.load() + 1) % 3);
+      Store(Rx().InvertFields, "InvertFields", (Rx().InvertFields.load() + 1) % 3);
       // The start-up watchdog restarts the decoder unless it is stopped in 30 s.
       if (DecoderHooksInUse.startWatchDog) DecoderHooksInUse.startWatchDog();
       break;
-    case 4007: ShowAudioLevel = ShowAudioLevel.load() ? 0 : 1; break;
+    case 4007: Out().ShowAudioLevel = Out().ShowAudioLevel.load() ? 0 : 1; break;
     case 4008: ShowTimer = ShowTimer.load() ? 0 : 1; break;
     case 4009:
       if (!Hardware(kPanelAesAudio)) break;
@@ -699,9 +699,9 @@ int MenuAction(int id) {
       Store(NTSCJ, "NTSCJ", id == 4016 ? 1 : 0);
       Restart();
       break;
-    case 4018: Store(AV_SyncAdjust, "AV_SyncAdjust", 0); break;
-    case 4019: Store(AV_SyncAdjust, "AV_SyncAdjust", AV_SyncAdjust.load() + 1); break;
-    case 4020: Store(AV_SyncAdjust, "AV_SyncAdjust", AV_SyncAdjust.load() - 1); break;
+    case 4018: Store(Out().AV_SyncAdjust, "AV_SyncAdjust", 0); break;
+    case 4019: Store(Out().AV_SyncAdjust, "AV_SyncAdjust", Out().AV_SyncAdjust.load() + 1); break;
+    case 4020: Store(Out().AV_SyncAdjust, "AV_SyncAdjust", Out().AV_SyncAdjust.load() - 1); break;
     case 4022: Store(AV_TimingRefAdjust, "AV_TimingRefAdjust", 0); break;
     case 4023: Store(AV_TimingRefAdjust, "AV_TimingRefAdjust", AV_TimingRefAdjust.load() + 1); break;
     case 4024: Store(AV_TimingRefAdjust, "AV_TimingRefAdjust", AV_TimingRefAdjust.load() - 1); break;
@@ -716,7 +716,7 @@ int MenuAction(int id) {
       Restart();
       break;
     case 4035: Toggle(EnableLatencyControl, "EnableLatencyControl"); break;
-    case 4037: Toggle(AutoFields, "AutoFields"); break;
+    case 4037: Toggle(Out().AutoFields, "AutoFields"); break;
     case 4047: Toggle(EnableCCOutput, "EnableCCOutput"); break;
     case 4048:
       Toggle(Enable24BitsAudio, "Enable24BitsAudio");
@@ -747,7 +747,7 @@ int MenuAction(int id) {
       break;
     case 5500:
       Store(NTSCJ, "NTSCJ", 0);
-      Store(OutputAuto, "OutputAuto", 1);
+      Store(Out().OutputAuto, "OutputAuto", 1);
       Restart();
       break;
     case 5501:
@@ -755,10 +755,10 @@ int MenuAction(int id) {
     case 5503:
     case 5504: {
       const bool fifty = id >= 5503, interlaced = id == 5501 || id == 5503;
-      Store(OutputAuto, "OutputAuto", 0);
-      Store(OutputStandard, "OutputStandard", fifty ? 1 : 0);
-      Store(Fix1080i, "Fix1080i", interlaced ? 1 : 0);
-      Store(Fix720p, "Fix720p", interlaced ? 0 : 1);
+      Store(Out().OutputAuto, "OutputAuto", 0);
+      Store(Out().OutputStandard, "OutputStandard", fifty ? 1 : 0);
+      Store(Out().Fix1080i, "Fix1080i", interlaced ? 1 : 0);
+      Store(Out().Fix720p, "Fix720p", interlaced ? 0 : 1);
       Restart();
       break;
     }
@@ -768,7 +768,7 @@ int MenuAction(int id) {
       Restart();
       break;
     case 5509:
-      Toggle(Wide, "Wide");
+      Toggle(Rx().Wide, "Wide");
       Restart();
       break;
     case 7002: EditAdapterAddress(); break;

@@ -61,7 +61,7 @@ void CQuellvaneMPDlg::OnToggleSetting(int command) {
       break;
     case kCmdShowAudioLevel:
       // The audio output measures levels from now on.
-      ShowAudioLevel = now ? 1 : 0;
+      Out().ShowAudioLevel = now ? 1 : 0;
       break;
     case kCmdShowConsole:
       if (wasChecked)
@@ -119,20 +119,20 @@ void CQuellvaneMPDlg::OnNetworkJitter() {
 }
 
 void CQuellvaneMPDlg::StoreJitterValues() {
-  SetIntSetting("NETWORK_JITTER", NETWORK_JITTER.load());
-  SetIntSetting("NETWORK_JITTER2", NETWORK_JITTER2.load());
+  SetIntSetting("NETWORK_JITTER", Rx().NETWORK_JITTER.load());
+  SetIntSetting("NETWORK_JITTER2", RxFeedback().NETWORK_JITTER2.load());
   UpdateJitterMenuText(false);
   // The running transport rebuffers with the new depths at once.
-  RebufferRequest = 1;
+  RxFeedback().RebufferRequest = 1;
 }
 
 void CQuellvaneMPDlg::UpdateJitterMenuText(bool reload) {
   if (!popup_) return;
   if (reload) {
-    NETWORK_JITTER = GetIntSetting("NETWORK_JITTER", 5);
-    NETWORK_JITTER2 = GetIntSetting("NETWORK_JITTER2", 5);
+    Rx().NETWORK_JITTER = GetIntSetting("NETWORK_JITTER", 5);
+    RxFeedback().NETWORK_JITTER2 = GetIntSetting("NETWORK_JITTER2", 5);
   }
-  popup_->SetItemText(kCmdNetworkJitter, JitterMenuText(NETWORK_JITTER.load(), NETWORK_JITTER2.load()));
+  popup_->SetItemText(kCmdNetworkJitter, JitterMenuText(Rx().NETWORK_JITTER.load(), RxFeedback().NETWORK_JITTER2.load()));
 }
 
 void CQuellvaneMPDlg::ShowAboutBox() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/sync.h"
+#include "transport/transport_context.h"
 #include "transport/packet_header.h"
 
 constexpr int kStackSlots = 35000;
@@ -22,22 +23,6 @@ struct PacketSource {
   uint32_t Address = 0;  // IPv4, first octet in the low byte
   uint16_t Port = 0;
 };
-
-// Lock of every access to the held packets. Lock order: DecoderLock,
-// SubsystemLock (the transport's start and close run under it), the
-// FrameStack lock, then this one; SubsystemLock is never taken inside it.
-extern platform::CriticalSection DataStackLock;
-// Packets held; slot 0 is the oldest.
-extern std::atomic<int> ThreadedIndex;
-// Sum of the payload lengths held.
-extern std::atomic<uint32_t> BufferedBytes;
-// Time stamps of the last video and audio packets handed to the parser
-// (0 = none) and when the parser last took one.
-extern std::atomic<uint32_t> Last_Decoded_Time_Stamp;
-extern std::atomic<uint32_t> LastDecodedAudioTimeStamp;
-extern std::atomic<uint32_t> LastDecodeTime;
-// Deepest re-ordering seen since the last reset.
-extern std::atomic<int> MaxReorderDepth;
 
 // Empties the buffer, the duplicate signatures and the statistics (blocks
 // come on first use); FreeDataStack gives every block back. A block belongs

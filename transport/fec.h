@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "transport/transport_context.h"
+
 constexpr int kFecMaxRows = 256;
 constexpr int kFecRowSize = 4096;
 constexpr int kXorFecHeader = 5;      // S, k, length parity
@@ -44,9 +46,6 @@ uint64_t ReadLE64(const uint8_t* bytes);
 int RestoreErasureGroup(int position, int window, const uint8_t* payload, int length, uint16_t sequence);
 void RestoreXorParity(int position, uint8_t* payload, int length, uint16_t sequence);
 
-// Group bookkeeping shared with the packet pull (-1 = none).
-extern int LastRestoredGroup;
-extern int LastUnrestorableGroup;
 // Rows held by the group being decoded, and the row length (tests).
 int FecGroupRows();
 
