@@ -10,6 +10,7 @@
 #include "foundation/settings.h"
 #include "foundation/shared_state.h"
 #include "transport/receive_state.h"
+#include "transport/test_hooks.h"
 
 
 namespace {

@@ -30,8 +30,6 @@ struct PacketSource {
 // still there when the process ends are deleted with the buffer.
 void InitDataStack();
 void FreeDataStack();
-// Payload blocks in existence (held and waiting for reuse); for tests.
-int DataStackLiveBlocks();
 
 // Stores a packet (restored = 1 for FEC rebuilt ones) and re-orders it. The
 // caller holds DataStackLock. Returns 0 (the packet may have been dropped).
@@ -77,14 +75,3 @@ void AddReceiveResetHook(void (*hook)());
 // registered from elsewhere (the packet parser's lost pictures).
 void ClearLostCounters();
 void AddLostCountersResetHook(void (*hook)());
-
-// AUTOJITTER statistics of one source (tests and the on-screen text).
-struct JitterSourceStats {
-  bool Present = false;
-  uint64_t Last = 0, Sum = 0, Peak = 0, Count = 0;
-  uint32_t Created = 0;
-};
-enum JitterMap { kSinceStart = 0, kCurrentWindow = 1, kPreviousWindow = 2 };
-JitterSourceStats GetJitterStats(JitterMap map, uint32_t address, uint16_t port);
-// Re-order depth of the last stored packet.
-int LastReorderDepth();

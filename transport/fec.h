@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "transport/process_globals.h"
 #include "transport/transport_context.h"
 
 constexpr int kFecMaxRows = 256;
@@ -13,11 +14,6 @@ constexpr int kFecRowSize = 4096;
 constexpr int kXorFecHeader = 5;      // S, k, length parity
 constexpr int kErasureFecHeader = 6;  // S, k, r, B
 
-// GF(2^8) tables, built by FecInitTables.
-extern uint8_t FecExp[256];
-extern uint8_t FecLog[256];
-extern uint8_t FecInv[256];
-extern uint8_t FecMul[256][256];
 int ModNN(int x);
 
 void FecInitTables();
