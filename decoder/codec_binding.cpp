@@ -33,7 +33,7 @@ bool CodecInfo(int k, SliceDecoderInfo* out) {
 
 bool CodecPresent(int k) { return Context(k) != nullptr; }
 
-void CodecResetOutput(int k) { ResetDecoderOutput(Context(k), Enable2Slice); }
+void CodecResetOutput(int k) { ResetDecoderOutput(Context(k), Rx().Enable2Slice); }
 
 int CodecDecode(int k, const uint8_t* coded, size_t available, int width, int height) {
   CodecContext* c = Context(k);
@@ -47,17 +47,17 @@ void CodecSwap(int k) {
 
 int CodecStart() {
   SliceLayout layout;
-  layout.resW = ResW;
-  layout.resH = ResH;
-  layout.enable2Slice = Enable2Slice;
+  layout.resW = Rx().ResW;
+  layout.resH = Rx().ResH;
+  layout.enable2Slice = Rx().Enable2Slice;
   for (int k = 0; k < 8; ++k) {
-    layout.sliceW[k] = SliceW[k];
-    layout.sliceH[k] = SliceH[k];
+    layout.sliceW[k] = Rx().SliceW[k];
+    layout.sliceH[k] = Rx().SliceH[k];
   }
-  layout.colorSpace = ColorSpace;
+  layout.colorSpace = Rx().ColorSpace;
   layout.frameRate = FrameRate;
   const int r = StartCodec(layout);
-  for (int k = 0; k < 8; ++k) SliceH[k] = layout.sliceH[k];
+  for (int k = 0; k < 8; ++k) Rx().SliceH[k] = layout.sliceH[k];
   return r;
 }
 

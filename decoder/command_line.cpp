@@ -120,42 +120,42 @@ void PrintSystemUsage() {
 void ReadStartupSettings() {
   char text[kSettingTextSize];
   Options.EnableLatencyControl = ReadIntSetting(Setting::EnableLatencyControl);
-  NetworkTransport = ReadIntSetting(Setting::NetworkTransport);
+  Rx().NetworkTransport = ReadIntSetting(Setting::NetworkTransport);
   LoadResolutionSettings();
   // Only the transport options choose the T1/E1 input.
-  NetworkTransport = 0;
+  Rx().NetworkTransport = 0;
   Options.E1_transport = ReadIntSetting(Setting::E1_transport);
-  STREAM_TIMEOUT = ReadIntSetting(Setting::STREAM_TIMEOUT);
-  NETWORK_JITTER = ReadIntSetting(Setting::NETWORK_JITTER);
-  LogLine("Network jitter (UDP reorder) is set to %d packet\n", int(NETWORK_JITTER));
-  NETWORK_JITTER2 = ReadIntSetting(Setting::NETWORK_JITTER2);
-  LogLine("Network jitter2 (buffer-delay) is set to %d packet\n", int(NETWORK_JITTER2));
-  AUTOJITTER = ReadIntSetting(Setting::AUTOJITTER);
-  AUTOJITTERTIMEOUT = ReadIntSetting(Setting::AUTOJITTERTIMEOUT);
+  Rx().STREAM_TIMEOUT = ReadIntSetting(Setting::STREAM_TIMEOUT);
+  Rx().NETWORK_JITTER = ReadIntSetting(Setting::NETWORK_JITTER);
+  LogLine("Network jitter (UDP reorder) is set to %d packet\n", int(Rx().NETWORK_JITTER));
+  RxFeedback().NETWORK_JITTER2 = ReadIntSetting(Setting::NETWORK_JITTER2);
+  LogLine("Network jitter2 (buffer-delay) is set to %d packet\n", int(RxFeedback().NETWORK_JITTER2));
+  RxFeedback().AUTOJITTER = ReadIntSetting(Setting::AUTOJITTER);
+  Rx().AUTOJITTERTIMEOUT = ReadIntSetting(Setting::AUTOJITTERTIMEOUT);
   Options.EnableMulticastIP = ReadIntSetting(Setting::EnableMulticastIP);
   CopyText(Options.MulticastIP, sizeof Options.MulticastIP, ReadTextSetting(Setting::MulticastIP, text));
-  EnableReliableIP = ReadIntSetting(Setting::EnableReliableIP);
+  Rx().EnableReliableIP = ReadIntSetting(Setting::EnableReliableIP);
   // No encoder address is built in: without the setting there is none.
   CopyText(Options.ReliableIP, sizeof Options.ReliableIP, ReadTextSetting(Setting::ReliableIP, text));
   Options.TargetPort = ReadIntSetting(Setting::TargetPort);
-  InvertFields = ReadCheckedIntSetting(Setting::InvertFields);
-  InputStandard = ReadCheckedIntSetting(Setting::InputStandard);
-  OutputStandard = ReadCheckedIntSetting(Setting::OutputStandard);
-  OutputAuto = ReadIntSetting(Setting::OutputAuto);
-  if (OutputAuto) {
+  Rx().InvertFields = ReadCheckedIntSetting(Setting::InvertFields);
+  Out().InputStandard = ReadCheckedIntSetting(Setting::InputStandard);
+  Out().OutputStandard = ReadCheckedIntSetting(Setting::OutputStandard);
+  Out().OutputAuto = ReadIntSetting(Setting::OutputAuto);
+  if (Out().OutputAuto) {
     WriteIntSetting(Setting::Fix1080i, 0);
     WriteIntSetting(Setting::Fix720p, 0);
   }
-  AutoFields = ReadIntSetting(Setting::AutoFields);
-  Fix1080i = ReadIntSetting(Setting::Fix1080i);
-  Fix720p = ReadIntSetting(Setting::Fix720p);
-  Wide = ReadIntSetting(Setting::Wide);
+  Out().AutoFields = ReadIntSetting(Setting::AutoFields);
+  Out().Fix1080i = ReadIntSetting(Setting::Fix1080i);
+  Out().Fix720p = ReadIntSetting(Setting::Fix720p);
+  Rx().Wide = ReadIntSetting(Setting::Wide);
   Options.FullDuplex = ReadIntSetting(Setting::FullDuplex);
   Options.NTSCJ = ReadIntSetting(Setting::NTSCJ);
-  AV_SyncAdjust = ReadIntSetting(Setting::AV_SyncAdjust);
+  Out().AV_SyncAdjust = ReadIntSetting(Setting::AV_SyncAdjust);
   Options.AV_TimingRefAdjust = ReadIntSetting(Setting::AV_TimingRefAdjust);
   Options.AV_TimingRefAdjustH = ReadIntSetting(Setting::AV_TimingRefAdjustH);
-  AddVideoBuffer = ReadIntSetting(Setting::AddVideoBuffer);
+  Out().AddVideoBuffer = ReadIntSetting(Setting::AddVideoBuffer);
   Options.EnableStandByImage = ReadIntSetting(Setting::EnableStandByImage);
   Options.StandbyDelayTimeSec = ReadIntSetting(Setting::StandbyDelayTimeSec);
   Options.EnableCCOutput = ReadIntSetting(Setting::EnableCCOutput);
@@ -166,20 +166,20 @@ void ReadStartupSettings() {
   Options.ShowTimer = ReadIntSetting(Setting::ShowTimer);
   Options.EnableVANC = ReadIntSetting(Setting::EnableVANC);
   Options.Enable10bitDither = ReadIntSetting(Setting::Enable10bitDither);
-  ShowAudioLevel = ReadIntSetting(Setting::ShowAudioLevel);
-  TCP = ReadIntSetting(Setting::TCP);
-  VRMode = ReadIntSetting(Setting::VRMode);
+  Out().ShowAudioLevel = ReadIntSetting(Setting::ShowAudioLevel);
+  Rx().TCP = ReadIntSetting(Setting::TCP);
+  Out().VRMode = ReadIntSetting(Setting::VRMode);
   CopyText(Options.SecondIP, sizeof Options.SecondIP, ReadTextSetting(Setting::SecondIP, text));
 }
 
 void SetStreamFile(const char* path) {
-  CopyText(StreamFilePath, sizeof StreamFilePath, path);
-  StreamFilePathSet = 1;
+  CopyText(Rx().StreamFilePath, sizeof Rx().StreamFilePath, path);
+  Rx().StreamFilePathSet = 1;
 }
 
 void ClearStreamFile() {
-  StreamFilePath[0] = '\0';
-  StreamFilePathSet = 0;
+  Rx().StreamFilePath[0] = '\0';
+  Rx().StreamFilePathSet = 0;
 }
 
 bool WriteFileBytes(const char* name, const char* bytes, size_t count) {
@@ -210,7 +210,7 @@ void PlayerMode() {
 
     uint8_t header[12];
     size_t got = 0;
-    if (std::FILE* f = std::fopen(StreamFilePath, "rb")) {
+    if (std::FILE* f = std::fopen(Rx().StreamFilePath, "rb")) {
       got = std::fread(header, 1, sizeof header, f);
       std::fclose(f);
     }
@@ -223,8 +223,8 @@ void PlayerMode() {
       SafeExit(0);
     }
   }
-  ConsolePrintf("File name to play: %s\n", StreamFilePath);
-  std::FILE* f = StreamFilePath[0] ? std::fopen(StreamFilePath, "rb") : nullptr;
+  ConsolePrintf("File name to play: %s\n", Rx().StreamFilePath);
+  std::FILE* f = Rx().StreamFilePath[0] ? std::fopen(Rx().StreamFilePath, "rb") : nullptr;
   if (f) {
     std::fclose(f);
     ConsoleWrite("Local file playback enabled\n");
@@ -264,10 +264,10 @@ void OpenRawFile(const char* path) {
 
 // Server mode: the address, the port, then option pairs up to the end.
 void ServerMode(int argc, const char* const argv[], int i) {
-  CopyText(ServerAddress, sizeof ServerAddress, argv[i + 1]);
-  LogLine("Server IP port is set to %s\n", ServerAddress);
-  ServerPort = std::atoi(argv[i + 2]);
-  ConsolePrintf("Server IP port is set to %d\n", int(ServerPort));
+  CopyText(Rx().ServerAddress, sizeof Rx().ServerAddress, argv[i + 1]);
+  LogLine("Server IP port is set to %s\n", Rx().ServerAddress);
+  Rx().ServerPort = std::atoi(argv[i + 2]);
+  ConsolePrintf("Server IP port is set to %d\n", int(Rx().ServerPort));
   for (auto& t : Options.ServerTexts) t[0] = '\0';
   for (int k = i + 3; k < argc; ++k) {
     for (int s = 0; s < kServerTextCount; ++s) {
@@ -288,7 +288,7 @@ void ServerMode(int argc, const char* const argv[], int i) {
       &v.rep,    &v.net1,   &v.net2, &v.net3,     &v.login,    &v.password, &v.proto,
       &v.ack_to, &v.snd_to, &v.cwnd, &v.cwnd_min, &v.cwnd_max, &v.psize};
   for (int s = 0; s < kServerTextCount; ++s) *fields[s] = Options.ServerTexts[s];
-  SetStreamServer(ServerAddress, ServerPort, v);
+  SetStreamServer(Rx().ServerAddress, Rx().ServerPort, v);
 }
 
 // An argument that is no option is named once per process (every restart
@@ -309,7 +309,7 @@ void SetAndSay(std::atomic<int32_t>& value, int32_t to, const char* text) {
 
 // Unicast input ("/ip", "/ip2"): a multicast group joined before is left.
 void UnicastInput(const char* text) {
-  NetworkTransport = 0;
+  Rx().NetworkTransport = 0;
   Options.EnableMulticastIP = 0;
   WriteIntSetting(Setting::NetworkTransport, 0);
   WriteIntSetting(Setting::EnableMulticastIP, 0);
@@ -320,7 +320,7 @@ void UnicastInput(const char* text) {
 // the switch `on` and the address are set and stored, and said.
 void AddressedIpInput(std::atomic<int32_t>& on, Setting onKey, char (&address)[kOptionTextSize],
                       Setting addressKey, const char* value, const char* said) {
-  NetworkTransport = 0;
+  Rx().NetworkTransport = 0;
   on = 1;
   CopyText(address, sizeof address, value);
   WriteIntSetting(Setting::NetworkTransport, 0);
@@ -332,7 +332,7 @@ void AddressedIpInput(std::atomic<int32_t>& on, Setting onKey, char (&address)[k
 
 // T1 ("/t1") or E1 ("/e1") input.
 void LineInput(int32_t e1, const char* text) {
-  NetworkTransport = 1;
+  Rx().NetworkTransport = 1;
   Options.E1_transport = e1;
   WriteIntSetting(Setting::NetworkTransport, 1);
   WriteIntSetting(Setting::E1_transport, e1);
@@ -340,15 +340,15 @@ void LineInput(int32_t e1, const char* text) {
 }
 
 void FixOutputStandard(int32_t standard, const char* text) {
-  OutputStandard = standard;
-  OutputAuto = 0;
+  Out().OutputStandard = standard;
+  Out().OutputAuto = 0;
   ConsoleWrite(text);
 }
 
 void FixHdOutput(int32_t fix1080i, int32_t fix720p, const char* text) {
-  Fix1080i = fix1080i;
-  Fix720p = fix720p;
-  OutputAuto = 0;
+  Out().Fix1080i = fix1080i;
+  Out().Fix720p = fix720p;
+  Out().OutputAuto = 0;
   ConsoleWrite(text);
 }
 
@@ -386,13 +386,13 @@ const OptionInfo kOptions[] = {
      }},
     {"/udp", Arg::None, nullptr, "TCP", "receive over UDP (the default)",
      [](const char*) {
-       TCP = 0;
+       Rx().TCP = 0;
        WriteIntSetting(Setting::TCP, 0);
        ConsoleWrite("UDP is enabled\n");
      }},
     {"/tcp", Arg::None, nullptr, "TCP", "receive over TCP, each packet led by its 16-bit length",
      [](const char*) {
-       TCP = 1;
+       Rx().TCP = 1;
        WriteIntSetting(Setting::TCP, 1);
        ConsoleWrite("TCP is enabled\n");
      }},
@@ -410,8 +410,8 @@ const OptionInfo kOptions[] = {
     {"/mip2", Arg::Group, "GROUP", "NetworkTransport EnableMulticastIP SecondIP",
      "also join the multicast group GROUP on the second interface",
      [](const char* v) {
-       if (NetworkTransport != 0) {
-         NetworkTransport = 0;
+       if (Rx().NetworkTransport != 0) {
+         Rx().NetworkTransport = 0;
          WriteIntSetting(Setting::NetworkTransport, 0);
          ConsoleWrite("IP Transport enabled\n");
        }
@@ -430,12 +430,12 @@ const OptionInfo kOptions[] = {
     {"/rip", Arg::Encoder, "HOST[:PORT]", "NetworkTransport EnableReliableIP ReliableIP",
      "reliable IP: ask the encoder at HOST (port 1770, or PORT) to resend lost packets",
      [](const char* v) {
-       AddressedIpInput(EnableReliableIP, Setting::EnableReliableIP, Options.ReliableIP, Setting::ReliableIP, v,
+       AddressedIpInput(Rx().EnableReliableIP, Setting::EnableReliableIP, Options.ReliableIP, Setting::ReliableIP, v,
                         "Reliable IP enabled, Encoder's - IP ");
      }},
     {"/nrip", Arg::None, nullptr, "EnableReliableIP", "reliable IP off",
      [](const char*) {
-       EnableReliableIP = 0;
+       Rx().EnableReliableIP = 0;
        WriteIntSetting(Setting::EnableReliableIP, 0);
        ConsoleWrite("Reliable IP disabled\n");
      }},
@@ -447,19 +447,19 @@ const OptionInfo kOptions[] = {
      [](const char* v) { OpenRawFile(v); }},
     {"/if0", Arg::None, nullptr, nullptr,
      "field delay off, on the odd rows, on the even rows (default: the setting InvertFields)",
-     [](const char*) { SetAndSay(InvertFields, 0, "Invert Video Fields is OFF (second filed first\n"); }},
+     [](const char*) { SetAndSay(Rx().InvertFields, 0, "Invert Video Fields is OFF (second filed first\n"); }},
     {"/if", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { SetAndSay(InvertFields, 1, "Invert Video Fields is ON (second filed first #1\n"); }},
+     [](const char*) { SetAndSay(Rx().InvertFields, 1, "Invert Video Fields is ON (second filed first #1\n"); }},
     {"/if2", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { SetAndSay(InvertFields, 2, "Invert Video Fields is ON (second filed first #2\n"); }},
+     [](const char*) { SetAndSay(Rx().InvertFields, 2, "Invert Video Fields is ON (second filed first #2\n"); }},
     {"/inPAL", Arg::None, nullptr, nullptr, "input frame rate: 25, 29.97, 23.976, 24",
-     [](const char*) { SetAndSay(InputStandard, kStandardPal, "INPUT:: PAL \n"); }},
+     [](const char*) { SetAndSay(Out().InputStandard, kStandardPal, "INPUT:: PAL \n"); }},
     {"/inNTSC", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { SetAndSay(InputStandard, kStandardNtsc, "INPUT:: NTSC \n"); }},
+     [](const char*) { SetAndSay(Out().InputStandard, kStandardNtsc, "INPUT:: NTSC \n"); }},
     {"/in2393", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { SetAndSay(InputStandard, kStandard23976, "INPUT:: 23.93 \n"); }},
+     [](const char*) { SetAndSay(Out().InputStandard, kStandard23976, "INPUT:: 23.93 \n"); }},
     {"/in24", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { SetAndSay(InputStandard, kStandard24, "INPUT:: 24 FPS \n"); }},
+     [](const char*) { SetAndSay(Out().InputStandard, kStandard24, "INPUT:: 24 FPS \n"); }},
     {"/outPAL /PAL", Arg::None, nullptr, nullptr, "output standard (instead of following the input)",
      [](const char*) { FixOutputStandard(kStandardPal, "OUTPUT:: PAL \n"); }},
     {"/outNTSC /NTSC", Arg::None, nullptr, nullptr, nullptr,
@@ -469,23 +469,23 @@ const OptionInfo kOptions[] = {
     {"/out24 /24", Arg::None, nullptr, nullptr, nullptr,
      [](const char*) { FixOutputStandard(kStandard24, "OUTPUT:: 24 FPS \n"); }},
     {"/auto", Arg::None, nullptr, nullptr, "output standard follows the input",
-     [](const char*) { SetAndSay(OutputAuto, 1, "OUTPUT:: AUTOMATIC"); }},
+     [](const char*) { SetAndSay(Out().OutputAuto, 1, "OUTPUT:: AUTOMATIC"); }},
     {"/1080", Arg::None, nullptr, nullptr, "1080-line interlaced or 720-line progressive output",
      [](const char*) { FixHdOutput(1, 0, "OUTPUT:: HD-1080i \n"); }},
     {"/720", Arg::None, nullptr, nullptr, nullptr, [](const char*) { FixHdOutput(0, 1, "OUTPUT:: HD-720p \n"); }},
     {"/async", Arg::Integer, "FRAMES", "AV_SyncAdjust", "move the picture against the sound by FRAMES",
      [](const char* v) {
-       AV_SyncAdjust = std::atoi(v);
-       WriteIntSetting(Setting::AV_SyncAdjust, AV_SyncAdjust);
-       const long long frames = AV_SyncAdjust;
+       Out().AV_SyncAdjust = std::atoi(v);
+       WriteIntSetting(Setting::AV_SyncAdjust, Out().AV_SyncAdjust);
+       const long long frames = Out().AV_SyncAdjust;
        ConsolePrintf("AV sync adjustment is set to %c%lld frames\n", frames < 0 ? '-' : '+',
                      frames < 0 ? -frames : frames);
      }},
     {"/addvb", Arg::Count, "FRAMES", "AddVideoBuffer", "FRAMES more in the video queue (0-1000)",
      [](const char* v) {
-       AddVideoBuffer = std::atoi(v);
-       WriteIntSetting(Setting::AddVideoBuffer, AddVideoBuffer);
-       ConsolePrintf("Additional frames for video buffer are set to %d\n", int(AddVideoBuffer));
+       Out().AddVideoBuffer = std::atoi(v);
+       WriteIntSetting(Setting::AddVideoBuffer, Out().AddVideoBuffer);
+       ConsolePrintf("Additional frames for video buffer are set to %d\n", int(Out().AddVideoBuffer));
      }},
     {"/dlc", Arg::None, nullptr, nullptr, "latency control off",
      [](const char*) { SetAndSay(Options.EnableLatencyControl, 0, "Latency control disabled.\n"); }},
@@ -499,7 +499,7 @@ const OptionInfo kOptions[] = {
        ConsolePrintf("Stream info is set to %s\n", Options.StreamInfoText);
      }},
     {"/audiolevel", Arg::None, nullptr, nullptr, "show the audio level bars",
-     [](const char*) { SetAndSay(ShowAudioLevel, 1, "Show audio level enabled\n"); }},
+     [](const char*) { SetAndSay(Out().ShowAudioLevel, 1, "Show audio level enabled\n"); }},
     {"/log", Arg::None, nullptr, nullptr, "log to qvp_log.txt, verbosely, or not at all",
      [](const char*) { SetLogLevel(1); }},
     {"/log2", Arg::None, nullptr, nullptr, nullptr, [](const char*) { SetLogLevel(2); }},
@@ -531,9 +531,9 @@ const OptionInfo kOptions[] = {
     {"/10d", Arg::None, nullptr, nullptr, nullptr,
      [](const char*) { SetAndSay(Options.Enable10bitDither, 1, "Enable10bitDither is enabled\n"); }},
     {"/dc0", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { SetAndSay(DaisyChainMode, 1, "Daisy chaining second interface, network clock\n"); }},
+     [](const char*) { SetAndSay(Rx().DaisyChainMode, 1, "Daisy chaining second interface, network clock\n"); }},
     {"/dc1", Arg::None, nullptr, nullptr, nullptr,
-     [](const char*) { SetAndSay(DaisyChainMode, 2, "Daisy chaining second interface, master clock\n"); }},
+     [](const char*) { SetAndSay(Rx().DaisyChainMode, 2, "Daisy chaining second interface, master clock\n"); }},
     {"/pc /test", Arg::None, nullptr, nullptr, nullptr, nullptr},
     {"/qt /wi /mf /sf", Arg::None, nullptr, nullptr, nullptr,
      [](const char*) { ConsoleWrite("QT transcoder is not supported by this version\n"); }},
@@ -720,27 +720,27 @@ bool CheckCommandLine(int argc, const char* const argv[], std::string* error) {
 
 void ResetSettingValues() {
   platform::CsGuard g(SubsystemLock);
-  AudioSamplingRate = ReadIntSetting(Setting::AudioSamplingRate);
-  ColorSpace = 0;
-  Enable2Slice = 0;
-  for (int k = 0; k < kSliceCount; ++k) SliceW[k] = SliceH[k] = 0;
-  StreamFileWidth = 720;
-  StreamFileHeight = 480;
-  NetworkTransport = Options.E1_transport = Options.EnableMulticastIP = EnableReliableIP = 0;
-  Options.MulticastIP[0] = Options.ReliableIP[0] = Options.SecondIP[0] = ServerAddress[0] = Options.StreamInfoText[0] =
+  Rx().AudioSamplingRate = ReadIntSetting(Setting::AudioSamplingRate);
+  Rx().ColorSpace = 0;
+  Rx().Enable2Slice = 0;
+  for (int k = 0; k < kSliceCount; ++k) Rx().SliceW[k] = Rx().SliceH[k] = 0;
+  Rx().StreamFileWidth = 720;
+  Rx().StreamFileHeight = 480;
+  Rx().NetworkTransport = Options.E1_transport = Options.EnableMulticastIP = Rx().EnableReliableIP = 0;
+  Options.MulticastIP[0] = Options.ReliableIP[0] = Options.SecondIP[0] = Rx().ServerAddress[0] = Options.StreamInfoText[0] =
       '\0';
-  ServerPort = 0;
+  Rx().ServerPort = 0;
   ClearStreamServer();
   ClearStreamFile();
-  InvertFields = 0;
+  Rx().InvertFields = 0;
   PanelTestSignal = 0;
-  AUTOJITTER = 0;
-  NETWORK_JITTER = NETWORK_JITTER2 = 5;
+  RxFeedback().AUTOJITTER = 0;
+  Rx().NETWORK_JITTER = RxFeedback().NETWORK_JITTER2 = 5;
   LogLevel.store(0);
   Options.CommandLineLogLevel = -1;
-  Options.ShowTimer = ShowAudioLevel = 0;
+  Options.ShowTimer = Out().ShowAudioLevel = 0;
   Options.EnableLatencyControl = 1;
-  DaisyChainMode = Options.DirectXFlag = Options.NTSCJ = Options.SecamFlag = Options.PanelStateFlags = 0;
+  Rx().DaisyChainMode = Options.DirectXFlag = Options.NTSCJ = Options.SecamFlag = Options.PanelStateFlags = 0;
   Options.LocalFilePlayback = 0;
   if (CommandLineHooksInUse.resetReceiveState) CommandLineHooksInUse.resetReceiveState();
 }

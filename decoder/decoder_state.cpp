@@ -69,6 +69,6 @@ void CreateProcessEvents() {
     RestartDecoderEvent.store(platform::CreateNamedEvent("Global\\QuellvaneRestartDecoder", false, false));
   if (!SystemReqStartEvent.load())
     SystemReqStartEvent.store(platform::CreateNamedEvent("Global\\QuellvaneSystemReqStartEvent", false, false));
-  if (!SystemEndOfFileEvent.load())
-    SystemEndOfFileEvent.store(platform::CreateNamedEvent("Global\\QuellvaneSystemEndOfFile", false, false));
+  if (!Rx().SystemEndOfFileEvent.load())
+    Rx().SystemEndOfFileEvent.store(platform::CreateNamedEvent("Global\\QuellvaneSystemEndOfFile", false, false));
 }

@@ -76,8 +76,8 @@ class PortTimingIo : public TimingIo {
  public:
   bool CheckStreamTimeouts() override { return Call(TransportPortInUse.checkStreamTimeouts, false); }
   double DueTime() override { return Call(VideoPortInUse.dueTime, 0.0); }
-  bool DropFrame() override { return VideoSubsystem.load() && Call(VideoPortInUse.dropFrame, false); }
-  bool RepeatFrame() override { return !VideoSubsystem.load() || Call(VideoPortInUse.repeatFrame, true); }
+  bool DropFrame() override { return Out().VideoSubsystem.load() && Call(VideoPortInUse.dropFrame, false); }
+  bool RepeatFrame() override { return !Out().VideoSubsystem.load() || Call(VideoPortInUse.repeatFrame, true); }
   void WaitPulse() override {
     DecoderLock.Leave();
     WaitOnePulse();
@@ -109,7 +109,7 @@ class PortTimingIo : public TimingIo {
 TimingInputs Snapshot(const DecoderFrame& frame, double cycle) {
   (void)frame;
   TimingInputs in;
-  in.hasVideoOutput = VideoSubsystem.load() != nullptr;
+  in.hasVideoOutput = Out().VideoSubsystem.load() != nullptr;
   in.videoClock = Call(VideoPortInUse.clock, 0.0);
   in.inputRate = Call(VideoPortInUse.inputRate, float(FrameRate));
   in.outputRate = Call(VideoPortInUse.outputRate, float(FrameRate));
@@ -117,11 +117,11 @@ TimingInputs Snapshot(const DecoderFrame& frame, double cycle) {
   in.latencyFrames = Call(VideoPortInUse.latencyFrames, 0);
   in.readyFrames = Call(VideoPortInUse.readyFrames, 0);
   in.rateConversionActive = Call(VideoPortInUse.rateConversionActive, false);
-  in.hasAudioOutput = AudioSubsystem.load() != nullptr;
+  in.hasAudioOutput = Out().AudioSubsystem.load() != nullptr;
   in.audioClock = Call(AudioPortInUse.clock, 0.0);
   in.audioRingFill = Call(AudioPortInUse.ringFill, 0);
   in.audioDeficit = Call(AudioPortInUse.deficit, false);
-  in.audioOutputRate = Call(AudioPortInUse.outputRate, int32_t(AudioSamplingRate));
+  in.audioOutputRate = Call(AudioPortInUse.outputRate, int32_t(Rx().AudioSamplingRate));
   in.audioOutputChannels = Call(AudioPortInUse.outputChannels, 2);
   in.audioPending = Call(AudioPortInUse.bufferedFrames, 0);
   in.newestBufferedTs = Call(TransportPortInUse.bufferedVideoTimeStamp, 0u, 1);
@@ -136,13 +136,13 @@ TimingInputs Snapshot(const DecoderFrame& frame, double cycle) {
   const uint32_t lastDecode = Call(TransportPortInUse.lastDecodeTime, 0u);
   in.msSinceLastDecode = lastDecode ? Now() - lastDecode : 0xFFFFFFFFu;
   in.enableLatencyControl = Options.EnableLatencyControl != 0;
-  in.audioSamplingRate = AudioSamplingRate;
+  in.audioSamplingRate = Rx().AudioSamplingRate;
   in.streamAudioChannels = Call(TransportPortInUse.streamAudioChannels, 2);
   in.audioOnly = Call(TransportPortInUse.audioOnly, false);
-  in.pacingOff = PacingOff.load();
-  in.fix1080i = Fix1080i;
-  in.resW = ResW;
-  in.resH = ResH;
+  in.pacingOff = Out().PacingOff.load();
+  in.fix1080i = Out().Fix1080i;
+  in.resW = Rx().ResW;
+  in.resH = Rx().ResH;
   in.frameRate = FrameRate;
   in.cycleCounter = cycle;
   in.now = Now();
@@ -153,26 +153,26 @@ TimingInputs Snapshot(const DecoderFrame& frame, double cycle) {
 
 int SliceGeometryCheck(const uint32_t lengths[kSliceCount], const uint8_t* const headers[kSliceCount],
                        const int decoderW[kSliceCount], const int decoderH[kSliceCount], int* newW, int* newH) {
-  const int count = Enable2Slice;
+  const int count = Rx().Enable2Slice;
   int oldW[kSliceCount], oldH[kSliceCount];
   for (int k = 0; k < kSliceCount; ++k) {
-    oldW[k] = SliceW[k];
-    oldH[k] = SliceH[k];
+    oldW[k] = Rx().SliceW[k];
+    oldH[k] = Rx().SliceH[k];
   }
   int accepted = 0;
   for (int k = 0; k < kSliceCount; ++k) {
     if (lengths[k] > 12 && headers[k] && CodecPortInUse.parsePictureHeader) {
       int type = 0, w = 0, h = 0, flag = 0;
       if (CodecPortInUse.parsePictureHeader(headers[k], &type, &w, &h, &flag)) {
-        SliceW[k] = w;
-        SliceH[k] = h;
+        Rx().SliceW[k] = w;
+        Rx().SliceH[k] = h;
         ++accepted;
       }
     }
     // A slice without data takes its upper neighbour's size.
     if (k < 3) {
-      SliceW[k + 1] = SliceW[k];
-      SliceH[k + 1] = SliceH[k];
+      Rx().SliceW[k + 1] = Rx().SliceW[k];
+      Rx().SliceH[k + 1] = Rx().SliceH[k];
     }
   }
   int height = oldH[0] + oldH[1];
@@ -185,16 +185,16 @@ int SliceGeometryCheck(const uint32_t lengths[kSliceCount], const uint8_t* const
     else
       height = SlicedPictureHeight(count, height);
   }
-  *newW = SliceW[0];
+  *newW = Rx().SliceW[0];
   *newH = height;
   int r = 0;
   if (accepted >= 2 &&
-      (oldW[0] != ResW || decoderW[0] != SliceW[0] || oldW[1] != SliceW[1] || (count >= 3 && oldW[2] != SliceW[2]) ||
-       (count >= 4 && oldW[3] != SliceW[3])))
+      (oldW[0] != Rx().ResW || decoderW[0] != Rx().SliceW[0] || oldW[1] != Rx().SliceW[1] || (count >= 3 && oldW[2] != Rx().SliceW[2]) ||
+       (count >= 4 && oldW[3] != Rx().SliceW[3])))
     r = 1;
   for (int k = 0; k < kSliceCount && k < count; ++k) {
     if (lengths[k] <= 12) continue;
-    const bool differs = k == 7 ? decoderW[k] != SliceW[k] : (decoderW[k] != SliceW[k] || decoderH[k] != SliceH[k]);
+    const bool differs = k == 7 ? decoderW[k] != Rx().SliceW[k] : (decoderW[k] != Rx().SliceW[k] || decoderH[k] != Rx().SliceH[k]);
     if (differs) r = 20 + k;
   }
   if (ReadIntSetting(Setting::Enable2Slice) != count) r = 3;
@@ -206,8 +206,8 @@ int SliceGeometryCheck(const uint32_t lengths[kSliceCount], const uint8_t* const
   if (r == 0)
     for (int k = 0; k < kSliceCount; ++k)
       if (lengths[k] <= 12) {
-        SliceW[k] = oldW[k];
-        SliceH[k] = oldH[k];
+        Rx().SliceW[k] = oldW[k];
+        Rx().SliceH[k] = oldH[k];
       }
   return r;
 }
@@ -368,7 +368,7 @@ void DecoderRun::RestartPath() {
   // most a few seconds).
   const int code = EmergencyExit.load();
   const bool fileGoesOn = code == kExitFormatChange && Call(TransportPortInUse.streamFileOpen, false);
-  if ((code == kExitEndOfFile || fileGoesOn) && VideoSubsystem.load() && VideoPortInUse.readyFrames) {
+  if ((code == kExitEndOfFile || fileGoesOn) && Out().VideoSubsystem.load() && VideoPortInUse.readyFrames) {
     // As long as the queued pictures take to show, plus half a second.
     // Unpaced, the output writes them as fast as it can, which on a busy
     // machine can be slower than their frame rate: it gets until they are
@@ -376,7 +376,7 @@ void DecoderRun::RestartPath() {
     const double rate = FrameRate > 1 ? FrameRate : 25.0;
     uint32_t limit = ClampToUint32((VideoPortInUse.readyFrames() + 2) * 1000.0 / rate) + 500;
     if (limit > 5000) limit = 5000;
-    if (PacingOff.load()) limit = 30000;
+    if (Out().PacingOff.load()) limit = 30000;
     const uint32_t start = Now();
     // A short stream may never fill the queue to the depth the output
     // waits for after running dry: nothing more comes, so it plays out.
@@ -409,28 +409,28 @@ void DecoderRun::EndPath() {
 }
 
 bool DecoderRun::Start() {
-  standardAtStart_ = InputStandard.load();
-  const bool fileNamed = StreamFilePath[0] != 0;
+  standardAtStart_ = Out().InputStandard.load();
+  const bool fileNamed = Rx().StreamFilePath[0] != 0;
   if (Call(TransportPortInUse.initTransport, 0) == 0) {
     // A stream file that does not open as one has its path emptied (one
     // that met a lack of memory keeps it for the restart).
-    if (fileNamed && StreamFilePath[0] == 0) StreamFileRefused = 1;
+    if (fileNamed && Rx().StreamFilePath[0] == 0) StreamFileRefused = 1;
     return false;
   }
-  VideoFrameCount = 0;
+  Rx().VideoFrameCount = 0;
   if (TransportPortInUse.clearLastDecodeTime) TransportPortInUse.clearLastDecodeTime();
   StatusHoldCycles = 0;
   { platform::CsGuard g(DecoderLock); }
   CheckFreeBanners();
   rememberedCs_ = VideoBufferColorSpace;
-  rememberedW_ = ResW;
-  rememberedH_ = ResH;
+  rememberedW_ = Rx().ResW;
+  rememberedH_ = Rx().ResH;
   CheckAllocBanners();
   LoadStandbyPicture();
   // Both start black, filled at their first use (Work, PreviousField).
   workBlackPending_ = previousFieldBlackPending_ = true;
   SetStatusLine2("WAITING FOR DATA");
-  LogLine("Input file demensions Width = %d, ORG Height = %d\n", int(ResW), int(ResH));
+  LogLine("Input file demensions Width = %d, ORG Height = %d\n", int(Rx().ResW), int(Rx().ResH));
   LogLine("Waiting for incoming data\n");
   threadStart_ = Now();
   DecoderLock.Enter();
@@ -446,8 +446,8 @@ void DecoderRun::BeginCycle() {
   showStandby_ = false;
   ignored_ = false;
   outY_ = outU_ = outV_ = nullptr;
-  outW_ = ResW;
-  outH_ = ResH;
+  outW_ = Rx().ResW;
+  outH_ = Rx().ResH;
 }
 
 // Takes the next frame from the transport (after a resynchronisation when
@@ -476,7 +476,7 @@ Next DecoderRun::TakeFrame() {
   if (streamFile_ && VideoPortInUse.setQueueDepth) VideoPortInUse.setQueueDepth(kMaxQueueDepth);
   // A stream file's first half second is not taken, unless a restart waits
   // for the first picture (this start ends there anyway).
-  if (StreamFilePathSet && threadStart_ != 0 && Now() - threadStart_ < 500 &&
+  if (Rx().StreamFilePathSet && threadStart_ != 0 && Now() - threadStart_ < 500 &&
       Call(TransportPortInUse.heldFormatRestart, 0, static_cast<uint32_t*>(nullptr)) == 0) {
     ResyncTime = 0;
   } else {
@@ -490,16 +490,16 @@ Next DecoderRun::TakeFrame() {
   if (frame_.captionBytes > 1024) frame_.captionBytes = 0;
   if (frame_.ancillaryWords < 0 || frame_.ancillaryWords > 4096) frame_.ancillaryWords = 0;
   const bool hadMedia = frame_.videoBytes > 0 || frame_.pcmBytes > 0;
-  if (hadMedia) LastMediaFrameTime = Now();
+  if (hadMedia) Rx().LastMediaFrameTime = Now();
   if (EmergencyExit.load() != 0) return Next::kRestart;
-  if (AudioSubsystem.load() && AudioPortInUse.setFormat)
-    AudioPortInUse.setFormat(AudioSamplingRate, Call(TransportPortInUse.streamAudioChannels, 2));
+  if (Out().AudioSubsystem.load() && AudioPortInUse.setFormat)
+    AudioPortInUse.setFormat(Rx().AudioSamplingRate, Call(TransportPortInUse.streamAudioChannels, 2));
   if ((streamFile_ || Options.RawPlaybackFile) && frame_.videoBytes > 0 && StatusHoldCycles > 0) StatusHoldCycles = 0;
   cycle_ += 1;
   PulseSystemTimer();
   StatusHoldCycles.fetch_sub(1);
   if (frame_.videoBytes > 0) {
-    VideoFrameCount.fetch_add(1);
+    Rx().VideoFrameCount.fetch_add(1);
     SignalRawPlaybackProgress();
   }
 
@@ -527,7 +527,7 @@ constexpr uint32_t kHeldLookGapMs = 250;
 bool DecoderRun::PlanFromPicture() {
   if (!CodecPortInUse.parsePictureHeader) return false;
   int type = 0, flag = 0;
-  if (Enable2Slice == 0) {
+  if (Rx().Enable2Slice == 0) {
     int w = 0, h = 0;
     if (frame_.videoBytes <= 12 || !CodecPortInUse.parsePictureHeader(frame_.slices[0] + 4, &type, &w, &h, &flag))
       return false;
@@ -539,13 +539,13 @@ bool DecoderRun::PlanFromPicture() {
       LogLine("Picture of %dx%d in a stream of %dx%d skipped\n", w, h, statedW, statedH);
       return false;
     }
-    LogLine("The stream's first picture plans %dx%d (was %dx%d)\n", w, h, int(ResW), int(ResH));
-    ResW = w;
-    ResH = h;
+    LogLine("The stream's first picture plans %dx%d (was %dx%d)\n", w, h, int(Rx().ResW), int(Rx().ResH));
+    Rx().ResW = w;
+    Rx().ResH = h;
     PlanStandardFromHeight(h);
     return true;
   }
-  const int count = Enable2Slice;
+  const int count = Rx().Enable2Slice;
   int w[kSliceCount] = {}, h[kSliceCount] = {};
   for (int k = 0; k < count && k < kSliceCount; ++k) {
     const uint32_t length = ReadLE32(frame_.slices[k]);
@@ -564,16 +564,16 @@ bool DecoderRun::PlanFromPicture() {
   }
   int height = 0;
   for (int k = 0; k < count && k < kSliceCount; ++k) {
-    SliceW[k] = w[k];
-    SliceH[k] = h[k];
+    Rx().SliceW[k] = w[k];
+    Rx().SliceH[k] = h[k];
     height += h[k];
   }
-  LogLine("The stream's first picture plans %d slices of %dx%d (was %dx%d)\n", count, w[0], h[0], int(ResW),
-          int(ResH));
+  LogLine("The stream's first picture plans %d slices of %dx%d (was %dx%d)\n", count, w[0], h[0], int(Rx().ResW),
+          int(Rx().ResH));
   // The restart path works the picture size out of the slices' sizes.
   height = SlicedPictureHeight(count, height);
-  ResW = w[0];
-  ResH = height;
+  Rx().ResW = w[0];
+  Rx().ResH = height;
   PlanStandardFromHeight(height);
   return true;
 }
@@ -583,7 +583,7 @@ bool DecoderRun::PlanFromPicture() {
 // rate decides.
 void DecoderRun::PlanStandardFromHeight(int h) {
   const int standard = StandardFromPictureHeight(h);
-  if (standard >= 0 && InputStandard.load() == standardAtStart_ && TransportPortInUse.switchVideoStandard)
+  if (standard >= 0 && Out().InputStandard.load() == standardAtStart_ && TransportPortInUse.switchVideoStandard)
     TransportPortInUse.switchVideoStandard(standard);
 }
 
@@ -636,36 +636,36 @@ Next DecoderRun::CheckGeometry() {
   if (const int held = Call(TransportPortInUse.heldFormatRestart, 0, &waited); held != 0)
     return SettleHeldRestart(held, waited);
   if (frame_.videoBytes <= 0) return Next::kGoOn;
-  if (Enable2Slice == 0) {
+  if (Rx().Enable2Slice == 0) {
     const uint8_t* area = frame_.slices[0];
     int type = 0, w = 0, h = 0, flag = 0;
     SliceDecoderInfo dec;
     const bool haveDecoder = CodecPortInUse.info && CodecPortInUse.info(0, &dec);
     const bool otherSize = frame_.videoBytes > 12 && CodecPortInUse.parsePictureHeader &&
                            CodecPortInUse.parsePictureHeader(area + 4, &type, &w, &h, &flag) &&
-                           (w != ResW || h != ResH || (haveDecoder && dec.height != ResH));
+                           (w != Rx().ResW || h != Rx().ResH || (haveDecoder && dec.height != Rx().ResH));
     // A picture whose header disagrees with the size the stream's metadata
     // states, while the decoder is set up for that size, is taken for a
     // damaged one and skipped (restarting at its size, the metadata and the
     // next picture would restart back, again and again): only a run of such
     // pictures is a change of size.
     int statedW = 0, statedH = 0;
-    if (otherSize && (w != ResW || h != ResH) && badFrames_ < 5 && TransportPortInUse.statedPictureSize &&
-        TransportPortInUse.statedPictureSize(&statedW, &statedH) && statedW == ResW && statedH == ResH) {
+    if (otherSize && (w != Rx().ResW || h != Rx().ResH) && badFrames_ < 5 && TransportPortInUse.statedPictureSize &&
+        TransportPortInUse.statedPictureSize(&statedW, &statedH) && statedW == Rx().ResW && statedH == Rx().ResH) {
       LogLine("Picture of %dx%d in a stream of %dx%d skipped\n", w, h, statedW, statedH);
       ++badFrames_;
       frame_.videoBytes = 0;
       return Next::kGoOn;
     }
     if (otherSize) {
-      LogLine("Switching video resolution, old=%dx%d, new %dx%d  videoLen=%d\n", int(ResW), int(ResH), w, h,
+      LogLine("Switching video resolution, old=%dx%d, new %dx%d  videoLen=%d\n", int(Rx().ResW), int(Rx().ResH), w, h,
               int(frame_.videoBytes));
       // The restart path saves this size as the stream's own: a picture
       // whose height is not the SD height of the input standard (240
       // lines at 25 frames a second) keeps it, so the next start opens
       // the codec at it instead of restarting here again.
-      ResW = w;
-      ResH = h;
+      Rx().ResW = w;
+      Rx().ResH = h;
       const int standard = StandardFromPictureHeight(h);
       if (standard >= 0 && TransportPortInUse.switchVideoStandard) TransportPortInUse.switchVideoStandard(standard);
       EmergencyExit = kExitFormatChange;
@@ -688,8 +688,8 @@ Next DecoderRun::CheckGeometry() {
   }
   int oldW[kSliceCount], oldH[kSliceCount];
   for (int k = 0; k < kSliceCount; ++k) {
-    oldW[k] = SliceW[k];
-    oldH[k] = SliceH[k];
+    oldW[k] = Rx().SliceW[k];
+    oldH[k] = Rx().SliceH[k];
   }
   int newW = 0, newH = 0;
   const int r = SliceGeometryCheck(lengths, headers, decW, decH, &newW, &newH);
@@ -697,21 +697,21 @@ Next DecoderRun::CheckGeometry() {
     LogLine("Need restart on resoltion or slice change: need_restart=%d\n", r);
     LogLine("Slices data [%3d %3d %3d %3d :: %3d %3d %3d %3d]", int(lengths[0]), int(lengths[1]), int(lengths[2]),
             int(lengths[3]), int(lengths[4]), int(lengths[5]), int(lengths[6]), int(lengths[7]));
-    LogLine("SliceW0=%d,SliceW1=%d,SliceW2=%d,SliceW3=%d\n", SliceW[0], SliceW[1], SliceW[2], SliceW[3]);
-    LogLine("SliceH0=%d,SliceH1=%d,SliceH2=%d,SliceH3=%d\n", SliceH[0], SliceH[1], SliceH[2], SliceH[3]);
+    LogLine("SliceW0=%d,SliceW1=%d,SliceW2=%d,SliceW3=%d\n", Rx().SliceW[0], Rx().SliceW[1], Rx().SliceW[2], Rx().SliceW[3]);
+    LogLine("SliceH0=%d,SliceH1=%d,SliceH2=%d,SliceH3=%d\n", Rx().SliceH[0], Rx().SliceH[1], Rx().SliceH[2], Rx().SliceH[3]);
     LogLine("W0=%d,W1=%d,W2=%d,W3=%d\n", oldW[0], oldW[1], oldW[2], oldW[3]);
     LogLine("H0=%d,H1=%d,H2=%d,H3=%d\n", oldH[0], oldH[1], oldH[2], oldH[3]);
-    if (ResW != newW || ResH != newH || badFrames_ >= 5) {
-      LogLine("Before ADJ newW=%d,newH=%d\n", int(ResW), int(ResH));
-      ResW = newW;
-      ResH = newH;
-      LogLine("After ADJ newW=%d,newH=%d\n", int(ResW), int(ResH));
+    if (Rx().ResW != newW || Rx().ResH != newH || badFrames_ >= 5) {
+      LogLine("Before ADJ newW=%d,newH=%d\n", int(Rx().ResW), int(Rx().ResH));
+      Rx().ResW = newW;
+      Rx().ResH = newH;
+      LogLine("After ADJ newW=%d,newH=%d\n", int(Rx().ResW), int(Rx().ResH));
       EmergencyExit = kExitFormatChange;
       return Next::kRestart;
     }
     ++badFrames_;
     frame_.videoBytes = 0;
-    LogLine("Possible bad frame? skipping newW=%d,newH=%d\n", int(ResW), int(ResH));
+    LogLine("Possible bad frame? skipping newW=%d,newH=%d\n", int(Rx().ResW), int(Rx().ResH));
   }
   if (frame_.videoBytes > 0) badFrames_ = 0;
   return Next::kGoOn;
@@ -732,7 +732,7 @@ Next DecoderRun::RunTiming() {
 
 Next DecoderRun::Decode() {
   if (frame_.videoBytes <= 0) return Next::kGoOn;
-  if (Enable2Slice == 0) {
+  if (Rx().Enable2Slice == 0) {
     DecodeSinglePicture();
     return Next::kGoOn;
   }
@@ -765,29 +765,29 @@ void DecoderRun::DecodeSinglePicture() {
   // another size (the metadata may have changed ResW and ResH since)
   // is shown from the decoder's own planes.
   const bool inWork = luma * 2 <= PictureBufferBytes();
-  if (dec.pictureType == kPictureRepeat && outH >= kSmoothedRepeatMinRows && outW == ResW && outH == ResH &&
+  if (dec.pictureType == kPictureRepeat && outH >= kSmoothedRepeatMinRows && outW == Rx().ResW && outH == Rx().ResH &&
       inWork) {
     SmoothRepeatedLuma(Work(), outY_, outW, outH);
     lumaInWork = true;
     outY_ = WorkPicture;
   }
-  const bool fits = outW == ResW && outH == ResH && inWork;
+  const bool fits = outW == Rx().ResW && outH == Rx().ResH && inWork;
   if (fits && outH <= kFieldSizedMaxRows && VideoBufferColorSpace == 1) {
-    if (ColorSpace == 0) {
+    if (Rx().ColorSpace == 0) {
       CopyAs422(Work(), outY_, outU_, outV_, outW, outH, 0, !lumaInWork);
       outY_ = WorkPicture;
       outU_ = WorkPicture + luma;
       outV_ = outU_ + luma / 2;
     }
-  } else if (fits && (InvertFields != 0 || (VideoBufferColorSpace == 1 && ColorSpace == 0))) {
+  } else if (fits && (Rx().InvertFields != 0 || (VideoBufferColorSpace == 1 && Rx().ColorSpace == 0))) {
     if (VideoBufferColorSpace == 0) LogLine("Internal ERROR: InvertFields not zero, and ColorSpace is set to 4:2:0");
-    CopyAs422(Work(), outY_, outU_, outV_, outW, outH, ColorSpace, !lumaInWork);
+    CopyAs422(Work(), outY_, outU_, outV_, outW, outH, Rx().ColorSpace, !lumaInWork);
     outY_ = WorkPicture;
     outU_ = WorkPicture + luma;
     outV_ = outU_ + luma / 2;
     // One field is shown a picture late: InvertFields 1 delays the odd
     // rows, 2 the even ones.
-    if (InvertFields != 0) DelayField(Work(), PreviousField(), outW, outH, InvertFields & 1);
+    if (Rx().InvertFields != 0) DelayField(Work(), PreviousField(), outW, outH, Rx().InvertFields & 1);
   }
 }
 
@@ -795,8 +795,8 @@ void DecoderRun::DecodeSinglePicture() {
 // work picture; the decoder thread waits for all of them.
 Next DecoderRun::DecodeSlices() {
   // The size is read once: the metadata may change it meanwhile.
-  const int sliceW = ResW, sliceH = ResH;  // the output size the frame is composed at
-  if (Enable2Slice < 2) return Next::kGoOn;
+  const int sliceW = Rx().ResW, sliceH = Rx().ResH;  // the output size the frame is composed at
+  if (Rx().Enable2Slice < 2) return Next::kGoOn;
   if (size_t(sliceW) * size_t(sliceH) * 2 > PictureBufferBytes()) {
     // The output size grew after the work picture was allocated (the
     // restart that follows such a change reallocates it): skip the frame
@@ -813,7 +813,7 @@ Next DecoderRun::DecodeSlices() {
   outH_ = sliceH;
   outY_ = target;
   outU_ = target + luma;
-  outV_ = outU_ + (ColorSpace == 1 ? luma / 2 : luma / 4);
+  outV_ = outU_ + (Rx().ColorSpace == 1 ? luma / 2 : luma / 4);
   SubsystemLock.Enter();
   SliceTargetPlanes[0] = target;
   SliceTargetPlanes[1] = const_cast<uint8_t*>(outU_);
@@ -841,17 +841,17 @@ Next DecoderRun::DecodeSlices() {
     inPlace_.y = slot;
     inPlace_.w = sliceW;
     inPlace_.h = sliceH;
-    inPlace_.colorSpace = ColorSpace;
+    inPlace_.colorSpace = Rx().ColorSpace;
     inPlace_.slotsSerial = serial;
   }
   if (CodecPortInUse.swapReference) {
     CodecPortInUse.swapReference(0);
     CodecPortInUse.swapReference(1);
-    if (Enable2Slice > 3) {
+    if (Rx().Enable2Slice > 3) {
       CodecPortInUse.swapReference(2);
       CodecPortInUse.swapReference(3);
     }
-    if (Enable2Slice == 8)
+    if (Rx().Enable2Slice == 8)
       for (int k = 4; k < 8; ++k) CodecPortInUse.swapReference(k);
   }
   return Next::kGoOn;
@@ -863,10 +863,10 @@ Next DecoderRun::DecodeSlices() {
 // holds), no text is drawn on the picture, and the video output takes the
 // picture as it is into a slot that is free now. Null otherwise.
 uint8_t* DecoderRun::SlotToComposeInto(int width, int height, uint32_t* serial) {
-  if (!VideoSubsystem.load() || !VideoPortInUse.directFrame || OnScreenTextWanted()) return nullptr;
-  for (int k = 0; k < Enable2Slice && k < kSliceCount; ++k)
+  if (!Out().VideoSubsystem.load() || !VideoPortInUse.directFrame || OnScreenTextWanted()) return nullptr;
+  for (int k = 0; k < Rx().Enable2Slice && k < kSliceCount; ++k)
     if (!SliceComposes(k, frame_.slices[k])) return nullptr;
-  return VideoPortInUse.directFrame(width, height, ColorSpace, serial);
+  return VideoPortInUse.directFrame(width, height, Rx().ColorSpace, serial);
 }
 
 // WorkPicture takes the frame last composed in place, before it is composed
@@ -887,7 +887,7 @@ void DecoderRun::CatchUpWorkPicture() {
 // that a change of the panel's test signal or a setting is seen within it:
 // nothing else a cycle looks at changes while no packet comes.
 void DecoderRun::NapWhileIdle(bool quiet, uint32_t standbyDelayMs) {
-  if (!quiet || PanelTestSignal.load() != 0 || PacingOff.load() || !TransportPortInUse.waitForWork ||
+  if (!quiet || PanelTestSignal.load() != 0 || Out().PacingOff.load() || !TransportPortInUse.waitForWork ||
       !Call(TransportPortInUse.fetchWaitsForWork, false) || Call(TransportPortInUse.abnInProgress, false))
     return;
   uint32_t nap = kIdleNapMs;
@@ -938,7 +938,7 @@ void DecoderRun::ChooseStandby() {
   } else {
     StandbyStart = 0;
   }
-  if (VideoSubsystem.load() && Call(VideoPortInUse.queryDeviceOption, 0, -1) != 0) {
+  if (Out().VideoSubsystem.load() && Call(VideoPortInUse.queryDeviceOption, 0, -1) != 0) {
     if (VideoPortInUse.setDeviceOption)
       VideoPortInUse.setDeviceOption(PanelTestSignal != 0 ? int(PanelTestSignal) - 100 : 0);
   } else if (PanelTestSignal == -1 && frame_.videoBytes > 0) {
@@ -951,13 +951,13 @@ void DecoderRun::ChooseStandby() {
     }
   }
   if (!showStandby_) return;
-  StandbyShown = 1;
-  if (ResW != rememberedW_ || ResH != rememberedH_ || VideoBufferColorSpace != rememberedCs_) {
+  Out().StandbyShown = 1;
+  if (Rx().ResW != rememberedW_ || Rx().ResH != rememberedH_ || VideoBufferColorSpace != rememberedCs_) {
     LogLine("RELOAD BANNER: is_direct_422=%d, VO->Direct422Mode=%d W=%d, H=%d ColorSpace=%d Enable2Slice=%d\n", 0,
-            0, int(ResW), int(ResH), int(VideoBufferColorSpace), int(Enable2Slice));
+            0, int(Rx().ResW), int(Rx().ResH), int(VideoBufferColorSpace), int(Rx().Enable2Slice));
     CheckFreeBanners();
-    rememberedW_ = ResW;
-    rememberedH_ = ResH;
+    rememberedW_ = Rx().ResW;
+    rememberedH_ = Rx().ResH;
     rememberedCs_ = VideoBufferColorSpace;
     CheckAllocBanners();
     LoadStandbyPicture();
@@ -975,7 +975,7 @@ void DecoderRun::ChooseStandby() {
 // On-screen text and level bars, drawn on a copy of an outgoing picture of
 // the output size.
 void DecoderRun::DrawOnScreen() {
-  if (outY_ && (showStandby_ || (outW_ == ResW && outH_ == ResH)))
+  if (outY_ && (showStandby_ || (outW_ == Rx().ResW && outH_ == Rx().ResH)))
     DecoderOnScreenStep(&outY_, &outU_, &outV_, outW_, outH_,
                         showStandby_ ? rememberedCs_ : int(VideoBufferColorSpace), threadStart_ == 0, streamFile_,
                         timing_.cl, timing_.M);
@@ -998,8 +998,8 @@ void DecoderRun::ShowBuffering() {
 // The picture (or the standby picture) to the video output.
 Next DecoderRun::Put() {
   if ((frame_.videoBytes > 0 || showStandby_) && !ignored_ && outY_) {
-    if (frame_.videoBytes > 0) StandbyShown = showStandby_ ? 1 : 0;
-    if (Enable2Slice == 0 && !showStandby_) {
+    if (frame_.videoBytes > 0) Out().StandbyShown = showStandby_ ? 1 : 0;
+    if (Rx().Enable2Slice == 0 && !showStandby_) {
       SliceDecoderInfo dec;
       if (!CodecPortInUse.info || !CodecPortInUse.info(0, &dec)) {
         EmergencyExit = kExitStop;
@@ -1018,14 +1018,14 @@ Next DecoderRun::Put() {
     // the queue, so that the output leaves its underflow and shows it.
     const bool standbyWaits = showStandby_ && frame_.videoBytes == 0 && !streamPicturePut_ &&
                               PanelTestSignal.load() != 1 && Call(VideoPortInUse.readyFrames, 0) > 0;
-    const bool mayPut = (Enable2Slice == 0 || showStandby_ ||
+    const bool mayPut = (Rx().Enable2Slice == 0 || showStandby_ ||
                          (running && !Call(TransportPortInUse.deferredExitPending, false))) &&
-                        !(showStandby_ && PacingOff.load()) && !standbyWaits;
+                        !(showStandby_ && Out().PacingOff.load()) && !standbyWaits;
     if (outY_ != inPlace_.y) CatchUpWorkPicture();
     if (frame_.videoBytes > 0 && !showStandby_) streamPicturePut_ = true;
-    if (VideoSubsystem.load() && VideoPortInUse.putFrame && mayPut) {
+    if (Out().VideoSubsystem.load() && VideoPortInUse.putFrame && mayPut) {
       // A single picture shows its rows without the coding padding.
-      VideoPortInUse.putFrame(outY_, outU_, outV_, outW_, Enable2Slice == 0 ? ShownPictureHeight(outH_) : outH_,
+      VideoPortInUse.putFrame(outY_, outU_, outV_, outW_, Rx().Enable2Slice == 0 ? ShownPictureHeight(outH_) : outH_,
                               frame_.videoTs, frame_.ancillaryWords, frame_.ancillary);
     }
   }
@@ -1034,7 +1034,7 @@ Next DecoderRun::Put() {
 }
 
 void DecoderRun::AddCaptions() {
-  if (frame_.captionBytes > 0 && VideoSubsystem.load() && VideoPortInUse.addCaptionData)
+  if (frame_.captionBytes > 0 && Out().VideoSubsystem.load() && VideoPortInUse.addCaptionData)
     VideoPortInUse.addCaptionData(frame_.captions, int(frame_.captionBytes));
 }
 

@@ -278,7 +278,7 @@ bool OnScreenStep(const uint8_t** y, const uint8_t** u, const uint8_t** v, const
 
 bool OnScreenTextWanted() {
   const TransportPort& t = TransportPortInUse;
-  return (t.autoJitter && t.autoJitter()) || ShowAudioLevel.load() != 0 || Options.ShowTimer.load() != 0 ||
+  return (t.autoJitter && t.autoJitter()) || Out().ShowAudioLevel.load() != 0 || Options.ShowTimer.load() != 0 ||
          (t.abnInProgress && t.abnInProgress());
 }
 
@@ -288,7 +288,7 @@ void DecoderOnScreenStep(const uint8_t** y, const uint8_t** u, const uint8_t** v
   const TransportPort& t = TransportPortInUse;
   OsdInputs in;
   in.autoJitter = t.autoJitter && t.autoJitter();
-  in.showAudioLevel = ShowAudioLevel.load() != 0;
+  in.showAudioLevel = Out().ShowAudioLevel.load() != 0;
   in.showTimer = Options.ShowTimer.load() != 0;
   in.abn = t.abnInProgress && t.abnInProgress();
   in.resW = width;
@@ -296,24 +296,24 @@ void DecoderOnScreenStep(const uint8_t** y, const uint8_t** u, const uint8_t** v
   in.layout = layout;
   in.firstFetchDone = firstFetchDone;
   in.streamFileOpen = streamFileOpen;
-  in.videoFrameCount = VideoFrameCount.load();
+  in.videoFrameCount = Rx().VideoFrameCount.load();
   in.frameRate = FrameRate;
-  in.fix1080i = Fix1080i.load();
-  in.fix720p = Fix720p.load();
-  in.autoJitterSecondsLeft = AutoJitterSecondsLeft.load();
-  in.jitter1 = NETWORK_JITTER.load();
-  in.jitter2 = NETWORK_JITTER2.load();
+  in.fix1080i = Out().Fix1080i.load();
+  in.fix720p = Out().Fix720p.load();
+  in.autoJitterSecondsLeft = Rx().AutoJitterSecondsLeft.load();
+  in.jitter1 = Rx().NETWORK_JITTER.load();
+  in.jitter2 = RxFeedback().NETWORK_JITTER2.load();
   in.autoJitterRestart = t.autoJitterRestart && t.autoJitterRestart();
-  in.receiveMbps = ReceiveMbps.load();
+  in.receiveMbps = Rx().ReceiveMbps.load();
   in.currentLatencyMs = currentLatencyMs;
   in.latencyLimitMs = latencyLimitMs;
-  in.decoderLatencyMs = DecoderLatencyMs.load();
+  in.decoderLatencyMs = Rx().DecoderLatencyMs.load();
   in.abnRequestedLatency = Metadata.AbnLatency;
   in.abnBitrate = Metadata.AbnBitrate;
   in.abnTimeLeft = Metadata.AbnTimeLeft;
   in.streamInfo.assign(Options.StreamInfoText, strnlen(Options.StreamInfoText, sizeof Options.StreamInfoText));
   // The receive thread writes these texts; each keeps its last byte 0.
   for (int i = 0; i < 10; ++i) in.metadata[i].assign(Metadata.Texts[i], strnlen(Metadata.Texts[i], kMetadataTextSize - 1));
-  for (int i = 0; i < 8; ++i) in.levels[i] = AudioLevelMeters[i].load();
+  for (int i = 0; i < 8; ++i) in.levels[i] = Out().AudioLevelMeters[i].load();
   OnScreenStep(y, u, v, in);
 }

@@ -39,13 +39,13 @@ int StandardSdHeight(int h, int inputStandard) {
 }
 
 void LogSliceSizes() {
-  LogLine("SliceW0=%d,SliceW1=%d,SliceW2=%d,SliceW3=%d\n", SliceW[0], SliceW[1], SliceW[2], SliceW[3]);
-  LogLine("SliceH0=%d,SliceH1=%d,SliceH2=%d,SliceH3=%d\n", SliceH[0], SliceH[1], SliceH[2], SliceH[3]);
+  LogLine("SliceW0=%d,SliceW1=%d,SliceW2=%d,SliceW3=%d\n", Rx().SliceW[0], Rx().SliceW[1], Rx().SliceW[2], Rx().SliceW[3]);
+  LogLine("SliceH0=%d,SliceH1=%d,SliceH2=%d,SliceH3=%d\n", Rx().SliceH[0], Rx().SliceH[1], Rx().SliceH[2], Rx().SliceH[3]);
 }
 }  // namespace
 
 int StandardFromPictureHeight(int h) {
-  if (StandardConfirmed.load()) return -1;
+  if (Rx().StandardConfirmed.load()) return -1;
   const int full = h < 480 ? h * 2 : h;
   if (full == 480) return kStandardNtsc;
   if (full == 576) return kStandardPal;
@@ -66,39 +66,39 @@ int ClampDimension(int x) {
 // them while the decoder thread plans a restart.
 void ClampSliceSizes() {
   for (int k = 0; k < kSliceCount; ++k) {
-    if (const int32_t w = ClampDimension(SliceW[k]); w != SliceW[k]) SliceW[k] = w;
-    if (const int32_t h = ClampDimension(SliceH[k]); h != SliceH[k]) SliceH[k] = h;
+    if (const int32_t w = ClampDimension(Rx().SliceW[k]); w != Rx().SliceW[k]) Rx().SliceW[k] = w;
+    if (const int32_t h = ClampDimension(Rx().SliceH[k]); h != Rx().SliceH[k]) Rx().SliceH[k] = h;
   }
 }
 
 void AdjustRes() {
-  LogLine("AdjustRes IN : %dx%d %f isPal=%d InputStandard=%d Enable2Slice=%d\n", int(ResW), int(ResH), FrameRate, int(IsPal),
-          int(InputStandard), int(Enable2Slice));
-  const int oldHeight = ResH;
-  ResW = ClampDimension(ResW);
-  ResH = ClampDimension(ResH);
+  LogLine("AdjustRes IN : %dx%d %f isPal=%d InputStandard=%d Enable2Slice=%d\n", int(Rx().ResW), int(Rx().ResH), FrameRate, int(IsPal),
+          int(Out().InputStandard), int(Rx().Enable2Slice));
+  const int oldHeight = Rx().ResH;
+  Rx().ResW = ClampDimension(Rx().ResW);
+  Rx().ResH = ClampDimension(Rx().ResH);
 
-  if (Enable2Slice != 0) {
+  if (Rx().Enable2Slice != 0) {
     ClampSliceSizes();
-    const int n = Enable2Slice;
-    int h = SliceH[0] + SliceH[1];
-    if (n >= 4) h += SliceH[2] + SliceH[3];
-    if (n >= 5) h += SliceH[4];
-    if (n >= 6) h += SliceH[5];
-    if (n >= 7) h += SliceH[6];
-    if (n >= 8) h += SliceH[7];
+    const int n = Rx().Enable2Slice;
+    int h = Rx().SliceH[0] + Rx().SliceH[1];
+    if (n >= 4) h += Rx().SliceH[2] + Rx().SliceH[3];
+    if (n >= 5) h += Rx().SliceH[4];
+    if (n >= 6) h += Rx().SliceH[5];
+    if (n >= 7) h += Rx().SliceH[6];
+    if (n >= 8) h += Rx().SliceH[7];
     // Eight slices of a 1280 or 1920 wide picture carry two eyes.
-    if (n == 8 && h != 2160 && (SliceW[0] == 1280 || SliceW[0] == 1920)) h /= 2;
-    ResW = ClampDimension(SliceW[0]);
+    if (n == 8 && h != 2160 && (Rx().SliceW[0] == 1280 || Rx().SliceW[0] == 1920)) h /= 2;
+    Rx().ResW = ClampDimension(Rx().SliceW[0]);
     h = ClampDimension(h);
 
     // Height snapping: rule 1 keeps HD heights at 720 or at most 1080,
     // rule 2 lifts anything wider than HD to 2160.
     bool rule1;
-    if (ResW == 3840)
+    if (Rx().ResW == 3840)
       rule1 = (h == 1080 || h == 1088);
     else
-      rule1 = ResW <= 1920;
+      rule1 = Rx().ResW <= 1920;
     if (!rule1 && h >= 2160) rule1 = true;
     if (rule1) {
       if (h >= 720 && h < 1080) h = 720;
@@ -109,34 +109,34 @@ void AdjustRes() {
       h = 2160;
     else if (h > 1080)
       h = 1080;
-    ResH = h;
+    Rx().ResH = h;
 
-    if (n == 4 && !(SliceH[0] == SliceH[1] && SliceH[1] == SliceH[2])) {
-      LogLine("Error is H (%d) slices %d %d %d %d !\n", int(ResH), SliceH[0], SliceH[1], SliceH[2], SliceH[3]);
-      const int even = (ResH / 4 + 15) & ~15;
-      SliceH[0] = SliceH[1] = SliceH[2] = even;
-      LogLine("Result is H (%d) slices %d %d %d %d !\n", int(ResH), SliceH[0], SliceH[1], SliceH[2], SliceH[3]);
+    if (n == 4 && !(Rx().SliceH[0] == Rx().SliceH[1] && Rx().SliceH[1] == Rx().SliceH[2])) {
+      LogLine("Error is H (%d) slices %d %d %d %d !\n", int(Rx().ResH), Rx().SliceH[0], Rx().SliceH[1], Rx().SliceH[2], Rx().SliceH[3]);
+      const int even = (Rx().ResH / 4 + 15) & ~15;
+      Rx().SliceH[0] = Rx().SliceH[1] = Rx().SliceH[2] = even;
+      LogLine("Result is H (%d) slices %d %d %d %d !\n", int(Rx().ResH), Rx().SliceH[0], Rx().SliceH[1], Rx().SliceH[2], Rx().SliceH[3]);
     }
   }
 
-  if ((InputStandard == 6 || InputStandard == 7 || InputStandard == 8) && ResW == 4096) {
-    ResW = 3840;
-    for (int k = 0; k < kSliceCount; ++k) SliceW[k] = 3840;
+  if ((Out().InputStandard == 6 || Out().InputStandard == 7 || Out().InputStandard == 8) && Rx().ResW == 4096) {
+    Rx().ResW = 3840;
+    for (int k = 0; k < kSliceCount; ++k) Rx().SliceW[k] = 3840;
     LogLine("Disabling 4096 for 50/60! Not supported !\n");
   }
 
-  if (ResH == 720) {
+  if (Rx().ResH == 720) {
     FrameRate = 59.94;
-    IsPal = InputStandard == kStandardPal;
+    IsPal = Out().InputStandard == kStandardPal;
     if (IsPal) FrameRate = 50.0;
-    if (InputStandard == kStandard23976) FrameRate = kRate23976;
-    if (InputStandard == kStandard24) FrameRate = 24.0;
-  } else if (ResH == 1088 || ResH == 1080 || ResH == 540 || ResH == 544 || ResH == 2160 || ResW == 1920 ||
-             ResW == 3840) {
+    if (Out().InputStandard == kStandard23976) FrameRate = kRate23976;
+    if (Out().InputStandard == kStandard24) FrameRate = 24.0;
+  } else if (Rx().ResH == 1088 || Rx().ResH == 1080 || Rx().ResH == 540 || Rx().ResH == 544 || Rx().ResH == 2160 || Rx().ResW == 1920 ||
+             Rx().ResW == 3840) {
     FrameRate = 29.97;
-    IsPal = InputStandard == kStandardPal;
+    IsPal = Out().InputStandard == kStandardPal;
     if (IsPal) FrameRate = 25.0;
-    switch (InputStandard) {
+    switch (Out().InputStandard) {
       case kStandard23976: FrameRate = kRate23976; break;
       case kStandard24: FrameRate = 24.0; break;
       case kStandard30: FrameRate = 30.0; break;
@@ -145,63 +145,63 @@ void AdjustRes() {
       case kStandard60: FrameRate = 60.0; break;
       default: break;
     }
-    if (Fix720p) {
-      Fix720p = 0;
+    if (Out().Fix720p) {
+      Out().Fix720p = 0;
       LogLine("Disabling 720p for 1080 input! Not supported !\n");
     }
-    if (InputStandard == kStandard23976 && OutputStandard != kStandard23976) OutputStandard = kStandard23976;
+    if (Out().InputStandard == kStandard23976 && Out().OutputStandard != kStandard23976) Out().OutputStandard = kStandard23976;
   } else {
-    if (ResW > 720) ResW = 720;
-    if (ResH > 576) {
-      ResH = 576;
+    if (Rx().ResW > 720) Rx().ResW = 720;
+    if (Rx().ResH > 576) {
+      Rx().ResH = 576;
       FrameRate = 25.0;
       IsPal = 1;
-    } else if (ResH == 480 || ResH == 240 || ResH == 144) {
+    } else if (Rx().ResH == 480 || Rx().ResH == 240 || Rx().ResH == 144) {
       FrameRate = 29.97;
       IsPal = 0;
     } else {
       FrameRate = 25.0;
       IsPal = 1;
     }
-    if (InputStandard == kStandardPal) {
-      ResH = StandardSdHeight(ResH, kStandardPal);
+    if (Out().InputStandard == kStandardPal) {
+      Rx().ResH = StandardSdHeight(Rx().ResH, kStandardPal);
       FrameRate = 25.0;
       IsPal = 1;
-    } else if (InputStandard == kStandardNtsc) {
-      ResH = StandardSdHeight(ResH, kStandardNtsc);
+    } else if (Out().InputStandard == kStandardNtsc) {
+      Rx().ResH = StandardSdHeight(Rx().ResH, kStandardNtsc);
       FrameRate = 29.97;
       IsPal = 0;
     }
   }
 
-  ResW = ClampDimension(ResW);
-  ResH = ClampDimension(ResH);
-  LogLine("AdjustRes OUT: %dx%d %f isPal=%d InputStandard=%d Enable2Slice=%d\n", int(ResW), int(ResH), FrameRate, int(IsPal),
-          int(InputStandard), int(Enable2Slice));
+  Rx().ResW = ClampDimension(Rx().ResW);
+  Rx().ResH = ClampDimension(Rx().ResH);
+  LogLine("AdjustRes OUT: %dx%d %f isPal=%d InputStandard=%d Enable2Slice=%d\n", int(Rx().ResW), int(Rx().ResH), FrameRate, int(IsPal),
+          int(Out().InputStandard), int(Rx().Enable2Slice));
 }
 
 void LoadResolutionSettings() {
   platform::CsGuard g(SubsystemLock);
-  ColorSpace = ReadCheckedIntSetting(Setting::ColorSpace);
-  ResW = ReadIntSetting(Setting::ResW);
-  ResH = ReadIntSetting(Setting::ResH);
-  if (InputStandard == kStandardPal) ResH = StandardSdHeight(ResH, kStandardPal);
-  Enable2Slice = ReadCheckedIntSetting(Setting::Enable2Slice);
+  Rx().ColorSpace = ReadCheckedIntSetting(Setting::ColorSpace);
+  Rx().ResW = ReadIntSetting(Setting::ResW);
+  Rx().ResH = ReadIntSetting(Setting::ResH);
+  if (Out().InputStandard == kStandardPal) Rx().ResH = StandardSdHeight(Rx().ResH, kStandardPal);
+  Rx().Enable2Slice = ReadCheckedIntSetting(Setting::Enable2Slice);
   // Slices 4 to 7 default to the sizes read for slice 3.
   for (int k = 0; k < kSliceCount; ++k) {
-    SliceW[k] = k < 4 ? ReadIntSetting(SliceWidthSetting(k)) : ReadIntSettingOr(SliceWidthSetting(k), SliceW[3]);
-    SliceH[k] = k < 4 ? ReadIntSetting(SliceHeightSetting(k)) : ReadIntSettingOr(SliceHeightSetting(k), SliceH[3]);
+    Rx().SliceW[k] = k < 4 ? ReadIntSetting(SliceWidthSetting(k)) : ReadIntSettingOr(SliceWidthSetting(k), Rx().SliceW[3]);
+    Rx().SliceH[k] = k < 4 ? ReadIntSetting(SliceHeightSetting(k)) : ReadIntSettingOr(SliceHeightSetting(k), Rx().SliceH[3]);
   }
   for (int k = 0; k < kSliceCount; ++k) {
-    if (SliceW[k] < 16) SliceW[k] = 16;
-    if (SliceH[k] < 16) SliceH[k] = 16;
+    if (Rx().SliceW[k] < 16) Rx().SliceW[k] = 16;
+    if (Rx().SliceH[k] < 16) Rx().SliceH[k] = 16;
   }
   ClampSliceSizes();
-  for (int k = 0; k < kSliceCount; ++k) SliceW[k] = ResW;
+  for (int k = 0; k < kSliceCount; ++k) Rx().SliceW[k] = Rx().ResW;
   AdjustRes();
-  g_plannedHeight = ResH.load();
-  LogLine("Load resolution: %dx%d Enable2Slice=%d\n", int(ResW), int(ResH), int(Enable2Slice));
-  if (Enable2Slice) LogSliceSizes();
+  g_plannedHeight = Rx().ResH.load();
+  LogLine("Load resolution: %dx%d Enable2Slice=%d\n", int(Rx().ResW), int(Rx().ResH), int(Rx().Enable2Slice));
+  if (Rx().Enable2Slice) LogSliceSizes();
 }
 
 void SaveResolutionSettings() {
@@ -209,23 +209,23 @@ void SaveResolutionSettings() {
   // A height that differs from the plan of this start was set by the stream
   // (its metadata or the geometry check of its pictures).
   const int planned = g_plannedHeight.load();
-  if (planned != 0 && ResH != planned) {
-    StreamPictureHeight = ResH.load();
-    LogLine("Stream picture height %d (planned %d)\n", int(ResH), planned);
+  if (planned != 0 && Rx().ResH != planned) {
+    StreamPictureHeight = Rx().ResH.load();
+    LogLine("Stream picture height %d (planned %d)\n", int(Rx().ResH), planned);
   }
   AdjustRes();
-  WriteIntSetting(Setting::ColorSpace, ColorSpace);
-  if (Enable2Slice) {
-    for (int k = 0; k < kSliceCount && k < Enable2Slice; ++k) {
-      WriteIntSetting(SliceWidthSetting(k), SliceW[k]);
-      WriteIntSetting(SliceHeightSetting(k), SliceH[k]);
+  WriteIntSetting(Setting::ColorSpace, Rx().ColorSpace);
+  if (Rx().Enable2Slice) {
+    for (int k = 0; k < kSliceCount && k < Rx().Enable2Slice; ++k) {
+      WriteIntSetting(SliceWidthSetting(k), Rx().SliceW[k]);
+      WriteIntSetting(SliceHeightSetting(k), Rx().SliceH[k]);
     }
   }
-  WriteIntSetting(Setting::ResW, ResW);
-  WriteIntSetting(Setting::ResH, ResH);
-  WriteIntSetting(Setting::Enable2Slice, Enable2Slice);
-  LogLine("Save resolution: %dx%d Enable2Slice=%d ColorSpace=%d\n", int(ResW), int(ResH), int(Enable2Slice), int(ColorSpace));
+  WriteIntSetting(Setting::ResW, Rx().ResW);
+  WriteIntSetting(Setting::ResH, Rx().ResH);
+  WriteIntSetting(Setting::Enable2Slice, Rx().Enable2Slice);
+  LogLine("Save resolution: %dx%d Enable2Slice=%d ColorSpace=%d\n", int(Rx().ResW), int(Rx().ResH), int(Rx().Enable2Slice), int(Rx().ColorSpace));
   LogLine("Save resolution check: %dx%d Enable2Slice=%d ColorSpace=%d\n", ReadIntSetting(Setting::ResW),
-          ReadIntSetting(Setting::ResH), int(Enable2Slice), int(ColorSpace));
-  if (Enable2Slice) LogSliceSizes();
+          ReadIntSetting(Setting::ResH), int(Rx().Enable2Slice), int(Rx().ColorSpace));
+  if (Rx().Enable2Slice) LogSliceSizes();
 }

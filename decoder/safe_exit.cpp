@@ -53,7 +53,7 @@ void CloseDecoderAndAVSubsystem() {
   WakeDecoderUp();
   LogLine("WakeDecoderUp - done, TerminateMainDecoder=%d", int(TerminateMainDecoder.load()));
   while (DecoderThreadHandle.load()) {
-    if (VideoSubsystem.load() && DecoderHooksInUse.wakeVideoRoom) DecoderHooksInUse.wakeVideoRoom();
+    if (Out().VideoSubsystem.load() && DecoderHooksInUse.wakeVideoRoom) DecoderHooksInUse.wakeVideoRoom();
     for (auto& slot : SliceDoneEvents)
       if (platform::Event* e = slot.load()) e->Set();
     WaitOneTick();
@@ -80,8 +80,8 @@ void CloseDecoderAndAVSubsystem() {
     if (DecoderHooksInUse.destroyOutputs) {
       DecoderHooksInUse.destroyOutputs();
     } else {
-      if (AudioSubsystem.load() && DecoderHooksInUse.deleteAudioOutput) DecoderHooksInUse.deleteAudioOutput();
-      if (VideoSubsystem.load() && DecoderHooksInUse.deleteVideoOutput) DecoderHooksInUse.deleteVideoOutput();
+      if (Out().AudioSubsystem.load() && DecoderHooksInUse.deleteAudioOutput) DecoderHooksInUse.deleteAudioOutput();
+      if (Out().VideoSubsystem.load() && DecoderHooksInUse.deleteVideoOutput) DecoderHooksInUse.deleteVideoOutput();
     }
   }
   if (DecoderHooksInUse.checkFreeBanners) DecoderHooksInUse.checkFreeBanners();
@@ -109,7 +109,7 @@ void SafeExit(int code) {
   }
   // A start that waits in a device's open (a recording pipe without a
   // reader) gives up, so the locks it holds come free for this stop.
-  OutputOpenAbandoned.store(true);
+  Out().OutputOpenAbandoned.store(true);
 
   SetStatusLine1("STOPPING DECODER");
   SetStatusLine2("PLEASE WAIT");

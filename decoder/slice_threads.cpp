@@ -51,19 +51,19 @@ void ReleaseSliceThreads() {
 
 bool SliceHasExpectedSize(int k, int width, int height) {
   if (k < 0 || k >= kSliceCount) return false;
-  if (k < 4) return width == SliceW[k] && height == SliceH[k];
+  if (k < 4) return width == Rx().SliceW[k] && height == Rx().SliceH[k];
   const int upper = k - 4;
-  if (width != SliceW[upper]) return false;
-  return height == SliceH[upper] || (k == 7 && height == SliceH[7]);
+  if (width != Rx().SliceW[upper]) return false;
+  return height == Rx().SliceH[upper] || (k == 7 && height == Rx().SliceH[7]);
 }
 
 namespace {
-bool StereoLayout() { return Enable2Slice == 8 && ResH != 2160 && (ResW == 1280 || ResW == 1920); }
+bool StereoLayout() { return Rx().Enable2Slice == 8 && Rx().ResH != 2160 && (Rx().ResW == 1280 || Rx().ResW == 1920); }
 
 void BindToProcessor(int k) {
   const int n = platform::AllowedCpuCount();
   const int fullDuplex = Options.FullDuplex || ReadIntSetting(Setting::FullDuplex);
-  const int p = SliceProcessor(k, Enable2Slice, n, fullDuplex);
+  const int p = SliceProcessor(k, Rx().Enable2Slice, n, fullDuplex);
   SliceThreadProcessor[k].store(p >= 0 && p < 64 ? p : -1, std::memory_order_relaxed);
   if (p < 0 || p >= 64) return;
   const uint64_t mask = uint64_t(1) << p;
@@ -134,14 +134,14 @@ void DecodeSliceData(int k, const uint8_t* area, uint8_t* y, uint8_t* u, uint8_t
   SliceDecoderInfo decoded;
   if (!CodecPortInUse.info(k, &decoded)) return;
   const bool stereo = StereoLayout();
-  const int count = stereo ? 8 : int(Enable2Slice);
+  const int count = stereo ? 8 : int(Rx().Enable2Slice);
   const int deviceHeight = DecoderHooksInUse.videoDeviceHeight ? DecoderHooksInUse.videoDeviceHeight() : 0;
   const int hd = deviceHeight >= 1080 && deviceHeight <= 1088 ? 1 : 0;
   // A repeat picture (also a damaged one, which is dropped like a repeat)
   // leaves the target planes as they were, holding an older picture: the
   // slice then shows its current picture again.
   uint8_t* const* planes = decoded.pictureType == kPictureRepeat ? decoded.current : decoded.target;
-  ComposeTile(y, u, v, planes[0], planes[1], planes[2], ResW, ResH, w, h, ColorSpace, k, count, stereo ? 1 : 0, hd,
+  ComposeTile(y, u, v, planes[0], planes[1], planes[2], Rx().ResW, Rx().ResH, w, h, Rx().ColorSpace, k, count, stereo ? 1 : 0, hd,
               stereo ? 1 : 0);
 }
 

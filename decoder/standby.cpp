@@ -117,7 +117,7 @@ size_t PictureBufferCapacity() { return BannerPicture ? g_capacity : 0; }
 
 void CheckAllocBanners() {
   platform::CsGuard g(SubsystemLock);
-  const int w = Positive(ResW.load()), h = Positive(ResH.load());
+  const int w = Positive(Rx().ResW.load()), h = Positive(Rx().ResH.load());
   const size_t want = CapacityFor(w, h);
   // A larger output than the buffers hold needs new ones.
   if (BannerPicture && want > g_capacity) FreeAll();
@@ -174,7 +174,7 @@ int LoadStandbyImage(const char* folder, const char* name, int darken) {
   LogLine("loading standby image %s\n", path.c_str());
   std::FILE* f = std::fopen(path.c_str(), "rb");
   CheckAllocBanners();
-  const int outW = Positive(ResW.load()), outH = Positive(ResH.load());
+  const int outW = Positive(Rx().ResW.load()), outH = Positive(Rx().ResH.load());
   const bool is422 = VideoBufferColorSpace.load() == 1;
   bool loaded = false;
   int w = 0, h = 0;
@@ -226,7 +226,7 @@ int LoadStandbyImage(const char* folder, const char* name, int darken) {
 
 void CheckScaleBanner(int w, int h) {
   CheckAllocBanners();
-  const int outW = Positive(ResW.load()), outH = Positive(ResH.load());
+  const int outW = Positive(Rx().ResW.load()), outH = Positive(Rx().ResH.load());
   LogLine("CheckScaleBanner 422:%dx%d %dx%d\n", w, h, outW, outH);
   if (!BannerPicture || w <= 0 || h <= 0) return;
   if (size_t(outW) * size_t(outH) * 2 > g_capacity || size_t(w) * size_t(h) * 2 > g_capacity) return;
@@ -273,7 +273,7 @@ int LoadTestPattern(const char* name) {
     // The name comes from outside: it never leaves the patterns folder.
     LogConsole("Test pattern name refused: %s\n", name ? name : "");
     CheckAllocBanners();
-    FillBlack(BannerPicture, ResW.load(), ResH.load());
+    FillBlack(BannerPicture, Rx().ResW.load(), Rx().ResH.load());
   } else {
     const std::string path = std::string("patterns/") + name + ".bmp";
     // In the current folder, or else beside the program, where the build

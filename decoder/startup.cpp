@@ -83,7 +83,7 @@ void ReapDecoderThreads() {
 
 int StartDecoder(int argc, const char* const argv[]) {
   // A device's open may wait (a recording pipe), unless a stop is asked for.
-  OutputOpenAbandoned.store(ConsoleStopSignal.load() != 0);
+  Out().OutputOpenAbandoned.store(ConsoleStopSignal.load() != 0);
   // Batch decoding runs without the 1 ms tick: its loops wake when what they
   // wait for happens.
   const bool pacingOff = ReadPacingModeFromEnvironment();
@@ -91,7 +91,7 @@ int StartDecoder(int argc, const char* const argv[]) {
   CreateProcessEvents();
   UseSystemTick(!pacingOff);
   SystemReqStartEvent.load()->Reset();
-  SystemEndOfFileEvent.load()->Reset();
+  Rx().SystemEndOfFileEvent.load()->Reset();
   initXML();
   InstallKernel<kSlotCodecHook>(&EmptyKernel);
   PrintStartupBanner();
@@ -144,42 +144,42 @@ int StartAVAndDecoder() {
 }
 
 int CreateAVSubsystems() {
-  VideoBufferColorSpace = Enable2Slice == 0 ? 1 : (ColorSpace == 0 ? 0 : 1);
-  LogLine(">>>>>>>>> InvertFields=%d VideoBufferColorSpace=%d Enable2Slice=%d\n", int(InvertFields),
-          int(VideoBufferColorSpace), int(Enable2Slice));
+  VideoBufferColorSpace = Rx().Enable2Slice == 0 ? 1 : (Rx().ColorSpace == 0 ? 0 : 1);
+  LogLine(">>>>>>>>> InvertFields=%d VideoBufferColorSpace=%d Enable2Slice=%d\n", int(Rx().InvertFields),
+          int(VideoBufferColorSpace), int(Rx().Enable2Slice));
   platform::CsGuard g(DecoderLock);
-  VideoSubsystem = nullptr;
-  AudioSubsystem = nullptr;
+  Out().VideoSubsystem = nullptr;
+  Out().AudioSubsystem = nullptr;
   if (!Options.DirectXFlag.load()) Options.PanelStateFlags.fetch_or(kPanelSdiVideo | kPanelSdiAudio);
   if (DecoderHooksInUse.createVideoOutput) DecoderHooksInUse.createVideoOutput(Options.DirectXFlag ? 0 : 1, 0);
-  LogLine("videosubsystem=%p", static_cast<void*>(VideoSubsystem.load()));
-  if (VideoSubsystem.load()) {
+  LogLine("videosubsystem=%p", static_cast<void*>(Out().VideoSubsystem.load()));
+  if (Out().VideoSubsystem.load()) {
     LogLine("initializing videosubsystem");
     const int init =
         DecoderHooksInUse.initVideoOutput
-            ? DecoderHooksInUse.initVideoOutput(ResW, Enable2Slice.load() == 0 ? ShownPictureHeight(ResH) : int(ResH),
+            ? DecoderHooksInUse.initVideoOutput(Rx().ResW, Rx().Enable2Slice.load() == 0 ? ShownPictureHeight(Rx().ResH) : int(Rx().ResH),
                                                 IsPal, VideoBufferColorSpace)
             : 0;
     if (init != 0) {
       LogLine("initializing videosubsystem - failed");
       if (DecoderHooksInUse.deleteVideoOutput) DecoderHooksInUse.deleteVideoOutput();
-      VideoSubsystem = nullptr;
+      Out().VideoSubsystem = nullptr;
       LogLine("ERR: <<<<<<< Cannot initialize video hardware >>>>>>\n");
     } else {
       LogLine("initializing videosubsystem - ok, initializing audio...");
     }
     if (DecoderHooksInUse.createAudioOutput) DecoderHooksInUse.createAudioOutput();
   }
-  if (AudioSubsystem.load()) {
+  if (Out().AudioSubsystem.load()) {
     const int started =
-        DecoderHooksInUse.startAudioOutput ? DecoderHooksInUse.startAudioOutput(AudioSamplingRate, 2) : 0;
+        DecoderHooksInUse.startAudioOutput ? DecoderHooksInUse.startAudioOutput(Rx().AudioSamplingRate, 2) : 0;
     if (started != 0) {
       if (DecoderHooksInUse.deleteAudioOutput) DecoderHooksInUse.deleteAudioOutput();
-      AudioSubsystem = nullptr;
+      Out().AudioSubsystem = nullptr;
     }
   }
-  if (VideoSubsystem.load() && !AudioSubsystem.load()) SetStatusLine2("NO AUDIO HARDWARE");
-  return VideoSubsystem.load() ? 0 : 1;
+  if (Out().VideoSubsystem.load() && !Out().AudioSubsystem.load()) SetStatusLine2("NO AUDIO HARDWARE");
+  return Out().VideoSubsystem.load() ? 0 : 1;
 }
 
 int StartDecoderThreads() {
@@ -224,7 +224,7 @@ namespace {
 void OnStopSignal(int signal) {
   // A start waiting in a device's open gives up (a lock-free atomic store:
   // safe in a signal handler).
-  OutputOpenAbandoned.store(true);
+  Out().OutputOpenAbandoned.store(true);
   if (ConsoleStopSignal.exchange(signal) != 0) {
     // The second one: the stop in progress does not end, so end at once.
     std::signal(signal, SIG_DFL);
@@ -339,7 +339,7 @@ RestartPlan PlanAfterStop(int code, const char* file) {
                                    Setting::Wide};
   RestartPlan p{};
   p.code = code;
-  const int current[4] = {ResW.load(), ResH.load(), Enable2Slice.load(), ColorSpace.load()};
+  const int current[4] = {Rx().ResW.load(), Rx().ResH.load(), Rx().Enable2Slice.load(), Rx().ColorSpace.load()};
   for (int k = 0; k < 10; ++k) p.values[k] = ReadIntSettingOr(keys[k], k < 4 ? current[k] : -1);
   p.resume = *file ? StreamFileResumeOffset(file) : -1;
   return p;
@@ -367,9 +367,9 @@ bool PauseUnlessStopped(uint32_t ms) {
 // What a console run played: the pictures its starts took and whether the
 // decoder took any media (picture or sound) since the run began.
 struct RunRecord {
-  uint32_t mediaBefore = LastMediaFrameTime.load();
+  uint32_t mediaBefore = Rx().LastMediaFrameTime.load();
   long long pictures = 0;
-  bool Played() const { return pictures > 0 || LastMediaFrameTime.load() != mediaBefore; }
+  bool Played() const { return pictures > 0 || Rx().LastMediaFrameTime.load() != mediaBefore; }
 };
 
 // Why a stream file that opened and ended gave nothing to play.
@@ -425,11 +425,11 @@ int PlayStarts(int argc, const char* const argv[], int maxStarts, std::string* f
     if (DecoderHooksInUse.stopWatchDog) DecoderHooksInUse.stopWatchDog();
     SafeExit(0);
     ReapDecoderThreads();
-    run->pictures += VideoFrameCount.load();
+    run->pictures += Rx().VideoFrameCount.load();
     const int code = EmergencyExit.load();
     // The end of the stream file, a start whose input failed, or the
     // caller's limit ends playback; a change of the stream starts again.
-    const bool fileEnded = StreamFileEndedAt(code, SystemEndOfFileEvent.load()->Wait(0));
+    const bool fileEnded = StreamFileEndedAt(code, Rx().SystemEndOfFileEvent.load()->Wait(0));
     if (ConsoleStopSignal.load() != 0) {
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
       if (failure) *failure = std::string("stopped by signal ") + std::to_string(ConsoleStopSignal.load());

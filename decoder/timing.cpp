@@ -43,7 +43,7 @@ void MeasureLatency(const TimingInputs& in, TimingState& st) {
   const float four = 4.0f * frame;
   const float ahead = in.requestedDelay > four ? in.requestedDelay : four;
   const uint32_t held = cl > in.bufferedSpan0 ? cl : in.bufferedSpan0;
-  DecoderLatencyMs.store(ClampToUint32((ahead + four) * 1000.0f + float(held)));
+  Rx().DecoderLatencyMs.store(ClampToUint32((ahead + four) * 1000.0f + float(held)));
 }
 
 void ControlLatency(const TimingInputs& in, TimingState& st, TimingFrame& frame, TimingIo& io) {
@@ -148,7 +148,7 @@ TimingResult SyncAudio(const TimingInputs& in, TimingState& st, TimingFrame& fra
       char line[256];
       std::snprintf(line, sizeof line, "CLOCK:   |V=%4.1f A=%4.1f [dif=%1.2f] | LATENCY=%2.1f(cl=%4d max=%d)|\n",
                     in.videoClock, in.hasAudioOutput ? in.audioClock : 0.0, diff,
-                    DecoderLatencyMs.load() / 1000.0, int(st.cl), int(st.M));
+                    Rx().DecoderLatencyMs.load() / 1000.0, int(st.cl), int(st.M));
       LogLine("%s", line);
       WriteLogFile(line);
     }

@@ -50,8 +50,8 @@
 namespace {
 
 // ---- outputs ----
-CVideoOutputComponent* Video() { return VideoSubsystem.load(); }
-CAudioOutputComponent* Audio() { return AudioSubsystem.load(); }
+CVideoOutputComponent* Video() { return Out().VideoSubsystem.load(); }
+CAudioOutputComponent* Audio() { return Out().AudioSubsystem.load(); }
 
 void CreateVideo(int gdiFlag, int fullScreenFlag) {
   CVideoOutputComponent* v = CreateVideoOutputFromEnvironment();
@@ -69,14 +69,14 @@ void CreateVideo(int gdiFlag, int fullScreenFlag) {
       LogConsole("No display found, pictures go to the memory device\n");
     }
   }
-  VideoSubsystem = v;
+  Out().VideoSubsystem = v;
 }
 
 int InitVideo(int w, int h, int pal, int cs) { return Video() ? Video()->Init(w, h, pal, cs) : 1; }
 
 void DeleteVideo() {
   delete Video();
-  VideoSubsystem = nullptr;
+  Out().VideoSubsystem = nullptr;
 }
 
 void CreateAudio() {
@@ -84,7 +84,7 @@ void CreateAudio() {
   const char* choice = std::getenv("QUELLVANE_AUDIO_DEVICE");
   const bool explicitChoice = choice && *choice && std::strcmp(choice, "alsa") != 0;
   if (!a && !explicitChoice) a = CreateDirectAudio();
-  AudioSubsystem = a;
+  Out().AudioSubsystem = a;
 }
 
 int StartAudio(int rate, int channels) {
@@ -96,7 +96,7 @@ int StartAudio(int rate, int channels) {
   if (choice && *choice) return 1;
   delete a;
   a = MakeDeviceAudio(MakeNullAudioDevice());
-  AudioSubsystem = a;
+  Out().AudioSubsystem = a;
   SetStatusLine2("NO AUDIO HARDWARE");
   LogConsole("No sound device found, sound goes to the null device\n");
   return a->Start(rate, channels);
@@ -104,7 +104,7 @@ int StartAudio(int rate, int channels) {
 
 void DeleteAudio() {
   delete Audio();
-  AudioSubsystem = nullptr;
+  Out().AudioSubsystem = nullptr;
 }
 
 void DestroyOutputs() {
@@ -151,7 +151,7 @@ float VOutputRate() { return Video() ? Video()->outputRate : float(FrameRate); }
 int32_t VDepth() { return Video() ? Video()->depth.load() : 0; }
 int32_t VLatencyFrames() { return Video() ? Video()->latencyFrames : 0; }
 int32_t VReady() { return Video() ? Video()->ready.load() : 0; }
-bool VRateConversion() { return PAL2NTSC.load() != 0 || NTSC2PAL.load() != 0; }
+bool VRateConversion() { return Out().PAL2NTSC.load() != 0 || Out().NTSC2PAL.load() != 0; }
 int32_t VTicks() {
   CVideoOutputComponent* v = Video();
   if (!v) return 0;
@@ -239,24 +239,24 @@ int NextFrame(DecoderFrame* f) {
 
 bool Timeouts() { return CheckStreamTimeouts() != 0; }
 void Purge(int n) { PurgeStackReset(n); }
-int32_t Buffered() { return int32_t(BufferedBytes.load()); }
-int32_t Prebuffer() { return BYTES_PREBUFFER.load(); }
-float Delay() { return RequestedEncoderDelay.load(); }
-bool FileOpen() { return StreamFileActive.load() != 0; }
-uint32_t LastDecode() { return LastDecodeTime.load(); }
-void ClearLastDecode() { LastDecodeTime = 0; }
-bool IsAudioOnly() { return AudioOnly.load() != 0; }
-int32_t Channels() { return StreamAudioChannels.load(); }
-bool Abn() { return MetadataAbn.load() != 0; }
+int32_t Buffered() { return int32_t(Rx().BufferedBytes.load()); }
+int32_t Prebuffer() { return Rx().BYTES_PREBUFFER.load(); }
+float Delay() { return Rx().RequestedEncoderDelay.load(); }
+bool FileOpen() { return Rx().StreamFileActive.load() != 0; }
+uint32_t LastDecode() { return Rx().LastDecodeTime.load(); }
+void ClearLastDecode() { Rx().LastDecodeTime = 0; }
+bool IsAudioOnly() { return Rx().AudioOnly.load() != 0; }
+int32_t Channels() { return Rx().StreamAudioChannels.load(); }
+bool Abn() { return Rx().MetadataAbn.load() != 0; }
 void Switch(int s) { SwitchVideoStandard(s); }
-bool Rebuffered() { return RebufferEntered.load() != 0; }
-void ClearRebuffered() { RebufferEntered = 0; }
-bool IsAutoJitter() { return AUTOJITTER.load() != 0; }
-bool IsAutoJitterRestart() { return AutoJitterRestart.load() != 0; }
-int32_t BytesPrebufferForBanner() { return BYTES_PREBUFFER.load(); }
-bool StatsBufferingNow() { return StatsBuffering.load() != 0; }
+bool Rebuffered() { return Rx().RebufferEntered.load() != 0; }
+void ClearRebuffered() { Rx().RebufferEntered = 0; }
+bool IsAutoJitter() { return RxFeedback().AUTOJITTER.load() != 0; }
+bool IsAutoJitterRestart() { return RxFeedback().AutoJitterRestart.load() != 0; }
+int32_t BytesPrebufferForBanner() { return Rx().BYTES_PREBUFFER.load(); }
+bool StatsBufferingNow() { return Rx().StatsBuffering.load() != 0; }
 
-void SetStatsBufferingNow() { StatsBuffering.store(1); }
+void SetStatsBufferingNow() { Rx().StatsBuffering.store(1); }
 
 // Frames the audio output holds, for the receive statistics of the
 // check-stack thread: read only while no output is created or destroyed.
@@ -279,8 +279,8 @@ std::string VideoOutputFailure() {
 }
 
 void ResetFrameCounters() {
-  platform::CsGuard g(FrameStackLock);
-  stackFramesAvailable = 0;
+  platform::CsGuard g(Rx().FrameStackLock);
+  Rx().stackFramesAvailable = 0;
   FrameStack.ReadIndex = 0;
   FrameStack.WriteIndex = 0;
 }
@@ -315,7 +315,7 @@ void BindDecoderSubsystems() {
   h.checkFreeBanners = &CheckFreeBanners;
 
   SetVideoCleanupHook([] {
-    if (CVideoOutputComponent* v = VideoSubsystem.load()) v->CleanupVideo();
+    if (CVideoOutputComponent* v = Out().VideoSubsystem.load()) v->CleanupVideo();
   });
 
   LinkStatsHooks& stats = LinkStatsHooksInUse;
@@ -404,6 +404,6 @@ void BindDecoderSubsystems() {
   // picture library (on the decoder thread), which reads the wide-screen flag
   // and the field order of "/ford10".
   CVideoOutputComponent::ResizeOutputPictureHook = &ResizeOutputPicture;
-  BindWideFlag(&Wide);
+  BindWideFlag(&Rx().Wide);
   BindFieldOrderFlag(&Options.PalToNtscFlag);
 }

@@ -11,8 +11,6 @@
 #include "output/test_hooks.h"
 #include "platform/time.h"
 
-std::atomic<int32_t> AudioVolume{256};
-std::atomic<int32_t> AudioLevelMeters[8] = {};
 
 namespace {
 int32_t meterFrames[8] = {};
@@ -25,7 +23,7 @@ void ResetAudioMetersForTest() {
   for (int i = 0; i < 8; ++i) {
     meterFrames[i] = 0;
     heldPeak[i] = 0;
-    AudioLevelMeters[i] = 0;
+    Out().AudioLevelMeters[i] = 0;
   }
   overflowCount = 0;
 }
@@ -57,7 +55,7 @@ CAudioOutputComponent::CAudioOutputComponent()
   // set only slows it).
   timerWait_ = [this] { pcmQueued.Wait(1000); };
   ring = static_cast<int16_t*>(std::calloc(kAudioRingBytes, 1));
-  volume = std::clamp(AudioVolume.load(), 0, 256);
+  volume = std::clamp(Out().AudioVolume.load(), 0, 256);
 }
 
 CAudioOutputComponent::~CAudioOutputComponent() {
@@ -69,7 +67,7 @@ CAudioOutputComponent::~CAudioOutputComponent() {
 int CAudioOutputComponent::SetVolume(int v) {
   v = std::clamp(v, 0, 256);
   volume = v;
-  AudioVolume = v;
+  Out().AudioVolume = v;
   return 0;
 }
 
@@ -129,8 +127,8 @@ int CAudioOutputComponent::Start(int rate, int channels) {
     platform::CsGuard g(lock);
     startTime = NowMs();
   }
-  AudioLevelMeters[0] = 0;
-  AudioLevelMeters[1] = 0;
+  Out().AudioLevelMeters[0] = 0;
+  Out().AudioLevelMeters[1] = 0;
   return 0;
 }
 
@@ -228,10 +226,10 @@ int CAudioOutputComponent::Render(int n) {
   for (int i = take; i < n; ++i) chunkBuffer[i] = 0;
   fill -= take;
   if (fill > 0) std::memmove(ring, ring + take, size_t(fill) * 2);
-  if (ShowAudioLevel.load()) {
+  if (Out().ShowAudioLevel.load()) {
     const int pairs = std::min(8, ch > 7 ? 8 : ch > 5 ? 6 : ch > 3 ? 4 : 2);
     for (int c = 0; c < pairs && c < ch; ++c)
-      AudioLevelMeters[c] = PeakLevel(ring, fill * 2, c, ch);
+      Out().AudioLevelMeters[c] = PeakLevel(ring, fill * 2, c, ch);
   }
   return 0;
 }
@@ -263,8 +261,8 @@ double CAudioOutputComponent::GetRenderedRate() {
 int CAudioOutputComponent::NeedsPrebuffer() {
   platform::CsGuard g(lock);
   if (totalRendered == 0 && fill < prebuffer) {
-    AudioLevelMeters[0] = 0;
-    AudioLevelMeters[1] = 0;
+    Out().AudioLevelMeters[0] = 0;
+    Out().AudioLevelMeters[1] = 0;
     dataWanted.Set();
     return 1;
   }
@@ -283,8 +281,8 @@ bool CAudioOutputComponent::AudioOutPass() {
     prebuffering = totalRendered == 0 && fill < prebuffer;
   }
   if (prebuffering) {
-    AudioLevelMeters[0] = 0;
-    AudioLevelMeters[1] = 0;
+    Out().AudioLevelMeters[0] = 0;
+    Out().AudioLevelMeters[1] = 0;
     dataWanted.Set();
     if (!rebufferLogged_) LogConsole("audio output rebuffer\n");
     rebufferLogged_ = true;

@@ -12,14 +12,10 @@
 #include <functional>
 #include <memory>
 
+#include "output/output_globals.h"
 #include "platform/sync.h"
 
 constexpr int kAudioRingBytes = 1536000;
-
-// The last volume set (0..256); a new component starts with it.
-extern std::atomic<int32_t> AudioVolume;
-// Eight levels 0..255, one per channel, for the on-screen level bars.
-extern std::atomic<int32_t> AudioLevelMeters[8];
 
 // Level 0..255 of one channel's peak over the given interleaved samples,
 // with a slowly decaying held peak per channel (full scale 237, 50 dB down 0).

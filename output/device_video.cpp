@@ -30,7 +30,7 @@ int CDeviceVideo::DevInitRes() {
   paceStarted_ = false;
   paceDueMs_ = 0;
   if (standardSizes_) {
-    const int os = OutputStandard.load();
+    const int os = Out().OutputStandard.load();
     if (deviceHeight >= 1080 || deviceHeight == 540 || deviceHeight == 544) {
       if (deviceHeight == 2160) {
         deviceWidth = 3840;

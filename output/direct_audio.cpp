@@ -7,8 +7,6 @@
 #include "platform/alsa_audio_device.h"
 #include "platform/alsa_pcm.h"
 
-std::string XlrDeviceName;
-std::string RcaDeviceName;
 
 namespace {
 std::string firstXlrPair;
@@ -18,19 +16,19 @@ std::string secondXlrPair;
 void CDirectAudio::RecordAudioDevice(const std::string& description) {
   if (description == "Mia 1-2 Virtual Out") {
     firstXlrPair = description;
-    XlrDeviceName = description;
+    Out().XlrDeviceName = description;
   } else if (description == "Mia 3-4 Virtual Out") {
     secondXlrPair = description;
-    XlrDeviceName = description;
+    Out().XlrDeviceName = description;
   } else if (description.rfind("AJA", 0) != 0 && description.rfind("Mia", 0) != 0 &&
              description.rfind("Xena", 0) != 0 && description.rfind("Ospr", 0) != 0) {
-    RcaDeviceName = description;  // the last ordinary card wins
+    Out().RcaDeviceName = description;  // the last ordinary card wins
   }
 }
 
 int CDirectAudio::EnumerateAudioDevices() {
-  XlrDeviceName.clear();
-  RcaDeviceName.clear();
+  Out().XlrDeviceName.clear();
+  Out().RcaDeviceName.clear();
   firstXlrPair.clear();
   secondXlrPair.clear();
   for (const std::string& name : platform::SoundCardNames()) RecordAudioDevice(name);
@@ -67,10 +65,10 @@ int CDirectAudio::OpenDevice() {
   }
   probe.Close();
   WriteLogFile("DirectSoundCreate -OK");
-  if (!XlrDeviceName.empty())
-    ConsolePrintf("DIRECT X/XLR AUDIO device name: %s\n", XlrDeviceName.c_str());
-  else if (!RcaDeviceName.empty())
-    ConsolePrintf("DIRECT X/RCA AUDIO device name: %s\n", RcaDeviceName.c_str());
+  if (!Out().XlrDeviceName.empty())
+    ConsolePrintf("DIRECT X/XLR AUDIO device name: %s\n", Out().XlrDeviceName.c_str());
+  else if (!Out().RcaDeviceName.empty())
+    ConsolePrintf("DIRECT X/RCA AUDIO device name: %s\n", Out().RcaDeviceName.c_str());
   else
     ConsoleWrite("DIRECT X AUDIO device UNKNOWN\n");
   return 0;

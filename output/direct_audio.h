@@ -5,11 +5,7 @@
 #include <string>
 
 #include "output/device_audio.h"
-
-// Names of the sound devices found at construction (the "XLR" pair of a
-// studio interface, else an ordinary card); recorded, not used for choosing.
-extern std::string XlrDeviceName;
-extern std::string RcaDeviceName;
+#include "output/output_globals.h"
 
 class CDirectAudio : public CDeviceAudio {
  public:

@@ -17,9 +17,6 @@
 #include "platform/x11_display.h"
 #include "platform/x11_video_device.h"
 
-std::atomic<uintptr_t> VideoWindowHandle{0};
-std::atomic<int32_t> VrFlag{0};
-std::atomic<platform::Thread*> VrThreadHandle{nullptr};
 
 void VrThreadStart(int width, int height, uintptr_t window) {
   const int cpus = platform::AllowedCpuCount();
@@ -33,7 +30,7 @@ void VrThreadStart(int width, int height, uintptr_t window) {
 
 // The renderer thread outlives every video output; the process ends it.
 void StopVrThread() {
-  platform::Thread* thread = VrThreadHandle.exchange(nullptr);
+  platform::Thread* thread = Out().VrThreadHandle.exchange(nullptr);
   if (!thread) return;
   for (int tries = 0; tries < 50; ++tries) {
     StopVrRenderer();
@@ -55,7 +52,7 @@ class WindowDevice : public platform::VideoDevice {
   WindowDevice(CDirectVideo* owner, std::unique_ptr<platform::VideoDevice> surfaces)
       : owner_(owner), surfaces_(std::move(surfaces)) {}
   int Open(uintptr_t, int width, int height, platform::SurfaceFormat format) override {
-    const uintptr_t window = VideoWindowHandle.load();
+    const uintptr_t window = Out().VideoWindowHandle.load();
     if (format != platform::SurfaceFormat::BGR24) {
       if (owner_->gdiFlag.load()) return 1;
       int rc = surfaces_->Open(window, width, height, format);
@@ -92,10 +89,10 @@ CDirectVideo::CDirectVideo(int gdi, int fullScreen, std::unique_ptr<platform::Vi
           this, surfaces ? std::move(surfaces) : std::make_unique<platform::X11VideoDevice>())),
       gdiFlag(gdi),
       fullScreenFlag(fullScreen) {
-  VrFlag = ReadIntSetting(Setting::VR);
+  Out().VrFlag = ReadIntSetting(Setting::VR);
   SetStandardSizes(true);
   // In VR mode the schedule waits on the renderer's frame event.
-  if (VrFlag.load())
+  if (Out().VrFlag.load())
     SetPacingWait([] {
       if (!WaitVrFrameEvent(5)) WaitSystemTimer(5);
     });
@@ -117,22 +114,22 @@ int CDirectVideo::DevInitRes() {
   int rc = CDeviceVideo::DevInitRes();
   if (rc != 0) return rc;
   platform::VideoDevice* dev = Device();
-  if (VideoWindowHandle.load() == 0) {
+  if (Out().VideoWindowHandle.load() == 0) {
     int w = deviceHeight == 1080 || deviceHeight == 1088 ? 1920 : deviceWidth;
     dev->ResizeClient(w + 4, deviceHeight + 4);
     if (fullScreenFlag.load()) dev->SetFullScreen(true);
   }
-  if (VrFlag.load()) {
+  if (Out().VrFlag.load()) {
     // The window exists once the surface is open: the renderer, started
     // once per process, shows its mirror in it (and leaves it to the
     // surface in full screen).
     auto* x11 = dynamic_cast<platform::X11VideoDevice*>(SurfaceDevice());
     const uintptr_t window = x11 ? uintptr_t(x11->Window().WindowId()) : 0;
-    if (!VrThreadHandle.load()) {
+    if (!Out().VrThreadHandle.load()) {
       auto* thread = new platform::Thread();
       const int w = deviceWidth, h = deviceHeight;
       if (thread->Start([w, h, window] { VrThreadStart(w, h, window); }, 0, "vr-renderer")) {
-        VrThreadHandle = thread;
+        Out().VrThreadHandle = thread;
         // Started in full screen: the renderer leaves the window once it runs.
         leaveWindowToSurface_ = fullScreenFlag.load() != 0;
         static std::once_flag atExit;
@@ -148,7 +145,7 @@ int CDirectVideo::DevInitRes() {
 }
 
 int CDirectVideo::ShowFrame() {
-  if (!VrFlag.load() || !VrRendererRunning()) return CDeviceVideo::ShowFrame();
+  if (!Out().VrFlag.load() || !VrRendererRunning()) return CDeviceVideo::ShowFrame();
   if (fullScreenFlag.load()) {
     if (leaveWindowToSurface_) {
       VrAttachWindow(0);
@@ -164,7 +161,7 @@ int CDirectVideo::ShowFrame() {
 }
 
 int CDirectVideo::CloseDevice() {
-  if (VrFlag.load() && VrRendererRunning()) {
+  if (Out().VrFlag.load() && VrRendererRunning()) {
     // The last picture is taken, and the renderer leaves the window before
     // the surface closes it.
     SubmitVrFrame(nullptr, nullptr, nullptr, 0, 0, colorSpace);
@@ -201,7 +198,7 @@ CDirectVideo* CreateDirectVideo(int gdiFlag, int fullScreenFlag) {
 
 void SetVideoHold(int flag) {
   platform::CsGuard g(DecoderLock);
-  if (auto* v = dynamic_cast<CDeviceVideo*>(VideoSubsystem.load())) v->holdFlag = flag;
+  if (auto* v = dynamic_cast<CDeviceVideo*>(Out().VideoSubsystem.load())) v->holdFlag = flag;
 }
 
 int ReopenVideoInWindow(uintptr_t window, int gdiFlag, int fullScreenFlag) {
@@ -214,9 +211,9 @@ int ReopenVideoInWindow(uintptr_t window, int gdiFlag, int fullScreenFlag) {
     platform::SleepMs(1);
   }
   int result = 0;
-  auto* video = dynamic_cast<CDirectVideo*>(VideoSubsystem.load());
+  auto* video = dynamic_cast<CDirectVideo*>(Out().VideoSubsystem.load());
   if (video && window != 0) {
-    VideoWindowHandle = window;
+    Out().VideoWindowHandle = window;
     video->gdiFlag = gdiFlag;
     video->fullScreenFlag = fullScreenFlag;
     result = video->Reinit(video->inputWidth, video->inputHeight, video->palFlag, 1) == 0 ? 1 : 0;

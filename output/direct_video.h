@@ -12,16 +12,8 @@
 #include <memory>
 
 #include "output/device_video.h"
+#include "output/output_globals.h"
 
-// Window supplied by the player window; 0 = the device makes its own.
-extern std::atomic<uintptr_t> VideoWindowHandle;
-// The setting "VR" (default 0), read by each device's constructor.
-extern std::atomic<int32_t> VrFlag;
-// The VR renderer thread: null until it is started, once per process.
-namespace platform {
-class Thread;
-}
-extern std::atomic<platform::Thread*> VrThreadHandle;
 // The VR renderer thread's routine: processors 2 and up (on a machine with
 // four or more), then the renderer for pictures of width x height showing
 // its mirror in the window.

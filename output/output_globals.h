@@ -1,15 +1,14 @@
-// Start-up settings values and shared flags the output components read.
+// Start-up settings values and shared flags the output components read
+// (OutputValues), and the jitter feedback between the receive path and the
+// video output (ReceiveFeedback).
 //
-// The settings values are read once at decoder start into these globals (the
-// decoder core fills them); the outputs read them directly. RebufferRequest,
-// AUTOJITTER, NETWORK_JITTER2 and AutoJitterRestart are the receive path's
-// (transport/receive_state.h), declared and defined here because the video
-// output, the lowest layer that uses them, raises the rebuffer request and
-// grows the jitter allowance when its queue runs dry.
+// The settings values are read once at decoder start (the decoder core
+// fills them); the outputs read them directly.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 // Frame-rate and TV-standard codes of InputStandard / OutputStandard.
 enum VideoStandard : int32_t {
@@ -24,39 +23,81 @@ enum VideoStandard : int32_t {
   kStandard60 = 8,
 };
 
-extern std::atomic<int32_t> InputStandard;
-extern std::atomic<int32_t> OutputStandard;
-extern std::atomic<int32_t> Fix1080i;
-extern std::atomic<int32_t> Fix720p;
-extern std::atomic<int32_t> OutputAuto;
-extern std::atomic<int32_t> AddVideoBuffer;
-extern std::atomic<int32_t> AutoFields;
-extern std::atomic<int32_t> AV_SyncAdjust;
-extern std::atomic<int32_t> ShowAudioLevel;
-// Stereo layout of the pictures for the VR renderer (setting "VRMode": 0 or
-// 1 mono, 2 and 3 top-bottom stereo, 16 mono with the logo beside it); the
-// metadata of a stream may change it.
-extern std::atomic<int32_t> VRMode;
-// 1 while the decoder thread puts the standby picture (read by the VR
-// renderer).
-extern std::atomic<int32_t> StandbyShown;
-// Conversion switches set by CVideoOutputComponent::Init, read by PutFrame.
-extern std::atomic<int32_t> PAL2NTSC;
-extern std::atomic<int32_t> NTSC2PAL;
-
-// Receive-side state. The frame builder rebuffers while RebufferRequest is
-// set (1 at start); AUTOJITTER switches the learning of the jitter depth on;
-// NETWORK_JITTER2 is the extra depth of a first rebuffer (5 packets at
-// start); AutoJitterRestart is set when AUTOJITTER learning restarts and
-// cleared by the next stored packet.
-extern std::atomic<int32_t> RebufferRequest;
-extern std::atomic<int32_t> AUTOJITTER;
-extern std::atomic<int32_t> NETWORK_JITTER2;
-extern std::atomic<int32_t> AutoJitterRestart;
-
-// The current output components (null while none exists); the decoder core
-// creates and destroys them.
+namespace platform {
+class Thread;
+}
 class CVideoOutputComponent;
 class CAudioOutputComponent;
-extern std::atomic<CVideoOutputComponent*> VideoSubsystem;
-extern std::atomic<CAudioOutputComponent*> AudioSubsystem;
+
+// The output layer's values: start-up settings the decoder core fills, the
+// flags the outputs and the decoder core share, and the current output
+// components. One object for the process (the outputs outlive a receive
+// path's start): Out().InputStandard, Out().VideoSubsystem…
+struct OutputValues {
+  std::atomic<int32_t> InputStandard{0};
+  std::atomic<int32_t> OutputStandard{0};
+  std::atomic<int32_t> Fix1080i{0};
+  std::atomic<int32_t> Fix720p{0};
+  std::atomic<int32_t> OutputAuto{1};
+  std::atomic<int32_t> AddVideoBuffer{0};
+  std::atomic<int32_t> AutoFields{1};
+  std::atomic<int32_t> AV_SyncAdjust{0};
+  std::atomic<int32_t> ShowAudioLevel{0};
+  // Stereo layout of the pictures for the VR renderer (setting "VRMode": 0 or
+  // 1 mono, 2 and 3 top-bottom stereo, 16 mono with the logo beside it); the
+  // metadata of a stream may change it.
+  std::atomic<int32_t> VRMode{0};
+  // 1 while the decoder thread puts the standby picture (read by the VR
+  // renderer).
+  std::atomic<int32_t> StandbyShown{0};
+  // Conversion switches set by CVideoOutputComponent::Init, read by PutFrame.
+  std::atomic<int32_t> PAL2NTSC{0};
+  std::atomic<int32_t> NTSC2PAL{0};
+
+  // The current output components (null while none exists); the decoder core
+  // creates and destroys them.
+  std::atomic<CVideoOutputComponent*> VideoSubsystem{nullptr};
+  std::atomic<CAudioOutputComponent*> AudioSubsystem{nullptr};
+
+  // The last volume set (0..256); a new audio component starts with it
+  // (output/audio_output.h).
+  std::atomic<int32_t> AudioVolume{256};
+  // Eight levels 0..255, one per channel, for the on-screen level bars.
+  std::atomic<int32_t> AudioLevelMeters[8] = {};
+  // Names of the sound devices found at construction (the "XLR" pair of a
+  // studio interface, else an ordinary card); recorded, not used for
+  // choosing (output/direct_audio.h).
+  std::string XlrDeviceName;
+  std::string RcaDeviceName;
+  // Window supplied by the player window; 0 = the device makes its own
+  // (output/direct_video.h).
+  std::atomic<uintptr_t> VideoWindowHandle{0};
+  // The setting "VR" (default 0), read by each device's constructor.
+  std::atomic<int32_t> VrFlag{0};
+  // The VR renderer thread: null until it is started, once per process.
+  std::atomic<platform::Thread*> VrThreadHandle{nullptr};
+  // Set at the decoder's start from the environment; read by the outputs and
+  // the decoder thread's timing step (output/pacing_mode.h).
+  std::atomic<bool> PacingOff{false};
+  // Set while the decoder stops (its stop path, a stop signal): a recording
+  // open that waits for the reader of a named pipe gives up. The decoder's
+  // start clears it (output/recording_file.h).
+  std::atomic<bool> OutputOpenAbandoned{false};
+};
+OutputValues& Out();
+
+// What the receive path and the video output tell each other about the
+// jitter buffer. The transport fills and reads it; it is the output's
+// because the video output, below the transport, raises the rebuffer request
+// and grows the jitter allowance when its queue runs dry. The frame builder
+// rebuffers while RebufferRequest is set (1 at start); AUTOJITTER switches
+// the learning of the jitter depth on; NETWORK_JITTER2 is the extra depth of
+// a first rebuffer (5 packets at start); AutoJitterRestart is set when
+// AUTOJITTER learning restarts and cleared by the next stored packet.
+struct ReceiveFeedback {
+  std::atomic<int32_t> RebufferRequest{1};
+  std::atomic<int32_t> AUTOJITTER{0};
+  std::atomic<int32_t> NETWORK_JITTER2{5};
+  std::atomic<int32_t> AutoJitterRestart{0};
+};
+ReceiveFeedback& RxFeedback();

@@ -5,7 +5,6 @@
 
 #include "foundation/log.h"
 
-std::atomic<bool> PacingOff{false};
 
 bool ReadPacingModeFromEnvironment() {
   const char* v = std::getenv("QUELLVANE_PACING");
@@ -17,7 +16,7 @@ bool ReadPacingModeFromEnvironment() {
       LogConsole("QUELLVANE_PACING: unknown value %s (on or off), pacing stays on\n", v);
     }
   }
-  PacingOff = off;
+  Out().PacingOff = off;
   if (off) LogConsole("Pacing off: the stream plays as fast as it decodes\n");
   return off;
 }
@@ -74,18 +73,18 @@ int UnpacedDeviceAudio::WaitForRoom() {
 }
 
 CVideoOutputComponent* MakeDeviceVideo(std::unique_ptr<platform::VideoDevice> device) {
-  if (PacingOff.load()) return new UnpacedDeviceVideo(std::move(device));
+  if (Out().PacingOff.load()) return new UnpacedDeviceVideo(std::move(device));
   return new CDeviceVideo(std::move(device));
 }
 
 CAudioOutputComponent* MakeDeviceAudio(std::unique_ptr<platform::AudioDevice> device) {
-  if (PacingOff.load()) return new UnpacedDeviceAudio(std::move(device));
+  if (Out().PacingOff.load()) return new UnpacedDeviceAudio(std::move(device));
   return new CDeviceAudio(std::move(device));
 }
 
 std::unique_ptr<NullAudioDevice> MakeNullAudioDevice() {
   std::unique_ptr<NullAudioDevice> d;
-  if (PacingOff.load())
+  if (Out().PacingOff.load())
     d = std::make_unique<UnpacedNullAudioDevice>();
   else
     d = std::make_unique<NullAudioDevice>();

@@ -12,10 +12,7 @@
 #include "output/device_audio.h"
 #include "output/device_video.h"
 #include "output/null_audio_device.h"
-
-// Set at the decoder's start from the environment; read by the outputs and
-// the decoder thread's timing step.
-extern std::atomic<bool> PacingOff;
+#include "output/output_globals.h"
 
 // QUELLVANE_PACING: "off" turns pacing off, "on" or unset keeps it on; any
 // other value is reported once and keeps it on. Stores and returns the mode.

@@ -11,7 +11,6 @@
 #include "foundation/log.h"
 #include "platform/time.h"
 
-std::atomic<bool> OutputOpenAbandoned{false};
 
 std::FILE* OpenRecordingFile(const std::string& path, const char* what, std::string* why) {
   auto failed = [&](const std::string& reason) {
@@ -37,7 +36,7 @@ std::FILE* OpenRecordingFile(const std::string& path, const char* what, std::str
       return f;
     }
     if (errno != ENXIO && errno != EINTR) return failed("cannot open " + path + " (" + std::strerror(errno) + ")");
-    if (OutputOpenAbandoned.load()) return failed("no reader opened the pipe " + path + "; given up");
+    if (Out().OutputOpenAbandoned.load()) return failed("no reader opened the pipe " + path + "; given up");
     if (!told) {
       LogConsole("%s: waiting for a reader of the pipe %s\n", what, path.c_str());
       told = true;

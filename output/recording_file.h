@@ -6,10 +6,7 @@
 #include <cstdio>
 #include <string>
 
-// Set while the decoder stops (its stop path, a stop signal): a recording
-// open that waits for the reader of a named pipe gives up. The decoder's
-// start clears it.
-extern std::atomic<bool> OutputOpenAbandoned;
+#include "output/output_globals.h"
 
 // Opens path for writing ("wb"); what names the recording in the console
 // line of a failure. A named pipe is opened without blocking: until a reader

@@ -89,8 +89,8 @@ int CVideoOutputComponent::Init(int width, int height, int pal, int cs) {
   outputRate = kStandardRules[palFlag ? kStandardPal : kStandardNtsc].rate;
   if (inputHeight == 720) outputRate *= 2;
   if (inputWidth == 3840 || inputHeight == 2160) {
-    Fix1080i = 0;
-    Fix720p = 0;
+    Out().Fix1080i = 0;
+    Out().Fix720p = 0;
   }
   if (AcceptsAnySize(inputWidth, inputHeight)) {
     deviceWidth = inputWidth;
@@ -112,40 +112,40 @@ int CVideoOutputComponent::Init(int width, int height, int pal, int cs) {
     deviceHeight = 1080;
   }
   // Without a standard of its own the input runs at the picture size's rate.
-  const StandardRule* input = RuleOf(InputStandard.load());
+  const StandardRule* input = RuleOf(Out().InputStandard.load());
   inputRate = input && input->inputRateOwn ? input->rate : outputRate;
-  const StandardRule* output = RuleOf(OutputStandard.load());
+  const StandardRule* output = RuleOf(Out().OutputStandard.load());
   if (output && output->rate > 0) outputRate = output->rate;
-  if (Fix1080i.load() == 1) {
+  if (Out().Fix1080i.load() == 1) {
     deviceWidth = 1920;
     deviceHeight = 1080;
     if (output) {
-      OutputStandard = output->on1080i;
+      Out().OutputStandard = output->on1080i;
       output = RuleOf(output->on1080i);
       if (output->rate > 0) outputRate = output->rate;
     }
   }
-  if (Fix720p.load() == 1) {
+  if (Out().Fix720p.load() == 1) {
     deviceWidth = 1280;
     deviceHeight = 720;
     if (output && output->rateOn720p > 0) outputRate = output->rateOn720p;
   }
-  PAL2NTSC = (InputStandard.load() == kStandardPal && OutputStandard.load() == kStandardNtsc) ? 1 : 0;
-  NTSC2PAL = (InputStandard.load() == kStandardNtsc && OutputStandard.load() == kStandardPal) ? 1 : 0;
+  Out().PAL2NTSC = (Out().InputStandard.load() == kStandardPal && Out().OutputStandard.load() == kStandardNtsc) ? 1 : 0;
+  Out().NTSC2PAL = (Out().InputStandard.load() == kStandardNtsc && Out().OutputStandard.load() == kStandardPal) ? 1 : 0;
   if (inputWidth >= 3840 || inputHeight >= 2160) {
-    OutputAuto = 1;
-    PAL2NTSC = 0;
-    NTSC2PAL = 0;
-    Fix1080i = 0;
-    Fix720p = 0;
-  } else if (PAL2NTSC.load() || NTSC2PAL.load()) {
+    Out().OutputAuto = 1;
+    Out().PAL2NTSC = 0;
+    Out().NTSC2PAL = 0;
+    Out().Fix1080i = 0;
+    Out().Fix720p = 0;
+  } else if (Out().PAL2NTSC.load() || Out().NTSC2PAL.load()) {
     // The output runs at the rate of the standard it converts to.
-    const StandardRule& to = kStandardRules[PAL2NTSC.load() ? kStandardNtsc : kStandardPal];
+    const StandardRule& to = kStandardRules[Out().PAL2NTSC.load() ? kStandardNtsc : kStandardPal];
     outputRate = deviceHeight == 720 ? to.rateOn720p : to.rate;
-    palFlag = NTSC2PAL.load() ? 1 : 0;
+    palFlag = Out().NTSC2PAL.load() ? 1 : 0;
   }
   LogLine("Transcoder Status : OutputAuto=%d NTSC2PAL=%d PAL2NTSC=%d Fix1080i=%d Fix720p=%d \n",
-          OutputAuto.load(), NTSC2PAL.load(), PAL2NTSC.load(), Fix1080i.load(), Fix720p.load());
+          Out().OutputAuto.load(), Out().NTSC2PAL.load(), Out().PAL2NTSC.load(), Out().Fix1080i.load(), Out().Fix720p.load());
   depth = kMaxQueueDepth;
   devicePitch = inputWidth;
   lock.Leave();
@@ -162,8 +162,8 @@ int CVideoOutputComponent::Init(int width, int height, int pal, int cs) {
           devicePitch);
   LogLine("CVideoOutputComponent::fps  %2.2f org %2.2f\n", double(outputRate), double(inputRate));
   LogLine("CVideoOutputComponent::VideoMaxFramesInBuffer  %d\n", depth.load());
-  LogLine("CVideoOutputComponent::AutoFields  %d\n", AutoFields.load());
-  if (int add = AddVideoBuffer.load()) {
+  LogLine("CVideoOutputComponent::AutoFields  %d\n", Out().AutoFields.load());
+  if (int add = Out().AddVideoBuffer.load()) {
     // The queue grows by the setting as far as the slots allow (one slot
     // always holds the previous picture) and never below three pictures.
     int d = std::clamp(kMaxQueueDepth + add, 3, kMaxQueueDepth);
@@ -231,9 +231,9 @@ int CVideoOutputComponent::PutFrame(const uint8_t* y, const uint8_t* u, const ui
     return 0;
   }
   Transcoder& tc = Transcoder::Instance();
-  if (PAL2NTSC.load()) return tc.Pal2NtscConvert(*this, y, u, v, width, height, t, n, words);
-  if (NTSC2PAL.load()) return tc.Ntsc2PalConvert(*this, y, u, v, width, height, t, n, words);
-  if (Fix1080i.load() == 1 && height == 720 &&
+  if (Out().PAL2NTSC.load()) return tc.Pal2NtscConvert(*this, y, u, v, width, height, t, n, words);
+  if (Out().NTSC2PAL.load()) return tc.Ntsc2PalConvert(*this, y, u, v, width, height, t, n, words);
+  if (Out().Fix1080i.load() == 1 && height == 720 &&
       (width == 640 || width == 800 || width == 960 || width == 1280))
     return tc.Fix1080iPair(*this, y, u, v, width, height, t, n, words);
   if (deviceHeight == 720 && height <= 576 && height != 544 && height != 400)
@@ -279,7 +279,7 @@ int CVideoOutputComponent::PutFrameCore(const uint8_t* y, const uint8_t* u, cons
   CatchUpIdle();
   int r = ready.load();
   dueTime = t / 1000.0;
-  videoClock = t / 1000.0 - double(r + latencyFrames + AV_SyncAdjust.load()) / double(outputRate);
+  videoClock = t / 1000.0 - double(r + latencyFrames + Out().AV_SyncAdjust.load()) / double(outputRate);
   uint8_t* dy = SlotBufferAt(r);
   if (!dy) return 0;
   slotStale[r] = 0;
@@ -293,7 +293,7 @@ int CVideoOutputComponent::PutFrameCore(const uint8_t* y, const uint8_t* u, cons
   }
 
   bool done = false;
-  if (Fix1080i.load() == 1 && height == 720 && (width == 1280 || width == 960) && y && u && v &&
+  if (Out().Fix1080i.load() == 1 && height == 720 && (width == 1280 || width == 960) && y && u && v &&
       deviceWidth * deviceHeight <= lumaSize) {
     Transcoder::Instance().WeaveHeldWith(*this, y, u, v, width, dy, du, dv);
     slotWidth[r] = deviceWidth;
@@ -494,13 +494,13 @@ int CVideoOutputComponent::CheckUnderflow() {
   if (underflow) {
     if (!underflowReported) {
       LogConsole("VIDEO UNDERFLOW!\n");
-      if (AUTOJITTER.load() && !AutoJitterRestart.load()) {
-        int j = NETWORK_JITTER2.fetch_add(1) + 1;
+      if (RxFeedback().AUTOJITTER.load() && !RxFeedback().AutoJitterRestart.load()) {
+        int j = RxFeedback().NETWORK_JITTER2.fetch_add(1) + 1;
         LogConsole(
             "------------------------ New Max JITTER2 NETWORK_JITTER2=%d-------------------------\n",
             j);
       }
-      RebufferRequest = 1;
+      RxFeedback().RebufferRequest = 1;
     }
     underflowReported = 1;
     if (r < std::max(2, d - 1)) {
@@ -676,7 +676,7 @@ uint8_t* CVideoOutputComponent::DirectFrameFor(int width, int height, int cs, ui
   // PutFrame's plain road: no standard conversion, the device's own size
   // (so no resize, scale or crop, and no 544-line picture queued as 540),
   // one picture per slot (no field weave), planes where the slot has them.
-  const bool plain = !PAL2NTSC.load() && !NTSC2PAL.load() && !(Fix1080i.load() == 1 && height == 720) &&
+  const bool plain = !Out().PAL2NTSC.load() && !Out().NTSC2PAL.load() && !(Out().Fix1080i.load() == 1 && height == 720) &&
                      width == deviceWidth && height == deviceHeight && height != 544 && cs == colorSpace &&
                      int64_t(width) * height == lumaSize;
   if (!initialised.load() || !plain || r >= depth.load() || r >= kMaxQueueDepth) return nullptr;

@@ -240,11 +240,11 @@ const char* BuildDate() {
 }
 
 const char* OutputStandardText() {
-  if (OutputAuto.load()) return Text("AUTO,+%s", Options.NTSCJ.load() ? "JAPAN" : "US");
-  const int standard = OutputStandard.load();
+  if (Out().OutputAuto.load()) return Text("AUTO,+%s", Options.NTSCJ.load() ? "JAPAN" : "US");
+  const int standard = Out().OutputStandard.load();
   if (standard == 2) return ReadIntSetting(Setting::UsePSF) ? "1080psf23.98" : "1080p23.98";
-  if (Fix1080i.load()) return standard == 0 ? "1080i29.97" : standard == 1 ? "1080i25" : "1080i";
-  if (!Fix720p.load()) return "NOT-SET";
+  if (Out().Fix1080i.load()) return standard == 0 ? "1080i29.97" : standard == 1 ? "1080i25" : "1080i";
+  if (!Out().Fix720p.load()) return "NOT-SET";
   switch (standard) {
     case 0: return "720p5994";
     case 1: return "720p50";
@@ -394,19 +394,19 @@ int RegisterDecoderMenu() {
 }
 
 int ClearReceiveCounters() {
-  const bool any = ReceiveMbps.load() != 0 || ReceiveStats.RestoredSinceReset.load() != 0 ||
-                   ReceiveStats.FecPackets.load() != 0 || ReceiveStats.LostPictures.load() != 0 ||
-                   ReceiveUptimeSeconds.load() != 0 || ReceiveStats.VideoPackets.load() != 0;
+  const bool any = Rx().ReceiveMbps.load() != 0 || Rx().ReceiveStats.RestoredSinceReset.load() != 0 ||
+                   Rx().ReceiveStats.FecPackets.load() != 0 || Rx().ReceiveStats.LostPictures.load() != 0 ||
+                   Rx().ReceiveUptimeSeconds.load() != 0 || Rx().ReceiveStats.VideoPackets.load() != 0;
   if (!any) return 0;
   // The jitter buffer's own byte count is not a statistic: it stays.
   ResetReceiveStatistics();
-  for (std::atomic<uint64_t>* c : {&ReceiveStats.VideoBytes, &ReceiveStats.VideoPackets, &ReceiveStats.AudioBytes,
-                                   &ReceiveStats.FecBytes, &ReceiveStats.FecPackets, &ReceiveStats.RestoredPackets})
+  for (std::atomic<uint64_t>* c : {&Rx().ReceiveStats.VideoBytes, &Rx().ReceiveStats.VideoPackets, &Rx().ReceiveStats.AudioBytes,
+                                   &Rx().ReceiveStats.FecBytes, &Rx().ReceiveStats.FecPackets, &Rx().ReceiveStats.RestoredPackets})
     c->store(0);
-  ReceiveStats.RestoredSinceReset = 0;
-  ReceiveStats.LostPictures = 0;
-  ReceiveMbps = 0;
-  ReceiveUptimeSeconds = 0;
+  Rx().ReceiveStats.RestoredSinceReset = 0;
+  Rx().ReceiveStats.LostPictures = 0;
+  Rx().ReceiveMbps = 0;
+  Rx().ReceiveUptimeSeconds = 0;
   return 1;
 }
 
@@ -430,7 +430,7 @@ void MenuEnterSubmenu(int id) {
 
 namespace {
 
-int Transport() { return NetworkTransport.load(); }
+int Transport() { return Rx().NetworkTransport.load(); }
 bool Multicast() { return Options.EnableMulticastIP.load() != 0; }
 const char* Count(uint64_t n) { return Text("%d", int(n)); }
 
@@ -457,10 +457,10 @@ constexpr ValueRow kValueRows[] = {
        return Text("%s%s", sdi ? "SDI-" : "COM-", audio);
      }},
     {5, 5, [](int) { return Transport() != 0 ? "OFF" : OnOff(Multicast()); }},
-    {6, 6, [](int) { return Text("%dx%d", ResW.load(), ResH.load()); }},
+    {6, 6, [](int) { return Text("%dx%d", Rx().ResW.load(), Rx().ResH.load()); }},
     {7, 7,
      [](int) -> const char* {
-       switch (InputStandard.load()) {
+       switch (Out().InputStandard.load()) {
          case kStandardNtsc: return "59.94 fps";
          case kStandardPal: return "50.00 fps";
          case kStandard23976: return "23.98 fps";
@@ -468,29 +468,29 @@ constexpr ValueRow kValueRows[] = {
          default: return "UKNOWN";
        }
      }},
-    {8, 8, [](int) { return Count(ReceiveStats.LostPictures.load()); }},
-    {9, 9, [](int) { return Text("%2.1f sec", DecoderLatencyMs.load() / 1000.0); }},
+    {8, 8, [](int) { return Count(Rx().ReceiveStats.LostPictures.load()); }},
+    {9, 9, [](int) { return Text("%2.1f sec", Rx().DecoderLatencyMs.load() / 1000.0); }},
     {10, 10,
      [](int) {
-       const int seconds = int(ReceiveUptimeSeconds.load());
+       const int seconds = int(Rx().ReceiveUptimeSeconds.load());
        return Text("%d:%d", seconds / 60, seconds % 60);
      }},
-    {11, 11, [](int) { return Text("%1.1fM", ReceiveMbps.load()); }},
-    {12, 12, [](int) { return Count(ReceiveStats.VideoPackets.load()); }},
+    {11, 11, [](int) { return Text("%1.1fM", Rx().ReceiveMbps.load()); }},
+    {12, 12, [](int) { return Count(Rx().ReceiveStats.VideoPackets.load()); }},
     {13, 13, [](int) { return Text("%s", Options.LocalAddressText); }},
     {14, 14,
      [](int) {
        const char* name = AudioCodecName();
-       return Text("%s %dCH", std::strncmp(name, "GSM", 3) == 0 ? "GSM" : "AAC", StreamAudioChannels.load());
+       return Text("%s %dCH", std::strncmp(name, "GSM", 3) == 0 ? "GSM" : "AAC", Rx().StreamAudioChannels.load());
      }},
-    {15, 15, [](int) { return Count(ReceiveStats.RestoredSinceReset.load()); }},
-    {16, 16, [](int) { return Count(ReceiveStats.FecPackets.load()); }},
-    {17, 17, [](int) { return Text("%d KB", int(BufferedBytes.load() / 1024)); }},
+    {15, 15, [](int) { return Count(Rx().ReceiveStats.RestoredSinceReset.load()); }},
+    {16, 16, [](int) { return Count(Rx().ReceiveStats.FecPackets.load()); }},
+    {17, 17, [](int) { return Text("%d KB", int(Rx().BufferedBytes.load() / 1024)); }},
     {32, 32, [](int) { return Text("%s", GetDecoderVersion()); }},
     {33, 33, [](int) { return BuildDate(); }},
     {1003, 1004, [](int id) { return Transport() != 1 ? "OFF" : OnOff(Options.E1_transport.load() == (id == 1004 ? 1 : 0)); }},
-    {1005, 1005, [](int) { return OnOff(Transport() == 0 && !Multicast() && TCP.load() == 0); }},
-    {1008, 1008, [](int) { return OnOff(Transport() == 0 && !Multicast() && TCP.load() == 1); }},
+    {1005, 1005, [](int) { return OnOff(Transport() == 0 && !Multicast() && Rx().TCP.load() == 0); }},
+    {1008, 1008, [](int) { return OnOff(Transport() == 0 && !Multicast() && Rx().TCP.load() == 1); }},
     {4001, 4001, [](int) { return Hardware(kPanelSdiVideo) ? OnOff(Output(kPanelSdiVideo)) : "N/A"; }},
     {4002, 4002, [](int) { return Hardware(kPanelComposite) ? OnOff(!Output(kPanelSdiVideo)) : "N/A"; }},
     {4003, 4003,
@@ -510,14 +510,14 @@ constexpr ValueRow kValueRows[] = {
      [](int) { return Hardware(kPanelSdiVideo) ? OnOff(Output(kPanelSdiVideo) && Output(kPanelSdiAudio)) : "N/A"; }},
     {4006, 4006,
      [](int) {
-       const int fields = InvertFields.load();
+       const int fields = Rx().InvertFields.load();
        return fields == 0 ? "UP" : fields == 1 ? "INV1" : fields == 2 ? "INV2" : "";
      }},
-    {4007, 4007, [](int) { return OnOff(ShowAudioLevel.load() != 0); }},
+    {4007, 4007, [](int) { return OnOff(Out().ShowAudioLevel.load() != 0); }},
     {4008, 4008, [](int) { return OnOff(Options.ShowTimer.load() != 0); }},
     {4009, 4009, [](int) { return Hardware(kPanelAesAudio) ? OnOff(Output(kPanelAesAudio)) : "N/A"; }},
     {4011, 4011, [](int) { return OutputStandardText(); }},
-    {4017, 4017, [](int) { return Signed(AV_SyncAdjust.load(), "FRM"); }},
+    {4017, 4017, [](int) { return Signed(Out().AV_SyncAdjust.load(), "FRM"); }},
     {4021, 4021, [](int) { return Signed(Options.AV_TimingRefAdjust.load(), "LN"); }},
     {4028, 4028, [](int) { return Signed(Options.AV_TimingRefAdjustH.load(), "PX"); }},
     {4029, 4029, [](int) { return OnOff(Options.EnableStandByImage.load() != 0); }},
@@ -529,7 +529,7 @@ constexpr ValueRow kValueRows[] = {
      }},
     {4035, 4035, [](int) { return OnOff(Options.EnableLatencyControl.load() != 0); }},
     {4036, 4036, [](int) { return Text("%d", Options.StandbyDelayTimeSec.load()); }},
-    {4037, 4037, [](int) { return OnOff(AutoFields.load() != 0); }},
+    {4037, 4037, [](int) { return OnOff(Out().AutoFields.load() != 0); }},
     {4040, 4040,
      [](int) {
        static const char* const names[] = {"HD-SDI", "SD-LETTERBOX", "SD-CROP", "SD-ANAMORPHIC"};
@@ -560,15 +560,15 @@ constexpr ValueRow kValueRows[] = {
        if (all.size() < 2) return "N/A";
        return Text("%s", all.c_str());
      }},
-    {5001, 5001, [](int) { return Text("%d", NETWORK_JITTER.load()); }},
-    {5013, 5013, [](int) { return ColorSpace.load() == 1 ? "4:2:2" : "4:2:0"; }},
-    {5101, 5101, [](int) { return Text("%d", NETWORK_JITTER2.load()); }},
-    {5113, 5113, [](int) { return FEC_Shuffle.load() < 2 ? "OFF" : Text("%d", FEC_Shuffle.load()); }},
+    {5001, 5001, [](int) { return Text("%d", Rx().NETWORK_JITTER.load()); }},
+    {5013, 5013, [](int) { return Rx().ColorSpace.load() == 1 ? "4:2:2" : "4:2:0"; }},
+    {5101, 5101, [](int) { return Text("%d", RxFeedback().NETWORK_JITTER2.load()); }},
+    {5113, 5113, [](int) { return Rx().FEC_Shuffle.load() < 2 ? "OFF" : Text("%d", Rx().FEC_Shuffle.load()); }},
     {5114, 5114,
      [](int) {
-       if (FEC_P_Enable.load() == 1 && FEC_Distance.load() > 0)
-         return Text("PAR %d/%d", FEC_Distance.load(), FEC_Packets.load());
-       if (FEC_P_Enable.load() == 2) return Text("R/S %d/%d", FEC_Distance.load(), FEC_Packets.load());
+       if (Rx().FEC_P_Enable.load() == 1 && Rx().FEC_Distance.load() > 0)
+         return Text("PAR %d/%d", Rx().FEC_Distance.load(), Rx().FEC_Packets.load());
+       if (Rx().FEC_P_Enable.load() == 2) return Text("R/S %d/%d", Rx().FEC_Distance.load(), Rx().FEC_Packets.load());
        return "OFF";
      }},
     {5116, 5116, [](int) { return OnOff(ReadIntSetting(Setting::AUTOJITTER) != 0); }},
@@ -578,7 +578,7 @@ constexpr ValueRow kValueRows[] = {
        const std::string t = MetadataText(id - 5201);
        return t.empty() ? "N/A" : Text("%s", t.c_str());
      }},
-    {5509, 5509, [](int) { return OnOff(Wide.load() != 0); }},
+    {5509, 5509, [](int) { return OnOff(Rx().Wide.load() != 0); }},
     {7001, 7004, [](int id) { return AdapterValueText(id, valueText, sizeof valueText); }},
     {7009, 7009, [](int) { return Text("%d", Options.TargetPort.load()); }},
     {7012, 7012, [](int) { return ReadIntSetting(Setting::FullDuplex) ? "FULL" : "HALF"; }},
@@ -615,7 +615,7 @@ void SetJitter(std::atomic<int>& value, const char* key, int choice) {
   const int v = jitters[choice];
   value = v;
   SetIntSetting(key, v);
-  RebufferRequest = 1;
+  RxFeedback().RebufferRequest = 1;
 }
 
 // One row per menu id, or per run of ids: what choosing the entry does.
@@ -675,17 +675,17 @@ constexpr ActionRow kActionRows[] = {
      }},
     {4006, 4006,
      [](int) {
-       Store(InvertFields, Setting::InvertFields, (InvertFields.load() + 1) % 3);
+       Store(Rx().InvertFields, Setting::InvertFields, (Rx().InvertFields.load() + 1) % 3);
        // The start-up watchdog restarts the decoder unless it is stopped in 30 s.
        if (DecoderHooksInUse.startWatchDog) DecoderHooksInUse.startWatchDog();
      }},
-    {4007, 4007, [](int) { ShowAudioLevel = ShowAudioLevel.load() ? 0 : 1; }},
+    {4007, 4007, [](int) { Out().ShowAudioLevel = Out().ShowAudioLevel.load() ? 0 : 1; }},
     {4008, 4008, [](int) { Options.ShowTimer = Options.ShowTimer.load() ? 0 : 1; }},
     {4009, 4009, [](int) { if (Hardware(kPanelAesAudio)) UseAnalogueAudio(0, 1); }},
     {4015, 4016, [](int id) { StoreAndRestart(Options.NTSCJ, "NTSCJ", id == 4016 ? 1 : 0); }},
-    {4018, 4018, [](int) { Store(AV_SyncAdjust, Setting::AV_SyncAdjust, 0); }},
-    {4019, 4019, [](int) { Store(AV_SyncAdjust, Setting::AV_SyncAdjust, AV_SyncAdjust.load() + 1); }},
-    {4020, 4020, [](int) { Store(AV_SyncAdjust, Setting::AV_SyncAdjust, AV_SyncAdjust.load() - 1); }},
+    {4018, 4018, [](int) { Store(Out().AV_SyncAdjust, Setting::AV_SyncAdjust, 0); }},
+    {4019, 4019, [](int) { Store(Out().AV_SyncAdjust, Setting::AV_SyncAdjust, Out().AV_SyncAdjust.load() + 1); }},
+    {4020, 4020, [](int) { Store(Out().AV_SyncAdjust, Setting::AV_SyncAdjust, Out().AV_SyncAdjust.load() - 1); }},
     {4022, 4022, [](int) { Store(Options.AV_TimingRefAdjust, Setting::AV_TimingRefAdjust, 0); }},
     {4023, 4023, [](int) { Store(Options.AV_TimingRefAdjust, Setting::AV_TimingRefAdjust, Options.AV_TimingRefAdjust.load() + 1); }},
     {4024, 4024, [](int) { Store(Options.AV_TimingRefAdjust, Setting::AV_TimingRefAdjust, Options.AV_TimingRefAdjust.load() - 1); }},
@@ -699,7 +699,7 @@ constexpr ActionRow kActionRows[] = {
        Restart();
      }},
     {4035, 4035, [](int) { Toggle(Options.EnableLatencyControl, Setting::EnableLatencyControl); }},
-    {4037, 4037, [](int) { Toggle(AutoFields, Setting::AutoFields); }},
+    {4037, 4037, [](int) { Toggle(Out().AutoFields, Setting::AutoFields); }},
     {4041, 4044,
      [](int id) {
        WriteIntSetting(Setting::SDI2_Mode, id - 4041);
@@ -734,8 +734,8 @@ constexpr ActionRow kActionRows[] = {
        static const int testSignals[] = {0, 102, 101, 103, 104, 105};
        PanelTestSignal = testSignals[id - 4201];
      }},
-    {5002, 5012, [](int id) { SetJitter(NETWORK_JITTER, "NETWORK_JITTER", id - 5002); }},
-    {5102, 5112, [](int id) { SetJitter(NETWORK_JITTER2, "NETWORK_JITTER2", id - 5102); }},
+    {5002, 5012, [](int id) { SetJitter(Rx().NETWORK_JITTER, "NETWORK_JITTER", id - 5002); }},
+    {5102, 5112, [](int id) { SetJitter(RxFeedback().NETWORK_JITTER2, "NETWORK_JITTER2", id - 5102); }},
     {5116, 5116,
      [](int) {
        WriteIntSetting(Setting::AUTOJITTER, ReadIntSetting(Setting::AUTOJITTER) ? 0 : 1);
@@ -755,15 +755,15 @@ constexpr ActionRow kActionRows[] = {
     {5500, 5500,
      [](int) {
        Store(Options.NTSCJ, Setting::NTSCJ, 0);
-       StoreAndRestart(OutputAuto, "OutputAuto", 1);
+       StoreAndRestart(Out().OutputAuto, "OutputAuto", 1);
      }},
     {5501, 5504,
      [](int id) {
        const bool fifty = id >= 5503, interlaced = id == 5501 || id == 5503;
-       Store(OutputAuto, Setting::OutputAuto, 0);
-       Store(OutputStandard, Setting::OutputStandard, fifty ? 1 : 0);
-       Store(Fix1080i, Setting::Fix1080i, interlaced ? 1 : 0);
-       StoreAndRestart(Fix720p, "Fix720p", interlaced ? 0 : 1);
+       Store(Out().OutputAuto, Setting::OutputAuto, 0);
+       Store(Out().OutputStandard, Setting::OutputStandard, fifty ? 1 : 0);
+       Store(Out().Fix1080i, Setting::Fix1080i, interlaced ? 1 : 0);
+       StoreAndRestart(Out().Fix720p, "Fix720p", interlaced ? 0 : 1);
      }},
     {5505, 5506,
      [](int id) {
@@ -772,7 +772,7 @@ constexpr ActionRow kActionRows[] = {
      }},
     {5509, 5509,
      [](int) {
-       Toggle(Wide, Setting::Wide);
+       Toggle(Rx().Wide, Setting::Wide);
        Restart();
      }},
     {7002, 7002, [](int) { EditAdapterAddress(); }},

@@ -351,16 +351,16 @@ void UpdateLCDStatus() {
   if (!silent) return;
   bool wrote = false;
   const bool multicast = Options.EnableMulticastIP.load() != 0;
-  if (!StreamFileActive.load()) {
+  if (!Rx().StreamFileActive.load()) {
     if (multicast)
       SetStatusLine2("NO INCOMING DATA, %s %s", "Multicast:", Options.MulticastIP);
     else
-      SetStatusLine2("NO INCOMING DATA, %s %s", "Unicast:", ServerAddress[0] ? ServerAddress : "NO SERVER");
+      SetStatusLine2("NO INCOMING DATA, %s %s", "Unicast:", Rx().ServerAddress[0] ? Rx().ServerAddress : "NO SERVER");
     wrote = true;
     if (sincePacket < 0 || sincePacket > 60000) ClearReceiveCounters();
   }
   if (ResyncTime.load() != 0 && !wrote) return;
-  switch (NetworkTransport.load()) {
+  switch (Rx().NetworkTransport.load()) {
     case 0:
       if (multicast) SetStatusLine1("IP-M %s", Options.MulticastIP);
       SetStatusLine1("IP %s", Options.LocalAddressText);

@@ -47,15 +47,15 @@ bool CConfigureJitterCfg::OnInitDialog() {
   MakeControl(cancel_, this, ui::kIdCancel, Dlu(98, 80, 50, 14), ui::Button::kPushButton, "Cancel");
   jitter_.SetLimitText(kReadCharacters);
   jitter2_.SetLimitText(kReadCharacters);
-  jitter_.SetText(std::to_string(NETWORK_JITTER.load()));
-  jitter2_.SetText(std::to_string(NETWORK_JITTER2.load()));
+  jitter_.SetText(std::to_string(Rx().NETWORK_JITTER.load()));
+  jitter2_.SetText(std::to_string(RxFeedback().NETWORK_JITTER2.load()));
   jitter_.SetFocus();
   return true;
 }
 
 void CConfigureJitterCfg::OnOK() {
-  NETWORK_JITTER = ParseJitterValue(jitter_.GetText());
-  NETWORK_JITTER2 = ParseJitterValue(jitter2_.GetText());
+  Rx().NETWORK_JITTER = ParseJitterValue(jitter_.GetText());
+  RxFeedback().NETWORK_JITTER2 = ParseJitterValue(jitter2_.GetText());
   EndDialog(ui::kIdOk);
 }
 

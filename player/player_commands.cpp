@@ -60,7 +60,7 @@ void CQuellvaneMPDlg::OnToggleSetting(int command) {
     case kCmdShowTimer: Options.ShowTimer = now ? 1 : 0; break;
     case kCmdShowAudioLevel:
       // The audio output measures levels from now on.
-      ShowAudioLevel = now ? 1 : 0;
+      Out().ShowAudioLevel = now ? 1 : 0;
       break;
     case kCmdShowConsole:
       if (wasChecked)
@@ -117,20 +117,20 @@ void CQuellvaneMPDlg::OnNetworkJitter() {
 }
 
 void CQuellvaneMPDlg::StoreJitterValues() {
-  WriteIntSetting(Setting::NETWORK_JITTER, NETWORK_JITTER.load());
-  WriteIntSetting(Setting::NETWORK_JITTER2, NETWORK_JITTER2.load());
+  WriteIntSetting(Setting::NETWORK_JITTER, Rx().NETWORK_JITTER.load());
+  WriteIntSetting(Setting::NETWORK_JITTER2, RxFeedback().NETWORK_JITTER2.load());
   UpdateJitterMenuText(false);
   // The running transport rebuffers with the new depths at once.
-  RebufferRequest = 1;
+  RxFeedback().RebufferRequest = 1;
 }
 
 void CQuellvaneMPDlg::UpdateJitterMenuText(bool reload) {
   if (!popup_) return;
   if (reload) {
-    NETWORK_JITTER = ReadIntSetting(Setting::NETWORK_JITTER);
-    NETWORK_JITTER2 = ReadIntSetting(Setting::NETWORK_JITTER2);
+    Rx().NETWORK_JITTER = ReadIntSetting(Setting::NETWORK_JITTER);
+    RxFeedback().NETWORK_JITTER2 = ReadIntSetting(Setting::NETWORK_JITTER2);
   }
-  popup_->SetItemText(kCmdNetworkJitter, JitterMenuText(NETWORK_JITTER.load(), NETWORK_JITTER2.load()));
+  popup_->SetItemText(kCmdNetworkJitter, JitterMenuText(Rx().NETWORK_JITTER.load(), RxFeedback().NETWORK_JITTER2.load()));
 }
 
 void CQuellvaneMPDlg::ShowAboutBox() {

@@ -39,7 +39,7 @@ void StopDecoder(int code) {
   ReapDecoderThreads();
 }
 void SendCloseRequestOnce() { SendCloseRequest(); }
-void SetVideoWindow(uintptr_t window) { VideoWindowHandle = window; }
+void SetVideoWindow(uintptr_t window) { Out().VideoWindowHandle = window; }
 
 // The tick of the whole program while the player window exists.
 void StartSystemTick() {
@@ -133,8 +133,8 @@ bool CQuellvaneMPDlg::OnInitDialog() {
   speaker_.CreateChild(this, kIdSpeaker, ui::Rect{}, ui::kStyleVisible);
   slider_.SetBitmaps(kBmpSliderTrack, kBmpSliderTrack, kBmpSliderThumb);
   speaker_.SetBitmaps(kBmpSpeakerLow, kBmpSpeakerLow, kBmpSpeakerLow);
-  NETWORK_JITTER = ReadIntSetting(Setting::NETWORK_JITTER);
-  NETWORK_JITTER2 = ReadIntSetting(Setting::NETWORK_JITTER2);
+  Rx().NETWORK_JITTER = ReadIntSetting(Setting::NETWORK_JITTER);
+  RxFeedback().NETWORK_JITTER2 = ReadIntSetting(Setting::NETWORK_JITTER2);
   sizeIndex_ = NormaliseWindowSize(ReadIntSetting(Setting::window_size));
   LayoutForWindowSize();
   ApplySizeSkin();
@@ -385,7 +385,7 @@ bool CQuellvaneMPDlg::MoveByArrowKey(int key, int step) {
 void CQuellvaneMPDlg::EnterFullScreen() {
   if (fullScreenWindowsShown_) return;
   const ui::Rect d = ui::DesktopRect();
-  const ui::Rect video = FullScreenVideoRect(d, Wide.load() != 0);
+  const ui::Rect video = FullScreenVideoRect(d, Rx().Wide.load() != 0);
   fsBackground_ = std::make_unique<FullScreenWindow>();
   if (fsBackground_->CreateTopLevel("FullScreen_bgr", d, ui::kStylePopup)) {
     fsVideo_ = std::make_unique<FullScreenWindow>();
@@ -579,7 +579,7 @@ void CQuellvaneMPDlg::OnStatusTimer(unsigned id) {
     platform::CsGuard g(WindowLock());
     StopChannelPlayback();
     // A file that ended is not played again; one whose format changed is.
-    if (StreamFileEndedAt(EmergencyExit.load(), Polled(SystemEndOfFileEvent)))
+    if (StreamFileEndedAt(EmergencyExit.load(), Polled(Rx().SystemEndOfFileEvent)))
       records_[currentChannel_].arguments.clear();
     SelectChannel();
     StartChannelPlayback();

@@ -60,7 +60,7 @@ bool CTorveMixer::ApplyVolume(int volume) {
   platform::CsGuard g(lock_);
   // The stop path destroys the outputs under SubsystemLock.
   platform::CsGuard outputs(SubsystemLock);
-  if (CAudioOutputComponent* audio = AudioSubsystem.load()) audio->SetVolume(volume);
+  if (CAudioOutputComponent* audio = Out().AudioSubsystem.load()) audio->SetVolume(volume);
   usable_ = true;
   return true;
 }

@@ -11,14 +11,8 @@
 #include "foundation/settings_registry.h"
 #include "foundation/shared_state.h"
 #include "transport/receive_state.h"
+#include "transport/test_hooks.h"
 
-platform::CriticalSection DataStackLock;
-std::atomic<int> ThreadedIndex{0};
-std::atomic<uint32_t> BufferedBytes{0};
-std::atomic<uint32_t> Last_Decoded_Time_Stamp{0};
-std::atomic<uint32_t> LastDecodedAudioTimeStamp{0};
-std::atomic<uint32_t> LastDecodeTime{0};
-std::atomic<int> MaxReorderDepth{0};
 
 namespace {
 
@@ -73,21 +67,21 @@ inline Slot& At(int i) {
 
 // Drops every held packet; their blocks go back to the free list.
 void DropHeldPackets() {
-  int n = ThreadedIndex.load();
+  int n = Rx().ThreadedIndex.load();
   for (int i = 0; i < n; i++) {
     Slot& s = At(i);
     if (s.Block) g_freeBlocks.push_back(std::move(s.Block));
     s.Length = 0;
   }
   g_base = 0;
-  ThreadedIndex = 0;
-  BufferedBytes = 0;
+  Rx().ThreadedIndex = 0;
+  Rx().BufferedBytes = 0;
 }
 
 // Deletes every block, held or free (a slot has a block exactly while it
 // holds a packet).
 void DeleteAllBlocks() {
-  const int n = ThreadedIndex.load();
+  const int n = Rx().ThreadedIndex.load();
   for (int i = 0; i < n; i++) {
     Slot& s = At(i);
     s.Block.reset();
@@ -225,7 +219,7 @@ void ReportJitterStats() {
     LogConsole("%s", kDashes);
     LogConsole("%s:%d || AVG_10=%u|PEAK_10=%u || AVG=%u|PEAK=%u || LAST_JITTER=%u || NETWORK_JITTER=%d|NETWORK_JITTER2=%d ||\n",
                address, int(key & 0xFFFF), unsigned(count ? sum / count : 0), unsigned(peak10), unsigned(avg),
-               unsigned(peak), unsigned(last), NETWORK_JITTER.load(), NETWORK_JITTER2.load());
+               unsigned(peak), unsigned(last), Rx().NETWORK_JITTER.load(), RxFeedback().NETWORK_JITTER2.load());
     LogConsole("%s", kDashes);
   }
   g_maps[kPreviousWindow] = g_maps[kCurrentWindow];
@@ -234,23 +228,23 @@ void ReportJitterStats() {
 }
 
 void ApplyMetadataMinimums() {
-  int min1 = MetadataMinJitter1.load();
-  if (NETWORK_JITTER.load() < min1) {
-    NETWORK_JITTER = min1;
-    LogConsole("----- New JITTER set: NETWORK_JITTER=%d NETWORK_JITTER2=%d  FROM META-DATA \n", NETWORK_JITTER.load(),
-               NETWORK_JITTER2.load());
-    RebufferRequest = 1;
-    FirstRebuffer = 1;
-    RebufferStartTime = 0;
+  int min1 = Rx().MetadataMinJitter1.load();
+  if (Rx().NETWORK_JITTER.load() < min1) {
+    Rx().NETWORK_JITTER = min1;
+    LogConsole("----- New JITTER set: NETWORK_JITTER=%d NETWORK_JITTER2=%d  FROM META-DATA \n", Rx().NETWORK_JITTER.load(),
+               RxFeedback().NETWORK_JITTER2.load());
+    RxFeedback().RebufferRequest = 1;
+    Rx().FirstRebuffer = 1;
+    Rx().RebufferStartTime = 0;
   }
-  int min2 = MetadataMinJitter2.load();
-  if (NETWORK_JITTER2.load() < min2) {
-    NETWORK_JITTER2 = min2;
-    LogConsole("----- New JITTER2 set: NETWORK_JITTER=%d NETWORK_JITTER2=%d  FROM META-DATA \n", NETWORK_JITTER.load(),
-               NETWORK_JITTER2.load());
-    RebufferRequest = 1;
-    FirstRebuffer = 1;
-    RebufferStartTime = 0;
+  int min2 = Rx().MetadataMinJitter2.load();
+  if (RxFeedback().NETWORK_JITTER2.load() < min2) {
+    RxFeedback().NETWORK_JITTER2 = min2;
+    LogConsole("----- New JITTER2 set: NETWORK_JITTER=%d NETWORK_JITTER2=%d  FROM META-DATA \n", Rx().NETWORK_JITTER.load(),
+               RxFeedback().NETWORK_JITTER2.load());
+    RxFeedback().RebufferRequest = 1;
+    Rx().FirstRebuffer = 1;
+    Rx().RebufferStartTime = 0;
   }
 }
 
@@ -259,14 +253,14 @@ uint32_t g_autoJitterStart = 0;
 }  // namespace
 
 void InitDataStack() {
-  platform::CsGuard guard(DataStackLock);
+  platform::CsGuard guard(Rx().DataStackLock);
   DeleteAllBlocks();
   // Room for every block the ring can hold, so giving one back never
   // allocates under the lock.
   g_freeBlocks.reserve(kStackSlots);
   g_base = 0;
-  ThreadedIndex = 0;
-  BufferedBytes = 0;
+  Rx().ThreadedIndex = 0;
+  Rx().BufferedBytes = 0;
   ClearDuplicateSignatures();
   for (auto& m : g_maps) m.clear();
   // The report windows start over with the emptied maps (at the first store),
@@ -276,16 +270,16 @@ void InitDataStack() {
 }
 
 void FreeDataStack() {
-  platform::CsGuard guard(DataStackLock);
+  platform::CsGuard guard(Rx().DataStackLock);
   DeleteAllBlocks();
   g_freeBlocks.shrink_to_fit();
   g_base = 0;
-  ThreadedIndex = 0;
-  BufferedBytes = 0;
+  Rx().ThreadedIndex = 0;
+  Rx().BufferedBytes = 0;
 }
 
 void ClearDuplicateSignatures() {
-  platform::CsGuard guard(DataStackLock);
+  platform::CsGuard guard(Rx().DataStackLock);
   std::memset(g_sigRing, 0, sizeof g_sigRing);
   g_sigPos = 0;
   g_sigFilled = 0;
@@ -296,7 +290,7 @@ int DataStackLiveBlocks() { return g_liveBlocks.load(std::memory_order_relaxed);
 
 int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payload, const PacketSource* source,
                         int length, int restored) {
-  int n = ThreadedIndex.load();
+  int n = Rx().ThreadedIndex.load();
   if (n >= kStackSlots) {
     LogConsoleThrottled("DataStack full (%d packets), packet seq#%d dropped\n", n, header->SequenceNumber);
     return 0;
@@ -309,8 +303,8 @@ int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payl
   g_sigCounts.Prefetch(signature);
   if (g_lastReport < 0) g_lastReport = ReceiveCalendarSeconds();
   // 1. Late packets.
-  uint32_t videoRef = Last_Decoded_Time_Stamp.load();
-  uint32_t audioRef = LastDecodedAudioTimeStamp.load();
+  uint32_t videoRef = Rx().Last_Decoded_Time_Stamp.load();
+  uint32_t audioRef = Rx().LastDecodedAudioTimeStamp.load();
   bool audio = IsAudioType(header->Type);
   if ((!audio && videoRef && IsTimeBefore(header->TimeStamp, videoRef)) ||
       (audio && audioRef && IsTimeBefore(header->TimeStamp, audioRef))) {
@@ -322,7 +316,7 @@ int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payl
     return 0;
   }
   // 2. Duplicates.
-  if (AUTOJITTER.load() && g_sigCounts.Contains(signature)) {
+  if (RxFeedback().AUTOJITTER.load() && g_sigCounts.Contains(signature)) {
     if (LogLevel.load() > 1)
       LogLine("------------------------> duplicate packet ignored! signuture=%x seq_no=%d\n", signature,
               header->SequenceNumber);
@@ -356,32 +350,32 @@ int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payl
   if (g_sigFilled == kStackSlots) g_sigCounts.Prefetch(g_sigRing[g_sigPos]);
   if (n + 1 < kStackSlots) __builtin_prefetch(&At(n + 1), 1);
   // Only changed under DataStackLock: no locked read-modify-write needed.
-  BufferedBytes.store(BufferedBytes.load(std::memory_order_relaxed) + uint32_t(length), std::memory_order_relaxed);
+  Rx().BufferedBytes.store(Rx().BufferedBytes.load(std::memory_order_relaxed) + uint32_t(length), std::memory_order_relaxed);
   // 5. Link statistics.
   int type = header->Type;
   if (ClassifyVideoType(type, nullptr, nullptr, nullptr)) {
-    ReceiveStats.VideoBytes += uint64_t(length);
-    ReceiveStats.VideoPackets++;
+    Rx().ReceiveStats.VideoBytes += uint64_t(length);
+    Rx().ReceiveStats.VideoPackets++;
   }
-  if ((type >= 0xA0 && type <= 0xA3) || (type >= 0xB0 && type <= 0xB3)) ReceiveStats.AudioBytes += uint64_t(length);
+  if ((type >= 0xA0 && type <= 0xA3) || (type >= 0xB0 && type <= 0xB3)) Rx().ReceiveStats.AudioBytes += uint64_t(length);
   if (type == PT_FEC_ERASURE || type == PT_FEC_XOR) {
-    ReceiveStats.FecBytes += uint64_t(length);
-    ReceiveStats.FecPackets++;
+    Rx().ReceiveStats.FecBytes += uint64_t(length);
+    Rx().ReceiveStats.FecPackets++;
   }
   if (restored) {
-    ReceiveStats.RestoredPackets++;
-    ReceiveStats.RestoredSinceReset++;
+    Rx().ReceiveStats.RestoredPackets++;
+    Rx().ReceiveStats.RestoredSinceReset++;
   }
   // 6. Count it and move it into place.
-  ThreadedIndex.store(n + 1, std::memory_order_release);
+  Rx().ThreadedIndex.store(n + 1, std::memory_order_release);
   InsertReordered(n, restored);
   // 7. ABN: received, but nothing stays. The bytes go with the packets, so
   // the byte count never claims data that is not held (which would let the
   // pull skip its idle wait and spin).
-  if (MetadataAbn.load()) DropHeldPackets();
+  if (Rx().MetadataAbn.load()) DropHeldPackets();
   // Without a tick, the loops that wait for packets wake here.
   WakeLoop(kWakePackets);
-  if (RebufferRequest.load()) WakeLoop(kWakeFrameFetch);
+  if (RxFeedback().RebufferRequest.load()) WakeLoop(kWakeFrameFetch);
   return 0;
 }
 
@@ -398,7 +392,7 @@ void InsertReordered(int i, int restored) {
   }
   g_lastDepth = depth;
   uint32_t now = ReceiveClockMs();
-  bool aj = AUTOJITTER.load() != 0;
+  bool aj = RxFeedback().AUTOJITTER.load() != 0;
   // 2. Statistics of the source.
   if (aj && !restored) {
     PacketSource src = StackSource(i);
@@ -409,26 +403,26 @@ void InsertReordered(int i, int restored) {
   if (aj && g_autoJitterStart == 0) g_autoJitterStart = now;
   // 3. Seconds left. (Written only when they change: a store that orders
   // memory would wait here for the writes of the packet just stored.)
-  if (AutoJitterRestart.load(std::memory_order_relaxed) != 0) AutoJitterRestart.store(0, std::memory_order_relaxed);
-  int64_t left = (int64_t(AUTOJITTERTIMEOUT.load()) * 1000 - int64_t(uint32_t(now - g_autoJitterStart))) / 1000;
+  if (RxFeedback().AutoJitterRestart.load(std::memory_order_relaxed) != 0) RxFeedback().AutoJitterRestart.store(0, std::memory_order_relaxed);
+  int64_t left = (int64_t(Rx().AUTOJITTERTIMEOUT.load()) * 1000 - int64_t(uint32_t(now - g_autoJitterStart))) / 1000;
   const int secondsLeft = left > 0 ? int(left) : 0;
-  if (AutoJitterSecondsLeft.load(std::memory_order_relaxed) != secondsLeft)
-    AutoJitterSecondsLeft.store(secondsLeft, std::memory_order_relaxed);
+  if (Rx().AutoJitterSecondsLeft.load(std::memory_order_relaxed) != secondsLeft)
+    Rx().AutoJitterSecondsLeft.store(secondsLeft, std::memory_order_relaxed);
   // 4. Time-out.
-  if (aj && int64_t(uint32_t(now - g_autoJitterStart)) > int64_t(AUTOJITTERTIMEOUT.load()) * 1000) {
+  if (aj && int64_t(uint32_t(now - g_autoJitterStart)) > int64_t(Rx().AUTOJITTERTIMEOUT.load()) * 1000) {
     LogConsole("------------------- AUTOJITTER SET AND DISABLED  (AJ=%d) "
                "------------------------------------------------------------------\n",
-               AUTOJITTERTIMEOUT.load());
-    LogConsole("NETWORK_JITTER=%d|NETWORK_JITTER2=%d || AUTOJITTERTIMEOUT=%d seconds\n", NETWORK_JITTER.load(),
-               NETWORK_JITTER2.load(), AUTOJITTERTIMEOUT.load());
+               Rx().AUTOJITTERTIMEOUT.load());
+    LogConsole("NETWORK_JITTER=%d|NETWORK_JITTER2=%d || AUTOJITTERTIMEOUT=%d seconds\n", Rx().NETWORK_JITTER.load(),
+               RxFeedback().NETWORK_JITTER2.load(), Rx().AUTOJITTERTIMEOUT.load());
     for (int k = 0; k < 7; k++) LogConsole("%s", kDashes);
     LogConsole("-------------------------------------------- RESETING LOST STATS "
                "---------------------------------------------------\n");
     ClearLostCounters();
-    RebufferRequest = 1;
-    FirstRebuffer = 1;
-    RebufferStartTime = 0;
-    AUTOJITTER = 0;
+    RxFeedback().RebufferRequest = 1;
+    Rx().FirstRebuffer = 1;
+    Rx().RebufferStartTime = 0;
+    RxFeedback().AUTOJITTER = 0;
     aj = false;
   }
   // 5. Minimums from the metadata.
@@ -436,25 +430,25 @@ void InsertReordered(int i, int restored) {
   // 6.
   if (!aj) return;
   // 7. New maximum.
-  if (!restored && depth > MaxReorderDepth.load()) {
-    MaxReorderDepth = depth;
-    if (depth > NETWORK_JITTER.load()) {
-      NETWORK_JITTER = depth;
+  if (!restored && depth > Rx().MaxReorderDepth.load()) {
+    Rx().MaxReorderDepth = depth;
+    if (depth > Rx().NETWORK_JITTER.load()) {
+      Rx().NETWORK_JITTER = depth;
       PacketSource src = StackSource(i);
       char address[32];
       FormatAddress(src.Address, address, sizeof address);
       const SourceStats& s = g_maps[kSinceStart][SourceKey(src.Address, src.Port)];
       LogConsole("----- New Max JITTER detected: %d NETWORK_JITTER=%d NETWORK_JITTER2=%d if=%s:%d AVG=%u PEAK=%u -------\n",
-                 depth, NETWORK_JITTER.load(), NETWORK_JITTER2.load(), address, src.Port,
+                 depth, Rx().NETWORK_JITTER.load(), RxFeedback().NETWORK_JITTER2.load(), address, src.Port,
                  unsigned(s.Count ? s.Sum / s.Count : 0), unsigned(s.Peak));
     }
   }
   // 8. Report.
-  if (ReceiveCalendarSeconds() >= g_lastReport + 10 || depth > MaxReorderDepth.load()) ReportJitterStats();
+  if (ReceiveCalendarSeconds() >= g_lastReport + 10 || depth > Rx().MaxReorderDepth.load()) ReportJitterStats();
 }
 
 void RemovePacket(int index) {
-  int n = ThreadedIndex.load();
+  int n = Rx().ThreadedIndex.load();
   if (index < 0 || index >= n) return;
   // The removed block is kept for the next store.
   BlockPtr removed = std::move(At(index).Block);
@@ -465,7 +459,7 @@ void RemovePacket(int index) {
   gone.Length = 0;
   gone.Header.SequenceNumber = 0;
   g_base = g_base + 1 == kStackSlots ? 0 : g_base + 1;
-  ThreadedIndex.store(n - 1, std::memory_order_release);
+  Rx().ThreadedIndex.store(n - 1, std::memory_order_release);
   // The pulls to come read the oldest slots and their payloads, written long
   // ago: fetch the slot a few pulls ahead, and the payload of one that was
   // fetched so earlier, while the caller and the receive threads work.
@@ -483,60 +477,60 @@ void RemovePacket(int index) {
 void PurgeStackReset(int n) {
   LogConsoleThrottled("PurgeStackReset called, Flushing %d PACKETs !!! \n", n * 100);
   LogConsoleThrottled("---------------------------------------\n");
-  platform::CsGuard guard(DataStackLock);
-  for (int k = 0; k < n * 100 && ThreadedIndex.load() > 0; k++) {
-    BufferedBytes -= uint32_t(At(0).Length);
+  platform::CsGuard guard(Rx().DataStackLock);
+  for (int k = 0; k < n * 100 && Rx().ThreadedIndex.load() > 0; k++) {
+    Rx().BufferedBytes -= uint32_t(At(0).Length);
     RemovePacket(0);
   }
 }
 
 void ResetReceiveState() {
   LogConsole("Reset-purging data stack\n");
-  platform::CsGuard guard(DataStackLock);
-  RebufferStartTime = 0;
-  FirstRebuffer = 1;
-  RebufferRequest = 1;
-  Last_Decoded_Time_Stamp = 0;
-  LastDecodedAudioTimeStamp = 0;
-  EndOfFileReached = 0;
-  LastDecodeTime = ReceiveClockMs();
+  platform::CsGuard guard(Rx().DataStackLock);
+  Rx().RebufferStartTime = 0;
+  Rx().FirstRebuffer = 1;
+  RxFeedback().RebufferRequest = 1;
+  Rx().Last_Decoded_Time_Stamp = 0;
+  Rx().LastDecodedAudioTimeStamp = 0;
+  Rx().EndOfFileReached = 0;
+  Rx().LastDecodeTime = ReceiveClockMs();
   ClearLostCounters();
-  ReceiveStats.VideoBytes = 0;
-  ReceiveStats.VideoPackets = 0;
-  ReceiveStats.AudioBytes = 0;
-  ReceiveStats.FecBytes = 0;
-  ReceiveStats.FecPackets = 0;
-  ReceiveStats.RestoredPackets = 0;
+  Rx().ReceiveStats.VideoBytes = 0;
+  Rx().ReceiveStats.VideoPackets = 0;
+  Rx().ReceiveStats.AudioBytes = 0;
+  Rx().ReceiveStats.FecBytes = 0;
+  Rx().ReceiveStats.FecPackets = 0;
+  Rx().ReceiveStats.RestoredPackets = 0;
   DropHeldPackets();
-  FEC_SIZE = 0;
-  MaxReorderDepth = 0;
-  MetadataAbn = 0;
-  MetadataMinJitter1 = 0;
-  MetadataMinJitter2 = 0;
+  Rx().FEC_SIZE = 0;
+  Rx().MaxReorderDepth = 0;
+  Rx().MetadataAbn = 0;
+  Rx().MetadataMinJitter1 = 0;
+  Rx().MetadataMinJitter2 = 0;
   for (auto hook : g_resetHooks) hook();
 
-  AUTOJITTER = ReadIntSetting(Setting::AUTOJITTER);
-  AUTOJITTERTIMEOUT = ReadIntSetting(Setting::AUTOJITTERTIMEOUT);
+  RxFeedback().AUTOJITTER = ReadIntSetting(Setting::AUTOJITTER);
+  Rx().AUTOJITTERTIMEOUT = ReadIntSetting(Setting::AUTOJITTERTIMEOUT);
   char multicast[kSettingTextSize], reliable[kSettingTextSize];
   ReadTextSetting(Setting::MulticastIP, multicast);
   ReadTextSetting(Setting::ReliableIP, reliable);
   LogConsole("--------------------  NETWORK SETTINGS --------------- \n");
-  LogConsole("AUTOJITTER=%s AUTOJITTERTIMEOUT=%d seconds\n", OnOffText(AUTOJITTER.load()), AUTOJITTERTIMEOUT.load());
-  LogConsole("NETWORK_JITTER=%d NETWORK_JITTER2=%d packets\n", NETWORK_JITTER.load(), NETWORK_JITTER2.load());
+  LogConsole("AUTOJITTER=%s AUTOJITTERTIMEOUT=%d seconds\n", OnOffText(RxFeedback().AUTOJITTER.load()), Rx().AUTOJITTERTIMEOUT.load());
+  LogConsole("NETWORK_JITTER=%d NETWORK_JITTER2=%d packets\n", Rx().NETWORK_JITTER.load(), RxFeedback().NETWORK_JITTER2.load());
   LogConsole("EnableMulticastIP=%s MulticastIP=%s\n", OnOffText(ReadIntSetting(Setting::EnableMulticastIP)), multicast);
-  LogConsole("EnableReliableIP =%s ReliableIP=%s\n", OnOffText(EnableReliableIP.load()), reliable);
+  LogConsole("EnableReliableIP =%s ReliableIP=%s\n", OnOffText(Rx().EnableReliableIP.load()), reliable);
   LogConsole("EnableLatencyControl=%s\n", OnOffText(ReadIntSetting(Setting::EnableLatencyControl)));
   LogConsole("STREAM_TIMEOUT=%d ms\n", ReadIntSetting(Setting::STREAM_TIMEOUT));
   LogConsole("TargetPort=%d MODE=%s\n", ReadIntSetting(Setting::TargetPort),
              ReadIntSetting(Setting::EnableTCP) ? "TCP" : "UDP");
   LogConsole("--------------------  END OF NETWORK SETTINGS --------- \n");
-  if (AUTOJITTER.load()) {
-    NETWORK_JITTER = 5;
-    NETWORK_JITTER2 = 5;
+  if (RxFeedback().AUTOJITTER.load()) {
+    Rx().NETWORK_JITTER = 5;
+    RxFeedback().NETWORK_JITTER2 = 5;
     g_autoJitterStart = 0;
-    AutoJitterSecondsLeft = AUTOJITTERTIMEOUT.load();
-    AutoJitterRestart = 1;
-    LogConsole("AUTOJITTER=%d AUTO JITTER START TIME RESET! LEFT=%d\n", AUTOJITTER.load(), AutoJitterSecondsLeft.load());
+    Rx().AutoJitterSecondsLeft = Rx().AUTOJITTERTIMEOUT.load();
+    RxFeedback().AutoJitterRestart = 1;
+    LogConsole("AUTOJITTER=%d AUTO JITTER START TIME RESET! LEFT=%d\n", RxFeedback().AUTOJITTER.load(), Rx().AutoJitterSecondsLeft.load());
   } else {
     int j1 = ReadIntSetting(Setting::NETWORK_JITTER);
     int j2 = ReadIntSetting(Setting::NETWORK_JITTER2);
@@ -544,37 +538,37 @@ void ResetReceiveState() {
     if (j1 < 0) j1 = 0;
     if (j2 < 0) j2 = 0;
     if (j1 + j2 > kStackReceiveLimit) j2 = kStackReceiveLimit - j1;
-    NETWORK_JITTER = j1;
-    NETWORK_JITTER2 = j2;
+    Rx().NETWORK_JITTER = j1;
+    RxFeedback().NETWORK_JITTER2 = j2;
   }
 }
 
 int GetPacketCount() {
-  platform::CsGuard guard(DataStackLock);
-  return ThreadedIndex.load();
+  platform::CsGuard guard(Rx().DataStackLock);
+  return Rx().ThreadedIndex.load();
 }
 
 int IsTransportIdle() {
-  if (StreamFileActive.load() || !MetadataTagsLogging.load() || FramesWaiting.load() > 0) return 0;
+  if (Rx().StreamFileActive.load() || !Rx().MetadataTagsLogging.load() || Rx().FramesWaiting.load() > 0) return 0;
   return GetPacketCount() == 0;
 }
 
 int NothingHeld() {
-  if (StreamFileActive.load() || FramesWaiting.load() > 0) return 0;
+  if (Rx().StreamFileActive.load() || Rx().FramesWaiting.load() > 0) return 0;
   return GetPacketCount() == 0;
 }
 
 int HasEnoughBuffered() {
-  if (RebufferRequest.load() || BufferedBytes.load() < uint32_t(BYTES_PREBUFFER.load())) return 0;
-  int fec = FEC_SIZE.load();
-  int need = (fec ? fec + 2 : 1) + NETWORK_JITTER.load() + NETWORK_JITTER2.load();
+  if (RxFeedback().RebufferRequest.load() || Rx().BufferedBytes.load() < uint32_t(Rx().BYTES_PREBUFFER.load())) return 0;
+  int fec = Rx().FEC_SIZE.load();
+  int need = (fec ? fec + 2 : 1) + Rx().NETWORK_JITTER.load() + RxFeedback().NETWORK_JITTER2.load();
   need = ClampDepthToStack(need, kStackReceiveLimit - 1, 1);
-  return ThreadedIndex.load() >= need;
+  return Rx().ThreadedIndex.load() >= need;
 }
 
 void ReleasePacketBytes(int index) {
   Slot& s = At(index);
-  BufferedBytes -= uint32_t(s.Length);
+  Rx().BufferedBytes -= uint32_t(s.Length);
   s.Length = 0;
 }
 
@@ -591,20 +585,20 @@ int ClampDepthToStack(int d, int limit, int kind) {
 }
 
 void AddReceiveResetHook(void (*hook)()) {
-  platform::CsGuard guard(DataStackLock);
+  platform::CsGuard guard(Rx().DataStackLock);
   for (auto h : g_resetHooks)
     if (h == hook) return;
   g_resetHooks.push_back(hook);
 }
 
 void ClearLostCounters() {
-  ReceiveStats.LostPictures = 0;
-  ReceiveStats.RestoredSinceReset = 0;
+  Rx().ReceiveStats.LostPictures = 0;
+  Rx().ReceiveStats.RestoredSinceReset = 0;
   for (auto hook : g_lostHooks) hook();
 }
 
 void AddLostCountersResetHook(void (*hook)()) {
-  platform::CsGuard guard(DataStackLock);
+  platform::CsGuard guard(Rx().DataStackLock);
   for (auto h : g_lostHooks)
     if (h == hook) return;
   g_lostHooks.push_back(hook);

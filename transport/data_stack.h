@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/sync.h"
+#include "transport/transport_context.h"
 #include "transport/packet_header.h"
 
 constexpr int kStackSlots = 35000;
@@ -23,30 +24,12 @@ struct PacketSource {
   uint16_t Port = 0;
 };
 
-// Lock of every access to the held packets. Lock order: DecoderLock,
-// SubsystemLock (the transport's start and close run under it), the
-// FrameStack lock, then this one; SubsystemLock is never taken inside it.
-extern platform::CriticalSection DataStackLock;
-// Packets held; slot 0 is the oldest.
-extern std::atomic<int> ThreadedIndex;
-// Sum of the payload lengths held.
-extern std::atomic<uint32_t> BufferedBytes;
-// Time stamps of the last video and audio packets handed to the parser
-// (0 = none) and when the parser last took one.
-extern std::atomic<uint32_t> Last_Decoded_Time_Stamp;
-extern std::atomic<uint32_t> LastDecodedAudioTimeStamp;
-extern std::atomic<uint32_t> LastDecodeTime;
-// Deepest re-ordering seen since the last reset.
-extern std::atomic<int> MaxReorderDepth;
-
 // Empties the buffer, the duplicate signatures and the statistics (blocks
 // come on first use); FreeDataStack gives every block back. A block belongs
 // to a held packet or waits on the free list for the next store; blocks
 // still there when the process ends are deleted with the buffer.
 void InitDataStack();
 void FreeDataStack();
-// Payload blocks in existence (held and waiting for reuse); for tests.
-int DataStackLiveBlocks();
 
 // Stores a packet (restored = 1 for FEC rebuilt ones) and re-orders it. The
 // caller holds DataStackLock. Returns 0 (the packet may have been dropped).
@@ -92,14 +75,3 @@ void AddReceiveResetHook(void (*hook)());
 // registered from elsewhere (the packet parser's lost pictures).
 void ClearLostCounters();
 void AddLostCountersResetHook(void (*hook)());
-
-// AUTOJITTER statistics of one source (tests and the on-screen text).
-struct JitterSourceStats {
-  bool Present = false;
-  uint64_t Last = 0, Sum = 0, Peak = 0, Count = 0;
-  uint32_t Created = 0;
-};
-enum JitterMap { kSinceStart = 0, kCurrentWindow = 1, kPreviousWindow = 2 };
-JitterSourceStats GetJitterStats(JitterMap map, uint32_t address, uint16_t port);
-// Re-order depth of the last stored packet.
-int LastReorderDepth();

@@ -15,8 +15,6 @@ uint8_t FecExp[256];
 uint8_t FecLog[256];
 uint8_t FecInv[256];
 uint8_t FecMul[256][256];
-int LastRestoredGroup = -1;
-int LastUnrestorableGroup = -1;
 
 namespace {
 
@@ -79,7 +77,7 @@ void FecInitTables() {
 }
 
 void FecReset() {
-  FEC_Packets = 1;
+  Rx().FEC_Packets = 1;
   FecInitTables();
   g_rowCount = 0;
   g_B = 0;
@@ -88,7 +86,7 @@ void FecReset() {
 void FecResetGroup() {
   g_rowCount = 0;
   g_B = 0;
-  if (FEC_P_Enable.load() == 1) FEC_Packets = 1;
+  if (Rx().FEC_P_Enable.load() == 1) Rx().FEC_Packets = 1;
 }
 
 int FecGroupRows() { return g_rowCount; }
@@ -311,7 +309,7 @@ int RestoreErasureGroup(int position, int window, const uint8_t* payload, int le
   uint16_t S = ReadLE16(payload);
   int k = payload[2];
   int B = ReadLE16(payload + 4);
-  if (S == LastRestoredGroup) return 0;
+  if (S == Rx().LastRestoredGroup) return 0;
   // Data of the group held before the FEC packet.
   int data = 0;
   for (int i = 0; i < position; i++) {
@@ -319,7 +317,7 @@ int RestoreErasureGroup(int position, int window, const uint8_t* payload, int le
     if (StackLength(i) != 0 && h.Type != PT_FEC_ERASURE && InGroup(h.SequenceNumber, S, k)) data++;
   }
   if (data >= k) {
-    LastRestoredGroup = S;
+    Rx().LastRestoredGroup = S;
     return 0;
   }
   // Matching FEC packets from the position on.
@@ -331,19 +329,19 @@ int RestoreErasureGroup(int position, int window, const uint8_t* payload, int le
     fec++;
   }
   if (data + fec < k) {
-    if (LastUnrestorableGroup != S && LogLevel.load() > 1)
+    if (Rx().LastUnrestorableGroup != S && LogLevel.load() > 1)
       LogLine("NOT RESTORED YET   (seq#%5d): data=%d, fec=%d total=%d, index=%d max=%d\n", S, data, fec, data + fec,
               position, window);
-    LastUnrestorableGroup = S;
+    Rx().LastUnrestorableGroup = S;
     return 0;
   }
   if (B < 2 + kPacketHeaderSize || B > kFecRowSize) {
     LogConsoleThrottled("FEC group seq#%d: row length %d does not fit a %d-byte row; not restored\n", S, B,
                         kFecRowSize);
-    LastRestoredGroup = S;
+    Rx().LastRestoredGroup = S;
     return 0;
   }
-  FEC_P_Enable = 2;
+  Rx().FEC_P_Enable = 2;
   FecResetGroup();
   static uint8_t packet[kStackBlockSize + kPacketHeaderSize];
   for (int i = 0; i < position; i++) {
@@ -353,7 +351,7 @@ int RestoreErasureGroup(int position, int window, const uint8_t* payload, int le
     WritePacketHeader(&h, packet);
     std::memcpy(packet + kPacketHeaderSize, StackPayload(i), size_t(len));
     if (!FecStoreData(packet, len + kPacketHeaderSize, uint16_t(h.SequenceNumber - S), B)) {
-      LastRestoredGroup = S;  // the group does not match its own row length
+      Rx().LastRestoredGroup = S;  // the group does not match its own row length
       return 0;
     }
   }
@@ -381,7 +379,7 @@ int RestoreErasureGroup(int position, int window, const uint8_t* payload, int le
     if (h.SequenceNumber != uint16_t(S + o)) {
       LogConsoleThrottled("FEC group seq#%d: rebuilt row %d names seq#%d; group not restored\n", S, o,
                           h.SequenceNumber);
-      LastRestoredGroup = S;
+      Rx().LastRestoredGroup = S;
       return 0;
     }
   }
@@ -394,7 +392,7 @@ int RestoreErasureGroup(int position, int window, const uint8_t* payload, int le
     TransportPacketHeader h;
     ReadPacketHeader(&h, packet);
     bool found = false;
-    for (int i = ThreadedIndex.load() - 1; i >= 0; i--) {
+    for (int i = Rx().ThreadedIndex.load() - 1; i >= 0; i--) {
       uint16_t q = StackHeader(i).SequenceNumber;
       if (q == h.SequenceNumber) {
         found = true;
@@ -405,7 +403,7 @@ int RestoreErasureGroup(int position, int window, const uint8_t* payload, int le
     if (found) continue;
     StoreReceivedPacket(&h, packet + kPacketHeaderSize, nullptr, len - kPacketHeaderSize, 1);
     stored++;
-    LastRestoredGroup = S;
+    Rx().LastRestoredGroup = S;
     if (used < 1000) used += std::snprintf(line + used, sizeof line - size_t(used), "%2d ", uint16_t(h.SequenceNumber - S));
   }
   if (LogLevel.load() > 1) LogLine("%s(%d packets) %s\n", line, stored, stored ? "OK" : "ERROR!!!!");
@@ -418,8 +416,8 @@ void RestoreXorParity(int position, uint8_t* payload, int length, uint16_t seque
   uint16_t S = ReadLE16(payload);
   int k = payload[2];
   int lengthParity = ReadLE16(payload + 3);
-  FEC_P_Enable = 1;
-  if (S == LastRestoredGroup) return;
+  Rx().FEC_P_Enable = 1;
+  if (S == Rx().LastRestoredGroup) return;
   int data = 0;
   for (int i = 0; i < position; i++) {
     const TransportPacketHeader& h = StackHeader(i);
@@ -429,7 +427,7 @@ void RestoreXorParity(int position, uint8_t* payload, int length, uint16_t seque
     }
   }
   if (data >= k) {
-    LastRestoredGroup = S;
+    Rx().LastRestoredGroup = S;
     return;
   }
   if (data < k - 1) return;
@@ -439,7 +437,7 @@ void RestoreXorParity(int position, uint8_t* payload, int length, uint16_t seque
   if (missing < kPacketHeaderSize + 1 || missing > kPacketHeaderSize + 1992 || kXorFecHeader + missing > length) {
     LogConsoleThrottled("XOR FEC group seq#%d: rebuilt length %d does not fit the FEC packet (%d); dropped\n", S,
                         missing, length);
-    LastRestoredGroup = S;
+    Rx().LastRestoredGroup = S;
     return;
   }
   for (int i = 0; i < position; i++) {
@@ -448,7 +446,7 @@ void RestoreXorParity(int position, uint8_t* payload, int length, uint16_t seque
     if (len == 0 || h.Type == PT_FEC_XOR || !InGroup(h.SequenceNumber, S, k)) continue;
     if (kXorFecHeader + kPacketHeaderSize + len > length) {
       LogConsoleThrottled("XOR FEC group seq#%d: packet of %d bytes is longer than the parity; dropped\n", S, len);
-      LastRestoredGroup = S;
+      Rx().LastRestoredGroup = S;
       return;
     }
   }
@@ -462,7 +460,7 @@ void RestoreXorParity(int position, uint8_t* payload, int length, uint16_t seque
     // The payload continues after the header in the parity.
     XorInto(payload + kPacketHeaderSize, length - kPacketHeaderSize, StackPayload(i), len);
   }
-  LastRestoredGroup = S;
+  Rx().LastRestoredGroup = S;
   TransportPacketHeader h;
   ReadPacketHeader(&h, payload + kXorFecHeader);
   static uint8_t rebuilt[kMaxPacketSize];
@@ -488,7 +486,7 @@ int FecEncodeAdd(const uint8_t* bytes, int length, uint16_t sequence) {
     g.LengthXor = 0;
     std::memset(g.Parity, 0, sizeof g.Parity);
   }
-  if (FEC_P_Enable.load() == 1) {
+  if (Rx().FEC_P_Enable.load() == 1) {
     for (int i = 0; i < length; i++) g.Parity[i] ^= bytes[i];
     g.LengthXor ^= uint16_t(length);
   } else {
@@ -499,7 +497,7 @@ int FecEncodeAdd(const uint8_t* bytes, int length, uint16_t sequence) {
   }
   if (length > g.Longest) g.Longest = length;
   g.Count++;
-  return g.Count >= FEC_Distance.load() ? 1 : 0;
+  return g.Count >= Rx().FEC_Distance.load() ? 1 : 0;
 }
 
 void FecEncodeParity(uint8_t* const* rows, int k, int B, uint8_t* out, int index) {

@@ -6,16 +6,14 @@
 
 #include <cstdint>
 
+#include "transport/process_globals.h"
+#include "transport/transport_context.h"
+
 constexpr int kFecMaxRows = 256;
 constexpr int kFecRowSize = 4096;
 constexpr int kXorFecHeader = 5;      // S, k, length parity
 constexpr int kErasureFecHeader = 6;  // S, k, r, B
 
-// GF(2^8) tables, built by FecInitTables.
-extern uint8_t FecExp[256];
-extern uint8_t FecLog[256];
-extern uint8_t FecInv[256];
-extern uint8_t FecMul[256][256];
 int ModNN(int x);
 
 void FecInitTables();
@@ -44,9 +42,6 @@ uint64_t ReadLE64(const uint8_t* bytes);
 int RestoreErasureGroup(int position, int window, const uint8_t* payload, int length, uint16_t sequence);
 void RestoreXorParity(int position, uint8_t* payload, int length, uint16_t sequence);
 
-// Group bookkeeping shared with the packet pull (-1 = none).
-extern int LastRestoredGroup;
-extern int LastUnrestorableGroup;
 // Rows held by the group being decoded, and the row length (tests).
 int FecGroupRows();
 

@@ -15,10 +15,6 @@
 #include "transport/transport_start.h"
 
 FrameStackState FrameStack;
-platform::CriticalSection FrameStackLock;
-std::atomic<int> stackFramesAvailable{0};
-std::atomic<int32_t> RebufferEntered{0};
-std::atomic<float> RequestedEncoderDelay{0.0f};
 
 namespace {
 
@@ -38,11 +34,11 @@ uint32_t g_lastStackPrint = 0;
 void WaitFrameRoomTick() { WaitTickOr(kWakeFrameRoom, 100); }
 
 // Nothing of the stream is held: no packet, no frame.
-bool FetchIdle() { return GetPacketCount() == 0 && stackFramesAvailable.load() <= 0; }
+bool FetchIdle() { return GetPacketCount() == 0 && Rx().stackFramesAvailable.load() <= 0; }
 
 }  // namespace
 
-bool FetchWaitsForWork() { return RebufferRequest.load() && FetchIdle(); }
+bool FetchWaitsForWork() { return RxFeedback().RebufferRequest.load() && FetchIdle(); }
 
 void WaitForFetchWork(uint32_t timeoutMs) { WaitForWork(kWakeFrameFetch, timeoutMs, FetchWaitsForWork); }
 
@@ -62,19 +58,19 @@ void WaitFetchTick(uint32_t since, uint32_t limitMs) {
     WaitTickOr(kWakeFrameFetch, timeout);
 }
 
-bool Stopping() { return TransportStop.load() != 0; }
+bool Stopping() { return Rx().TransportStop.load() != 0; }
 
-void PublishCount() { FramesWaiting.store(stackFramesAvailable.load()); }
+void PublishCount() { Rx().FramesWaiting.store(Rx().stackFramesAvailable.load()); }
 
 // Packets held before a frame is delivered: the release depth of the pull,
 // limited like it to what the buffer can hold (metadata can ask for FEC
 // groups and jitter depths beyond it, and frames would never be delivered).
 int NeedPackets() {
-  int fec = FEC_SIZE.load();
-  return ClampDepthToStack(NETWORK_JITTER.load() + (fec ? fec + 2 : 1), kMaxReleaseDepth, 2);
+  int fec = Rx().FEC_SIZE.load();
+  return ClampDepthToStack(Rx().NETWORK_JITTER.load() + (fec ? fec + 2 : 1), kMaxReleaseDepth, 2);
 }
 
-bool MetadataSeen() { return MetadataChecksum.load() != 0; }
+bool MetadataSeen() { return Rx().MetadataChecksum.load() != 0; }
 
 // The oldest entry fails the limits of its areas (a frame that cannot be right).
 bool EntryOverflows(const FrameRecord& e) {
@@ -88,9 +84,9 @@ bool EntryOverflows(const FrameRecord& e) {
 }
 
 void ReleaseEntry() {
-  platform::CsGuard g(FrameStackLock);
+  platform::CsGuard g(Rx().FrameStackLock);
   if (Stopping()) return;
-  stackFramesAvailable--;
+  Rx().stackFramesAvailable--;
   FrameStack.ReadIndex = NextFrameIndex(FrameStack.ReadIndex);
   PublishCount();
   WakeLoop(kWakeFrameRoom);
@@ -102,7 +98,7 @@ void ClearForDelivery(FrameRecord* r) {
   r->CaptionBytes = 0;
   r->AncillaryWords = 0;
   for (int k = 0; k < kSliceAreas; k++) std::memset(r->Slices[k], 0, 64);
-  int s = Enable2Slice.load();
+  int s = Rx().Enable2Slice.load();
   r->SliceCount = (s == 2 || s == 4 || s == 8) ? s : 0;
   r->VideoTimeStamp = -1;
   r->NumSlicesReceived = 0;
@@ -179,7 +175,7 @@ void FreeFrameStack() {
 void ResetFrameStack() {
   FrameStack.WriteIndex = 0;
   FrameStack.ReadIndex = 0;
-  stackFramesAvailable.store(0);
+  Rx().stackFramesAvailable.store(0);
   frameWithDecoder.store(0);
   PublishCount();
   if (FrameStack.Entries) {
@@ -193,37 +189,37 @@ bool ReceivePathDrained() {
   // the lock; in between, its packets have left the jitter buffer and the
   // ring does not count it yet, but the picture complete flag is set. Under
   // the lock the three together cannot miss a record in flight.
-  platform::CsGuard g(FrameStackLock);
-  return GetPacketCount() == 0 && stackFramesAvailable.load() <= 0 && PictureCompleteFlag() == 0 &&
+  platform::CsGuard g(Rx().FrameStackLock);
+  return GetPacketCount() == 0 && Rx().stackFramesAvailable.load() <= 0 && PictureCompleteFlag() == 0 &&
          !ParserHoldsPacket() && frameWithDecoder.load() == 0;
 }
 
 int NextFrameIndex(int i) { return i + 1 > kFrameStackDepth ? 0 : i + 1; }
-int IsFrameStackFull() { return stackFramesAvailable.load() > kFrameStackDepth; }
+int IsFrameStackFull() { return Rx().stackFramesAvailable.load() > kFrameStackDepth; }
 
 int CheckFrameStack() {
   UpdateReceiveStats();
   uint32_t now = ReceiveClockMs();
   if (now - g_lastStackPrint > 1000) {
     g_lastStackPrint = now;
-    ConsolePrintf("CheckFrameStack stackFramesAvailable=%d\n", stackFramesAvailable.load());
+    ConsolePrintf("CheckFrameStack stackFramesAvailable=%d\n", Rx().stackFramesAvailable.load());
   }
   if (!FrameStack.Entries) return 0;
-  if (stackFramesAvailable.load() >= kFrameStackDepth) {
+  if (Rx().stackFramesAvailable.load() >= kFrameStackDepth) {
     WaitFrameRoomTick();
     return 0;
   }
   int c = 0;
   FrameRecord* entry = nullptr;
   {
-    platform::CsGuard g(FrameStackLock);
+    platform::CsGuard g(Rx().FrameStackLock);
     if (Stopping() || EmergencyExit.load() != 0) return 0;
     entry = &FrameStack.Entries[FrameStack.WriteIndex];
     ParsePacket(entry);
     c = PictureCompleteFlag();
   }
   if (c == 0 || EmergencyExit.load() != 0) return 0;
-  platform::CsGuard g(FrameStackLock);
+  platform::CsGuard g(Rx().FrameStackLock);
   if (Stopping()) return 0;
   AssembleFrame(entry);
   if (ParserBuilding(entry)) {
@@ -231,7 +227,7 @@ int CheckFrameStack() {
     ClearPictureCompleteFlag();
     return 0;
   }
-  stackFramesAvailable++;
+  Rx().stackFramesAvailable++;
   FrameStack.WriteIndex = NextFrameIndex(FrameStack.WriteIndex);
   PublishCount();
   WakeLoop(kWakeFrameFetch);
@@ -252,7 +248,7 @@ void CheckStackThread() {
 int GetNextFrame(FrameRecord* record) {
   frameWithDecoder.store(0);
   // The reader waits for the last frame to be taken before it ends the file.
-  if (EndOfFileReached.load()) WakeLoop(kWakeReader);
+  if (Rx().EndOfFileReached.load()) WakeLoop(kWakeReader);
   // Idle: a pause between two calls, unless the call waits for the first
   // packet below anyway (a rebuffer with nothing held).
   if (IsTransportIdle() && !FetchWaitsForWork()) platform::SleepMs(1);
@@ -262,31 +258,31 @@ int GetNextFrame(FrameRecord* record) {
 
   for (;;) {
     // Step 2: stall bookkeeping.
-    if (stackFramesAvailable.load() > 0 || RebufferRequest.load() || GetPacketCount() > NETWORK_JITTER.load())
+    if (Rx().stackFramesAvailable.load() > 0 || RxFeedback().RebufferRequest.load() || GetPacketCount() > Rx().NETWORK_JITTER.load())
       g_stallStart = 0;
     const int need = NeedPackets();
-    bool rebuffer = RebufferRequest.load() != 0;
+    bool rebuffer = RxFeedback().RebufferRequest.load() != 0;
 
     if (!rebuffer) {
       // 3a: too few packets held.
       uint32_t waitStart = ReceiveClockMs();
       bool deliver = false;
       while (GetPacketCount() < need) {
-        if (ReleaseHeldPackets() && stackFramesAvailable.load() > 0) {
-          deliver = !RebufferRequest.load();
+        if (ReleaseHeldPackets() && Rx().stackFramesAvailable.load() > 0) {
+          deliver = !RxFeedback().RebufferRequest.load();
           break;
         }
         if (EmergencyExit.load()) return 1;
-        if (RebufferRequest.load()) break;
-        if (stackFramesAvailable.load() <= 0) return 1;
+        if (RxFeedback().RebufferRequest.load()) break;
+        if (Rx().stackFramesAvailable.load() <= 0) return 1;
         WaitFetchTick(waitStart, 1000);
         if (ReceiveClockMs() - waitStart > 1000) return 1;
       }
-      if (!deliver && !RebufferRequest.load()) {
+      if (!deliver && !RxFeedback().RebufferRequest.load()) {
         // 3b: no frame waiting.
-        while (stackFramesAvailable.load() <= 0) {
+        while (Rx().stackFramesAvailable.load() <= 0) {
           if (EmergencyExit.load()) return 1;
-          if (GetPacketCount() <= NETWORK_JITTER.load()) {
+          if (GetPacketCount() <= Rx().NETWORK_JITTER.load()) {
             if (g_stallStart == 0) {
               WaitFetchTick(entry, 30);
               g_stallStart = entry;
@@ -294,7 +290,7 @@ int GetNextFrame(FrameRecord* record) {
             }
             if (entry - g_stallStart > 1000) {
               LogConsole("Video stream timeout %d miliseconds\n", int(entry - g_stallStart));
-              RebufferRequest.store(1);
+              RxFeedback().RebufferRequest.store(1);
               g_stallStart = 0;
               break;
             }
@@ -303,29 +299,29 @@ int GetNextFrame(FrameRecord* record) {
           WaitFetchTick(entry, 30);
         }
       }
-      rebuffer = RebufferRequest.load() != 0;
+      rebuffer = RxFeedback().RebufferRequest.load() != 0;
     }
 
     if (rebuffer) {
       // Step 4: rebuffer.
-      RebufferEntered.store(1);
+      Rx().RebufferEntered.store(1);
       bool firstCall = false;
-      if (RebufferStartTime.load() == 0) {
-        RebufferStartTime.store(ReceiveClockMs() | 1);
+      if (Rx().RebufferStartTime.load() == 0) {
+        Rx().RebufferStartTime.store(ReceiveClockMs() | 1);
         firstCall = true;
       }
-      const float delay = RequestedEncoderDelay.load();
-      while (stackFramesAvailable.load() <= 0) {
+      const float delay = Rx().RequestedEncoderDelay.load();
+      while (Rx().stackFramesAvailable.load() <= 0) {
         UpdateReceiveStats();
-        if (GetPacketCount() >= NETWORK_JITTER.load() &&
-            float(ReceiveClockMs() - RebufferStartTime.load()) > delay * 1000.0f)
+        if (GetPacketCount() >= Rx().NETWORK_JITTER.load() &&
+            float(ReceiveClockMs() - Rx().RebufferStartTime.load()) > delay * 1000.0f)
           break;
         if (ReceiveClockMs() - entry >= 30) return 1;
         if (EmergencyExit.load()) return 1;
         WaitFetchTick(entry, 30);
       }
       int req = need;
-      if (FirstRebuffer.load() && MetadataSeen()) req += NETWORK_JITTER2.load();
+      if (Rx().FirstRebuffer.load() && MetadataSeen()) req += RxFeedback().NETWORK_JITTER2.load();
       if (req > kMaxRebufferPackets) req = kMaxRebufferPackets;
       int count = 0;
       // Time stamps wrap: their distances are signed. A buffer of fewer than
@@ -335,39 +331,39 @@ int GetNextFrame(FrameRecord* record) {
       bool ready = false;
       uint32_t buffered = 0;
       {
-        platform::CsGuard g(DataStackLock);
-        count = ThreadedIndex.load();
-        buffered = BufferedBytes.load();
+        platform::CsGuard g(Rx().DataStackLock);
+        count = Rx().ThreadedIndex.load();
+        buffered = Rx().BufferedBytes.load();
         auto distance = [](uint32_t later, uint32_t earlier) { return int32_t(later - earlier); };
         if (count > 0) newestSpan = distance(StackHeader(count - 1).TimeStamp, StackHeader(0).TimeStamp);
         if (req < count) {
           span = distance(StackHeader(count - req).TimeStamp, StackHeader(req).TimeStamp);
           latency = distance(StackHeader(count - req).TimeStamp, StackHeader(0).TimeStamp);
           for (int i = 0; i < req; i++) sum += uint32_t(StackLength(i));
-          ready = stackFramesAvailable.load() > 0 && count >= req &&
-                  (int64_t(buffered) - int64_t(sum) > BYTES_PREBUFFER.load() ||
+          ready = Rx().stackFramesAvailable.load() > 0 && count >= req &&
+                  (int64_t(buffered) - int64_t(sum) > Rx().BYTES_PREBUFFER.load() ||
                    (req < count - 1 && delay > 0 && float(span) >= delay * 1000.0f));
         }
       }
       const int metaSeen = MetadataSeen() ? 1 : 0;
       bool done = false;
       int first = 0;
-      if (!FirstRebuffer.load() && metaSeen && count >= NETWORK_JITTER.load()) {
+      if (!Rx().FirstRebuffer.load() && metaSeen && count >= Rx().NETWORK_JITTER.load()) {
         done = true;
-      } else if (ready && stackFramesAvailable.load() >= kFrameStackDepth) {
+      } else if (ready && Rx().stackFramesAvailable.load() >= kFrameStackDepth) {
         done = true;
-        first = FirstRebuffer.load() && metaSeen;
+        first = Rx().FirstRebuffer.load() && metaSeen;
       }
       if (!done) {
         if (firstCall) {
           LogConsole(">>>REBUFFER REQUEST [FIREST=%d], PACKETS AVAILABLE=[%d] (need=%d J1=[%d] J2=%d), bytes in "
                      "buffer=%d(%d/%d/%d) FEC_SIZE=%d\n",
-                     FirstRebuffer.load() && metaSeen, count, req, NETWORK_JITTER.load(), NETWORK_JITTER2.load(),
-                     int(buffered - sum), int(buffered), BYTES_PREBUFFER.load(), BYTES_PREBUFFER.load(),
-                     FEC_SIZE.load());
+                     Rx().FirstRebuffer.load() && metaSeen, count, req, Rx().NETWORK_JITTER.load(), RxFeedback().NETWORK_JITTER2.load(),
+                     int(buffered - sum), int(buffered), Rx().BYTES_PREBUFFER.load(), Rx().BYTES_PREBUFFER.load(),
+                     Rx().FEC_SIZE.load());
           LogConsole(">>>BEFORE REBUFFER: SEC_IN_BUF=%d LATENCY=%d ms, Latency(+jitter)=%d ms "
                      "stackFramesAvailable=%d REQ_EncoderDelay=%2.2f\n",
-                     int(span), int(latency), int(newestSpan), stackFramesAvailable.load(), double(delay));
+                     int(span), int(latency), int(newestSpan), Rx().stackFramesAvailable.load(), double(delay));
           LogLine("Rebuffer done.");
         }
         WaitFetchTick(entry, 30);
@@ -375,26 +371,26 @@ int GetNextFrame(FrameRecord* record) {
       }
       LogConsole("REBUFFER DONE (FIRST=%d)  , PACKETS [available=%d/][REQ=%d] , bytes in buffer=%d(%d/%d/%d) "
                  "FEC_SIZE=%d\n",
-                 first, count, req, int(buffered - sum), int(buffered), BYTES_PREBUFFER.load(),
-                 BYTES_PREBUFFER.load(), FEC_SIZE.load());
+                 first, count, req, int(buffered - sum), int(buffered), Rx().BYTES_PREBUFFER.load(),
+                 Rx().BYTES_PREBUFFER.load(), Rx().FEC_SIZE.load());
       LogConsole("AFTER REBUFFER: SEC_IN_BUF=%d LATENCY=%d ms, Latency(+jitter)=%d ms stackFramesAvailable=%d "
                  "REQ_EncoderDelay=%2.2f\n",
-                 int(span), int(latency), int(newestSpan), stackFramesAvailable.load(), double(delay));
+                 int(span), int(latency), int(newestSpan), Rx().stackFramesAvailable.load(), double(delay));
       LogLine("Rebuffer done.");
-      RebufferStartTime.store(0);
-      RebufferRequest.store(0);
-      if (metaSeen) FirstRebuffer.store(0);
+      Rx().RebufferStartTime.store(0);
+      RxFeedback().RebufferRequest.store(0);
+      if (metaSeen) Rx().FirstRebuffer.store(0);
     }
 
     // Step 5: deliver.
-    if (stackFramesAvailable.load() < 0) return 0;
+    if (Rx().stackFramesAvailable.load() < 0) return 0;
     const int held = GetPacketCount();
     // At the end of a stream file, or when a live stream pauses, the last
     // frames are delivered although no packet is held any more.
     const bool releaseAll = ReleaseHeldPackets();
     if (held == 0 && !releaseAll) return 0;
     if (held < need && !releaseAll) return 0;
-    if (stackFramesAvailable.load() <= 0 || !FrameStack.Entries) return 0;
+    if (Rx().stackFramesAvailable.load() <= 0 || !FrameStack.Entries) return 0;
     const FrameRecord& e = FrameStack.Entries[FrameStack.ReadIndex];
     if (EntryOverflows(e)) {
       LogConsole("Frame memory overflow!\n");

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/sync.h"
+#include "transport/transport_context.h"
 
 constexpr int kCaptionAreaSize = 1024;        // bytes
 constexpr int kAncillaryAreaSize = 4096;      // 10-bit values, one per int
@@ -44,12 +45,6 @@ struct FrameStackState {
   int ReadIndex = 0;
 };
 extern FrameStackState FrameStack;
-// Lock order: DecoderLock, SubsystemLock, this lock, DataStackLock. The
-// check-stack thread holds it while it parses, so nothing the parser reaches
-// (the audio decode adapter included) takes SubsystemLock.
-extern platform::CriticalSection FrameStackLock;
-// Entries complete and not yet taken (changed under FrameStackLock).
-extern std::atomic<int> stackFramesAvailable;
 
 // Allocates and frees the ring; false when the memory is not there.
 bool AllocateFrameStack();
@@ -58,11 +53,6 @@ bool FrameStackAllocationFailed();
 void FreeFrameStack();
 // Resets indices and counts and clears the first record (video time -1).
 void ResetFrameStack();
-
-// Rebuffer-entered flag read and cleared by the decoder thread's pacing.
-extern std::atomic<int32_t> RebufferEntered;
-// The requested encoder delay of the last resynchronisation (seconds).
-extern std::atomic<float> RequestedEncoderDelay;
 
 // Whether everything read so far has reached the decoder thread: no packet
 // left in the jitter buffer, no record waiting in the ring and none between

@@ -64,7 +64,7 @@ void Failed(const std::string& why) {
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // The transport's or the decoder's stop: every wait on the server ends.
-bool StopRequested() { return TransportStop.load() != 0 || TerminateMainDecoder.load() != 0; }
+bool StopRequested() { return Rx().TransportStop.load() != 0 || TerminateMainDecoder.load() != 0; }
 
 enum class Wait { kReady, kTimeout, kStop, kError };
 

@@ -714,31 +714,31 @@ int InitIpTransport(const char* group, const char* secondGroup, int port, const 
   secondGroup = secondGroup ? secondGroup : "";
   encoderAddress = encoderAddress ? encoderAddress : "";
   CloseIpLayer();
-  ReceiveCallbackA.store(nullptr);
-  ReceiveCallbackB.store(nullptr);
+  Rx().ReceiveCallbackA.store(nullptr);
+  Rx().ReceiveCallbackB.store(nullptr);
   NoteIpInputOpened();
   {
     std::lock_guard<std::mutex> g(g_stateMutex);
     g_state = IpInputState();
-    g_state.Tcp = TCP.load() != 0;
+    g_state.Tcp = Rx().TCP.load() != 0;
     std::snprintf(g_state.PrimaryGroup, kIpTextSize, "%s", group);
     if (group[0]) std::snprintf(g_state.SecondGroup, kIpTextSize, "%s", secondGroup);
     // Server mode: set before the sockets open (connect-to-server mode binds
     // an ephemeral port).
     uint32_t server = 0;
-    if (ServerAddress[0] && ServerPort.load() != 0) {
-      LogLine("Server mode: %s %d", ServerAddress, int(ServerPort.load()));
-      if (ParseDotted(ServerAddress, &server)) {
+    if (Rx().ServerAddress[0] && Rx().ServerPort.load() != 0) {
+      LogLine("Server mode: %s %d", Rx().ServerAddress, int(Rx().ServerPort.load()));
+      if (ParseDotted(Rx().ServerAddress, &server)) {
         g_state.ServerAddress = server;
-        g_state.ServerPort = ServerPort.load();
+        g_state.ServerPort = Rx().ServerPort.load();
       } else {
-        LogConsole("Server mode: %s is no dotted IPv4 address\n", ServerAddress);
+        LogConsole("Server mode: %s is no dotted IPv4 address\n", Rx().ServerAddress);
       }
     }
     SetStreamServerAddress(server);
   }
   // A multicast group reaches the decoder over UDP only.
-  if (group[0] && TCP.load() != 0) {
+  if (group[0] && Rx().TCP.load() != 0) {
     const std::string why = std::string("multicast group ") + group +
                             " is received over UDP, and TCP is on (the setting TCP, stored by an earlier /tcp; "
                             "/udp turns it off)";
@@ -772,7 +772,7 @@ int InitIpTransport(const char* group, const char* secondGroup, int port, const 
     std::lock_guard<std::mutex> g(g_stateMutex);
     g_state.PrimarySocket = primary;
   }
-  ReceiveCallbackA.store(&ReceivePrimary);
+  Rx().ReceiveCallbackA.store(&ReceivePrimary);
 
   if (second) {
     if (!g_state.SecondDecoderAddress[0]) {
@@ -795,7 +795,7 @@ int InitIpTransport(const char* group, const char* secondGroup, int port, const 
       std::lock_guard<std::mutex> g(g_stateMutex);
       g_state.SecondSocket = s2;
     }
-    ReceiveCallbackB.store(&ReceiveSecondary);
+    Rx().ReceiveCallbackB.store(&ReceiveSecondary);
   }
 
   if (encoderAddress[0]) {

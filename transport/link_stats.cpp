@@ -19,12 +19,6 @@
 #include "transport/test_hooks.h"
 
 InterfaceEntry InterfaceInfo[kInterfaceEntries];
-platform::CriticalSection InterfaceStatsLock;
-std::atomic<uint32_t> LastStatsLogTime{0};
-std::atomic<double> ReceiveMbps{0};
-std::atomic<double> ReceiveUptimeSeconds{0};
-std::atomic<int> StatsBuffering{0};
-char StatsLine[kStatsLineSize];
 LinkStatsHooks LinkStatsHooksInUse;
 
 namespace {
@@ -121,14 +115,14 @@ void SetLinkStatsWallClockForTest(int64_t (*us)()) { g_wallClock = us; }
 // ---- receive statistics ----
 
 void NoteReceivedBytes(int length) {
-  if (length > 0) ReceiveStats.TotalBytes += uint64_t(length);
+  if (length > 0) Rx().ReceiveStats.TotalBytes += uint64_t(length);
 }
 
 void ResetReceiveStatistics() {
   g_windowResetPending.store(true);
-  ReceiveStats.TotalBytes = 0;
-  ReceiveStats.ParserVideoPackets = 0;
-  ReceiveStats.ParserFrames = 0;
+  Rx().ReceiveStats.TotalBytes = 0;
+  Rx().ReceiveStats.ParserVideoPackets = 0;
+  Rx().ReceiveStats.ParserFrames = 0;
   ResetStatData();
 }
 
@@ -151,68 +145,68 @@ void UpdateReceiveStats() {
   double total = 0, audio = 0, video = 0, fec = 0, packetsPerFrame = 0;
   int avgVideoPacket = 0, avgFecPacket = 0;
   {
-    platform::CsGuard g(DataStackLock);
+    platform::CsGuard g(Rx().DataStackLock);
     const double s = (now - w.windowStart) / 1000.0;
     auto rate = [s](const std::atomic<uint64_t>& bytes) {
       return s > 0 ? double(bytes.load()) * 8 / s / 1048576 : 0.0;
     };
-    total = rate(ReceiveStats.TotalBytes);
-    audio = rate(ReceiveStats.AudioBytes);
-    video = rate(ReceiveStats.VideoBytes);
-    fec = rate(ReceiveStats.FecBytes);
-    const uint64_t vp = ReceiveStats.VideoPackets.load(), fp = ReceiveStats.FecPackets.load();
-    const uint64_t pp = ReceiveStats.ParserVideoPackets.load(), frames = ReceiveStats.ParserFrames.load();
-    avgVideoPacket = vp ? int(ReceiveStats.VideoBytes.load() / vp) : 0;
-    avgFecPacket = fp ? int(ReceiveStats.FecBytes.load() / fp) : 0;
+    total = rate(Rx().ReceiveStats.TotalBytes);
+    audio = rate(Rx().ReceiveStats.AudioBytes);
+    video = rate(Rx().ReceiveStats.VideoBytes);
+    fec = rate(Rx().ReceiveStats.FecBytes);
+    const uint64_t vp = Rx().ReceiveStats.VideoPackets.load(), fp = Rx().ReceiveStats.FecPackets.load();
+    const uint64_t pp = Rx().ReceiveStats.ParserVideoPackets.load(), frames = Rx().ReceiveStats.ParserFrames.load();
+    avgVideoPacket = vp ? int(Rx().ReceiveStats.VideoBytes.load() / vp) : 0;
+    avgFecPacket = fp ? int(Rx().ReceiveStats.FecBytes.load() / fp) : 0;
     packetsPerFrame = frames ? double(pp) / double(frames) : 0;
-    ReceiveMbps.store(total);
-    ReceiveUptimeSeconds.store((now - w.statsStart) / 1000.0);
+    Rx().ReceiveMbps.store(total);
+    Rx().ReceiveUptimeSeconds.store((now - w.statsStart) / 1000.0);
     w.lastUpdate = now;
     const uint32_t span = now - w.windowStart;
     if (span > 100) {
       // The rates are averages over a decaying window.
       w.windowStart += span / 10;
       for (std::atomic<uint64_t>* c :
-           {&ReceiveStats.TotalBytes, &ReceiveStats.AudioBytes, &ReceiveStats.VideoBytes, &ReceiveStats.VideoPackets,
-            &ReceiveStats.FecBytes, &ReceiveStats.FecPackets, &ReceiveStats.ParserVideoPackets,
-            &ReceiveStats.ParserFrames})
+           {&Rx().ReceiveStats.TotalBytes, &Rx().ReceiveStats.AudioBytes, &Rx().ReceiveStats.VideoBytes, &Rx().ReceiveStats.VideoPackets,
+            &Rx().ReceiveStats.FecBytes, &Rx().ReceiveStats.FecPackets, &Rx().ReceiveStats.ParserVideoPackets,
+            &Rx().ReceiveStats.ParserFrames})
         DecayCounter(*c);
     }
   }
 
   char resolution[64];
-  const int width = ResW.load(), height = ResH.load();
-  std::snprintf(resolution, sizeof resolution, "%dx%d-%s", width, height, ColorSpace.load() == 1 ? "4:2:2" : "4:2:0");
+  const int width = Rx().ResW.load(), height = Rx().ResH.load();
+  std::snprintf(resolution, sizeof resolution, "%dx%d-%s", width, height, Rx().ColorSpace.load() == 1 ? "4:2:2" : "4:2:0");
 
   if ((LinkStatsHooksInUse.stopInProgress && LinkStatsHooksInUse.stopInProgress()) ||
-      stackFramesAvailable.load() < 0)
+      Rx().stackFramesAvailable.load() < 0)
     return;
 
   const int audioHeld = Hook(LinkStatsHooksInUse.audioBufferedFrames) * 2 / 1024;
   const int overhead = int((total - audio - video) * 100 / (total + 0.001));
-  const int lost = int(ReceiveStats.LostPictures.load());
-  const int restored = int(ReceiveStats.RestoredSinceReset.load());
-  const bool fecOn = FEC_SIZE.load() != 0;
-  const int held = ThreadedIndex.load();
-  const int heldK = int(BufferedBytes.load() / 1024);
+  const int lost = int(Rx().ReceiveStats.LostPictures.load());
+  const int restored = int(Rx().ReceiveStats.RestoredSinceReset.load());
+  const bool fecOn = Rx().FEC_SIZE.load() != 0;
+  const int held = Rx().ThreadedIndex.load();
+  const int heldK = int(Rx().BufferedBytes.load() / 1024);
   const uint32_t up = (now - w.statsStart) / 1000;
-  std::snprintf(StatsLine, sizeof StatsLine, "|%2.2f Mbps|%s|FEC=%s%%|AI=%2dK S=%4d B=%4dK [L=%1d R=%1d] OV=%d|%dh:%2dm:%2ds|",
+  std::snprintf(Rx().StatsLine, sizeof Rx().StatsLine, "|%2.2f Mbps|%s|FEC=%s%%|AI=%2dK S=%4d B=%4dK [L=%1d R=%1d] OV=%d|%dh:%2dm:%2ds|",
                 total, resolution, fecOn ? "ON" : "OFF", audioHeld, held, heldK, lost, restored, overhead,
                 int(up / 3600), int(up / 60 % 60), int(up % 60));
-  LogConsole("%s\n", StatsLine);
+  LogConsole("%s\n", Rx().StatsLine);
   if (!w.loggedOnce || now - w.lastFileLog > 10000) {
     w.loggedOnce = true;
     w.lastFileLog = now;
-    LogLine("%s", StatsLine);
+    LogLine("%s", Rx().StatsLine);
   }
   window.unlock();
 
-  const int jitter1 = NETWORK_JITTER.load(), jitter2 = NETWORK_JITTER2.load();
+  const int jitter1 = Rx().NETWORK_JITTER.load(), jitter2 = RxFeedback().NETWORK_JITTER2.load();
   if (CheckStreamTimeouts()) {
-    StatsBuffering.store(1);
+    Rx().StatsBuffering.store(1);
     SetStatusLine1("Buffering ...");
   } else {
-    StatsBuffering.store(0);
+    Rx().StatsBuffering.store(0);
     const char* fecText = fecOn ? "FEC" : "";
     const char* codec = AudioCodecName();
     LogConsole("%4d Kbps|VID %4d|AUD %2d|FEC %3d|OVR %2d|%s|%s|V.PK/F=%2.1f|VID.PK=%d|FEC.PK=%d\n",
@@ -220,7 +214,7 @@ void UpdateReceiveStats() {
                packetsPerFrame, avgVideoPacket, avgFecPacket);
     SetStatusLine1("Kbps:%4d Video:%4d Audio:%2d FEC:%3d Ovr:%2d%% L=%d,R=%d %s %s AVS %d %cJ-1/2=(%d/%d)",
                    int(total * 1024), int(video * 1024), int(audio * 1024), int(fec * 1024), overhead, lost, restored,
-                   fecText, codec, Hook(LinkStatsHooksInUse.avClockDifferenceMs), AUTOJITTER.load() ? 'A' : 'M',
+                   fecText, codec, Hook(LinkStatsHooksInUse.avClockDifferenceMs), RxFeedback().AUTOJITTER.load() ? 'A' : 'M',
                    jitter1, jitter2);
   }
   SetStatusLine2("%dx%d BUF=%dK[%d pkts] J=(%d/%d)", width, height, heldK, held, jitter1, jitter2);
@@ -236,9 +230,9 @@ void ResetInterfaceInfo(InterfaceEntry* e) {
 
 void ResetStatData() {
   ConsoleWrite("==== ResetStatData ======\n");
-  platform::CsGuard g(InterfaceStatsLock);
+  platform::CsGuard g(Rx().InterfaceStatsLock);
   for (auto& e : InterfaceInfo) ResetInterfaceInfo(&e);
-  LastStatsLogTime.store(0);
+  Rx().LastStatsLogTime.store(0);
   g_entriesReady.store(true);
 }
 
@@ -333,7 +327,7 @@ void ComputeLinkDelay(int64_t nowUs, uint32_t sentSeconds, uint32_t sentMicrosec
 void ParseInterfaceInfo(const TransportPacketHeader& h, const uint8_t* payload, int length, uint32_t address,
                         uint16_t port) {
   if (length < 0) length = 0;
-  platform::CsGuard g(InterfaceStatsLock);
+  platform::CsGuard g(Rx().InterfaceStatsLock);
   InterfaceEntry* entry = nullptr;
   for (auto& e : InterfaceInfo)
     if (e.State != kInterfaceFree && e.Address == address && e.Port == int(port)) {
@@ -413,9 +407,9 @@ void ParseInterfaceInfo(const TransportPacketHeader& h, const uint8_t* payload, 
 
 void LogInterfaceStats() {
   const uint32_t now = ReceiveClockMs();
-  platform::CsGuard g(InterfaceStatsLock);
-  LogLine("%s--- STATS----AJ(%d) J1=%3d J2=%3d --------- \n", MetadataAbn.load() != 0 ? "ABN" : "", AUTOJITTER.load(),
-          NETWORK_JITTER.load(), NETWORK_JITTER2.load());
+  platform::CsGuard g(Rx().InterfaceStatsLock);
+  LogLine("%s--- STATS----AJ(%d) J1=%3d J2=%3d --------- \n", Rx().MetadataAbn.load() != 0 ? "ABN" : "", RxFeedback().AUTOJITTER.load(),
+          Rx().NETWORK_JITTER.load(), RxFeedback().NETWORK_JITTER2.load());
   for (int i = 0; i < kInterfaceEntries; ++i) {
     InterfaceEntry& e = InterfaceInfo[i];
     if (e.State == kInterfaceFree) continue;
@@ -435,9 +429,9 @@ void LinkStatsOnPacket(const TransportPacketHeader& header, const uint8_t* paylo
                        uint32_t sourceAddress, uint16_t sourcePort, bool stored) {
   ParseInterfaceInfo(header, payload, payloadLength, sourceAddress, sourcePort);
   const uint32_t now = ReceiveClockMs();
-  const uint32_t last = LastStatsLogTime.load();
+  const uint32_t last = Rx().LastStatsLogTime.load();
   if (last == 0 || now - last >= 3000) {
-    LastStatsLogTime.store(now ? now : 1);
+    Rx().LastStatsLogTime.store(now ? now : 1);
     LogInterfaceStats();
   }
   if (stored) g_activityMark.fetch_add(1);
@@ -447,21 +441,21 @@ void LinkStatsOnPacket(const TransportPacketHeader& header, const uint8_t* paylo
 
 int GetInterfaceBitrate(int k) {
   if (!g_entriesReady.load()) return 0;
-  platform::CsGuard g(InterfaceStatsLock);
+  platform::CsGuard g(Rx().InterfaceStatsLock);
   const InterfaceEntry* e = EntryInUse(k);
   return e ? e->Bitrate : 0;
 }
 
 int GetInterfaceDelay(int k) {
   if (!g_entriesReady.load()) return 0;
-  platform::CsGuard g(InterfaceStatsLock);
+  platform::CsGuard g(Rx().InterfaceStatsLock);
   const InterfaceEntry* e = EntryInUse(k);
   return e ? EntryDelay(*e) : kDelayUnknown;
 }
 
 int GetInterfaceMaxDelay(int k) {
   if (!g_entriesReady.load()) return 0;
-  platform::CsGuard g(InterfaceStatsLock);
+  platform::CsGuard g(Rx().InterfaceStatsLock);
   const InterfaceEntry* e = EntryInUse(k);
   return e && e->DelaySeconds != kDelayUnknown ? e->MaxDelay : kDelayUnknown;
 }
@@ -470,7 +464,7 @@ void GetInterfaceAddress(int k, char* text, size_t size) {
   if (!text || size == 0) return;
   text[0] = '\0';
   if (!g_entriesReady.load()) return;
-  platform::CsGuard g(InterfaceStatsLock);
+  platform::CsGuard g(Rx().InterfaceStatsLock);
   const InterfaceEntry* e = EntryInUse(k);
   if (!e) return;
   char ip[16];
@@ -479,7 +473,7 @@ void GetInterfaceAddress(int k, char* text, size_t size) {
 
 int GetInterfaceLoss(int k, int* sequenceCount) {
   if (!g_entriesReady.load()) return 0;
-  platform::CsGuard g(InterfaceStatsLock);
+  platform::CsGuard g(Rx().InterfaceStatsLock);
   const InterfaceEntry* e = EntryInUse(k);
   if (sequenceCount) *sequenceCount = e ? e->SequenceCount : 0;
   return e ? e->LostCount : 0;
@@ -489,7 +483,7 @@ void GetInterfaceName(int k, char* text, size_t size) {
   if (!text || size == 0) return;
   text[0] = '\0';
   if (!g_entriesReady.load()) return;
-  platform::CsGuard g(InterfaceStatsLock);
+  platform::CsGuard g(Rx().InterfaceStatsLock);
   if (const InterfaceEntry* e = EntryInUse(k)) std::snprintf(text, size, "%s", e->Name);
 }
 
@@ -497,20 +491,20 @@ void GetInterfaceProvider(int k, char* text, size_t size) {
   if (!text || size == 0) return;
   text[0] = '\0';
   if (!g_entriesReady.load()) return;
-  platform::CsGuard g(InterfaceStatsLock);
+  platform::CsGuard g(Rx().InterfaceStatsLock);
   if (const InterfaceEntry* e = EntryInUse(k)) std::snprintf(text, size, "%s", e->Provider);
 }
 
 int GetInterfaceState(int k) {
   if (!g_entriesReady.load()) return 0;
-  platform::CsGuard g(InterfaceStatsLock);
+  platform::CsGuard g(Rx().InterfaceStatsLock);
   const InterfaceEntry* e = EntryInUse(k);
   return e ? e->State : 0;
 }
 
 int CountInterfaces() {
   if (!g_entriesReady.load()) return 0;
-  platform::CsGuard g(InterfaceStatsLock);
+  platform::CsGuard g(Rx().InterfaceStatsLock);
   int n = 0;
   for (const auto& e : InterfaceInfo)
     if (e.State != kInterfaceFree) ++n;

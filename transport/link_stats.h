@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/sync.h"
+#include "transport/transport_context.h"
 #include "transport/packet_header.h"
 
 constexpr int kInterfaceEntries = 32;
@@ -18,7 +19,6 @@ constexpr int kInterfaceWindowLimit = 16384;  // a full window drops its oldest 
 constexpr int kDelayUnknown = -50000;
 constexpr int kInterfaceNameSize = 255;
 constexpr int kInterfaceProviderSize = 257;
-constexpr int kStatsLineSize = 1024;
 
 // Entry states.
 enum InterfaceState { kInterfaceFree = 0, kInterfaceActive = 1, kInterfaceStale = 2 };
@@ -45,16 +45,6 @@ struct InterfaceEntry {
 };
 
 extern InterfaceEntry InterfaceInfo[kInterfaceEntries];
-extern platform::CriticalSection InterfaceStatsLock;
-// When the receive thread last ran the per-link log (ms clock).
-extern std::atomic<uint32_t> LastStatsLogTime;
-
-// Outputs of UpdateReceiveStats.
-extern std::atomic<double> ReceiveMbps;
-extern std::atomic<double> ReceiveUptimeSeconds;
-extern std::atomic<int> StatsBuffering;
-// The last statistics line (written by UpdateReceiveStats only).
-extern char StatsLine[kStatsLineSize];
 
 // What the statistics read of the decoder core and the outputs. Null
 // entries read as 0 (false). The program binds them before the first start.

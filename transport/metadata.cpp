@@ -21,14 +21,6 @@
 #include "transport/transport_start.h"
 
 MetadataValues Metadata;
-std::atomic<uint32_t> MetadataChecksum{0};
-std::atomic<uint32_t> EncoderStartTime{0};
-std::atomic<int> CurrentStreamId{-1};
-std::atomic<int> AudioOnly{0};
-std::atomic<int> PrebufferChanged{0};
-std::atomic<uint32_t> LastMetadataTime{0};
-std::atomic<uint32_t> LastPacketTime{0};
-std::atomic<int> StreamChangeRequest{0};
 
 namespace {
 
@@ -58,22 +50,22 @@ bool ExcludedFromChecksum(int tag) {
 
 uint32_t Rotl1(uint32_t h) { return (h << 1) | (h >> 31); }
 
-bool Logging() { return MetadataTagsLogging.load() != 0; }
+bool Logging() { return Rx().MetadataTagsLogging.load() != 0; }
 
 void Restart3() { RequestEmergencyExit(3); }
 
-bool StreamFileOpenNow() { return StreamFilePath[0] != 0; }
+bool StreamFileOpenNow() { return Rx().StreamFilePath[0] != 0; }
 
 void SaveSliceWidths03(int w) {
   for (int k = 0; k < 4; k++) {
-    SliceW[k] = w;
+    Rx().SliceW[k] = w;
     WriteIntSetting(SliceWidthSetting(k), w);
   }
 }
 
 void StoreSize(int w, int h) {
-  ResW.store(w);
-  ResH.store(h);
+  Rx().ResW.store(w);
+  Rx().ResH.store(h);
   WriteIntSetting(Setting::ResW, w);
   WriteIntSetting(Setting::ResH, h);
 }
@@ -88,7 +80,7 @@ void ApplyResolutionRules(int tagW, int tagH) {
   }
   int setW = ReadIntSetting(Setting::ResW);
   int setH = ReadIntSetting(Setting::ResH);
-  int S = Enable2Slice.load();
+  int S = Rx().Enable2Slice.load();
 
   // a. Fast HD to SD.
   if (tagH < 720 && tagH != 540 && S > 0) {
@@ -96,7 +88,7 @@ void ApplyResolutionRules(int tagW, int tagH) {
     LogLine("FAST HD->SD SWITCH Enable2Slice=%d NEW=0\n", S);
     LogLine("RESOLUTION CHANGE IN META DATA %dx%d ==> %dx%d", setW, setH, tagW, tagH);
     S = 0;
-    Enable2Slice.store(0);
+    Rx().Enable2Slice.store(0);
     WriteIntSetting(Setting::Enable2Slice, 0);
     StoreSize(tagW, tagH);
     setW = tagW;
@@ -144,7 +136,7 @@ void ApplyResolutionRules(int tagW, int tagH) {
       case kE: {
         step = kDone;
         int d = tagH - setH;
-        if (!(S > 0 && (d > 4 || d < -4 || tagW < ResW.load()))) break;
+        if (!(S > 0 && (d > 4 || d < -4 || tagW < Rx().ResW.load()))) break;
         // A restart held for the stream's first picture (or one already
         // under way after it) takes the slice layout from the picture's own
         // slices: laid out here as well, from the stated height, a thread
@@ -174,27 +166,27 @@ void ApplyResolutionRules(int tagW, int tagH) {
         }
         Restart3();
         LogLine("RESOLUTION CHANGE IN META DATA %dx%d ==> %dx%d", setW, setH, tagW, tagH);
-        ResH.store(tagH);
+        Rx().ResH.store(tagH);
         WriteIntSetting(Setting::ResH, tagH);
         S = s2;
-        Enable2Slice.store(S);  // in memory only
+        Rx().Enable2Slice.store(S);  // in memory only
         if (S > 0) {
-          SliceH[0] = h;
-          if (tagW < ResW.load() || (stacked && tagW != ResW.load())) {
-            ResW.store(tagW);
+          Rx().SliceH[0] = h;
+          if (tagW < Rx().ResW.load() || (stacked && tagW != Rx().ResW.load())) {
+            Rx().ResW.store(tagW);
             WriteIntSetting(Setting::ResW, tagW);
             for (int k = 0; k < 8; k++) {
-              SliceW[k] = tagW;
+              Rx().SliceW[k] = tagW;
               WriteIntSetting(SliceWidthSetting(k), tagW);
             }
           }
-          SliceH[1] = S == 2 ? tagH - h : h;
-          SliceH[7] = (tagH == 720 && (S == 4 || stacked)) ? 720 - 3 * h : h;
-          SliceH[3] = SliceH[7];
-          SliceH[2] = SliceH[4] = SliceH[5] = SliceH[6] = h;
-          if (S == 8 && !stacked) SliceH[7] = tagH - 7 * h;
+          Rx().SliceH[1] = S == 2 ? tagH - h : h;
+          Rx().SliceH[7] = (tagH == 720 && (S == 4 || stacked)) ? 720 - 3 * h : h;
+          Rx().SliceH[3] = Rx().SliceH[7];
+          Rx().SliceH[2] = Rx().SliceH[4] = Rx().SliceH[5] = Rx().SliceH[6] = h;
+          if (S == 8 && !stacked) Rx().SliceH[7] = tagH - 7 * h;
           for (int k = 2; k < 8; k++)
-            if (S > k) WriteIntSetting(SliceHeightSetting(k), SliceH[k]);
+            if (S > k) WriteIntSetting(SliceHeightSetting(k), Rx().SliceH[k]);
         }
         break;
       }
@@ -220,20 +212,20 @@ int RuleT(int current) {
 // size at once, as its pictures carry it (1080 lines coded at 1088): the
 // geometry check of their first picture then needs no second restart.
 void PlanStreamSizeForRestart() {
-  if (g_pendingCode.load() < 3 || Metadata.VideoSource == -1 || MetadataAbn.load() != 0 || Enable2Slice.load() != 0)
+  if (g_pendingCode.load() < 3 || Metadata.VideoSource == -1 || Rx().MetadataAbn.load() != 0 || Rx().Enable2Slice.load() != 0)
     return;
   const int w = Metadata.ResW, h = PaddedPictureSize(Metadata.ResH);
   // Only the coding alignment (under 16 lines) is planned: a height the
   // header carries only far above it (2160 at 2704) comes in slices.
   if (!SizeInRange(w, Metadata.ResH) || PaddedPictureSize(w) != w || h <= 0 || h - Metadata.ResH >= 16) return;
-  if (w == ResW.load() && h == ResH.load()) return;
+  if (w == Rx().ResW.load() && h == Rx().ResH.load()) return;
   LogLine("Restart plans the stream's picture size %dx%d\n", w, h);
   StoreSize(w, h);
 }
 
 void ApplyFieldOrderRules(int tagH) {
-  if (!AutoFields.load() || tagH <= 0 || tagH >= 720) return;
-  const int old = InvertFields.load();
+  if (!Out().AutoFields.load() || tagH <= 0 || tagH >= 720) return;
+  const int old = Rx().InvertFields.load();
   int wanted = old;
   const bool sourceSeen = Metadata.VideoSource != -1;
   if (!sourceSeen) {
@@ -256,7 +248,7 @@ void ApplyFieldOrderRules(int tagH) {
   const char* prefix = sourceSeen ? "" : "DEFAULT ";
   if (wanted != old) {
     LogLine("%sAUTOMATIC FIELDS ORDER NEED CHANGE: OLD=%d NEW=%d\n", prefix, old, wanted);
-    InvertFields.store(wanted);
+    Rx().InvertFields.store(wanted);
     WriteIntSetting(Setting::InvertFields, wanted);
     Restart3();
   } else if (Logging()) {
@@ -326,18 +318,18 @@ void ApplyItem(int tag, const uint8_t* v, int len, const uint8_t* end, WalkResul
       if (int(x) != Metadata.Wide) {
         int old = Metadata.Wide;
         Metadata.Wide = int(x);
-        Wide.store(int(x));
+        Rx().Wide.store(int(x));
         WriteIntSetting(Setting::Wide, int(x));
         if (old != 0) CleanupVideoOutput();
       }
       return;
     case TAG_ENCODER_START_TIME: {
       if (!ReadValue(v, end, 4, &x)) return;
-      uint32_t stored = EncoderStartTime.load();
+      uint32_t stored = Rx().EncoderStartTime.load();
       if (stored != 0 && x < stored) {
         LogConsoleThrottled("TAG Encoder Start Time err OLD=0x%x NEW=0x%x\n", stored, x);
       } else {
-        EncoderStartTime.store(x);
+        Rx().EncoderStartTime.store(x);
         if (log) LogLine("TAG Encoder Start Time=0x%x\n", x);
       }
       return;
@@ -345,7 +337,7 @@ void ApplyItem(int tag, const uint8_t* v, int len, const uint8_t* end, WalkResul
     case TAG_FPS:
       if (!ReadValue(v, end, 2, &x)) return;
       Metadata.Fps = int(x);
-      if (log) LogLine("TAG FPS=%f %d InputStandard=%d\n", double(x) / 100.0, int(x), int(InputStandard.load()));
+      if (log) LogLine("TAG FPS=%f %d InputStandard=%d\n", double(x) / 100.0, int(x), int(Out().InputStandard.load()));
       SwitchVideoStandard(StandardFromFps(int(x)));
       return;
     case TAG_OS:
@@ -361,7 +353,7 @@ void ApplyItem(int tag, const uint8_t* v, int len, const uint8_t* end, WalkResul
       return;
     case TAG_ABN:
       if (!ReadValue(v, end, 1, &x)) return;
-      MetadataAbn.store(int(x));
+      Rx().MetadataAbn.store(int(x));
       if (x != 0) w->abnSeen = true;
       if (log) LogLine("TAG ABN %d\n", int(x));
       return;
@@ -382,25 +374,25 @@ void ApplyItem(int tag, const uint8_t* v, int len, const uint8_t* end, WalkResul
       return;
     case TAG_MIN_JITTER1:
       if (!ReadValue(v, end, 2, &x)) return;
-      MetadataMinJitter1.store(x > 26250 ? 26250 : int(x));
+      Rx().MetadataMinJitter1.store(x > 26250 ? 26250 : int(x));
       if (log) LogLine("TAG Min JITTER1 %d\n", int(x));
       return;
     case TAG_MIN_JITTER2:
       if (!ReadValue(v, end, 2, &x)) return;
-      MetadataMinJitter2.store(x > 26250 ? 26250 : int(x));
+      Rx().MetadataMinJitter2.store(x > 26250 ? 26250 : int(x));
       if (log) LogLine("TAG Min JITTER2 %d\n", int(x));
       return;
     case TAG_AUDIO_ONLY:
       if (!ReadValue(v, end, 1, &x)) return;
-      AudioOnly.store(int(x));
+      Rx().AudioOnly.store(int(x));
       if (log) LogLine("TAG AUDIO ONLY %d\n", int(x));
       return;
     case TAG_VR:
       if (!ReadValue(v, end, 1, &x)) return;
       if (log) LogLine("TAG VR %x\n", x);
-      if (int(x) != VRMode.load()) {
-        LogLine("VR Mode Switch, was %x new %x\n", unsigned(VRMode.load()), x);
-        VRMode.store(int(x));
+      if (int(x) != Out().VRMode.load()) {
+        LogLine("VR Mode Switch, was %x new %x\n", unsigned(Out().VRMode.load()), x);
+        Out().VRMode.store(int(x));
         WriteIntSetting(Setting::VRMode, int(x));
         Metadata.VrMode = int(x);
         Restart3();
@@ -484,7 +476,7 @@ bool StatedPictureSize(int* width, int* height) {
 }
 
 bool StreamMetadataAwaited() {
-  return MetadataChecksum.load() == 0 && StreamFilePathSet.load() == 0 && ActiveStreamCarriesMetadata();
+  return Rx().MetadataChecksum.load() == 0 && Rx().StreamFilePathSet.load() == 0 && ActiveStreamCarriesMetadata();
 }
 
 const char* TextOrNA(const char* text) { return text ? text : "N/A"; }
@@ -508,14 +500,14 @@ void ResetMetadata(uint32_t checksum) {
   g_statedSize.store(0);
   Metadata.VideoSource = -1;
   Metadata.SwapFields = -1;
-  MetadataMinJitter1.store(0);
-  MetadataMinJitter2.store(0);
-  AudioOnly.store(0);
-  MetadataTagsLogging.store(1);
-  MetadataChecksum.store(checksum);
-  RebufferStartTime.store(0);
-  FirstRebuffer.store(1);
-  LastLossTime.store(ReceiveClockMs());
+  Rx().MetadataMinJitter1.store(0);
+  Rx().MetadataMinJitter2.store(0);
+  Rx().AudioOnly.store(0);
+  Rx().MetadataTagsLogging.store(1);
+  Rx().MetadataChecksum.store(checksum);
+  Rx().RebufferStartTime.store(0);
+  Rx().FirstRebuffer.store(1);
+  Rx().LastLossTime.store(ReceiveClockMs());
 }
 
 uint32_t MetadataItemsChecksum(uint8_t streamId, const uint8_t* items, int length) {
@@ -584,9 +576,9 @@ MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const
   int fecS = n >= 10 ? p[9] : 1;
   if (fecS == 0) fecS = 1;
 
-  const int oldPrebuffer = BYTES_PREBUFFER.load();
-  const int oldP = FEC_P_Enable.load(), oldD = FEC_Distance.load(), oldK = FEC_Packets.load(),
-            oldS = FEC_Shuffle.load();
+  const int oldPrebuffer = Rx().BYTES_PREBUFFER.load();
+  const int oldP = Rx().FEC_P_Enable.load(), oldD = Rx().FEC_Distance.load(), oldK = Rx().FEC_Packets.load(),
+            oldS = Rx().FEC_Shuffle.load();
   int newPrebuffer = oldPrebuffer;
   if (size == 0)
     LogConsole("Zero BUFFER size received in METADATA packet!\n");
@@ -600,10 +592,10 @@ MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const
     if (fecK != oldK) LogLine("INFO:FEC_Packets has changed\n");
     if (fecS != oldS) LogLine("INFO:FEC_Shuffle has changed\n");
   }
-  FEC_P_Enable.store(fecP);
-  FEC_Distance.store(fecD);
-  FEC_Packets.store(fecK);
-  FEC_Shuffle.store(fecS);
+  Rx().FEC_P_Enable.store(fecP);
+  Rx().FEC_Distance.store(fecD);
+  Rx().FEC_Packets.store(fecK);
+  Rx().FEC_Shuffle.store(fecS);
 
   BeginMetadataProcessing();
   const uint8_t* items = nullptr;
@@ -611,11 +603,11 @@ MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const
   if (TaggedItems(p, n, &items, &itemsLength)) {
     const uint32_t sum = MetadataItemsChecksum(header.StreamId, items, itemsLength);
     if (sum != 0) {
-      LastMetadataTime.store(ReceiveClockMs());
-      if (sum == MetadataChecksum.load()) {
-        MetadataTagsLogging.store(0);
+      Rx().LastMetadataTime.store(ReceiveClockMs());
+      if (sum == Rx().MetadataChecksum.load()) {
+        Rx().MetadataTagsLogging.store(0);
       } else {
-        LogLine("METADATA PREV=0x%X NEW=0x%X\n", MetadataChecksum.load(), sum);
+        LogLine("METADATA PREV=0x%X NEW=0x%X\n", Rx().MetadataChecksum.load(), sum);
         ResetMetadata(sum);
         if (Logging()) {
           char ip[32];
@@ -641,11 +633,11 @@ MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const
       pos += 2 + len;
     }
     if (!w.abnSeen) {
-      MetadataAbn.store(0);
+      Rx().MetadataAbn.store(0);
       Metadata.AbnLatency = Metadata.AbnBitrate = Metadata.AbnTimeLeft = 0;
     }
     const bool sizeStated =
-        Metadata.VideoSource != -1 && MetadataAbn.load() == 0 && Metadata.ResW > 0 && Metadata.ResH > 0;
+        Metadata.VideoSource != -1 && Rx().MetadataAbn.load() == 0 && Metadata.ResW > 0 && Metadata.ResH > 0;
     if (sizeStated) ApplyResolutionRules(Metadata.ResW, Metadata.ResH);
     const bool inRange = sizeStated && SizeInRange(Metadata.ResW, Metadata.ResH);
     const int statedW = inRange ? PaddedPictureSize(Metadata.ResW) : 0;
@@ -657,12 +649,12 @@ MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const
 
   // Stream identity and buffer changes.
   const int id = header.StreamId;
-  const int current = CurrentStreamId.load();
+  const int current = Rx().CurrentStreamId.load();
   if (id != current) {
-    LogLine("NEW  STREAM ID %d (old=%d) SKIP=%d EncoderStartTime=0x%x\n", id, current, 0, EncoderStartTime.load());
+    LogLine("NEW  STREAM ID %d (old=%d) SKIP=%d EncoderStartTime=0x%x\n", id, current, 0, Rx().EncoderStartTime.load());
     if (current != -1 && !StreamFileOpenNow()) {
       ConsoleWrite("RESET STREAM ID\n");
-      CurrentStreamId.store(id);
+      Rx().CurrentStreamId.store(id);
       RequestEmergencyExit(3);
     }
   }
@@ -681,7 +673,7 @@ MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const
   if (newPrebuffer != oldPrebuffer) {
     changed = true;
     reason = "BYTES_PREBUFFER has changed";
-    PrebufferChanged.store(1);
+    Rx().PrebufferChanged.store(1);
   }
   if (fecP != oldP) {
     changed = true;
@@ -697,32 +689,32 @@ MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const
                id, current, fecP, oldP, fecD, oldD, fecK, oldK, fecS, oldS, int(header.TimeStamp));
     LogConsole("Reason: %s Buffer size=%d (old: %d)\n", reason, newPrebuffer, oldPrebuffer);
   }
-  if (StreamFileOpenNow() && !PrebufferChanged.load()) changed = false;
-  FEC_SIZE.store(fecP == 1 ? fecS * (fecD + 1) : fecP == 2 ? fecS * (fecK + fecD) : 0);
+  if (StreamFileOpenNow() && !Rx().PrebufferChanged.load()) changed = false;
+  Rx().FEC_SIZE.store(fecP == 1 ? fecS * (fecD + 1) : fecP == 2 ? fecS * (fecK + fecD) : 0);
 
   if (changed) {
-    ReceiveStats.LostPictures.store(0);
-    ReceiveStats.RestoredSinceReset.store(0);
-    BYTES_PREBUFFER.store(newPrebuffer);
+    Rx().ReceiveStats.LostPictures.store(0);
+    Rx().ReceiveStats.RestoredSinceReset.store(0);
+    Rx().BYTES_PREBUFFER.store(newPrebuffer);
     char text[512];
     std::snprintf(text, sizeof text,
                   "RESYNC (%d,%d): New buffer size received, size=%dK, delay=%2.1f sec, FEC_SIZE=%d, Bitrate=%dKbps !",
-                  id, current, newPrebuffer / 1024, double(delay), FEC_SIZE.load(), bitRate);
+                  id, current, newPrebuffer / 1024, double(delay), Rx().FEC_SIZE.load(), bitRate);
     LogConsole("%s\n", text);
-    RequestedEncoderDelay.store(delay);
-    RebufferStartTime.store(0);
+    Rx().RequestedEncoderDelay.store(delay);
+    Rx().RebufferStartTime.store(0);
     if (!StreamFileOpenNow()) {
       static uint8_t drop[kMaxPacketSize + 16];
-      while (BufferedBytes.load() > uint32_t(BYTES_PREBUFFER.load()) + 2048u) {
+      while (Rx().BufferedBytes.load() > uint32_t(Rx().BYTES_PREBUFFER.load()) + 2048u) {
         const int before = GetPacketCount();
         TransportPacketHeader h;
         if (PullOldestPacket(drop, &h, 0) > 0) break;
         if (GetPacketCount() >= before) break;  // nothing moved: stop
       }
     }
-    PrebufferChanged.store(0);
-    platform::CsGuard g(DataStackLock);
-    RebufferRequest.store(1);
+    Rx().PrebufferChanged.store(0);
+    platform::CsGuard g(Rx().DataStackLock);
+    RxFeedback().RebufferRequest.store(1);
   }
   return kMetadataStored;
 }

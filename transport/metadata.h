@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "transport/packet_header.h"
+#include "transport/transport_context.h"
 
 enum MetadataTag : uint8_t {
   TAG_VIDEO_SOURCE = 33,
@@ -60,15 +61,6 @@ struct MetadataValues {
   char Texts[kMetadataTexts][kMetadataTextSize] = {};
 };
 extern MetadataValues Metadata;
-extern std::atomic<uint32_t> MetadataChecksum;
-extern std::atomic<uint32_t> EncoderStartTime;
-extern std::atomic<int> CurrentStreamId;    // -1 none
-extern std::atomic<int> AudioOnly;
-extern std::atomic<int> PrebufferChanged;
-extern std::atomic<uint32_t> LastMetadataTime;
-extern std::atomic<uint32_t> LastPacketTime;   // 0: nothing since the last reset
-// Stream changes of the stream table turn into restart code 3 here.
-extern std::atomic<int> StreamChangeRequest;
 
 // While a metadata packet is processed, keeps the larger code and returns 0;
 // otherwise sets EmergencyExit and returns 1 (the caller then wakes the decoder).

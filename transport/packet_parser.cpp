@@ -15,8 +15,6 @@
 #include "transport/packet_pull.h"
 #include "transport/receive_state.h"
 
-std::atomic<uint32_t> LastLossTime{0};
-std::atomic<uint32_t> CompletedPictureCount{0};
 
 namespace {
 
@@ -62,14 +60,14 @@ void StartRecord(FrameRecord* r) {
   r->AudioPacketBytes = 0;
   r->VideoPacketBytes = 0;
   r->VideoPacketOverhead = 0;
-  int s = Enable2Slice.load();
+  int s = Rx().Enable2Slice.load();
   r->SliceCount = (s == 2 || s == 4 || s == 8) ? s : 0;
   r->NumSlicesReceived = 0;
   for (int k = 0; k < kSliceAreas; k++) WriteLE32(r->Slices[k], 0);
   r->VideoTimeStamp = -1;
   g_collected = 0;
   g_sliceId = 0;
-  ParserSliceId.store(0);
+  Rx().ParserSliceId.store(0);
   g_building = r;
 }
 
@@ -138,7 +136,7 @@ int FileVideoPacket(FrameRecord* r, const TransportPacketHeader& h, int length) 
   }
   if (!joined) {
     // Another picture began (or the slots are full): the collected one is lost.
-    LastLossTime.store(ReceiveClockMs());
+    Rx().LastLossTime.store(ReceiveClockMs());
     CountLostPicture();
     g_sliceId = sliceId;
     if (LogLevel.load() > 1) {
@@ -155,25 +153,25 @@ int FileVideoPacket(FrameRecord* r, const TransportPacketHeader& h, int length) 
     }
     g_collected = 1;
   }
-  ParserSliceId.store(g_sliceId);
-  ReceiveStats.ParserVideoPackets++;
+  Rx().ParserSliceId.store(g_sliceId);
+  Rx().ReceiveStats.ParserVideoPackets++;
 
   F = Slot(0);
   if (g_collected != PacketCount(F)) return 0;
   // The picture is complete.
-  if (is422 != ColorSpace.load()) {
+  if (is422 != Rx().ColorSpace.load()) {
     LogConsole(is422 ? "Changing color space to RVXQ_YUV422\n" : "Changing color space to RVXQ_YUV420\n");
-    ColorSpace.store(is422);
+    Rx().ColorSpace.store(is422);
     RequestFormatRestart();
   }
-  if (slices != Enable2Slice.load()) {
-    LogConsole("Changing number of slices old=%d new=%d\n", int(Enable2Slice.load()), slices);
-    Enable2Slice.store(slices);
+  if (slices != Rx().Enable2Slice.load()) {
+    LogConsole("Changing number of slices old=%d new=%d\n", int(Rx().Enable2Slice.load()), slices);
+    Rx().Enable2Slice.store(slices);
     RequestFormatRestart();
   }
   r->VideoTimeStamp = int32_t(h.TimeStamp);
-  CompletedPictureCount++;
-  ReceiveStats.ParserFrames++;
+  Rx().CompletedPictureCount++;
+  Rx().ReceiveStats.ParserFrames++;
   g_pictureComplete = 1;
   return 1;
 }
@@ -203,7 +201,7 @@ void FreeVideoPacketSlots() {
 }
 
 void ResetParserState() {
-  g_picturesAtStart.store(CompletedPictureCount.load());
+  g_picturesAtStart.store(Rx().CompletedPictureCount.load());
   g_building = nullptr;
   g_collected = 0;
   g_sliceId = 0;
@@ -213,7 +211,7 @@ void ResetParserState() {
   g_hasPending = false;
 }
 
-bool NoPictureAssembledThisStart() { return CompletedPictureCount.load() == g_picturesAtStart.load(); }
+bool NoPictureAssembledThisStart() { return Rx().CompletedPictureCount.load() == g_picturesAtStart.load(); }
 
 bool ParserBuilding(const FrameRecord* record) { return record && g_building == record; }
 bool ParserHoldsPacket() { return g_hasPending; }
@@ -224,8 +222,8 @@ int PictureCompleteFlag() { return g_pictureComplete; }
 void ClearPictureCompleteFlag() { g_pictureComplete = 0; }
 
 void CountLostPicture() {
-  ReceiveStats.LostPictures++;
-  LastLossTime.store(ReceiveClockMs());
+  Rx().ReceiveStats.LostPictures++;
+  Rx().LastLossTime.store(ReceiveClockMs());
 }
 
 int ParsePacket(FrameRecord* record) {
@@ -250,17 +248,17 @@ int ParsePacket(FrameRecord* record) {
   const uint32_t now = ReceiveClockMs();
   const bool video = ClassifyVideoType(h.Type, nullptr, nullptr, nullptr) == 1;
   if (video) {
-    uint32_t last = Last_Decoded_Time_Stamp.load();
+    uint32_t last = Rx().Last_Decoded_Time_Stamp.load();
     if (last != 0 && int64_t(h.TimeStamp) - int64_t(last) > 1000000) {
       ConsolePrintf("TIME_STAMPS error!  time_stamp=%d Last_Decoded_Time_Stamp=%d\n", int(h.TimeStamp),
                     int(last));
     } else {
-      Last_Decoded_Time_Stamp.store(h.TimeStamp);
+      Rx().Last_Decoded_Time_Stamp.store(h.TimeStamp);
     }
-    LastDecodeTime.store(now);
+    Rx().LastDecodeTime.store(now);
   } else if (IsAudioType(h.Type)) {
-    LastDecodeTime.store(now);
-    LastDecodedAudioTimeStamp.store(h.TimeStamp);
+    Rx().LastDecodeTime.store(now);
+    Rx().LastDecodedAudioTimeStamp.store(h.TimeStamp);
   }
 
   const int type = h.Type;
@@ -275,7 +273,7 @@ int ParsePacket(FrameRecord* record) {
   }
   if ((type >= 0xA0 && type <= 0xA3) || (type >= 0xB0 && type <= 0xB3)) {
     const int code = 0xA0 | (type & 0x0F);
-    AudioSamplingRate.store(type >= 0xB0 ? 48000 : 44100);
+    Rx().AudioSamplingRate.store(type >= 0xB0 ? 48000 : 44100);
     r->AudioPacketBytes += length;
     int result = DecodeAudioPacket(code, r, buffer, length, h.TimeStamp);
     // A record is complete for audio only while no picture is being collected.
@@ -324,13 +322,13 @@ int AssembleFrame(FrameRecord* r) {
   if (!lost) {
     int first = PictureNumber(Slot(0));
     int expected = g_lastPictureNumber < 0 ? first : ((g_lastPictureNumber + 1) & 0xFF);
-    if (expected != first && FEC_SIZE.load() != 0 && ((expected + 1) & 0xFF) == first) expected = first;
+    if (expected != first && Rx().FEC_SIZE.load() != 0 && ((expected + 1) & 0xFF) == first) expected = first;
     if (expected != first) {
       if (LogLevel.load() > 1)
         LogConsole("Wrong frame seed!!!!!!!!!!!!!!!!!!!!!!!!!!!! came=%d expected=%d sliceID=%d \n", first,
                    expected, g_sliceId);
       CountLostPicture();
-      LastLossTime.store(ReceiveClockMs());
+      Rx().LastLossTime.store(ReceiveClockMs());
     }
     g_lastPictureNumber = first;
   }
@@ -344,7 +342,7 @@ int AssembleFrame(FrameRecord* r) {
   }
   if (lost) {
     CountLostPicture();
-    LastLossTime.store(ReceiveClockMs());
+    Rx().LastLossTime.store(ReceiveClockMs());
     if (r->SliceCount > 0) {
       WriteLE32(g_picture, 0);
       if (LogLevel.load() > 1) LogConsole("Slice DATA loss, clear,result=%d , ID=%d\n", result, g_sliceId);

@@ -12,14 +12,6 @@ constexpr int kVideoPacketSlots = 512;
 constexpr int kVideoPacketSlotSize = 2000;
 constexpr int kPictureScratchSize = kSliceAreaSize + 4096;
 
-// When a picture or packet was last lost (ms clock, 0 = never).
-extern std::atomic<uint32_t> LastLossTime;
-// Lost pictures are counted in ReceiveStats.LostPictures.
-// Pictures assembled.
-extern std::atomic<uint32_t> CompletedPictureCount;
-
-
-
 // Allocates and frees the 512 video packet slots; false without memory.
 bool AllocateVideoPacketSlots();
 void FreeVideoPacketSlots();

@@ -64,8 +64,8 @@ AskedGap* NoteAsked(uint16_t at) {
 }
 
 int ReleaseDepth() {
-  const int fec = FEC_SIZE.load();
-  int depth = NETWORK_JITTER.load() + (fec ? fec + 2 : 1);
+  const int fec = Rx().FEC_SIZE.load();
+  int depth = Rx().NETWORK_JITTER.load() + (fec ? fec + 2 : 1);
   if (depth > 34990) depth = 34990;
   return ClampDepthToStack(depth, kMaxReleaseDepth, 0);
 }
@@ -75,7 +75,7 @@ int ReleaseDepth() {
 void SendRequest(uint16_t at, uint16_t after, int slot, int position) {
   const uint16_t count = uint16_t(uint16_t(after - at) - 1);
   LogLine("%8d: SENDING REQUEST(%d): seq#%5d  seq1=%d (p.missing=%d) ind=%d, ThreadedIndex=%d\n", int(ReceiveClockMs()),
-          slot, at, after, count, position, ThreadedIndex.load());
+          slot, at, after, count, position, Rx().ThreadedIndex.load());
   uint8_t request[kRetransmitRequestSize];
   BuildRetransmitRequest(request, uint16_t(at + 1), count, g_counter);
   SendReliable(request, kRetransmitRequestSize);
@@ -89,14 +89,14 @@ void SendRequest(uint16_t at, uint16_t after, int slot, int position) {
 // the first request, and the gap is asked for once more halfway. True while
 // it waits.
 bool WaitForAnswer() {
-  if (!EnableReliableIP.load() || g_lastDelivered < 0 || ReleaseHeldPackets() || ThreadedIndex.load() == 0)
+  if (!Rx().EnableReliableIP.load() || g_lastDelivered < 0 || ReleaseHeldPackets() || Rx().ThreadedIndex.load() == 0)
     return false;
   const uint16_t at = uint16_t(g_lastDelivered);
   const uint16_t front = StackHeader(0).SequenceNumber;
   const uint16_t distance = uint16_t(front - at);
   if (distance <= 1 || distance >= 32768) return false;
   // A stack near its limit lets the gap go.
-  if (ThreadedIndex.load() >= kStackReceiveLimit - 1000) return false;
+  if (Rx().ThreadedIndex.load() >= kStackReceiveLimit - 1000) return false;
   AskedGap* g = FindAsked(at);
   if (!g) {
     SendRequest(at, front, 0, -1);
@@ -123,7 +123,7 @@ void IdleWait() {
   bool eleventh = g_idle >= 11;
   if (eleventh) g_idle = 0;
   platform::Event* tick = SystemTimerEvent.load();
-  if (StreamFileActive.load()) {
+  if (Rx().StreamFileActive.load()) {
     if (!tick)
       platform::SleepMs(1);
     else if (SystemTickOff.load())
@@ -139,24 +139,24 @@ void IdleWait() {
 void RaiseLookAhead(int w) {
   int old = g_W;
   g_W = w;
-  int shuffle = std::max(1, FEC_Shuffle.load());
-  FEC_SIZE = std::max(FEC_SIZE.load(), shuffle * g_W);
-  LogConsole("FEC increase %d (old=%d), FEC_SIZE=%d\n", g_W, old, FEC_SIZE.load());
+  int shuffle = std::max(1, Rx().FEC_Shuffle.load());
+  Rx().FEC_SIZE = std::max(Rx().FEC_SIZE.load(), shuffle * g_W);
+  LogConsole("FEC increase %d (old=%d), FEC_SIZE=%d\n", g_W, old, Rx().FEC_SIZE.load());
 }
 
 // The look-ahead of one pull: raises the width on FEC packets, finds the
 // first gap and hands the first FEC packet after it to the restoration.
 void LookAhead(int index) {
-  int n = ThreadedIndex.load();
+  int n = Rx().ThreadedIndex.load();
 restart:
   // The look-ahead reaches at least as far as the FEC span that the release
   // depth holds back for it. The width is learnt from the FEC packets met, so
   // before the first of them (the start of the first stream) it would see
   // only four packets, and the losses of a stream's first group (of any group
   // larger than those seen before) would pass unrebuilt.
-  const int fecSize = FEC_SIZE.load();
+  const int fecSize = Rx().FEC_SIZE.load();
   int window = std::min(n, std::max(2 * g_W + 4, fecSize ? fecSize + 2 : 0));
-  int lookAheadPackets = FEC_Packets.load();
+  int lookAheadPackets = Rx().FEC_Packets.load();
   bool gap = false;
   for (int i = index + 1; i < window; i++) {
     const TransportPacketHeader& h = StackHeader(i);
@@ -166,14 +166,14 @@ restart:
     bool fecPacket = h.Type == PT_FEC_ERASURE || h.Type == PT_FEC_XOR;
     int k = fecPacket && len >= 3 ? p[2] : 0;
     if (h.Type == PT_FEC_ERASURE) {
-      FecDecayCount = 0;
-      if (g_W < FEC_Packets.load() + k) {
-        RaiseLookAhead(FEC_Packets.load() + k);
+      Rx().FecDecayCount = 0;
+      if (g_W < Rx().FEC_Packets.load() + k) {
+        RaiseLookAhead(Rx().FEC_Packets.load() + k);
         goto restart;
       }
     } else if (h.Type == PT_FEC_XOR) {
-      FecDecayCount = 0;
-      FEC_Packets = 1;
+      Rx().FecDecayCount = 0;
+      Rx().FEC_Packets = 1;
       if (g_W < k + 1) {
         RaiseLookAhead(k + 1);
         goto restart;
@@ -188,7 +188,7 @@ restart:
         if (LogLevel.load() > 1)
           LogLine("%8d: DROP DETECTED       seq#%5d  seq1=%d (p.missing=%d) ind=%d, max=%d [ID=%d]\n",
                   int(ReceiveClockMs()), before, h.SequenceNumber, uint16_t(h.SequenceNumber - before - 1), i, window,
-                  ParserSliceId.load());
+                  Rx().ParserSliceId.load());
         g_lastDrop = before;
       }
     }
@@ -198,7 +198,7 @@ restart:
       return;
     }
     if (h.Type == PT_FEC_ERASURE) {
-      FEC_Packets = std::max(lookAheadPackets, 2);
+      Rx().FEC_Packets = std::max(lookAheadPackets, 2);
       RestoreErasureGroup(i, window, p, len, h.SequenceNumber);
       return;
     }
@@ -208,7 +208,7 @@ restart:
 // Reliable IP: the packet lies behind the last one delivered, within
 // kPassedWindow (an answer that came after its gap was let go).
 bool PassedAlready(uint16_t sequenceNumber) {
-  if (!EnableReliableIP.load() || g_lastDelivered < 0) return false;
+  if (!Rx().EnableReliableIP.load() || g_lastDelivered < 0) return false;
   const uint16_t behind = uint16_t(uint16_t(g_lastDelivered) - sequenceNumber);
   return behind != 0 && behind < kPassedWindow;
 }
@@ -250,8 +250,8 @@ void BuildRetransmitRequest(uint8_t* out, uint16_t firstMissing, uint16_t count,
 }
 
 int RequestRetransmission(int position, int slot) {
-  if (!EnableReliableIP.load() || slot < 0 || slot > 1) return 1;
-  int n = ThreadedIndex.load();
+  if (!Rx().EnableReliableIP.load() || slot < 0 || slot > 1) return 1;
+  int n = Rx().ThreadedIndex.load();
   if (position < 0 || position + 1 >= n) return 1;
   uint16_t at = StackHeader(position).SequenceNumber;
   uint16_t after = StackHeader(position + 1).SequenceNumber;
@@ -269,19 +269,19 @@ int RequestRetransmission(int position, int slot) {
 }
 
 void RequestRetransmissionsBehindNewest() {
-  if (!EnableReliableIP.load()) return;
+  if (!Rx().EnableReliableIP.load()) return;
   // Where a stack of the release depth holds a gap at three quarters and at
   // half of the depth: so many packets behind the newest, however many the
   // stack holds (it holds far more while frames wait, and a picture's
   // packets arrive and leave in one burst).
   const int depth = ReleaseDepth();
-  const int n = ThreadedIndex.load();
+  const int n = Rx().ThreadedIndex.load();
   RequestRetransmission(n - (depth - depth * 3 / 4), 0);
   RequestRetransmission(n - (depth - depth / 2), 1);
 }
 
 int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) {
-  const int fec = FEC_SIZE.load();
+  const int fec = Rx().FEC_SIZE.load();
   const int depth = ReleaseDepth();
   // Past the prebuffer a packet leaves below the jitter depth, but never
   // while the FEC span behind it is not yet held: a group's parity packets
@@ -289,17 +289,17 @@ int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) 
   // parity arrived can no longer be rebuilt (with a prebuffer of a few KB the
   // parser would otherwise take a group's data as fast as it arrives).
   const int fecSpan = std::min(fec ? fec + 2 : 0, depth);
-  DataStackLock.Enter();
-  int n = ThreadedIndex.load();
+  Rx().DataStackLock.Enter();
+  int n = Rx().ThreadedIndex.load();
   const bool overPrebuffer =
-      int64_t(BufferedBytes.load()) > int64_t(BYTES_PREBUFFER.load()) + 2048 && n > fecSpan;
+      int64_t(Rx().BufferedBytes.load()) > int64_t(Rx().BYTES_PREBUFFER.load()) + 2048 && n > fecSpan;
   if (n <= depth && !ReleaseHeldPackets() && !overPrebuffer) {
-    DataStackLock.Leave();
+    Rx().DataStackLock.Leave();
     IdleWait();
     return 0;
   }
   if (n == 0 || index < 0 || index >= n) {
-    DataStackLock.Leave();
+    Rx().DataStackLock.Leave();
     return 0;
   }
   RequestRetransmissionsBehindNewest();
@@ -307,12 +307,12 @@ int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) 
   LookAhead(index);
   // A packet rebuilt there is stored as a received one, and a store under
   // the ABN flag lets go of every held packet: then nothing is pulled.
-  if (index >= ThreadedIndex.load()) {
-    DataStackLock.Leave();
+  if (index >= Rx().ThreadedIndex.load()) {
+    Rx().DataStackLock.Leave();
     return 0;
   }
   if (WaitForAnswer()) {
-    DataStackLock.Leave();
+    Rx().DataStackLock.Leave();
     IdleWait();
     return 0;
   }
@@ -321,13 +321,13 @@ int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) 
   *header = StackHeader(index);
   std::memcpy(buffer, StackPayload(index), size_t(std::max(len, 4)));
   RemovePacket(index);
-  BufferedBytes -= uint32_t(len);
+  Rx().BufferedBytes -= uint32_t(len);
   // A paused stream-file reader goes on once a batch of packets has left, or
   // when few are left.
-  if (const int left = ThreadedIndex.load(); (left & 127) == 0 || left < 512) WakeLoop(kWakeReader);
+  if (const int left = Rx().ThreadedIndex.load(); (left & 127) == 0 || left < 512) WakeLoop(kWakeReader);
   // The next packet out was written long ago; start fetching it now, while
   // the caller works.
-  if (ThreadedIndex.load() > 0) {
+  if (Rx().ThreadedIndex.load() > 0) {
     const uint8_t* next = StackPayload(0);
     int nextLength = StackLength(0);
     if (next)
@@ -339,7 +339,7 @@ int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) 
     uint16_t diff = uint16_t(uint16_t(g_lastDelivered) - header->SequenceNumber);
     if (diff <= 4) {
       int last = g_lastDelivered;
-      DataStackLock.Leave();
+      Rx().DataStackLock.Leave();
       if (LogLevel.load() > 1)
         LogLine("DELAYED PACKET  seq#%5d  seq1=%d (diff=%d) SKIPPED\n", header->SequenceNumber, last, diff);
       return 0;
@@ -358,7 +358,7 @@ int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) 
     const bool again = delivered == sequenceNumber;
     if (again || !IsPicturePacket(*header) || g_lastPictureStamp != int64_t(header->TimeStamp) ||
         g_lastPictureType != header->Type) {
-      DataStackLock.Leave();
+      Rx().DataStackLock.Leave();
       if (LogLevel.load() > 1)
         LogLine("LATE ANSWER  seq#%5d  seq1=%d %s: dropped\n", sequenceNumber, g_lastDelivered,
                 again ? "delivered already" : "of a slice already passed");
@@ -372,6 +372,6 @@ int PullOldestPacket(uint8_t* buffer, TransportPacketHeader* header, int index) 
     g_lastPictureStamp = header->TimeStamp;
     g_lastPictureType = header->Type;
   }
-  DataStackLock.Leave();
+  Rx().DataStackLock.Leave();
   return len;
 }

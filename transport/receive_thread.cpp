@@ -57,7 +57,7 @@ void WaitTick() {
 // The end of the file, or of what was read before a format change: the
 // loops that wait for more packets go on with what is held.
 void EndReached() {
-  EndOfFileReached.store(1);
+  Rx().EndOfFileReached.store(1);
   WakeLoop(kWakePackets);
   WakeLoop(kWakeFrameFetch);
 }
@@ -72,7 +72,7 @@ std::string g_cutShort;
 // what: which part of the record at `offset` is cut short.
 void NoteStreamFileCutShort(long long offset, const std::string& what) {
   std::string why = "it ends in the middle of the record at byte " + std::to_string(offset) + " (" + what + ")";
-  if (IsHttpUrl(StreamFilePath)) {
+  if (IsHttpUrl(Rx().StreamFilePath)) {
     const std::string http = LastHttpFailure();
     if (!http.empty()) why += ": " + http;
   }
@@ -85,7 +85,7 @@ void NoteStreamFileCutShort(long long offset, const std::string& what) {
 std::atomic<int> g_behindRun{0};
 
 bool StreamStartedOver(const TransportPacketHeader& h) {
-  const uint32_t last = Last_Decoded_Time_Stamp.load();
+  const uint32_t last = Rx().Last_Decoded_Time_Stamp.load();
   if (last == 0) {
     g_behindRun = 0;
     return false;
@@ -111,15 +111,15 @@ void RequestAndWake(int code) {
 constexpr int32_t kFileReadAheadMs = 500;
 
 int ReleaseNeed() {
-  const int fec = FEC_SIZE.load();
-  return NETWORK_JITTER.load() + (fec ? fec + 2 : 1);
+  const int fec = Rx().FEC_SIZE.load();
+  return Rx().NETWORK_JITTER.load() + (fec ? fec + 2 : 1);
 }
 
 // The stream time the held packets span, oldest to newest (ms; 0 when it
 // cannot be told).
 int32_t HeldSpanMs() {
-  platform::CsGuard g(DataStackLock);
-  const int n = ThreadedIndex.load();
+  platform::CsGuard g(Rx().DataStackLock);
+  const int n = Rx().ThreadedIndex.load();
   if (n < 2) return 0;
   const int32_t span = int32_t(StackHeader(n - 1).TimeStamp - StackHeader(0).TimeStamp);
   return span > 0 ? span : 0;
@@ -133,7 +133,7 @@ bool FileReaderPaused() {
   const int need = ReleaseNeed();
   const int threshold = need + 1 > 512 ? need + 1 : 512;
   if (held < threshold) return false;
-  CVideoOutputComponent* video = VideoSubsystem.load();
+  CVideoOutputComponent* video = Out().VideoSubsystem.load();
   // An output that shows pictures as they come (pacing off) always has room
   // in its queue: reading on would only fill the buffer with the file. Nor
   // does a queue with room need more than kFileReadAheadMs of the stream
@@ -141,14 +141,14 @@ bool FileReaderPaused() {
   // and reading on at every free slot would fill the buffer with most of
   // the file (26,250 packets, 50 MB of a 1080-line stream). Beyond it the
   // prebuffer rule below decides, as with a full queue.
-  if (held <= 26250 && video && !PacingOff.load() && video->ready.load() < video->depth.load() &&
+  if (held <= 26250 && video && !Out().PacingOff.load() && video->ready.load() < video->depth.load() &&
       HeldSpanMs() < kFileReadAheadMs)
     return false;
-  if (int64_t(BufferedBytes.load()) > int64_t(BYTES_PREBUFFER.load())) {
-    RebufferRequest.store(0);
+  if (int64_t(Rx().BufferedBytes.load()) > int64_t(Rx().BYTES_PREBUFFER.load())) {
+    RxFeedback().RebufferRequest.store(0);
     return true;
   }
-  return RebufferRequest.load() == 0;
+  return RxFeedback().RebufferRequest.load() == 0;
 }
 
 // Releases and decodes everything already read, as at the end of the file,
@@ -158,18 +158,18 @@ bool FileReaderPaused() {
 // within the file's first prebuffer would otherwise wait for it for ever.
 void ShowWhatWasReadBeforeAFormatChange(int width, int height) {
   LogConsole("Stream file changes its pictures to %dx%d: showing what was read before\n", width, height);
-  RebufferRequest.store(0);
+  RxFeedback().RebufferRequest.store(0);
   EndReached();
   const uint32_t start = platform::TimeGetTime();
   while (!ReceivePathDrained()) {
-    if (TransportStop.load() || EmergencyExit.load() != 0) break;
+    if (Rx().TransportStop.load() || EmergencyExit.load() != 0) break;
     if (platform::TimeGetTime() - start > 30000) {
       LogConsole("Stream file: the frames before the format change were not taken in time\n");
       break;
     }
     WaitTick();
   }
-  EndOfFileReached.store(0);
+  Rx().EndOfFileReached.store(0);
 }
 
 }  // namespace
@@ -205,9 +205,9 @@ std::string StreamFileCutShort() {
 }
 
 bool EndOfStreamFile() {
-  RebufferRequest.store(0);
+  RxFeedback().RebufferRequest.store(0);
   EndReached();
-  if (platform::Event* e = SystemEndOfFileEvent.load()) e->Set();
+  if (platform::Event* e = Rx().SystemEndOfFileEvent.load()) e->Set();
   // The last frames are delivered before the end is announced: the exit code
   // stops the check-stack thread, and a record it has parsed but not yet
   // published would be lost with its audio and captions.
@@ -215,8 +215,8 @@ bool EndOfStreamFile() {
   SetStatusLine1("END OF FILE");
   LogConsole("end of file!\n");
   PulseSystemTimer();
-  StreamFilePath[0] = 0;
-  StreamFilePathSet.store(0);
+  Rx().StreamFilePath[0] = 0;
+  Rx().StreamFilePathSet.store(0);
   ForgetStreamFileResume();
   RequestAndWake(kExitEndOfFile);
   return true;
@@ -245,7 +245,7 @@ int ReadStreamFileRecord(uint8_t* buffer) {
       NoteStreamFileCutShort(g_recordOffset, std::to_string(got) + " of the 4 bytes of its length");
       return -1;
     }
-    LastPacketTime.store(ReceiveClockMs() | 1);
+    Rx().LastPacketTime.store(ReceiveClockMs() | 1);
     const uint32_t len = ReadLE32(lenBytes);
     if (len < 1 || len > uint32_t(kMaxStreamRecord)) {
       if (!g_inBadRun) LogConsole("Bad packet in file, len=%d\n", int(len));
@@ -283,7 +283,7 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
     return true;
   }
   const uint32_t now = ReceiveClockMs();
-  LastPacketTime.store(now | 1);
+  Rx().LastPacketTime.store(now | 1);
   NoteReceivedBytes(length);
   TransportPacketHeader h;
   ReadPacketHeader(&h, buffer);
@@ -291,13 +291,13 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
   const int payloadLength = length - kPacketHeaderSize;
 
   // Late-packet references are forgotten once decoding has stalled.
-  if (Last_Decoded_Time_Stamp.load() != 0 && CheckStreamTimeouts() == 0 && now - LastDecodeTime.load() > 5000) {
-    Last_Decoded_Time_Stamp.store(0);
+  if (Rx().Last_Decoded_Time_Stamp.load() != 0 && CheckStreamTimeouts() == 0 && now - Rx().LastDecodeTime.load() > 5000) {
+    Rx().Last_Decoded_Time_Stamp.store(0);
     if (LogLevel.load() > 1)
       LogConsoleThrottled("--------- RESETING LAST DECODED TIME_STAMP!------------------\n");
   }
-  if (LastDecodedAudioTimeStamp.load() != 0 && CheckStreamTimeouts() == 0 && now - LastDecodeTime.load() > 5000) {
-    LastDecodedAudioTimeStamp.store(0);
+  if (Rx().LastDecodedAudioTimeStamp.load() != 0 && CheckStreamTimeouts() == 0 && now - Rx().LastDecodeTime.load() > 5000) {
+    Rx().LastDecodedAudioTimeStamp.store(0);
     if (LogLevel.load() > 1)
       LogConsoleThrottled("--------- RESETING LAST DECODED TIME_STAMP (AUDIO)!------------------\n");
   }
@@ -309,7 +309,7 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
   // an encoder restart packet does.
   if (!StreamFileOpenNow() && StreamStartedOver(h)) {
     LogConsole("The stream's time stamps went back by %u ms: the encoder started over, restarting\n",
-               unsigned(Last_Decoded_Time_Stamp.load() - h.TimeStamp));
+               unsigned(Rx().Last_Decoded_Time_Stamp.load() - h.TimeStamp));
     RequestAndWake(kExitStop);
     return EmergencyExit.load() == 0;
   }
@@ -318,10 +318,10 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
   auto noteResume = [&resumeCandidate]() {
     if (resumeCandidate < 0 || EmergencyExit.load() != 3) return;
     LogConsole("Stream file: playback goes on at byte %lld after the restart\n", resumeCandidate);
-    NoteStreamFileResume(StreamFilePath, resumeCandidate);
+    NoteStreamFileResume(Rx().StreamFilePath, resumeCandidate);
   };
   if (h.Type == PT_METADATA) {
-    const uint32_t last = Last_Decoded_Time_Stamp.load();
+    const uint32_t last = Rx().Last_Decoded_Time_Stamp.load();
     if (last != 0 && IsTimeBefore(h.TimeStamp, last)) {
       if (LogLevel.load() > 1) {
         LogConsoleThrottled("BUFFER -----------------------> DELAYED packet ignored! LD=%xd ts=%d dif=%d\n", last,
@@ -348,7 +348,7 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
         // rather than this record: from the start of the file the first
         // part would be played, and the change met, again and again.
         resumeCandidate = g_recordOffset;
-        NoteStreamFileResume(StreamFilePath, resumeCandidate);
+        NoteStreamFileResume(Rx().StreamFilePath, resumeCandidate);
       }
       const MetadataOutcome outcome = ProcessMetadataPacket(h, payload, payloadLength, sourceAddress, sourcePort);
       if (outcome == kMetadataDropped) {
@@ -359,14 +359,14 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
   }
 
   // Every packet: stream identity and the FEC decay.
-  CurrentStreamId.store(h.StreamId);
+  Rx().CurrentStreamId.store(h.StreamId);
   if (h.Type != PT_FEC_ERASURE && h.Type != PT_FEC_XOR) {
-    const int shuffle = FEC_Shuffle.load();
+    const int shuffle = Rx().FEC_Shuffle.load();
     const int limit = (shuffle > 4 ? shuffle : 4) * 1000;
-    if (FecDecayCount.fetch_add(1) + 1 >= limit) FEC_SIZE.store(0);
+    if (Rx().FecDecayCount.fetch_add(1) + 1 >= limit) Rx().FEC_SIZE.store(0);
   }
 
-  if (h.Type == PT_ENCODER_RESTART && !StreamFileOpenNow() && StreamFilePathSet.load() == 0) {
+  if (h.Type == PT_ENCODER_RESTART && !StreamFileOpenNow() && Rx().StreamFilePathSet.load() == 0) {
     LogConsole("Restart received from the encoder!!!!\n");
     EndMetadataProcessing();
     RequestAndWake(kExitStop);
@@ -380,9 +380,9 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
     return false;
   }
 
-  platform::CsGuard g(DataStackLock);
+  platform::CsGuard g(Rx().DataStackLock);
   bool duplicate = false;
-  for (int i = ThreadedIndex.load() - 1; i >= 0; i--) {
+  for (int i = Rx().ThreadedIndex.load() - 1; i >= 0; i--) {
     const uint16_t s = StackHeader(i).SequenceNumber;
     if (s == h.SequenceNumber) {
       duplicate = true;
@@ -406,16 +406,16 @@ bool ReceiveStep(ReceiveCallback callback, uint8_t* buffer) {
   if (EmergencyExit.load() != 0) return false;
   const bool file = StreamFileOpenNow();
 
-  if (ThreadedIndex.load() >= kStackReceiveLimit) {
+  if (Rx().ThreadedIndex.load() >= kStackReceiveLimit) {
     if (file) {
       WaitTick();
-      RebufferRequest.store(0);
+      RxFeedback().RebufferRequest.store(0);
       ConsoleWrite("// Max number of packets reached! do not rebuffer!\n");
       return true;
     }
     SetStatusLine2("Stack overflow");
-    LogConsole("Stack overflow ThreadedIndex=%d\n", ThreadedIndex.load());
-    PurgeStackReset((ThreadedIndex.load() + 99) / 100);
+    LogConsole("Stack overflow ThreadedIndex=%d\n", Rx().ThreadedIndex.load());
+    PurgeStackReset((Rx().ThreadedIndex.load() + 99) / 100);
     RequestAndWake(kExitStop);
     return false;
   }
@@ -427,7 +427,7 @@ bool ReceiveStep(ReceiveCallback callback, uint8_t* buffer) {
     if (FileReaderPaused()) {
       StreamFileHold(OpenStreamFile());
       WaitTick();
-      if (Last_Decoded_Time_Stamp.load() != 0) return true;
+      if (Rx().Last_Decoded_Time_Stamp.load() != 0) return true;
     }
     length = ReadStreamFileRecord(buffer);
     if (length < 0) {
@@ -446,14 +446,14 @@ bool ReceiveStep(ReceiveCallback callback, uint8_t* buffer) {
     return true;
   }
 
-  if (StreamChangeRequest.load() == 3) {
-    StreamChangeRequest.store(0);
+  if (Rx().StreamChangeRequest.load() == 3) {
+    Rx().StreamChangeRequest.store(0);
     EmergencyExit.store(kExitFormatChange);
     LogLine("EmergencyExit(%d) <<<<<<<<<<<<<<<<<<<<<<<\n", 3);
     WakeDecoderUp();
     return false;
   }
-  if (TransportStop.load()) return false;
+  if (Rx().TransportStop.load()) return false;
   return HandleReceivedPacket(buffer, length, sourceAddress, sourcePort);
 }
 
@@ -466,14 +466,14 @@ void ReceiveThread(int which) {
     buffer = static_cast<uint8_t*>(std::malloc(kReceiveBufferSize));
   }
   LogLine("Starting receive thread...\n");
-  const ReceiveCallback callback = which == 0 ? ReceiveCallbackA.load() : ReceiveCallbackB.load();
+  const ReceiveCallback callback = which == 0 ? Rx().ReceiveCallbackA.load() : Rx().ReceiveCallbackB.load();
 
-  while (buffer && !TransportStop.load() && ReceiveStep(callback, buffer)) {
+  while (buffer && !Rx().TransportStop.load() && ReceiveStep(callback, buffer)) {
   }
 
   PulseSystemTimer();
   {
-    platform::CsGuard g(DataStackLock);
+    platform::CsGuard g(Rx().DataStackLock);
     std::free(buffer);
   }
   PulseSystemTimer();

@@ -11,7 +11,6 @@
 #include "transport/packet_parser.h"
 #include "transport/receive_state.h"
 
-std::atomic<int> StandardConfirmed{0};
 
 namespace {
 
@@ -21,60 +20,60 @@ void Restart() {
 
 // The flag, not the path text: the receive thread clears both when a stream
 // file ends while the decoder thread runs the time-out checks.
-bool StreamFileOpenNow() { return StreamFilePathSet.load() != 0; }
+bool StreamFileOpenNow() { return Rx().StreamFilePathSet.load() != 0; }
 
 int ReleaseDepth() {
-  const int fec = FEC_SIZE.load();
-  return NETWORK_JITTER.load() + NETWORK_JITTER2.load() + (fec ? fec + 2 : 1);
+  const int fec = Rx().FEC_SIZE.load();
+  return Rx().NETWORK_JITTER.load() + RxFeedback().NETWORK_JITTER2.load() + (fec ? fec + 2 : 1);
 }
 
 }  // namespace
 
 int SwitchVideoStandard(int code) {
-  if (StreamFileOpenNow() && StandardConfirmed.load()) return 0;
+  if (StreamFileOpenNow() && Rx().StandardConfirmed.load()) return 0;
   switch (code) {
     case 0:
-      if (!OutputAuto.load() || OutputStandard.load() == 0) {
-        StandardConfirmed.store(1);
-        if (InputStandard.load() == 0) return 0;
-        InputStandard.store(0);
+      if (!Out().OutputAuto.load() || Out().OutputStandard.load() == 0) {
+        Rx().StandardConfirmed.store(1);
+        if (Out().InputStandard.load() == 0) return 0;
+        Out().InputStandard.store(0);
         LogConsole("SWITCHING to NTSC\n");
         WriteIntSetting(Setting::InputStandard, 0);
         Restart();
         return 1;
       }
-      InputStandard.store(0);
-      OutputStandard.store(0);
+      Out().InputStandard.store(0);
+      Out().OutputStandard.store(0);
       LogConsole("Automatic SWITCHING to NTSC frame rate\n");
       WriteIntSetting(Setting::OutputStandard, 0);
       WriteIntSetting(Setting::InputStandard, 0);
       Restart();
       return 1;
     case 1:
-      if (OutputAuto.load() && OutputStandard.load() != 1) {
-        InputStandard.store(1);
-        OutputStandard.store(1);
+      if (Out().OutputAuto.load() && Out().OutputStandard.load() != 1) {
+        Out().InputStandard.store(1);
+        Out().OutputStandard.store(1);
         LogConsole("Automatic SWITCHING to PAL frame rate\n");
         WriteIntSetting(Setting::OutputStandard, 1);
         WriteIntSetting(Setting::InputStandard, 1);
         Restart();
         return 1;
       }
-      if (InputStandard.load() == 1) {
-        StandardConfirmed.store(1);
+      if (Out().InputStandard.load() == 1) {
+        Rx().StandardConfirmed.store(1);
         return 0;
       }
-      InputStandard.store(1);
+      Out().InputStandard.store(1);
       LogConsole("SWITCHING to PAL frame rate\n");
       WriteIntSetting(Setting::InputStandard, 1);
       Restart();
       return 1;
     case 7:
-      if (InputStandard.load() == 7 && OutputStandard.load() == 7) {
-        StandardConfirmed.store(1);
+      if (Out().InputStandard.load() == 7 && Out().OutputStandard.load() == 7) {
+        Rx().StandardConfirmed.store(1);
         return 0;
       }
-      if (Fix1080i.load() && OutputStandard.load() == 0 && InputStandard.load() != 6 && InputStandard.load() != 1)
+      if (Out().Fix1080i.load() && Out().OutputStandard.load() == 0 && Out().InputStandard.load() != 6 && Out().InputStandard.load() != 1)
         return 0;
       [[fallthrough]];
     case 2:
@@ -82,12 +81,12 @@ int SwitchVideoStandard(int code) {
     case 5:
     case 6:
     case 8: {
-      if (InputStandard.load() == code && OutputStandard.load() == code) {
-        StandardConfirmed.store(1);
+      if (Out().InputStandard.load() == code && Out().OutputStandard.load() == code) {
+        Rx().StandardConfirmed.store(1);
         return 0;
       }
-      InputStandard.store(code);
-      OutputStandard.store(code);
+      Out().InputStandard.store(code);
+      Out().OutputStandard.store(code);
       const char* text = code == 2   ? "SWITCHING to 23.98 frame rate\n"
                          : code == 4 ? "SWITCHING to 24 frame rate\n"
                          : code == 5 ? "SWITCHING to 30 frame rate\n"
@@ -107,34 +106,34 @@ int SwitchVideoStandard(int code) {
 
 int CheckStreamTimeouts() {
   const uint32_t now = ReceiveClockMs();
-  const uint32_t sinceMedia = now - LastMediaFrameTime.load();
+  const uint32_t sinceMedia = now - Rx().LastMediaFrameTime.load();
   const int32_t silent = MsSinceLastPacket(now);
-  if (RebufferRequest.load() && silent >= 0 && !StreamFileOpenNow()) {
-    const uint32_t timeout = uint32_t(STREAM_TIMEOUT.load() < 0 ? 0 : STREAM_TIMEOUT.load());
+  if (RxFeedback().RebufferRequest.load() && silent >= 0 && !StreamFileOpenNow()) {
+    const uint32_t timeout = uint32_t(Rx().STREAM_TIMEOUT.load() < 0 ? 0 : Rx().STREAM_TIMEOUT.load());
     if (uint32_t(silent) > timeout && sinceMedia > 1000) {
       LogConsole("Stream time-out time out %d seconds\n", int(silent / 1000));
       ResetReceiveState();
-      LastPacketTime.store(0);
-      LogConsole("Meta-data time out %d seconds\n", int((now - LastMetadataTime.load()) / 1000));
+      Rx().LastPacketTime.store(0);
+      LogConsole("Meta-data time out %d seconds\n", int((now - Rx().LastMetadataTime.load()) / 1000));
       ResetMetadata(0);
       // The stream starts over: packets it sent before are no duplicates.
       ClearDuplicateSignatures();
     }
-    LastLossTime.store(now);
+    Rx().LastLossTime.store(now);
   }
-  if (LastLossTime.load() == 0) LastLossTime.store(now);
-  if (MetadataChecksum.load() != 0 && !MetadataTagsLogging.load() && !StreamFileOpenNow()) {
-    if (now - LastMetadataTime.load() > 60000 && sinceMedia > 1000) {
-      LogConsole("Meta-data time out %d seconds\n", int((now - LastMetadataTime.load()) / 1000));
+  if (Rx().LastLossTime.load() == 0) Rx().LastLossTime.store(now);
+  if (Rx().MetadataChecksum.load() != 0 && !Rx().MetadataTagsLogging.load() && !StreamFileOpenNow()) {
+    if (now - Rx().LastMetadataTime.load() > 60000 && sinceMedia > 1000) {
+      LogConsole("Meta-data time out %d seconds\n", int((now - Rx().LastMetadataTime.load()) / 1000));
       ResetMetadata(0);
     }
   }
-  return RebufferRequest.load();
+  return RxFeedback().RebufferRequest.load();
 }
 
 uint32_t GetBufferedVideoTimeStamp(int flag) {
-  platform::CsGuard g(DataStackLock);
-  const int n = ThreadedIndex.load();
+  platform::CsGuard g(Rx().DataStackLock);
+  const int n = Rx().ThreadedIndex.load();
   if (n <= 0) return 0;
   int a = flag ? n - ReleaseDepth() : n;
   if (a < 1) a = 1;
@@ -146,8 +145,8 @@ uint32_t GetBufferedVideoTimeStamp(int flag) {
 }
 
 uint32_t GetBufferedTimeSpan(int flag) {
-  platform::CsGuard g(DataStackLock);
-  const int n = ThreadedIndex.load();
+  platform::CsGuard g(Rx().DataStackLock);
+  const int n = Rx().ThreadedIndex.load();
   if (n <= 0) return 0;
   int a = flag ? n - 1 - ReleaseDepth() : n - 1;
   if (a < 1) a = 1;

@@ -5,8 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-// Once set, a stream file keeps its standard (cleared by a receive reset).
-extern std::atomic<int> StandardConfirmed;
+#include "transport/transport_context.h"
 
 // Follows an announced or detected VideoStandard code; 1 when the standards
 // changed and a restart was requested.

@@ -18,8 +18,6 @@
 #include "transport/test_hooks.h"
 
 StreamTable IncomingStreams;
-platform::CriticalSection StreamTableLock;
-std::atomic<int> ActiveStreamSerial{-1};
 
 namespace {
 
@@ -128,7 +126,7 @@ bool Mature(const StreamEntry& s, uint32_t now) {
   return now - s.CreatedTime >= kStreamMatureMs || MetadataTimeSet(s);
 }
 
-bool MediaRecentlyTaken(uint32_t now) { return now - LastMediaFrameTime.load() <= kMediaFrameGraceMs; }
+bool MediaRecentlyTaken(uint32_t now) { return now - Rx().LastMediaFrameTime.load() <= kMediaFrameGraceMs; }
 
 bool HasFlowFrom(const StreamEntry& s, uint32_t address) {
   for (int f = 0; f < s.FlowCount; f++)
@@ -154,7 +152,7 @@ std::atomic<bool> g_deliveredSinceOpen{false};
 // another stream, and the stream plays from its first packet on.
 void MakeActive(int index, const char* how, bool wasActive) {
   LogLine("%s [%2d] - ID:%9u", how, index, unsigned(IncomingStreams.Streams[index].Serial));
-  ActiveStreamSerial.store(IncomingStreams.Streams[index].Serial);
+  Rx().ActiveStreamSerial.store(IncomingStreams.Streams[index].Serial);
   PrintStreamFlows(index);
   if (wasActive || g_deliveredSinceOpen.load()) MarkStreamChange();
 }
@@ -177,7 +175,7 @@ void SelectStream(int active, uint32_t now) {
 // The index of a stream that may make room for a new one from metadata: the
 // oldest stream that never carried metadata and is not active (lock held).
 int SilentStreamToReplace() {
-  const int active = FindStreamBySerial(ActiveStreamSerial.load());
+  const int active = FindStreamBySerial(Rx().ActiveStreamSerial.load());
   for (int i = 0; i < IncomingStreams.Count; i++)
     if (i != active && !MetadataTimeSet(IncomingStreams.Streams[i])) return i;
   return -1;
@@ -230,7 +228,7 @@ int BuildAck(const uint8_t* wrapper, const StreamEntry* stream, uint8_t* out) {
   out[3] = PT_FLOW_ACK;
   out[4] = wrapper[4];
   if (!stream) return 5;
-  uint32_t latency = DecoderLatencyMs.load();
+  uint32_t latency = Rx().DecoderLatencyMs.load();
   if (latency > 0xFFFFFF) latency = 0xFFFFFF;  // the field holds 24 bits
   out[5] = uint8_t(latency);
   out[6] = uint8_t(latency >> 8);
@@ -263,13 +261,13 @@ int FindSource(uint32_t address, int port, bool* serverMoved) {
   const uint32_t server = g_serverAddress.load();
   for (;;) {
     const uint32_t now = Now();
-    int active = FindStreamBySerial(ActiveStreamSerial.load());
+    int active = FindStreamBySerial(Rx().ActiveStreamSerial.load());
     bool select = true;
     if (server != 0 && address == server && active >= 0 && !HasFlowFrom(t.Streams[active], server)) {
       for (int i = 0; i < t.Count; i++) {
         if (i == active || !Live(t.Streams[i], now) || !Mature(t.Streams[i], now)) continue;
         if (!HasFlowFrom(t.Streams[i], server)) continue;
-        ActiveStreamSerial.store(-1);
+        Rx().ActiveStreamSerial.store(-1);
         MarkStreamChange();
         if (serverMoved) *serverMoved = true;
         active = -1;
@@ -279,7 +277,7 @@ int FindSource(uint32_t address, int port, bool* serverMoved) {
     if (active >= 0 && (Live(t.Streams[active], now) || MediaRecentlyTaken(now))) select = false;
     if (select) SelectStream(active, now);
 
-    active = FindStreamBySerial(ActiveStreamSerial.load());
+    active = FindStreamBySerial(Rx().ActiveStreamSerial.load());
     bool erased = false;
     for (int i = 0; i < t.Count; i++) {
       if (now - t.Streams[i].LastPacketTime < kStreamDeadMs) continue;
@@ -346,7 +344,7 @@ void PrintStreamFlows(int index) {
   LogLine("----------------------------------------");
 }
 
-void MarkStreamChange() { StreamChangeRequest.store(3); }
+void MarkStreamChange() { Rx().StreamChangeRequest.store(3); }
 
 int FindStreamBySerial(int serial) {
   if (serial < 0) return -1;
@@ -366,8 +364,8 @@ void PrintNewSource(uint32_t address, int port) {
 bool IsLegacyPacketType(int type) { return type >= 1 && type <= 12; }
 
 bool ActiveStreamCarriesMetadata() {
-  platform::CsGuard g(StreamTableLock);
-  const int index = FindStreamBySerial(ActiveStreamSerial.load());
+  platform::CsGuard g(Rx().StreamTableLock);
+  const int index = FindStreamBySerial(Rx().ActiveStreamSerial.load());
   return index >= 0 && MetadataTimeSet(IncomingStreams.Streams[index]);
 }
 
@@ -383,12 +381,12 @@ void EraseStream(int index) {
   if (index < 0 || index >= t.Count) return;
   LogLine("Erasing stream: [%2d] - ID:%9u", index, unsigned(t.Streams[index].Serial));
   PrintStreamFlows(index);
-  const int active = ActiveStreamSerial.load();
+  const int active = Rx().ActiveStreamSerial.load();
   if (active < 0) {
     LogLine("there was no active stream");
   } else if (t.Streams[index].Serial == active) {
     LogLine("current stream deleted");
-    ActiveStreamSerial.store(-1);
+    Rx().ActiveStreamSerial.store(-1);
     MarkStreamChange();
   } else {
     LogLine("background stream deleted");
@@ -398,12 +396,12 @@ void EraseStream(int index) {
 }
 
 int IP_Src_Find(uint32_t address, int port) {
-  platform::CsGuard g(StreamTableLock);
+  platform::CsGuard g(Rx().StreamTableLock);
   return FindSource(address, port, nullptr);
 }
 
 int SelectStreamByIndex(int index) {
-  platform::CsGuard g(StreamTableLock);
+  platform::CsGuard g(Rx().StreamTableLock);
   StreamTable& t = IncomingStreams;
   if (index < 0 || index >= t.Count) return 0;
   const uint32_t now = Now();
@@ -416,9 +414,9 @@ int SelectStreamByIndex(int index) {
       if (Live(t.Streams[i], now) && HasFlowFrom(t.Streams[i], server)) chosen = i;
     if (chosen < 0) return 0;
   }
-  const int active = FindStreamBySerial(ActiveStreamSerial.load());
+  const int active = FindStreamBySerial(Rx().ActiveStreamSerial.load());
   if (active == chosen || (active >= 0 && Live(t.Streams[active], now))) return 1;
-  ActiveStreamSerial.store(t.Streams[chosen].Serial);
+  Rx().ActiveStreamSerial.store(t.Streams[chosen].Serial);
   if (active >= 0 || chosen != index) MarkStreamChange();
   PrintStreamFlows(chosen);
   return 1;
@@ -427,10 +425,10 @@ int SelectStreamByIndex(int index) {
 void NoteIpInputOpened() { g_deliveredSinceOpen.store(false); }
 
 void ResetStreamTable() {
-  platform::CsGuard g(StreamTableLock);
+  platform::CsGuard g(Rx().StreamTableLock);
   IncomingStreams.Count = 0;
   IncomingStreams.SerialCounter = 0;
-  ActiveStreamSerial.store(-1);
+  Rx().ActiveStreamSerial.store(-1);
   g_deliveredSinceOpen.store(false);
   g_lookingLog = g_noStreamLog = Throttle();
   g_tableFullLog = g_flowsFullLog = AtMostEvery();
@@ -482,7 +480,7 @@ int ReceiveUdpDatagram(int socket, uint8_t* buffer) {
     ackSize = 0;
     ackAddress = address;
     ackPort = port;
-    platform::CsGuard g(StreamTableLock);
+    platform::CsGuard g(Rx().StreamTableLock);
     StreamTable& t = IncomingStreams;
     int index = FindSource(address, port, &serverMoved);
     const uint32_t now = Now();
@@ -595,7 +593,7 @@ int ReceiveUdpDatagram(int socket, uint8_t* buffer) {
 
   if (ackSize > 0) io.Send(socket, ack, ackSize, ackAddress, ackPort);
   if (serial < 0 || heldBack || (wrapped && (kind == 2 || kind == 3))) return 0;
-  if (serial != ActiveStreamSerial.load()) return 0;
+  if (serial != Rx().ActiveStreamSerial.load()) return 0;
   if (length >= kCallbackDataSize) return 0;
   if (legacy) buffer[wrap + 3] = uint8_t(MapLegacyPacketType(buffer[wrap + 3]));
   g_deliveredSinceOpen.store(true);

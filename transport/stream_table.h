@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/sync.h"
+#include "transport/transport_context.h"
 
 constexpr int kMaxStreams = 256;
 constexpr int kMaxFlowsPerStream = 20;
@@ -58,8 +59,6 @@ struct StreamTable {
 // The table lives as long as the process: a restart of the decoder keeps the
 // stream it played active.
 extern StreamTable IncomingStreams;
-extern platform::CriticalSection StreamTableLock;
-extern std::atomic<int> ActiveStreamSerial;  // -1 none
 
 // Reads and sends datagrams for the demultiplexer (a test replaces it).
 class DatagramIo {

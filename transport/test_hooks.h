@@ -43,3 +43,16 @@ void ForgetTcpPlayerForTest();
 // frames read before it to be taken): a test that runs the steps in one
 // thread runs the others there. Null restores the waits.
 void SetReaderWaitForTest(void (*wait)());
+
+// The jitter buffer's figures: payload blocks in existence (held and waiting
+// for reuse), the AUTOJITTER statistics of one source, and the re-order depth
+// of the last stored packet.
+int DataStackLiveBlocks();
+struct JitterSourceStats {
+  bool Present = false;
+  uint64_t Last = 0, Sum = 0, Peak = 0, Count = 0;
+  uint32_t Created = 0;
+};
+enum JitterMap { kSinceStart = 0, kCurrentWindow = 1, kPreviousWindow = 2 };
+JitterSourceStats GetJitterStats(JitterMap map, uint32_t address, uint16_t port);
+int LastReorderDepth();

@@ -35,12 +35,6 @@
 #include "transport/test_hooks.h"
 #include "transport/wan_card.h"
 
-std::atomic<int> TransportKind{kTransportNone};
-std::atomic<int> TransportStop{0};
-std::atomic<ReceiveCallback> ReceiveCallbackA{nullptr};
-std::atomic<ReceiveCallback> ReceiveCallbackB{nullptr};
-std::atomic<int> StreamFileWidthRead{0};
-std::atomic<int> StreamFileHeightRead{0};
 
 namespace {
 
@@ -79,18 +73,18 @@ void StartTransportThread(std::unique_ptr<platform::Thread>& thread, std::atomic
   LogConsole("Cannot start the %s thread\n", name);
 }
 
-void ClearStandardConfirmed() { StandardConfirmed.store(0); }
+void ClearStandardConfirmed() { Rx().StandardConfirmed.store(0); }
 
 // What a receive reset forgets of the stream beside the jitter buffer: its
 // identity and encoder start time (a new encoder may start earlier than the
 // last one), the audio-only flag, the requested encoder delay and the time
 // of the last packet.
 void ForgetStreamValues() {
-  CurrentStreamId.store(-1);
-  EncoderStartTime.store(0);
-  AudioOnly.store(0);
-  RequestedEncoderDelay.store(0.0f);
-  LastPacketTime.store(0);
+  Rx().CurrentStreamId.store(-1);
+  Rx().EncoderStartTime.store(0);
+  Rx().AudioOnly.store(0);
+  Rx().RequestedEncoderDelay.store(0.0f);
+  Rx().LastPacketTime.store(0);
 }
 
 bool InvalidHeader(const uint8_t* h, int width, int height) {
@@ -135,13 +129,13 @@ int64_t TransportTime(int64_t* out) {
 
 int StartTransport(int kind, const void* argument) {
   const uint32_t start = platform::TimeGetTime();
-  TransportStop.store(0);
-  TransportKind.store(kTransportNone);
+  Rx().TransportStop.store(0);
+  Rx().TransportKind.store(kTransportNone);
   FecReset();
 
   if (kind == kTransportFile) {
-    ReceiveCallbackA.store(nullptr);
-    ReceiveCallbackB.store(nullptr);
+    Rx().ReceiveCallbackA.store(nullptr);
+    Rx().ReceiveCallbackB.store(nullptr);
     SetStatusLine2("File play back");
     const char* path = static_cast<const char*>(argument);
     StreamFile* f = StreamFileOpen(path, "rb");
@@ -173,12 +167,12 @@ int StartTransport(int kind, const void* argument) {
     } else if (resume < 0) {
       ForgetStreamFileResume();
     }
-    StreamFileWidthRead.store(width);
-    StreamFileHeightRead.store(height);
-    StreamFileWidth.store(width);
-    StreamFileHeight.store(height);
+    Rx().StreamFileWidthRead.store(width);
+    Rx().StreamFileHeightRead.store(height);
+    Rx().StreamFileWidth.store(width);
+    Rx().StreamFileHeight.store(height);
     g_file.store(f);
-    StreamFileActive.store(1);
+    Rx().StreamFileActive.store(1);
   } else if (kind == kTransportIp) {
     LogLine("Init Transport,IP");
     SetStatusLine2("IP init");
@@ -188,14 +182,14 @@ int StartTransport(int kind, const void* argument) {
       return 0;
     }
   } else if (kind == kTransportWan) {
-    ReceiveCallbackB.store(nullptr);
+    Rx().ReceiveCallbackB.store(nullptr);
     const WanInputParams* p = static_cast<const WanInputParams*>(argument);
     if (!p || !DetectWanCard() || !InitWanCard(p->E1, p->E1 ? kE1Rate : kT1Rate)) return 0;
   } else {
     return 0;
   }
 
-  TransportKind.store(kind);
+  Rx().TransportKind.store(kind);
   // A failed allocation fails the start instead of ending the process.
   if (!AllocateFrameStack() || !AllocateVideoPacketSlots()) {
     FreeFrameStack();
@@ -203,8 +197,8 @@ int StartTransport(int kind, const void* argument) {
     if (StreamFile* f = g_file.exchange(nullptr)) StreamFileClose(f);
     if (kind == kTransportIp) CloseIpLayer();
     if (kind == kTransportWan) CloseWanCard();
-    StreamFileActive.store(0);
-    TransportKind.store(kTransportNone);
+    Rx().StreamFileActive.store(0);
+    Rx().TransportKind.store(kTransportNone);
     return 0;
   }
   ResetFrameStack();
@@ -214,27 +208,27 @@ int StartTransport(int kind, const void* argument) {
   ResetPacketPull();
   ResetStreamFileReader();
 
-  VideoFrameCount.store(0);
+  Rx().VideoFrameCount.store(0);
   AddTransportResetHooks();
   ResetReceiveState();
   ResetMetadata(0);
-  MetadataChecksum.store(0);
+  Rx().MetadataChecksum.store(0);
   CleanupVideoOutput();
 
   if (g_startThreads.load()) {
     StartTransportThread(g_checkThread, g_checkRunning, [] { CheckStackThread(); }, kSmallStack, "check-stack");
     StartTransportThread(g_receiveThreads[0], g_receiveRunning[0], [] { ReceiveThread(0); }, kSmallStack,
                          "receive-A");
-    if (ReceiveCallbackB.load())
+    if (Rx().ReceiveCallbackB.load())
       StartTransportThread(g_receiveThreads[1], g_receiveRunning[1], [] { ReceiveThread(1); }, 0, "receive-B");
   }
 
-  LastMetadataTime.store(ReceiveClockMs());
+  Rx().LastMetadataTime.store(ReceiveClockMs());
   LogConsole("Transport init time=%d milliseconds\n", int(platform::TimeGetTime() - start));
   PulseSystemTimer();
   if (kind == kTransportFile) {
-    BYTES_PREBUFFER.store(1000000);
-    RebufferRequest.store(1);
+    Rx().BYTES_PREBUFFER.store(1000000);
+    RxFeedback().RebufferRequest.store(1);
   }
   return 1;
 }
@@ -257,14 +251,14 @@ void SetInputFailure(const std::string& why) {
 int InitTransport() {
   SetInputFailure("");
   SetStatusLine2("Init Transport...");
-  PrebufferChanged.store(1);
-  LogConsole("Init Transport..ID=%d\n", int(NetworkTransport.load()));
-  if (StreamFilePath[0] != 0) {
-    LogConsole("Init Transport..file read %s\n", StreamFilePath);
+  Rx().PrebufferChanged.store(1);
+  LogConsole("Init Transport..ID=%d\n", int(Rx().NetworkTransport.load()));
+  if (Rx().StreamFilePath[0] != 0) {
+    LogConsole("Init Transport..file read %s\n", Rx().StreamFilePath);
     int ok;
     {
       platform::CsGuard g(SubsystemLock);
-      ok = StartTransport(kTransportFile, StreamFilePath);
+      ok = StartTransport(kTransportFile, Rx().StreamFilePath);
     }
     if (ok) return 1;
     if (FrameStackAllocationFailed()) {
@@ -275,16 +269,16 @@ int InitTransport() {
       return 0;
     }
     char path[kDecoderTextSize];
-    std::snprintf(path, sizeof path, "%s", StreamFilePath);
-    StreamFilePath[0] = 0;
-    StreamFilePathSet.store(0);
-    if (platform::Event* e = SystemEndOfFileEvent.load()) e->Set();
+    std::snprintf(path, sizeof path, "%s", Rx().StreamFilePath);
+    Rx().StreamFilePath[0] = 0;
+    Rx().StreamFilePathSet.store(0);
+    if (platform::Event* e = Rx().SystemEndOfFileEvent.load()) e->Set();
     LogConsole("Cannot open file %s !\n", path);
     SetStatusLine1("Cannot open file...");
     SetStatusLine2("%s", path);
     return 0;
   }
-  switch (NetworkTransport.load()) {
+  switch (Rx().NetworkTransport.load()) {
     case 0: {
       IpInputParams params;
       std::memset(&params, 0, sizeof params);
@@ -293,7 +287,7 @@ int InitTransport() {
         std::snprintf(params.MulticastGroup, sizeof params.MulticastGroup, "%s",
                       ReadTextSetting(Setting::MulticastIP, text));
       std::snprintf(params.SecondInterface, sizeof params.SecondInterface, "%s", ReadTextSetting(Setting::SecondIP, text));
-      if (EnableReliableIP.load())
+      if (Rx().EnableReliableIP.load())
         std::snprintf(params.EncoderAddress, sizeof params.EncoderAddress, "%s",
                       ReadTextSetting(Setting::ReliableIP, text));
       params.Port = ReadIntSetting(Setting::TargetPort);
@@ -320,9 +314,9 @@ int InitTransport() {
       SetStatusLine1("Cannot initialize");
       SetStatusLine2("T1/E1 stack");
       // Starting again finds the card no better.
-      if (WanCardPresent.load() != 1)
+      if (Rx().WanCardPresent.load() != 1)
         SetInputFailure("Cannot initialize T1/E1 stack: no T1/E1 card " + WanCardPlace());
-      else if (WanInterfaceVariant.load() == 1)
+      else if (Rx().WanInterfaceVariant.load() == 1)
         SetInputFailure("Cannot initialize T1/E1 stack: the T1/E1 card answers only at an interface device, "
                         "whose input does not start");
       else
@@ -339,28 +333,28 @@ int InitTransport() {
       return 1;
   }
   Transport_Close();
-  NetworkTransport.store(0);
+  Rx().NetworkTransport.store(0);
   WriteIntSetting(Setting::NetworkTransport, 0);
   return 0;
 }
 
 void Transport_Close() {
-  if (TransportKind.load() > 0) {
+  if (Rx().TransportKind.load() > 0) {
     LogLine("Transport_Close....\n");
-    if (TransportStop.load() == 1) {
+    if (Rx().TransportStop.load() == 1) {
       LogLine("Transport_Close  early exit (error)....\n");
       return;
     }
   }
   {
-    platform::CsGuard g(DataStackLock);
-    TransportStop.store(1);
+    platform::CsGuard g(Rx().DataStackLock);
+    Rx().TransportStop.store(1);
   }
   PulseSystemTimer();
   WakeAllLoops();
   LogLine("Terminating check stack thread...\n");
   while (g_checkRunning.load()) {
-    TransportStop.store(1);
+    Rx().TransportStop.store(1);
     WakeAllLoops();
     WaitTick();
   }
@@ -377,22 +371,22 @@ void Transport_Close() {
   platform::CsGuard g(SubsystemLock);
   if (StreamFile* f = g_file.exchange(nullptr)) {
     StreamFileClose(f);
-  } else if (TransportKind.load() == kTransportIp) {
+  } else if (Rx().TransportKind.load() == kTransportIp) {
     LogConsole("Closing IP layer...\n");
     CloseIpLayer();
-  } else if (TransportKind.load() == kTransportWan) {
+  } else if (Rx().TransportKind.load() == kTransportWan) {
     LogConsole("Closing T1/E1 card...\n");
     CloseWanCard();
   }
-  ReceiveCallbackA.store(nullptr);
-  ReceiveCallbackB.store(nullptr);
-  StreamFileActive.store(0);
-  TransportKind.store(kTransportNone);
+  Rx().ReceiveCallbackA.store(nullptr);
+  Rx().ReceiveCallbackB.store(nullptr);
+  Rx().StreamFileActive.store(0);
+  Rx().TransportKind.store(kTransportNone);
   LogConsole("Waiting for receive threads...\n");
   CloseAudioDecoders();
   LogLine("Freeing memory...\n");
   FreeVideoPacketSlots();
   FreeDataStack();
   FreeFrameStack();
-  TransportKind.store(kTransportNone);
+  Rx().TransportKind.store(kTransportNone);
 }

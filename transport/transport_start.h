@@ -7,16 +7,13 @@
 #include <cstdio>
 #include <string>
 
+#include "transport/transport_context.h"
+
 constexpr int kTransportNone = -1;
 constexpr int kTransportIp = 1;
 constexpr int kTransportWan = 2;
 constexpr int kTransportFile = 3;
 constexpr int kStreamFileHeaderSize = 12;
-
-// Kind of input open: -1 none, 1 IP, 2 T1/E1 card, 3 stream file.
-extern std::atomic<int> TransportKind;
-// 1 tells the check-stack and receive threads to end.
-extern std::atomic<int> TransportStop;
 
 // Network input parameters (reserved for the IP input).
 struct IpInputParams {
@@ -30,12 +27,6 @@ struct IpInputParams {
 struct WanInputParams {
   int E1;  // 0 T1, 1 E1
 };
-
-// A receive callback of a network input: fills buffer, returns the length;
-// the source address (32-bit) and port (16-bit) follow at buffer + 2048.
-using ReceiveCallback = int (*)(uint8_t* buffer);
-extern std::atomic<ReceiveCallback> ReceiveCallbackA;
-extern std::atomic<ReceiveCallback> ReceiveCallbackB;
 
 // Socket layer start-up: 0 when this process can make an IPv4 socket, else
 // the error (errno) that kept it from making one.
@@ -53,8 +44,6 @@ int64_t TransportTime(int64_t* out);
 // The open stream file (null for network input) and its picture size.
 struct StreamFile;
 StreamFile* OpenStreamFile();
-extern std::atomic<int> StreamFileWidthRead;
-extern std::atomic<int> StreamFileHeightRead;
 
 // Registers the receive-state resets of the parser, the metadata and the
 // standard switch with ResetReceiveState (done by StartTransport; at most

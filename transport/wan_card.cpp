@@ -17,10 +17,6 @@
 #include "foundation/status_lines.h"
 #include "transport/transport_start.h"
 
-std::atomic<int> WanCardPresent{-1};
-std::atomic<int> WanInterfaceVariant{0};
-std::atomic<int32_t> DaisyChainMode{0};
-std::atomic<int> WanReceiveErrors[2] = {};
 
 const char* const kWanStreamDevice = "\\\\.\\SANGSTRM0";
 const char* const kWanStreamDeviceB = "\\\\.\\SANGSTRM1";
@@ -72,7 +68,7 @@ int ReadFrame(int handle, uint8_t* block, uint8_t* buffer, bool primary) {
   const int length = int(ReadLE16(block + 1));
   const uint8_t errors = block[3];
   if (errors != 0) {
-    ++WanReceiveErrors[(errors & 1) ? 0 : 1];
+    ++Rx().WanReceiveErrors[(errors & 1) ? 0 : 1];
     return 0;
   }
   if (primary && dataArriving.load() && status != 1) {
@@ -90,7 +86,7 @@ int ReadFrame(int handle, uint8_t* block, uint8_t* buffer, bool primary) {
   std::memset(buffer + kWanMaxFrame, 0, 6);
   if (primary) {
     dataArriving = true;
-    if (DaisyChainMode.load() && handleB.load() >= 0) RelayToInterfaceB(buffer, length - 2);
+    if (Rx().DaisyChainMode.load() && handleB.load() >= 0) RelayToInterfaceB(buffer, length - 2);
   }
   return length - 2;
 }
@@ -143,10 +139,10 @@ void SetWanDriver(platform::WanDriver* driver) { driverInUse.store(driver); }
 void ResetWanCardForTest() {
   CloseHandle(handleA);
   CloseHandle(handleB);
-  WanCardPresent = -1;
-  WanInterfaceVariant = 0;
+  Rx().WanCardPresent = -1;
+  Rx().WanInterfaceVariant = 0;
   dataArriving = false;
-  WanReceiveErrors[0] = WanReceiveErrors[1] = 0;
+  Rx().WanReceiveErrors[0] = Rx().WanReceiveErrors[1] = 0;
 }
 
 std::vector<uint8_t> WanCommandBlock(uint8_t command) {
@@ -188,18 +184,18 @@ std::vector<uint8_t> WanTransmitBlock(const uint8_t* frame, int length) {
 }
 
 int DetectWanCard() {
-  const int known = WanCardPresent.load();
+  const int known = Rx().WanCardPresent.load();
   if (known != -1) return known;
   const char* const names[] = {kWanStreamDevice, kWanInterfaceDevice1, kWanInterfaceDevice3};
   for (int k = 0; k < 3; ++k) {
     const int h = WanDriverInUse().Open(names[k]);
     if (h < 0) continue;
     WanDriverInUse().Close(h);
-    WanInterfaceVariant = k == 0 ? 0 : 1;
-    WanCardPresent = 1;
+    Rx().WanInterfaceVariant = k == 0 ? 0 : 1;
+    Rx().WanCardPresent = 1;
     return 1;
   }
-  WanCardPresent = 0;
+  Rx().WanCardPresent = 0;
   return 0;
 }
 
@@ -244,8 +240,8 @@ int OpenWanDevice(int interfaceNumber, const char* name, int, int rate) {
   WanCommand(h, block.data());
   PrintWanResult(block.data());
 
-  if (DaisyChainMode.load() && handleA.load() >= 0) ConsoleWrite("Daisy chaning inteface (B)!\n");
-  ConsoleWrite(DaisyChainMode.load() == 2 ? "Master mode, (telco)!\n" : "Slave clock mode, (telco)!\n");
+  if (Rx().DaisyChainMode.load() && handleA.load() >= 0) ConsoleWrite("Daisy chaning inteface (B)!\n");
+  ConsoleWrite(Rx().DaisyChainMode.load() == 2 ? "Master mode, (telco)!\n" : "Slave clock mode, (telco)!\n");
   SetStatusLine1("Starting");
   if (e1) {
     SetStatusLine2("E1 interface %d", interfaceNumber);
@@ -254,7 +250,7 @@ int OpenWanDevice(int interfaceNumber, const char* name, int, int rate) {
     SetStatusLine2("T1 interface %d", interfaceNumber);
     ConsoleWrite("T1 mode __________________________________\n");
   }
-  std::vector<uint8_t> line = WanLineConfigBlock(e1, DaisyChainMode.load());
+  std::vector<uint8_t> line = WanLineConfigBlock(e1, Rx().DaisyChainMode.load());
   WanSetLineConfig(h, line.data());
 
   if (line[12] != 0) {
@@ -294,21 +290,21 @@ int OpenWanDevice(int interfaceNumber, const char* name, int, int rate) {
 }
 
 int InitWanCard(int network, int rate) {
-  if (WanInterfaceVariant.load() == 1) return 0;
+  if (Rx().WanInterfaceVariant.load() == 1) return 0;
   ConsoleWrite("================  INITIALIZAING T1/E1 interfaces ==================\n");
   ConsolePrintf("Network=%d\n", network);
   const int h = OpenWanDevice(1, kWanStreamDevice, network, rate);
   if (h < 0) return 0;
   handleA = h;
   dataArriving = false;
-  ReceiveCallbackA.store(&ReadWanFrame);
+  Rx().ReceiveCallbackA.store(&ReadWanFrame);
   ConsoleWrite("================  INITIALIZAING T1/E1 DONE ==================\n");
   SetStatusLine1(rate == kE1Rate ? "E1 interface" : "T1 interface");
   return 1;
 }
 
 int CloseWanCard() {
-  if (WanInterfaceVariant.load() == 1) return 0;
+  if (Rx().WanInterfaceVariant.load() == 1) return 0;
   for (int which = 0; which < 2; ++which) {
     std::atomic<int>& handle = which == 0 ? handleA : handleB;
     const int h = handle.load();
@@ -345,7 +341,7 @@ int ReadWanFrame(uint8_t* buffer) {
 }
 
 int ReadWanFrameB(uint8_t* buffer) {
-  if (DaisyChainMode.load()) {
+  if (Rx().DaisyChainMode.load()) {
     platform::SleepMs(10);
     return 0;
   }

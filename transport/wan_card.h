@@ -17,16 +17,7 @@
 #include <vector>
 
 #include "platform/wan_device.h"
-
-// -1 not asked yet, 0 no card, 1 a card.
-extern std::atomic<int> WanCardPresent;
-// 1 when the card was found through an interface device (the input then
-// neither starts nor stops), 0 through the stream device.
-extern std::atomic<int> WanInterfaceVariant;
-// "/dc0" 1 (network clock), "/dc1" 2 (master clock), 0 otherwise.
-extern std::atomic<int32_t> DaisyChainMode;
-// Frames refused for their error flags: bit 0 set, and any other.
-extern std::atomic<int> WanReceiveErrors[2];
+#include "transport/transport_context.h"
 
 // The device names.
 extern const char* const kWanStreamDevice;      // "\\\\.\\SANGSTRM0"

@@ -56,13 +56,13 @@ void SliceStage(benchmark::State& state) {
   const auto& frames = Frames();
   const std::vector<int> heights = qvw::SliceHeights(kHeight, kSlices);
   BindCodec();
-  ResW = kWidth;
-  ResH = kHeight;
-  Enable2Slice = kSlices;
-  ColorSpace = 0;
+  Rx().ResW = kWidth;
+  Rx().ResH = kHeight;
+  Rx().Enable2Slice = kSlices;
+  Rx().ColorSpace = 0;
   for (int k = 0; k < kSlices; ++k) {
-    SliceW[k] = kWidth;
-    SliceH[k] = heights[size_t(k)];
+    Rx().SliceW[k] = kWidth;
+    Rx().SliceH[k] = heights[size_t(k)];
   }
   // Opening the slice decoders pins this thread to each slice's processor of
   // the limited set in turn and restores it; the slice threads started below

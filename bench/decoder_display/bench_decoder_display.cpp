@@ -45,8 +45,8 @@ void BM_StoreAndPullPerPacket(benchmark::State& state) {
   SetConsoleSinkForTest([](const char*) {});
   InitDataStack();
   ResetPacketPull();
-  NETWORK_JITTER = 99;
-  BYTES_PREBUFFER = 1 << 30;
+  Rx().NETWORK_JITTER = 99;
+  Rx().BYTES_PREBUFFER = 1 << 30;
   std::vector<uint8_t> payload(1400, 0x5A);
   uint16_t seq = 0;
   TransportPacketHeader h;
@@ -54,7 +54,7 @@ void BM_StoreAndPullPerPacket(benchmark::State& state) {
   auto store = [&](uint16_t s) {
     h.SequenceNumber = s;
     h.TimeStamp = s;
-    platform::CsGuard g(DataStackLock);
+    platform::CsGuard g(Rx().DataStackLock);
     StoreReceivedPacket(&h, payload.data(), nullptr, int(payload.size()), 0);
   };
   for (int i = 0; i < 100; ++i) store(seq++);
@@ -75,7 +75,7 @@ BENCHMARK(BM_StoreAndPullPerPacket);
 // The on-screen step on a 1920 x 1080 4:2:2 picture with the timer, the
 // stream info text, three metadata texts and the eight level bars.
 void BM_OnScreenStep1080(benchmark::State& state) {
-  ResW = 1920, ResH = 1080;
+  Rx().ResW = 1920, Rx().ResH = 1080;
   CheckAllocBanners();
   std::vector<uint8_t> picture(size_t(1920) * 1080 * 2, 90);
   OsdInputs in;

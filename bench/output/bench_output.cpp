@@ -35,8 +35,8 @@ class QueueOnly : public CVideoOutputComponent {
 void BM_PutFrame(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1)), cs = int(state.range(2));
   qvtest::ResetOutputGlobals();
-  InputStandard = 1;
-  OutputStandard = 1;
+  Out().InputStandard = 1;
+  Out().OutputStandard = 1;
   QueueOnly out;
   if (out.Init(w, h, 1, cs) != 0) {
     state.SkipWithError("Init failed");
@@ -71,8 +71,8 @@ void BM_Convert(benchmark::State& state) {
   const int w = mode == 0 ? 720 : 1920, h = mode == 0 ? 576 : 1080;
   qvtest::ResetOutputGlobals();
   ResetTranscoderForTest();
-  InputStandard = mode == 1 ? 0 : 1;
-  OutputStandard = mode == 2 ? 0 : 1;
+  Out().InputStandard = mode == 1 ? 0 : 1;
+  Out().OutputStandard = mode == 2 ? 0 : 1;
   QueueOnly out(1920, 1080);
   if (out.Init(w, h, mode == 1 ? 0 : 1, 1) != 0) {
     state.SkipWithError("Init failed");

@@ -34,16 +34,16 @@ void BM_StoreAndPull(benchmark::State& state) {
   const int held = int(state.range(0));
   InitDataStack();
   ResetPacketPull();
-  AUTOJITTER = int(state.range(1));
-  NETWORK_JITTER = held - 1;
-  FEC_SIZE = 0;
-  BYTES_PREBUFFER = 1 << 30;
-  EndOfFileReached = 0;
+  RxFeedback().AUTOJITTER = int(state.range(1));
+  Rx().NETWORK_JITTER = held - 1;
+  Rx().FEC_SIZE = 0;
+  Rx().BYTES_PREBUFFER = 1 << 30;
+  Rx().EndOfFileReached = 0;
   std::vector<uint8_t> payload(size_t(state.range(2)), 0x5A);
   uint16_t seq = 0;
   uint32_t ts = 0;
   {
-    platform::CsGuard guard(DataStackLock);
+    platform::CsGuard guard(Rx().DataStackLock);
     for (int i = 0; i < held; i++) Store(seq++, ts++, payload.data(), int(payload.size()));
   }
   uint8_t buffer[kMaxPacketSize];
@@ -53,7 +53,7 @@ void BM_StoreAndPull(benchmark::State& state) {
     if (s % 4 == 0) s++;
     else if (s % 4 == 1) s--;
     {
-      platform::CsGuard guard(DataStackLock);
+      platform::CsGuard guard(Rx().DataStackLock);
       Store(s, ts++, payload.data(), int(payload.size()));
     }
     benchmark::DoNotOptimize(PullOldestPacket(buffer, &h, 0));

@@ -24,20 +24,20 @@ namespace {
 int g_layout = -1;
 std::vector<uint8_t> g_picture;
 
-int DeviceHeight() { return ResH.load(); }
+int DeviceHeight() { return Rx().ResH.load(); }
 
 void UseLayout(int index) {
   if (index == g_layout) return;
   if (g_layout >= 0) CodecPortInUse.closeVideoCodec();
   const ComposeLayout& l = kComposeLayouts[index];
   const std::vector<int> heights = ComposeSliceHeights(l);
-  ResW.store(l.width);
-  ResH.store(l.height);
-  ColorSpace.store(l.colorSpace);
-  Enable2Slice.store(l.slices);
+  Rx().ResW.store(l.width);
+  Rx().ResH.store(l.height);
+  Rx().ColorSpace.store(l.colorSpace);
+  Rx().Enable2Slice.store(l.slices);
   for (int k = 0; k < kSliceCount; ++k) {
-    SliceW[k] = l.width;
-    SliceH[k] = k < int(heights.size()) ? heights[size_t(k)] : heights.back();
+    Rx().SliceW[k] = l.width;
+    Rx().SliceH[k] = k < int(heights.size()) ? heights[size_t(k)] : heights.back();
   }
   CodecPortInUse.startCodec();
   const size_t luma = size_t(l.width) * size_t(l.height);
@@ -71,10 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   UseLayout(data[0] % kComposeLayoutCount);
   const int slices = kComposeLayouts[g_layout].slices;
-  const size_t luma = size_t(ResW.load()) * size_t(ResH.load());
+  const size_t luma = size_t(Rx().ResW.load()) * size_t(Rx().ResH.load());
   uint8_t* y = g_picture.data();
   uint8_t* u = y + luma;
-  uint8_t* v = u + (ColorSpace.load() == 1 ? luma / 2 : luma / 4);
+  uint8_t* v = u + (Rx().ColorSpace.load() == 1 ? luma / 2 : luma / 4);
   size_t at = 1;
   for (int frame = 0; frame < 4 && at < size; ++frame) {
     for (int k = 0; k < slices; ++k) {

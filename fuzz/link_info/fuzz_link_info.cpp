@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   {
-    platform::CsGuard g(InterfaceStatsLock);
+    platform::CsGuard g(Rx().InterfaceStatsLock);
     ResetInterfaceInfo(&InterfaceInfo[0]);
   }
   const int before = data[0] & 127;

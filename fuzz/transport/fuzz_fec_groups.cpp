@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     packets.push_back(p);
   }
   // The encoder side: rows of the packets, parity rows k..k+m-1.
-  FEC_P_Enable.store(2);
-  FEC_Distance.store(k);
+  Rx().FEC_P_Enable.store(2);
+  Rx().FEC_Distance.store(k);
   FecEncodeReset();
   for (const auto& p : packets) FecEncodeAdd(p.data(), int(p.size()), ReadLE16(p.data()));
   FecEncoderGroup& g = CurrentFecEncoderGroup();

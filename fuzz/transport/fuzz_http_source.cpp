@@ -228,7 +228,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetIntSetting("HttpTimeoutMs", 2000);
   // The decoder runs: a stop would end every wait on the server at once.
   TerminateMainDecoder.store(0);
-  TransportStop.store(0);
+  Rx().TransportStop.store(0);
   g_server = new ReplyServer;
   return 0;
 }

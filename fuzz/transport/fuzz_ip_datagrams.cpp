@@ -74,17 +74,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   ResetStreamTable();
-  StreamChangeRequest.store(0);
+  Rx().StreamChangeRequest.store(0);
   g_now = 100000;
   SetStreamServerAddress((data[0] & 1) ? 0x0100000Au : 0);
   const bool playing = (data[0] & 2) != 0;
-  DecoderLatencyMs.store(uint32_t(data[0]) << 20);
+  Rx().DecoderLatencyMs.store(uint32_t(data[0]) << 20);
   static uint8_t buffer[kCallbackBufferSize];
   size_t p = 1;
   while (p + 4 <= size) {
     const uint8_t source = data[p];
     g_now += uint32_t(data[p + 1]) * 50;
-    LastMediaFrameTime.store(playing ? g_now : 0);
+    Rx().LastMediaFrameTime.store(playing ? g_now : 0);
     const size_t n = ReadLE16(data + p + 2);
     p += 4;
     const size_t take = n < size - p ? n : size - p;

@@ -37,10 +37,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   receive_fuzz::ResetReceivePath();
-  NETWORK_JITTER.store(data[0] & 7);
+  Rx().NETWORK_JITTER.store(data[0] & 7);
   static const int kSlices[4] = {0, 2, 4, 8};
-  Enable2Slice.store(kSlices[(data[0] >> 3) & 3]);
-  EndOfFileReached.store((data[0] & 0x20) != 0);
+  Rx().Enable2Slice.store(kSlices[(data[0] >> 3) & 3]);
+  Rx().EndOfFileReached.store((data[0] & 0x20) != 0);
   size_t pos = 1;
   while (pos + 2 <= size) {
     size_t len = size_t(data[pos] | data[pos + 1] << 8) % 2100;
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     receive_fuzz::TakeFrames();
   }
-  EndOfFileReached.store(1);
+  Rx().EndOfFileReached.store(1);
   receive_fuzz::TakeFrames();
   EmergencyExit.store(0);
   return 0;

@@ -108,16 +108,16 @@ int FileSliceCount(const uint8_t* data, size_t size) {
 }
 
 void ResetDecoderValues(int slices) {
-  ResW.store(720);
-  ResH.store(480);
-  ColorSpace.store(0);
-  Enable2Slice.store(slices);
-  for (int k = 0; k < 8; ++k) SliceW[k] = 720, SliceH[k] = 0;
-  InvertFields.store(0);
-  InputStandard.store(1);
-  OutputStandard.store(1);
-  OutputAuto.store(0);
-  AutoFields.store(1);
+  Rx().ResW.store(720);
+  Rx().ResH.store(480);
+  Rx().ColorSpace.store(0);
+  Rx().Enable2Slice.store(slices);
+  for (int k = 0; k < 8; ++k) Rx().SliceW[k] = 720, Rx().SliceH[k] = 0;
+  Rx().InvertFields.store(0);
+  Out().InputStandard.store(1);
+  Out().OutputStandard.store(1);
+  Out().OutputAuto.store(0);
+  Out().AutoFields.store(1);
 }
 
 // The check-stack thread's steps while they have work: packets wait, the
@@ -127,7 +127,7 @@ void ResetDecoderValues(int slices) {
 void CheckStackSteps() {
   for (int i = 0; i < g_turns.stackSteps && EmergencyExit.load() == 0; i++) {
     if (GetPacketCount() == 0 && !ParserHoldsPacket() && PictureCompleteFlag() == 0 &&
-        EndOfFileReached.load() == 0)
+        Rx().EndOfFileReached.load() == 0)
       return;
     CheckFrameStack();
   }
@@ -167,7 +167,7 @@ int PlayOneStart() {
   while (EmergencyExit.load() == 0) {
     // The receive thread ends when its step says so, or at the stop.
     for (int i = 0; i < g_turns.records && reading; i++)
-      reading = !TransportStop.load() && ReceiveStep(nullptr, g_receiveBuffer.data());
+      reading = !Rx().TransportStop.load() && ReceiveStep(nullptr, g_receiveBuffer.data());
     OtherThreadsTurn();
   }
   // A receive thread still running sees the exit code at its next step.
@@ -194,7 +194,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetTransportThreadsForTest(false);
   SetReaderWaitForTest(&ReaderWait);
   SystemTimerEvent.store(&g_tick);
-  SystemEndOfFileEvent.store(&g_endOfFile);
+  Rx().SystemEndOfFileEvent.store(&g_endOfFile);
   g_record = std::make_unique<FrameRecord>();
   static std::string folder = g_folder;
   std::atexit([] {
@@ -226,12 +226,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_turns.stackSteps = 8 - ((order >> 3) & 7);
   g_turns.fetchFirst = (order & 0x40) != 0;
   for (int n = 0; n < kMaxStarts; ++n) {
-    std::snprintf(StreamFilePath, sizeof StreamFilePath, "%s", g_path.c_str());
-    StreamFilePathSet.store(1);
+    std::snprintf(Rx().StreamFilePath, sizeof Rx().StreamFilePath, "%s", g_path.c_str());
+    Rx().StreamFilePathSet.store(1);
     if (PlayOneStart() != 3) break;
   }
-  StreamFilePath[0] = 0;
-  StreamFilePathSet.store(0);
+  Rx().StreamFilePath[0] = 0;
+  Rx().StreamFilePathSet.store(0);
   // The store is closed again: an input leaves nothing allocated behind, so
   // the fuzzer's leak check has no reason to run it a second time.
   SetSettingsFolderForTest(g_folder);

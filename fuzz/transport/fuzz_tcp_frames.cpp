@@ -67,7 +67,7 @@ bool WaitForClients(int count) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!std::getenv("QV_FUZZ_CONSOLE")) SetConsoleSinkForTest([](const char*) {});
-  TCP.store(1);
+  Rx().TCP.store(1);
   for (int attempt = 0; attempt < 20 && g_port == 0; ++attempt) {
     const int port = FreePort();
     if (port >= 1024 && InitIpTransport("", "", port, "") == 1) g_port = port;

@@ -80,9 +80,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   receive_fuzz::ResetReceivePath();
-  NETWORK_JITTER.store(data[0] >> 4 & 7);
+  Rx().NETWORK_JITTER.store(data[0] >> 4 & 7);
   ResetWanCardForTest();
-  DaisyChainMode = data[0] >> 1 & 3;
+  Rx().DaisyChainMode = data[0] >> 1 & 3;
   driver.Reset(data + 1, size - 1);
   if (!InitWanCard(0, data[0] & 1 ? kE1Rate : kT1Rate)) return 0;
   for (int frames = 0; driver.More() && frames < 4096 && EmergencyExit.load() == 0; ++frames) {

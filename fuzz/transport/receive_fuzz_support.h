@@ -26,9 +26,9 @@ inline void ResetReceivePath() {
   ResetPacketPull();
   ResetReceiveState();
   ResetMetadata(0);
-  MetadataChecksum.store(0);
-  CurrentStreamId.store(-1);
-  RebufferRequest.store(0);
+  Rx().MetadataChecksum.store(0);
+  Rx().CurrentStreamId.store(-1);
+  RxFeedback().RebufferRequest.store(0);
 }
 
 // Whether a step of the check-stack thread has work: packets wait, the
@@ -36,15 +36,15 @@ inline void ResetReceivePath() {
 // the step is the thread's idle wait of a millisecond, which was most of an
 // input's time and fuzzes nothing.
 inline bool StackStepHasWork() {
-  return GetPacketCount() > 0 || ParserHoldsPacket() || PictureCompleteFlag() != 0 || EndOfFileReached.load() != 0;
+  return GetPacketCount() > 0 || ParserHoldsPacket() || PictureCompleteFlag() != 0 || Rx().EndOfFileReached.load() != 0;
 }
 
 inline void TakeFrames() {
   for (int i = 0; i < 4 && StackStepHasWork(); i++) {
     CheckFrameStack();
-    while (stackFramesAvailable.load() > 0) {
-      platform::CsGuard g(FrameStackLock);
-      stackFramesAvailable--;
+    while (Rx().stackFramesAvailable.load() > 0) {
+      platform::CsGuard g(Rx().FrameStackLock);
+      Rx().stackFramesAvailable--;
       FrameStack.ReadIndex = NextFrameIndex(FrameStack.ReadIndex);
     }
   }

@@ -41,7 +41,7 @@ void VrHandOver::CreateVideoTextures(int width, int height) {
       for (auto& member : eye) member.reset();
     write_[0] = write_[1] = nullptr;
     shaders_ = device_->CreateShaders(ShaderPair::Yuv);
-    const int mode = VRMode.load();
+    const int mode = Out().VRMode.load();
     int tw = width, th = 3 * height / 2;
     if (mode == 16) {
       tw = 2 * width;
@@ -71,7 +71,7 @@ int VrHandOver::Submit(const uint8_t* y, const uint8_t* u, const uint8_t* v, int
     frameEvent_.Wait(20);
   }
   if (recreating_.load() || width <= 0 || height <= 0) return 0;
-  if (width != pictureWidth_ || height != pictureHeight_ || VRMode.load() != layout_) {
+  if (width != pictureWidth_ || height != pictureHeight_ || Out().VRMode.load() != layout_) {
     source_->SetFrameSize(width, height);
     CreateVideoTextures(width, height);
   }
@@ -79,7 +79,7 @@ int VrHandOver::Submit(const uint8_t* y, const uint8_t* u, const uint8_t* v, int
   // a picture is pending.
   source_->SetPicture(y, u, v, width, height, colorSpace);
   source_->CopyFrameToTexture(write_[0], 0);
-  if (VRMode.load() & 2) source_->CopyFrameToTexture(write_[1], 1);
+  if (Out().VRMode.load() & 2) source_->CopyFrameToTexture(write_[1], 1);
   pending_ = 1;
   return 0;
 }
@@ -110,7 +110,7 @@ bool VrHandOver::TexturesForEye(int eye, TextureRef* texture, ShaderRef* shaders
   if (!lock) return false;
   *shaders = shaders_;
   texture->reset();
-  if ((VRMode.load() & 2) && StandbyShown.load() == 0) {
+  if ((Out().VRMode.load() & 2) && Out().StandbyShown.load() == 0) {
     *texture = textures_[eye & 1][displayIndex_];
   } else if (newTexture_.exchange(0)) {
     *texture = textures_[0][displayIndex_];

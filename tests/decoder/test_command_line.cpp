@@ -72,15 +72,15 @@ TEST_F(CommandLineTest, OptionTable) {
        {{"TargetPort", "5000"}}, {"IP Port number is set to 5000\n"}, {}},
       {"/pc is not /p", {"prog", "/pc", "6000"}, {}, [] { EXPECT_EQ(Options.TargetPort, 1770); },
        {{"TargetPort", "<none>"}}, {}, {"IP Port", "Invalid command line"}},
-      {"negative sync", {"prog", "/async", "-3"}, {}, [] { EXPECT_EQ(AV_SyncAdjust, -3); },
+      {"negative sync", {"prog", "/async", "-3"}, {}, [] { EXPECT_EQ(Out().AV_SyncAdjust, -3); },
        {{"AV_SyncAdjust", "-3"}}, {"AV sync adjustment is set to -3 frames\n"}, {}},
-      {"positive sync", {"prog", "/async", "2"}, {}, [] { EXPECT_EQ(AV_SyncAdjust, 2); },
+      {"positive sync", {"prog", "/async", "2"}, {}, [] { EXPECT_EQ(Out().AV_SyncAdjust, 2); },
        {{"AV_SyncAdjust", "2"}}, {"AV sync adjustment is set to +2 frames\n"}, {}},
       {"qt then timer", {"prog", "/qt", "/timer"}, {}, [] { EXPECT_EQ(Options.ShowTimer, 1); }, {},
        {"QT transcoder is not supported by this version\n", "Show timer Enabled\n"}, {}},
       {"multicast", {"prog", "/mip", "239.1.2.3"}, {{"NetworkTransport", "1"}},
        [] {
-         EXPECT_EQ(NetworkTransport, 0);
+         EXPECT_EQ(Rx().NetworkTransport, 0);
          EXPECT_EQ(Options.EnableMulticastIP, 1);
          EXPECT_STREQ(Options.MulticastIP, "239.1.2.3");
        },
@@ -88,7 +88,7 @@ TEST_F(CommandLineTest, OptionTable) {
        {"IP Transport enabled\n", "Multicast IP enabled, IP 239.1.2.3\n"}, {}},
       {"multicast on second interface", {"prog", "/t1", "/mip2", "239.9.9.9"}, {},
        [] {
-         EXPECT_EQ(NetworkTransport, 0);
+         EXPECT_EQ(Rx().NetworkTransport, 0);
          EXPECT_EQ(Options.EnableMulticastIP, 1);
          EXPECT_STREQ(Options.SecondIP, "239.9.9.9");
        },
@@ -96,24 +96,24 @@ TEST_F(CommandLineTest, OptionTable) {
        {"T1 Transport enabled\n", "IP Transport enabled\n", "Multicast on Second IP enabled, IP 239.9.9.9\n"}, {}},
       {"reliable ip", {"prog", "/rip", "10.1.1.1"}, {},
        [] {
-         EXPECT_EQ(EnableReliableIP, 1);
+         EXPECT_EQ(Rx().EnableReliableIP, 1);
          EXPECT_STREQ(Options.ReliableIP, "10.1.1.1");
        },
        {{"EnableReliableIP", "1"}, {"ReliableIP", "10.1.1.1"}},
        {"Reliable IP enabled, Encoder's - IP 10.1.1.1\n"}, {}},
       {"no built-in encoder address", {"prog"}, {}, [] { EXPECT_STREQ(Options.ReliableIP, ""); }, {}, {}, {}},
-      {"reliable ip off", {"prog", "/nrip"}, {{"EnableReliableIP", "1"}}, [] { EXPECT_EQ(EnableReliableIP, 0); },
+      {"reliable ip off", {"prog", "/nrip"}, {{"EnableReliableIP", "1"}}, [] { EXPECT_EQ(Rx().EnableReliableIP, 0); },
        {{"EnableReliableIP", "0"}}, {"Reliable IP disabled\n"}, {}},
       {"file", {"prog", "/file", "demo.rvxq"}, {},
        [] {
-         EXPECT_EQ(StreamFilePathSet, 1);
-         EXPECT_STREQ(StreamFilePath, "demo.rvxq");
+         EXPECT_EQ(Rx().StreamFilePathSet, 1);
+         EXPECT_STREQ(Rx().StreamFilePath, "demo.rvxq");
        },
        {}, {"Local file playback enabled\n"}, {}},
       {"tcp and e1", {"prog", "/tcp", "/e1"}, {},
        [] {
-         EXPECT_EQ(TCP, 1);
-         EXPECT_EQ(NetworkTransport, 1);
+         EXPECT_EQ(Rx().TCP, 1);
+         EXPECT_EQ(Rx().NetworkTransport, 1);
          EXPECT_EQ(Options.E1_transport, 1);
        },
        {{"TCP", "1"}, {"NetworkTransport", "1"}, {"E1_transport", "1"}},
@@ -122,32 +122,32 @@ TEST_F(CommandLineTest, OptionTable) {
        [] { EXPECT_STREQ(Options.SecondIP, ""); }, {{"SecondIP", ""}}, {"IP Transport on second IP is disabled\n"}, {}},
       {"output standard not written", {"prog", "/1080", "/outPAL", "/in24"}, {},
        [] {
-         EXPECT_EQ(Fix1080i, 1);
-         EXPECT_EQ(Fix720p, 0);
-         EXPECT_EQ(OutputAuto, 0);
-         EXPECT_EQ(OutputStandard, 1);
-         EXPECT_EQ(InputStandard, 4);
+         EXPECT_EQ(Out().Fix1080i, 1);
+         EXPECT_EQ(Out().Fix720p, 0);
+         EXPECT_EQ(Out().OutputAuto, 0);
+         EXPECT_EQ(Out().OutputStandard, 1);
+         EXPECT_EQ(Out().InputStandard, 4);
        },
        {{"OutputStandard", "<none>"}, {"OutputAuto", "<none>"}},
        {"OUTPUT:: HD-1080i \n", "OUTPUT:: PAL \n", "INPUT:: 24 FPS \n"}, {}},
       {"automatic output clears the fixed formats", {"prog"}, {{"Fix1080i", "1"}, {"Fix720p", "1"}},
        [] {
-         EXPECT_EQ(Fix1080i, 0);
-         EXPECT_EQ(Fix720p, 0);
+         EXPECT_EQ(Out().Fix1080i, 0);
+         EXPECT_EQ(Out().Fix720p, 0);
        },
        {{"Fix1080i", "0"}, {"Fix720p", "0"}}, {}, {}},
       {"fields and latency control", {"prog", "/if", "/dlc", "/fullduplex"}, {},
        [] {
-         EXPECT_EQ(InvertFields, 1);
+         EXPECT_EQ(Rx().InvertFields, 1);
          EXPECT_EQ(Options.EnableLatencyControl, 0);
          EXPECT_EQ(Options.FullDuplex, 1);
        },
        {}, {"Invert Video Fields is ON (second filed first #1\n", "Latency control disabled.\n"}, {}},
-      {"field default from the settings", {"prog"}, {}, [] { EXPECT_EQ(InvertFields, 2); }, {}, {}, {}},
+      {"field default from the settings", {"prog"}, {}, [] { EXPECT_EQ(Rx().InvertFields, 2); }, {}, {}, {}},
       {"info and buffer", {"prog", "/info", "Match 1", "/addvb", "4", "/NPDELTA", "7"}, {},
        [] {
          EXPECT_STREQ(Options.StreamInfoText, "Match 1");
-         EXPECT_EQ(AddVideoBuffer, 4);
+         EXPECT_EQ(Out().AddVideoBuffer, 4);
          EXPECT_EQ(Options.NtscPalDelta, 7);
        },
        {{"AddVideoBuffer", "4"}},
@@ -157,7 +157,7 @@ TEST_F(CommandLineTest, OptionTable) {
        [] { EXPECT_EQ(Options.ShowTimer, 1); }, {}, {"Invalid command line, argument is required for /async\n"}, {}},
       {"a raw file name missing stops the parse", {"prog", "/timer", "/raw"}, {}, [] { EXPECT_EQ(Options.ShowTimer, 1); },
        {}, {"Invalid command line, argument is required for /raw\n"}, {}},
-      {"missing server arguments", {"prog", "/server", "10.0.0.1"}, {}, [] { EXPECT_STREQ(ServerAddress, ""); },
+      {"missing server arguments", {"prog", "/server", "10.0.0.1"}, {}, [] { EXPECT_STREQ(Rx().ServerAddress, ""); },
        {}, {"Invalid command line, 2 arguments are required for /server: IP_ADDRESS IP_PORT \n"}, {}},
       {"registry section", {"prog", "/reg", "Studio"}, {}, [] { EXPECT_STREQ(Options.RegistrySectionName, "Studio"); }, {},
        {"Registry name set to Studio\n"}, {}},
@@ -171,10 +171,10 @@ TEST_F(CommandLineTest, OptionTable) {
       {"settings outside their domain are taken as their default and stored so",
        {"prog"}, {{"Enable2Slice", "3"}, {"InvertFields", "7"}, {"InputStandard", "3"}, {"ColorSpace", "2"}},
        [] {
-         EXPECT_EQ(Enable2Slice, 0);
-         EXPECT_EQ(InvertFields, 2);
-         EXPECT_EQ(InputStandard, 0);
-         EXPECT_EQ(ColorSpace, 0);
+         EXPECT_EQ(Rx().Enable2Slice, 0);
+         EXPECT_EQ(Rx().InvertFields, 2);
+         EXPECT_EQ(Out().InputStandard, 0);
+         EXPECT_EQ(Rx().ColorSpace, 0);
        },
        {{"Enable2Slice", "0"}, {"InvertFields", "2"}, {"InputStandard", "0"}, {"ColorSpace", "0"}},
        {"Setting Enable2Slice=3 is not a value it takes: 0 is used and stored in its place\n",
@@ -199,11 +199,11 @@ TEST_F(CommandLineTest, WrittenOptionsPersistOthersLastOneStart) {
   Parse({"prog", "/p", "5000", "/timer", "/audiolevel"});
   EXPECT_EQ(Options.TargetPort, 5000);
   EXPECT_EQ(Options.ShowTimer, 1);
-  EXPECT_EQ(ShowAudioLevel, 1);
+  EXPECT_EQ(Out().ShowAudioLevel, 1);
   Parse({"prog"});
   EXPECT_EQ(Options.TargetPort, 5000);
   EXPECT_EQ(Options.ShowTimer, 0);
-  EXPECT_EQ(ShowAudioLevel, 0);
+  EXPECT_EQ(Out().ShowAudioLevel, 0);
 }
 
 TEST_F(CommandLineTest, EarlyStopOpensNoLogFile) {
@@ -230,13 +230,13 @@ TEST_F(CommandLineTest, LogOptionsTakePrecedenceOverTheSetting) {
 
 TEST_F(CommandLineTest, ServerModeReadsPairsToTheEnd) {
   Parse({"prog", "/file", "x.rvxq", "/server", "10.0.0.5", "7000", "/timer", "/s_login", "bob", "/s_pass"});
-  EXPECT_STREQ(ServerAddress, "10.0.0.5");
-  EXPECT_EQ(ServerPort, 7000);
+  EXPECT_STREQ(Rx().ServerAddress, "10.0.0.5");
+  EXPECT_EQ(Rx().ServerPort, 7000);
   EXPECT_STREQ(Options.ServerTexts[4], "bob");  // "/s_login"
   EXPECT_STREQ(Options.ServerTexts[5], "");     // "/s_pass" without a value
   EXPECT_EQ(Options.ShowTimer, 0);              // read as a pair member, not an option
   EXPECT_EQ(Options.EnableMulticastIP, 0);
-  EXPECT_EQ(StreamFilePathSet, 0);
+  EXPECT_EQ(Rx().StreamFilePathSet, 0);
   EXPECT_NE(Console().find("Server IP port is set to 7000\n"), std::string::npos);
   // Handed to the transport's requests; the next start without /server clears them.
   EXPECT_EQ(StreamServerAddressText(), "10.0.0.5");
@@ -304,7 +304,7 @@ TEST_F(CommandLineTest, PlayerMode) {
   }
   Console().clear();
   Parse({"prog", "/player"});
-  EXPECT_STREQ(StreamFilePath, "hd.rvxq");
+  EXPECT_STREQ(Rx().StreamFilePath, "hd.rvxq");
   EXPECT_EQ(Options.LocalFilePlayback, 1);
   EXPECT_NE(Console().find("File name to play: hd.rvxq\n"), std::string::npos);
   EXPECT_FALSE(restart->Wait(0));

@@ -161,34 +161,34 @@ class DecoderThreadTest : public decoder_test::TempFolderTest {
     VideoPortInUse.putFrame = &FakePut;
     AudioPortInUse = AudioPort{};
     CreateProcessEvents();
-    VideoSubsystem = reinterpret_cast<CVideoOutputComponent*>(&videoToken);
-    AudioSubsystem = nullptr;
+    Out().VideoSubsystem = reinterpret_cast<CVideoOutputComponent*>(&videoToken);
+    Out().AudioSubsystem = nullptr;
     puts.clear();
     next = 0;
-    StreamFilePathSet = 0;
+    Rx().StreamFilePathSet = 0;
     ResyncTime = 1;
-    InvertFields = 0;
+    Rx().InvertFields = 0;
     Options.EnableStandByImage = 0;
     PanelTestSignal = 0;
     for (auto& d : decs) d = Dec{};
   }
   void TearDown() override {
-    VideoSubsystem = nullptr;
+    Out().VideoSubsystem = nullptr;
     DecoderHooksInUse = savedHooks_;
     CodecPortInUse = savedCodec_;
     TransportPortInUse = savedTransport_;
     VideoPortInUse = savedVideo_;
     AudioPortInUse = savedAudio_;
-    Enable2Slice = 0;
+    Rx().Enable2Slice = 0;
     TempFolderTest::TearDown();
   }
   void SetUpDecoders(int slices, int colorSpace) {
     sliceCount = slices;
-    Enable2Slice = slices;
+    Rx().Enable2Slice = slices;
     SetIntSetting("Enable2Slice", slices);
-    ColorSpace = colorSpace;
-    ResW = W;
-    ResH = H;
+    Rx().ColorSpace = colorSpace;
+    Rx().ResW = W;
+    Rx().ResH = H;
     const int n = slices == 0 ? 1 : slices;
     for (int k = 0; k < n; ++k) {
       Dec& d = decs[k];
@@ -198,8 +198,8 @@ class DecoderThreadTest : public decoder_test::TempFolderTest {
       const int ch = colorSpace == 1 ? d.h : d.h / 2;
       d.planes[1].assign(size_t(W / 2) * ch, 128);
       d.planes[2].assign(size_t(W / 2) * ch, 128);
-      SliceW[k] = W;
-      SliceH[k] = d.h;
+      Rx().SliceW[k] = W;
+      Rx().SliceH[k] = d.h;
     }
     VideoBufferColorSpace = slices == 0 ? 1 : colorSpace;
   }
@@ -258,7 +258,7 @@ TEST_F(DecoderThreadTest, NoSecondStandbyPictureWaitsAheadOfTheStream) {
 TEST_F(DecoderThreadTest, FieldDelayShowsTheEvenRowsOnePictureLate) {
   H = 320;  // pictures of at most 288 lines go out as decoded
   SetUpDecoders(0, 1);
-  InvertFields = 2;
+  Rx().InvertFields = 2;
   script = {10, 20};
   Play();
   ASSERT_EQ(puts.size(), 2u);
@@ -320,12 +320,12 @@ TEST_F(DecoderThreadTest, SliceLayoutChangeRestartsWithCode3) {
 
 TEST_F(DecoderThreadTest, SingleResolutionChangeRestartsWithCode3) {
   SetUpDecoders(0, 1);
-  ResW = 64;  // the pictures are 32 wide
+  Rx().ResW = 64;  // the pictures are 32 wide
   script = {30};
   Play();
   EXPECT_TRUE(puts.empty());
   EXPECT_EQ(EmergencyExit.load(), 3);
-  EXPECT_EQ(ResW, 32);
+  EXPECT_EQ(Rx().ResW, 32);
   EXPECT_EQ(GetIntSetting("ResW", 0), 32);  // saved for the next start
 }
 
@@ -343,9 +343,9 @@ TEST_F(DecoderThreadTest, HeldRestartWaitsForAPictureThatShowsTheLayout) {
   // no picture is decoded before it.
   auto playHeld = [&](int streamSlices, uint32_t waitedMs, uint32_t stepMs, std::vector<int> frames, int resW = 0) {
     SetUpDecoders(0, 1);
-    if (resW != 0) ResW = resW;
+    if (resW != 0) Rx().ResW = resW;
     sliceCount = streamSlices;
-    Enable2Slice = streamSlices;
+    Rx().Enable2Slice = streamSlices;
     TransportPortInUse.heldFormatRestart = &FakeHeld;
     TransportPortInUse.clearHeldFormatRestart = &FakeClearHeld;
     heldCode = 3;
@@ -427,14 +427,14 @@ TEST_F(SliceGeometryTest, RestartReasons) {
   };
   CodecPort saved = CodecPortInUse;
   CodecPortInUse.parsePictureHeader = &FakeParse;
-  Enable2Slice = 2;
-  ResW = 120;
+  Rx().Enable2Slice = 2;
+  Rx().ResW = 120;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     SetIntSetting("Enable2Slice", r.setting);
     for (int k = 0; k < 8; ++k) {
-      SliceW[k] = 120;
-      SliceH[k] = 272;
+      Rx().SliceW[k] = 120;
+      Rx().SliceH[k] = 272;
     }
     const uint8_t* headers[8] = {same, r.header1};
     uint32_t lengths[8] = {100, r.length1};
@@ -445,7 +445,7 @@ TEST_F(SliceGeometryTest, RestartReasons) {
     EXPECT_EQ(newH, 544);
   }
   CodecPortInUse = saved;
-  Enable2Slice = 0;
+  Rx().Enable2Slice = 0;
 }
 
 // A frame of repeat pictures (3 bytes each) in a 720-line layout of four
@@ -455,13 +455,13 @@ TEST_F(SliceGeometryTest, RepeatFrameKeepsTheShorterLastSlice) {
   const uint8_t repeat[3] = {0xD7, 80, 12};  // FakeParse: 80 x 192
   CodecPort saved = CodecPortInUse;
   CodecPortInUse.parsePictureHeader = &FakeParse;
-  Enable2Slice = 4;
-  ResW = 80;
+  Rx().Enable2Slice = 4;
+  Rx().ResW = 80;
   SetIntSetting("Enable2Slice", 4);
   const int planned[4] = {192, 192, 192, 144};
   for (int k = 0; k < 8; ++k) {
-    SliceW[k] = 80;
-    SliceH[k] = planned[k < 4 ? k : 3];
+    Rx().SliceW[k] = 80;
+    Rx().SliceH[k] = planned[k < 4 ? k : 3];
   }
   const uint8_t* headers[8] = {repeat, repeat, repeat, repeat};
   uint32_t lengths[8] = {3, 3, 3, 3};
@@ -470,11 +470,11 @@ TEST_F(SliceGeometryTest, RepeatFrameKeepsTheShorterLastSlice) {
   EXPECT_EQ(SliceGeometryCheck(lengths, headers, decW, decH, &newW, &newH), 0);
   EXPECT_EQ(newH, 720);
   for (int k = 0; k < 4; ++k) {
-    EXPECT_EQ(SliceH[k], planned[k]) << k;
+    EXPECT_EQ(Rx().SliceH[k], planned[k]) << k;
     EXPECT_TRUE(SliceHasExpectedSize(k, decW[k], decH[k])) << k;
   }
   CodecPortInUse = saved;
-  Enable2Slice = 0;
+  Rx().Enable2Slice = 0;
 }
 
 }  // namespace

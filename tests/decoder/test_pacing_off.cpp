@@ -24,12 +24,12 @@ TEST(PacingMode, ReadFromTheEnvironment) {
       setenv("QUELLVANE_PACING", c.value, 1);
     else
       unsetenv("QUELLVANE_PACING");
-    PacingOff = !c.off;
+    Out().PacingOff = !c.off;
     EXPECT_EQ(ReadPacingModeFromEnvironment(), c.off) << (c.value ? c.value : "(unset)");
-    EXPECT_EQ(PacingOff.load(), c.off) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(Out().PacingOff.load(), c.off) << (c.value ? c.value : "(unset)");
   }
   unsetenv("QUELLVANE_PACING");
-  PacingOff = false;
+  Out().PacingOff = false;
 }
 
 // The unpaced video output driven pass by pass: pictures come out as they

@@ -34,8 +34,8 @@ class ResolutionTest : public decoder_test::TempFolderTest {
   }
   void TearDown() override {
     StreamPictureHeight = 0;
-    InputStandard = 0;
-    OutputStandard = 0;
+    Out().InputStandard = 0;
+    Out().OutputStandard = 0;
     decoder_test::TempFolderTest::TearDown();
   }
 };
@@ -74,25 +74,25 @@ TEST_F(ResolutionTest, KnownAnswers) {
     SCOPED_TRACE(p.name);
     ResetSettings();
     for (auto& [k, v] : p.settings) SetIntSetting(k.c_str(), v);
-    InputStandard = p.inputStandard;
-    OutputStandard = p.outputStandard;
-    if (p.oldHeight) ResH = p.oldHeight;
+    Out().InputStandard = p.inputStandard;
+    Out().OutputStandard = p.outputStandard;
+    if (p.oldHeight) Rx().ResH = p.oldHeight;
     LoadResolutionSettings();
     // The load itself reads ResH from the settings; a stored previous
     // height is what AdjustRes compares with on a reload.
     if (p.oldHeight) {
-      ResH = p.oldHeight;
+      Rx().ResH = p.oldHeight;
       AdjustRes();
     }
-    EXPECT_EQ(ResW, p.resW);
-    EXPECT_EQ(ResH, p.resH);
+    EXPECT_EQ(Rx().ResW, p.resW);
+    EXPECT_EQ(Rx().ResH, p.resH);
     EXPECT_DOUBLE_EQ(FrameRate, p.frameRate);
     EXPECT_EQ(IsPal, p.isPal);
-    for (size_t k = 0; k < p.sliceH.size(); ++k) EXPECT_EQ(SliceH[k], p.sliceH[k]) << "slice " << k;
-    EXPECT_EQ(OutputStandard, p.outputStandardAfter);
+    for (size_t k = 0; k < p.sliceH.size(); ++k) EXPECT_EQ(Rx().SliceH[k], p.sliceH[k]) << "slice " << k;
+    EXPECT_EQ(Out().OutputStandard, p.outputStandardAfter);
   }
-  InputStandard = 0;
-  OutputStandard = 0;
+  Out().InputStandard = 0;
+  Out().OutputStandard = 0;
 }
 
 TEST_F(ResolutionTest, SlicesDefaultFromSliceThreeAndSaveWritesTheUsedOnes) {
@@ -100,21 +100,21 @@ TEST_F(ResolutionTest, SlicesDefaultFromSliceThreeAndSaveWritesTheUsedOnes) {
   SetIntSetting("ResW", 1920);
   SetIntSetting("SliceH3", 10);  // raised to 16, then limited to 32
   LoadResolutionSettings();
-  for (int k = 0; k < kSliceCount; ++k) EXPECT_EQ(SliceW[k], 1920) << k;
-  EXPECT_EQ(SliceH[3], 32);
-  EXPECT_EQ(SliceH[7], 32);  // read with slice 3's value as the default
+  for (int k = 0; k < kSliceCount; ++k) EXPECT_EQ(Rx().SliceW[k], 1920) << k;
+  EXPECT_EQ(Rx().SliceH[3], 32);
+  EXPECT_EQ(Rx().SliceH[7], 32);  // read with slice 3's value as the default
 
   ResetSettings();
-  Enable2Slice = 2;
-  SliceW[0] = SliceW[1] = 1280;
-  SliceH[0] = SliceH[1] = 368;
+  Rx().Enable2Slice = 2;
+  Rx().SliceW[0] = Rx().SliceW[1] = 1280;
+  Rx().SliceH[0] = Rx().SliceH[1] = 368;
   SaveResolutionSettings();
   EXPECT_EQ(GetIntSetting("ResW", 0), 1280);
   EXPECT_EQ(GetIntSetting("ResH", 0), 720);
   EXPECT_EQ(GetIntSetting("SliceH1", 0), 368);
   EXPECT_EQ(GetIntSetting("SliceH2", -1), -1);
   EXPECT_EQ(GetIntSetting("Enable2Slice", 0), 2);
-  Enable2Slice = 0;
+  Rx().Enable2Slice = 0;
 }
 
 // The SD heights under PAL and NTSC input: a planned height takes the
@@ -134,10 +134,10 @@ TEST_F(ResolutionTest, StandardHeightsMapOnlyWhileTheStreamHasNotSetThem) {
       ResetSettings();
       SetIntSetting("ResW", 320);
       SetIntSetting("ResH", r.height);
-      InputStandard = r.inputStandard;
+      Out().InputStandard = r.inputStandard;
       StreamPictureHeight = streamSet ? r.height : 0;
       LoadResolutionSettings();
-      EXPECT_EQ(ResH, streamSet ? r.kept : r.planned);
+      EXPECT_EQ(Rx().ResH, streamSet ? r.kept : r.planned);
       EXPECT_EQ(IsPal, r.inputStandard);
       EXPECT_DOUBLE_EQ(FrameRate, r.inputStandard == 1 ? 25.0 : 29.97);
     }
@@ -162,11 +162,11 @@ int StartsUntilPlaying(int tagW, int tagH, int fps) {
   int restarts = 0;
   for (int start = 0; start < 6; ++start) {
     EmergencyExit = 0;
-    StandardConfirmed = 0;  // the transport's start clears it
-    InputStandard = GetIntSetting("InputStandard", 0);
-    OutputStandard = GetIntSetting("OutputStandard", 0);
+    Rx().StandardConfirmed = 0;  // the transport's start clears it
+    Out().InputStandard = GetIntSetting("InputStandard", 0);
+    Out().OutputStandard = GetIntSetting("OutputStandard", 0);
     LoadResolutionSettings();
-    const int standardAtStart = InputStandard;
+    const int standardAtStart = Out().InputStandard;
     ResetParserState();  // the transport's start
     ClearHeldFormatRestart();
     ResetMetadata(0);
@@ -174,12 +174,12 @@ int StartsUntilPlaying(int tagW, int tagH, int fps) {
     EndMetadataProcessing();  // the receive thread applies the held-back code
     const bool held = HeldFormatRestart(nullptr) != 0;
     ClearHeldFormatRestart();
-    if (EmergencyExit == 0 && (held || ResW != tagW || ResH != tagH)) {
-      ResW = tagW;
-      ResH = tagH;
+    if (EmergencyExit == 0 && (held || Rx().ResW != tagW || Rx().ResH != tagH)) {
+      Rx().ResW = tagW;
+      Rx().ResH = tagH;
       // A standard the metadata switched to in this start stands.
       const int standard = StandardFromPictureHeight(tagH);
-      if (standard >= 0 && !(held && InputStandard != standardAtStart)) SwitchVideoStandard(standard);
+      if (standard >= 0 && !(held && Out().InputStandard != standardAtStart)) SwitchVideoStandard(standard);
       EmergencyExit = 3;
     }
     if (EmergencyExit == 0) return restarts;
@@ -203,11 +203,11 @@ TEST_F(ResolutionTest, StreamsOfEveryStandardHeightSettle) {
       {320, 240, 2500, 1}, {352, 288, 2500, 1}, {720, 480, 2500, 2}, {720, 576, 2500, 1},
       {320, 240, 2997, 1}, {352, 288, 2997, 1}, {720, 480, 2997, 1}, {720, 576, 2997, 1},
   };
-  const int32_t savedAutoFields = AutoFields, savedOutputAuto = OutputAuto;
-  AutoFields = 0;  // field order is another rule's restart
-  OutputAuto = 1;
+  const int32_t savedAutoFields = Out().AutoFields, savedOutputAuto = Out().OutputAuto;
+  Out().AutoFields = 0;  // field order is another rule's restart
+  Out().OutputAuto = 1;
   for (const bool streamFile : {false, true}) {
-    StreamFilePathSet = streamFile ? 1 : 0;
+    Rx().StreamFilePathSet = streamFile ? 1 : 0;
     for (const Row& r : rows) {
       SCOPED_TRACE(testing::Message() << r.width << "x" << r.height << " at " << r.fps / 100.0
                                       << (streamFile ? " from a stream file" : " from the network"));
@@ -215,10 +215,10 @@ TEST_F(ResolutionTest, StreamsOfEveryStandardHeightSettle) {
       StreamPictureHeight = 0;
       const int standard = r.fps == 2500 ? 1 : 0;
       EXPECT_EQ(StartsUntilPlaying(r.width, r.height, r.fps), r.restarts);
-      EXPECT_EQ(ResW, r.width);
-      EXPECT_EQ(ResH, r.height);
+      EXPECT_EQ(Rx().ResW, r.width);
+      EXPECT_EQ(Rx().ResH, r.height);
       EXPECT_EQ(IsPal, standard);
-      EXPECT_EQ(InputStandard, standard);
+      EXPECT_EQ(Out().InputStandard, standard);
       EXPECT_DOUBLE_EQ(FrameRate, standard == 1 ? 25.0 : 29.97);
       EXPECT_EQ(GetIntSetting("ResH", 0), r.height);
       EXPECT_EQ(GetIntSetting("InputStandard", 0), standard);
@@ -228,27 +228,27 @@ TEST_F(ResolutionTest, StreamsOfEveryStandardHeightSettle) {
       // the standard the stream's frame rate confirmed.
       StreamPictureHeight = 0;
       EXPECT_LE(StartsUntilPlaying(r.width, r.height, r.fps), 1);
-      EXPECT_EQ(ResH, r.height);
-      EXPECT_EQ(InputStandard, standard);
+      EXPECT_EQ(Rx().ResH, r.height);
+      EXPECT_EQ(Out().InputStandard, standard);
       EXPECT_EQ(StartsUntilPlaying(r.width, r.height, r.fps), 0);
     }
   }
-  StreamFilePathSet = 0;
-  AutoFields = savedAutoFields;
-  OutputAuto = savedOutputAuto;
+  Rx().StreamFilePathSet = 0;
+  Out().AutoFields = savedAutoFields;
+  Out().OutputAuto = savedOutputAuto;
   EmergencyExit = 0;
-  StandardConfirmed = 0;
+  Rx().StandardConfirmed = 0;
 }
 
 // A picture's height suggests a standard only until the stream's frame rate
 // has confirmed one.
 TEST(StandardFromPictureHeight, HeightsAndConfirmation) {
   const int cases[][2] = {{480, 0}, {240, 0}, {576, 1}, {288, 1}, {720, -1}, {360, -1}, {1080, -1}};
-  StandardConfirmed = 0;
+  Rx().StandardConfirmed = 0;
   for (const auto& c : cases) EXPECT_EQ(StandardFromPictureHeight(c[0]), c[1]) << c[0];
-  StandardConfirmed = 1;
+  Rx().StandardConfirmed = 1;
   for (const auto& c : cases) EXPECT_EQ(StandardFromPictureHeight(c[0]), -1) << c[0];
-  StandardConfirmed = 0;
+  Rx().StandardConfirmed = 0;
 }
 
 TEST(ClampDimension, Limits) {

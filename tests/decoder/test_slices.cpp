@@ -110,13 +110,13 @@ class SliceTest : public ::testing::Test {
       fakes[k].u.assign(32 * 16, uint8_t(100 + k));
       fakes[k].v.assign(32 * 16, uint8_t(200 + k));
       present[k] = true;
-      SliceW[k] = 64;
-      SliceH[k] = 16;
+      Rx().SliceW[k] = 64;
+      Rx().SliceH[k] = 16;
     }
-    ResW = 64;
-    ResH = 64;
-    ColorSpace = 1;
-    Enable2Slice = 4;
+    Rx().ResW = 64;
+    Rx().ResH = 64;
+    Rx().ColorSpace = 1;
+    Rx().Enable2Slice = 4;
     for (auto& a : areas_) {
       a.assign(kSliceAreaBytes, 0);
       WriteLE32(a.data(), 3);
@@ -128,7 +128,7 @@ class SliceTest : public ::testing::Test {
   }
   void TearDown() override {
     CodecPortInUse = saved_;
-    Enable2Slice = 0;
+    Rx().Enable2Slice = 0;
   }
   uint8_t* Y() { return out_.data(); }
   uint8_t* U() { return out_.data() + 64 * 64; }
@@ -160,22 +160,22 @@ TEST_F(SliceTest, BadSlicesAreNotDecodedAndLeaveTheirRows) {
 }
 
 TEST_F(SliceTest, ExpectedSizesOfStereoSlices) {
-  Enable2Slice = 8;
-  SliceW[0] = 1920;
-  SliceH[0] = 272;
-  SliceH[7] = 280;
+  Rx().Enable2Slice = 8;
+  Rx().SliceW[0] = 1920;
+  Rx().SliceH[0] = 272;
+  Rx().SliceH[7] = 280;
   EXPECT_TRUE(SliceHasExpectedSize(0, 1920, 272));
   EXPECT_TRUE(SliceHasExpectedSize(4, 1920, 272));
   EXPECT_FALSE(SliceHasExpectedSize(4, 1280, 272));
-  SliceW[3] = 1920;
-  SliceH[3] = 272;
+  Rx().SliceW[3] = 1920;
+  Rx().SliceH[3] = 272;
   EXPECT_TRUE(SliceHasExpectedSize(7, 1920, 272));
   EXPECT_TRUE(SliceHasExpectedSize(7, 1920, 280));
   EXPECT_FALSE(SliceHasExpectedSize(6, 1920, 280));
 }
 
 TEST_F(SliceTest, ThreadsOfUnusedSlicesOnlyReportDone) {
-  Enable2Slice = 2;
+  Rx().Enable2Slice = 2;
   present[2] = present[3] = present[4] = present[5] = present[6] = present[7] = false;
   platform::Event start[8], done[8];
   platform::Event* savedStart[8];

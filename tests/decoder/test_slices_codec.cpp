@@ -41,13 +41,13 @@ void DecodeSequenceThroughSliceThreads(int width, int height, int slices, int ch
 
   const CodecPort saved = CodecPortInUse;
   BindCodec();
-  ResW = width;
-  ResH = height;
-  Enable2Slice = slices;
-  ColorSpace = chroma;
+  Rx().ResW = width;
+  Rx().ResH = height;
+  Rx().Enable2Slice = slices;
+  Rx().ColorSpace = chroma;
   for (int k = 0; k < 8; ++k) {
-    SliceW[k] = width;
-    SliceH[k] = k < slices ? heights[size_t(k)] : heights.back();
+    Rx().SliceW[k] = width;
+    Rx().SliceH[k] = k < slices ? heights[size_t(k)] : heights.back();
   }
   CodecPortInUse.startCodec();
   for (int k = 0; k < slices; ++k) {
@@ -110,7 +110,7 @@ void DecodeSequenceThroughSliceThreads(int width, int height, int slices, int ch
   }
   CodecPortInUse.closeVideoCodec();
   CodecPortInUse = saved;
-  Enable2Slice = 0;
+  Rx().Enable2Slice = 0;
 }
 
 TEST(SlicesThroughTheCodec, EightSlices420) { DecodeSequenceThroughSliceThreads(128, 128, 8, 0); }

@@ -24,7 +24,7 @@ int initArgs[4];
 
 void FakeCreateVideo(int, int) {
   ++videoCreated;
-  VideoSubsystem = reinterpret_cast<CVideoOutputComponent*>(&videoToken);
+  Out().VideoSubsystem = reinterpret_cast<CVideoOutputComponent*>(&videoToken);
 }
 int FakeInitVideo(int w, int h, int pal, int cs) {
   initArgs[0] = w;
@@ -33,16 +33,16 @@ int FakeInitVideo(int w, int h, int pal, int cs) {
   initArgs[3] = cs;
   return videoInitResult;
 }
-void FakeDeleteVideo() { VideoSubsystem = nullptr; }
+void FakeDeleteVideo() { Out().VideoSubsystem = nullptr; }
 void FakeCreateAudio() {
   ++audioCreated;
-  AudioSubsystem = reinterpret_cast<CAudioOutputComponent*>(&audioToken);
+  Out().AudioSubsystem = reinterpret_cast<CAudioOutputComponent*>(&audioToken);
 }
 int FakeStartAudio(int, int) {
   ++audioStarted;
   return audioStartResult;
 }
-void FakeDeleteAudio() { AudioSubsystem = nullptr; }
+void FakeDeleteAudio() { Out().AudioSubsystem = nullptr; }
 void FakeDecoderBody() {
   ++decoderBodies;
   { platform::CsGuard g(DecoderLock); }
@@ -86,13 +86,13 @@ TEST_F(StartupTest, SecondStartKeepsProcessObjectsAndResetsRequests) {
   Start();
   platform::Event* tick = SystemTimerEvent.load();
   platform::Event* req = SystemReqStartEvent.load();
-  platform::Event* eof = SystemEndOfFileEvent.load();
+  platform::Event* eof = Rx().SystemEndOfFileEvent.load();
   SafeExit(0);
   eof->Set();
   Start();
   EXPECT_EQ(SystemTimerEvent.load(), tick);
   EXPECT_EQ(SystemReqStartEvent.load(), req);
-  EXPECT_EQ(SystemEndOfFileEvent.load(), eof);
+  EXPECT_EQ(Rx().SystemEndOfFileEvent.load(), eof);
   EXPECT_FALSE(req->Wait(0));
   EXPECT_FALSE(eof->Wait(0));
   SafeExit(-1);
@@ -182,7 +182,7 @@ TEST_F(StartupTest, PictureLayoutHandedToTheVideoOutput) {
 TEST_F(StartupTest, FailingVideoInitStillStartsAudioButNoThreads) {
   videoInitResult = -1;
   Start();
-  EXPECT_EQ(VideoSubsystem.load(), nullptr);
+  EXPECT_EQ(Out().VideoSubsystem.load(), nullptr);
   EXPECT_EQ(audioCreated, 1);
   EXPECT_EQ(audioStarted, 1);
   EXPECT_EQ(StartAVAndDecoder(), 1);
@@ -194,8 +194,8 @@ TEST_F(StartupTest, FailingVideoInitStillStartsAudioButNoThreads) {
 TEST_F(StartupTest, FailingAudioLeavesNoAudioAndDecodingGoesOn) {
   audioStartResult = 1;
   Start();
-  EXPECT_EQ(AudioSubsystem.load(), nullptr);
-  EXPECT_NE(VideoSubsystem.load(), nullptr);
+  EXPECT_EQ(Out().AudioSubsystem.load(), nullptr);
+  EXPECT_NE(Out().VideoSubsystem.load(), nullptr);
   EXPECT_EQ(std::string(PendingStatusLine2).rfind("NO AUDIO HARDWARE", 0), 0u);
   SafeExit(-1);
   ReapDecoderThreads();
@@ -229,7 +229,7 @@ std::atomic<int> restartBodies{0};
 void RestartingDecoderBody() {
   const int n = restartBodies++;
   { platform::CsGuard g(DecoderLock); }
-  VideoFrameCount = 1;  // each start takes a picture
+  Rx().VideoFrameCount = 1;  // each start takes a picture
   if (n < int(plannedHeights.size())) {
     SetIntSetting("ResH", plannedHeights[size_t(n)]);
     EmergencyExit = 3;

@@ -103,7 +103,7 @@ TEST_F(TimingTest, LatencyMeasurement) {
     MeasureLatency(in, st);
     EXPECT_EQ(st.M, r.M) << r.newest;
     EXPECT_EQ(st.cl, r.cl) << r.newest;
-    EXPECT_EQ(DecoderLatencyMs.load(), r.decoderLatency) << r.newest;
+    EXPECT_EQ(Rx().DecoderLatencyMs.load(), r.decoderLatency) << r.newest;
   }
 }
 

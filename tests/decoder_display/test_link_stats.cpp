@@ -111,18 +111,18 @@ class LinkStats : public ::testing::Test {
     SetLinkStatsWallClockForTest(&FakeWallUs);
     g_ms = 1000;
     EmergencyExit.store(0);
-    TransportStop.store(0);
-    StreamFilePath[0] = 0;
-    StreamFilePathSet.store(0);
+    Rx().TransportStop.store(0);
+    Rx().StreamFilePath[0] = 0;
+    Rx().StreamFilePathSet.store(0);
     ::Metadata = MetadataValues();
     ResetMetadata(0);
-    MetadataChecksum.store(0);
-    CurrentStreamId.store(-1);
+    Rx().MetadataChecksum.store(0);
+    Rx().CurrentStreamId.store(-1);
     InitDataStack();
     AddTransportResetHooks();
     ResetReceiveState();  // resets the link statistics through its hook
-    RebufferRequest.store(0);
-    NETWORK_JITTER.store(1000);
+    RxFeedback().RebufferRequest.store(0);
+    Rx().NETWORK_JITTER.store(1000);
   }
   void TearDown() override {
     SetReceiveClocksForTest(nullptr, nullptr);
@@ -203,7 +203,7 @@ TEST_F(LinkStats, RepeatsAddBytesWithoutASecondEntryAndOrderWraps) {
   Receive(Video(1), kLinkA, 1);
   Receive(Video(65535), kLinkA, 1);
   Receive(Video(0), kLinkA, 1);
-  platform::CsGuard g(InterfaceStatsLock);
+  platform::CsGuard g(Rx().InterfaceStatsLock);
   InterfaceEntry& e = InterfaceInfo[0];
   ASSERT_EQ(e.WindowCount, 4);
   EXPECT_EQ(e.Window[0], 65534);
@@ -218,7 +218,7 @@ TEST_F(LinkStats, RepeatsAddBytesWithoutASecondEntryAndOrderWraps) {
 }
 
 TEST_F(LinkStats, AFullWindowDropsItsOlderHalf) {
-  platform::CsGuard g(InterfaceStatsLock);
+  platform::CsGuard g(Rx().InterfaceStatsLock);
   InterfaceEntry& e = InterfaceInfo[0];
   for (int s = 0; s < kInterfaceWindowLimit; ++s) TrackInterfaceSequence(&e, uint16_t(s), 10);
   ASSERT_EQ(e.WindowCount, kInterfaceWindowLimit);
@@ -302,21 +302,21 @@ TEST_F(LinkStats, PerLinkLogAndStaleLinks) {
 
 TEST_F(LinkStats, RatesDecayOverTheirWindowAndShowOnTheStatusLines) {
   PanelReady.store(1);
-  ResW.store(720);
-  ResH.store(480);
-  ColorSpace.store(0);
+  Rx().ResW.store(720);
+  Rx().ResH.store(480);
+  Rx().ColorSpace.store(0);
   UpdateReceiveStats();  // the statistics start now
   Receive(Other(1), kLinkA, 1);  // the receive thread stored something new
-  ReceiveStats.TotalBytes = 10000;
-  ReceiveStats.VideoBytes = 10000;
-  ReceiveStats.VideoPackets = 10;
+  Rx().ReceiveStats.TotalBytes = 10000;
+  Rx().ReceiveStats.VideoBytes = 10000;
+  Rx().ReceiveStats.VideoPackets = 10;
   g_ms += 2000;
   UpdateReceiveStats();
-  EXPECT_NEAR(ReceiveMbps.load(), 0.038, 0.0005);
-  EXPECT_EQ(ReceiveStats.VideoBytes.load(), 9000u);
-  EXPECT_EQ(ReceiveStats.TotalBytes.load(), 9000u);
-  EXPECT_NE(std::string(StatsLine).find("|0.04 Mbps|720x480-4:2:0|FEC=OFF%|"), std::string::npos) << StatsLine;
-  EXPECT_NE(std::string(StatsLine).find("[L=0 R=0] OV=0|0h: 0m: 2s|"), std::string::npos) << StatsLine;
+  EXPECT_NEAR(Rx().ReceiveMbps.load(), 0.038, 0.0005);
+  EXPECT_EQ(Rx().ReceiveStats.VideoBytes.load(), 9000u);
+  EXPECT_EQ(Rx().ReceiveStats.TotalBytes.load(), 9000u);
+  EXPECT_NE(std::string(Rx().StatsLine).find("|0.04 Mbps|720x480-4:2:0|FEC=OFF%|"), std::string::npos) << Rx().StatsLine;
+  EXPECT_NE(std::string(Rx().StatsLine).find("[L=0 R=0] OV=0|0h: 0m: 2s|"), std::string::npos) << Rx().StatsLine;
   EXPECT_EQ(std::string(PendingStatusLine1).rfind("Kbps:  39 Video:  39 Audio: 0 FEC:  0 Ovr: 0% L=0,R=0", 0), 0u)
       << PendingStatusLine1;
   EXPECT_EQ(std::string(PendingStatusLine2).rfind("720x480 BUF=0K[1 pkts] J=(1000/", 0), 0u) << PendingStatusLine2;
@@ -325,13 +325,13 @@ TEST_F(LinkStats, RatesDecayOverTheirWindowAndShowOnTheStatusLines) {
   Receive(Other(2), kLinkA, 1);
   g_ms += 400;
   UpdateReceiveStats();
-  EXPECT_EQ(ReceiveStats.VideoBytes.load(), 9000u);
+  EXPECT_EQ(Rx().ReceiveStats.VideoBytes.load(), 9000u);
   g_ms += 600;
   UpdateReceiveStats();
-  EXPECT_EQ(ReceiveStats.VideoBytes.load(), 8100u);
+  EXPECT_EQ(Rx().ReceiveStats.VideoBytes.load(), 8100u);
   g_ms += 600;
   UpdateReceiveStats();
-  EXPECT_EQ(ReceiveStats.VideoBytes.load(), 8100u);
+  EXPECT_EQ(Rx().ReceiveStats.VideoBytes.load(), 8100u);
   PanelReady.store(0);
 }
 
@@ -339,10 +339,10 @@ TEST_F(LinkStats, RebufferingShowsBuffering) {
   PanelReady.store(1);
   UpdateReceiveStats();
   Receive(Video(1), kLinkA, 1);
-  RebufferRequest.store(1);
+  RxFeedback().RebufferRequest.store(1);
   g_ms += 600;
   UpdateReceiveStats();
-  EXPECT_EQ(StatsBuffering.load(), 1);
+  EXPECT_EQ(Rx().StatsBuffering.load(), 1);
   EXPECT_EQ(std::string(PendingStatusLine1).rfind("Buffering ...", 0), 0u);
   PanelReady.store(0);
 }

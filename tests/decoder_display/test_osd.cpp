@@ -64,7 +64,7 @@ class OsdStep : public ::testing::Test {
   void SetUp() override { Make(720, 480); }
   void TearDown() override { CheckFreeBanners(); }
   void Make(int w, int h) {
-    ResW = w, ResH = h;
+    Rx().ResW = w, Rx().ResH = h;
     CheckFreeBanners();
     CheckAllocBanners();
     picture_.assign(size_t(w) * h * 2, 100);

@@ -41,18 +41,18 @@ class ReceiveStatistics : public display_test::TempFolder {
     SetIntSetting("ResH", 240);
     SetReceiveClocksForTest(&FakeMs, nullptr);
     EmergencyExit.store(0);
-    TransportStop.store(0);
-    StreamFilePath[0] = 0;
-    StreamFilePathSet.store(0);
-    Enable2Slice.store(0);
-    ColorSpace.store(0);
-    AutoFields.store(0);  // no field-order restart for a 240-line stream
-    ResW.store(320);
-    ResH.store(240);
+    Rx().TransportStop.store(0);
+    Rx().StreamFilePath[0] = 0;
+    Rx().StreamFilePathSet.store(0);
+    Rx().Enable2Slice.store(0);
+    Rx().ColorSpace.store(0);
+    Out().AutoFields.store(0);  // no field-order restart for a 240-line stream
+    Rx().ResW.store(320);
+    Rx().ResH.store(240);
     ::Metadata = MetadataValues();
     ResetMetadata(0);
-    MetadataChecksum.store(0);
-    CurrentStreamId.store(-1);
+    Rx().MetadataChecksum.store(0);
+    Rx().CurrentStreamId.store(-1);
     ASSERT_TRUE(AllocateFrameStack());
     ASSERT_TRUE(AllocateVideoPacketSlots());
     ResetFrameStack();
@@ -61,10 +61,10 @@ class ReceiveStatistics : public display_test::TempFolder {
     ResetPacketPull();
     AddTransportResetHooks();
     ResetReceiveState();
-    RebufferRequest.store(0);
-    NETWORK_JITTER.store(0);
-    EndOfFileReached.store(1);  // every stored packet is released at once
-    STREAM_TIMEOUT.store(3600000);  // no stream time-out while the test's clock jumps
+    RxFeedback().RebufferRequest.store(0);
+    Rx().NETWORK_JITTER.store(0);
+    Rx().EndOfFileReached.store(1);  // every stored packet is released at once
+    Rx().STREAM_TIMEOUT.store(3600000);  // no stream time-out while the test's clock jumps
     PanelReady.store(1);
   }
   void TearDown() override {
@@ -72,7 +72,7 @@ class ReceiveStatistics : public display_test::TempFolder {
     FreeVideoPacketSlots();
     FreeFrameStack();
     FreeDataStack();
-    EndOfFileReached.store(0);
+    Rx().EndOfFileReached.store(0);
     SetReceiveClocksForTest(nullptr, nullptr);
     TempFolder::TearDown();
   }
@@ -80,9 +80,9 @@ class ReceiveStatistics : public display_test::TempFolder {
   static void Drain() {
     for (int guard = 0; guard < 100000; ++guard) {
       CheckFrameStack();
-      while (stackFramesAvailable.load() > 0) {
-        platform::CsGuard g(FrameStackLock);
-        stackFramesAvailable--;
+      while (Rx().stackFramesAvailable.load() > 0) {
+        platform::CsGuard g(Rx().FrameStackLock);
+        Rx().stackFramesAvailable--;
         FrameStack.ReadIndex = NextFrameIndex(FrameStack.ReadIndex);
       }
       if (GetPacketCount() == 0 && PictureCompleteFlag() == 0) break;
@@ -107,7 +107,7 @@ TEST_F(ReceiveStatistics, StatusLinesCountThePicturesLost) {
       continue;
     }
     HandleReceivedPacket(packet.data(), int(packet.size()), 0x0200000A, 1770);
-    RebufferRequest.store(0);  // the frame side is done rebuffering at once
+    RxFeedback().RebufferRequest.store(0);  // the frame side is done rebuffering at once
     g_ms += 40;  // the stream arrives over some seconds
     if (++packets % 5 == 0) Drain();
   }
@@ -116,7 +116,7 @@ TEST_F(ReceiveStatistics, StatusLinesCountThePicturesLost) {
   ASSERT_EQ(dropped, 3);
   // The packet parser counts each broken picture and then the gap in the
   // picture numbers after it.
-  EXPECT_EQ(ReceiveStats.LostPictures.load(), 6u);
+  EXPECT_EQ(Rx().ReceiveStats.LostPictures.load(), 6u);
   const std::string line1 = PendingStatusLine1, line2 = PendingStatusLine2;
   EXPECT_TRUE(testing::internal::RE::PartialMatch(
       line1, testing::internal::RE("^Kbps: *[0-9]+ Video: *[0-9]+ Audio: *[0-9]+ FEC:  0 Ovr: *[0-9]+% L=6,R=0  GSM AVS 0 "
@@ -124,8 +124,8 @@ TEST_F(ReceiveStatistics, StatusLinesCountThePicturesLost) {
       << line1;
   EXPECT_TRUE(testing::internal::RE::PartialMatch(line2, testing::internal::RE("^320x240 BUF=[0-9]+K\\[[0-9]+ pkts\\] J=\\(0/")))
       << line2;
-  EXPECT_NE(std::string(StatsLine).find("|320x240-4:2:0|FEC=OFF%|AI= 0K S="), std::string::npos) << StatsLine;
-  EXPECT_NE(std::string(StatsLine).find("[L=6 R=0]"), std::string::npos) << StatsLine;
+  EXPECT_NE(std::string(Rx().StatsLine).find("|320x240-4:2:0|FEC=OFF%|AI= 0K S="), std::string::npos) << Rx().StatsLine;
+  EXPECT_NE(std::string(Rx().StatsLine).find("[L=6 R=0]"), std::string::npos) << Rx().StatsLine;
   // The stream's one source, seen as a link.
   char address[32];
   GetInterfaceAddress(0, address, sizeof address);

@@ -31,8 +31,8 @@ class Standby : public display_test::TempFolder {
     TransportPortInUse.audioOnly = [] { return g_audioOnly; };
     g_audioOnly = false;
     CreateProcessEvents();
-    ResW = 720;
-    ResH = 480;
+    Rx().ResW = 720;
+    Rx().ResH = 480;
     IsPal = 0;
     VideoBufferColorSpace = 1;
     PanelTestSignal = 0;
@@ -48,7 +48,7 @@ class Standby : public display_test::TempFolder {
   // Whether the standby picture (ResW x ResH in the current layout) is
   // uniformly y, u, v.
   static ::testing::AssertionResult Uniform(int y, int u, int v) {
-    const size_t luma = size_t(ResW) * size_t(ResH);
+    const size_t luma = size_t(Rx().ResW) * size_t(Rx().ResH);
     const size_t chroma = VideoBufferColorSpace == 1 ? luma / 2 : luma / 4;
     const uint8_t* p = BannerPicture;
     if (!p) return ::testing::AssertionFailure() << "no standby picture";
@@ -100,8 +100,8 @@ TEST_F(Standby, RowsArePaddedAndBottomUp) {
               const uint8_t g = uint8_t(255 - 60 * y);
               return Rgb{g, g, g};
             }));
-  ResW = 6;
-  ResH = 4;
+  Rx().ResW = 6;
+  Rx().ResH = 4;
   LoadStandbyPicture();
   for (int y = 0; y < 4; ++y) {
     const int want = Bt601(Rgb{uint8_t(255 - 60 * y), uint8_t(255 - 60 * y), uint8_t(255 - 60 * y)}).y - 16;
@@ -232,8 +232,8 @@ TEST_F(Standby, OddSizesLeaveOutTheLastColumnAndRow) {
   WriteFile("qv-hd-bmp.bmp", display_test::MakeBmp(5, 3, [](int x, int y) {
               return x == 4 || y == 0 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
             }));
-  ResW = 4;
-  ResH = 2;
+  Rx().ResW = 4;
+  Rx().ResH = 2;
   LoadStandbyPicture();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(BannerPicture[i], 0) << i;  // the white column and top row are left out
 }

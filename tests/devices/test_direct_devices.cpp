@@ -59,8 +59,8 @@ void EnsureSystemTimer() {
 TEST(DirectVideo, NtscPictureInOwnWindowShowsConvertedColours) {
   if (!VirtualDisplay::Get().Ok()) GTEST_SKIP() << "Xvfb is not available";
   EnsureSystemTimer();
-  VideoWindowHandle = 0;
-  OutputStandard = 0;
+  Out().VideoWindowHandle = 0;
+  Out().OutputStandard = 0;
   CDirectVideo video(0, 0);
   ASSERT_EQ(video.Init(720, 480, 0, 0), 0);
   // 720 x 486 goes to a 1280 x 720 frame at 59.94 Hz; the own window's
@@ -119,33 +119,33 @@ TEST(DirectVideo, NtscPictureInOwnWindowShowsConvertedColours) {
 TEST(DirectVideo, HoldKeepsPicturesOffTheWindow) {
   if (!VirtualDisplay::Get().Ok()) GTEST_SKIP() << "Xvfb is not available";
   EnsureSystemTimer();
-  VideoWindowHandle = 0;
+  Out().VideoWindowHandle = 0;
   CDirectVideo video(1, 0);
   ASSERT_EQ(video.Init(1920, 1080, 1, 0), 0);
   EXPECT_EQ(video.deviceWidth, 1920);
-  VideoSubsystem = &video;
+  Out().VideoSubsystem = &video;
   SetVideoHold(1);
   EXPECT_EQ(video.holdFlag.load(), 1);
   SetVideoHold(0);
   EXPECT_EQ(video.holdFlag.load(), 0);
   EXPECT_EQ(ReopenVideoInWindow(0, 1, 0), 0);  // no window: nothing changes
-  VideoSubsystem = nullptr;
+  Out().VideoSubsystem = nullptr;
   EXPECT_EQ(ReopenVideoInWindow(12345, 1, 0), 0);  // no video output
   video.Close();
 }
 
 TEST(DirectAudio, DeviceReportRule) {
-  XlrDeviceName.clear();
-  RcaDeviceName.clear();
+  Out().XlrDeviceName.clear();
+  Out().RcaDeviceName.clear();
   CDirectAudio::RecordAudioDevice("HDA Intel PCH");
   CDirectAudio::RecordAudioDevice("AJA Kona");
   CDirectAudio::RecordAudioDevice("Osprey 260e");
-  EXPECT_EQ(RcaDeviceName, "HDA Intel PCH");
-  EXPECT_EQ(XlrDeviceName, "");
+  EXPECT_EQ(Out().RcaDeviceName, "HDA Intel PCH");
+  EXPECT_EQ(Out().XlrDeviceName, "");
   CDirectAudio::RecordAudioDevice("Mia 1-2 Virtual Out");
-  EXPECT_EQ(XlrDeviceName, "Mia 1-2 Virtual Out");
+  EXPECT_EQ(Out().XlrDeviceName, "Mia 1-2 Virtual Out");
   CDirectAudio::RecordAudioDevice("USB Audio");
-  EXPECT_EQ(RcaDeviceName, "USB Audio");  // the last ordinary card wins
+  EXPECT_EQ(Out().RcaDeviceName, "USB Audio");  // the last ordinary card wins
 }
 
 TEST(DirectAudio, PlayedBytesReachTheSoundDeviceAndSixChannelsBecomeTwo) {

@@ -98,15 +98,15 @@ TEST_F(DecoderMenuTest, ValueTextsFollowTheSettingsInEffect) {
     const char* text;
   };
   const Case cases[] = {
-      {[] { NetworkTransport = 0, Options.EnableMulticastIP = 0; }, 1, "IP"},
+      {[] { Rx().NetworkTransport = 0, Options.EnableMulticastIP = 0; }, 1, "IP"},
       {[] { Options.EnableMulticastIP = 1; }, 1, "IP M-CAST"},
       {[] {}, 5, "ON"},
-      {[] { NetworkTransport = 1, Options.E1_transport = 1; }, 1, "E1"},
+      {[] { Rx().NetworkTransport = 1, Options.E1_transport = 1; }, 1, "E1"},
       {[] {}, 5, "OFF"},
       {[] {}, 1003, "OFF"},
       {[] {}, 1004, "ON"},
-      {[] { NetworkTransport = 2; }, 1, "ASI"},
-      {[] { NetworkTransport = 0, Options.EnableMulticastIP = 0, TCP = 1; }, 1008, "ON"},
+      {[] { Rx().NetworkTransport = 2; }, 1, "ASI"},
+      {[] { Rx().NetworkTransport = 0, Options.EnableMulticastIP = 0, Rx().TCP = 1; }, 1008, "ON"},
       {[] {}, 1005, "OFF"},
       {[] { Options.PanelStateFlags = kPanelSdiVideo | kPanelSdiAudio; }, 2, "SDI-AUD+V"},
       {[] { Options.PanelStateFlags = kPanelXlrAudio; }, 2, "COM-XLR"},
@@ -118,24 +118,24 @@ TEST_F(DecoderMenuTest, ValueTextsFollowTheSettingsInEffect) {
       {[] {}, 4005, "N/A"},
       {[] {}, 4009, "N/A"},
       {[] {}, 4003, "ON"},
-      {[] { ResW = 1280, ResH = 720; }, 6, "1280x720"},
-      {[] { InputStandard = kStandardPal; }, 7, "50.00 fps"},
-      {[] { InputStandard = kStandard60; }, 7, "UKNOWN"},
-      {[] { ReceiveStats.LostPictures = 7; }, 8, "7"},
-      {[] { DecoderLatencyMs = 1250; }, 9, "1.2 sec"},
-      {[] { ReceiveUptimeSeconds = 125.5; }, 10, "2:5"},
-      {[] { ReceiveMbps = 3.25; }, 11, "3.2M"},
-      {[] { BufferedBytes = 5000; }, 17, "4 KB"},
+      {[] { Rx().ResW = 1280, Rx().ResH = 720; }, 6, "1280x720"},
+      {[] { Out().InputStandard = kStandardPal; }, 7, "50.00 fps"},
+      {[] { Out().InputStandard = kStandard60; }, 7, "UKNOWN"},
+      {[] { Rx().ReceiveStats.LostPictures = 7; }, 8, "7"},
+      {[] { Rx().DecoderLatencyMs = 1250; }, 9, "1.2 sec"},
+      {[] { Rx().ReceiveUptimeSeconds = 125.5; }, 10, "2:5"},
+      {[] { Rx().ReceiveMbps = 3.25; }, 11, "3.2M"},
+      {[] { Rx().BufferedBytes = 5000; }, 17, "4 KB"},
       {[] {}, 32, "3.164.03"},
-      {[] { InvertFields = 1; }, 4006, "INV1"},
-      {[] { OutputAuto = 1, Options.NTSCJ = 1; }, 4011, "AUTO,+JAPAN"},
-      {[] { OutputAuto = 0, OutputStandard = 2; }, 4011, "1080p23.98"},
+      {[] { Rx().InvertFields = 1; }, 4006, "INV1"},
+      {[] { Out().OutputAuto = 1, Options.NTSCJ = 1; }, 4011, "AUTO,+JAPAN"},
+      {[] { Out().OutputAuto = 0, Out().OutputStandard = 2; }, 4011, "1080p23.98"},
       {[] { SetIntSetting("UsePSF", 1); }, 4011, "1080psf23.98"},
-      {[] { OutputStandard = 1, Fix1080i = 1; }, 4011, "1080i25"},
-      {[] { Fix1080i = 0, Fix720p = 0; }, 4011, "NOT-SET"},
-      {[] { Fix720p = 1, OutputStandard = 4; }, 4011, "720p24"},
-      {[] { AV_SyncAdjust = -2; }, 4017, "-2 FRM"},
-      {[] { AV_SyncAdjust = 3; }, 4017, "+3 FRM"},
+      {[] { Out().OutputStandard = 1, Out().Fix1080i = 1; }, 4011, "1080i25"},
+      {[] { Out().Fix1080i = 0, Out().Fix720p = 0; }, 4011, "NOT-SET"},
+      {[] { Out().Fix720p = 1, Out().OutputStandard = 4; }, 4011, "720p24"},
+      {[] { Out().AV_SyncAdjust = -2; }, 4017, "-2 FRM"},
+      {[] { Out().AV_SyncAdjust = 3; }, 4017, "+3 FRM"},
       {[] { Options.AV_TimingRefAdjust = 0; }, 4021, "0 LN"},
       {[] { Options.AV_TimingRefAdjustH = 5; }, 4028, "+5 PX"},
       {[] { SetIntSetting("SMPTEcomp", 1); }, 4030, "RGB"},
@@ -145,15 +145,15 @@ TEST_F(DecoderMenuTest, ValueTextsFollowTheSettingsInEffect) {
       {[] { Options.EnableVANC = 2; }, 4049, "ON-DITHER"},
       {[] { Options.EnableVANC = 5; }, 4049, ""},
       {[] { Options.SdiAudChannels = 8; }, 4050, "8"},
-      {[] { ColorSpace = 1; }, 5013, "4:2:2"},
-      {[] { FEC_Shuffle = 1; }, 5113, "OFF"},
-      {[] { FEC_Shuffle = 4; }, 5113, "4"},
-      {[] { FEC_P_Enable = 1, FEC_Distance = 10, FEC_Packets = 1; }, 5114, "PAR 10/1"},
-      {[] { FEC_P_Enable = 2, FEC_Distance = 20, FEC_Packets = 4; }, 5114, "R/S 20/4"},
-      {[] { FEC_P_Enable = 0; }, 5114, "OFF"},
+      {[] { Rx().ColorSpace = 1; }, 5013, "4:2:2"},
+      {[] { Rx().FEC_Shuffle = 1; }, 5113, "OFF"},
+      {[] { Rx().FEC_Shuffle = 4; }, 5113, "4"},
+      {[] { Rx().FEC_P_Enable = 1, Rx().FEC_Distance = 10, Rx().FEC_Packets = 1; }, 5114, "PAR 10/1"},
+      {[] { Rx().FEC_P_Enable = 2, Rx().FEC_Distance = 20, Rx().FEC_Packets = 4; }, 5114, "R/S 20/4"},
+      {[] { Rx().FEC_P_Enable = 0; }, 5114, "OFF"},
       {[] {}, 5117, "10"},
       {[] { SetIntSetting("AUTOJITTERTIMEOUT", 9999); }, 5117, "9999"},
-      {[] { NETWORK_JITTER = 30; }, 5001, "30"},
+      {[] { Rx().NETWORK_JITTER = 30; }, 5001, "30"},
       {[] { std::snprintf(Metadata.Texts[0], kMetadataTextSize, "SLUG ONE"); }, 5201, "SLUG ONE"},
       {[] {}, 5202, "N/A"},
       {[] { std::snprintf(Metadata.Texts[9], kMetadataTextSize, "12.5"); }, 4200, "SLUG ONE 12.5 "},
@@ -180,9 +180,9 @@ TEST_F(DecoderMenuTest, ValueTextsFollowTheSettingsInEffect) {
   const std::string date = MenuValueText(33);
   EXPECT_EQ(date.find(' '), std::string::npos);
   EXPECT_EQ(std::count(date.begin(), date.end(), '-'), 2) << date;
-  NetworkTransport = 0;
+  Rx().NetworkTransport = 0;
   Options.EnableMulticastIP = 0;
-  TCP = 0;
+  Rx().TCP = 0;
   Options.E1_transport = 0;
 }
 
@@ -229,7 +229,7 @@ TEST_F(DecoderMenuTest, ActionsWriteTheSettingsAndRestart) {
   };
   Options.SdiAudChannels = 6;
   Options.Enable10bitDither = 0;
-  AV_SyncAdjust = Options.AV_TimingRefAdjust = Options.AV_TimingRefAdjustH = 0;
+  Out().AV_SyncAdjust = Options.AV_TimingRefAdjust = Options.AV_TimingRefAdjustH = 0;
   for (const Case& c : cases) {
     stops = 0;
     MenuAction(c.id);
@@ -239,8 +239,8 @@ TEST_F(DecoderMenuTest, ActionsWriteTheSettingsAndRestart) {
   }
   // 1001 restarts through the exit code, as the decoder's own restarts do.
   EXPECT_EQ(EmergencyExit.load(), kExitStop);
-  EXPECT_EQ(NETWORK_JITTER.load(), 30);
-  EXPECT_EQ(RebufferRequest.load(), 1);
+  EXPECT_EQ(Rx().NETWORK_JITTER.load(), 30);
+  EXPECT_EQ(RxFeedback().RebufferRequest.load(), 1);
   EXPECT_TRUE(power_.calls.empty());
 }
 
@@ -259,7 +259,7 @@ TEST_F(DecoderMenuTest, TogglesAndCycles) {
   std::remove((dir_ + "/qvn_mplayer.xml").c_str());
   initXML();
   stops = 0;
-  Wide = 0;
+  Rx().Wide = 0;
   MenuAction(5509);
   EXPECT_EQ(stops.load(), 1);
   EXPECT_EQ(GetIntSetting("Wide", -1), 1);
@@ -272,9 +272,9 @@ TEST_F(DecoderMenuTest, TogglesAndCycles) {
   // Field order 0, 1, 2 in turn, saved, with the start-up watchdog started.
   static int watchdogs = 0;
   DecoderHooksInUse.startWatchDog = [] { ++watchdogs; };
-  InvertFields = 2;
+  Rx().InvertFields = 2;
   MenuAction(4006);
-  EXPECT_EQ(InvertFields.load(), 0);
+  EXPECT_EQ(Rx().InvertFields.load(), 0);
   EXPECT_EQ(GetIntSetting("InvertFields", -1), 0);
   EXPECT_EQ(watchdogs, 1);
   // Shown on screen, not saved.
@@ -316,8 +316,8 @@ TEST_F(DecoderMenuTest, RoleFileAndStatistics) {
   MenuAction(4109);
   EXPECT_EQ(stops.load(), 2);
   // Statistics: cleared once, then nothing is left to clear.
-  ReceiveStats.LostPictures = 3;
-  ReceiveMbps = 1.5;
+  Rx().ReceiveStats.LostPictures = 3;
+  Rx().ReceiveMbps = 1.5;
   EXPECT_EQ(ClearReceiveCounters(), 1);
   EXPECT_STREQ(MenuValueText(8), "0");
   EXPECT_EQ(ClearReceiveCounters(), 0);

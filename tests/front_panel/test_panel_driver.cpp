@@ -296,18 +296,18 @@ TEST_F(PanelTest, InputStatusTextByMode) {
       {1, 1, 0, 1, "", 1234, "", ""},
   };
   fakeNow = 100000;
-  LastPacketTime = fakeNow - 5000;
+  Rx().LastPacketTime = fakeNow - 5000;
   UpdateLCDStatus();  // the first call only takes the time
   for (const Case& c : cases) {
-    NetworkTransport = c.transport;
+    Rx().NetworkTransport = c.transport;
     Options.E1_transport = c.e1;
     Options.EnableMulticastIP = c.multicast;
-    StreamFileActive = c.streamFile;
-    std::snprintf(ServerAddress, sizeof ServerAddress, "%s", c.server);
+    Rx().StreamFileActive = c.streamFile;
+    std::snprintf(Rx().ServerAddress, sizeof Rx().ServerAddress, "%s", c.server);
     ResyncTime = c.resync;
     PendingStatusLine1[0] = PendingStatusLine2[0] = '\0';
     fakeNow += 300;
-    LastPacketTime = fakeNow - 3001;
+    Rx().LastPacketTime = fakeNow - 3001;
     UpdateLCDStatus();
     EXPECT_EQ(std::string(PendingStatusLine1).substr(0, std::strlen(c.line1)), c.line1);
     EXPECT_EQ(std::string(PendingStatusLine2).substr(0, std::strlen(c.line2)), c.line2);
@@ -320,31 +320,31 @@ TEST_F(PanelTest, InputStatusTextByMode) {
   }
   // Packets within the last 3 s, or less than 300 ms since the last look:
   // nothing.
-  NetworkTransport = 0;
-  StreamFileActive = 0;
+  Rx().NetworkTransport = 0;
+  Rx().StreamFileActive = 0;
   ResyncTime = 0;
   PendingStatusLine1[0] = '\0';
   fakeNow += 300;
-  LastPacketTime = fakeNow - 3000;
+  Rx().LastPacketTime = fakeNow - 3000;
   UpdateLCDStatus();
   fakeNow += 300;
   ASSERT_EQ(fakeNow % 2, 0u);
-  LastPacketTime = fakeNow | 1;  // noted in this millisecond, with its low bit set
+  Rx().LastPacketTime = fakeNow | 1;  // noted in this millisecond, with its low bit set
   UpdateLCDStatus();
   EXPECT_EQ(PendingStatusLine1[0], '\0');
   EXPECT_EQ(PendingStatusLine2[0], '\0');
   fakeNow += 299;
-  LastPacketTime = 0;
+  Rx().LastPacketTime = 0;
   UpdateLCDStatus();
   EXPECT_EQ(PendingStatusLine1[0], '\0');
   fakeNow += 1;
   UpdateLCDStatus();
   EXPECT_NE(PendingStatusLine1[0], '\0');
   SetPanelClockForTest(nullptr);
-  NetworkTransport = 0;
+  Rx().NetworkTransport = 0;
   Options.E1_transport = 0;
   Options.EnableMulticastIP = 0;
-  ServerAddress[0] = Options.MulticastIP[0] = Options.LocalAddressText[0] = '\0';
+  Rx().ServerAddress[0] = Options.MulticastIP[0] = Options.LocalAddressText[0] = '\0';
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class AudioOutTest : public ::testing::Test {
   void SetUp() override {
     output_test::ResetGlobals();
     ResetAudioMetersForTest();
-    AudioVolume = 256;
+    Out().AudioVolume = 256;
     auto device =
         std::make_unique<NullAudioDevice>([this] { return now_.load(); }, [this] { now_ += 1; });
     device_ = device.get();
@@ -105,7 +105,7 @@ TEST_F(AudioOutTest, VolumeIsClampedAndAppliedAsShiftedProduct) {
     out.SetThreadless(true);
     ASSERT_EQ(0, out.Start(48000, 2));
     out.SetVolume(c.set);
-    EXPECT_EQ(c.applied, AudioVolume.load());
+    EXPECT_EQ(c.applied, Out().AudioVolume.load());
     std::vector<int16_t> s(kChunkSamples);
     for (size_t i = 0; i < s.size(); ++i) s[i] = extremes[i % extremes.size()];
     ASSERT_EQ(0, out.PushAudio(s.data(), int(s.size() * 2), 0));
@@ -182,7 +182,7 @@ class ServerAudioDevice : public NullAudioDevice {
 TEST(AudioServerTest, ServerLatencyDelaysTheClockButNotTheWrites) {
   output_test::ResetGlobals();
   ResetAudioMetersForTest();
-  AudioVolume = 256;
+  Out().AudioVolume = 256;
   std::atomic<uint32_t> now{1000};
   CDeviceAudio* self = nullptr;
   auto owned = std::make_unique<ServerAudioDevice>([&] { return now.load(); }, [&] {
@@ -329,12 +329,12 @@ TEST(AudioLevelTest, MetersFollowTheRingOnlyWhileShown) {
   for (size_t i = 0; i < s.size(); i += 2) s[i] = 32767;  // left full scale, right silent
   ASSERT_EQ(0, out.PushAudio(s.data(), int(s.size() * 2), 0));
   out.Render(kChunkSamples);
-  EXPECT_EQ(0, AudioLevelMeters[0].load());
-  ShowAudioLevel = 1;
+  EXPECT_EQ(0, Out().AudioLevelMeters[0].load());
+  Out().ShowAudioLevel = 1;
   out.Render(kChunkSamples);
-  EXPECT_EQ(237, AudioLevelMeters[0].load());
-  EXPECT_EQ(0, AudioLevelMeters[1].load());
-  ShowAudioLevel = 0;
+  EXPECT_EQ(237, Out().AudioLevelMeters[0].load());
+  EXPECT_EQ(0, Out().AudioLevelMeters[1].load());
+  Out().ShowAudioLevel = 0;
 }
 
 TEST(AudioFormatTest, SetFormatReopensOnlyOnChangeAndSixChannelsOpenStereo) {

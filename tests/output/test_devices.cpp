@@ -87,15 +87,15 @@ class ScopedEnv {
 };
 
 TEST(OutputGlobals, NoComponentBeforeOneIsCreated) {
-  EXPECT_EQ(VideoSubsystem.load(), nullptr);
-  EXPECT_EQ(AudioSubsystem.load(), nullptr);
+  EXPECT_EQ(Out().VideoSubsystem.load(), nullptr);
+  EXPECT_EQ(Out().AudioSubsystem.load(), nullptr);
 }
 
 TEST(DeviceSelectionTest, Y4mRecordingHoldsEveryPresentedPictureLosslessly) {
   for (int cs : {0, 1}) {
     output_test::ResetGlobals();
-    InputStandard = 1;
-    OutputStandard = 1;
+    Out().InputStandard = 1;
+    Out().OutputStandard = 1;
     const std::string path = TempPath("qv_video");
     std::vector<Picture> pictures;
     {
@@ -135,12 +135,12 @@ TEST(DeviceSelectionTest, RecordingIntoAPipeWaitsForItsReaderUntilAStop) {
   const std::string pipe = TempPath("qv_pipe");
   std::remove(pipe.c_str());
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  OutputOpenAbandoned = false;
+  Out().OutputOpenAbandoned = false;
   std::atomic<bool> opened{false};
   std::thread stop([&] {
     usleep(150000);
     EXPECT_FALSE(opened.load()) << "opened without a reader";
-    OutputOpenAbandoned = true;
+    Out().OutputOpenAbandoned = true;
   });
   auto device = VideoDeviceFromChoice("y4m:" + pipe);
   opened = true;
@@ -148,7 +148,7 @@ TEST(DeviceSelectionTest, RecordingIntoAPipeWaitsForItsReaderUntilAStop) {
   EXPECT_EQ(device, nullptr);
 
   // A reader that comes: the recording opens and what it writes arrives.
-  OutputOpenAbandoned = false;
+  Out().OutputOpenAbandoned = false;
   std::string read;
   std::thread reader([&] {
     usleep(100000);
@@ -226,8 +226,8 @@ TEST(DeviceSelectionTest, TheDiscardingDeviceGetsNoCopyOfThePictures) {
 
 TEST(DeviceSelectionTest, RgbSurfaceWhenTheDeviceRefusesYuv) {
   output_test::ResetGlobals();
-  InputStandard = 1;
-  OutputStandard = 1;
+  Out().InputStandard = 1;
+  Out().OutputStandard = 1;
   auto device = std::make_unique<MemoryVideoDevice>([] { return 0u; });
   device->RefuseFormats((1u << int(platform::SurfaceFormat::I420)) |
                         (1u << int(platform::SurfaceFormat::YUY2)));
@@ -251,8 +251,8 @@ TEST(DeviceSelectionTest, RgbSurfaceWhenTheDeviceRefusesYuv) {
 // cannot, bitmaps for good, until the window or mode is chosen anew.
 TEST(DeviceSelectionTest, WindowDeviceTakesXVideoWhenOfferedAndKeepsToBitmapsOnceRefused) {
   output_test::ResetGlobals();
-  OutputStandard = 1;
-  VideoWindowHandle = 0;
+  Out().OutputStandard = 1;
+  Out().VideoWindowHandle = 0;
   auto owned = std::make_unique<MemoryVideoDevice>([] { return 0u; });
   MemoryVideoDevice* d = owned.get();
   CDirectVideo video(0, 0, std::move(owned));
@@ -290,7 +290,7 @@ TEST(DeviceSelectionTest, WindowDeviceTakesXVideoWhenOfferedAndKeepsToBitmapsOnc
   }
   // Moving the video into a window chooses anew: XVideo again. The window is
   // handed in, so its size is left alone.
-  VideoSubsystem = &video;
+  Out().VideoSubsystem = &video;
   d->ResizeClient(0, 0);
   EXPECT_EQ(1, ReopenVideoInWindow(77, 0, 1));
   EXPECT_EQ(SurfaceFormat::I420, video.Format());
@@ -299,12 +299,12 @@ TEST(DeviceSelectionTest, WindowDeviceTakesXVideoWhenOfferedAndKeepsToBitmapsOnc
   d->ClientSize(&cw, &ch);
   EXPECT_EQ(0, cw);
   EXPECT_FALSE(d->FullScreen());
-  VideoSubsystem = nullptr;
-  VideoWindowHandle = 0;
+  Out().VideoSubsystem = nullptr;
+  Out().VideoWindowHandle = 0;
 
   // The own window: NTSC pictures in a 1280 x 720 frame at 59.94 Hz, a client
   // area 4 pixels larger, full screen when asked.
-  OutputStandard = 0;
+  Out().OutputStandard = 0;
   ASSERT_EQ(0, video.Init(720, 480, 0, 0));
   EXPECT_EQ(1280, video.deviceWidth);
   EXPECT_EQ(720, video.deviceHeight);
@@ -329,9 +329,9 @@ TEST(DeviceSelectionTest, WindowDeviceTakesXVideoWhenOfferedAndKeepsToBitmapsOnc
 
 TEST(DeviceSelectionTest, HeldWindowDeviceDrawsNothingButKeepsPacingAndRetiring) {
   output_test::ResetGlobals();
-  InputStandard = 1;
-  OutputStandard = 1;
-  VideoWindowHandle = 0;
+  Out().InputStandard = 1;
+  Out().OutputStandard = 1;
+  Out().VideoWindowHandle = 0;
   auto owned = std::make_unique<MemoryVideoDevice>([] { return 0u; });
   MemoryVideoDevice* d = owned.get();
   CDirectVideo video(0, 0, std::move(owned));
@@ -341,7 +341,7 @@ TEST(DeviceSelectionTest, HeldWindowDeviceDrawsNothingButKeepsPacingAndRetiring)
   video.SetThreadless(true);
   ASSERT_EQ(0, video.Init(1920, 1080, 1, 0));
   const size_t shownAtStart = d->FrameCount();  // the black start picture
-  VideoSubsystem = &video;
+  Out().VideoSubsystem = &video;
   SetVideoHold(1);
   Picture p = FieldPicture(1920, 1080, 0, 77, 77);
   for (int i = 0; i < 18; ++i)
@@ -354,14 +354,14 @@ TEST(DeviceSelectionTest, HeldWindowDeviceDrawsNothingButKeepsPacingAndRetiring)
   ASSERT_TRUE(video.VideoOutPass());
   EXPECT_EQ(shownAtStart + 1, d->FrameCount());
   EXPECT_EQ(77, d->Frames().back().bytes[0]);
-  VideoSubsystem = nullptr;
+  Out().VideoSubsystem = nullptr;
   video.Close();
 }
 
 TEST(DeviceSelectionTest, WavRecordingFromTheEnvironmentAndAThreadThatStops) {
   output_test::ResetGlobals();
   ResetAudioMetersForTest();
-  AudioVolume = 256;
+  Out().AudioVolume = 256;
   const std::string path = TempPath("qv_audio");
   {
     ScopedEnv env("QUELLVANE_AUDIO_DEVICE", "wav:" + path);

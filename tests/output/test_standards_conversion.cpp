@@ -105,11 +105,11 @@ class ConversionTest : public ::testing::Test {
 };
 
 TEST_F(ConversionTest, PalToNtscFramesShowEveryFifthPictureTwice) {
-  InputStandard = 1;
-  OutputStandard = 0;
+  Out().InputStandard = 1;
+  Out().OutputStandard = 0;
   ConvOutput o;
   ASSERT_EQ(0, o.Init(32, 240, 1, 0));
-  ASSERT_EQ(1, PAL2NTSC.load());
+  ASSERT_EQ(1, Out().PAL2NTSC.load());
   EXPECT_FLOAT_EQ(29.97f, o.outputRate);
   std::vector<Queued> q = FeedFrames(o, 1, 25, 32, 240, 40);
   ASSERT_EQ(30u, q.size());
@@ -129,11 +129,11 @@ TEST_F(ConversionTest, PalToNtscFramesShowEveryFifthPictureTwice) {
 }
 
 TEST_F(ConversionTest, NtscToPalFramesDropOnePictureInSix) {
-  InputStandard = 0;
-  OutputStandard = 1;
+  Out().InputStandard = 0;
+  Out().OutputStandard = 1;
   ConvOutput o;
   ASSERT_EQ(0, o.Init(32, 240, 0, 0));
-  ASSERT_EQ(1, NTSC2PAL.load());
+  ASSERT_EQ(1, Out().NTSC2PAL.load());
   EXPECT_FLOAT_EQ(25.0f, o.outputRate);
   std::vector<Queued> q = FeedFrames(o, 1, 30, 32, 240, 1000 / 29.97);
   EXPECT_EQ(25u, q.size());
@@ -151,8 +151,8 @@ TEST_F(ConversionTest, NtscToPalFramesDropOnePictureInSix) {
 TEST_F(ConversionTest, NtscToPalFieldsKeepFieldOrderAndNeverDropTwoInARow) {
   for (int cs : {0, 1}) {
     output_test::ResetGlobals();
-    InputStandard = 0;
-    OutputStandard = 1;
+    Out().InputStandard = 0;
+    Out().OutputStandard = 1;
     ConvOutput o;
     ASSERT_EQ(0, o.Init(16, 248, 0, cs));
     std::vector<Queued> q = FeedFrames(o, 1, 30, 16, 248, 1000 / 29.97, true);
@@ -168,8 +168,8 @@ TEST_F(ConversionTest, NtscToPalFieldsKeepFieldOrderAndNeverDropTwoInARow) {
 }
 
 TEST_F(ConversionTest, ConverterStateSurvivesADecoderRestart) {
-  InputStandard = 0;
-  OutputStandard = 1;
+  Out().InputStandard = 0;
+  Out().OutputStandard = 1;
   std::vector<int> straight, restarted;
   {
     ConvOutput o;
@@ -194,8 +194,8 @@ TEST_F(ConversionTest, ConverterStateSurvivesADecoderRestart) {
 TEST_F(ConversionTest, PalToNtscFieldsShowPicturesInOrderWithOneInFiveTwice) {
   for (int cs : {0, 1}) {
     output_test::ResetGlobals();
-    InputStandard = 1;
-    OutputStandard = 0;
+    Out().InputStandard = 1;
+    Out().OutputStandard = 0;
     ConvOutput o;
     ASSERT_EQ(0, o.Init(16, 248, 1, cs));
     std::vector<Queued> q = FeedFrames(o, 1, 25, 16, 248, 40, true);
@@ -230,8 +230,8 @@ TEST_F(ConversionTest, Progressive720PicturesBecome1080FieldsAtTheOtherRate) {
   };
   for (const Case& c : cases) {
     output_test::ResetGlobals();
-    InputStandard = c.input;
-    OutputStandard = c.output;
+    Out().InputStandard = c.input;
+    Out().OutputStandard = c.output;
     ConvOutput o(1920, 1080);
     ASSERT_EQ(0, o.Init(16, 720, c.pal, 0));
     std::vector<Queued> q = FeedFrames(o, 1, c.pictures, 16, 720, c.spacing);
@@ -246,12 +246,12 @@ TEST_F(ConversionTest, Progressive720PicturesBecome1080FieldsAtTheOtherRate) {
 }
 
 TEST_F(ConversionTest, TiesOfThe720FieldCadenceAskTheInjectedSource) {
-  InputStandard = 1;
-  OutputStandard = 0;
+  Out().InputStandard = 1;
+  Out().OutputStandard = 0;
   auto run = [](int answer, int* calls) {
     output_test::ResetGlobals();
-    InputStandard = 1;
-    OutputStandard = 0;
+    Out().InputStandard = 1;
+    Out().OutputStandard = 0;
     Transcoder::Instance().SetRandomSource([answer, calls] {
       ++*calls;
       return answer;
@@ -278,8 +278,8 @@ TEST_F(ConversionTest, TiesOfThe720FieldCadenceAskTheInjectedSource) {
 }
 
 TEST_F(ConversionTest, GapUpTo400MsIsRefilledWithTheNextPicture) {
-  InputStandard = 0;
-  OutputStandard = 1;
+  Out().InputStandard = 0;
+  Out().OutputStandard = 1;
   auto run = [](std::vector<int> ids) {
     ResetTranscoderForTest();
     ConvOutput o;
@@ -306,8 +306,8 @@ TEST_F(ConversionTest, GapUpTo400MsIsRefilledWithTheNextPicture) {
 TEST_F(ConversionTest, SdPictureOn1080LinesIsWovenFromThePreviousPicturesFields) {
   for (int cs : {0, 1}) {
     output_test::ResetGlobals();
-    InputStandard = 1;
-    OutputStandard = 1;
+    Out().InputStandard = 1;
+    Out().OutputStandard = 1;
     ConvOutput o(1920, 1080);
     ASSERT_EQ(0, o.Init(16, 576, 1, cs));
     std::vector<Queued> q = FeedFrames(o, 1, 3, 16, 576, 40, true);
@@ -327,8 +327,8 @@ TEST_F(ConversionTest, SdPictureOn1080LinesIsWovenFromThePreviousPicturesFields)
 TEST_F(ConversionTest, SdPictureOn720LinesGivesTwoProgressivePictures) {
   for (int cs : {0, 1}) {
     output_test::ResetGlobals();
-    InputStandard = 1;
-    OutputStandard = 1;
+    Out().InputStandard = 1;
+    Out().OutputStandard = 1;
     ConvOutput o(1280, 720);
     ASSERT_EQ(0, o.Init(16, 576, 1, cs));
     std::vector<Queued> q = FeedFrames(o, 1, 2, 16, 576, 40, true);
@@ -342,7 +342,7 @@ TEST_F(ConversionTest, SdPictureOn720LinesGivesTwoProgressivePictures) {
 }
 
 TEST_F(ConversionTest, Fix1080iWeavesPairsAndSendsALonelyPictureOnItsOwn) {
-  Fix1080i = 1;
+  Out().Fix1080i = 1;
   ConvOutput o;
   ASSERT_EQ(0, o.Init(1280, 720, 0, 0));
   ASSERT_EQ(1920, o.deviceWidth);
@@ -365,7 +365,7 @@ TEST_F(ConversionTest, Fix1080iWeavesPairsAndSendsALonelyPictureOnItsOwn) {
 }
 
 TEST_F(ConversionTest, Fix1080iNarrowPicturesQueueTheSecondOfEachPair) {
-  Fix1080i = 1;
+  Out().Fix1080i = 1;
   ConvOutput o;
   ASSERT_EQ(0, o.Init(640, 720, 0, 0));
   // A pause before the fourth picture: the third goes out alone.
@@ -385,8 +385,8 @@ TEST_F(ConversionTest, Fix1080iNarrowPicturesQueueTheSecondOfEachPair) {
 }
 
 TEST_F(ConversionTest, WidePictureDoesNotOverrunTheConversionBuffers) {
-  InputStandard = 1;
-  OutputStandard = 1;
+  Out().InputStandard = 1;
+  Out().OutputStandard = 1;
   ConvOutput o(1920, 1080);
   ASSERT_EQ(0, o.Init(1920, 576, 1, 1));
   Picture p = FieldPicture(1920, 576, 1, 50, 60);

@@ -25,8 +25,8 @@ class VideoQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
     output_test::ResetGlobals();
-    InputStandard = 1;  // 25 Hz in and out
-    OutputStandard = 1;
+    Out().InputStandard = 1;  // 25 Hz in and out
+    Out().OutputStandard = 1;
     auto device = std::make_unique<MemoryVideoDevice>([this] { return now_.load(); });
     device_ = device.get();
     out_ = std::make_unique<CDeviceVideo>(std::move(device));
@@ -89,14 +89,14 @@ TEST_F(VideoQueueTest, PresentsInOrderThenRepeatsLastAndRaisesRebufferOnce) {
   for (int id = 1; id <= 18; ++id) expected.push_back(id);
   EXPECT_EQ(expected, Shown());
 
-  RebufferRequest = 0;
-  AUTOJITTER = 1;
-  NETWORK_JITTER2 = 5;
+  RxFeedback().RebufferRequest = 0;
+  RxFeedback().AUTOJITTER = 1;
+  RxFeedback().NETWORK_JITTER2 = 5;
   ConsoleCapture console;
   Passes(10);
   EXPECT_EQ(1, console.Count("VIDEO UNDERFLOW!"));
-  EXPECT_EQ(1, RebufferRequest.load());
-  EXPECT_EQ(6, NETWORK_JITTER2.load());  // one step per underflow episode
+  EXPECT_EQ(1, RxFeedback().RebufferRequest.load());
+  EXPECT_EQ(6, RxFeedback().NETWORK_JITTER2.load());  // one step per underflow episode
   EXPECT_EQ(kMaxQueueDepth, out_->depth.load());
   std::vector<int> shown = Shown();
   ASSERT_EQ(28u, shown.size());
@@ -301,7 +301,7 @@ TEST_F(VideoQueueTest, AddVideoBufferFollowsTheSettingWithinTheSlots) {
     int add, depth;
   } cases[] = {{0, 19}, {3, 19}, {-5, 14}, {-30, 3}};
   for (const Case& c : cases) {
-    AddVideoBuffer = c.add;
+    Out().AddVideoBuffer = c.add;
     ConsoleCapture console;
     Start();
     EXPECT_EQ(c.depth, out_->depth.load()) << c.add;
@@ -328,7 +328,7 @@ TEST_F(VideoQueueTest, CloseWakesAProducerWaitingForRoomOnTheRunningThread) {
   out_->SetThreadless(false);
   // The thread's clock runs fast so that nothing here waits for real time.
   out_->SetPacingWait([this] { now_ += 10; });
-  AddVideoBuffer = -16;  // depth 3
+  Out().AddVideoBuffer = -16;  // depth 3
   Start();
   std::atomic<int> queued{0};
   std::thread producer([&] {
@@ -466,11 +466,11 @@ TEST(VideoInitTest, SizeRateAndSwitches) {
   };
   for (const Case& c : cases) {
     output_test::ResetGlobals();
-    InputStandard = c.input;
-    OutputStandard = c.output;
-    Fix1080i = c.fix1080;
-    Fix720p = c.fix720;
-    OutputAuto = 0;
+    Out().InputStandard = c.input;
+    Out().OutputStandard = c.output;
+    Out().Fix1080i = c.fix1080;
+    Out().Fix720p = c.fix720;
+    Out().OutputAuto = 0;
     BareOutput out;
     ASSERT_EQ(0, out.Init(c.w, c.h, c.pal, 0));
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -479,12 +479,12 @@ TEST(VideoInitTest, SizeRateAndSwitches) {
     EXPECT_EQ(c.inH, out.inputHeight);
     EXPECT_FLOAT_EQ(c.outRate, out.outputRate);
     EXPECT_FLOAT_EQ(c.inRate, out.inputRate);
-    EXPECT_EQ(c.pal2ntsc, PAL2NTSC.load());
-    EXPECT_EQ(c.ntsc2pal, NTSC2PAL.load());
+    EXPECT_EQ(c.pal2ntsc, Out().PAL2NTSC.load());
+    EXPECT_EQ(c.ntsc2pal, Out().NTSC2PAL.load());
     if (c.w >= 3840) {
-      EXPECT_EQ(1, OutputAuto.load());
-      EXPECT_EQ(0, Fix1080i.load());
-      EXPECT_EQ(0, Fix720p.load());
+      EXPECT_EQ(1, Out().OutputAuto.load());
+      EXPECT_EQ(0, Out().Fix1080i.load());
+      EXPECT_EQ(0, Out().Fix720p.load());
     }
   }
 }

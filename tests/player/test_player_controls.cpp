@@ -148,16 +148,16 @@ TEST(PlayerVolume, FixedVolumesAndTheReset) {
       [](platform::VolumeChangeCallback) -> std::unique_ptr<platform::VolumeMixer> { return std::make_unique<FakeMixer>(); });
   std::unique_ptr<CAudioOutputComponent> audio(MakeDeviceAudio(AudioDeviceFromChoice("none")));
   ASSERT_TRUE(audio);
-  CAudioOutputComponent* const before = AudioSubsystem.exchange(audio.get());
+  CAudioOutputComponent* const before = Out().AudioSubsystem.exchange(audio.get());
   CTorveMixer mixer(nullptr, kMixerSpeakers, kMixerLineItself, kMixerVolumeControl);
   ASSERT_TRUE(mixer.Usable());
   EXPECT_EQ(mixer.Maximum(), 65535);
   EXPECT_TRUE(mixer.ApplyVolume(200));
-  EXPECT_EQ(AudioVolume.load(), 200);
+  EXPECT_EQ(Out().AudioVolume.load(), 200);
   EXPECT_TRUE(mixer.ApplyVolumeOne());
-  EXPECT_EQ(AudioVolume.load(), 1);
+  EXPECT_EQ(Out().AudioVolume.load(), 1);
   EXPECT_TRUE(mixer.ApplyVolumeZero());
-  EXPECT_EQ(AudioVolume.load(), 0);
+  EXPECT_EQ(Out().AudioVolume.load(), 0);
   mixer.ApplyVolume(150);
   mixer.ResetFields();
   EXPECT_FALSE(mixer.Usable());
@@ -166,8 +166,8 @@ TEST(PlayerVolume, FixedVolumesAndTheReset) {
   EXPECT_EQ(mixer.GetVolume(), 0);
   EXPECT_FALSE(mixer.ApplyVolumeOne());
   EXPECT_FALSE(mixer.ApplyVolumeZero());
-  EXPECT_EQ(AudioVolume.load(), 150) << "an unusable mixer changes no volume";
-  AudioSubsystem.store(before);
+  EXPECT_EQ(Out().AudioVolume.load(), 150) << "an unusable mixer changes no volume";
+  Out().AudioSubsystem.store(before);
   platform::SetVolumeMixerFactoryForTest(nullptr);
 }
 

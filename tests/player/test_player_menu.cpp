@@ -89,8 +89,8 @@ TEST_F(PlayerMenu, MarksAndJitterTextComeFromTheSettings) {
   EXPECT_TRUE(m.IsChecked(kCmdEnableVr));
   EXPECT_FALSE(m.IsChecked(kCmdShowAudioLevel));
   EXPECT_EQ(m.ItemText(kCmdNetworkJitter), "Network Jitter (7/9)\tAlt+J");
-  EXPECT_EQ(NETWORK_JITTER.load(), 7);
-  EXPECT_EQ(NETWORK_JITTER2.load(), 9);
+  EXPECT_EQ(Rx().NETWORK_JITTER.load(), 7);
+  EXPECT_EQ(RxFeedback().NETWORK_JITTER2.load(), 9);
   // The view mark shows "100%" after a start at size 2, until a size command.
   EXPECT_EQ(w.SizeIndex(), 2);
   EXPECT_TRUE(m.IsChecked(kCmdWindowSize1));
@@ -135,10 +135,10 @@ TEST_F(PlayerMenu, CheckItemsToggleTheirSettingsAndTheDecoderValues) {
     const std::atomic<int32_t>* value;  // the value the decoder reads at once, if any
   } items[] = {{kCmdFullScreenOnStart, "FullScreenOnStart", nullptr},
                {kCmdShowTimer, "ShowTimer", &Options.ShowTimer},
-               {kCmdShowAudioLevel, "ShowAudioLevel", &ShowAudioLevel},
+               {kCmdShowAudioLevel, "ShowAudioLevel", &Out().ShowAudioLevel},
                {kCmdShowConsole, "ShowConsole", nullptr}};
   Options.ShowTimer = 0;
-  ShowAudioLevel = 0;
+  Out().ShowAudioLevel = 0;
   for (const auto& item : items) {
     w.SendMessage(ui::kWmCommand, item.command);
     EXPECT_TRUE(m.IsChecked(item.command)) << item.key;
@@ -313,25 +313,25 @@ TEST_F(PlayerMenu, NetworkJitterDialogStoresTheDepths) {
   const auto run = [&](const char* first, const char* second, bool ok) {
     CConfigureJitterCfg d(&w);
     EXPECT_TRUE(d.Create());
-    EXPECT_EQ(d.JitterEdit().GetText(), std::to_string(NETWORK_JITTER.load()));
-    EXPECT_EQ(d.Jitter2Edit().GetText(), std::to_string(NETWORK_JITTER2.load()));
+    EXPECT_EQ(d.JitterEdit().GetText(), std::to_string(Rx().NETWORK_JITTER.load()));
+    EXPECT_EQ(d.Jitter2Edit().GetText(), std::to_string(RxFeedback().NETWORK_JITTER2.load()));
     d.JitterEdit().SetText(first);
     d.Jitter2Edit().SetText(second);
     d.SendMessage(ui::kWmCommand, ok ? ui::kIdOk : ui::kIdCancel);
     d.DestroyWindow();
     if (ok) w.StoreJitterValues();
   };
-  RebufferRequest = 0;
+  RxFeedback().RebufferRequest = 0;
   run("12", "3", true);
   EXPECT_EQ(GetIntSetting("NETWORK_JITTER", 0), 12);
   EXPECT_EQ(GetIntSetting("NETWORK_JITTER2", 0), 3);
   EXPECT_EQ(w.Popup()->ItemText(kCmdNetworkJitter), "Network Jitter (12/3)\tAlt+J");
-  EXPECT_EQ(RebufferRequest.load(), 1);
-  RebufferRequest = 0;
+  EXPECT_EQ(RxFeedback().RebufferRequest.load(), 1);
+  RxFeedback().RebufferRequest = 0;
   run("40", "50", false);  // Cancel: nothing changes
-  EXPECT_EQ(NETWORK_JITTER.load(), 12);
+  EXPECT_EQ(Rx().NETWORK_JITTER.load(), 12);
   EXPECT_EQ(GetIntSetting("NETWORK_JITTER2", 0), 3);
-  EXPECT_EQ(RebufferRequest.load(), 0);
+  EXPECT_EQ(RxFeedback().RebufferRequest.load(), 0);
   run("-4", "abc", true);
   EXPECT_EQ(GetIntSetting("NETWORK_JITTER", -1), 0);
   EXPECT_EQ(GetIntSetting("NETWORK_JITTER2", -1), 0);

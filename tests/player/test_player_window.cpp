@@ -173,7 +173,7 @@ TEST_F(PlayerWindow, RestartRequestsOfTheDecoder) {
   CreateProcessEvents();
   // A restart at the end of a stream file: the record is emptied.
   SystemReqStartEvent.load()->Set();
-  SystemEndOfFileEvent.load()->Set();
+  Rx().SystemEndOfFileEvent.load()->Set();
   w.OnStatusTimer(kStatusTimerId);
   ASSERT_EQ(Fake::starts.size(), 2u);
   EXPECT_EQ(Fake::starts[1], Args{"/x"});

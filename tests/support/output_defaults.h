@@ -8,23 +8,23 @@
 namespace qvtest {
 
 inline void ResetOutputGlobals() {
-  InputStandard = 0;
-  OutputStandard = 0;
-  Fix1080i = 0;
-  Fix720p = 0;
-  OutputAuto = 1;
-  AddVideoBuffer = 0;
-  AutoFields = 1;
-  AV_SyncAdjust = 0;
-  ShowAudioLevel = 0;
-  VRMode = 0;
-  StandbyShown = 0;
-  PAL2NTSC = 0;
-  NTSC2PAL = 0;
-  RebufferRequest = 1;
-  AUTOJITTER = 0;
-  NETWORK_JITTER2 = 5;
-  AutoJitterRestart = 0;
+  Out().InputStandard = 0;
+  Out().OutputStandard = 0;
+  Out().Fix1080i = 0;
+  Out().Fix720p = 0;
+  Out().OutputAuto = 1;
+  Out().AddVideoBuffer = 0;
+  Out().AutoFields = 1;
+  Out().AV_SyncAdjust = 0;
+  Out().ShowAudioLevel = 0;
+  Out().VRMode = 0;
+  Out().StandbyShown = 0;
+  Out().PAL2NTSC = 0;
+  Out().NTSC2PAL = 0;
+  RxFeedback().RebufferRequest = 1;
+  RxFeedback().AUTOJITTER = 0;
+  RxFeedback().NETWORK_JITTER2 = 5;
+  RxFeedback().AutoJitterRestart = 0;
 }
 
 }  // namespace qvtest

@@ -94,25 +94,25 @@ TEST_F(StackTest, RandomArrivalOrdersFollowTheInsertionRules) {
   for (const Case& c : cases) {
     SetUp();
     std::mt19937 rng(uint32_t(c.packets + c.window));
-    AUTOJITTER = c.autojitter ? 1 : 0;
-    NETWORK_JITTER = 1 << 20;  // the learning must not matter here
+    RxFeedback().AUTOJITTER = c.autojitter ? 1 : 0;
+    Rx().NETWORK_JITTER = 1 << 20;  // the learning must not matter here
     Model model;
     std::vector<ModelPacket> arrivals = Arrivals(rng, c.packets, c.window, c.autojitter);
     int stored = 0;
     for (const ModelPacket& p : arrivals) {
-      int before = ThreadedIndex.load();
+      int before = Rx().ThreadedIndex.load();
       int depth = model.Store(p, c.autojitter);
       Store(p.seq, p.ts, p.type);
       if (depth < 0) {
-        ASSERT_EQ(ThreadedIndex.load(), before) << "duplicate kept, seq " << p.seq;
+        ASSERT_EQ(Rx().ThreadedIndex.load(), before) << "duplicate kept, seq " << p.seq;
         continue;
       }
-      ASSERT_EQ(ThreadedIndex.load(), before + 1);
+      ASSERT_EQ(Rx().ThreadedIndex.load(), before + 1);
       ASSERT_EQ(LastReorderDepth(), depth) << "seq " << p.seq;
       if (int(model.v.size()) > c.held) {
         model.RemoveOldest();
-        platform::CsGuard guard(DataStackLock);
-        BufferedBytes -= uint32_t(StackLength(0));
+        platform::CsGuard guard(Rx().DataStackLock);
+        Rx().BufferedBytes -= uint32_t(StackLength(0));
         RemovePacket(0);
       }
       if (++stored % 997 == 0 || stored == int(arrivals.size())) {
@@ -125,13 +125,13 @@ TEST_F(StackTest, RandomArrivalOrdersFollowTheInsertionRules) {
 }
 
 TEST_F(StackTest, ReorderDepthAndAutoJitterLearning) {
-  AUTOJITTER = 1;
+  RxFeedback().AUTOJITTER = 1;
   PacketSource src{0x0100007F, 5000};
   for (uint16_t s = 2; s <= 8; s++) Store(s, 100 + s, 0x32, 10, &src);
   Store(1, 101, 0x32, 10, &src);
   EXPECT_EQ(LastReorderDepth(), 7);
-  EXPECT_EQ(NETWORK_JITTER.load(), 7);
-  EXPECT_EQ(MaxReorderDepth.load(), 7);
+  EXPECT_EQ(Rx().NETWORK_JITTER.load(), 7);
+  EXPECT_EQ(Rx().MaxReorderDepth.load(), 7);
   EXPECT_NE(transport_test::g_console.find("----- New Max JITTER detected: 7 NETWORK_JITTER=7 NETWORK_JITTER2=5 if=127.0.0.1:5000"),
             std::string::npos)
       << transport_test::g_console;
@@ -159,12 +159,12 @@ TEST_F(StackTest, ReorderDepthAndAutoJitterLearning) {
   EXPECT_EQ(GetJitterStats(kPreviousWindow, src.Address, src.Port).Count, 9u);
 
   // The learning ends after AUTOJITTERTIMEOUT seconds; what it learnt stays.
-  RebufferRequest = 0;
+  RxFeedback().RebufferRequest = 0;
   transport_test::g_fakeMs += 10001;
   Store(30, 300, 0x32, 10, &src);
-  EXPECT_EQ(AUTOJITTER.load(), 0);
-  EXPECT_EQ(RebufferRequest.load(), 1);
-  EXPECT_EQ(NETWORK_JITTER.load(), 7);
+  EXPECT_EQ(RxFeedback().AUTOJITTER.load(), 0);
+  EXPECT_EQ(RxFeedback().RebufferRequest.load(), 1);
+  EXPECT_EQ(Rx().NETWORK_JITTER.load(), 7);
   EXPECT_NE(transport_test::g_console.find("AUTOJITTER SET AND DISABLED"), std::string::npos);
 }
 
@@ -191,47 +191,47 @@ TEST_F(StackTest, OrderingEdgeCases) {
 }
 
 TEST_F(StackTest, DropsLatePacketsAndDuplicates) {
-  Last_Decoded_Time_Stamp = 1000;
+  Rx().Last_Decoded_Time_Stamp = 1000;
   Store(1, 999);          // video before the video reference
   Store(2, 999, 0xA0);    // audio is held to its own reference (none)
   Store(3, 1001);
   EXPECT_EQ(HeldSequence(), (std::vector<uint16_t>{2, 3}));
-  LastDecodedAudioTimeStamp = 1000;
+  Rx().LastDecodedAudioTimeStamp = 1000;
   Store(4, 998, 0xA0);
   EXPECT_EQ(HeldSequence(), (std::vector<uint16_t>{2, 3}));
 
-  AUTOJITTER = 1;
+  RxFeedback().AUTOJITTER = 1;
   Store(3, 1001);  // same sequence number and time stamp
   EXPECT_EQ(HeldSequence(), (std::vector<uint16_t>{2, 3}));
-  AUTOJITTER = 0;
+  RxFeedback().AUTOJITTER = 0;
   Store(3, 1001);  // without AUTOJITTER duplicates are kept
-  EXPECT_EQ(ThreadedIndex.load(), 3);
+  EXPECT_EQ(Rx().ThreadedIndex.load(), 3);
   // A never-written signature slot matches nothing: sequence 0 with a time
   // stamp ending in 0x0000 is a packet like any other.
-  AUTOJITTER = 1;
+  RxFeedback().AUTOJITTER = 1;
   Store(0, 0x20000);
-  EXPECT_EQ(ThreadedIndex.load(), 4);
+  EXPECT_EQ(Rx().ThreadedIndex.load(), 4);
 }
 
 TEST_F(StackTest, PurgeRemoveAndAbn) {
   for (int i = 0; i < 150; i++) Store(uint16_t(i), uint32_t(i), 0x32, 100);
-  EXPECT_EQ(BufferedBytes.load(), 15000u);
+  EXPECT_EQ(Rx().BufferedBytes.load(), 15000u);
   {
-    platform::CsGuard guard(DataStackLock);
-    BufferedBytes -= uint32_t(StackLength(5));
+    platform::CsGuard guard(Rx().DataStackLock);
+    Rx().BufferedBytes -= uint32_t(StackLength(5));
     RemovePacket(5);  // a removal from the middle keeps the order
     EXPECT_EQ(StackHeader(5).SequenceNumber, 6);
     EXPECT_EQ(StackHeader(4).SequenceNumber, 4);
   }
   PurgeStackReset(3);
-  EXPECT_EQ(ThreadedIndex.load(), 0);
-  EXPECT_EQ(BufferedBytes.load(), 0u);
+  EXPECT_EQ(Rx().ThreadedIndex.load(), 0);
+  EXPECT_EQ(Rx().BufferedBytes.load(), 0u);
 
-  MetadataAbn = 1;
+  Rx().MetadataAbn = 1;
   Store(1, 1);
   Store(2, 2);
-  EXPECT_EQ(ThreadedIndex.load(), 0);  // received, but nothing stays
-  EXPECT_EQ(BufferedBytes.load(), 0u);
+  EXPECT_EQ(Rx().ThreadedIndex.load(), 0);  // received, but nothing stays
+  EXPECT_EQ(Rx().BufferedBytes.load(), 0u);
 }
 
 TEST_F(StackTest, ResetReadsAndLimitsTheJitterSettings) {
@@ -250,52 +250,52 @@ TEST_F(StackTest, ResetReadsAndLimitsTheJitterSettings) {
     SetIntSetting("NETWORK_JITTER2", c.j2);
     Store(1, 1);
     ResetReceiveState();
-    EXPECT_EQ(NETWORK_JITTER.load(), c.want1) << c.j1 << "," << c.j2;
-    EXPECT_EQ(NETWORK_JITTER2.load(), c.want2) << c.j1 << "," << c.j2;
-    EXPECT_EQ(ThreadedIndex.load(), 0);
-    EXPECT_EQ(RebufferRequest.load(), 1);
+    EXPECT_EQ(Rx().NETWORK_JITTER.load(), c.want1) << c.j1 << "," << c.j2;
+    EXPECT_EQ(RxFeedback().NETWORK_JITTER2.load(), c.want2) << c.j1 << "," << c.j2;
+    EXPECT_EQ(Rx().ThreadedIndex.load(), 0);
+    EXPECT_EQ(RxFeedback().RebufferRequest.load(), 1);
   }
   EXPECT_NE(transport_test::g_console.find("AUTO JITTER START TIME RESET! LEFT=10"), std::string::npos);
   closeXML();
 }
 
 TEST_F(StackTest, MetadataMinimumsRaiseTheDepth) {
-  MetadataMinJitter1 = 40;
-  MetadataMinJitter2 = 3;  // below the current value: unchanged
-  RebufferRequest = 0;
+  Rx().MetadataMinJitter1 = 40;
+  Rx().MetadataMinJitter2 = 3;  // below the current value: unchanged
+  RxFeedback().RebufferRequest = 0;
   Store(1, 1);
-  EXPECT_EQ(NETWORK_JITTER.load(), 40);
-  EXPECT_EQ(NETWORK_JITTER2.load(), 5);
-  EXPECT_EQ(RebufferRequest.load(), 1);
+  EXPECT_EQ(Rx().NETWORK_JITTER.load(), 40);
+  EXPECT_EQ(RxFeedback().NETWORK_JITTER2.load(), 5);
+  EXPECT_EQ(RxFeedback().RebufferRequest.load(), 1);
   EXPECT_NE(transport_test::g_console.find("----- New JITTER set: NETWORK_JITTER=40"), std::string::npos);
 }
 
 // Depths from the metadata beyond what the buffer can hold are limited so
 // packets still come out; the buffer itself never passes its slots.
 TEST_F(StackTest, DepthsAreLimitedToTheBufferAndStoresToItsSlots) {
-  NETWORK_JITTER = 26250;
-  NETWORK_JITTER2 = 26250;
-  FEC_SIZE = 20000;
-  RebufferRequest = 0;
-  BYTES_PREBUFFER = 0;
+  Rx().NETWORK_JITTER = 26250;
+  RxFeedback().NETWORK_JITTER2 = 26250;
+  Rx().FEC_SIZE = 20000;
+  RxFeedback().RebufferRequest = 0;
+  Rx().BYTES_PREBUFFER = 0;
   for (int i = 0; i < kMaxReleaseDepth + 1; i++) Store(uint16_t(i), uint32_t(i / 8), 0x32, 1);
   EXPECT_EQ(HasEnoughBuffered(), 1);
-  BYTES_PREBUFFER = 1 << 30;
+  Rx().BYTES_PREBUFFER = 1 << 30;
   uint8_t buffer[kMaxPacketSize];
   TransportPacketHeader h;
   EXPECT_EQ(PullOldestPacket(buffer, &h, 0), 1);
   EXPECT_EQ(h.SequenceNumber, 0);
   EXPECT_NE(transport_test::g_console.find("more than the packet buffer can hold"), std::string::npos);
 
-  while (ThreadedIndex.load() < kStackSlots) Store(uint16_t(ThreadedIndex.load() + 1), 10000, 0x32, 1);
+  while (Rx().ThreadedIndex.load() < kStackSlots) Store(uint16_t(Rx().ThreadedIndex.load() + 1), 10000, 0x32, 1);
   Store(1, 10000, 0x32, 1);
-  EXPECT_EQ(ThreadedIndex.load(), kStackSlots);
+  EXPECT_EQ(Rx().ThreadedIndex.load(), kStackSlots);
 }
 
 // Two receive threads store while the check-stack thread pulls: the buffer
 // stays consistent under its lock, and every packet leaves at most once.
 TEST_F(StackTest, TwoProducersAndAPuller) {
-  NETWORK_JITTER = 3000;
+  Rx().NETWORK_JITTER = 3000;
   const int perThread = 20000;
   std::atomic<int> done{0};
   auto producer = [&](int parity) {
@@ -311,12 +311,12 @@ TEST_F(StackTest, TwoProducersAndAPuller) {
     uint8_t buffer[kMaxPacketSize];
     TransportPacketHeader h;
     for (;;) {
-      if (done.load() == 2) EndOfFileReached = 1;
+      if (done.load() == 2) Rx().EndOfFileReached = 1;
       int n = PullOldestPacket(buffer, &h, 0);
       if (n > 0) {
         seen[h.SequenceNumber]++;
         delivered++;
-      } else if (EndOfFileReached.load() && GetPacketCount() == 0) {
+      } else if (Rx().EndOfFileReached.load() && GetPacketCount() == 0) {
         break;
       }
     }
@@ -327,5 +327,5 @@ TEST_F(StackTest, TwoProducersAndAPuller) {
   puller.join();
   for (int s : seen) ASSERT_LE(s, 1);
   EXPECT_GT(delivered, 2 * perThread * 99 / 100);
-  EXPECT_EQ(BufferedBytes.load(), 0u);
+  EXPECT_EQ(Rx().BufferedBytes.load(), 0u);
 }

@@ -33,21 +33,21 @@ void StorePacket(uint16_t seq, uint32_t ts, int length) {
   h.TimeStamp = ts;
   h.Type = 0x32;
   uint8_t payload[64] = {};
-  platform::CsGuard guard(DataStackLock);
+  platform::CsGuard guard(Rx().DataStackLock);
   StoreReceivedPacket(&h, payload, nullptr, length, 0);
 }
 
 void RemoveOldest(int count) {
-  platform::CsGuard guard(DataStackLock);
-  for (int k = 0; k < count && ThreadedIndex.load() > 0; k++) {
-    BufferedBytes -= uint32_t(StackLength(0));
+  platform::CsGuard guard(Rx().DataStackLock);
+  for (int k = 0; k < count && Rx().ThreadedIndex.load() > 0; k++) {
+    Rx().BufferedBytes -= uint32_t(StackLength(0));
     RemovePacket(0);
   }
 }
 
 void RemoveAt(int index) {
-  platform::CsGuard guard(DataStackLock);
-  BufferedBytes -= uint32_t(StackLength(index));
+  platform::CsGuard guard(Rx().DataStackLock);
+  Rx().BufferedBytes -= uint32_t(StackLength(index));
   RemovePacket(index);
 }
 
@@ -58,7 +58,7 @@ void ChurnTheBuffer(uint16_t& seq, uint32_t& ts, int& peakHeld, int rounds) {
   auto store = [&](int n) {
     for (int k = 0; k < n; k++) {
       StorePacket(seq++, ts += 3, 64);
-      peakHeld = std::max(peakHeld, ThreadedIndex.load());
+      peakHeld = std::max(peakHeld, Rx().ThreadedIndex.load());
     }
   };
   for (int r = 0; r < rounds; r++) {
@@ -66,20 +66,20 @@ void ChurnTheBuffer(uint16_t& seq, uint32_t& ts, int& peakHeld, int rounds) {
     RemoveAt(3);
     RemoveOldest(25 + r);
     store(30);
-    Last_Decoded_Time_Stamp = ts - 1;
+    Rx().Last_Decoded_Time_Stamp = ts - 1;
     StorePacket(seq, ts - 2, 8);  // late
-    Last_Decoded_Time_Stamp = 0;
-    AUTOJITTER = 1;
+    Rx().Last_Decoded_Time_Stamp = 0;
+    RxFeedback().AUTOJITTER = 1;
     StorePacket(uint16_t(seq - 1), ts, 8);  // duplicate
-    AUTOJITTER = 0;
+    RxFeedback().AUTOJITTER = 0;
     if (r % 3 == 1) PurgeStackReset(1);
     if (r % 4 == 2) {
-      MetadataAbn = 1;
+      Rx().MetadataAbn = 1;
       store(5);
-      MetadataAbn = 0;
+      Rx().MetadataAbn = 0;
     }
     ResetReceiveState();
-    AUTOJITTER = 0;
+    RxFeedback().AUTOJITTER = 0;
   }
 }
 
@@ -131,29 +131,29 @@ TEST_F(StackTest, BlocksStillHeldAtProcessExitAreNotLeaked) {
 // repeats one stored before the time-out is a new packet then, not a
 // duplicate. Duplicates of packets stored after it are still refused.
 TEST_F(StackTest, StreamTimeOutForgetsTheDuplicateSignatures) {
-  StreamFilePath[0] = 0;
-  const int timeout = AUTOJITTERTIMEOUT.load();
+  Rx().StreamFilePath[0] = 0;
+  const int timeout = Rx().AUTOJITTERTIMEOUT.load();
   // Duplicates are looked for while the jitter learning runs; it must not
   // end on its own during the test.
-  AUTOJITTER = 1;
-  AUTOJITTERTIMEOUT = 1 << 20;
+  RxFeedback().AUTOJITTER = 1;
+  Rx().AUTOJITTERTIMEOUT = 1 << 20;
   Store(7, 700);
   Store(8, 703);
   Store(7, 700);
   EXPECT_EQ(HeldSequence(), (std::vector<uint16_t>{7, 8}));
 
-  STREAM_TIMEOUT = 15000;
-  RebufferRequest = 1;
-  LastMediaFrameTime = transport_test::g_fakeMs;
-  LastPacketTime = transport_test::g_fakeMs;
+  Rx().STREAM_TIMEOUT = 15000;
+  RxFeedback().RebufferRequest = 1;
+  Rx().LastMediaFrameTime = transport_test::g_fakeMs;
+  Rx().LastPacketTime = transport_test::g_fakeMs;
   transport_test::g_fakeMs += 16000;
   EXPECT_EQ(CheckStreamTimeouts(), 1);
   ASSERT_NE(transport_test::g_console.find("Stream time-out"), std::string::npos);
-  EXPECT_EQ(ThreadedIndex.load(), 0);
+  EXPECT_EQ(Rx().ThreadedIndex.load(), 0);
 
   // The reset read the settings (learning off); the test goes on with it on.
-  AUTOJITTER = 1;
-  AUTOJITTERTIMEOUT = 1 << 20;
+  RxFeedback().AUTOJITTER = 1;
+  Rx().AUTOJITTERTIMEOUT = 1 << 20;
   Store(7, 700);
   Store(8, 703);
   Store(8, 703);
@@ -165,6 +165,6 @@ TEST_F(StackTest, StreamTimeOutForgetsTheDuplicateSignatures) {
   Store(9, 706);
   Store(9, 706);
   EXPECT_EQ(HeldSequence(), (std::vector<uint16_t>{7, 8, 8, 9}));
-  AUTOJITTER = 0;
-  AUTOJITTERTIMEOUT = timeout;
+  RxFeedback().AUTOJITTER = 0;
+  Rx().AUTOJITTERTIMEOUT = timeout;
 }

@@ -21,8 +21,8 @@ class FecTest : public ::testing::Test {
   void SetUp() override {
     FecReset();
     InitDataStack();
-    LastRestoredGroup = -1;
-    LastUnrestorableGroup = -1;
+    Rx().LastRestoredGroup = -1;
+    Rx().LastUnrestorableGroup = -1;
   }
 };
 
@@ -367,7 +367,7 @@ void StoreRaw(uint16_t seq, uint8_t type, const std::vector<uint8_t>& payload, c
   h.SequenceNumber = seq;
   h.Type = type;
   h.TimeStamp = 50;
-  platform::CsGuard guard(DataStackLock);
+  platform::CsGuard guard(Rx().DataStackLock);
   StoreReceivedPacket(&h, payload.data(), src, int(payload.size()), 0);
 }
 
@@ -407,9 +407,9 @@ TEST_F(FecTest, RebuiltRowsShorterThanAHeaderAreDropped) {
   std::vector<std::vector<uint8_t>> rows = {PacketRow(10, 20, B), PacketRow(11, 20, B), std::vector<uint8_t>(B, 0)};
   WriteLE16(rows[2].data(), 4);  // the lost row claims 4 bytes
   StoreGroupLosingItsLastRow(rows, B);
-  platform::CsGuard guard(DataStackLock);
+  platform::CsGuard guard(Rx().DataStackLock);
   EXPECT_EQ(RestoreErasureGroup(2, 3, StackPayload(2), StackLength(2), 13), 1);
-  EXPECT_EQ(ThreadedIndex.load(), 3);  // nothing stored
+  EXPECT_EQ(Rx().ThreadedIndex.load(), 3);  // nothing stored
   EXPECT_EQ(RestoreErasureGroup(2, 3, StackPayload(2), 5, 13), 0);  // too short to read
 }
 
@@ -421,21 +421,21 @@ TEST_F(FecTest, RebuiltPacketNamingAnotherSequenceIsNotStored) {
   const int B = 40;
   for (const uint16_t named : {uint16_t(99), uint16_t(11), uint16_t(12)}) {
     InitDataStack();
-    LastRestoredGroup = -1;
+    Rx().LastRestoredGroup = -1;
     // The group 10..12 as the sender saw it, its lost last row naming `named`.
     std::vector<std::vector<uint8_t>> rows = {PacketRow(10, 20, B), PacketRow(11, 20, B), PacketRow(named, 20, B)};
     StoreGroupLosingItsLastRow(rows, B);
-    platform::CsGuard guard(DataStackLock);
+    platform::CsGuard guard(Rx().DataStackLock);
     const int restored = RestoreErasureGroup(2, 3, StackPayload(2), StackLength(2), 13);
     if (named == 12) {  // the right packet: rebuilt and stored in its place
       EXPECT_EQ(restored, 1);
-      ASSERT_EQ(ThreadedIndex.load(), 4);
+      ASSERT_EQ(Rx().ThreadedIndex.load(), 4);
       EXPECT_EQ(StackHeader(2).SequenceNumber, 12);
       continue;
     }
     EXPECT_EQ(restored, 0) << named;
-    EXPECT_EQ(ThreadedIndex.load(), 3) << named;  // nothing stored
-    EXPECT_EQ(LastRestoredGroup, 10) << named;
+    EXPECT_EQ(Rx().ThreadedIndex.load(), 3) << named;  // nothing stored
+    EXPECT_EQ(Rx().LastRestoredGroup, 10) << named;
   }
 }
 
@@ -451,15 +451,15 @@ TEST_F(FecTest, XorParityShorterThanItsPacketsIsDropped) {
   PacketSource src{0x04030201, 555};
   StoreRaw(20, 0x32, present);
   StoreRaw(22, 0xFE, fec, &src);
-  platform::CsGuard guard(DataStackLock);
+  platform::CsGuard guard(Rx().DataStackLock);
   RestoreXorParity(1, StackPayload(1), StackLength(1), 22);
-  EXPECT_EQ(ThreadedIndex.load(), 2);
+  EXPECT_EQ(Rx().ThreadedIndex.load(), 2);
   EXPECT_EQ(0, memcmp(StackPayload(1), fec.data(), fec.size()));
   EXPECT_EQ(StackSource(1).Address, src.Address);
   EXPECT_EQ(StackSource(1).Port, src.Port);
   // With the parity as long as the group's longest packet it is rebuilt.
   InitDataStack();
-  LastRestoredGroup = -1;
+  Rx().LastRestoredGroup = -1;
   std::vector<uint8_t> lost(10, 0x44);
   std::vector<uint8_t> good(5 + 108, 0);
   WriteLE16(good.data(), 20);
@@ -473,12 +473,12 @@ TEST_F(FecTest, XorParityShorterThanItsPacketsIsDropped) {
   WritePacketHeader(&l, hb);
   for (int i = 0; i < 8; i++) good[size_t(5 + i)] ^= hb[i];
   for (int i = 0; i < 10; i++) good[size_t(13 + i)] ^= lost[size_t(i)];
-  DataStackLock.Leave();
+  Rx().DataStackLock.Leave();
   StoreRaw(20, 0x32, present);
   StoreRaw(22, 0xFE, good);
-  DataStackLock.Enter();
+  Rx().DataStackLock.Enter();
   RestoreXorParity(1, StackPayload(1), StackLength(1), 22);
-  ASSERT_EQ(ThreadedIndex.load(), 3);
+  ASSERT_EQ(Rx().ThreadedIndex.load(), 3);
   EXPECT_EQ(StackHeader(1).SequenceNumber, 21);
   EXPECT_EQ(StackLength(1), 10);
   EXPECT_EQ(0, memcmp(StackPayload(1), lost.data(), 10));

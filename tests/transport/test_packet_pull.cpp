@@ -77,22 +77,22 @@ TEST_F(StackTest, ReleasesOnceTheDepthIsReached) {
   Store(6, 6);
   EXPECT_EQ(Pull(&h), 10);
   EXPECT_EQ(h.SequenceNumber, 0);
-  EXPECT_EQ(ThreadedIndex.load(), 6);
-  EXPECT_EQ(BufferedBytes.load(), 60u);
+  EXPECT_EQ(Rx().ThreadedIndex.load(), 6);
+  EXPECT_EQ(Rx().BufferedBytes.load(), 60u);
   // Beyond the prebuffer + 2,048 bytes a packet leaves below the depth too.
   InitDataStack();
   ResetPacketPull();
-  NETWORK_JITTER = 10;
-  BYTES_PREBUFFER = 0;
+  Rx().NETWORK_JITTER = 10;
+  Rx().BYTES_PREBUFFER = 0;
   for (uint16_t s = 0; s <= 2; s++) Store(s, s, 0x32, 30);
   EXPECT_EQ(Pull(&h), 0);
   Store(3, 3, 0x32, 2000);  // 2,090 bytes held
   EXPECT_EQ(Pull(&h), 30);
   EXPECT_EQ(h.SequenceNumber, 0);
   // At the end of a file the rest leaves one by one.
-  BYTES_PREBUFFER = 1 << 30;
+  Rx().BYTES_PREBUFFER = 1 << 30;
   EXPECT_EQ(Pull(&h), 0);
-  EndOfFileReached = 1;
+  Rx().EndOfFileReached = 1;
   for (uint16_t s = 1; s <= 3; s++) {
     EXPECT_GT(Pull(&h), 0);
     EXPECT_EQ(h.SequenceNumber, s);
@@ -105,7 +105,7 @@ TEST_F(StackTest, ReleasesOnceTheDepthIsReached) {
 // the depth holds. The receive thread notes a packet's time with the low bit
 // set, so a packet of this very millisecond lies one after the clock.
 TEST_F(StackTest, OnlyALivePauseLetsTheDepthGo) {
-  StreamFileActive = 0;
+  Rx().StreamFileActive = 0;
   TransportPacketHeader h;
   for (uint16_t s = 0; s <= 5; s++) Store(s, s);
   const uint32_t start = g_fakeMs;
@@ -121,12 +121,12 @@ TEST_F(StackTest, OnlyALivePauseLetsTheDepthGo) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(testing::Message() << "clock " << s.clock - start << " after the start");
-    LastPacketTime = s.lastPacket;
+    Rx().LastPacketTime = s.lastPacket;
     g_fakeMs = s.clock;
     EXPECT_EQ(LiveInputPaused(), s.released);
     EXPECT_EQ(Pull(&h) > 0, s.released);
   }
-  LastPacketTime = 0;
+  Rx().LastPacketTime = 0;
   g_fakeMs = start;
 }
 
@@ -146,14 +146,14 @@ TEST_F(StackTest, MsSinceLastPacketReadsTheNotedTimeSigned) {
       {1, 0x7FFFFFFFu + 1, 0x7FFFFFFF},  // the longest silence it reads
   };
   for (const Case& c : cases) {
-    LastPacketTime = c.lastPacket;
+    Rx().LastPacketTime = c.lastPacket;
     EXPECT_EQ(MsSinceLastPacket(c.now), c.since) << c.lastPacket << " read at " << c.now;
   }
-  LastPacketTime = 0;
+  Rx().LastPacketTime = 0;
 }
 
 TEST_F(StackTest, LateRepeatsAreRemovedNotReturned) {
-  EndOfFileReached = 1;
+  Rx().EndOfFileReached = 1;
   TransportPacketHeader h;
   // The very first packet may carry any number, 65,535 included.
   Store(65535, 1);
@@ -168,7 +168,7 @@ TEST_F(StackTest, LateRepeatsAreRemovedNotReturned) {
   for (const Case& c : cases) {
     Store(c.seq, 3);
     EXPECT_EQ(Pull(&h), c.returned) << c.seq;
-    EXPECT_EQ(ThreadedIndex.load(), 0);
+    EXPECT_EQ(Rx().ThreadedIndex.load(), 0);
   }
 }
 
@@ -184,7 +184,7 @@ void Arrive(uint16_t seq, uint32_t ts, uint8_t type = 0x32) {
     WritePacketHeader(&h, p.data());
     return p;
   }());
-  platform::CsGuard guard(DataStackLock);
+  platform::CsGuard guard(Rx().DataStackLock);
   RequestRetransmissionsBehindNewest();
 }
 
@@ -203,7 +203,7 @@ std::vector<std::pair<int, int>> Requests(EncoderPort& encoder) {
 TEST_F(StackTest, RetransmissionRequestsGoToTheEncoderPort) {
   EncoderPort encoder;
   ASSERT_EQ(OpenReliableChannel("127.0.0.1", encoder.port()), 1);
-  NETWORK_JITTER = 19;  // depth 20: slots at positions 15 and 10 of the newest 20
+  Rx().NETWORK_JITTER = 19;  // depth 20: slots at positions 15 and 10 of the newest 20
   TransportPacketHeader h;
 
   // Reliable IP off: nothing is sent.
@@ -218,7 +218,7 @@ TEST_F(StackTest, RetransmissionRequestsGoToTheEncoderPort) {
   for (int start = 0; start < 2; start++) {
     InitDataStack();
     ResetPacketPull();
-    EnableReliableIP = 1;
+    Rx().EnableReliableIP = 1;
     const uint16_t counter = RetransmitRequestCounter();
     // Time stamps rise with the sequence numbers, across their wrap.
     for (uint16_t s = 65336; s != 101; s++) Arrive(s, uint16_t(s + 200u));
@@ -277,7 +277,7 @@ TEST_F(StackTest, APacketBehindAnAskedForGapWaitsForTheAnswer) {
   for (const bool reliable : {true, false}) {
     InitDataStack();
     ResetPacketPull();
-    EnableReliableIP = reliable ? 1 : 0;
+    Rx().EnableReliableIP = reliable ? 1 : 0;
     Requests(encoder);
     out.clear();
     for (uint16_t s = 0; s <= 9; s++) Arrive(s, s);
@@ -337,12 +337,12 @@ TEST_F(StackTest, APacketBehindAnAskedForGapWaitsForTheAnswer) {
 
     // At the end of a stream file the rest leaves without waiting.
     for (uint16_t s = 42; s <= 50; s++) Arrive(s, s);
-    EndOfFileReached = 1;
+    Rx().EndOfFileReached = 1;
     out.clear();
     PullAll();
     EXPECT_EQ(out.front(), 35);
     EXPECT_EQ(out.back(), 50);
-    EndOfFileReached = 0;
+    Rx().EndOfFileReached = 0;
   }
   SetLogClockForTest(nullptr);
   CloseReliableChannel();
@@ -376,7 +376,7 @@ TEST_F(StackTest, ALatePacketGoesOutOnceAndOnlyIntoTheSliceCollected) {
   for (const Case& c : cases) {
     InitDataStack();
     ResetPacketPull();
-    EnableReliableIP = 1;
+    Rx().EnableReliableIP = 1;
     TransportPacketHeader h;
     std::vector<uint16_t> out;
     for (uint16_t s = 0; s <= 30; s++)
@@ -449,8 +449,8 @@ std::map<uint16_t, std::vector<uint8_t>> RunStream(const qvw::FecConfig& fec, in
     transport_test::StackTest::StoreBytesPublic(p);
     if (paced) pullOne();
   }
-  EndOfFileReached = 1;
-  while (ThreadedIndex.load() > 0) pullOne();
+  Rx().EndOfFileReached = 1;
+  while (Rx().ThreadedIndex.load() > 0) pullOne();
   return delivered;
 }
 
@@ -500,15 +500,15 @@ TEST_F(StackTest, AStackEmptiedByARebuiltPacketEndsThePull) {
       StoreBytesPublic(p);
     }
   }
-  MetadataAbn = 1;
-  EndOfFileReached = 1;
+  Rx().MetadataAbn = 1;
+  Rx().EndOfFileReached = 1;
   TransportPacketHeader h;
   int pulls = 0;
-  while (ThreadedIndex.load() > 0 && pulls < 100) {
+  while (Rx().ThreadedIndex.load() > 0 && pulls < 100) {
     Pull(&h);
     pulls++;
   }
-  EXPECT_EQ(ThreadedIndex.load(), 0);
+  EXPECT_EQ(Rx().ThreadedIndex.load(), 0);
   EXPECT_LT(pulls, 100);
 }
 
@@ -564,11 +564,11 @@ TEST_F(StackTest, ASmallPrebufferStillWaitsForTheParityOfAGroup) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    BYTES_PREBUFFER = 1024;
-    FEC_P_Enable = c.fec.Mode;
-    FEC_Packets = c.fec.Mode == 2 ? c.fec.M : 1;
-    FEC_Shuffle = c.fec.Shuffle;
-    FEC_SIZE = c.fec.Shuffle * (c.fec.K + (c.fec.Mode == 2 ? c.fec.M : 1));
+    Rx().BYTES_PREBUFFER = 1024;
+    Rx().FEC_P_Enable = c.fec.Mode;
+    Rx().FEC_Packets = c.fec.Mode == 2 ? c.fec.M : 1;
+    Rx().FEC_Shuffle = c.fec.Shuffle;
+    Rx().FEC_SIZE = c.fec.Shuffle * (c.fec.K + (c.fec.Mode == 2 ? c.fec.M : 1));
     std::mt19937 rng(31);
     auto lose = [&c](int, std::mt19937& r) {
       std::vector<int> data(static_cast<size_t>(c.fec.K));
@@ -584,7 +584,7 @@ TEST_F(StackTest, ASmallPrebufferStillWaitsForTheParityOfAGroup) {
       ASSERT_NE(it, delivered.end()) << "packet " << seq << " neither arrived nor was rebuilt";
       EXPECT_EQ(it->second, packet) << "packet " << seq;
     }
-    EXPECT_GE(ReceiveStats.RestoredPackets.load(), uint64_t(37 * c.lost));
+    EXPECT_GE(Rx().ReceiveStats.RestoredPackets.load(), uint64_t(37 * c.lost));
   }
 }
 
@@ -604,9 +604,9 @@ TEST_F(StackTest, TheFirstGroupIsRebuiltBeforeTheWidthIsLearnt) {
     SCOPED_TRACE(c.what);
     SetUp();
     SetFecLookAheadWidthForTest(0);
-    FEC_P_Enable = c.fec.Mode;
-    FEC_Packets = c.fec.Mode == 2 ? c.fec.M : 1;
-    FEC_SIZE = c.fec.K + (c.fec.Mode == 2 ? c.fec.M : 1);
+    Rx().FEC_P_Enable = c.fec.Mode;
+    Rx().FEC_Packets = c.fec.Mode == 2 ? c.fec.M : 1;
+    Rx().FEC_SIZE = c.fec.K + (c.fec.Mode == 2 ? c.fec.M : 1);
     qvw::StreamPacketizer writer(3, c.fec, 10);
     std::map<uint16_t, std::vector<uint8_t>> sent;
     for (int i = 0; i < 5 * c.fec.K; i++) {
@@ -621,11 +621,11 @@ TEST_F(StackTest, TheFirstGroupIsRebuiltBeforeTheWidthIsLearnt) {
       if (h.Type == 0x32) sent[h.SequenceNumber] = wire[i];
       if (!c.lost.count(i)) StoreBytes(wire[i]);
     }
-    EndOfFileReached = 1;
+    Rx().EndOfFileReached = 1;
     std::map<uint16_t, std::vector<uint8_t>> delivered;
     TransportPacketHeader h;
     std::vector<uint8_t> payload;
-    while (ThreadedIndex.load() > 0) {
+    while (Rx().ThreadedIndex.load() > 0) {
       if (Pull(&h, &payload) == 0 || h.Type != 0x32) continue;
       std::vector<uint8_t> packet(8);
       WritePacketHeader(&h, packet.data());
@@ -665,10 +665,10 @@ TEST_F(StackTest, EveryStartLearnsItsFecSpanAnew) {
     for (int start = 0; start < 2; start++) {
       SCOPED_TRACE(start == 0 ? "first start" : "start after a restart");
       SetUp();
-      BYTES_PREBUFFER = 1024;
-      FEC_P_Enable = c.fec.Mode;
-      FEC_Packets = c.fec.Mode == 2 ? c.fec.M : 1;
-      FEC_Shuffle = c.fec.Shuffle;
+      Rx().BYTES_PREBUFFER = 1024;
+      Rx().FEC_P_Enable = c.fec.Mode;
+      Rx().FEC_Packets = c.fec.Mode == 2 ? c.fec.M : 1;
+      Rx().FEC_Shuffle = c.fec.Shuffle;
       std::map<uint16_t, std::vector<uint8_t>> sent;
       std::vector<std::vector<int>> lost;
       auto delivered = RunStream(c.fec, 30, uint16_t(1000 + 5000 * start), lose, rng, &sent, &lost, true, 600);
@@ -691,12 +691,12 @@ TEST_F(StackTest, GarbageFecPacketsAreHarmless) {
   uint64_t restored = 0;
   for (int round = 0; round < 60; round++) {
     SetUp();
-    ReceiveStats.RestoredPackets = 0;
+    Rx().ReceiveStats.RestoredPackets = 0;
     uint16_t seq = uint16_t(rng());
     auto store = [&](uint8_t type, const std::vector<uint8_t>& payload) {
       TransportPacketHeader h{seq++, 0, type, 7};
       {
-        platform::CsGuard guard(DataStackLock);
+        platform::CsGuard guard(Rx().DataStackLock);
         StoreReceivedPacket(&h, payload.data(), nullptr, int(payload.size()), 0);
       }
       uint8_t buffer[kMaxPacketSize];
@@ -743,12 +743,12 @@ TEST_F(StackTest, GarbageFecPacketsAreHarmless) {
         store(0xFE, payload);
       }
     }
-    platform::CsGuard guard(DataStackLock);
-    for (int i = 0; i < ThreadedIndex.load(); i++) {
+    platform::CsGuard guard(Rx().DataStackLock);
+    for (int i = 0; i < Rx().ThreadedIndex.load(); i++) {
       EXPECT_GE(StackLength(i), 0);
       EXPECT_LE(StackLength(i), kMaxPacketSize);
     }
-    restored += ReceiveStats.RestoredPackets.load();
+    restored += Rx().ReceiveStats.RestoredPackets.load();
   }
   // The rebuilding paths ran, on nonsense input. (An erasure group of
   // nonsense mostly rebuilds rows naming sequence numbers outside their

@@ -193,8 +193,8 @@ TEST_F(StackTest, InterleavedGroupsRestoreAtTheLiveDepth) {
   // Wire order alternates between the two groups of a pair.
   EXPECT_EQ(ReadLE16(wire[1].data()), ReadLE16(wire[0].data()) + 8);
 
-  NETWORK_JITTER = 0;
-  FEC_SIZE = fec.Shuffle * (fec.K + fec.M);
+  Rx().NETWORK_JITTER = 0;
+  Rx().FEC_SIZE = fec.Shuffle * (fec.K + fec.M);
   std::map<uint16_t, qvw::Packet> delivered;
   auto pullOne = [&] {
     uint8_t buffer[kMaxPacketSize];
@@ -214,7 +214,7 @@ TEST_F(StackTest, InterleavedGroupsRestoreAtTheLiveDepth) {
     StoreBytes(p);
     pullOne();
   }
-  EndOfFileReached = 1;
-  while (ThreadedIndex.load() > 0) pullOne();
+  Rx().EndOfFileReached = 1;
+  while (Rx().ThreadedIndex.load() > 0) pullOne();
   EXPECT_EQ(delivered, sent);
 }

@@ -85,8 +85,8 @@ TEST_F(StackTest, WriterProgramStreamReplaysWithLosses) {
     p.insert(p.end(), buffer, buffer + n);
     delivered[h.SequenceNumber] = p;
   };
-  NETWORK_JITTER = 2;
-  FEC_SIZE = 8;
+  Rx().NETWORK_JITTER = 2;
+  Rx().FEC_SIZE = 8;
   int n = 0, lost = 0;
   for (const auto& p : records) {
     if (++n > 100 && p[3] == 0x32 && n % 7 == 0) {
@@ -96,8 +96,8 @@ TEST_F(StackTest, WriterProgramStreamReplaysWithLosses) {
     StoreBytes(p);
     pull();
   }
-  EndOfFileReached = 1;
-  while (ThreadedIndex.load() > 0) pull();
+  Rx().EndOfFileReached = 1;
+  while (Rx().ThreadedIndex.load() > 0) pull();
   EXPECT_GT(lost, 20);
   EXPECT_EQ(delivered, video);
 }

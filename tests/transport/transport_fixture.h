@@ -33,20 +33,20 @@ class StackTest : public ::testing::Test {
     InitDataStack();
     ResetPacketPull();
     FecReset();
-    LastRestoredGroup = LastUnrestorableGroup = -1;
-    AUTOJITTER = 0;
-    NETWORK_JITTER = 5;
-    NETWORK_JITTER2 = 5;
-    FEC_SIZE = 0;
-    FEC_P_Enable = 0;
-    BYTES_PREBUFFER = 1 << 30;
-    EndOfFileReached = 0;
-    EnableReliableIP = 0;
-    MetadataAbn = 0;
-    MetadataMinJitter1 = MetadataMinJitter2 = 0;
-    Last_Decoded_Time_Stamp = 0;
-    LastDecodedAudioTimeStamp = 0;
-    MaxReorderDepth = 0;
+    Rx().LastRestoredGroup = Rx().LastUnrestorableGroup = -1;
+    RxFeedback().AUTOJITTER = 0;
+    Rx().NETWORK_JITTER = 5;
+    RxFeedback().NETWORK_JITTER2 = 5;
+    Rx().FEC_SIZE = 0;
+    Rx().FEC_P_Enable = 0;
+    Rx().BYTES_PREBUFFER = 1 << 30;
+    Rx().EndOfFileReached = 0;
+    Rx().EnableReliableIP = 0;
+    Rx().MetadataAbn = 0;
+    Rx().MetadataMinJitter1 = Rx().MetadataMinJitter2 = 0;
+    Rx().Last_Decoded_Time_Stamp = 0;
+    Rx().LastDecodedAudioTimeStamp = 0;
+    Rx().MaxReorderDepth = 0;
   }
   void TearDown() override {
     SetConsoleSinkForTest(nullptr);
@@ -61,19 +61,19 @@ class StackTest : public ::testing::Test {
     h.TimeStamp = ts;
     h.Type = type;
     std::vector<uint8_t> payload(static_cast<size_t>(length), static_cast<uint8_t>(seq));
-    platform::CsGuard guard(DataStackLock);
+    platform::CsGuard guard(Rx().DataStackLock);
     StoreReceivedPacket(&h, payload.data(), source, length, restored);
   }
   static void StoreBytes(const std::vector<uint8_t>& packet) {
     TransportPacketHeader h;
     ReadPacketHeader(&h, packet.data());
-    platform::CsGuard guard(DataStackLock);
+    platform::CsGuard guard(Rx().DataStackLock);
     StoreReceivedPacket(&h, packet.data() + 8, nullptr, int(packet.size()) - 8, 0);
   }
   static std::vector<uint16_t> HeldSequence() {
-    platform::CsGuard guard(DataStackLock);
+    platform::CsGuard guard(Rx().DataStackLock);
     std::vector<uint16_t> out;
-    for (int i = 0; i < ThreadedIndex.load(); i++) out.push_back(StackHeader(i).SequenceNumber);
+    for (int i = 0; i < Rx().ThreadedIndex.load(); i++) out.push_back(StackHeader(i).SequenceNumber);
     return out;
   }
 };

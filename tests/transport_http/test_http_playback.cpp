@@ -53,17 +53,17 @@ struct HttpTransport : ::testing::Test {
     rtest::OpenTestSettings();
     rtest::CaptureConsole();
     SystemTimerEvent.store(&tick);
-    SystemEndOfFileEvent.store(&endOfFile);
+    Rx().SystemEndOfFileEvent.store(&endOfFile);
     timer.Start(1, &tick);
     EmergencyExit.store(0);
     TerminateMainDecoder.store(0);
-    StreamFilePath[0] = 0;
+    Rx().StreamFilePath[0] = 0;
   }
   void TearDown() override {
     Transport_Close();
     timer.Stop();
     SystemTimerEvent.store(nullptr);
-    SystemEndOfFileEvent.store(nullptr);
+    Rx().SystemEndOfFileEvent.store(nullptr);
     EmergencyExit.store(0);
     TerminateMainDecoder.store(1);
     SetIntSetting("HttpTimeoutMs", 10000);
@@ -79,7 +79,7 @@ TEST_F(HttpTransport, CloseEndsAReadOnAStalledServer) {
   const std::string part = SmallStreamFile(40);
   httptest::Server server([&](const Request&) { return Reply{"HTTP/1.0 200 OK\r\n\r\n" + part, true}; });
   const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/live.rvxq";
-  std::snprintf(StreamFilePath, sizeof StreamFilePath, "%s", url.c_str());
+  std::snprintf(Rx().StreamFilePath, sizeof Rx().StreamFilePath, "%s", url.c_str());
   ASSERT_EQ(InitTransport(), 1);
   // Give the receive thread time to read the part and wait for more.
   ASSERT_EQ(server.Requests().size(), 1u);
@@ -91,7 +91,7 @@ TEST_F(HttpTransport, CloseEndsAReadOnAStalledServer) {
   Transport_Close();
   EXPECT_LT(SecondsSince(closing), 20.0);
   EXPECT_FALSE(ReceiveThreadRunning(0));
-  EXPECT_EQ(TransportKind.load(), kTransportNone);
+  EXPECT_EQ(Rx().TransportKind.load(), kTransportNone);
 }
 
 #if defined(QV_DECODER_PATH) && defined(QV_WRITER_PATH)

@@ -62,7 +62,7 @@ struct HttpSourceTest : ::testing::Test {
     rtest::OpenTestSettings();
     rtest::CaptureConsole();
     TerminateMainDecoder.store(0);
-    TransportStop.store(0);
+    Rx().TransportStop.store(0);
     SetIntSetting("HttpTimeoutMs", 5000);
     SetTextSetting("AuthLogin_dyn", "");
     SetTextSetting("TimeShift", "");
@@ -72,7 +72,7 @@ struct HttpSourceTest : ::testing::Test {
     SetHttpDefaultPortForTest(0);
     SetHttpPlaybackKey("");
     TerminateMainDecoder.store(1);
-    TransportStop.store(0);
+    Rx().TransportStop.store(0);
     SetConsoleSinkForTest(nullptr);
   }
   std::string Url(const httptest::Server& s, const std::string& path) {
@@ -426,7 +426,7 @@ TEST_F(HttpSourceTest, StopFlagsEndWaitsOnAStalledServer) {
   const struct {
     const char* path;
     std::atomic<int32_t>* flag;
-  } cases[] = {{"/clip.bin", &TransportStop}, {"/silent.bin", &TerminateMainDecoder}};
+  } cases[] = {{"/clip.bin", &Rx().TransportStop}, {"/silent.bin", &TerminateMainDecoder}};
   for (const auto& c : cases) {
     StreamFile* f = nullptr;
     size_t got = 0;
@@ -443,7 +443,7 @@ TEST_F(HttpSourceTest, StopFlagsEndWaitsOnAStalledServer) {
     const double took = SecondsSince(start);
     stopper.join();
     EXPECT_LT(took, 20.0) << c.path;
-    if (c.flag == &TransportStop) {
+    if (c.flag == &Rx().TransportStop) {
       ASSERT_NE(f, nullptr);
       EXPECT_EQ(got, 0u);  // 3,000 of 5,000 bytes: no whole record
       EXPECT_TRUE(StreamFileEof(f));

@@ -131,9 +131,9 @@ class StreamTableTest : public ::testing::Test {
     old_ = SetDatagramIoForTest(&io_);
     ResetStreamTable();
     SetStreamServerAddress(0);
-    StreamChangeRequest.store(0);
-    LastMediaFrameTime.store(0);
-    DecoderLatencyMs.store(0);
+    Rx().StreamChangeRequest.store(0);
+    Rx().LastMediaFrameTime.store(0);
+    Rx().DecoderLatencyMs.store(0);
     g_console.clear();
     SetConsoleSinkForTest(&CaptureConsole);
   }
@@ -152,7 +152,7 @@ class StreamTableTest : public ::testing::Test {
     return ReceiveIpPacket(3, buffer_);
   }
   // Whether a stream change was raised since the last call.
-  bool TakeStreamChange() { return StreamChangeRequest.exchange(0) == 3; }
+  bool TakeStreamChange() { return Rx().StreamChangeRequest.exchange(0) == 3; }
 
   FakeDatagrams io_;
   DatagramIo* old_ = nullptr;

@@ -111,13 +111,13 @@ class IpSockets : public ::testing::Test {
     iptest::g_console.clear();
     SetConsoleSinkForTest(&iptest::CaptureConsole);
     ResetStreamTable();
-    TCP.store(0);
-    ServerAddress[0] = 0;
-    ServerPort.store(0);
+    Rx().TCP.store(0);
+    Rx().ServerAddress[0] = 0;
+    Rx().ServerPort.store(0);
   }
   void TearDown() override {
     CloseIpLayer();
-    TCP.store(0);
+    Rx().TCP.store(0);
     SetConsoleSinkForTest(nullptr);
     ResetStreamTable();
   }
@@ -136,8 +136,8 @@ class IpSockets : public ::testing::Test {
 TEST_F(IpSockets, UdpDatagramsAreDeliveredWithTheirSourceAndWrappersAcknowledged) {
   const int port = FreePort(SOCK_DGRAM);
   ASSERT_EQ(InitIpTransport("", "", port, ""), 1) << iptest::g_console;
-  EXPECT_EQ(ReceiveCallbackA.load(), &ReceivePrimary);
-  EXPECT_EQ(ReceiveCallbackB.load(), nullptr);
+  EXPECT_EQ(Rx().ReceiveCallbackA.load(), &ReceivePrimary);
+  EXPECT_EQ(Rx().ReceiveCallbackB.load(), nullptr);
   const int encoder = UdpSocket();
   const sockaddr_in to = Loopback(port);
   const Packet meta = qvw::WrapMpudp(Metadata(1, Identity(111)), 7, 1, 0x42, false);
@@ -166,7 +166,7 @@ class TcpInput : public IpSockets {
  protected:
   void SetUp() override {
     IpSockets::SetUp();
-    TCP.store(1);
+    Rx().TCP.store(1);
     port_ = FreePort(SOCK_STREAM);
     ASSERT_EQ(InitIpTransport("", "", port_, ""), 1) << iptest::g_console;
     ASSERT_TRUE(TcpAcceptRunning());
@@ -435,8 +435,8 @@ void CountStop(int socket) {
 TEST_F(IpSockets, ConnectToServerModeBindsAnEphemeralPortAndRunsTheServerSteps) {
   iptest::OpenTestSettings();
   SetIntSetting("RandomizeUDP", 1);
-  std::snprintf(ServerAddress, sizeof ServerAddress, "127.0.0.1");
-  ServerPort.store(9000);
+  std::snprintf(Rx().ServerAddress, sizeof Rx().ServerAddress, "127.0.0.1");
+  Rx().ServerPort.store(9000);
   ServerModeStepsInUse.connectRequest = &CountConnectRequest;
   ServerModeStepsInUse.stopServerStream = &CountStop;
   g_connectRequests = g_stopRequests = 0;
@@ -453,8 +453,8 @@ TEST_F(IpSockets, ConnectToServerModeBindsAnEphemeralPortAndRunsTheServerSteps) 
   EXPECT_EQ(g_stopRequests, 1);
   EXPECT_EQ(g_stopSocket, state.PrimarySocket) << "the close requests go out on the primary socket";
   ServerModeStepsInUse = ServerModeSteps();
-  ServerAddress[0] = 0;
-  ServerPort.store(0);
+  Rx().ServerAddress[0] = 0;
+  Rx().ServerPort.store(0);
   SetIntSetting("RandomizeUDP", 0);
 }
 
@@ -466,7 +466,7 @@ TEST_F(IpSockets, ASecondGroupUsesTheSecondAddressOrTheFirstSocket) {
   ASSERT_GE(count, 1);
   const int port = FreePort(SOCK_DGRAM);
   ASSERT_EQ(InitIpTransport("239.255.11.1", "239.255.11.2", port, ""), 1) << iptest::g_console;
-  EXPECT_EQ(ReceiveCallbackB.load(), &ReceiveSecondary);
+  EXPECT_EQ(Rx().ReceiveCallbackB.load(), &ReceiveSecondary);
   const IpInputState state = CurrentIpInput();
   if (count == 1) {
     EXPECT_EQ(iptest::Count(iptest::g_console, "Interface for second IP not found!"), 1) << iptest::g_console;
@@ -533,7 +533,7 @@ TEST_F(IpSockets, BindRefusalsSayWhy) {
   a.sin_addr.s_addr = htonl(INADDR_ANY);
   ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(taken, 1), 0);
-  TCP.store(1);
+  Rx().TCP.store(1);
   iptest::g_console.clear();
   EXPECT_EQ(InitIpTransport("", "", LocalPort(taken), ""), 0);
   EXPECT_EQ(iptest::Count(iptest::g_console, "Cannot bind to IP:"), 1) << iptest::g_console;
@@ -544,7 +544,7 @@ TEST_F(IpSockets, BindRefusalsSayWhy) {
   iptest::g_console.clear();
   EXPECT_EQ(InitIpTransport("239.1.2.3", "", FreePort(SOCK_STREAM), ""), 0);
   EXPECT_EQ(InputFailure().rfind("multicast group 239.1.2.3 is received over UDP, and TCP is on", 0), 0u);
-  TCP.store(0);
+  Rx().TCP.store(0);
 }
 
 TEST_F(IpSockets, RetransmissionRequestsGoToTheEncoderAddressAndPort) {

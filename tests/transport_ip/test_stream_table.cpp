@@ -35,11 +35,11 @@ TEST_F(StreamTable, TwoEncodersOnOnePortTheFirstPlaysAndTheOtherTakesOverWhenItF
   EXPECT_EQ(Receive(Video(2, 2), b_, kPort), 0);
   // After 5 s it stays while the decoder still took a media frame 500 ms ago.
   iptest::g_now += 1;
-  LastMediaFrameTime.store(iptest::g_now - 500);
+  Rx().LastMediaFrameTime.store(iptest::g_now - 500);
   EXPECT_EQ(Receive(Video(3, 2), b_, kPort), 0);
   EXPECT_FALSE(TakeStreamChange());
   // Then the second encoder takes over, with a stream change (restart 3).
-  LastMediaFrameTime.store(iptest::g_now - 501);
+  Rx().LastMediaFrameTime.store(iptest::g_now - 501);
   EXPECT_GT(Receive(Video(4, 2), b_, kPort), 0);
   EXPECT_TRUE(TakeStreamChange());
   EXPECT_EQ(Receive(Video(3), a_, kPort), 0) << "the first encoder is no longer played";
@@ -69,7 +69,7 @@ TEST_F(StreamTable, ASilentActiveStreamStaysWhileTheDecoderStillPlaysIt) {
   TakeStreamChange();
   for (int i = 0; i < 12; i++) {
     iptest::g_now += 1000;
-    LastMediaFrameTime.store(iptest::g_now - 100);
+    Rx().LastMediaFrameTime.store(iptest::g_now - 100);
     EXPECT_EQ(Receive(Video(uint16_t(i), 2), b_, kPort), 0);
   }
   EXPECT_EQ(Count(), 2) << "the active stream is kept beyond the 10 s dead time-out";
@@ -105,7 +105,7 @@ TEST_F(StreamTable, AChangedIdentityReplacesTheStream) {
   EXPECT_GT(Receive(Metadata(1, Identity(112)), a_, kPort), 0);
   ASSERT_EQ(Count(), 1);
   EXPECT_NE(IncomingStreams.Streams[0].Serial, serial);
-  EXPECT_EQ(ActiveStreamSerial.load(), IncomingStreams.Streams[0].Serial);
+  EXPECT_EQ(Rx().ActiveStreamSerial.load(), IncomingStreams.Streams[0].Serial);
   EXPECT_TRUE(TakeStreamChange()) << "the played stream was replaced";
 
   // A stream without a start time is replaced when its header stream id changes.
@@ -142,7 +142,7 @@ TEST_F(StreamTable, AStreamChosenAfterDeliveriesRestartsTheDecoderAndAFreshStart
     iptest::g_now += 1000;
     Receive(Video(uint16_t(i), 2), b_, kPort);
   }
-  EXPECT_EQ(ActiveStreamSerial.load(), IncomingStreams.Streams[0].Serial);
+  EXPECT_EQ(Rx().ActiveStreamSerial.load(), IncomingStreams.Streams[0].Serial);
   EXPECT_EQ(Count(), 1);
   EXPECT_TRUE(TakeStreamChange());
   // After the restart the input opens again: a stream chosen then raises none.
@@ -211,7 +211,7 @@ TEST_F(StreamTable, WrapperKindsAreAcknowledgedAndDeliveredByKind) {
 }
 
 TEST_F(StreamTable, AcknowledgementsCarryTheLatencyAndTheLast32WrapperNumbersOldestFirst) {
-  DecoderLatencyMs.store(0x123456);
+  Rx().DecoderLatencyMs.store(0x123456);
   std::vector<std::vector<uint8_t>> acks;
   for (int i = 0; i < 33; i++) {
     const Packet p = i == 0 ? Metadata(1, Identity(111)) : Video(uint16_t(i));
@@ -230,7 +230,7 @@ TEST_F(StreamTable, AcknowledgementsCarryTheLatencyAndTheLast32WrapperNumbersOld
   for (int k = 0; k < 32; k++) EXPECT_EQ(ReadLE16(acks[32].data() + 9 + 2 * k), 1001 + k);
 
   // A latency beyond the 24-bit field is sent as its largest value.
-  DecoderLatencyMs.store(0x1234567);
+  Rx().DecoderLatencyMs.store(0x1234567);
   Receive(qvw::WrapMpudp(Video(40), 2000, 1, 0, false), a_, kPort);
   const std::vector<iptest::Datagram> sent = io_.TakeSent();
   ASSERT_EQ(sent.size(), 1u);
@@ -307,18 +307,18 @@ TEST_F(StreamTable, DatagramsTooShortOrTooLongAreNeverDelivered) {
 // finds room in place of a silent one.
 TEST_F(StreamTable, TheTableIsCappedAndAFloodCannotPushOutThePlayedStream) {
   EXPECT_GT(Receive(Metadata(1, Identity(111)), a_, kPort), 0);
-  const int played = ActiveStreamSerial.load();
+  const int played = Rx().ActiveStreamSerial.load();
   for (int p = 0; p < kMaxStreams + 20; p++) Receive(Video(1, 9), b_, uint16_t(10000 + p));
   EXPECT_EQ(Count(), kMaxStreams);
   EXPECT_EQ(iptest::Count(iptest::g_console, "Stream table full"), 1) << iptest::g_console;
-  EXPECT_EQ(ActiveStreamSerial.load(), played);
+  EXPECT_EQ(Rx().ActiveStreamSerial.load(), played);
   EXPECT_GT(Receive(Video(2), a_, kPort), 0);
 
   const uint32_t c = Ip("10.0.0.3");
   Receive(Metadata(3, Identity(333)), c, kPort);
   EXPECT_EQ(Count(), kMaxStreams);
   EXPECT_EQ(IncomingStreams.Streams[kMaxStreams - 1].Flows[0].Address, c);
-  EXPECT_EQ(ActiveStreamSerial.load(), played);
+  EXPECT_EQ(Rx().ActiveStreamSerial.load(), played);
 
   // One encoder over more links than a stream holds.
   std::vector<qvw::MetadataItem> items = Identity(111);
@@ -339,7 +339,7 @@ TEST_F(StreamTable, InServerModeOnlyTheServersAddressBecomesTheActiveStream) {
   EXPECT_GT(Receive(Metadata(2, Identity(222)), server, 7777), 0);
   EXPECT_FALSE(TakeStreamChange()) << "the first stream chosen";
   EXPECT_EQ(SelectStreamByIndex(0), 1);
-  EXPECT_EQ(ActiveStreamSerial.load(), IncomingStreams.Streams[1].Serial) << "nor by selection";
+  EXPECT_EQ(Rx().ActiveStreamSerial.load(), IncomingStreams.Streams[1].Serial) << "nor by selection";
 }
 
 TEST_F(StreamTable, TheStreamServerMovesTheActiveStreamToItself) {
@@ -351,7 +351,7 @@ TEST_F(StreamTable, TheStreamServerMovesTheActiveStreamToItself) {
   SetStreamServerAddress(server);
   EXPECT_GT(Receive(Metadata(2, Identity(222)), server, 7777), 0);
   EXPECT_TRUE(TakeStreamChange());
-  EXPECT_EQ(ActiveStreamSerial.load(), IncomingStreams.Streams[1].Serial);
+  EXPECT_EQ(Rx().ActiveStreamSerial.load(), IncomingStreams.Streams[1].Serial);
   EXPECT_EQ(Receive(Video(3), a_, kPort), 0);
 }
 

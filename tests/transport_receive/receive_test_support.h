@@ -82,7 +82,7 @@ inline void Store(uint16_t seq, uint8_t type, uint32_t ts, const uint8_t* payloa
   h.Type = type;
   h.TimeStamp = ts;
   PacketSource src;
-  platform::CsGuard g(DataStackLock);
+  platform::CsGuard g(Rx().DataStackLock);
   StoreReceivedPacket(&h, payload, &src, length, 0);
 }
 
@@ -124,12 +124,12 @@ struct ReceivePath : ::testing::Test {
     OpenTestSettings();
     CaptureConsole();
     EmergencyExit.store(0);
-    TransportStop.store(0);  // a transport closed by an earlier test leaves it set
-    Enable2Slice.store(0);
-    ColorSpace.store(0);
-    AutoFields.store(0);
-    StreamFilePath[0] = 0;
-    StreamFilePathSet.store(0);
+    Rx().TransportStop.store(0);  // a transport closed by an earlier test leaves it set
+    Rx().Enable2Slice.store(0);
+    Rx().ColorSpace.store(0);
+    Out().AutoFields.store(0);
+    Rx().StreamFilePath[0] = 0;
+    Rx().StreamFilePathSet.store(0);
     ASSERT_TRUE(AllocateFrameStack());
     ASSERT_TRUE(AllocateVideoPacketSlots());
     ResetFrameStack();
@@ -138,19 +138,19 @@ struct ReceivePath : ::testing::Test {
     // Mid-stream: this start has assembled a picture, so a change of format
     // restarts at once (before the first picture it waits for that picture;
     // those tests start with ResetParserState again).
-    CompletedPictureCount++;
+    Rx().CompletedPictureCount++;
     InitDataStack();
     ResetPacketPull();
     ResetReceiveState();
-    RebufferRequest.store(0);
-    NETWORK_JITTER.store(0);
-    EndOfFileReached.store(1);  // every stored packet is released at once
+    RxFeedback().RebufferRequest.store(0);
+    Rx().NETWORK_JITTER.store(0);
+    Rx().EndOfFileReached.store(1);  // every stored packet is released at once
   }
   void TearDown() override {
     FreeVideoPacketSlots();
     FreeFrameStack();
     FreeDataStack();
-    EndOfFileReached.store(0);
+    Rx().EndOfFileReached.store(0);
     EmergencyExit.store(0);
     ClearHeldFormatRestart();
     SetConsoleSinkForTest(nullptr);
@@ -161,18 +161,18 @@ struct ReceivePath : ::testing::Test {
     std::vector<Frame> out;
     for (int guard = 0; guard < 100000; guard++) {
       CheckFrameStack();
-      while (stackFramesAvailable.load() > 0) {
+      while (Rx().stackFramesAvailable.load() > 0) {
         out.push_back(Keep(FrameStack.Entries[FrameStack.ReadIndex]));
-        platform::CsGuard g(FrameStackLock);
-        stackFramesAvailable--;
+        platform::CsGuard g(Rx().FrameStackLock);
+        Rx().stackFramesAvailable--;
         FrameStack.ReadIndex = NextFrameIndex(FrameStack.ReadIndex);
       }
       if (GetPacketCount() == 0) {
         CheckFrameStack();
-        while (stackFramesAvailable.load() > 0) {
+        while (Rx().stackFramesAvailable.load() > 0) {
           out.push_back(Keep(FrameStack.Entries[FrameStack.ReadIndex]));
-          platform::CsGuard g(FrameStackLock);
-          stackFramesAvailable--;
+          platform::CsGuard g(Rx().FrameStackLock);
+          Rx().stackFramesAvailable--;
           FrameStack.ReadIndex = NextFrameIndex(FrameStack.ReadIndex);
         }
         break;

@@ -134,7 +134,7 @@ TEST(AudioDecode, GsmPayloadsDecodeLikeLibgsmWithBothChannelsEqual) {
     EXPECT_EQ(r->PcmBytes, 1280);
     EXPECT_EQ(Pcm(*r), expected) << "extra bytes " << extra;
     EXPECT_EQ(r->AudioTimeStamp, 1234u);
-    EXPECT_EQ(StreamAudioChannels.load(), 2);
+    EXPECT_EQ(Rx().StreamAudioChannels.load(), 2);
     EXPECT_STREQ(AudioCodecName(), "GSM");
   }
   CloseAudioDecoders();
@@ -308,7 +308,7 @@ TEST(AudioDecode, AacFixturesDecodeLikeFaad2) {
     ASSERT_GT(got.size(), direct.pcm.size() / 2);
     ASSERT_LE(got.size(), direct.pcm.size());
     EXPECT_TRUE(std::equal(got.begin(), got.end(), direct.pcm.begin()));
-    EXPECT_EQ(StreamAudioChannels.load(), c.channels);
+    EXPECT_EQ(Rx().StreamAudioChannels.load(), c.channels);
     EXPECT_STREQ(AudioCodecName(), "AAC");
     EXPECT_EQ(EmergencyExit.load(), 0);
     if (c.mono) {
@@ -351,7 +351,7 @@ TEST(AudioDecode, TheFirstAacPacketDoesNotWaitForTheSubsystemLock) {
   {
     platform::CsGuard held(SubsystemLock);
     ASSERT_TRUE(checkStack.Start([&] {
-      platform::CsGuard g(FrameStackLock);
+      platform::CsGuard g(Rx().FrameStackLock);
       DecodeAudioPacket(kAudioAac, r.get(), stereo.data(), 2000, 1);
       done.Set();
     }));

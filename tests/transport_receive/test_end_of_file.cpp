@@ -19,14 +19,14 @@ TEST_F(ReceivePath, TheEndOfAFileWaitsUntilTheDecoderComesBackAfterItsLastFrame)
   for (const auto& p : packets) Store(seq++, 0x32, 40, p.data(), int(p.size()));
   while (GetPacketCount() > 0)
     if (CheckFrameStack() == 0) break;
-  ASSERT_EQ(stackFramesAvailable.load(), 1);
+  ASSERT_EQ(Rx().stackFramesAvailable.load(), 1);
   EXPECT_FALSE(EndOfStreamFile());  // a frame waits
 
   auto owned = std::make_unique<FrameRecord>();
   FrameRecord& record = *owned;
   ASSERT_EQ(GetNextFrame(&record), 1);
   ASSERT_GT(record.VideoBytes, 0);
-  ASSERT_EQ(stackFramesAvailable.load(), 0);
+  ASSERT_EQ(Rx().stackFramesAvailable.load(), 0);
   EXPECT_FALSE(EndOfStreamFile()) << "the last frame is still being decoded";
   EXPECT_EQ(EmergencyExit.load(), 0);
 

@@ -37,7 +37,7 @@ TEST_F(ReceivePath, CompletePicturesBecomeOneRecordEachWithTheirBytes) {
     EXPECT_EQ(frames[i].VideoBytes, int(pictures[i].size()));  // the picture starts with its length word
     EXPECT_EQ(frames[i].Slices[0], pictures[i]);
   }
-  EXPECT_EQ(ReceiveStats.LostPictures.load(), 0u);
+  EXPECT_EQ(Rx().ReceiveStats.LostPictures.load(), 0u);
 }
 
 TEST_F(ReceivePath, APictureWithoutItsFirstPacketIsLostAndTheNextOneArrives) {
@@ -54,7 +54,7 @@ TEST_F(ReceivePath, APictureWithoutItsFirstPacketIsLostAndTheNextOneArrives) {
 }
 
 TEST_F(ReceivePath, ASliceThatCannotBeRebuiltLeavesAnEmptySliceInAFrameOfFour) {
-  Enable2Slice.store(4);
+  Rx().Enable2Slice.store(4);
   std::vector<std::vector<uint8_t>> slices;
   uint16_t seq = 1;
   for (int s = 0; s < 4; s++) {
@@ -77,7 +77,7 @@ TEST_F(ReceivePath, ASliceThatCannotBeRebuiltLeavesAnEmptySliceInAFrameOfFour) {
   EXPECT_EQ(f.Slices[2], std::vector<uint8_t>(4, 0));
   EXPECT_EQ(f.Slices[3], slices[3]);
   EXPECT_EQ(f.VideoBytes, int(slices[0].size() + slices[1].size() + 4 + slices[3].size()));
-  EXPECT_GE(ReceiveStats.LostPictures.load(), 1u);
+  EXPECT_GE(Rx().ReceiveStats.LostPictures.load(), 1u);
 }
 
 // Without slices a picture whose packets all came but cannot be rebuilt is
@@ -98,7 +98,7 @@ TEST_F(ReceivePath, ADamagedSinglePictureBecomesARepeatPictureOfItsSize) {
   EXPECT_EQ(width, 64);
   EXPECT_EQ(height, 48);
   EXPECT_EQ(frames[1].Slices[0], next);
-  EXPECT_GE(ReceiveStats.LostPictures.load(), 1u);
+  EXPECT_GE(Rx().ReceiveStats.LostPictures.load(), 1u);
 }
 
 TEST_F(ReceivePath, CaptionsAncillaryWordsAndAudioTravelWithThePicture) {
@@ -125,7 +125,7 @@ TEST_F(ReceivePath, CaptionsAncillaryWordsAndAudioTravelWithThePicture) {
   EXPECT_EQ(f.Ancillary, (std::vector<int32_t>{1, 2, 3, 0x3FF, 0x3FF, 0x3FF}));
   EXPECT_EQ(f.PcmBytes, 640);
   EXPECT_EQ(f.Slices[0], picture);
-  EXPECT_EQ(AudioSamplingRate.load(), 44100);
+  EXPECT_EQ(Rx().AudioSamplingRate.load(), 44100);
   CloseAudioDecoders();
 }
 
@@ -138,7 +138,7 @@ TEST_F(ReceivePath, AudioWithoutAPictureIsPublishedInRecordsOfItsOwn) {
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].PcmBytes, 1280);
   EXPECT_EQ(frames[0].VideoBytes, 0);
-  EXPECT_EQ(AudioSamplingRate.load(), 48000);
+  EXPECT_EQ(Rx().AudioSamplingRate.load(), 48000);
   CloseAudioDecoders();
 }
 
@@ -156,13 +156,13 @@ TEST_F(ReceivePath, TheEndOfAStreamFileWaitsForTheRecordBeingPublished) {
   EXPECT_FALSE(EndOfStreamFile());  // packets held
   {
     // The first half of the check-stack step.
-    platform::CsGuard g(FrameStackLock);
+    platform::CsGuard g(Rx().FrameStackLock);
     FrameRecord* entry = &FrameStack.Entries[FrameStack.WriteIndex];
     ParsePacket(entry);
     EXPECT_EQ(ParsePacket(entry), 1);
   }
   ASSERT_EQ(GetPacketCount(), 0);
-  ASSERT_EQ(stackFramesAvailable.load(), 0);
+  ASSERT_EQ(Rx().stackFramesAvailable.load(), 0);
   EXPECT_FALSE(EndOfStreamFile());
   EXPECT_EQ(EmergencyExit.load(), 0);
   // The step goes on and publishes the record, which waits for the decoder.
@@ -184,7 +184,7 @@ TEST_F(ReceivePath, AColourFormatOrSliceCountChangeRequestsOneRestart) {
   StorePicture(1, 0x33, 40, packets);  // 4:2:2 while 4:2:0 is configured
   Drain();
   EXPECT_EQ(EmergencyExit.load(), 3);
-  EXPECT_EQ(ColorSpace.load(), 1);
+  EXPECT_EQ(Rx().ColorSpace.load(), 1);
   EXPECT_EQ(rtest::CountConsole("Changing color space to RVXQ_YUV422"), 1);
 }
 
@@ -196,7 +196,7 @@ TEST_F(ReceivePath, OnTheFirstPictureOfAStartTheRestartWaitsForTheDecoder) {
   const std::vector<rtest::Frame> frames = Drain();
   EXPECT_EQ(EmergencyExit.load(), 0);
   EXPECT_EQ(HeldFormatRestart(nullptr), 3);
-  EXPECT_EQ(ColorSpace.load(), 1);
+  EXPECT_EQ(Rx().ColorSpace.load(), 1);
   EXPECT_EQ(frames.size(), 1u) << "the picture goes on to the decoder";
 }
 
@@ -207,7 +207,7 @@ TEST_F(ReceivePath, WithDepthOneASecondFrameWaitsUntilTheFirstIsTaken) {
   StorePicture(1, 0x32, 40, a);
   StorePicture(2, 0x32, 80, b);
   EXPECT_EQ(CheckFrameStack(), 1);
-  EXPECT_EQ(stackFramesAvailable.load(), 1);
+  EXPECT_EQ(Rx().stackFramesAvailable.load(), 1);
   // The ring is full: the step waits and parses nothing.
   EXPECT_EQ(CheckFrameStack(), 0);
   EXPECT_EQ(GetPacketCount(), 1);
@@ -221,7 +221,7 @@ TEST_F(ReceivePath, FullCaptionAndAncillaryAreasAreDeliveredWhole) {
   e.AncillaryWords = kAncillaryAreaSize;
   for (int i = 0; i < kAncillaryAreaSize; i++) e.Ancillary[i] = i & 0x3FF;
   e.VideoTimeStamp = 40;
-  stackFramesAvailable.store(1);
+  Rx().stackFramesAvailable.store(1);
   FrameStack.WriteIndex = 1;
   auto r = std::make_unique<FrameRecord>();
   ClearFrameRecord(r.get());
@@ -230,7 +230,7 @@ TEST_F(ReceivePath, FullCaptionAndAncillaryAreasAreDeliveredWhole) {
   EXPECT_EQ(r->AncillaryWords, kAncillaryAreaSize);
   EXPECT_EQ(r->VideoTimeStamp, 40);
   EXPECT_EQ(rtest::CountConsole("Frame memory overflow"), 0);
-  EXPECT_EQ(stackFramesAvailable.load(), 0);
+  EXPECT_EQ(Rx().stackFramesAvailable.load(), 0);
 }
 
 TEST_F(ReceivePath, ShortOrOversizedPicturesAreDroppedBeforeAnythingIsWritten) {
@@ -258,7 +258,7 @@ TEST_F(ReceivePath, ShortOrOversizedPicturesAreDroppedBeforeAnythingIsWritten) {
   EXPECT_EQ(frames[1].Slices[0], small);
   EXPECT_EQ(rtest::CountConsole("Short picture packet dropped, size=10"), 1);
   EXPECT_EQ(rtest::CountConsole("Picture too big for its area"), 1);
-  EXPECT_GE(ReceiveStats.LostPictures.load(), 1u);
+  EXPECT_GE(Rx().ReceiveStats.LostPictures.load(), 1u);
   SetLogClockForTest(nullptr);
 }
 
@@ -267,8 +267,8 @@ TEST_F(ReceivePath, ShortOrOversizedPicturesAreDroppedBeforeAnythingIsWritten) {
 // delivery must wait for no more than that, or the frames the pull releases
 // are never handed out and a live stream fills the buffer and restarts.
 TEST_F(ReceivePath, FrameDeliveryWaitsForNoMoreThanTheBufferHolds) {
-  EndOfFileReached.store(0);
-  BYTES_PREBUFFER.store(1 << 30);
+  Rx().EndOfFileReached.store(0);
+  Rx().BYTES_PREBUFFER.store(1 << 30);
   const auto picture = rtest::MakePicture(9, 64, 48, 500);
   const auto packets = rtest::Packetize(picture, 1000);
   ASSERT_EQ(packets.size(), 1u);
@@ -280,7 +280,7 @@ TEST_F(ReceivePath, FrameDeliveryWaitsForNoMoreThanTheBufferHolds) {
     while (GetPacketCount() < kStackReceiveLimit - 1) Store(seq++, 0x21, 50, &cc, 1);
   };
   topUp();
-  FEC_SIZE.store(255 * (255 + 255));  // the largest group layout the metadata can name
+  Rx().FEC_SIZE.store(255 * (255 + 255));  // the largest group layout the metadata can name
   EXPECT_EQ(CheckFrameStack(), 1);
   topUp();
   auto r = std::make_unique<FrameRecord>();
@@ -288,7 +288,7 @@ TEST_F(ReceivePath, FrameDeliveryWaitsForNoMoreThanTheBufferHolds) {
   EXPECT_EQ(GetNextFrame(r.get()), 1);
   EXPECT_EQ(r->VideoTimeStamp, 40);
   EXPECT_EQ(rtest::Keep(*r).Slices[0], picture);
-  EXPECT_EQ(stackFramesAvailable.load(), 0);
+  EXPECT_EQ(Rx().stackFramesAvailable.load(), 0);
 }
 
 // A rebuffer ends once the buffer spans the requested delay. The span runs
@@ -304,22 +304,22 @@ TEST_F(ReceivePath, ARebufferEndsOnlyWhenTheBufferSpansTheRequestedDelay) {
     InitDataStack();
     ResetPacketPull();
     ResetFrameStack();
-    EndOfFileReached.store(0);
-    NETWORK_JITTER.store(5);
-    FEC_SIZE.store(0);
-    BYTES_PREBUFFER.store(1 << 30);
-    RequestedEncoderDelay.store(1.0f);
-    RebufferRequest.store(1);
+    Rx().EndOfFileReached.store(0);
+    Rx().NETWORK_JITTER.store(5);
+    Rx().FEC_SIZE.store(0);
+    Rx().BYTES_PREBUFFER.store(1 << 30);
+    Rx().RequestedEncoderDelay.store(1.0f);
+    RxFeedback().RebufferRequest.store(1);
     for (int i = 0; i < c.pictures; i++)
       StorePicture(uint16_t(1 + i), 0x32, uint32_t(1000 + 40 * i),
                    rtest::Packetize(rtest::MakePicture(uint32_t(30 + i), 64, 48, 500), 1000));
     ASSERT_EQ(CheckFrameStack(), 1);
-    ASSERT_EQ(stackFramesAvailable.load(), 1);
+    ASSERT_EQ(Rx().stackFramesAvailable.load(), 1);
     // The rebuffer began more than the delay ago.
-    RebufferStartTime.store((ReceiveClockMs() - 2000) | 1);
+    Rx().RebufferStartTime.store((ReceiveClockMs() - 2000) | 1);
     auto r = std::make_unique<FrameRecord>();
     ClearFrameRecord(r.get());
     EXPECT_EQ(GetNextFrame(r.get()), c.expected);
-    EXPECT_EQ(RebufferRequest.load(), 1 - c.expected);
+    EXPECT_EQ(RxFeedback().RebufferRequest.load(), 1 - c.expected);
   }
 }

@@ -14,25 +14,25 @@ struct MetadataPacket : rtest::ReceivePath {
     rtest::ReceivePath::SetUp();
     ::Metadata = MetadataValues();
     ResetMetadata(0);
-    MetadataChecksum.store(0);
-    MetadataTagsLogging.store(0);
-    EncoderStartTime.store(0);
-    CurrentStreamId.store(-1);
-    PrebufferChanged.store(1);
-    BYTES_PREBUFFER.store(0);
-    FEC_P_Enable.store(0);
-    FEC_Distance.store(0);
-    FEC_Packets.store(1);
-    FEC_Shuffle.store(1);
-    VRMode.store(0);
-    AutoFields.store(0);
-    Enable2Slice.store(0);
-    ResW.store(720);
-    ResH.store(480);
+    Rx().MetadataChecksum.store(0);
+    Rx().MetadataTagsLogging.store(0);
+    Rx().EncoderStartTime.store(0);
+    Rx().CurrentStreamId.store(-1);
+    Rx().PrebufferChanged.store(1);
+    Rx().BYTES_PREBUFFER.store(0);
+    Rx().FEC_P_Enable.store(0);
+    Rx().FEC_Distance.store(0);
+    Rx().FEC_Packets.store(1);
+    Rx().FEC_Shuffle.store(1);
+    Out().VRMode.store(0);
+    Out().AutoFields.store(0);
+    Rx().Enable2Slice.store(0);
+    Rx().ResW.store(720);
+    Rx().ResH.store(480);
     SetIntSetting("ResW", 720);
     SetIntSetting("ResH", 480);
-    EndOfFileReached.store(0);
-    NETWORK_JITTER.store(100);  // keep what is stored
+    Rx().EndOfFileReached.store(0);
+    Rx().NETWORK_JITTER.store(100);  // keep what is stored
   }
   // One packet through the receive step; returns whether the thread goes on.
   bool Receive(const qvw::Packet& p) {
@@ -56,12 +56,12 @@ TEST_F(MetadataPacket, SixBytesCarrySizeDelayAndBitRateOnly) {
   qvw::Packet p = qvw::MakeMetadataPacket(1, 7, 100, Fields(0), {});
   ASSERT_EQ(p.size(), 8u + 6u);
   EXPECT_TRUE(Receive(p));
-  EXPECT_EQ(BYTES_PREBUFFER.load(), 64 * 1024);
-  EXPECT_FLOAT_EQ(RequestedEncoderDelay.load(), 1.5f);
+  EXPECT_EQ(Rx().BYTES_PREBUFFER.load(), 64 * 1024);
+  EXPECT_FLOAT_EQ(Rx().RequestedEncoderDelay.load(), 1.5f);
   EXPECT_EQ(::Metadata.BitRate, 3000);
-  EXPECT_EQ(FEC_P_Enable.load(), 0);
-  EXPECT_EQ(MetadataChecksum.load(), 0u);
-  EXPECT_EQ(RebufferRequest.load(), 1);  // a new buffer size resynchronises
+  EXPECT_EQ(Rx().FEC_P_Enable.load(), 0);
+  EXPECT_EQ(Rx().MetadataChecksum.load(), 0u);
+  EXPECT_EQ(RxFeedback().RebufferRequest.load(), 1);  // a new buffer size resynchronises
   EXPECT_EQ(GetPacketCount(), 1);        // and the packet is stored like others
   EXPECT_EQ(EmergencyExit.load(), 0);
 }
@@ -71,31 +71,31 @@ TEST_F(MetadataPacket, TagListsAreReadFromVersion0x20WithTheWritersChecksum) {
                                                 qvw::TagText(145, "Evening news"), qvw::Tag8(160, 0)};
   qvw::MetadataFields old = Fields();
   old.Version = 0x1F;
-  MetadataAbn.store(5);
+  Rx().MetadataAbn.store(5);
   Receive(qvw::MakeMetadataPacket(1, 7, 100, old, items));
-  EXPECT_EQ(MetadataChecksum.load(), 0u);  // version 0x1F: no tag list
-  EXPECT_EQ(MetadataAbn.load(), 5);        // and the ABN values stay
+  EXPECT_EQ(Rx().MetadataChecksum.load(), 0u);  // version 0x1F: no tag list
+  EXPECT_EQ(Rx().MetadataAbn.load(), 5);        // and the ABN values stay
 
   Receive(qvw::MakeMetadataPacket(2, 7, 120, Fields(), items));
-  EXPECT_EQ(MetadataChecksum.load(), qvw::MetadataChecksumOf(7, items));
-  EXPECT_EQ(MetadataTagsLogging.load(), 1);
+  EXPECT_EQ(Rx().MetadataChecksum.load(), qvw::MetadataChecksumOf(7, items));
+  EXPECT_EQ(Rx().MetadataTagsLogging.load(), 1);
   EXPECT_EQ(::Metadata.ResW, 720);
   EXPECT_STREQ(::Metadata.Texts[0], "Evening news");
-  EXPECT_EQ(MetadataAbn.load(), 0);
+  EXPECT_EQ(Rx().MetadataAbn.load(), 0);
   // The same list again: the tags are no longer logged.
   Receive(qvw::MakeMetadataPacket(3, 7, 140, Fields(), items));
-  EXPECT_EQ(MetadataTagsLogging.load(), 0);
+  EXPECT_EQ(Rx().MetadataTagsLogging.load(), 0);
 }
 
 TEST_F(MetadataPacket, BoundedValues) {
-  EncoderStartTime.store(0x5000);
+  Rx().EncoderStartTime.store(0x5000);
   Receive(qvw::MakeMetadataPacket(1, 7, 100, Fields(),
                                   {qvw::Tag32(48, 0x4000), qvw::Tag16(164, 30000), qvw::Tag16(165, 200)}));
-  EXPECT_EQ(EncoderStartTime.load(), 0x5000u);  // never goes back
-  EXPECT_EQ(MetadataMinJitter1.load(), 26250);
-  EXPECT_EQ(MetadataMinJitter2.load(), 200);
+  EXPECT_EQ(Rx().EncoderStartTime.load(), 0x5000u);  // never goes back
+  EXPECT_EQ(Rx().MetadataMinJitter1.load(), 26250);
+  EXPECT_EQ(Rx().MetadataMinJitter2.load(), 200);
   Receive(qvw::MakeMetadataPacket(2, 7, 120, Fields(), {qvw::Tag32(48, 0x6000)}));
-  EXPECT_EQ(EncoderStartTime.load(), 0x6000u);
+  EXPECT_EQ(Rx().EncoderStartTime.load(), 0x6000u);
 }
 
 TEST_F(MetadataPacket, ChangesRequestTheirRestartOnceAfterTheWholePacket) {
@@ -116,7 +116,7 @@ TEST_F(MetadataPacket, ChangesRequestTheirRestartOnceAfterTheWholePacket) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    CurrentStreamId.store(c.streamBefore);
+    Rx().CurrentStreamId.store(c.streamBefore);
     const int before = GetPacketCount();
     const bool goesOn = Receive(qvw::MakeMetadataPacket(1, 7, 100, Fields(), c.items));
     EXPECT_EQ(EmergencyExit.load(), c.exitCode);
@@ -130,7 +130,7 @@ TEST_F(MetadataPacket, ChangesRequestTheirRestartOnceAfterTheWholePacket) {
     TearDown();
   }
   SetUp();
-  EXPECT_EQ(ResW.load(), 720);
+  EXPECT_EQ(Rx().ResW.load(), 720);
 }
 
 // Before this start has assembled a picture, a restart the metadata asks for
@@ -145,8 +145,8 @@ TEST_F(MetadataPacket, BeforeTheFirstPictureTheRestartWaitsForIt) {
   EXPECT_EQ(EmergencyExit.load(), 0);
   EXPECT_EQ(HeldFormatRestart(nullptr), 3);
   EXPECT_EQ(GetPacketCount(), before + 1);
-  EXPECT_EQ(ResH.load(), 576);  // planned for the restart all the same
-  CompletedPictureCount++;
+  EXPECT_EQ(Rx().ResH.load(), 576);  // planned for the restart all the same
+  Rx().CompletedPictureCount++;
   EXPECT_TRUE(Receive(qvw::MakeMetadataPacket(2, 7, 120, Fields(), {qvw::Tag8(176, 1)})));  // VR mode
   EXPECT_EQ(EmergencyExit.load(), 0);
   EXPECT_EQ(HeldFormatRestart(nullptr), 3);
@@ -165,44 +165,44 @@ TEST_F(MetadataPacket, AHeldRestartLeavesTheSliceLayoutToThePicture) {
   ResetParserState();
   SetIntSetting("ResW", 720);
   SetIntSetting("ResH", 576);
-  ResW.store(720);
-  Enable2Slice.store(2);  // as the parser has seen
-  SliceH[0] = SliceH[1] = 544;
+  Rx().ResW.store(720);
+  Rx().Enable2Slice.store(2);  // as the parser has seen
+  Rx().SliceH[0] = Rx().SliceH[1] = 544;
   ASSERT_TRUE(HoldFormatRestartForFirstPicture(3));
   EXPECT_TRUE(Receive(qvw::MakeMetadataPacket(1, 7, 100, Fields(),
                                               {qvw::Tag8(33, 1), qvw::Tag16(38, 1920), qvw::Tag16(37, 1080)})));
   EXPECT_EQ(EmergencyExit.load(), 0);
   EXPECT_EQ(HeldFormatRestart(nullptr), 3);
-  EXPECT_EQ(SliceH[0], 544);
-  EXPECT_EQ(SliceH[1], 544);
-  EXPECT_EQ(Enable2Slice.load(), 2);
+  EXPECT_EQ(Rx().SliceH[0], 544);
+  EXPECT_EQ(Rx().SliceH[1], 544);
+  EXPECT_EQ(Rx().Enable2Slice.load(), 2);
   ClearHeldFormatRestart();
   // Without a held restart the stated height lays the slices out (and the
   // restart it asks for waits for the first picture).
   Receive(qvw::MakeMetadataPacket(2, 7, 120, Fields(), {qvw::Tag8(33, 1), qvw::Tag16(38, 1920), qvw::Tag16(37, 1080)}));
   EXPECT_EQ(HeldFormatRestart(nullptr), 3);
-  EXPECT_EQ(SliceH[1], 536);
+  EXPECT_EQ(Rx().SliceH[1], 536);
   ClearHeldFormatRestart();
 }
 
 TEST_F(MetadataPacket, ResolutionAndFieldOrderFollowTheTags) {
-  AutoFields.store(1);
-  InvertFields.store(2);
+  Out().AutoFields.store(1);
+  Rx().InvertFields.store(2);
   Receive(qvw::MakeMetadataPacket(1, 7, 100, Fields(), {qvw::Tag8(33, 0), qvw::Tag16(38, 3840), qvw::Tag16(37, 2160)}));
   EXPECT_EQ(EmergencyExit.load(), 3);
-  EXPECT_EQ(ResW.load(), 3840);
-  EXPECT_EQ(ResH.load(), 2160);
+  EXPECT_EQ(Rx().ResW.load(), 3840);
+  EXPECT_EQ(Rx().ResH.load(), 2160);
   EXPECT_EQ(GetIntSetting("ResH", 0), 2160);
   EXPECT_EQ(GetIntSetting("SliceW0", 0), 3840);
   // An SD stream of 352x288 from source 0 with fields swapped (rule S): 2.
   SetUp();
-  AutoFields.store(1);
-  InvertFields.store(0);
+  Out().AutoFields.store(1);
+  Rx().InvertFields.store(0);
   SetIntSetting("ResW", 352);
   SetIntSetting("ResH", 288);
   Receive(qvw::MakeMetadataPacket(1, 7, 100, Fields(),
                                   {qvw::Tag8(33, 0), qvw::Tag8(34, 1), qvw::Tag16(38, 720), qvw::Tag16(37, 576)}));
-  EXPECT_EQ(InvertFields.load(), 2);
+  EXPECT_EQ(Rx().InvertFields.load(), 2);
   EXPECT_EQ(EmergencyExit.load(), 3);
 }
 
@@ -212,14 +212,14 @@ TEST_F(MetadataPacket, FecChangesResynchroniseWithoutARestart) {
   f.FecDistance = 10;
   f.FecShuffle = 2;
   Receive(qvw::MakeMetadataPacket(1, 7, 100, f, {}));
-  EXPECT_EQ(FEC_SIZE.load(), 2 * (10 + 1));
-  EXPECT_EQ(RebufferRequest.load(), 1);
+  EXPECT_EQ(Rx().FEC_SIZE.load(), 2 * (10 + 1));
+  EXPECT_EQ(RxFeedback().RebufferRequest.load(), 1);
   EXPECT_EQ(EmergencyExit.load(), 0);
   EXPECT_EQ(rtest::CountConsole("RESYNC"), 1);
   f.FecEnable = 2;
   f.FecPackets = 3;
   Receive(qvw::MakeMetadataPacket(2, 7, 120, f, {}));
-  EXPECT_EQ(FEC_SIZE.load(), 2 * (3 + 10));
+  EXPECT_EQ(Rx().FEC_SIZE.load(), 2 * (3 + 10));
   EXPECT_EQ(rtest::CountConsole("RESYNC"), 2);
 }
 
@@ -229,7 +229,7 @@ TEST_F(MetadataPacket, BadInputIsBoundedAndDropped) {
   std::vector<uint8_t> b(shortPacket, shortPacket + sizeof shortPacket);
   EXPECT_TRUE(Receive(b));
   EXPECT_EQ(GetPacketCount(), 0);
-  EXPECT_EQ(BYTES_PREBUFFER.load(), 0);
+  EXPECT_EQ(Rx().BYTES_PREBUFFER.load(), 0);
 
   // An item whose length runs past the payload ends the list: nothing is
   // read beyond the packet (the sanitizer watches the exact-size copy).
@@ -249,18 +249,18 @@ TEST_F(MetadataPacket, BadInputIsBoundedAndDropped) {
 }
 
 TEST_F(MetadataPacket, ASliceLayoutWithoutRoomForTheLastSliceIsRefused) {
-  Enable2Slice.store(8);
-  ResW.store(3840);
-  ResH.store(2160);
+  Rx().Enable2Slice.store(8);
+  Rx().ResW.store(3840);
+  Rx().ResH.store(2160);
   SetIntSetting("ResW", 3840);
   SetIntSetting("ResH", 2160);
-  SliceH[7] = 270;
+  Rx().SliceH[7] = 270;
   // Eight slices of 112 lines leave -7 lines for the last one.
   Receive(qvw::MakeMetadataPacket(1, 7, 100, Fields(), {qvw::Tag8(33, 0), qvw::Tag16(38, 3840), qvw::Tag16(37, 777)}));
   EXPECT_EQ(EmergencyExit.load(), 0);
-  EXPECT_EQ(ResH.load(), 2160);
-  EXPECT_EQ(Enable2Slice.load(), 8);
-  EXPECT_EQ(SliceH[7], 270);
+  EXPECT_EQ(Rx().ResH.load(), 2160);
+  EXPECT_EQ(Rx().Enable2Slice.load(), 8);
+  EXPECT_EQ(Rx().SliceH[7], 270);
 }
 
 TEST_F(MetadataPacket, WrappersAndRestartPackets) {
@@ -285,23 +285,23 @@ TEST_F(MetadataPacket, AStreamAfterATimeOutIsTakenAsNew) {
   SetReceiveClocksForTest([] { return now; }, [] { return int64_t(now / 1000); });
   AddTransportResetHooks();
   ASSERT_TRUE(Receive(qvw::MakeMetadataPacket(1, 7, 100, Fields(), {qvw::Tag32(48, 0x5000)})));
-  EXPECT_EQ(CurrentStreamId.load(), 7);
-  EXPECT_EQ(EncoderStartTime.load(), 0x5000u);
-  EXPECT_FLOAT_EQ(RequestedEncoderDelay.load(), 1.5f);
+  EXPECT_EQ(Rx().CurrentStreamId.load(), 7);
+  EXPECT_EQ(Rx().EncoderStartTime.load(), 0x5000u);
+  EXPECT_FLOAT_EQ(Rx().RequestedEncoderDelay.load(), 1.5f);
   // The stream stops while the decoder rebuffers.
-  LastMediaFrameTime.store(now);
-  RebufferRequest.store(1);
+  Rx().LastMediaFrameTime.store(now);
+  RxFeedback().RebufferRequest.store(1);
   now += 16000;
   CheckStreamTimeouts();
   ASSERT_EQ(rtest::CountConsole("Stream time-out"), 1);
-  EXPECT_EQ(CurrentStreamId.load(), -1);
-  EXPECT_EQ(EncoderStartTime.load(), 0u);
-  EXPECT_FLOAT_EQ(RequestedEncoderDelay.load(), 0.0f);
-  EXPECT_EQ(LastPacketTime.load(), 0u);
+  EXPECT_EQ(Rx().CurrentStreamId.load(), -1);
+  EXPECT_EQ(Rx().EncoderStartTime.load(), 0u);
+  EXPECT_FLOAT_EQ(Rx().RequestedEncoderDelay.load(), 0.0f);
+  EXPECT_EQ(Rx().LastPacketTime.load(), 0u);
   // Another encoder: no restart for the new id, and its start time is taken.
   EXPECT_TRUE(Receive(qvw::MakeMetadataPacket(1, 9, 50, Fields(), {qvw::Tag32(48, 0x100)})));
   EXPECT_EQ(EmergencyExit.load(), 0);
-  EXPECT_EQ(CurrentStreamId.load(), 9);
-  EXPECT_EQ(EncoderStartTime.load(), 0x100u);
+  EXPECT_EQ(Rx().CurrentStreamId.load(), 9);
+  EXPECT_EQ(Rx().EncoderStartTime.load(), 0x100u);
   SetReceiveClocksForTest(nullptr, nullptr);
 }

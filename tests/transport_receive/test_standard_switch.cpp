@@ -17,11 +17,11 @@ int64_t FakeSeconds() { return g_now / 1000; }
 struct StandardSwitch : rtest::ReceivePath {
   void SetUp() override {
     rtest::ReceivePath::SetUp();
-    StandardConfirmed.store(0);
-    InputStandard.store(0);
-    OutputStandard.store(0);
-    OutputAuto.store(0);
-    Fix1080i.store(0);
+    Rx().StandardConfirmed.store(0);
+    Out().InputStandard.store(0);
+    Out().OutputStandard.store(0);
+    Out().OutputAuto.store(0);
+    Out().Fix1080i.store(0);
   }
 };
 
@@ -45,15 +45,15 @@ TEST_F(StandardSwitch, FollowsTheAnnouncedRate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    InputStandard.store(c.in);
-    OutputStandard.store(c.out);
-    OutputAuto.store(c.autoOut);
-    Fix1080i.store(c.fix1080i);
+    Out().InputStandard.store(c.in);
+    Out().OutputStandard.store(c.out);
+    Out().OutputAuto.store(c.autoOut);
+    Out().Fix1080i.store(c.fix1080i);
     EmergencyExit.store(0);
-    StandardConfirmed.store(0);
+    Rx().StandardConfirmed.store(0);
     EXPECT_EQ(SwitchVideoStandard(c.code), c.result);
-    EXPECT_EQ(InputStandard.load(), c.inAfter);
-    EXPECT_EQ(OutputStandard.load(), c.outAfter);
+    EXPECT_EQ(Out().InputStandard.load(), c.inAfter);
+    EXPECT_EQ(Out().OutputStandard.load(), c.outAfter);
     EXPECT_EQ(EmergencyExit.load(), c.result ? 3 : 0);
     if (c.result) {
       EXPECT_EQ(GetIntSetting("InputStandard", -1), c.inAfter);
@@ -62,15 +62,15 @@ TEST_F(StandardSwitch, FollowsTheAnnouncedRate) {
 }
 
 TEST_F(StandardSwitch, AStreamFileKeepsAConfirmedStandardUntilItEnds) {
-  std::snprintf(StreamFilePath, sizeof StreamFilePath, "%s", "/tmp/x.rvxq");
-  StreamFilePathSet.store(1);
-  InputStandard.store(6);
-  OutputStandard.store(6);
+  std::snprintf(Rx().StreamFilePath, sizeof Rx().StreamFilePath, "%s", "/tmp/x.rvxq");
+  Rx().StreamFilePathSet.store(1);
+  Out().InputStandard.store(6);
+  Out().OutputStandard.store(6);
   EXPECT_EQ(SwitchVideoStandard(6), 0);
-  EXPECT_EQ(StandardConfirmed.load(), 1);
+  EXPECT_EQ(Rx().StandardConfirmed.load(), 1);
   // Once confirmed, even a different rate is not looked at.
   EXPECT_EQ(SwitchVideoStandard(1), 0);
-  EXPECT_EQ(InputStandard.load(), 6);
+  EXPECT_EQ(Out().InputStandard.load(), 6);
 
   // The receive thread reaches the end of the file while the decoder thread
   // keeps running the checks that ask whether a file plays.
@@ -88,29 +88,29 @@ TEST_F(StandardSwitch, AStreamFileKeepsAConfirmedStandardUntilItEnds) {
     polls++;
   }
   receive.Join();
-  EXPECT_EQ(StreamFilePathSet.load(), 0);
-  EXPECT_EQ(StreamFilePath[0], 0);
+  EXPECT_EQ(Rx().StreamFilePathSet.load(), 0);
+  EXPECT_EQ(Rx().StreamFilePath[0], 0);
   // Without the file the announced rate counts again.
   EmergencyExit.store(0);
   EXPECT_EQ(SwitchVideoStandard(1), 1);
-  EXPECT_EQ(InputStandard.load(), 1);
+  EXPECT_EQ(Out().InputStandard.load(), 1);
 }
 
 TEST_F(StandardSwitch, ALiveStreamThatStopsWhileRebufferingIsResetOnce) {
   SetReceiveClocksForTest(&FakeMs, &FakeSeconds);
-  LastMediaFrameTime.store(g_now);
-  STREAM_TIMEOUT.store(15000);
-  RebufferRequest.store(1);
-  LastPacketTime.store(g_now);
-  MetadataChecksum.store(0x1234);
+  Rx().LastMediaFrameTime.store(g_now);
+  Rx().STREAM_TIMEOUT.store(15000);
+  RxFeedback().RebufferRequest.store(1);
+  Rx().LastPacketTime.store(g_now);
+  Rx().MetadataChecksum.store(0x1234);
   g_now += 10000;
   CheckStreamTimeouts();
   EXPECT_EQ(rtest::CountConsole("Stream time-out"), 0);
   g_now += 6000;  // 16 s without packets
   EXPECT_EQ(CheckStreamTimeouts(), 1);
   EXPECT_EQ(rtest::CountConsole("Stream time-out time out 16 seconds"), 1);
-  EXPECT_EQ(MetadataChecksum.load(), 0u);
-  EXPECT_EQ(LastLossTime.load(), g_now);  // the loss indicator stays on
+  EXPECT_EQ(Rx().MetadataChecksum.load(), 0u);
+  EXPECT_EQ(Rx().LastLossTime.load(), g_now);  // the loss indicator stays on
   // The reset forgot the last packet: quiet until packets come again.
   g_now += 20000;
   CheckStreamTimeouts();
@@ -123,38 +123,38 @@ TEST_F(StandardSwitch, ALiveStreamThatStopsWhileRebufferingIsResetOnce) {
 TEST_F(StandardSwitch, APacketJustNotedIsNoStreamTimeOut) {
   SetReceiveClocksForTest(&FakeMs, &FakeSeconds);
   g_now = 200000;
-  LastMediaFrameTime.store(0);
-  STREAM_TIMEOUT.store(15000);
-  RebufferRequest.store(1);
-  LastPacketTime.store(g_now | 1);
+  Rx().LastMediaFrameTime.store(0);
+  Rx().STREAM_TIMEOUT.store(15000);
+  RxFeedback().RebufferRequest.store(1);
+  Rx().LastPacketTime.store(g_now | 1);
   CheckStreamTimeouts();
   EXPECT_EQ(rtest::CountConsole("Stream time-out"), 0);
-  EXPECT_EQ(LastPacketTime.load(), g_now | 1);
+  EXPECT_EQ(Rx().LastPacketTime.load(), g_now | 1);
   SetReceiveClocksForTest(nullptr, nullptr);
 }
 
 TEST_F(StandardSwitch, MetadataThatStopsArrivingIsForgottenAfterAMinute) {
   SetReceiveClocksForTest(&FakeMs, &FakeSeconds);
-  RebufferRequest.store(0);
-  LastMediaFrameTime.store(g_now);
-  MetadataChecksum.store(0x99);
-  MetadataTagsLogging.store(0);
-  LastMetadataTime.store(g_now);
+  RxFeedback().RebufferRequest.store(0);
+  Rx().LastMediaFrameTime.store(g_now);
+  Rx().MetadataChecksum.store(0x99);
+  Rx().MetadataTagsLogging.store(0);
+  Rx().LastMetadataTime.store(g_now);
   g_now += 60000;
   CheckStreamTimeouts();
-  EXPECT_EQ(MetadataChecksum.load(), 0x99u);
+  EXPECT_EQ(Rx().MetadataChecksum.load(), 0x99u);
   g_now += 1;
   CheckStreamTimeouts();
-  EXPECT_EQ(MetadataChecksum.load(), 0u);
+  EXPECT_EQ(Rx().MetadataChecksum.load(), 0u);
   EXPECT_EQ(rtest::CountConsole("Meta-data time out 60 seconds"), 1);
   SetReceiveClocksForTest(nullptr, nullptr);
 }
 
 TEST_F(StandardSwitch, BufferQueriesLookBelowTheNewestPacket) {
-  EndOfFileReached.store(0);
-  NETWORK_JITTER.store(0);
-  NETWORK_JITTER2.store(0);
-  FEC_SIZE.store(0);
+  Rx().EndOfFileReached.store(0);
+  Rx().NETWORK_JITTER.store(0);
+  RxFeedback().NETWORK_JITTER2.store(0);
+  Rx().FEC_SIZE.store(0);
   uint8_t payload[20] = {};
   EXPECT_EQ(GetBufferedTimeSpan(0), 0u);
   EXPECT_EQ(GetBufferedVideoTimeStamp(0), 0u);

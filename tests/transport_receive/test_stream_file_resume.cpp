@@ -29,26 +29,26 @@ struct StreamFileResume : ::testing::Test {
     char tmpl[] = "/tmp/qv_resume_XXXXXX";
     folder = mkdtemp(tmpl);
     SystemTimerEvent.store(&tick);
-    SystemEndOfFileEvent.store(&endOfFile);
+    Rx().SystemEndOfFileEvent.store(&endOfFile);
     timer.Start(1, &tick);
     EmergencyExit.store(0);
-    NetworkTransport.store(0);
-    Enable2Slice.store(0);
-    ColorSpace.store(0);
-    InputStandard.store(1);
-    OutputStandard.store(1);
-    OutputAuto.store(0);
-    AutoFields.store(1);
-    InvertFields.store(0);
+    Rx().NetworkTransport.store(0);
+    Rx().Enable2Slice.store(0);
+    Rx().ColorSpace.store(0);
+    Out().InputStandard.store(1);
+    Out().OutputStandard.store(1);
+    Out().OutputAuto.store(0);
+    Out().AutoFields.store(1);
+    Rx().InvertFields.store(0);
   }
   void TearDown() override {
     Transport_Close();
     timer.Stop();
     SystemTimerEvent.store(nullptr);
-    SystemEndOfFileEvent.store(nullptr);
+    Rx().SystemEndOfFileEvent.store(nullptr);
     EmergencyExit.store(0);
-    StreamFilePath[0] = 0;
-    StreamFilePathSet.store(0);
+    Rx().StreamFilePath[0] = 0;
+    Rx().StreamFilePathSet.store(0);
     SetConsoleSinkForTest(nullptr);
     std::filesystem::remove_all(folder);
   }
@@ -96,8 +96,8 @@ TEST_F(StreamFileResume, AChangeWithinTheFirstPrebufferShowsThePartBeforeAndGoes
   std::vector<int32_t> shown;
   auto record = std::make_unique<FrameRecord>();
   for (int start = 0; start < 4; start++) {
-    std::snprintf(StreamFilePath, sizeof StreamFilePath, "%s", path.c_str());
-    StreamFilePathSet.store(1);
+    std::snprintf(Rx().StreamFilePath, sizeof Rx().StreamFilePath, "%s", path.c_str());
+    Rx().StreamFilePathSet.store(1);
     ASSERT_EQ(InitTransport(), 1);
     ClearFrameRecord(record.get());
     const uint32_t begin = platform::TimeGetTime();

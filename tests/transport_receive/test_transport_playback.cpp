@@ -56,27 +56,27 @@ struct TransportPlayback : ::testing::Test {
     rtest::OpenTestSettings();
     rtest::CaptureConsole();
     SystemTimerEvent.store(&tick);
-    SystemEndOfFileEvent.store(&endOfFile);
+    Rx().SystemEndOfFileEvent.store(&endOfFile);
     timer.Start(1, &tick);
     EmergencyExit.store(0);
-    StreamFilePath[0] = 0;
-    NetworkTransport.store(0);
-    Enable2Slice.store(0);
-    ColorSpace.store(0);
-    InputStandard.store(1);
-    OutputStandard.store(1);
-    OutputAuto.store(0);
+    Rx().StreamFilePath[0] = 0;
+    Rx().NetworkTransport.store(0);
+    Rx().Enable2Slice.store(0);
+    Rx().ColorSpace.store(0);
+    Out().InputStandard.store(1);
+    Out().OutputStandard.store(1);
+    Out().OutputAuto.store(0);
     // The 320x240 test streams want the field order the automatic rule gives.
-    AutoFields.store(1);
-    InvertFields.store(0);
+    Out().AutoFields.store(1);
+    Rx().InvertFields.store(0);
   }
   void TearDown() override {
     Transport_Close();
     timer.Stop();
     SystemTimerEvent.store(nullptr);
-    SystemEndOfFileEvent.store(nullptr);
+    Rx().SystemEndOfFileEvent.store(nullptr);
     EmergencyExit.store(0);
-    StreamFilePath[0] = 0;
+    Rx().StreamFilePath[0] = 0;
     SetConsoleSinkForTest(nullptr);
   }
 };
@@ -100,12 +100,12 @@ TEST_F(TransportPlayback, StreamFilesWithAWrongHeaderAreRefused) {
     rtest::CaptureConsole();
     EXPECT_EQ(StartTransport(kTransportFile, path.c_str()), 0);
     EXPECT_EQ(rtest::CountConsole("Invalid file format"), 1);
-    EXPECT_EQ(TransportKind.load(), kTransportNone);
+    EXPECT_EQ(Rx().TransportKind.load(), kTransportNone);
   }
   // A missing file: the file argument is cleared and the end-of-file event set.
-  std::snprintf(StreamFilePath, sizeof StreamFilePath, "%s", TempPath("missing.rvxq").c_str());
+  std::snprintf(Rx().StreamFilePath, sizeof Rx().StreamFilePath, "%s", TempPath("missing.rvxq").c_str());
   EXPECT_EQ(InitTransport(), 0);
-  EXPECT_EQ(StreamFilePath[0], 0);
+  EXPECT_EQ(Rx().StreamFilePath[0], 0);
   EXPECT_TRUE(endOfFile.Wait(0));
   EXPECT_EQ(rtest::CountConsole("Cannot open file"), 1);
 }
@@ -113,13 +113,13 @@ TEST_F(TransportPlayback, StreamFilesWithAWrongHeaderAreRefused) {
 TEST_F(TransportPlayback, AFailedFrameStackAllocationFailsTheStartAndKeepsTheFile) {
   const std::string path = TempPath("nomemory.rvxq");
   WriteBytes(path, qvw::StreamFileHeader(320, 240));
-  std::snprintf(StreamFilePath, sizeof StreamFilePath, "%s", path.c_str());
+  std::snprintf(Rx().StreamFilePath, sizeof Rx().StreamFilePath, "%s", path.c_str());
   SetFrameStackAllocatorForTest([](size_t) -> void* { return nullptr; });
   EXPECT_EQ(InitTransport(), 0);  // the process goes on
   SetFrameStackAllocatorForTest(nullptr);
-  EXPECT_EQ(TransportKind.load(), kTransportNone);
+  EXPECT_EQ(Rx().TransportKind.load(), kTransportNone);
   EXPECT_EQ(rtest::CountConsole("Cannot allocate memory for FrameStack!"), 1);
-  EXPECT_STREQ(StreamFilePath, path.c_str());  // the restart tries the file again
+  EXPECT_STREQ(Rx().StreamFilePath, path.c_str());  // the restart tries the file again
   EXPECT_FALSE(endOfFile.Wait(0));
   EXPECT_EQ(InitTransport(), 1);
 }
@@ -127,12 +127,12 @@ TEST_F(TransportPlayback, AFailedFrameStackAllocationFailsTheStartAndKeepsTheFil
 TEST_F(TransportPlayback, InputsThatDoNotExistHereAreRefusedCleanly) {
   ResetWanCardForTest();
   for (int kind : {1, 2}) {
-    NetworkTransport.store(kind);
+    Rx().NetworkTransport.store(kind);
     SetIntSetting("NetworkTransport", kind);
     EXPECT_EQ(InitTransport(), 0);
-    EXPECT_EQ(NetworkTransport.load(), 0);
+    EXPECT_EQ(Rx().NetworkTransport.load(), 0);
     EXPECT_EQ(GetIntSetting("NetworkTransport", -1), 0);
-    EXPECT_EQ(TransportKind.load(), kTransportNone);
+    EXPECT_EQ(Rx().TransportKind.load(), kTransportNone);
     EXPECT_EQ(InputFailure().rfind(kind == 1 ? "Cannot initialize T1/E1 stack: no T1/E1 card at the device files"
                                              : "T1/E1 is supported on WIN32/Transport only! (this build has no ASI",
                                    0),
@@ -148,12 +148,12 @@ TEST_F(TransportPlayback, InputsThatDoNotExistHereAreRefusedCleanly) {
     EXPECT_EQ(InputFailure(), "cannot receive on UDP port " + std::to_string(held.Port()) + ": Address already in use");
   }
   EXPECT_EQ(rtest::CountConsole("Cannot initialize IP stack"), 1);
-  EXPECT_EQ(TransportKind.load(), kTransportNone);
+  EXPECT_EQ(Rx().TransportKind.load(), kTransportNone);
   SetIntSetting("TargetPort", 1770);
   // Closing with nothing open is harmless.
   Transport_Close();
   Transport_Close();
-  EXPECT_EQ(TransportKind.load(), kTransportNone);
+  EXPECT_EQ(Rx().TransportKind.load(), kTransportNone);
 }
 
 namespace {
@@ -281,9 +281,9 @@ std::string WritePlainStream(const std::string& name, int frames) {
 // Plays the file as the decoder thread would, until the end of the file.
 Played Play(const std::string& path, int slices) {
   Played out;
-  Enable2Slice.store(slices);
-  std::snprintf(StreamFilePath, sizeof StreamFilePath, "%s", path.c_str());
-  StreamFilePathSet.store(1);
+  Rx().Enable2Slice.store(slices);
+  std::snprintf(Rx().StreamFilePath, sizeof Rx().StreamFilePath, "%s", path.c_str());
+  Rx().StreamFilePathSet.store(1);
   EXPECT_EQ(InitTransport(), 1);
   auto record = std::make_unique<FrameRecord>();
   ClearFrameRecord(record.get());
@@ -341,7 +341,7 @@ TEST_F(TransportPlayback, WriterMadeStreamFilesPlayFrameByFrame) {
     if (slices) expected.resize(expected.size() - 2 * 2 * 160);
     EXPECT_EQ(played.pcm, expected);
     EXPECT_EQ(played.captions, captions);
-    EXPECT_EQ(ReceiveStats.LostPictures.load(), 0u);
+    EXPECT_EQ(Rx().ReceiveStats.LostPictures.load(), 0u);
   }
 }
 
@@ -354,29 +354,29 @@ TEST_F(TransportPlayback, WriterMadeStreamFilesPlayFrameByFrame) {
 TEST_F(TransportPlayback, AQueueWithRoomDoesNotLetTheReaderReadTheWholeFile) {
   const std::string path = WritePlainStream("ahead.rvxq", 600);
   CVideoOutputComponent video;  // not started: its queue is empty
-  VideoSubsystem.store(&video);
+  Out().VideoSubsystem.store(&video);
   std::map<bool, int> endReached, heldAtRest;
   for (const bool off : {false, true}) {
     SCOPED_TRACE(off ? "pacing off" : "pacing on");
-    PacingOff.store(off);
+    Out().PacingOff.store(off);
     EmergencyExit.store(0);
-    std::snprintf(StreamFilePath, sizeof StreamFilePath, "%s", path.c_str());
-    StreamFilePathSet.store(1);
+    std::snprintf(Rx().StreamFilePath, sizeof Rx().StreamFilePath, "%s", path.c_str());
+    Rx().StreamFilePathSet.store(1);
     ASSERT_EQ(InitTransport(), 1);
     // Nothing takes the frames: the reader goes as far as its rule lets it.
     int held = -1;
-    for (int quiet = 0, waited = 0; quiet < 10 && waited < 400 && !EndOfFileReached.load(); ++waited) {
+    for (int quiet = 0, waited = 0; quiet < 10 && waited < 400 && !Rx().EndOfFileReached.load(); ++waited) {
       platform::SleepMs(25);
       const int now = GetPacketCount();
       quiet = now == held ? quiet + 1 : 0;
       held = now;
     }
-    endReached[off] = EndOfFileReached.load();
+    endReached[off] = Rx().EndOfFileReached.load();
     heldAtRest[off] = held;
     Transport_Close();
   }
-  VideoSubsystem.store(nullptr);
-  PacingOff.store(false);
+  Out().VideoSubsystem.store(nullptr);
+  Out().PacingOff.store(false);
   EXPECT_EQ(endReached[false], 0);
   EXPECT_EQ(endReached[true], 0);
   EXPECT_LE(heldAtRest[false], 600);
@@ -411,8 +411,8 @@ TEST_F(TransportPlayback, DroppedPacketsAreRestoredFromFec) {
     std::vector<int16_t> expected = DecodeGsm(gsmBytes);
     if (c.slices) expected.resize(expected.size() - 2 * 2 * 160);  // the file's tail audio, as without losses
     EXPECT_EQ(played.pcm, expected);
-    EXPECT_EQ(ReceiveStats.LostPictures.load(), 0u);
-    EXPECT_GE(ReceiveStats.RestoredPackets.load(), uint64_t(c.lostPerGroup * 5)) << "the losses were restored";
+    EXPECT_EQ(Rx().ReceiveStats.LostPictures.load(), 0u);
+    EXPECT_GE(Rx().ReceiveStats.RestoredPackets.load(), uint64_t(c.lostPerGroup * 5)) << "the losses were restored";
   }
 }
 
@@ -445,7 +445,7 @@ TEST_F(TransportPlayback, WithoutFecALostPacketLosesItsPictureOrSliceOnly) {
           EXPECT_EQ(got.Slices[s], pictures[f].slices[s]) << "slice " << s;
       }
     }
-    EXPECT_GE(ReceiveStats.LostPictures.load(), 1u);
+    EXPECT_GE(Rx().ReceiveStats.LostPictures.load(), 1u);
   }
 }
 

@@ -82,7 +82,7 @@ TEST_F(VrFrameSourceTest, LayoutsPlaceThePictureAsTheShadersReadIt) {
   const Planes p = MakePlanes(16, 8, 0);
   for (const Layout& L : table) {
     SCOPED_TRACE("layout " + std::to_string(L.mode));
-    VRMode = L.mode;
+    Out().VRMode = L.mode;
     auto source = std::make_shared<VrFrameSource>();
     VrHandOver handOver(device, source);
     handOver.Submit(p.y.data(), p.u.data(), p.v.data(), 16, 8, 0);

@@ -92,7 +92,7 @@ TEST_F(VrHandOverTest, EveryPictureIsShownWholeAndOnceInOrder) {
   // recreates the textures between two pictures.
   for (int k = 0; k < 60; ++k) {
     const int w = k < 20 ? 32 : k < 40 ? 48 : 64;
-    if (k == 45) VRMode = 16;
+    if (k == 45) Out().VRMode = 16;
     const Flat p(w, 16, uint8_t(k + 1));
     handOver_->Submit(p.y(), p.u(), p.v(), w, 16, 0);
   }
@@ -141,7 +141,7 @@ TEST_F(VrHandOverTest, EyesGetTheirOwnTextureOnlyForStereoLayouts) {
   EXPECT_FALSE(texture);
   // Stereo (VRMode bit 1): each eye its own, every frame, unless the
   // standby picture is shown.
-  VRMode = 3;
+  Out().VRMode = 3;
   handOver_->Submit(p.y(), p.u(), p.v(), 32, 16, 0);
   handOver_->Flip();
   for (int eye = 0; eye < 2; ++eye) {
@@ -149,7 +149,7 @@ TEST_F(VrHandOverTest, EyesGetTheirOwnTextureOnlyForStereoLayouts) {
     EXPECT_EQ(texture, handOver_->Displayed(eye));
     EXPECT_NE(handOver_->Displayed(0), handOver_->Displayed(1));
   }
-  StandbyShown = 1;
+  Out().StandbyShown = 1;
   ASSERT_TRUE(handOver_->TexturesForEye(1, &texture, &shaders));
   EXPECT_EQ(texture, handOver_->Displayed(0));  // the new-texture mark is still set from the flip
 }

@@ -34,8 +34,8 @@ class VrVideoDeviceTest : public display_test::TempFolder {
     display_test::TempFolder::SetUp();
     InstallPlainPictureKernels();
     output_test::ResetGlobals();
-    OutputStandard = 1;
-    InputStandard = 1;
+    Out().OutputStandard = 1;
+    Out().InputStandard = 1;
   }
   void TearDown() override {
     StopVrThread();
@@ -49,9 +49,9 @@ TEST_F(VrVideoDeviceTest, PicturesGoToTheRendererUnlessFullScreen) {
   auto owned = std::make_unique<MemoryVideoDevice>();
   MemoryVideoDevice* surface = owned.get();
   CDirectVideo video(0, 0, std::move(owned));
-  EXPECT_EQ(VrFlag.load(), 1);
+  EXPECT_EQ(Out().VrFlag.load(), 1);
   ASSERT_EQ(video.Init(1280, 720, 1, 0), 0);
-  ASSERT_NE(VrThreadHandle.load(), nullptr);
+  ASSERT_NE(Out().VrThreadHandle.load(), nullptr);
   if (!WaitFor([] { return VrRendererRunning(); }, 20000)) GTEST_SKIP() << "no VR renderer (no OpenGL here)";
 
   const size_t drawnBefore = surface->FrameCount();
@@ -86,7 +86,7 @@ TEST_F(VrVideoDeviceTest, PicturesGoToTheRendererUnlessFullScreen) {
   EXPECT_FALSE(r->HandOver()->Pending());
   r.reset();
   StopVrThread();
-  EXPECT_EQ(VrThreadHandle.load(), nullptr);
+  EXPECT_EQ(Out().VrThreadHandle.load(), nullptr);
   EXPECT_FALSE(VrRendererRunning());
 }
 

@@ -181,13 +181,13 @@ class WanCard : public ::testing::Test {
     SetConsoleSinkForTest(&Capture);
     ResetWanCardForTest();
     SetWanDriver(&card_);
-    DaisyChainMode = 0;
+    Rx().DaisyChainMode = 0;
     EmergencyExit = 0;
   }
   void TearDown() override {
     ResetWanCardForTest();
     SetWanDriver(nullptr);
-    ReceiveCallbackA = nullptr;
+    Rx().ReceiveCallbackA = nullptr;
     SetConsoleSinkForTest(nullptr);
     closeXML();
     EmergencyExit = 0;
@@ -273,7 +273,7 @@ TEST_F(WanCard, OpenSequenceAndEachFailure) {
 TEST_F(WanCard, PresenceIsAskedOnce) {
   card_.present = {kWanInterfaceDevice3};
   EXPECT_EQ(DetectWanCard(), 1);
-  EXPECT_EQ(WanInterfaceVariant.load(), 1);
+  EXPECT_EQ(Rx().WanInterfaceVariant.load(), 1);
   EXPECT_EQ(card_.opens, (std::vector<std::string>{kWanStreamDevice, kWanInterfaceDevice1, kWanInterfaceDevice3}));
   EXPECT_EQ(card_.closes.size(), 1u);
   EXPECT_EQ(DetectWanCard(), 1);
@@ -296,7 +296,7 @@ TEST_F(WanCard, PresenceIsAskedOnce) {
   SetTextSetting("WanDevice_SANGSTRM0", device.c_str());
   ResetWanCardForTest();
   EXPECT_EQ(DetectWanCard(), 1);
-  EXPECT_EQ(WanInterfaceVariant.load(), 0);
+  EXPECT_EQ(Rx().WanInterfaceVariant.load(), 0);
   EXPECT_EQ(InitWanCard(0, kT1Rate), 0);
   EXPECT_NE(Console().find("DISABLE_CHDLC_COMMUNICATIONS: Failure,code=, 0x7D"), std::string::npos);
 }
@@ -304,7 +304,7 @@ TEST_F(WanCard, PresenceIsAskedOnce) {
 TEST_F(WanCard, ReceiveCallbackChecksWhatTheDriverHands) {
   ASSERT_EQ(DetectWanCard(), 1);
   ASSERT_EQ(InitWanCard(0, kT1Rate), 1);
-  EXPECT_EQ(ReceiveCallbackA.load(), &ReadWanFrame);
+  EXPECT_EQ(Rx().ReceiveCallbackA.load(), &ReadWanFrame);
   std::vector<uint8_t> buffer(4096, 0xEE);
   // A frame: its bytes without the trailer, then no source address.
   card_.Feed(ScriptedCard::Block({1, 2, 3, 4, 5}));
@@ -316,8 +316,8 @@ TEST_F(WanCard, ReceiveCallbackChecksWhatTheDriverHands) {
   card_.Feed(ScriptedCard::Block({1, 2, 3}, 1, 4));
   card_.Feed(ScriptedCard::Block({1, 2, 3}, 1, 3));
   for (int k = 0; k < 3; ++k) EXPECT_EQ(ReadWanFrame(buffer.data()), 0);
-  EXPECT_EQ(WanReceiveErrors[0].load(), 2);
-  EXPECT_EQ(WanReceiveErrors[1].load(), 1);
+  EXPECT_EQ(Rx().WanReceiveErrors[0].load(), 2);
+  EXPECT_EQ(Rx().WanReceiveErrors[1].load(), 1);
   // Data stops: said once.
   EXPECT_EQ(ReadWanFrame(buffer.data()), 0);
   EXPECT_EQ(ReadWanFrame(buffer.data()), 0);

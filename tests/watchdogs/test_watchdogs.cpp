@@ -117,7 +117,7 @@ TEST_F(Watchdogs, AStartWaitingInADevicesOpenIsStoppedByTheWatchdog) {
   WatchdogSettingsInUse.safeExit = nullptr;  // the real stop path
   WatchdogSettingsInUse.startupLimitMs = 100;
   TakeStartupWatchdogExpiry();
-  OutputOpenAbandoned = false;
+  Out().OutputOpenAbandoned = false;
   std::atomic<bool> startDone{false};
   bool opened = true;
   std::thread start([&] {
@@ -134,7 +134,7 @@ TEST_F(Watchdogs, AStartWaitingInADevicesOpenIsStoppedByTheWatchdog) {
   EXPECT_TRUE(TakeStartupWatchdogExpiry());
   EXPECT_EQ(ConsoleCount("WatchDogThread expired :"), 1);
   DecoderHooksInUse = hooks;
-  OutputOpenAbandoned = false;
+  Out().OutputOpenAbandoned = false;
   std::system(("rm -rf " + std::string(tmpl)).c_str());
 }
 
@@ -274,10 +274,10 @@ TEST_F(Watchdogs, TheDecoderCycleSignalsRawPlaybackProgress) {
   VideoPortInUse = VideoPort{};
   VideoPortInUse.putFrame = &FakePut;
   CreateProcessEvents();
-  VideoSubsystem = reinterpret_cast<CVideoOutputComponent*>(&g_videoToken);
-  ResW = 32, ResH = 32, Enable2Slice = 0, InvertFields = 0, Options.EnableStandByImage = 0;
+  Out().VideoSubsystem = reinterpret_cast<CVideoOutputComponent*>(&g_videoToken);
+  Rx().ResW = 32, Rx().ResH = 32, Rx().Enable2Slice = 0, Rx().InvertFields = 0, Options.EnableStandByImage = 0;
   EmergencyExit = 0, TerminateMainDecoder = 0, ResyncTime = 1;
-  StreamFilePathSet = 0;
+  Rx().StreamFilePathSet = 0;
   WatchdogSettingsInUse.rawLimitMs = 1000;
   g_videoFrames = 80;  // about 0.8 s of frames with video, then none
 
@@ -292,7 +292,7 @@ TEST_F(Watchdogs, TheDecoderCycleSignalsRawPlaybackProgress) {
   StopWatchDogThread2();  // as the stop path does
   EXPECT_TRUE(WaitFor([] { return WatchdogThreadsRunning() == 0; }));
 
-  VideoSubsystem = nullptr;
+  Out().VideoSubsystem = nullptr;
   DecoderHooksInUse = hooks;
   CodecPortInUse = codec;
   TransportPortInUse = transport;

@@ -16,7 +16,6 @@
 #include "transport/packet_parser.h"
 #include "transport/receive_state.h"
 
-std::atomic<int> StreamAudioChannels{2};
 
 namespace {
 
@@ -119,7 +118,7 @@ void ResetAacDecoder() {
   g_aacFill = 0;
   if (g_aac) NeAACDecClose(g_aac);
   g_aac = nullptr;
-  LastLossTime.store(platform::TimeGetTime());
+  Rx().LastLossTime.store(platform::TimeGetTime());
 }
 
 // Copies n decoded samples of ch channels into the record.
@@ -127,7 +126,7 @@ void PutAacSamples(FrameRecord* r, const int16_t* pcm, int n, int ch) {
   if (ch >= 3) {
     // Three channels are taken like four and more: the source's channel
     // layout as it is, so such a stream is not silent.
-    StreamAudioChannels.store(ch);
+    Rx().StreamAudioChannels.store(ch);
     if (r->PcmBytes + n * 2 <= kPcmAreaLimit) {
       std::memcpy(r->Pcm + r->PcmBytes, pcm, size_t(n) * 2);
       r->PcmBytes += n * 2;
@@ -135,7 +134,7 @@ void PutAacSamples(FrameRecord* r, const int16_t* pcm, int n, int ch) {
       LogConsole("Audio decode overflow [%d-ch] %d %d\n", ch, r->PcmBytes, n);
     }
   } else if (ch == 2) {
-    StreamAudioChannels.store(2);
+    Rx().StreamAudioChannels.store(2);
     if (r->PcmBytes + n * 2 <= kPcmAreaLimit) {
       std::memcpy(r->Pcm + r->PcmBytes, pcm, size_t(n) * 2);
       r->PcmBytes += n * 2;
@@ -143,7 +142,7 @@ void PutAacSamples(FrameRecord* r, const int16_t* pcm, int n, int ch) {
       LogConsole("Audio decode overflow [2-ch] %d %d\n", r->PcmBytes, n);
     }
   } else if (ch == 1) {
-    StreamAudioChannels.store(2);
+    Rx().StreamAudioChannels.store(2);
     if (r->PcmBytes + n * 4 > kPcmAreaLimit) {
       LogConsole("Audio decode overflow [1-ch] %d %d\n", r->PcmBytes, n);
       return;
@@ -260,7 +259,7 @@ int DecodeAac(FrameRecord* r, const uint8_t* p, int length) {
       int was = last != 0 ? last : g_aacChannels;
       g_aacChannels = ch;
       g_lastChannels = ch;
-      if (g_audioDecoded && !StreamFileActive.load() && MetadataAbn.load() == 0) {
+      if (g_audioDecoded && !Rx().StreamFileActive.load() && Rx().MetadataAbn.load() == 0) {
         LogConsole("!!!! Audio decoder, change of channels, Restarting: %d-ch Rate=%d Hz was:%d-ch \n",
                    ch, int(info.samplerate), was);
         if (RequestEmergencyExit(3) == 1) {
@@ -317,17 +316,17 @@ int DecodeAudioPacket(int code, FrameRecord* record, const uint8_t* payload, int
   if (record->PcmBytes == 0 && length > 0) record->AudioTimeStamp = timeStamp;
   switch (code) {
     case kAudioGsm:
-      StreamAudioChannels.store(2);
+      Rx().StreamAudioChannels.store(2);
       g_codecName.store("GSM");
       DecodeGsm(record, payload, length, false);
       break;
     case kAudioGsmLb:
-      StreamAudioChannels.store(2);
+      Rx().StreamAudioChannels.store(2);
       g_codecName.store("GSM-LB");
       DecodeGsm(record, payload, length, true);
       break;
     case kAudioCelp:
-      StreamAudioChannels.store(2);
+      Rx().StreamAudioChannels.store(2);
       g_codecName.store("CELP");
       DecodeCelp(record, payload, length);
       break;

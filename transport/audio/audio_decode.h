@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "transport/transport_context.h"
+
 struct FrameRecord;
 
 // Codes the parser passes (48 kHz types arrive mapped onto these).
@@ -18,9 +20,6 @@ constexpr int kAudioCelp = 0xA3;
 constexpr int kAacInputBufferSize = 164000;
 constexpr int kPcmAreaLimit = 409599;  // PCM bytes + 4 must not exceed this
 
-// Channels per PCM frame of the records (2 for GSM, GSM-LB, CELP and mono or
-// stereo AAC; the source's count for AAC with 3 or more channels).
-extern std::atomic<int> StreamAudioChannels;
 // "GSM", "GSM-LB", "AAC" or "CELP" (empty until the first audio packet).
 const char* AudioCodecName();
 
