@@ -605,16 +605,16 @@ void StopDecoder() {
   EmergencyExit = kExitStop;
   WakeDecoderUp();
 }
-void StoreAndRestart(std::atomic<int32_t>& value, const char* key, int v) {
+void StoreAndRestart(std::atomic<int32_t>& value, Setting key, int v) {
   Store(value, key, v);
   Restart();
 }
 // The jitter buffer's depth in packets, taken at once.
-void SetJitter(std::atomic<int>& value, const char* key, int choice) {
+void SetJitter(std::atomic<int>& value, Setting key, int choice) {
   static const int jitters[] = {0, 5, 10, 30, 50, 100, 300, 500, 800, 1000, 2000};
   const int v = jitters[choice];
   value = v;
-  SetIntSetting(key, v);
+  WriteIntSetting(key, v);
   RxFeedback().RebufferRequest = 1;
 }
 
@@ -682,7 +682,7 @@ constexpr ActionRow kActionRows[] = {
     {4007, 4007, [](int) { Out().ShowAudioLevel = Out().ShowAudioLevel.load() ? 0 : 1; }},
     {4008, 4008, [](int) { Options.ShowTimer = Options.ShowTimer.load() ? 0 : 1; }},
     {4009, 4009, [](int) { if (Hardware(kPanelAesAudio)) UseAnalogueAudio(0, 1); }},
-    {4015, 4016, [](int id) { StoreAndRestart(Options.NTSCJ, "NTSCJ", id == 4016 ? 1 : 0); }},
+    {4015, 4016, [](int id) { StoreAndRestart(Options.NTSCJ, Setting::NTSCJ, id == 4016 ? 1 : 0); }},
     {4018, 4018, [](int) { Store(Out().AV_SyncAdjust, Setting::AV_SyncAdjust, 0); }},
     {4019, 4019, [](int) { Store(Out().AV_SyncAdjust, Setting::AV_SyncAdjust, Out().AV_SyncAdjust.load() + 1); }},
     {4020, 4020, [](int) { Store(Out().AV_SyncAdjust, Setting::AV_SyncAdjust, Out().AV_SyncAdjust.load() - 1); }},
@@ -711,12 +711,12 @@ constexpr ActionRow kActionRows[] = {
        Toggle(Options.Enable24BitsAudio, Setting::Enable24BitsAudio);
        Restart();
      }},
-    {4049, 4049, [](int) { StoreAndRestart(Options.EnableVANC, "EnableVANC", (Options.EnableVANC.load() + 1) % 3); }},
-    {4050, 4050, [](int) { StoreAndRestart(Options.SdiAudChannels, "SdiAudChannels", Options.SdiAudChannels.load() == 6 ? 8 : 6); }},
+    {4049, 4049, [](int) { StoreAndRestart(Options.EnableVANC, Setting::EnableVANC, (Options.EnableVANC.load() + 1) % 3); }},
+    {4050, 4050, [](int) { StoreAndRestart(Options.SdiAudChannels, Setting::SdiAudChannels, Options.SdiAudChannels.load() == 6 ? 8 : 6); }},
     {4051, 4051,
      [](int) {
        Toggle(Options.Enable10bitDither, Setting::Enable10bitDither);
-       StoreAndRestart(Options.EnableVANC, "EnableVANC", 0);
+       StoreAndRestart(Options.EnableVANC, Setting::EnableVANC, 0);
      }},
     {4107, 4107,
      [](int) {
@@ -734,8 +734,8 @@ constexpr ActionRow kActionRows[] = {
        static const int testSignals[] = {0, 102, 101, 103, 104, 105};
        PanelTestSignal = testSignals[id - 4201];
      }},
-    {5002, 5012, [](int id) { SetJitter(Rx().NETWORK_JITTER, "NETWORK_JITTER", id - 5002); }},
-    {5102, 5112, [](int id) { SetJitter(RxFeedback().NETWORK_JITTER2, "NETWORK_JITTER2", id - 5102); }},
+    {5002, 5012, [](int id) { SetJitter(Rx().NETWORK_JITTER, Setting::NETWORK_JITTER, id - 5002); }},
+    {5102, 5112, [](int id) { SetJitter(RxFeedback().NETWORK_JITTER2, Setting::NETWORK_JITTER2, id - 5102); }},
     {5116, 5116,
      [](int) {
        WriteIntSetting(Setting::AUTOJITTER, ReadIntSetting(Setting::AUTOJITTER) ? 0 : 1);
@@ -755,7 +755,7 @@ constexpr ActionRow kActionRows[] = {
     {5500, 5500,
      [](int) {
        Store(Options.NTSCJ, Setting::NTSCJ, 0);
-       StoreAndRestart(Out().OutputAuto, "OutputAuto", 1);
+       StoreAndRestart(Out().OutputAuto, Setting::OutputAuto, 1);
      }},
     {5501, 5504,
      [](int id) {
@@ -763,7 +763,7 @@ constexpr ActionRow kActionRows[] = {
        Store(Out().OutputAuto, Setting::OutputAuto, 0);
        Store(Out().OutputStandard, Setting::OutputStandard, fifty ? 1 : 0);
        Store(Out().Fix1080i, Setting::Fix1080i, interlaced ? 1 : 0);
-       StoreAndRestart(Out().Fix720p, "Fix720p", interlaced ? 0 : 1);
+       StoreAndRestart(Out().Fix720p, Setting::Fix720p, interlaced ? 0 : 1);
      }},
     {5505, 5506,
      [](int id) {

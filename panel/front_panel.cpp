@@ -246,7 +246,7 @@ void LoadEditorGlyphs() {
 
 int InitLCD() {
   if (ReadIntSetting(Setting::ShowConsole) != 0) OpenDebugConsole();
-  LogLine("<<<<<<<<<<<<<<<<<<<<<<<<< HEAD:panel/front_panel.cpp
+  LogLine("<<<<<<<<<<<<<<<<<<<<<<<<< InitLCD >>>>>>>>>>>>>>>");
   Panel.KeypadVariant = ReadIntSetting(Setting::NEWLCD);
   if (Panel.KeypadVariant.load() != 0) {
     LogLine("<<<<<<<<<<<<<<<<<<<<<<<<< NEWLCD %d >>>>>>>>>>>>>>>", Panel.KeypadVariant.load());
