@@ -95,14 +95,12 @@ for kind in YUV-to-RGB RGB-to-YUV; do
 done
 
 # ---- test hooks only in test_hooks.h
-# Headers whose test accessors are being moved on branches of their own.
-pending='^(transport/data_stack\.h|decoder/menu_engine\.h):'
 while IFS= read -r hit; do
   file=${hit%%:*} rest=${hit#*:}
   fail "$file:${rest%%:*}: a test hook outside the layer's test_hooks.h: ${rest#*:}"
 done < <(grep -rnE --include='*.h' '[A-Za-z0-9_]ForTest\b|[Ff]or tests\b' \
-           platform utility foundation picture codec output filters transport decoder player 2>/dev/null |
-           grep -v '/test_hooks\.h:' | grep -vE "$pending" || true)
+           platform utility foundation picture codec output filters transport decoder panel player 2>/dev/null |
+           grep -v '/test_hooks\.h:' || true)
 
 if ((failures > 0)); then
   echo "architecture check: $failures claim(s) of $doc or the hook rule do not hold" >&2

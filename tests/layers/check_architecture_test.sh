@@ -15,7 +15,7 @@ fresh() {
   cp "$src/docs/architecture.md" "$tree/docs/"
   cp "$src/picture/conversions.h" "$tree/picture/"
   cp "$src/picture/x86/install_forms.cpp" "$tree/picture/x86/"
-  for layer in platform platform/ui platform/vr utility foundation codec output filters transport decoder player tools; do
+  for layer in platform platform/ui platform/vr utility foundation codec output filters transport decoder panel player tools; do
     mkdir -p "$tree/$layer"
   done
 }
