@@ -31,6 +31,9 @@ foreach(line ${lines})
   endif()
 endforeach()
 set(text "")
+# A batch whose tests all skipped reports itself skipped, not passed (a batch
+# with a failure, or with one test that passed, does not match).
+set(skip_property [==[SKIP_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [^\n]*\n(\\[  SKIPPED \\] [^\n]*\n)*$"]==])
 foreach(suite ${suites})
   list(LENGTH tests_of_${suite} n)
   string(REGEX REPLACE "\\.$" "" suite_name "${suite}")
@@ -56,7 +59,7 @@ foreach(suite ${suites})
     string(APPEND text
       "add_test([==[${test_name}]==] [==[${EXE}]==] [==[--gtest_filter=${gtest_filter}]==])\n"
       "set_tests_properties([==[${test_name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] "
-      "ENVIRONMENT [==[QV_TEST_NEEDS=]==])\n")
+      "ENVIRONMENT [==[QV_TEST_NEEDS=]==] ${skip_property})\n")
     math(EXPR start "${stop} + 1")
   endwhile()
 endforeach()
