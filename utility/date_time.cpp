@@ -167,8 +167,10 @@ std::string LocalTimeCompact() {
 
 std::string LocalStampBracketed() {
   const struct tm f = LocalFields(GetNow());
-  return "[" + Format2Digits(f.tm_mday) + "." + Format2Digits(f.tm_mon + 1) + "." + Format2Digits(f.tm_year + 1900) +
-         " " + Format2Digits(f.tm_hour) + ":" + Format2Digits(f.tm_min) + ":" + Format2Digits(f.tm_sec) + "] ";
+  std::string stamp = "[";
+  stamp += Format2Digits(f.tm_mday) + "." + Format2Digits(f.tm_mon + 1) + "." + Format2Digits(f.tm_year + 1900) + " " +
+           Format2Digits(f.tm_hour) + ":" + Format2Digits(f.tm_min) + ":" + Format2Digits(f.tm_sec) + "] ";
+  return stamp;
 }
 
 int LocalDayOfMonth() { return LocalFields(GetNow()).tm_mday; }

@@ -98,7 +98,9 @@ int ParseUrl(HttpSession* s, const char* url) {
     return kHttpBadUrl;
   std::string_view rest = text.substr(hostEnd);
   rest = rest.substr(0, rest.find('#'));  // a fragment never leaves the client
-  std::string path = rest.empty() || rest[0] != '/' ? "/" + std::string(rest) : std::string(rest);
+  std::string path;
+  if (rest.empty() || rest[0] != '/') path = "/";
+  path += rest;
 
   s->options &= ~(kHttpOptionSecure | kHttpOptionUrlPort | kHttpOptionHttps);
   s->options |= s->openOptions & kHttpOptionSecure;

@@ -58,7 +58,9 @@ TEST(CommandRunner, ChildGetsNoneOfOurFiles) {
   close(fd);
   close(high);
   ASSERT_EQ(r.exitCode, 0);
-  EXPECT_EQ(("\n" + r.output).find("\n" + std::to_string(high) + "\n"), std::string::npos) << r.output;
+  std::string listing = "\n";
+  listing += r.output;
+  EXPECT_EQ(listing.find('\n' + std::to_string(high) + '\n'), std::string::npos) << r.output;
   // Standard input, output and error, and what ls itself opens.
   int count = 0;
   for (char c : r.output) count += c == '\n';

@@ -24,8 +24,11 @@ namespace {
 bool NotExitZero(int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }
 
 void WriteThroughBadAddress() {
-  volatile int* p = reinterpret_cast<volatile int*>(uintptr_t(16));
-  *p = 1;
+  // The address comes through a register the compiler cannot see into, so
+  // the store is made as written (and warned of by nothing).
+  uintptr_t address = 16;
+  asm volatile("" : "+r"(address));
+  *reinterpret_cast<volatile int*>(address) = 1;
 }
 
 int g_depth = 0;
@@ -139,7 +142,8 @@ TEST(CrashReport, SignalsMapToTheirCodes) {
     uint32_t expected;
   } cases[] = {
       {SIGSEGV, SEGV_MAPERR, reinterpret_cast<void*>(16), 0xC0000005},
-      {SIGSEGV, SEGV_MAPERR, sp - 4096, 0xC00000FD},  // just below the stack pointer
+      {SIGSEGV, SEGV_MAPERR, reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(sp) - 4096),
+       0xC00000FD},  // just below the stack pointer
       {SIGBUS, BUS_ADRALN, nullptr, 0x80000002},
       {SIGBUS, BUS_ADRERR, nullptr, 0xC0000006},
       {SIGILL, ILL_ILLOPC, nullptr, 0xC000001D},
