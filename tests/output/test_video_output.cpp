@@ -130,7 +130,8 @@ TEST_F(VideoQueueTest, APictureWaitingInTheEmptyQueueMakesWayForTheNextOne) {
   // The queue fills: the output leaves the underflow and plays on in order.
   for (int id = 10; id <= 26; ++id) Put(uint8_t(id));
   Passes(3);
-  EXPECT_EQ((std::vector<int>{8, 9, 10}), std::vector<int>(Shown().end() - 3, Shown().end()));
+  const std::vector<int> after = Shown();
+  EXPECT_EQ((std::vector<int>{8, 9, 10}), std::vector<int>(after.end() - 3, after.end()));
 }
 
 TEST_F(VideoQueueTest, PacesOnePictureEachPeriodOfTheFakeClock) {
