@@ -48,6 +48,20 @@ constexpr int kReceiveBufferRequest = 1024000;
 std::mutex g_stateMutex;  // the state's texts and sockets (opened and closed while no receive thread runs)
 IpInputState g_state;
 
+// What a restart keeps for the next start (g_stateMutex): the primary UDP
+// socket with what it was opened for, and the datagrams the stopped start
+// read but did not take in, oldest first, each as the callback buffer holds
+// it (its bytes, then its source address and port).
+struct KeptIpInput {
+  int Socket = -1;
+  int Port = 0;
+  char DecoderAddress[kIpTextSize] = "";
+  char Group[kIpTextSize] = "";
+};
+KeptIpInput g_kept;
+constexpr size_t kMaxKeptDatagrams = 64;
+std::vector<std::vector<uint8_t>> g_keptDatagrams;
+
 // ---- TCP clients
 //
 // One client's stream plays. The first client whose frame holds a transport
@@ -672,9 +686,96 @@ int ReceiveIpPacket(int socket, uint8_t* buffer) {
   return length;
 }
 
+namespace {
+// The oldest kept datagram into the callback buffer; 0 when none is kept.
+// It was attributed to its stream when the stopped start read it.
+int TakeKeptDatagram(uint8_t* buffer) {
+  std::lock_guard<std::mutex> g(g_stateMutex);
+  if (g_keptDatagrams.empty()) return 0;
+  const std::vector<uint8_t>& d = g_keptDatagrams.front();
+  const int length = int(d.size()) - 6;
+  std::memcpy(buffer, d.data(), size_t(length));
+  std::memcpy(buffer + kCallbackDataSize, d.data() + length, 6);
+  g_keptDatagrams.erase(g_keptDatagrams.begin());
+  return length;
+}
+
+// The kept socket when it was opened for this address, group and port
+// (the state's mode allowing one); any other kept socket is closed. -1 when
+// none is taken (lock held).
+int TakeKeptSocket(const char* decoderAddress, const char* group, int port) {
+  if (g_kept.Socket < 0) return -1;
+  const bool same = !g_state.Tcp && g_state.ServerAddress == 0 && g_kept.Port == port &&
+                    std::strcmp(g_kept.DecoderAddress, decoderAddress) == 0 && std::strcmp(g_kept.Group, group) == 0;
+  int s = g_kept.Socket;
+  g_kept = KeptIpInput();
+  if (!same) {
+    CloseSocket(s);
+    g_keptDatagrams.clear();
+    return -1;
+  }
+  return s;
+}
+}  // namespace
+
 int ReceivePrimary(uint8_t* buffer) {
   if (g_state.Tcp) return ReceiveTcpFrame(buffer);
+  if (const int kept = TakeKeptDatagram(buffer)) return kept;
   return ReceiveIpPacket(g_state.PrimarySocket, buffer);
+}
+
+bool KeepDatagramForNextStart(const uint8_t* buffer, int length) {
+  std::lock_guard<std::mutex> g(g_stateMutex);
+  if (g_state.PrimarySocket < 0 || g_state.Tcp || length <= 0 || length > kCallbackDataSize) return false;
+  if (g_keptDatagrams.size() >= kMaxKeptDatagrams) {
+    LogConsoleThrottled("%zu datagrams are kept for the next start: one more is dropped\n", kMaxKeptDatagrams);
+    return false;
+  }
+  std::vector<uint8_t> d(buffer, buffer + length);
+  d.insert(d.end(), buffer + kCallbackDataSize, buffer + kCallbackDataSize + 6);
+  g_keptDatagrams.push_back(std::move(d));
+  return true;
+}
+
+bool KeepIpInputForRestart() {
+  {
+    std::lock_guard<std::mutex> g(g_stateMutex);
+    CloseSocket(g_kept.Socket);
+    g_kept = KeptIpInput();
+    const bool keep = g_state.PrimarySocket >= 0 && !g_state.Tcp && g_state.ServerAddress == 0 &&
+                      g_state.SecondSocket < 0 && !g_state.SecondGroup[0];
+    if (keep) {
+      g_kept.Socket = g_state.PrimarySocket;
+      g_kept.Port = g_state.Port;
+      std::snprintf(g_kept.DecoderAddress, kIpTextSize, "%s", g_state.DecoderAddress);
+      std::snprintf(g_kept.Group, kIpTextSize, "%s", g_state.PrimaryGroup);
+      // The group stays joined: the socket is not closed.
+      g_state.PrimarySocket = -1;
+      g_state.PrimaryGroup[0] = 0;
+    } else {
+      g_keptDatagrams.clear();
+    }
+  }
+  CloseIpLayer();
+  return IpInputKept();
+}
+
+void CloseKeptIpInput() {
+  std::lock_guard<std::mutex> g(g_stateMutex);
+  if (g_kept.Socket >= 0 && g_kept.Group[0]) {
+    ip_mreq m{};
+    inet_pton(AF_INET, g_kept.Group, &m.imr_multiaddr);
+    if (inet_pton(AF_INET, g_kept.DecoderAddress, &m.imr_interface) != 1) m.imr_interface.s_addr = htonl(INADDR_ANY);
+    ::setsockopt(g_kept.Socket, IPPROTO_IP, IP_DROP_MEMBERSHIP, &m, sizeof m);
+  }
+  CloseSocket(g_kept.Socket);
+  g_kept = KeptIpInput();
+  g_keptDatagrams.clear();
+}
+
+bool IpInputKept() {
+  std::lock_guard<std::mutex> g(g_stateMutex);
+  return g_kept.Socket >= 0;
 }
 
 int ReceiveSecondary(uint8_t* buffer) {
@@ -766,11 +867,21 @@ int InitIpTransport(const char* group, const char* secondGroup, int port, const 
     SetStatusLine1("Dual-IP: %s,%s", g_state.DecoderAddress, g_state.SecondDecoderAddress);
   }
 
-  const int primary = OpenSocket(g_state.DecoderAddress, g_state.PrimaryGroup, port);
-  if (primary < 0) return 0;
+  int primary = -1;
+  {
+    std::lock_guard<std::mutex> g(g_stateMutex);
+    primary = TakeKeptSocket(g_state.DecoderAddress, g_state.PrimaryGroup, port);
+  }
+  if (primary >= 0) {
+    ConsolePrintf("IP Socket is kept from the last start: IP:%s, port %d\n", g_state.DecoderAddress, port);
+  } else {
+    primary = OpenSocket(g_state.DecoderAddress, g_state.PrimaryGroup, port);
+    if (primary < 0) return 0;
+  }
   {
     std::lock_guard<std::mutex> g(g_stateMutex);
     g_state.PrimarySocket = primary;
+    g_state.Port = port;
   }
   Rx().ReceiveCallbackA.store(&ReceivePrimary);
 

@@ -29,6 +29,7 @@ struct IpInputState {
   bool Tcp = false;
   uint32_t ServerAddress = 0;  // stream server (server mode), as received; 0 none
   int ServerPort = 0;
+  int Port = 0;  // the port the primary socket is bound to
 };
 // A copy of the current state (tests).
 IpInputState CurrentIpInput();
@@ -43,6 +44,25 @@ int OpenSocket(const char* interfaceAddress, const char* group, int port);
 // Closes every socket of the IP input, ends the TCP accept threads and
 // closes their clients. Returns 0.
 int CloseIpLayer();
+
+// A restart of the decoder for a change of the stream keeps the UDP socket
+// of a plain (not server-mode) input open: what the encoder sends while the
+// decoder restarts waits in the socket instead of being lost, and the next
+// start takes the socket when it opens the same port and group on the same
+// address (any other start closes it). The datagram that announced the
+// change, read by the start that stopped, is kept too and is the next
+// start's first; the datagrams waiting in the socket follow it.
+// KeepIpInputForRestart closes the rest of the input as CloseIpLayer does;
+// false (everything closed) when there is no socket it may keep.
+bool KeepIpInputForRestart();
+// Keeps one datagram of the primary socket (the callback buffer: its bytes,
+// then its source address and port) for the next start. Refused (false)
+// when no input is open or the length does not fit the buffer.
+bool KeepDatagramForNextStart(const uint8_t* buffer, int length);
+// Closes a kept socket and drops a kept datagram.
+void CloseKeptIpInput();
+// Whether a socket is kept for the next start (tests).
+bool IpInputKept();
 
 // The receive callbacks (the buffer holds kCallbackBufferSize bytes).
 int ReceivePrimary(uint8_t* buffer);

@@ -16,6 +16,7 @@
 #include "transport/data_stack.h"
 #include "transport/frame_stack.h"
 #include "transport/http_source.h"
+#include "transport/ip_sockets.h"
 #include "transport/link_stats.h"
 #include "transport/metadata.h"
 #include "transport/packet_header.h"
@@ -446,11 +447,20 @@ bool ReceiveStep(ReceiveCallback callback, uint8_t* buffer) {
     return true;
   }
 
+  // The datagram that changed the stream, or one read while a restart was
+  // asked meanwhile, belongs to the next start: the primary input keeps it
+  // (with its socket) for that start.
+  const bool primary = !file && callback == Rx().ReceiveCallbackA.load();
   if (Rx().StreamChangeRequest.load() == 3) {
     Rx().StreamChangeRequest.store(0);
+    if (primary && length > 0) KeepDatagramForNextStart(buffer, length);
     EmergencyExit.store(kExitFormatChange);
     LogLine("EmergencyExit(%d) <<<<<<<<<<<<<<<<<<<<<<<\n", 3);
     WakeDecoderUp();
+    return false;
+  }
+  if (EmergencyExit.load() == kExitFormatChange && primary && length > 0) {
+    KeepDatagramForNextStart(buffer, length);
     return false;
   }
   if (Rx().TransportStop.load()) return false;

@@ -132,6 +132,9 @@ int StartTransport(int kind, const void* argument) {
   Rx().TransportStop.store(0);
   Rx().TransportKind.store(kTransportNone);
   FecReset();
+  // A socket an earlier restart kept is taken by the IP input's start; any
+  // other input closes it.
+  if (kind != kTransportIp) CloseKeptIpInput();
 
   if (kind == kTransportFile) {
     Rx().ReceiveCallbackA.store(nullptr);
@@ -179,6 +182,7 @@ int StartTransport(int kind, const void* argument) {
     const IpInputParams* p = static_cast<const IpInputParams*>(argument);
     if (!p || !InitIpTransport(p->MulticastGroup, p->SecondInterface, p->Port, p->EncoderAddress)) {
       CloseIpLayer();
+      CloseKeptIpInput();
       return 0;
     }
   } else if (kind == kTransportWan) {
@@ -372,8 +376,14 @@ void Transport_Close() {
   if (StreamFile* f = g_file.exchange(nullptr)) {
     StreamFileClose(f);
   } else if (Rx().TransportKind.load() == kTransportIp) {
-    LogConsole("Closing IP layer...\n");
-    CloseIpLayer();
+    // A restart for a change of the stream keeps the socket: what comes
+    // while the decoder restarts is the next start's.
+    if (EmergencyExit.load() == kExitFormatChange && KeepIpInputForRestart()) {
+      LogConsole("Keeping the IP socket for the restart...\n");
+    } else {
+      LogConsole("Closing IP layer...\n");
+      CloseIpLayer();
+    }
   } else if (Rx().TransportKind.load() == kTransportWan) {
     LogConsole("Closing T1/E1 card...\n");
     CloseWanCard();

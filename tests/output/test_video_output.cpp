@@ -109,6 +109,31 @@ TEST_F(VideoQueueTest, PresentsInOrderThenRepeatsLastAndRaisesRebufferOnce) {
   EXPECT_EQ(50, Shown().back());
 }
 
+// A start waits for its stream with a picture put into the empty queue (the
+// standby picture): once shown, it makes way for the stream's first picture
+// at the next pass instead of holding it back until the queue is full, and
+// that picture is then the one held while the queue fills. Only the first
+// picture of an underflow makes way so.
+TEST_F(VideoQueueTest, APictureWaitingInTheEmptyQueueMakesWayForTheNextOne) {
+  Start();
+  Passes(2);  // nothing queued yet
+  Put(7);
+  Passes(2);
+  Put(8);
+  Passes(2);
+  Put(9);
+  Passes(2);
+  const std::vector<int> shown = Shown();
+  ASSERT_GE(shown.size(), 6u);
+  EXPECT_EQ((std::vector<int>{7, 7, 7, 8, 8, 8}), std::vector<int>(shown.end() - 6, shown.end()));
+  EXPECT_EQ(2, out_->ready.load()) << "the stream's first picture is held while the queue fills";
+  // The queue fills: the output leaves the underflow and plays on in order.
+  for (int id = 10; id <= 26; ++id) Put(uint8_t(id));
+  Passes(3);
+  const std::vector<int> after = Shown();
+  EXPECT_EQ((std::vector<int>{8, 9, 10}), std::vector<int>(after.end() - 3, after.end()));
+}
+
 TEST_F(VideoQueueTest, PacesOnePictureEachPeriodOfTheFakeClock) {
   Start();
   for (int id = 1; id <= 18; ++id) Put(uint8_t(id));

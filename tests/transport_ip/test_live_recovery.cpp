@@ -100,8 +100,10 @@ TEST_F(LiveRecovery, FecAndRetransmissionRepairTogether) {
 // id: from a new source port with its start time kept, from the same port
 // with it kept, and from the same port with a new one. The stored settings
 // match the stream: the first run plays from its first picture without a
-// restart, every run after it is played again within a second or two
-// (the decoder restarts for it), and the last run to its last picture.
+// restart, every run after it is played again within two seconds (the
+// decoder restarts for it), the run with a new start time from its first
+// picture (the restart keeps what the encoder sends meanwhile), and the
+// last run to its last picture.
 TEST_F(LiveRecovery, AnEncoderThatStartsOverIsPlayedAgainEachTime) {
   constexpr int kFrames = 150;  // 6 s
   UseStream("runs", std::string(livetest::kStreamArgs) + " --frames " + std::to_string(kFrames));
@@ -170,6 +172,7 @@ TEST_F(LiveRecovery, AnEncoderThatStartsOverIsPlayedAgainEachTime) {
     std::printf("run %zu: frames %d to %d shown, %d passed over\n", r + 1, s.front(), s.back(), passedOver);
     EXPECT_EQ(passedOver, 0) << "run " << r + 1;
     EXPECT_LE(s.front(), r == 0 ? 0 : 2 * kRate) << "run " << r + 1 << " is played within two seconds";
+    if (r == 3) EXPECT_EQ(s.front(), 0) << "the run with a new start time is shown from its first picture";
     EXPECT_GE(s.back(), r + 1 < stretches.size() ? kFrames - 1 - kRate : kFrames - 1) << "run " << r + 1;
   }
   EXPECT_EQ(Count(log_, "Restarting the decoder"), 3) << "one restart for each run after the first";
