@@ -226,8 +226,7 @@ enum class Next { kGoOn, kRestart, kEnd };
 class DecoderRun {
  public:
   DecoderRun()
-      : pcm_(kMaxPcmBytes), captions_(1024), ancillary_(4096),
-        sliceAreas_(size_t(kSliceCount) * kSliceAreaBytes) {
+      : pcm_(kMaxPcmBytes), captions_(1024), ancillary_(4096), sliceAreas_(size_t(kSliceCount) * kSliceAreaBytes) {
     if (!sliceAreas_) throw std::bad_alloc();
     frame_.pcm = pcm_.data();
     frame_.captions = captions_.data();

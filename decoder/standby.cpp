@@ -139,7 +139,6 @@ void CheckAllocBanners() {
       FreeAll();
       return;
     }
-    g_capacity = size;
   }
   g_pictureBytes = std::min(size_t(w) * size_t(h) * 2, g_capacity);
 }
