@@ -52,6 +52,19 @@ void TakeIfAbsent(CodecPool* pool, T*& cell, size_t n, bool* ok) {
   if (cell == nullptr) cell = static_cast<T*>(Take(pool, n, ok));
 }
 
+// The block in `cell` (taken when absent) filled with `value` over its whole
+// pool size. A block taken now gets its fill from the pool, which leaves the
+// pages untouched where it can: margins the decoder never reads then never
+// become resident.
+void TakeFilled(CodecPool* pool, uint8_t*& cell, size_t n, uint8_t value, bool* ok) {
+  if (cell == nullptr) {
+    cell = static_cast<uint8_t*>(CodecPoolAllocFilled(pool, n, value));
+    if (cell == nullptr) *ok = false;
+    return;
+  }
+  std::memset(cell, value, PoolBlockSize(n));
+}
+
 }  // namespace
 
 const uint8_t* const HalfClipTable = halfClip + 256;
@@ -154,8 +167,7 @@ int AllocateDecoderBuffers(CodecContext* c, int w, int h) {
 
   const size_t blocks = (n + 4 * cb) / 64;
   TakeIfAbsent(pool, c->blockRecords, blocks * sizeof(TextureBlock), &ok);
-  TakeIfAbsent(pool, c->motionField, n / 4, &ok);
-  if (c->motionField) std::memset(c->motionField, 0, n / 4);
+  TakeFilled(pool, c->motionField, n / 4, 0, &ok);
   TakeIfAbsent(pool, c->blockModes, blocks, &ok);
 
   BuildArithmeticTables();
@@ -191,24 +203,18 @@ int AllocateDecoderBuffers(CodecContext* c, int w, int h) {
   for (int s = 0; s < 3; ++s) {
     const int lumaFill = s == 0 ? 128 : 0;
     uint8_t** margins = c->marginBlocks[s];
-    TakeIfAbsent(pool, margins[0], lumaMargin, &ok);
-    TakeIfAbsent(pool, c->planeBlocks[s][0], n, &ok);
-    TakeIfAbsent(pool, margins[1], lumaMargin, &ok);
-    TakeIfAbsent(pool, margins[2], chromaMargin, &ok);
-    TakeIfAbsent(pool, c->planeBlocks[s][1], cb, &ok);
-    TakeIfAbsent(pool, margins[3], chromaMargin, &ok);
-    TakeIfAbsent(pool, margins[4], chromaMargin, &ok);
-    TakeIfAbsent(pool, c->planeBlocks[s][2], cb, &ok);
-    TakeIfAbsent(pool, margins[5], chromaMargin, &ok);
-    if (!ok) return 0;
     // Whole blocks are filled, so the rows next to a plane read the margin's
     // value right up to the plane.
-    std::memset(margins[0], lumaFill, PoolBlockSize(lumaMargin));
-    std::memset(c->planeBlocks[s][0], lumaFill, PoolBlockSize(n));
-    std::memset(margins[1], lumaFill, PoolBlockSize(lumaMargin));
-    for (int m = 2; m < 6; ++m) std::memset(margins[m], 128, PoolBlockSize(chromaMargin));
-    std::memset(c->planeBlocks[s][1], 128, PoolBlockSize(cb));
-    std::memset(c->planeBlocks[s][2], 128, PoolBlockSize(cb));
+    TakeFilled(pool, margins[0], lumaMargin, lumaFill, &ok);
+    TakeFilled(pool, c->planeBlocks[s][0], n, lumaFill, &ok);
+    TakeFilled(pool, margins[1], lumaMargin, lumaFill, &ok);
+    TakeFilled(pool, margins[2], chromaMargin, 128, &ok);
+    TakeFilled(pool, c->planeBlocks[s][1], cb, 128, &ok);
+    TakeFilled(pool, margins[3], chromaMargin, 128, &ok);
+    TakeFilled(pool, margins[4], chromaMargin, 128, &ok);
+    TakeFilled(pool, c->planeBlocks[s][2], cb, 128, &ok);
+    TakeFilled(pool, margins[5], chromaMargin, 128, &ok);
+    if (!ok) return 0;
     *sets[s][0] = c->planeBlocks[s][0];
     *sets[s][1] = c->planeBlocks[s][1];
     *sets[s][2] = c->planeBlocks[s][2];

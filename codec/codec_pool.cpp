@@ -1,10 +1,12 @@
 #include "codec/codec_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "foundation/log.h"
 #include "foundation/status_lines.h"
+#include "platform/zero_pages.h"
 
 namespace {
 
@@ -58,6 +60,14 @@ CodecPool* CodecPoolInitZeroed(void* arena, size_t size) {
   pool->freeCount = 1;
   pool->free[0] = {pool->dataStart, length};
   pool->freeTotal = int64_t(length);
+  pool->untouchedFrom = pool->dataStart;
+  pool->pagesRemappable = 0;
+  return pool;
+}
+
+CodecPool* CodecPoolInitMapped(void* arena, size_t size) {
+  CodecPool* pool = CodecPoolInitZeroed(arena, size);
+  if (pool) pool->pagesRemappable = 1;
   return pool;
 }
 
@@ -88,7 +98,34 @@ void* CodecPoolAlloc(CodecPool* pool, size_t n) {
   block.address += len;
   block.length -= len;
   pool->freeTotal -= int64_t(len);
+  if (address + len > pool->untouchedFrom) pool->untouchedFrom = address + len;
   return address;
+}
+
+void* CodecPoolAllocFilled(CodecPool* pool, size_t n, uint8_t value) {
+  if (pool == nullptr) return nullptr;
+  uint8_t* const untouched = pool->untouchedFrom;
+  uint8_t* p = static_cast<uint8_t*>(CodecPoolAlloc(pool, n));
+  if (p == nullptr) return nullptr;
+  uint8_t* const end = p + PoolBlockSize(n);
+  if (value == 0) {
+    if (p < untouched) std::memset(p, 0, size_t(std::min(end, untouched) - p));
+    return p;
+  }
+  if (pool->pagesRemappable) {
+    // The block's whole pages from the shared page; the parts of pages it
+    // shares with its neighbours are written.
+    const uintptr_t page = kCodecPoolPageBytes;
+    uint8_t* const first = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1));
+    uint8_t* const last = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(end) & ~(page - 1));
+    if (first < last && platform::MapFilledPages(first, size_t(last - first), value)) {
+      std::memset(p, value, size_t(first - p));
+      std::memset(last, value, size_t(end - last));
+      return p;
+    }
+  }
+  std::memset(p, value, size_t(end - p));
+  return p;
 }
 
 void CodecPoolFree(CodecPool* pool, void* address) {

@@ -69,7 +69,10 @@ int CodecInitDecompressor(int instance, int width, int height, const SliceLayout
   };
   const size_t size = EstimateDecoderMemory(width, height, layout.colorSpace);
   void* arena = mapArena.load()(size);
-  CodecPool* pool = arena ? CodecPoolInitZeroed(arena, size) : nullptr;
+  // An arena of our own mapping may have its pages mapped anew by the pool;
+  // one from a test's mapper is only known to read as zero.
+  CodecPool* pool = nullptr;
+  if (arena) pool = mapArena.load() == &MapArena ? CodecPoolInitMapped(arena, size) : CodecPoolInitZeroed(arena, size);
   CodecContext* context = pool ? CreateDecoderContext(pool, layout.colorSpace) : nullptr;
   int opened = 0;
   if (context) {

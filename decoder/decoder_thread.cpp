@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "codec/picture_format.h"
@@ -28,6 +29,7 @@
 #include "output/video_output.h"
 #include "picture/decoded_picture.h"
 #include "platform/time.h"
+#include "platform/zero_pages.h"
 
 TransportPort TransportPortInUse;
 VideoPort VideoPortInUse;
@@ -224,12 +226,12 @@ enum class Next { kGoOn, kRestart, kEnd };
 class DecoderRun {
  public:
   DecoderRun()
-      : pcm_(kMaxPcmBytes), captions_(1024), ancillary_(4096),
-        sliceAreas_(kSliceCount, std::vector<uint8_t>(kSliceAreaBytes, 0)) {
+      : pcm_(kMaxPcmBytes), captions_(1024), ancillary_(4096), sliceAreas_(size_t(kSliceCount) * kSliceAreaBytes) {
+    if (!sliceAreas_) throw std::bad_alloc();
     frame_.pcm = pcm_.data();
     frame_.captions = captions_.data();
     frame_.ancillary = ancillary_.data();
-    for (int k = 0; k < kSliceCount; ++k) frame_.slices[k] = sliceAreas_[k].data();
+    for (int k = 0; k < kSliceCount; ++k) frame_.slices[k] = sliceAreas_.data() + size_t(k) * kSliceAreaBytes;
     if (TransportPortInUse.bindFrame) TransportPortInUse.bindFrame(&frame_);
   }
 
@@ -319,7 +321,9 @@ class DecoderRun {
   DecoderFrame frame_;
   std::vector<uint8_t> pcm_, captions_;
   std::vector<uint32_t> ancillary_;
-  std::vector<std::vector<uint8_t>> sliceAreas_;
+  // The slices' areas, zero at the start: a stream's slices fill the first
+  // few kilobytes of each, and the rest of the room is never made resident.
+  platform::ZeroPages sliceAreas_;
   PortTimingIo io_;
   TimingFrame tf_;
   bool ignored_ = false;

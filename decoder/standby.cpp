@@ -20,6 +20,7 @@
 #include "output/row_scalers.h"
 #include "picture/bitmap_file.h"
 #include "picture/conversions.h"
+#include "platform/zero_pages.h"
 
 uint8_t* WorkPicture = nullptr;
 uint8_t* PreviousFieldPicture = nullptr;
@@ -46,7 +47,7 @@ size_t CapacityFor(int w, int h) {
 
 void FreeAll() {
   for (uint8_t** b : kBuffers) {
-    std::free(*b);
+    platform::FreeZeroPages(*b, g_capacity);
     *b = nullptr;
   }
   g_capacity = 0;
@@ -126,8 +127,11 @@ void CheckAllocBanners() {
   if (missing) {
     const size_t size = g_capacity ? g_capacity : want;
     if (!BannerPicture) LogLine("CheckAllocBanners size*2=%d\n", int(size));
+    // Mapped on demand: the buffers are sized for the largest picture, and
+    // only what the stream in play writes of them becomes resident.
     for (uint8_t** b : kBuffers)
-      if (!*b) *b = static_cast<uint8_t*>(std::aligned_alloc(16, size));
+      if (!*b) *b = platform::AllocateZeroPages(size);
+    g_capacity = size;
     bool failed = false;
     for (uint8_t** b : kBuffers) failed |= *b == nullptr;
     if (failed) {
@@ -135,7 +139,6 @@ void CheckAllocBanners() {
       FreeAll();
       return;
     }
-    g_capacity = size;
   }
   g_pictureBytes = std::min(size_t(w) * size_t(h) * 2, g_capacity);
 }

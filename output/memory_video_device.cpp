@@ -39,7 +39,10 @@ int MemoryVideoDevice::Open(uintptr_t, int width, int height, SurfaceFormat form
     case SurfaceFormat::YUY2: pitch_ = (2 * width + 15) & ~15; break;
     case SurfaceFormat::BGR24: pitch_ = (3 * width + 15) & ~15; break;
   }
-  surface_.assign(platform::SurfaceBytes(format, pitch_, height), 0);
+  if (!surface_.Allocate(platform::SurfaceBytes(format, pitch_, height))) {
+    LogLine("Memory video device: no memory for a %dx%d surface\n", width, height);
+    return 1;
+  }
   open_ = true;
   return 0;
 }

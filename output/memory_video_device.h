@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/video_device.h"
+#include "platform/zero_pages.h"
 
 class MemoryVideoDevice : public platform::VideoDevice {
  public:
@@ -71,7 +72,8 @@ class MemoryVideoDevice : public platform::VideoDevice {
   bool locked_ = false;
   int width_ = 0, height_ = 0, pitch_ = 0;
   platform::SurfaceFormat format_ = platform::SurfaceFormat::I420;
-  std::vector<uint8_t> surface_;
+  // Made on demand: a device that discards its pictures never writes it.
+  platform::ZeroPages surface_;
   double rate_ = 25.0;
   std::string y4mPath_;
   std::FILE* y4m_ = nullptr;

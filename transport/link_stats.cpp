@@ -2,6 +2,8 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -223,7 +225,13 @@ void UpdateReceiveStats() {
 // ---- per-link statistics ----
 
 void ResetInterfaceInfo(InterfaceEntry* e) {
-  std::memset(e, 0, sizeof *e);
+  // The window is read only up to its count: that part is cleared, and the
+  // room of an entry that never held a link stays untouched (not resident).
+  const int held = std::clamp(e->WindowCount, 0, kInterfaceWindowRoom);
+  std::memset(e->Window, 0, size_t(held) * sizeof e->Window[0]);
+  std::memset(static_cast<void*>(e), 0, offsetof(InterfaceEntry, Window));
+  uint8_t* const behind = reinterpret_cast<uint8_t*>(e->Window + kInterfaceWindowRoom);
+  std::memset(behind, 0, size_t(reinterpret_cast<uint8_t*>(e + 1) - behind));
   e->DelaySeconds = kDelayUnknown;
   e->MaxDelay = kDelayUnknown;
 }

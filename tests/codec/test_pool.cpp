@@ -1,12 +1,17 @@
 // The codec pool against a simple interval model.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cstring>
+
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "codec/codec_pool.h"
+#include "platform/zero_pages.h"
 
 namespace {
 
@@ -153,6 +158,63 @@ TEST_F(PoolFixture, RandomSequencesMatchIntervalModel) {
   CodecPoolMerge(pool);
   EXPECT_EQ(pool->freeCount, 1);
   EXPECT_EQ(pool->freeTotal, initial);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr size_t kPage = kCodecPoolPageBytes;
+
+bool AllBytes(const uint8_t* p, size_t n, uint8_t value) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != value) return false;
+  return true;
+}
+
+// In a mapped arena a block's fill costs no memory until the block is used;
+// a block handed out before is filled anew like a fresh one.
+TEST(PoolFill, MappedArenaFillsWithoutTouchingAndRefillsReusedBlocks) {
+  const size_t size = 8 << 20, n = 1 << 20;
+  void* arena = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(arena, MAP_FAILED);
+  CodecPool* pool = CodecPoolInitMapped(arena, size);
+  ASSERT_NE(pool, nullptr);
+  auto* zero = static_cast<uint8_t*>(CodecPoolAllocFilled(pool, n, 0));
+  auto* grey = static_cast<uint8_t*>(CodecPoolAllocFilled(pool, n, 128));
+  auto* after = static_cast<uint8_t*>(CodecPoolAllocFilled(pool, 1000, 0));
+  ASSERT_TRUE(zero && grey && after);
+  EXPECT_EQ(platform::ResidentBytes(zero, n), 0u);
+  // Only the pages the grey block shares with its neighbours are written.
+  EXPECT_LE(platform::ResidentBytes(grey, PoolBlockSize(n)), 2 * kPage);
+  EXPECT_TRUE(AllBytes(zero, PoolBlockSize(n), 0));
+  EXPECT_TRUE(AllBytes(grey, PoolBlockSize(n), 128));
+
+  // The blocks written, one handed back, the rest of the arena taken: what
+  // comes next comes from the block handed back and reads as its fill.
+  std::memset(zero, 0x5A, n);
+  std::memset(grey, 0x5A, n);
+  CodecPoolFree(pool, grey);
+  ASSERT_NE(CodecPoolAlloc(pool, size_t(pool->freeTotal) - 1024), nullptr);
+  auto* zero2 = static_cast<uint8_t*>(CodecPoolAllocFilled(pool, n / 2, 0));
+  auto* grey2 = static_cast<uint8_t*>(CodecPoolAllocFilled(pool, n / 4, 128));
+  ASSERT_EQ(zero2, grey);
+  ASSERT_EQ(grey2, grey + PoolBlockSize(n / 2));
+  EXPECT_TRUE(AllBytes(zero2, PoolBlockSize(n / 2), 0));
+  EXPECT_TRUE(AllBytes(grey2, PoolBlockSize(n / 4), 128));
+  EXPECT_TRUE(AllBytes(after, 1000, 0));
+  munmap(arena, size);
+}
+
+TEST_F(PoolFixture, FilledBlocksInOrdinaryMemory) {
+  auto* p = static_cast<uint8_t*>(CodecPoolAllocFilled(pool, 5000, 128));
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(AllBytes(p, PoolBlockSize(5000), 128));
+  std::memset(p, 7, 5000);
+  CodecPoolFree(pool, p);
+  auto* q = static_cast<uint8_t*>(CodecPoolAllocFilled(pool, 5000, 0));
+  EXPECT_EQ(q, p);
+  EXPECT_TRUE(AllBytes(q, PoolBlockSize(5000), 0));
 }
 
 }  // namespace

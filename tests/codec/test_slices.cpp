@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "codec/codec_context.h"
+#include "codec/codec_pool.h"
 #include "codec/slice_decoders.h"
 #include "codec/test_hooks.h"
 #include "foundation/log.h"
 #include "foundation/test_hooks.h"
 #include "platform/sync.h"
+#include "platform/zero_pages.h"
 
 namespace {
 
@@ -163,6 +165,40 @@ TEST_F(SliceFixture, SmallRequestsAreRaisedAndAffinityIsRestored) {
 TEST_F(SliceFixture, CloseWithoutStartLogsNothing) {
   EXPECT_EQ(CloseVideoCodec(), 0);
   EXPECT_TRUE(console.empty());
+}
+
+// The arena is sized for the largest use, but opening a decoder makes
+// resident only the picture it starts from: the reference pictures and every
+// margin stay out of memory until decoding writes or reads them, and read as
+// their fills (luma margins of the starting picture grey, of the others black;
+// chroma grey).
+TEST(SliceArena, OpeningTouchesOnlyTheStartingPicture) {
+  SliceDecoder entry{};
+  SliceLayout layout;
+  const int w = 1920, h = 272;
+  ASSERT_EQ(CodecInitDecompressor(-1, w, h, layout, &entry), 1);
+  const CodecContext* c = entry.context;
+  const size_t n = size_t(w) * h, cb = n / 4;
+  const size_t resident = platform::ResidentBytes(entry.arena, entry.arenaSize);
+  EXPECT_GT(resident, n + 2 * cb);
+  EXPECT_LE(resident, n + 2 * cb + (512u << 10)) << "of an arena of " << entry.arenaSize;
+
+  auto reads = [](const uint8_t* p, size_t bytes, uint8_t value) {
+    for (size_t i = 0; i < bytes; ++i)
+      if (p[i] != value) return false;
+    return true;
+  };
+  const size_t lumaMargin = PoolBlockSize(128 * size_t(w)), chromaMargin = PoolBlockSize(2 * cb / h * 64);
+  for (int s = 0; s < 3; ++s) {
+    const uint8_t luma = s == 0 ? 128 : 0;
+    EXPECT_TRUE(reads(c->marginBlocks[s][0], lumaMargin, luma)) << s;
+    EXPECT_TRUE(reads(c->marginBlocks[s][1], lumaMargin, luma)) << s;
+    EXPECT_TRUE(reads(c->planeBlocks[s][0], n, luma)) << s;
+    for (int m = 2; m < 6; ++m) EXPECT_TRUE(reads(c->marginBlocks[s][m], chromaMargin, 128)) << s << " " << m;
+    EXPECT_TRUE(reads(c->planeBlocks[s][1], cb, 128)) << s;
+    EXPECT_TRUE(reads(c->planeBlocks[s][2], cb, 128)) << s;
+  }
+  EXPECT_EQ(FreeSliceDecoder(&entry), 0);
 }
 
 }  // namespace

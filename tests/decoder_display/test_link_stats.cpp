@@ -15,6 +15,7 @@
 #include "foundation/settings.h"
 #include "foundation/status_lines.h"
 #include "foundation/test_hooks.h"
+#include "platform/zero_pages.h"
 #include "tools/stream_writer/stream_packets.h"
 #include "transport/data_stack.h"
 #include "transport/shared_values.h"
@@ -226,6 +227,36 @@ TEST_F(LinkStats, AFullWindowDropsItsOlderHalf) {
   EXPECT_EQ(e.WindowCount, kInterfaceWindowLimit / 2 + 1);
   EXPECT_EQ(e.Window[0], kInterfaceWindowLimit / 2);
   EXPECT_EQ(e.SequenceCount, kInterfaceWindowLimit + 1);
+}
+
+// A reset forgets what an entry held; the window room of an entry that never
+// held a link is not written (it stays out of memory).
+TEST_F(LinkStats, AResetClearsWhatAnEntryHeldAndLeavesUnusedRoomUntouched) {
+  {
+    platform::CsGuard g(Rx().InterfaceStatsLock);
+    InterfaceEntry& e = InterfaceInfo[0];
+    for (int s = 0; s < 3000; ++s) TrackInterfaceSequence(&e, uint16_t(s), 10);
+    e.State = kInterfaceActive;
+    e.LostCount = 5;
+    std::strcpy(e.Name, "link");
+    e.Bitrate = 900;
+  }
+  ResetStatData();
+  platform::CsGuard g(Rx().InterfaceStatsLock);
+  const InterfaceEntry& e = InterfaceInfo[0];
+  EXPECT_EQ(e.WindowCount, 0);
+  EXPECT_EQ(e.SequenceCount, 0);
+  EXPECT_EQ(e.State, kInterfaceFree);
+  EXPECT_EQ(e.ByteCount, 0u);
+  EXPECT_EQ(e.LostCount, 0);
+  EXPECT_EQ(e.Name[0], 0);
+  EXPECT_EQ(e.Bitrate, 0);
+  EXPECT_EQ(e.DelaySeconds, kDelayUnknown);
+  EXPECT_EQ(e.MaxDelay, kDelayUnknown);
+  for (int s = 0; s < 3000; ++s) ASSERT_EQ(e.Window[s], 0) << s;
+  // Pages wholly inside the last entry's window.
+  const uint8_t* room = reinterpret_cast<const uint8_t*>(InterfaceInfo[kInterfaceEntries - 1].Window);
+  EXPECT_EQ(platform::ResidentBytes(room + 8192, sizeof InterfaceInfo[0].Window - 16384), 0u);
 }
 
 TEST_F(LinkStats, MalformedItemsAreRefusedWithinThePayload) {
