@@ -29,11 +29,12 @@
 //   The stop path, which runs on whichever thread asks for the stop (a
 //   watchdog's included), waits on them.
 // - What the decoder thread writes and other parts read across starts:
-//   ResyncTime, StandbyStart and StatusHoldCycles
-//   (decoder/decoder_thread.h), VideoBufferColorSpace, PanelTestSignal and
-//   StreamFileRefused (decoder/decoder_core.h), AvClockDifferenceMs
-//   (decoder/timing.h). The front panel's menu, the status lines and the
-//   console playback read them between and after starts.
+//   ResyncTime and StatusHoldCycles (decoder/decoder_thread.h; the panel's
+//   standby picture sets the hold too), VideoBufferColorSpace,
+//   PanelTestSignal and StreamFileRefused (decoder/decoder_core.h),
+//   AvClockDifferenceMs (decoder/timing.h). The front panel's menu, the
+//   status lines and the console playback read them between and after
+//   starts. (What only the decoder thread uses is a member of its run.)
 // - The picture geometry beside ResW and ResH (transport/shared_values.h):
 //   FrameRate, IsPal and StreamPictureHeight (decoder/resolution.h), loaded
 //   at every start under SubsystemLock; the stream's own height holds for
