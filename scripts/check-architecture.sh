@@ -11,7 +11,7 @@
 #     header of a layer declares a ...ForTest name or a "for tests" entry;
 #   - state the whole process shares is named per layer: every header of a
 #     layer that declares a mutable variable for other files (an extern
-#     declaration that is not const) is named in that layer's
+#     declaration or a static data member, not const) is named in that layer's
 #     process_globals.h, so every use of it from another file, of the layer
 #     or another, goes through a header the layer's list names.
 #
@@ -120,9 +120,11 @@ for layer in platform utility foundation picture codec output filters transport 
     elif ! grep -qF "$header" "$list" && ! grep -qE "(^|[^A-Za-z0-9_/.])${rel//./\\.}([^A-Za-z0-9_]|$)" "$list"; then
       fail "$header: declares process-wide state that $list does not name"
     fi
-  done < <(grep -rlE --include='*.h' '^extern ' "$layer" |
+  done < <(grep -rlE --include='*.h' -e '^extern ' -e '^\s+static ' "$layer" |
              while IFS= read -r h; do
-               grep -E '^extern ' "$h" | grep -qvE '^extern (const |constexpr |"C"|template )' && echo "$h"
+               { grep -E '^extern ' "$h" | grep -qvE '^extern (const |constexpr |"C"|template )'; } ||
+                 { grep -E '^\s+static [^()]*;\s*(//.*)?$' "$h" | grep -qvE 'static (const|constexpr|inline) '; } &&
+                 echo "$h"
              done | sort || true)
 done
 

@@ -70,8 +70,12 @@ printf '#pragma once\nextern int Counter;\nextern const int kLimit;\n' >"$tree/c
 printf '#pragma once\nextern const char* const kName;\n' >"$tree/codec/names.h"
 printf '// Nothing yet.\n#pragma once\n' >"$tree/codec/process_globals.h"
 printf '#pragma once\nextern int Panels;\n' >"$tree/panel/panels.h"
+printf '#pragma once\nstruct Sink {\n  static void Flush();\n  static int shared;\n};\n' >"$tree/output/sink.h"
+printf '#pragma once\nstruct Fine {\n  static constexpr int kSize = 4;\n  static const int kOther;\n};\n' >"$tree/output/fine.h"
 expect_fault "unnamed process-wide state" "codec/counter.h: declares process-wide state that codec/process_globals.h does not name"
 expect_fault "layer without a list" "panel/panels.h: declares process-wide state, but panel/ has no process_globals.h"
+expect_fault "static data member" "output/sink.h: declares process-wide state, but output/ has no process_globals.h"
+printf '#pragma once\n#include "output/sink.h"\n' >"$tree/output/process_globals.h"
 printf '// counter.h: the one counter.\n#pragma once\n' >"$tree/codec/process_globals.h"
 printf '#pragma once\n#include "panel/panels.h"\n' >"$tree/panel/process_globals.h"
 # named (constants are not state): the copy passes
