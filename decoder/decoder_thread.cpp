@@ -36,7 +36,6 @@ VideoPort VideoPortInUse;
 AudioPort AudioPortInUse;
 
 std::atomic<uint32_t> ResyncTime{0};
-std::atomic<uint32_t> StandbyStart{0};
 std::atomic<int32_t> StatusHoldCycles{0};
 
 namespace {
@@ -339,6 +338,8 @@ class DecoderRun {
   int rememberedW_ = 0, rememberedH_ = 0, rememberedCs_ = -1;
   uint32_t threadStart_ = 0;
   bool previousAudioOnly_ = false;
+  // Since when no video arrived (0 while video arrives).
+  uint32_t StandbyStart = 0;
   double cycle_ = 0;
   uint32_t standbyPuts_ = 0;
   bool streamPicturePut_ = false;  // a picture of the stream went out in this start
@@ -896,7 +897,7 @@ void DecoderRun::NapWhileIdle(bool quiet, uint32_t standbyDelayMs) {
     return;
   uint32_t nap = kIdleNapMs;
   if (standbyDelayMs > 0) {
-    const uint32_t waited = Now() - StandbyStart.load();
+    const uint32_t waited = Now() - StandbyStart;
     // The standby check below looks for a wait longer than the delay.
     nap = std::min(nap, waited > standbyDelayMs ? 0u : standbyDelayMs - waited + 1);
   }
@@ -918,8 +919,8 @@ void DecoderRun::ChooseStandby() {
   if (audioOnly != previousAudioOnly_) LoadStandbyPicture();
   previousAudioOnly_ = audioOnly;
   if (frame_.videoBytes == 0) {
-    if (StandbyStart.load() == 0) StandbyStart = Now();
-    if (Now() - StandbyStart.load() > 500) {
+    if (StandbyStart == 0) StandbyStart = Now();
+    if (Now() - StandbyStart > 500) {
       DecoderLock.Leave();
       WaitOnePulseUnlessFetchSleeps();
       DecoderLock.Enter();
@@ -929,7 +930,7 @@ void DecoderRun::ChooseStandby() {
     if (delay < 300) delay = 300;
     NapWhileIdle(frame_.pcmBytes == 0 && !audioOnly && !showStandby_, Options.EnableStandByImage ? delay : 0);
     if (Options.EnableStandByImage) {
-      if (Now() - StandbyStart.load() > delay) {
+      if (Now() - StandbyStart > delay) {
         ++standbyPuts_;
         showStandby_ = true;
         frame_.videoTs = 0;
@@ -949,7 +950,7 @@ void DecoderRun::ChooseStandby() {
     // A freshly loaded standby picture gives way to the video that came.
     PanelTestSignal = 0;
   } else if (PanelTestSignal != 0) {
-    if (frame_.videoBytes > 0 || Now() - StandbyStart.load() > 50) {
+    if (frame_.videoBytes > 0 || Now() - StandbyStart > 50) {
       showStandby_ = true;
       if (PanelTestSignal == -1) PanelTestSignal = 0;
     }

@@ -8,8 +8,6 @@
 
 // Time of the last resynchronisation; 0 forces one on the next cycle.
 extern std::atomic<uint32_t> ResyncTime;
-// Since when no video arrived (0 while video arrives).
-extern std::atomic<uint32_t> StandbyStart;
 // Cycles the current status text is held before the rebuffer text may show.
 extern std::atomic<int32_t> StatusHoldCycles;
 // StandbyShown (1 while the picture put is the standby picture) comes with

@@ -191,6 +191,12 @@ Setting ChannelArgumentsSetting(int n) { return Offset(S::channel_arguments_1, n
 
 int ReadIntSetting(Setting s) { return GetIntSetting(SettingKey(s), SettingRow(s).intDefault); }
 
+int ReadIntSettingInRange(Setting s) {
+  const SettingInfo& r = SettingRow(s);
+  const int v = GetIntSetting(r.key, r.intDefault);
+  return v < r.minimum ? r.minimum : v > r.maximum ? r.maximum : v;
+}
+
 int ReadIntSettingOr(Setting s, int fallback) { return GetIntSetting(SettingKey(s), fallback); }
 
 int ReadCheckedIntSetting(Setting s) {

@@ -139,6 +139,8 @@ Setting ChannelArgumentsSetting(int n);
 
 // Reads with the row's default.
 int ReadIntSetting(Setting s);
+// Reads with the row's default, held to the row's range.
+int ReadIntSettingInRange(Setting s);
 // Reads with a default taken from the program's state (a window's current
 // position, the slice size read before), not the row's.
 int ReadIntSettingOr(Setting s, int fallback);

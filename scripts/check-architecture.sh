@@ -8,7 +8,12 @@
 #     the conversion table) are the slots the AVX2 picture set-up installs
 #     (picture/x86/install_forms.cpp), by their numbers in picture/conversions.h;
 #   - test hooks are declared only in the layers' test_hooks.h: no other
-#     header of a layer declares a ...ForTest name or a "for tests" entry.
+#     header of a layer declares a ...ForTest name or a "for tests" entry;
+#   - state the whole process shares is named per layer: every header of a
+#     layer that declares a mutable variable for other files (an extern
+#     declaration or a static data member, not const) is named in that layer's
+#     process_globals.h, so every use of it from another file, of the layer
+#     or another, goes through a header the layer's list names.
 #
 # Usage: scripts/check-architecture.sh [SOURCE_ROOT] [DOC]
 #   (default: this repository and its docs/architecture.md)
@@ -102,8 +107,29 @@ done < <(grep -rnE --include='*.h' '[A-Za-z0-9_]ForTest\b|[Ff]or tests\b' \
            platform utility foundation picture codec output filters transport decoder panel player 2>/dev/null |
            grep -v '/test_hooks\.h:' || true)
 
+# ---- process-wide state named in each layer's process_globals.h
+for layer in platform utility foundation picture codec output filters transport decoder panel player; do
+  [[ -d $layer ]] || continue
+  list=$layer/process_globals.h
+  while IFS= read -r header; do
+    [[ $header == "$list" || $header == */test_hooks.h ]] && continue
+    # named by its path, or by its path inside the layer ("x86/forms.h")
+    rel=${header#"$layer"/}
+    if [[ ! -f $list ]]; then
+      fail "$header: declares process-wide state, but $layer/ has no process_globals.h naming it"
+    elif ! grep -qF "$header" "$list" && ! grep -qE "(^|[^A-Za-z0-9_/.])${rel//./\\.}([^A-Za-z0-9_]|$)" "$list"; then
+      fail "$header: declares process-wide state that $list does not name"
+    fi
+  done < <(grep -rlE --include='*.h' -e '^extern ' -e '^\s+static ' "$layer" |
+             while IFS= read -r h; do
+               { grep -E '^extern ' "$h" | grep -qvE '^extern (const |constexpr |"C"|template )'; } ||
+                 { grep -E '^\s+static [^()]*;\s*(//.*)?$' "$h" | grep -qvE 'static (const|constexpr|inline) '; } &&
+                 echo "$h"
+             done | sort || true)
+done
+
 if ((failures > 0)); then
   echo "architecture check: $failures claim(s) of $doc or the hook rule do not hold" >&2
   exit 1
 fi
-echo "architecture check: layer order and table, AVX2 conversion slots and test hooks agree with the code"
+echo "architecture check: layer order and table, AVX2 conversion slots, test hooks and process-wide state agree with the code"

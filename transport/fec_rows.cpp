@@ -72,13 +72,18 @@ const Form* Find(FecRowForm form) {
   return nullptr;
 }
 
-// The processor's capabilities, read once.
-uint32_t ProcessorMask() {
-  static const uint32_t mask = ExtendedCpuFeatures();
-  return mask;
-}
+// A form a caller selected (null: none); it holds while the capability mask
+// allows it.
+std::atomic<const Form*> selected{nullptr};
 
-std::atomic<const Form*> selected{Fastest(ProcessorMask())};
+// The form in use: the one selected, or the fastest the mask allows. The
+// mask is ProcessorFeatures(), read at each call, so a narrowed mask reaches
+// the next row.
+const Form* Current() {
+  const uint32_t mask = ProcessorFeatures();
+  const Form* f = selected.load(std::memory_order_relaxed);
+  return f && Allows(mask, *f) ? f : Fastest(mask);
+}
 
 }  // namespace
 
@@ -110,17 +115,17 @@ void DotRowsPlain(uint8_t* const* outs, int rows, const uint8_t* const* sources,
 }  // namespace fec_rows
 
 void FecDotRow(uint8_t* out, const uint8_t* const* sources, const uint8_t* coefficients, int count, int n) {
-  fec_rows::selected.load(std::memory_order_relaxed)->fn(out, sources, coefficients, count, n);
+  fec_rows::Current()->fn(out, sources, coefficients, count, n);
 }
 
 void FecDotRows(uint8_t* const* outs, int rows, const uint8_t* const* sources, const uint8_t* coefficients, int count,
                 int n) {
-  fec_rows::selected.load(std::memory_order_relaxed)->rows(outs, rows, sources, coefficients, count, n);
+  fec_rows::Current()->rows(outs, rows, sources, coefficients, count, n);
 }
 
 bool FecRowFormAvailable(FecRowForm form) {
   const fec_rows::Form* f = fec_rows::Find(form);
-  return f && fec_rows::Allows(fec_rows::ProcessorMask(), *f);
+  return f && fec_rows::Allows(ProcessorFeatures(), *f);
 }
 
 bool SelectFecRowForm(FecRowForm form) {
@@ -129,9 +134,7 @@ bool SelectFecRowForm(FecRowForm form) {
   return true;
 }
 
-FecRowForm SelectedFecRowForm() {
-  return fec_rows::selected.load()->form;
-}
+FecRowForm SelectedFecRowForm() { return fec_rows::Current()->form; }
 
 uint32_t FecRowFormNeeds(FecRowForm form) {
   const fec_rows::Form* f = fec_rows::Find(form);

@@ -26,11 +26,11 @@ void FecDotRow(uint8_t* out, const uint8_t* const* sources, const uint8_t* coeff
 void FecDotRows(uint8_t* const* outs, int rows, const uint8_t* const* sources, const uint8_t* coefficients, int count,
                 int n);
 
-// The form FecDotRow uses: the fastest this processor offers, chosen when the
-// program loads from the processor's capability mask (foundation/cpu_info.h:
-// ExtendedCpuFeatures, through the identification tests can stand in for).
-// Tests select each available form in turn, or the fastest a given mask
-// allows; selecting an unavailable one changes nothing and returns false.
+// The form FecDotRow uses: the fastest the processor's capability mask
+// allows (foundation/cpu_info.h: ProcessorFeatures, which a test can narrow;
+// the next row follows it). Tests and benchmarks select each available form
+// in turn; a selection holds while the mask allows it, and selecting an
+// unavailable one changes nothing and returns false.
 bool FecRowFormAvailable(FecRowForm form);
 bool SelectFecRowForm(FecRowForm form);
 FecRowForm SelectedFecRowForm();

@@ -31,7 +31,7 @@ struct HttpSource {
   int fd = -1;
   int eof = 0;
   bool ended = false;  // closed, stalled or stopped: no further data
-  uint32_t timeoutMs = kHttpDefaultTimeoutMs;
+  uint32_t timeoutMs = uint32_t(SettingRow(Setting::HttpTimeoutMs).intDefault);
   long long bodyLength = -1;  // Content-Length, -1 when the reply gave none
   long long received = 0;     // body bytes taken from the socket
   long long consumed = 0;     // body bytes handed to the reader
@@ -86,10 +86,7 @@ const char* WaitText(Wait w) {
   return w == Wait::kTimeout ? "no answer in time" : w == Wait::kStop ? "stopped" : "socket error";
 }
 
-uint32_t TimeoutMs() {
-  const int ms = ReadIntSetting(Setting::HttpTimeoutMs);
-  return uint32_t(std::clamp(ms, 100, 600000));
-}
+uint32_t TimeoutMs() { return uint32_t(ReadIntSettingInRange(Setting::HttpTimeoutMs)); }
 
 // Bytes a server sent, fit for the console: control characters other than
 // line ends and tabs become dots.

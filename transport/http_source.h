@@ -22,7 +22,6 @@ constexpr size_t kHttpUrlPartLimit = 1024;
 constexpr size_t kHttpReplyBuffer = 2048;
 constexpr size_t kHttpReplyLimit = 2046;
 constexpr char kMultipartBoundary[] = "0xPaOkThNeUfVoM";
-constexpr int kHttpDefaultTimeoutMs = 10000;
 
 // True for "http://" (letters in any case) followed by a host; anything else
 // (a file named "http..." included) is a local path.

@@ -44,7 +44,7 @@ struct AskedGap {
 constexpr int kAskedGaps = 256;
 AskedGap g_asked[kAskedGaps];
 int g_askedNext = 0;
-int g_answerWaitMs = kDefaultReliableIPWaitMs;
+int g_answerWaitMs = SettingRow(Setting::ReliableIPWaitMs).intDefault;
 int g_gaveUpOn = -1;  // the last gap released unanswered (logged once)
 
 AskedGap* FindAsked(uint16_t at) {
@@ -235,7 +235,7 @@ void ResetPacketPull() {
   for (AskedGap& g : g_asked) g = AskedGap();
   g_askedNext = 0;
   g_gaveUpOn = -1;
-  g_answerWaitMs = std::clamp(ReadIntSetting(Setting::ReliableIPWaitMs), 0, 10000);
+  g_answerWaitMs = ReadIntSettingInRange(Setting::ReliableIPWaitMs);
 }
 
 int FecLookAheadWidth() { return g_W; }

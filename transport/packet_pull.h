@@ -22,9 +22,8 @@ int RequestRetransmission(int position, int slot);
 // each store, the pull before each release; under DataStackLock.
 void RequestRetransmissionsBehindNewest();
 // How long the packet behind an asked-for gap waits at the front for the
-// answer (setting ReliableIPWaitMs), from the gap's first request; the gap
-// is asked for again after half of it.
-constexpr int kDefaultReliableIPWaitMs = 300;
+// answer (setting ReliableIPWaitMs, read at each start of the pull), from
+// the gap's first request; the gap is asked for again after half of it.
 // Reliable IP: an answer that comes up to kPassedWindow sequence numbers
 // behind the last packet delivered (its gap let go unanswered) still goes to
 // the decoder while the slice it belongs to is the one collected, once; the

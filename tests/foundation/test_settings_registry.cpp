@@ -113,6 +113,27 @@ TEST_F(SettingsRegistry, CheckedReadStoresTheDefaultInPlaceOfAValueOutsideTheCho
   }
 }
 
+// The transport's waits read their keys held to the row's range; nothing
+// is stored back.
+TEST_F(SettingsRegistry, RangedReadHoldsTheValueToTheRowsRange) {
+  struct Case {
+    Setting s;
+    int stored, read;
+  } const cases[] = {
+      {Setting::HttpTimeoutMs, 5, 100},          {Setting::HttpTimeoutMs, 700000, 600000},
+      {Setting::HttpTimeoutMs, 2000, 2000},      {Setting::ReliableIPWaitMs, -1, 0},
+      {Setting::ReliableIPWaitMs, 20000, 10000}, {Setting::ReliableIPWaitMs, 10000, 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(SettingKey(c.s));
+    WriteIntSetting(c.s, c.stored);
+    EXPECT_EQ(ReadIntSettingInRange(c.s), c.read);
+    EXPECT_EQ(ReadIntSetting(c.s), c.stored);
+  }
+  RemoveSetting(Setting::HttpTimeoutMs);
+  EXPECT_EQ(ReadIntSettingInRange(Setting::HttpTimeoutMs), 10000);
+}
+
 // The defaults the start-up, the geometry and the options documents give:
 // one table, written from the documents rather than from the code.
 TEST(SettingsRegistryTable, DefaultsAreTheDocumentedOnes) {
@@ -149,7 +170,8 @@ TEST(SettingsRegistryTable, DefaultsAreTheDocumentedOnes) {
       {Setting::SliceW0, 960},                 {Setting::SliceW3, 960},
       {Setting::SliceH0, 544},                 {Setting::SliceH3, 544},
       {Setting::LOG, 0},                       {Setting::current_channel, 1},
-      {Setting::window_size, 1},
+      {Setting::window_size, 1},               {Setting::HttpTimeoutMs, 10000},
+      {Setting::ReliableIPWaitMs, 300},
   };
   for (const IntCase& c : ints) EXPECT_EQ(SettingRow(c.s).intDefault, c.def) << SettingKey(c.s);
   EXPECT_STREQ(SettingRow(Setting::MulticastIP).textDefault, "224.1.1.1");

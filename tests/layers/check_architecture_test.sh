@@ -65,4 +65,20 @@ fresh  # the same declarations in a test_hooks.h are where they belong
 printf 'void ResetEverythingForTest();\n' >"$tree/codec/test_hooks.h"
 if ! bash "$check" "$tree" >/dev/null; then echo "FAIL a hook in test_hooks.h is refused"; failures=$((failures + 1)); fi
 
+fresh  # process-wide state in a header its layer's list does not name
+printf '#pragma once\nextern int Counter;\nextern const int kLimit;\n' >"$tree/codec/counter.h"
+printf '#pragma once\nextern const char* const kName;\n' >"$tree/codec/names.h"
+printf '// Nothing yet.\n#pragma once\n' >"$tree/codec/process_globals.h"
+printf '#pragma once\nextern int Panels;\n' >"$tree/panel/panels.h"
+printf '#pragma once\nstruct Sink {\n  static void Flush();\n  static int shared;\n};\n' >"$tree/output/sink.h"
+printf '#pragma once\nstruct Fine {\n  static constexpr int kSize = 4;\n  static const int kOther;\n};\n' >"$tree/output/fine.h"
+expect_fault "unnamed process-wide state" "codec/counter.h: declares process-wide state that codec/process_globals.h does not name"
+expect_fault "layer without a list" "panel/panels.h: declares process-wide state, but panel/ has no process_globals.h"
+expect_fault "static data member" "output/sink.h: declares process-wide state, but output/ has no process_globals.h"
+printf '#pragma once\n#include "output/sink.h"\n' >"$tree/output/process_globals.h"
+printf '// counter.h: the one counter.\n#pragma once\n' >"$tree/codec/process_globals.h"
+printf '#pragma once\n#include "panel/panels.h"\n' >"$tree/panel/process_globals.h"
+# named (constants are not state): the copy passes
+if ! bash "$check" "$tree" >/dev/null; then echo "FAIL named process-wide state is refused"; failures=$((failures + 1)); fi
+
 ((failures == 0)) || exit 1

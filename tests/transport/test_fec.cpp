@@ -9,6 +9,7 @@
 
 #include "foundation/cpu_info.h"
 #include "foundation/byte_order.h"
+#include "foundation/test_hooks.h"
 #include "transport/data_stack.h"
 #include "transport/fec.h"
 #include "transport/fec_rows.h"
@@ -323,7 +324,7 @@ TEST(FecRowDispatch, TakesTheFastestFormTheCapabilitiesAllow) {
   for (const auto& c : cases)
     EXPECT_EQ(int(FastestFecRowForm(c.mask)), int(c.form)) << "mask " << c.mask;
 
-  const uint32_t here = ExtendedCpuFeatures();
+  const uint32_t here = ProcessorFeatures();
   EXPECT_EQ(int(SelectedFecRowForm()), int(FastestFecRowForm(here)));
   const FecRowForm chosen = SelectedFecRowForm();
   for (FecRowForm form : {FecRowForm::kPlain, FecRowForm::kSsse3, FecRowForm::kAvx2, FecRowForm::kGfni,
@@ -333,6 +334,31 @@ TEST(FecRowDispatch, TakesTheFastestFormTheCapabilitiesAllow) {
     EXPECT_EQ(SelectFecRowForm(form), has) << FecRowFormName(form);
     EXPECT_EQ(int(SelectedFecRowForm()), int(has ? form : chosen)) << FecRowFormName(form);
     SelectFecRowForm(chosen);
+  }
+}
+
+// The mask a test narrows the processor to reaches the row form at once,
+// a form selected beyond it included; restoring the mask restores the
+// processor's choice.
+TEST(FecRowDispatch, FollowsTheNarrowedCapabilityMask) {
+  const FecRowForm fastest = FastestFecRowForm(ProcessorFeatures());
+  const uint32_t narrowed[] = {0, kCpuSse2, kCpuSse2 | kCpuSsse3, kCpuSsse3 | kCpuAvx2};
+  for (uint32_t mask : narrowed) {
+    SCOPED_TRACE(mask);
+    const uint32_t allowed = mask & ProcessorFeatures();
+    SelectFecRowForm(fastest);
+    SetProcessorFeaturesForTest(allowed);
+    EXPECT_EQ(int(SelectedFecRowForm()), int(FastestFecRowForm(allowed)));
+    EXPECT_FALSE(FecRowFormAvailable(FecRowForm::kGfni));
+    // A row still adds up through the narrowed form.
+    uint8_t a[40], b[40], out[40];
+    for (int i = 0; i < 40; i++) a[i] = uint8_t(i * 7 + 1), b[i] = uint8_t(i * 13 + 5);
+    const uint8_t* sources[] = {a, b};
+    const uint8_t coefficients[] = {1, 1};
+    FecDotRow(out, sources, coefficients, 2, 40);
+    for (int i = 0; i < 40; i++) ASSERT_EQ(out[i], uint8_t(a[i] ^ b[i])) << i;
+    SetProcessorFeaturesForTest(-1);
+    EXPECT_EQ(int(SelectedFecRowForm()), int(fastest));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "foundation/byte_order.h"
+#include "foundation/settings_registry.h"
 #include "foundation/test_hooks.h"
 #include "tools/stream_writer/stream_packets.h"
 #include "transport/metadata.h"
@@ -272,7 +273,7 @@ TEST_F(StackTest, APacketBehindAnAskedForGapWaitsForTheAnswer) {
   auto PullAll = [&] {
     while (Pull(&h) > 0) out.push_back(h.SequenceNumber);
   };
-  ASSERT_EQ(kDefaultReliableIPWaitMs, 300);
+  ASSERT_EQ(SettingRow(Setting::ReliableIPWaitMs).intDefault, 300);
   SetLogClockForTest([] { return transport_test::g_fakeMs + 1000000u; });
   for (const bool reliable : {true, false}) {
     InitDataStack();
@@ -382,7 +383,7 @@ TEST_F(StackTest, ALatePacketGoesOutOnceAndOnlyIntoTheSliceCollected) {
     for (uint16_t s = 0; s <= 30; s++)
       if (s != 12 && s != 18) Arrive(s, Frame(s), Slice(s));
     while (Pull(&h) > 0) out.push_back(h.SequenceNumber);
-    transport_test::g_fakeMs += kDefaultReliableIPWaitMs;
+    transport_test::g_fakeMs += SettingRow(Setting::ReliableIPWaitMs).intDefault;
     while (Pull(&h) > 0) out.push_back(h.SequenceNumber);
     ASSERT_EQ(out.back(), 24);
     ASSERT_EQ(out.size(), 23u);
