@@ -111,6 +111,13 @@ TEST_F(PlayerProgram, FullScreenAndBack) {
       },
       15000))
       << Log();
+  // The bars are the background window's own paint, which its thread does
+  // when it gets to it: on a busy machine the pictures can move in the band
+  // before the bars are painted.
+  WaitFor([] {
+    const Picture bar = Screen(0, 0, 1920, 50);
+    return bar.CountNear(5, 10, 15, 2) == int(bar.Pixels());
+  }, 10000);
   const Picture bar = Screen(0, 0, 1920, 50);
   EXPECT_EQ(bar.CountNear(5, 10, 15, 2), int(bar.Pixels()));
   // Any key brings the window back at its first size.
