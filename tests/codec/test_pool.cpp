@@ -184,7 +184,9 @@ TEST(PoolFill, MappedArenaFillsWithoutTouchingAndRefillsReusedBlocks) {
   auto* grey = static_cast<uint8_t*>(CodecPoolAllocFilled(pool, n, 128));
   auto* after = static_cast<uint8_t*>(CodecPoolAllocFilled(pool, 1000, 0));
   ASSERT_TRUE(zero && grey && after);
-  EXPECT_EQ(platform::ResidentBytes(zero, n), 0u);
+  // (The zero block's first page is the pool header's last, its last the
+  // grey block's first.)
+  EXPECT_EQ(platform::ResidentBytes(zero + kPage, n - 2 * kPage), 0u);
   // Only the pages the grey block shares with its neighbours are written.
   EXPECT_LE(platform::ResidentBytes(grey, PoolBlockSize(n)), 2 * kPage);
   EXPECT_TRUE(AllBytes(zero, PoolBlockSize(n), 0));
@@ -195,7 +197,8 @@ TEST(PoolFill, MappedArenaFillsWithoutTouchingAndRefillsReusedBlocks) {
   std::memset(zero, 0x5A, n);
   std::memset(grey, 0x5A, n);
   CodecPoolFree(pool, grey);
-  ASSERT_NE(CodecPoolAlloc(pool, size_t(pool->freeTotal) - 1024), nullptr);
+  uint8_t* const tail = after + PoolBlockSize(1000);
+  ASSERT_NE(CodecPoolAlloc(pool, size_t(static_cast<uint8_t*>(arena) + size - tail) - 1024), nullptr);
   auto* zero2 = static_cast<uint8_t*>(CodecPoolAllocFilled(pool, n / 2, 0));
   auto* grey2 = static_cast<uint8_t*>(CodecPoolAllocFilled(pool, n / 4, 128));
   ASSERT_EQ(zero2, grey);
@@ -211,10 +214,13 @@ TEST_F(PoolFixture, FilledBlocksInOrdinaryMemory) {
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(AllBytes(p, PoolBlockSize(5000), 128));
   std::memset(p, 7, 5000);
+  // The rest of the pool taken, the block handed back: the next block comes
+  // from it and reads as its own fill.
+  ASSERT_NE(CodecPoolAlloc(pool, size_t(pool->freeTotal) - 1024), nullptr);
   CodecPoolFree(pool, p);
-  auto* q = static_cast<uint8_t*>(CodecPoolAllocFilled(pool, 5000, 0));
+  auto* q = static_cast<uint8_t*>(CodecPoolAllocFilled(pool, 2500, 0));
   EXPECT_EQ(q, p);
-  EXPECT_TRUE(AllBytes(q, PoolBlockSize(5000), 0));
+  EXPECT_TRUE(AllBytes(q, PoolBlockSize(2500), 0));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(ZeroPages, OnlyWrittenPagesAreResidentAndTheMoveKeepsThem) {
 }
 
 TEST(ZeroPages, FilledPagesReadAsTheValueAndWritesStayPrivate) {
-  const size_t bytes = 16 * kPage;
+  const size_t bytes = 64 * kPage;
   auto map = [&](size_t n) {
     void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
@@ -54,7 +54,10 @@ TEST(ZeroPages, FilledPagesReadAsTheValueAndWritesStayPrivate) {
   ASSERT_TRUE(platform::MapFilledPages(a, bytes, 0x80));
   EXPECT_EQ(platform::ResidentBytes(a, bytes), 0u);
   EXPECT_EQ(a[5 * kPage + 7], 0x80);
-  EXPECT_EQ(platform::ResidentBytes(a, bytes), kPage);
+  // A read maps the page, and the kernel may map its neighbours with it (at
+  // most 64 KB around it), never the whole range.
+  EXPECT_GE(platform::ResidentBytes(a, bytes), kPage);
+  EXPECT_LE(platform::ResidentBytes(a, bytes), 16 * kPage);
   // A larger range than before, of the same value, reads as it too.
   ASSERT_TRUE(platform::MapFilledPages(b, 4 * bytes, 0x80));
   a[0] = 1;
