@@ -128,7 +128,7 @@ TEST_F(VideoQueueTest, APictureWaitingInTheEmptyQueueMakesWayForTheNextOne) {
   EXPECT_EQ((std::vector<int>{7, 7, 7, 8, 8, 8}), std::vector<int>(shown.end() - 6, shown.end()));
   EXPECT_EQ(2, out_->ready.load()) << "the stream's first picture is held while the queue fills";
   // The queue fills: the output leaves the underflow and plays on in order.
-  for (int id = 10; id <= 26; ++id) Put(uint8_t(id));
+  for (int id = 10; out_->ready.load() < out_->depth.load(); ++id) Put(uint8_t(id));
   Passes(3);
   const std::vector<int> after = Shown();
   EXPECT_EQ((std::vector<int>{8, 9, 10}), std::vector<int>(after.end() - 3, after.end()));
