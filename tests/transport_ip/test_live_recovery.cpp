@@ -172,7 +172,9 @@ TEST_F(LiveRecovery, AnEncoderThatStartsOverIsPlayedAgainEachTime) {
     std::printf("run %zu: frames %d to %d shown, %d passed over\n", r + 1, s.front(), s.back(), passedOver);
     EXPECT_EQ(passedOver, 0) << "run " << r + 1;
     EXPECT_LE(s.front(), r == 0 ? 0 : 2 * kRate) << "run " << r + 1 << " is played within two seconds";
-    if (r == 3) EXPECT_EQ(s.front(), 0) << "the run with a new start time is shown from its first picture";
+    if (r == 3) {
+      EXPECT_EQ(s.front(), 0) << "the run with a new start time is shown from its first picture";
+    }
     EXPECT_GE(s.back(), r + 1 < stretches.size() ? kFrames - 1 - kRate : kFrames - 1) << "run " << r + 1;
   }
   EXPECT_EQ(Count(log_, "Restarting the decoder"), 3) << "one restart for each run after the first";
