@@ -478,6 +478,7 @@ not_run=(
   "python3 bench/chain_table.py build/release --reps 9 --statistic both --cpu 4 --cpus 4,5"
   "python3 bench/instruction_table.py build/release"
   "python3 bench/memory_table.py build/release --h264"
+  "python3 bench/memory_table.py build/release --anchor build/anchor --reps 3"
   "taskset -c 4 build/release/bench/transport/bench_transport --benchmark_filter='FecRows|FecRestore|FecInvert' --benchmark_repetitions=3"
   # Switch timings: fifteen live runs in real time, a Release build's figures.
   "python3 scripts/switch-times.py --build build/rel --runs 5"
