@@ -193,6 +193,7 @@ int CVideoOutputComponent::Init(int width, int height, int pal, int cs) {
   ready = 0;
   underflow = 1;
   underflowReported = 0;
+  loneHead_ = loneHeadPassed_ = false;
   roomEvent.Set();
   initialised = 1;
   lock.Leave();
@@ -282,6 +283,7 @@ int CVideoOutputComponent::PutFrameCore(const uint8_t* y, const uint8_t* u, cons
   videoClock = t / 1000.0 - double(r + latencyFrames + Out().AV_SyncAdjust.load()) / double(outputRate);
   uint8_t* dy = SlotBufferAt(r);
   if (!dy) return 0;
+  if (underflow && r == 0 && !loneHeadPassed_) loneHead_ = true;
   slotStale[r] = 0;
   slotTimeMs[r] = t;
   uint8_t* du = dy + lumaSize;
@@ -466,7 +468,18 @@ bool CVideoOutputComponent::VideoOutPass() {
   if ((u == 0 || repeated) && ready.load() > 0) {
     RetireHead();
     ready.fetch_sub(1);
+  } else if (u != 0 && loneHead_ && ready.load() >= 2) {
+    // The picture put into the empty queue (a standby picture while the
+    // stream's first is awaited) has been shown: the picture behind it
+    // takes its place now, and is the one held while the queue fills.
+    // Otherwise the stream's first picture would wait behind it until
+    // the queue is full.
+    RetireHead();
+    ready.fetch_sub(1);
+    loneHead_ = false;
+    loneHeadPassed_ = true;
   }
+  if (!underflow) loneHead_ = loneHeadPassed_ = false;
   lock.Leave();
   return true;
 }

@@ -198,6 +198,11 @@ class CVideoOutputComponent {
   bool idleSleeping_ = false;   // the thread sleeps in SleepWhileIdle (lock)
   uint32_t queuedSerial_ = 0;   // counts pictures queued (lock)
   uint32_t shownSerial_ = ~0u;  // queuedSerial_ when the head was last shown (lock)
+  // In an underflow: the head is a picture put into the empty queue (it
+  // makes way for the next picture once shown), and whether one made way
+  // already in this underflow (only the first does) (lock).
+  bool loneHead_ = false;
+  bool loneHeadPassed_ = false;
   std::atomic<uint32_t> slotsSerial_{0};
   std::function<uint32_t()> clock_;
   std::unique_ptr<platform::Thread> thread_;
