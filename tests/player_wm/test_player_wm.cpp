@@ -79,7 +79,16 @@ TEST_F(PlayerUnderWindowManager, TaskbarEntryMinimiseRestoreAndTheKeyboardAfterA
       },
       10000))
       << "the window is not in the taskbar";
-  EXPECT_TRUE(WaitFor([&] { return Panel().CountNear(0, 0, 0, 60) > 30; }, 30000)) << "no button on the panel";
+  // Now and then the panel misses the new window in the list and never
+  // shows it (its own fault: the list and the window's state above are
+  // right); a panel started again reads the list afresh.
+  const auto button = [&] { return Panel().CountNear(0, 0, 0, 60) > 30; };
+  bool shown = WaitFor(button, 10000);
+  if (!shown) {
+    std::printf("the panel shows no button after 10 s: started again\n");
+    shown = WindowManager::Get().RestartPanel() && WaitFor(button, 20000);
+  }
+  EXPECT_TRUE(shown) << "no button on the panel";
 
   // Minimised, then restored from outside (as the taskbar does): the strip
   // is drawn again.

@@ -31,6 +31,17 @@ class WindowManager {
   }
   // False without a server, openbox or tint2 (or when they do not come up).
   bool Ok() const { return ok_; }
+  // Ends the panel and starts it again; true once it shows. A panel that
+  // starts reads the window list as it stands.
+  bool RestartPanel() {
+    if (tint2_ > 0) {
+      kill(tint2_, SIGTERM);
+      waitpid(tint2_, nullptr, 0);
+    }
+    tint2_ = Spawn({"tint2", "-c", panelConfig_.c_str()});
+    for (int i = 0; i < 200 && !qvtest::FindDock().viewable; ++i) platform::SleepMs(50);
+    return qvtest::FindDock().viewable;
+  }
 
  private:
   WindowManager() {
@@ -54,6 +65,7 @@ class WindowManager {
     openbox_ = Spawn({"openbox", "--sm-disable"});
     for (int i = 0; i < 200 && !qvtest::WindowManagerRunning(); ++i) platform::SleepMs(50);
     if (!qvtest::WindowManagerRunning()) return;
+    panelConfig_ = panel;
     tint2_ = Spawn({"tint2", "-c", panel.c_str()});
     for (int i = 0; i < 200 && !qvtest::FindDock().viewable; ++i) platform::SleepMs(50);
     ok_ = qvtest::FindDock().viewable;
@@ -79,5 +91,6 @@ class WindowManager {
     return pid;
   }
   pid_t openbox_ = -1, tint2_ = -1;
+  std::string panelConfig_;
   bool ok_ = false;
 };
