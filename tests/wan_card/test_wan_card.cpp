@@ -30,6 +30,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/shared_state.h"
+#include "foundation/status_lines.h"
 #include "foundation/test_hooks.h"
 #include "transport/packet_header.h"
 #include "transport/test_hooks.h"
@@ -262,10 +263,15 @@ TEST_F(WanCard, OpenSequenceAndEachFailure) {
   // not open gives none.
   card_.calls.clear();
   card_.results.clear();
+  TakeStatusLines();  // status lines are kept once a panel (or the decoder) takes them
   const int h = OpenWanDevice(1, kWanStreamDevice, 0, kE1Rate);
+  const std::string line1 = PendingStatusLine1, line2 = PendingStatusLine2;
+  PanelReady = 0;
   ASSERT_GE(h, 0);
   EXPECT_EQ(card_.calls[1].second, WanLineConfigBlock(true, 0));
   EXPECT_NE(Console().find("E1 mode ____"), std::string::npos);
+  EXPECT_EQ(line1.rfind("Starting", 0), 0u) << line1;
+  EXPECT_EQ(line2.rfind("E1 interface 1", 0), 0u) << line2;
   EXPECT_EQ(OpenWanDevice(1, kWanStreamDeviceB, 0, kE1Rate), -1);
   EXPECT_NE(Console().find("Unable to open \\\\.\\SANGSTRM1!"), std::string::npos) << Console();
 }
@@ -303,7 +309,14 @@ TEST_F(WanCard, PresenceIsAskedOnce) {
 
 TEST_F(WanCard, ReceiveCallbackChecksWhatTheDriverHands) {
   ASSERT_EQ(DetectWanCard(), 1);
+  TakeStatusLines();
   ASSERT_EQ(InitWanCard(0, kT1Rate), 1);
+  const std::string line1 = PendingStatusLine1, line2 = PendingStatusLine2;
+  PanelReady = 0;
+  // The card's start ends with the interface on the first line; the second
+  // still names the interface the open chose.
+  EXPECT_EQ(line1.rfind("T1 interface ", 0), 0u) << line1;
+  EXPECT_EQ(line2.rfind("T1 interface 1", 0), 0u) << line2;
   EXPECT_EQ(Rx().ReceiveCallbackA.load(), &ReadWanFrame);
   std::vector<uint8_t> buffer(4096, 0xEE);
   // A frame: its bytes without the trailer, then no source address.
