@@ -5,8 +5,10 @@
 
 namespace {
 
-// The context bound to this thread (null: none).
-thread_local TransportContext* t_bound = nullptr;
+// The context bound to this thread (null: none). The library is linked into
+// the programs, never loaded later, so the thread's slot is at a fixed
+// offset: a read is one load, with no call to find it.
+__attribute__((tls_model("initial-exec"))) thread_local TransportContext* t_bound = nullptr;
 
 // The current start's context and the one before it. Neither is ever
 // destroyed with the process's objects, so a thread still running at exit
@@ -35,10 +37,15 @@ ReceiveProcessValues& RxProcess() {
   return *values;
 }
 
+namespace {
+// Rx() before any start: the first context, made here.
+[[gnu::noinline]] TransportContext& FirstContext() { return *CurrentTransportContext(); }
+}  // namespace
+
 TransportContext& Rx() {
   if (TransportContext* c = t_bound) return *c;
   if (TransportContext* c = g_current.load(std::memory_order_acquire)) return *c;
-  return *CurrentTransportContext();
+  return FirstContext();
 }
 
 std::shared_ptr<TransportContext> CurrentTransportContext() {
