@@ -605,7 +605,8 @@ int OpenSocket(const char* interfaceAddress, const char* group, int port) {
     a->Socket = s;
     g_acceptStop.store(false);
     g_acceptRunning.fetch_add(1);
-    a->Thread = std::thread([s] {
+    a->Thread = std::thread([s, context = CurrentTransportContext()] {
+      TransportContextScope bind(context);
       platform::SetCurrentThreadName("qv-tcp-accept");
       AcceptTcpClients(s);
       g_acceptRunning.fetch_sub(1);

@@ -1,7 +1,14 @@
 // The transport's values that the whole process shares, across every start
 // of the receive path; everything else of the receive path is a member of
-// its context (transport/transport_context.h).
+// the context each start makes (transport/transport_context.h).
 //
+// - ReceiveProcessValues (RxProcess(), transport/transport_context.h): the
+//   values the decoder core sets up, the jitter settings, what the T1/E1
+//   card probe found, the stream table's choice of stream and the locks of
+//   the records below; every start's context reaches them under the same
+//   names.
+// - The current start's context and the one before it
+//   (transport/transport_context.cpp), for threads without a binding.
 // - The GF(2^8) tables of the FEC restoration: built once by FecInitTables
 //   and only read after, by every start's FEC restoration and by the
 //   encoder side.

@@ -1,8 +1,10 @@
 // Values of the program that the receive path reads and writes and the
 // decoder core sets up: the picture geometry, the input choice and a few
-// figures of the decoder thread. They are members of the receive path's
-// context (transport/transport_context.h: Rx().ResW, Rx().StreamFilePath…),
-// the lowest layer that uses them; the decoder core includes this header.
+// figures of the decoder thread. They outlive the transport's starts, in the
+// process's ReceiveProcessValues (transport/transport_context.h), and every
+// start's context reaches them by their names (Rx().ResW,
+// Rx().StreamFilePath…): the lowest layer that uses them; the decoder core
+// includes this header.
 // The standards, field order and VR layout come with the outputs
 // (output/output_globals.h).
 #pragma once

@@ -129,6 +129,10 @@ int64_t TransportTime(int64_t* out) {
 
 int StartTransport(int kind, const void* argument) {
   const uint32_t start = platform::TimeGetTime();
+  // This start's state starts from its initial values; what a start carries
+  // on from the last one lives with the process (RxProcess()), beside the
+  // socket and datagrams a restart for a change of stream keeps.
+  const std::shared_ptr<TransportContext> context = BeginTransportContext();
   Rx().TransportStop.store(0);
   Rx().TransportKind.store(kTransportNone);
   FecReset();
@@ -220,11 +224,30 @@ int StartTransport(int kind, const void* argument) {
   CleanupVideoOutput();
 
   if (g_startThreads.load()) {
-    StartTransportThread(g_checkThread, g_checkRunning, [] { CheckStackThread(); }, kSmallStack, "check-stack");
-    StartTransportThread(g_receiveThreads[0], g_receiveRunning[0], [] { ReceiveThread(0); }, kSmallStack,
-                         "receive-A");
+    // Each thread works on this start's context to its end, even while a
+    // later start has begun.
+    StartTransportThread(
+        g_checkThread, g_checkRunning,
+        [context] {
+          TransportContextScope bind(context);
+          CheckStackThread();
+        },
+        kSmallStack, "check-stack");
+    StartTransportThread(
+        g_receiveThreads[0], g_receiveRunning[0],
+        [context] {
+          TransportContextScope bind(context);
+          ReceiveThread(0);
+        },
+        kSmallStack, "receive-A");
     if (Rx().ReceiveCallbackB.load())
-      StartTransportThread(g_receiveThreads[1], g_receiveRunning[1], [] { ReceiveThread(1); }, 0, "receive-B");
+      StartTransportThread(
+          g_receiveThreads[1], g_receiveRunning[1],
+          [context] {
+            TransportContextScope bind(context);
+            ReceiveThread(1);
+          },
+          0, "receive-B");
   }
 
   Rx().LastMetadataTime.store(ReceiveClockMs());

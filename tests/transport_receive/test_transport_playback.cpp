@@ -4,11 +4,15 @@
 #include <gsm.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "foundation/test_hooks.h"
 #include "output/output_globals.h"
@@ -481,3 +485,117 @@ TEST_F(TransportPlayback, BadRecordsAreLoggedOncePerRunAndSkipped) {
   EXPECT_EQ(played.endCode, 16);
 }
 
+
+// A start hands the threads it starts the context it made: they work on it to
+// their end, even once a later start's context exists, and nothing of theirs
+// reaches the later one. A start's context goes once its threads have let go
+// and two later starts have begun (the one before the current start stays
+// for threads that read it without a binding).
+TEST_F(TransportPlayback, AStartsThreadsWorkOnItsContextToTheirEnd) {
+  const int kFrames = 30;
+  const std::string path = WritePlainStream("context.rvxq", kFrames);
+  std::snprintf(Rx().StreamFilePath, sizeof Rx().StreamFilePath, "%s", path.c_str());
+  Rx().StreamFilePathSet.store(1);
+  ASSERT_EQ(InitTransport(), 1);
+  std::shared_ptr<TransportContext> first = CurrentTransportContext();
+  // The next start's context, made while the first start's threads run.
+  std::shared_ptr<TransportContext> second = BeginTransportContext();
+  ASSERT_NE(first, second);
+  EXPECT_EQ(&Rx(), second.get());
+  int frames = 0;
+  {
+    // This thread takes the frames as the first start's decoder thread would.
+    TransportContextScope bind(first);
+    EXPECT_EQ(&Rx(), first.get());
+    auto record = std::make_unique<FrameRecord>();
+    ClearFrameRecord(record.get());
+    const uint32_t start = platform::TimeGetTime();
+    while (EmergencyExit.load() == 0 && platform::TimeGetTime() - start < 20000)
+      if (GetNextFrame(record.get()) == 1 && rtest::Keep(*record).VideoTimeStamp != -1) frames++;
+    EXPECT_EQ(EmergencyExit.load(), 16);  // the end of the file
+    Transport_Close();  // through the first start's own stop flag
+  }
+  EXPECT_EQ(&Rx(), second.get());
+  EXPECT_FALSE(CheckStackThreadRunning());
+  EXPECT_FALSE(ReceiveThreadRunning(0));
+  EXPECT_EQ(frames, kFrames);
+  EXPECT_GT(first->ReceiveStats.TotalBytes.load(), 0u);
+  EXPECT_GT(first->CompletedPictureCount.load(), 0u);
+  EXPECT_EQ(first->EndOfFileReached.load(), 1);
+  EXPECT_EQ(first->TransportStop.load(), 1);
+  EXPECT_EQ(second->ReceiveStats.TotalBytes.load(), 0u);
+  EXPECT_EQ(second->CompletedPictureCount.load(), 0u);
+  EXPECT_EQ(second->EndOfFileReached.load(), 0);
+  EXPECT_EQ(second->TransportStop.load(), 0);
+
+  std::weak_ptr<TransportContext> firstGone = first, secondGone = second;
+  first.reset();
+  second.reset();
+  EXPECT_FALSE(firstGone.expired());  // the one before the current start
+  BeginTransportContext();
+  EXPECT_TRUE(firstGone.expired());
+  EXPECT_FALSE(secondGone.expired());
+  BeginTransportContext();
+  EXPECT_TRUE(secondGone.expired());
+}
+
+// What one start changed of its own state is at its initial value in the
+// next start; what outlives a start (the values the decoder core sets up, the
+// stream table's choice, the card probe's findings) is one object that every
+// start's context reaches.
+TEST_F(TransportPlayback, ANewStartBeginsFromItsOwnStateAndKeepsTheProcessValues) {
+  const std::string path = WritePlainStream("restart.rvxq", 5);
+  const struct {
+    const char* name;
+    std::atomic<int> TransportContext::*member;
+    int initial;
+  } perStart[] = {
+      {"FEC_P_Enable", &TransportContext::FEC_P_Enable, 0},
+      {"FEC_Distance", &TransportContext::FEC_Distance, 0},
+      {"FEC_Shuffle", &TransportContext::FEC_Shuffle, 1},
+      {"FecDecayCount", &TransportContext::FecDecayCount, 0},
+      {"FramesWaiting", &TransportContext::FramesWaiting, 0},
+      {"StreamChangeRequest", &TransportContext::StreamChangeRequest, 0},
+      {"StatsBuffering", &TransportContext::StatsBuffering, 0},
+      {"StreamAudioChannels", &TransportContext::StreamAudioChannels, 2},
+  };
+  const struct {
+    const char* name;
+    std::atomic<int> ReceiveProcessValues::*member;
+  } kept[] = {
+      {"ResW", &ReceiveProcessValues::ResW},
+      {"ActiveStreamSerial", &ReceiveProcessValues::ActiveStreamSerial},
+      {"WanCardPresent", &ReceiveProcessValues::WanCardPresent},
+      {"DaisyChainMode", &ReceiveProcessValues::DaisyChainMode},
+  };
+  std::vector<int> before;
+  for (const auto& k : kept) before.push_back((RxProcess().*k.member).load());
+
+  SetTransportThreadsForTest(false);
+  ASSERT_EQ(StartTransport(kTransportFile, path.c_str()), 1);
+  const std::shared_ptr<TransportContext> first = CurrentTransportContext();
+  for (const auto& m : perStart) (Rx().*m.member).store(m.initial + 7);
+  for (size_t k = 0; k < std::size(kept); k++) (Rx().Process.*kept[k].member).store(before[k] + 3);
+  Rx().CompletedPictureCount.store(11);
+  Rx().LastRestoredGroup = 4;
+  Transport_Close();
+  ASSERT_EQ(StartTransport(kTransportFile, path.c_str()), 1);
+  EXPECT_NE(&Rx(), first.get());
+  for (const auto& m : perStart) {
+    SCOPED_TRACE(m.name);
+    EXPECT_EQ((Rx().*m.member).load(), m.initial);
+    EXPECT_EQ((first.get()->*m.member).load(), m.initial + 7);
+  }
+  EXPECT_EQ(Rx().CompletedPictureCount.load(), 0u);
+  EXPECT_EQ(Rx().LastRestoredGroup, -1);
+  for (size_t k = 0; k < std::size(kept); k++) {
+    SCOPED_TRACE(kept[k].name);
+    EXPECT_EQ((Rx().Process.*kept[k].member).load(), before[k] + 3);
+    EXPECT_EQ(&(Rx().Process.*kept[k].member), &(first->Process.*kept[k].member));
+  }
+  EXPECT_EQ(&Rx().ResW, &first->ResW);
+  EXPECT_EQ(&Rx().DataStackLock, &first->DataStackLock);
+  Transport_Close();
+  SetTransportThreadsForTest(true);
+  for (size_t k = 0; k < std::size(kept); k++) (RxProcess().*kept[k].member).store(before[k]);
+}
