@@ -97,11 +97,25 @@ void SmoothFlatRowsSse2(uint8_t* p, int pitch, int cap, int flag, int kind) {
   // Line l is row l: the transposed rows hold sample k of every line.
   __m128i r[8];
   for (int l = 0; l < 8; ++l) r[l] = LoadRow8(p + ptrdiff_t(l) * pitch);
+  const Lanes P = kind == kFirst ? Zero() : GatherRows(p, pitch, -1);
+  const Lanes N = kind == kLast ? Zero() : GatherRows(p, pitch, 8);
+  if (kind != kFirst && kind != kLast) {
+    // Before the transposes: a line whose mean equals its neighbour before
+    // (or, with the flag, after) is kept as it is; when every line is, the
+    // call changes nothing. The row sums in lane order: rows l and l + 4
+    // share a sum of absolute differences, shifted to lanes l and l + 4.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = _mm_sad_epu8(_mm_unpacklo_epi64(r[0], r[4]), zero);
+    sums = _mm_or_si128(sums, _mm_slli_si128(_mm_sad_epu8(_mm_unpacklo_epi64(r[1], r[5]), zero), 2));
+    sums = _mm_or_si128(sums, _mm_slli_si128(_mm_sad_epu8(_mm_unpacklo_epi64(r[2], r[6]), zero), 4));
+    sums = _mm_or_si128(sums, _mm_slli_si128(_mm_sad_epu8(_mm_unpacklo_epi64(r[3], r[7]), zero), 6));
+    const Lanes g = Sra<3>(Add(Lanes{sums}, Splat(4)));
+    const Lanes Np = flag ? Sra<1>(Add(N, g)) : N;
+    if (_mm_movemask_epi8(Or(CmpEq(g, P), CmpEq(g, Np)).v) == 0xFFFF) return;
+  }
   Transpose8x8Bytes(r, r);
   Lanes s[8];
   for (int k = 0; k < 8; ++k) s[k] = Widen(r[k]);
-  const Lanes P = kind == kFirst ? Zero() : GatherRows(p, pitch, -1);
-  const Lanes N = kind == kLast ? Zero() : GatherRows(p, pitch, 8);
   if (!SmoothLanes(s, P, N, cap, flag, kind)) return;
   for (int k = 0; k < 8; ++k) r[k] = Narrow(s[k]);
   Transpose8x8Bytes(r, r);
