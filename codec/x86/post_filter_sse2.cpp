@@ -24,12 +24,8 @@ inline Lanes Weight(Lanes c, int w) { return Sra<8>(MulLo(c, Splat(w))); }
 // changes (a flat area among neighbours of its own value mostly), and s is
 // then left as it was.
 [[gnu::always_inline]] inline bool SmoothLanes(Lanes s[8], Lanes P, Lanes N, int cap, int flag, int kind) {
-  Lanes sum = s[0], mx = s[0], mn = s[0];
-  for (int k = 1; k < 8; ++k) {
-    sum = Add(sum, s[k]);
-    mx = Max(mx, s[k]);
-    mn = Min(mn, s[k]);
-  }
+  Lanes sum = s[0];
+  for (int k = 1; k < 8; ++k) sum = Add(sum, s[k]);
   const Lanes g = Sra<3>(Add(sum, Splat(4)));
   if (kind == kFirst || kind == kLast) {
     // The running value m of each line takes the previous line's.
@@ -43,6 +39,12 @@ inline Lanes Weight(Lanes c, int w) { return Sra<8>(MulLo(c, Splat(w))); }
   }
   const Lanes Np = flag ? Sra<1>(Add(N, g)) : N;
   Lanes keep = Or(CmpEq(g, P), CmpEq(g, Np));
+  if (_mm_movemask_epi8(keep.v) == 0xFFFF) return false;
+  Lanes mx = s[0], mn = s[0];
+  for (int k = 1; k < 8; ++k) {
+    mx = Max(mx, s[k]);
+    mn = Min(mn, s[k]);
+  }
   Lanes c = Min(Splat(cap), Min(Sub(Splat(255), mx), mn));
   c = Min(c, Min(Abs(Sub(P, g)), Abs(Sub(Np, g))));
   keep = Or(keep, CmpGt(Splat(2), c));
