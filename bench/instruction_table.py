@@ -46,7 +46,7 @@ def make_stream(work, writer, cpus, frames):
 def counts(path):
     """Own instructions by function, and the program's total, from a
     callgrind output file."""
-    out = subprocess.run(["callgrind_annotate", "--threshold=100", "--inclusive=no", path], check=True,
+    out = subprocess.run(["callgrind_annotate", "--threshold=100", "--inclusive=no", "--auto=no", path], check=True,
                          capture_output=True, text=True).stdout
     total = 0
     by_function = {}

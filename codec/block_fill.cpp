@@ -376,9 +376,12 @@ void InverseDctLimited(const int16_t* coefficients, int n, int16_t* out, int pit
     for (int r = 0; r < 8; ++r) std::memcpy(out + ptrdiff_t(r) * pitch, block + r * 8, 8 * sizeof(int16_t));
 }
 
-void ReconstructFillSquare(uint8_t* dst, const int16_t* coefficients, int n, int w, int h, int pitch) {
+namespace {
+// ReconstructFillSquare of coefficients already 0 past rank n, 16-byte
+// aligned: the transform reads them as they are.
+void ReconstructLimitedSquare(uint8_t* dst, const int16_t* limited, int w, int h, int pitch) {
   alignas(16) int16_t out[64];
-  InverseDctLimited(coefficients, n, out, 8);
+  TransformAt<kSlotInverseDct>()(limited, out);
   // An 8x8 square takes one transform output per sample: the residual kernel.
   if (w == 8 && h == 8) {
     KernelAt<kSlotAddResidual8x8>()(dst, out, pitch);
@@ -402,6 +405,13 @@ void ReconstructFillSquare(uint8_t* dst, const int16_t* coefficients, int n, int
       for (; x < w; ++x) row[x] = Clip255(row[x] + spread[x]);
     }
   }
+}
+}  // namespace
+
+void ReconstructFillSquare(uint8_t* dst, const int16_t* coefficients, int n, int w, int h, int pitch) {
+  alignas(16) int16_t limited[64];
+  for (int i = 0; i < 64; ++i) limited[i] = kZigzagIndexOfRaster[i] <= n ? coefficients[i] : 0;
+  ReconstructLimitedSquare(dst, limited, w, h, pitch);
 }
 
 int DecodeBlockFillPlane(CodecContext* context, uint8_t* plane, const uint8_t* data, const uint8_t* end,
@@ -448,13 +458,14 @@ void ReconstructFillPlane(uint8_t* plane, const uint8_t* codes, const int16_t* a
       const int w = std::min(side, planeWidth - x), h = std::min(side, planeHeight - y);
       const bool coded = code <= 126;
       if (coded) {
-        // Only the positions up to n are read (the others are not sent).
-        int16_t coefficients[64] = {};
+        // Only the positions up to n are read (the others are not sent):
+        // the rest stay 0, so the transform takes the block as it is.
+        alignas(16) int16_t coefficients[64] = {};
         for (int j = 0; j <= n && j < 64; ++j) {
           const size_t raster = ZigzagScan[j];
           coefficients[raster] = arrays[raster * cells + square];
         }
-        ReconstructFillSquare(plane + ptrdiff_t(y) * planeWidth + x, coefficients, n, w, h, planeWidth);
+        ReconstructLimitedSquare(plane + ptrdiff_t(y) * planeWidth + x, coefficients, w, h, planeWidth);
         ++square;
       }
       for (int ry = cy; ry < std::min(down, cy + (h + 7) / 8); ++ry)

@@ -229,12 +229,22 @@ void DeblockBlock(TextureBlock* record, uint8_t* dst, int bw, int bh, int bx, in
 namespace {
 
 // The block (x, y) of the plane that holds (bx, by) at record and dst.
+// True when block (bx, by) and the blocks above and left of it, against
+// which its edges are filtered, all have quantiser index 0: DeblockBlock
+// then does nothing (most blocks of an inter picture are uncoded). Checked
+// before the call, which costs more than the check.
+[[gnu::always_inline]] inline bool NothingToDeblock(const TextureBlock* record, int bw, int bx, int by) {
+  return record->quantIndex == 0 && (by == 0 || record[-bw].quantIndex == 0) &&
+         (bx == 0 || record[-1].quantIndex == 0);
+}
+
 struct BlockAt {
   TextureBlock* record;
   uint8_t* dst;
   int bw;
   int bx, by;
   void Deblock(int x, int y, int bh) const {
+    if (NothingToDeblock(record + (y - by) * bw + (x - bx), bw, x, y)) return;
     DeblockBlock(record + (y - by) * bw + (x - bx), dst + ptrdiff_t(y - by) * 8 * (8 * bw) + (x - bx) * 8, bw, bh,
                  x, y);
   }
@@ -274,7 +284,7 @@ bool RegionAllows(const CodecContext* context, const TextureBlock* record, int b
 
 void RegionDeblockBlock(CodecContext* context, TextureBlock* record, uint8_t* dst, int bw, int bh, int bx,
                         int by) {
-  if (!RegionAllows(context, record, bx, by)) return;
+  if (NothingToDeblock(record, bw, bx, by) || !RegionAllows(context, record, bx, by)) return;
   DeblockBlock(record, dst, bw, bh, bx, by);
 }
 

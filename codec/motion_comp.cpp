@@ -126,12 +126,18 @@ int MapByte(const CodecContext* c, int i, int j) {
   return c->macroblockMap[(i >> 1) * down + (j >> 1)];
 }
 
-bool EdgeAllowed(const CodecContext* c, int i, int j, int ni, int nj) {
-  const int a = MapByte(c, i, j), b = MapByte(c, ni, nj);
+// Whether the edge between block (i, j), whose map byte is a, and its
+// neighbour (ni, nj) may be smoothed.
+[[gnu::always_inline]] inline bool EdgeAllowedFrom(const CodecContext* c, int a, int ni, int nj) {
+  const int b = MapByte(c, ni, nj);
   if (!c->blockFillMode) return (a == 0) == (b == 0);
   const BlockInfo* field = reinterpret_cast<const BlockInfo*>(c->motionField);
   if (field[nj * (c->width / 8) + ni].flatOrPrevious) return false;
   return (a == 3) == (b == 3);
+}
+
+bool EdgeAllowed(const CodecContext* c, int i, int j, int ni, int nj) {
+  return EdgeAllowedFrom(c, MapByte(c, i, j), ni, nj);
 }
 
 
@@ -151,8 +157,10 @@ struct BlockRules {
   if (fillMode && b.flatOrPrevious) {
     r.flat = true;
   } else if (c->regionMode) {
-    r.leftOk = r.leftOk && EdgeAllowed(c, i, j, i - 1, j);
-    r.aboveOk = r.aboveOk && EdgeAllowed(c, i, j, i, j - 1);
+    // The block's own map byte once for both edges.
+    const int a = MapByte(c, i, j);
+    r.leftOk = r.leftOk && EdgeAllowedFrom(c, a, i - 1, j);
+    r.aboveOk = r.aboveOk && EdgeAllowedFrom(c, a, i, j - 1);
   } else if (fillMode) {
     // Block-fill mode outside a region picture: flat neighbours carry
     // colours, not vectors, so no edge is smoothed against them.
@@ -592,11 +600,16 @@ int BlockPass(const CodecContext* c, uint8_t* targetY, uint8_t* targetU, uint8_t
       FillFlat(plane + ptrdiff_t(8 * down) * cw, cw, cw, c->height - 8 * down, 0);
     }
   }
+  // The offsets step along a row (as LumaOffsetOf and ChromaOffsetOf give
+  // them).
+  const ptrdiff_t lumaRow = ptrdiff_t(8) * c->width, chromaRow = ptrdiff_t(Is422 ? 8 : 4) * (c->width / 2);
   int result = 0;
-  for (int j = 0; j < down; ++j)
-    for (int i = 0; i < across; ++i)
-      result |= PredictBlockAt<Is422, Is422>(c, i, j, targetY, targetU, targetV, LumaOffsetOf(c, i, j),
-                                             ChromaOffsetOf(c, i, j), field[j * across + i]);
+  for (int j = 0; j < down; ++j) {
+    const BlockInfo* row = field + j * across;
+    ptrdiff_t lumaOffset = j * lumaRow, chromaOffset = j * chromaRow;
+    for (int i = 0; i < across; ++i, lumaOffset += 8, chromaOffset += 4)
+      result |= PredictBlockAt<Is422, Is422>(c, i, j, targetY, targetU, targetV, lumaOffset, chromaOffset, row[i]);
+  }
   return result;
 }
 }  // namespace

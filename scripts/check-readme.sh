@@ -475,8 +475,8 @@ not_run=(
   "bash scripts/demo.sh --window"
   # Benchmarks, run by hand on a Release build: minutes each, and their
   # figures mean something only on a machine left to them.
-  "python3 bench/chain_table.py build/release --reps 9 --statistic both --cpu 4 --cpus 4,5"
-  "python3 bench/instruction_table.py build/release"
+  "python3 bench/chain_table.py build/release --anchor build/anchor --reps 7 --statistic both --cpu 5 --cpus 4,5"
+  "python3 bench/instruction_table.py build/release --anchor build/anchor"
   "python3 bench/memory_table.py build/release --h264"
   "python3 bench/memory_table.py build/release --anchor build/anchor --reps 3"
   "taskset -c 4 build/release/bench/transport/bench_transport --benchmark_filter='FecRows|FecRestore|FecInvert' --benchmark_repetitions=3"

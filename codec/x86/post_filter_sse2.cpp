@@ -20,14 +20,12 @@ inline Lanes Weight(Lanes c, int w) { return Sra<8>(MulLo(c, Splat(w))); }
 
 // s[k]: sample k of each of the eight lines (one lane per line); P and N the
 // samples before and after each line (the synthetic one of a first or last
-// kernel is made here). The lines come back smoothed.
-[[gnu::always_inline]] inline void SmoothLanes(Lanes s[8], Lanes P, Lanes N, int cap, int flag, int kind) {
-  Lanes sum = s[0], mx = s[0], mn = s[0];
-  for (int k = 1; k < 8; ++k) {
-    sum = Add(sum, s[k]);
-    mx = Max(mx, s[k]);
-    mn = Min(mn, s[k]);
-  }
+// kernel is made here). The lines come back smoothed; false when no line
+// changes (a flat area among neighbours of its own value mostly), and s is
+// then left as it was.
+[[gnu::always_inline]] inline bool SmoothLanes(Lanes s[8], Lanes P, Lanes N, int cap, int flag, int kind) {
+  Lanes sum = s[0];
+  for (int k = 1; k < 8; ++k) sum = Add(sum, s[k]);
   const Lanes g = Sra<3>(Add(sum, Splat(4)));
   if (kind == kFirst || kind == kLast) {
     // The running value m of each line takes the previous line's.
@@ -41,9 +39,16 @@ inline Lanes Weight(Lanes c, int w) { return Sra<8>(MulLo(c, Splat(w))); }
   }
   const Lanes Np = flag ? Sra<1>(Add(N, g)) : N;
   Lanes keep = Or(CmpEq(g, P), CmpEq(g, Np));
+  if (_mm_movemask_epi8(keep.v) == 0xFFFF) return false;
+  Lanes mx = s[0], mn = s[0];
+  for (int k = 1; k < 8; ++k) {
+    mx = Max(mx, s[k]);
+    mn = Min(mn, s[k]);
+  }
   Lanes c = Min(Splat(cap), Min(Sub(Splat(255), mx), mn));
   c = Min(c, Min(Abs(Sub(P, g)), Abs(Sub(Np, g))));
   keep = Or(keep, CmpGt(Splat(2), c));
+  if (_mm_movemask_epi8(keep.v) == 0xFFFF) return false;
   const Lanes below = CmpGt(P, g);    // g < P: the ramp rises towards P
   const Lanes belowN = CmpGt(Np, g);  // g < N'
   // The same side of both neighbours: A, B, -B, -A, -A, -B, B, A (symmetric);
@@ -61,6 +66,7 @@ inline Lanes Weight(Lanes c, int w) { return Sra<8>(MulLo(c, Splat(w))); }
     s[k] = Add(s[k], AndNot(keep, NegateWhere(falling, h[k])));
     s[7 - k] = Add(s[7 - k], AndNot(keep, NegateWhere(fallingBack, h[k])));
   }
+  return true;
 }
 
 // The sample at offset `at` of each of the eight rows, one lane per row.
@@ -85,7 +91,7 @@ void SmoothFlatColumnsSse2(uint8_t* p, int pitch, int cap, int flag, int kind) {
   for (int k = 0; k < 8; ++k) s[k] = LoadBytes(p + ptrdiff_t(k) * pitch);
   const Lanes P = kind == kFirst ? Zero() : LoadBytes(p - pitch);
   const Lanes N = kind == kLast ? Zero() : LoadBytes(p + ptrdiff_t(8) * pitch);
-  SmoothLanes(s, P, N, cap, flag, kind);
+  if (!SmoothLanes(s, P, N, cap, flag, kind)) return;
   for (int k = 0; k < 8; ++k) StoreBytes(p + ptrdiff_t(k) * pitch, s[k]);
 }
 
@@ -93,12 +99,26 @@ void SmoothFlatRowsSse2(uint8_t* p, int pitch, int cap, int flag, int kind) {
   // Line l is row l: the transposed rows hold sample k of every line.
   __m128i r[8];
   for (int l = 0; l < 8; ++l) r[l] = LoadRow8(p + ptrdiff_t(l) * pitch);
+  const Lanes P = kind == kFirst ? Zero() : GatherRows(p, pitch, -1);
+  const Lanes N = kind == kLast ? Zero() : GatherRows(p, pitch, 8);
+  if (kind != kFirst && kind != kLast) {
+    // Before the transposes: a line whose mean equals its neighbour before
+    // (or, with the flag, after) is kept as it is; when every line is, the
+    // call changes nothing. The row sums in lane order: rows l and l + 4
+    // share a sum of absolute differences, shifted to lanes l and l + 4.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = _mm_sad_epu8(_mm_unpacklo_epi64(r[0], r[4]), zero);
+    sums = _mm_or_si128(sums, _mm_slli_si128(_mm_sad_epu8(_mm_unpacklo_epi64(r[1], r[5]), zero), 2));
+    sums = _mm_or_si128(sums, _mm_slli_si128(_mm_sad_epu8(_mm_unpacklo_epi64(r[2], r[6]), zero), 4));
+    sums = _mm_or_si128(sums, _mm_slli_si128(_mm_sad_epu8(_mm_unpacklo_epi64(r[3], r[7]), zero), 6));
+    const Lanes g = Sra<3>(Add(Lanes{sums}, Splat(4)));
+    const Lanes Np = flag ? Sra<1>(Add(N, g)) : N;
+    if (_mm_movemask_epi8(Or(CmpEq(g, P), CmpEq(g, Np)).v) == 0xFFFF) return;
+  }
   Transpose8x8Bytes(r, r);
   Lanes s[8];
   for (int k = 0; k < 8; ++k) s[k] = Widen(r[k]);
-  const Lanes P = kind == kFirst ? Zero() : GatherRows(p, pitch, -1);
-  const Lanes N = kind == kLast ? Zero() : GatherRows(p, pitch, 8);
-  SmoothLanes(s, P, N, cap, flag, kind);
+  if (!SmoothLanes(s, P, N, cap, flag, kind)) return;
   for (int k = 0; k < 8; ++k) r[k] = Narrow(s[k]);
   Transpose8x8Bytes(r, r);
   for (int l = 0; l < 8; ++l) StoreRow8(p + ptrdiff_t(l) * pitch, r[l]);

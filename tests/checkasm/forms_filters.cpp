@@ -196,19 +196,30 @@ void AddSmooth(const char* name, int slot, EdgeSmoothFn form, void (*model)(uint
 
 // ---- the block-fill post filter's line kernels ----
 // An 8x8 area of one flat value (as the filter fills it) or of any content,
-// with neighbours of any level around it, for every kind, cap and flag.
+// with neighbours of any level around it, for every kind, cap and flag; and
+// a flat area among neighbours of its own level (no line changes), once
+// with one neighbour of another level (one line changes).
 void CheckSmoothFlat(SmoothFlatFn form, SmoothFlatFn twin, Report& r) {
   Rng rng(211);
   for (int pitch : {16, 24, 36, 683})
     for (int kind = 0; kind < 3; ++kind)
       for (int cap : {4, 8})
         for (int flag = 0; flag < 2; ++flag)
-          for (int round = 0; round < 24; ++round) {
+          for (int round = 0; round < 32; ++round) {
             Bytes plane(size_t(12) * pitch);
-            const int content = round % 6;
+            const int content = round % 8;
             FilterContent(plane.data(), plane.size(), pitch, content % kFilterKinds, rng.Next());
             uint8_t* area = plane.data() + 2 * pitch + 2;
             const int level = round % 4 == 0 ? 0 : round % 4 == 1 ? 255 : rng.Range(0, 255);
+            if (content >= 6) std::memset(plane.data(), level, plane.size());
+            if (content == 7) {
+              // Sample l of the neighbour line before or after, across and
+              // along the lines.
+              const int l = rng.Range(0, 7), at = rng.Range(0, 1) ? 8 : -1;
+              const uint8_t other = uint8_t(level + rng.Range(1, 255));
+              area[l * pitch + at] = other;
+              area[at * pitch + l] = other;
+            }
             if (content < 4)
               for (int y = 0; y < 8; ++y) std::memset(area + y * pitch, level, 8);
             Bytes a = plane, b = plane;
