@@ -5,6 +5,7 @@
 #include "decoder/startup_settings.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_batch.h"
 #include "foundation/settings_registry.h"
 #include "foundation/shared_state.h"
 #include "transport/standard_switch.h"
@@ -214,6 +215,8 @@ void SaveResolutionSettings() {
     LogLine("Stream picture height %d (planned %d)\n", int(Rx().ResH), planned);
   }
   AdjustRes();
+  // One save of the settings file for all of them: a restart waits for it.
+  SettingsWriteBatch batch;
   WriteIntSetting(Setting::ColorSpace, Rx().ColorSpace);
   if (Rx().Enable2Slice) {
     for (int k = 0; k < kSliceCount && k < Rx().Enable2Slice; ++k) {
