@@ -390,6 +390,13 @@ void DecoderRun::RestartPath() {
       WaitOnePulse();
     }
   }
+  // A live stream that changed: when its metadata, kept for the next start,
+  // states a size, that start opens at it (the first picture of the new
+  // stream then restarts nothing).
+  int statedW = 0, statedH = 0;
+  if (code == kExitFormatChange && !fileGoesOn && TransportPortInUse.keptStreamPictureSize &&
+      TransportPortInUse.keptStreamPictureSize(&statedW, &statedH))
+    PlanSlicesForStatedSize(statedW, statedH);
   EmergencyExit.fetch_or(kExitStop);
   SaveResolutionSettings();
   WaitOnePulse();

@@ -47,6 +47,9 @@ struct TransportPort {
   void (*switchVideoStandard)(int standard) = nullptr;
   // The size of single pictures the stream's metadata states (false: none).
   bool (*statedPictureSize)(int* width, int* height) = nullptr;
+  // The picture size the metadata kept for the next start states (a
+  // restart for a change of the stream keeps it; false: none).
+  bool (*keptStreamPictureSize)(int* width, int* height) = nullptr;
   // A format restart that waits for this start's first picture: its code
   // (0: none) and how long it has waited (ms); clear forgets it once made.
   int (*heldFormatRestart)(uint32_t* waitedMs) = nullptr;

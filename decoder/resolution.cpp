@@ -5,6 +5,7 @@
 #include "decoder/startup_settings.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_batch.h"
 #include "foundation/settings_registry.h"
 #include "foundation/shared_state.h"
 #include "transport/standard_switch.h"
@@ -204,6 +205,34 @@ void LoadResolutionSettings() {
   if (Rx().Enable2Slice) LogSliceSizes();
 }
 
+bool PlanSlicesForStatedSize(int w, int h) {
+  const int count = Rx().Enable2Slice;
+  // Another slice count (an SD size), a 4K or stacked layout, or a single
+  // picture: the rules and the stream's first picture plan those.
+  if ((count != 2 && count != 4) || w < 16 || w >= 3840 || h < 720 || h >= 2160 || Rx().ResH >= 2160) return false;
+  // Coded at the height padded to 16 lines, in slices as high as the first
+  // (a sixteenth of lines over an equal share) but the last.
+  const int padded = (h + 15) & ~15;
+  const int first = ((h / count) + 15) & ~15;
+  const int last = padded - (count - 1) * first;
+  if (last <= 0 || last > first) return false;
+  const int height = SlicedPictureHeight(count, padded);
+  bool same = Rx().ResW == w && Rx().SliceH[count - 1] == last;
+  for (int k = 0; k < count - 1; ++k) same = same && Rx().SliceW[k] == w && Rx().SliceH[k] == first;
+  if (same) return false;
+  for (int k = 0; k < kSliceCount; ++k) {
+    Rx().SliceW[k] = w;
+    Rx().SliceH[k] = first;
+  }
+  Rx().SliceH[count - 1] = last;
+  Rx().SliceH[kSliceCount - 1] = last;
+  LogLine("The next start plans %d slices of %dx%d for the stream's %dx%d (was %dx%d)\n", count, w, first, w, h,
+          int(Rx().ResW), int(Rx().ResH));
+  Rx().ResW = w;
+  Rx().ResH = height;
+  return true;
+}
+
 void SaveResolutionSettings() {
   platform::CsGuard g(SubsystemLock);
   // A height that differs from the plan of this start was set by the stream
@@ -214,6 +243,8 @@ void SaveResolutionSettings() {
     LogLine("Stream picture height %d (planned %d)\n", int(Rx().ResH), planned);
   }
   AdjustRes();
+  // One save of the settings file for all of them: a restart waits for it.
+  SettingsWriteBatch batch;
   WriteIntSetting(Setting::ColorSpace, Rx().ColorSpace);
   if (Rx().Enable2Slice) {
     for (int k = 0; k < kSliceCount && k < Rx().Enable2Slice; ++k) {

@@ -48,3 +48,11 @@ void ClampSliceSizes();
 void AdjustRes();
 void LoadResolutionSettings();
 void SaveResolutionSettings();
+// A restart for a change of the stream whose new metadata states the size
+// w x h: the next start opens the codec at that size with the slice count
+// it has, in the layout such pictures are coded in, so that the new
+// stream's first picture needs no restart of its own. False (nothing
+// changed) when the size leaves the layout to the rules and the stream's
+// first picture: another slice count (SD sizes), 4K, no slices, or the
+// layout in place already.
+bool PlanSlicesForStatedSize(int w, int h);

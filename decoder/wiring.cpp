@@ -342,6 +342,7 @@ void BindDecoderSubsystems() {
   t.abnInProgress = &Abn;
   t.switchVideoStandard = &Switch;
   t.statedPictureSize = &StatedPictureSize;
+  t.keptStreamPictureSize = &KeptStreamPictureSize;
   t.heldFormatRestart = &HeldFormatRestart;
   t.clearHeldFormatRestart = &ClearHeldFormatRestart;
   t.streamMetadataAwaited = &StreamMetadataAwaited;

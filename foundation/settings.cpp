@@ -3,6 +3,7 @@
 // default; every write changes the document in memory and saves the whole
 // file at once.
 #include "foundation/settings.h"
+#include "foundation/settings_batch.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -27,6 +28,12 @@ platform::CriticalSection settingsLock;  // recursive
 std::atomic<bool> storeOpen{false};
 XmlDocument* settingsDocument = nullptr;
 int documentsCreated = 0;
+// A batch of writes (settingsLock held) saves the file once, at its end;
+// writes meanwhile only mark the document as not saved yet.
+int batchDepth = 0;
+// The document holds writes the file does not (a batch is open, or the last
+// save failed): a write of a value already held saves then all the same.
+bool unsaved = false;
 bool folderOverridden = false;
 std::string folderOverride;
 
@@ -59,7 +66,17 @@ std::string KeyOf(const char* key) {
 // and a '/' in its value reads back as an empty element, so the settings
 // written under it would be lost with the file's own. Such a file is damaged
 // and left alone.
+void SaveSettingsFileNow();
 void SaveSettingsFile() {
+  if (batchDepth > 0) {
+    unsaved = true;
+    return;
+  }
+  unsaved = true;
+  SaveSettingsFileNow();
+}
+
+void SaveSettingsFileNow() {
   if (!settingsDocument || !settingsDocument->HasPath()) return;
   if (!settingsDocument->header) settingsDocument->header = new XmlHeader(kXmlDefaultHeader);
   settingsDocument->header->SetEncoding("UTF-8");
@@ -111,7 +128,9 @@ void SaveSettingsFile() {
     err = errno;
     std::remove(temp);
     LogLine("Settings not saved: cannot replace %s (%s)", target.c_str(), std::strerror(err));
+    return;
   }
+  unsaved = false;
 }
 
 // Removes the temporary files "NAME.PID.tmp" that saves of processes no
@@ -231,6 +250,7 @@ void SetSettingsFolderForTest(const std::string& folder) {
   // Every write has been saved already: closing loses nothing.
   delete settingsDocument;
   settingsDocument = nullptr;
+  unsaved = false;
   storeOpen = false;
   folderOverridden = !folder.empty();
   folderOverride = folder;
@@ -285,6 +305,7 @@ bool RestoreSettingsSnapshot(const SettingsSnapshot& snapshot) {
   if (storeOpen.load()) {
     delete settingsDocument;
     settingsDocument = LoadSettingsDocument(path);
+    unsaved = false;
   }
   return ok;
 }
@@ -316,6 +337,7 @@ void closeXML() {
   platform::CsGuard guard(settingsLock);
   delete settingsDocument;  // clearing does not save
   settingsDocument = nullptr;
+  unsaved = false;
   storeOpen = false;
 }
 
@@ -349,8 +371,25 @@ void SetTextSetting(const char* key, const char* value) {
   std::string k = KeyOf(key);
   platform::CsGuard guard(settingsLock);
   if (!settingsDocument) return;
+  // A value the file holds already is not written again: each save writes
+  // the whole file and waits for it to reach the disk.
+  if (value && !unsaved) {
+    char held[kSettingTextSize];
+    const int n = settingsDocument->ReadValue("settings", k.c_str(), held, sizeof held);
+    if (n >= 0 && n < kSettingTextSize && std::strcmp(held, value) == 0) return;
+  }
   XmlWriteProfileString("settings", k.c_str(), value, nullptr, settingsDocument);
   SaveSettingsFile();
+}
+
+SettingsWriteBatch::SettingsWriteBatch() {
+  settingsLock.Enter();
+  ++batchDepth;
+}
+
+SettingsWriteBatch::~SettingsWriteBatch() {
+  if (--batchDepth == 0 && unsaved && settingsDocument) SaveSettingsFileNow();
+  settingsLock.Leave();
 }
 
 void SetIntSetting(const char* key, int value) {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -726,14 +727,22 @@ int ReceivePrimary(uint8_t* buffer) {
 }
 
 bool KeepDatagramForNextStart(const uint8_t* buffer, int length) {
+  if (length <= 0 || length > kCallbackDataSize) return false;
+  return KeepPacketForNextStart(buffer, length, ReadLE32(buffer + kCallbackDataSize),
+                                ReadLE16(buffer + kCallbackDataSize + 4));
+}
+
+bool KeepPacketForNextStart(const uint8_t* packet, int length, uint32_t sourceAddress, uint16_t sourcePort) {
   std::lock_guard<std::mutex> g(g_stateMutex);
   if (g_state.PrimarySocket < 0 || g_state.Tcp || length <= 0 || length > kCallbackDataSize) return false;
   if (g_keptDatagrams.size() >= kMaxKeptDatagrams) {
     LogConsoleThrottled("%zu datagrams are kept for the next start: one more is dropped\n", kMaxKeptDatagrams);
     return false;
   }
-  std::vector<uint8_t> d(buffer, buffer + length);
-  d.insert(d.end(), buffer + kCallbackDataSize, buffer + kCallbackDataSize + 6);
+  std::vector<uint8_t> d(packet, packet + length);
+  d.resize(size_t(length) + 6);
+  WriteLE32(d.data() + length, sourceAddress);
+  WriteLE16(d.data() + length + 4, sourcePort);
   g_keptDatagrams.push_back(std::move(d));
   return true;
 }
@@ -772,6 +781,13 @@ void CloseKeptIpInput() {
   CloseSocket(g_kept.Socket);
   g_kept = KeptIpInput();
   g_keptDatagrams.clear();
+}
+
+bool AnyKeptDatagram(const std::function<bool(const uint8_t*, int)>& match) {
+  std::lock_guard<std::mutex> g(g_stateMutex);
+  for (const std::vector<uint8_t>& d : g_keptDatagrams)
+    if (match(d.data(), int(d.size()) - 6)) return true;
+  return false;
 }
 
 bool IpInputKept() {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 constexpr int kMaxTcpClients = 100;
 constexpr int kTcpClientBufferSize = 8000;
@@ -59,6 +60,11 @@ bool KeepIpInputForRestart();
 // then its source address and port) for the next start. Refused (false)
 // when no input is open or the length does not fit the buffer.
 bool KeepDatagramForNextStart(const uint8_t* buffer, int length);
+// The same for a packet handed over with its source address and port.
+bool KeepPacketForNextStart(const uint8_t* packet, int length, uint32_t sourceAddress, uint16_t sourcePort);
+// Whether match(bytes, length) holds for one of the datagrams kept for the
+// next start, oldest first (it stops at the first that does).
+bool AnyKeptDatagram(const std::function<bool(const uint8_t*, int)>& match);
 // Closes a kept socket and drops a kept datagram.
 void CloseKeptIpInput();
 // Whether a socket is kept for the next start (tests).

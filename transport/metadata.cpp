@@ -561,6 +561,29 @@ bool MetadataPictureSize(const uint8_t* p, int n, int* width, int* height) {
   return true;
 }
 
+bool MetadataStatesPictureSize(const uint8_t* p, int n, int* width, int* height) {
+  const uint8_t* items = nullptr;
+  int length = 0;
+  if (n < 6 || !TaggedItems(p, n, &items, &length)) return false;
+  bool source = false, abn = false;
+  for (int pos = 0; pos < length;) {
+    const int tag = items[pos];
+    if (tag == 0 || pos + 1 >= length) break;
+    const int len = items[pos + 1];
+    if (pos + 2 + len > length) break;
+    const uint8_t* v = items + pos + 2;
+    uint32_t x = 0;
+    if (tag == TAG_VIDEO_SOURCE && ReadValue(v, v + len, 1, &x)) source = true;
+    if (tag == TAG_ABN && ReadValue(v, v + len, 1, &x) && x != 0) abn = true;
+    pos += 2 + len;
+  }
+  int w = 0, h = 0;
+  if (!source || abn || !MetadataPictureSize(p, n, &w, &h) || w <= 0 || h <= 0) return false;
+  *width = w;
+  *height = h;
+  return true;
+}
+
 MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const uint8_t* p, int n,
                                       uint32_t sourceAddress, uint16_t sourcePort) {
   if (n < 6) {

@@ -90,6 +90,9 @@ uint32_t MetadataItemsChecksum(uint8_t streamId, const uint8_t* items, int lengt
 // The picture size a metadata packet announces (its width and height
 // items); false when it names none. Reads nothing and changes nothing.
 bool MetadataPictureSize(const uint8_t* payload, int n, int* width, int* height);
+// The size the packet states for the stream's pictures, as a start takes it
+// from the packet: with the video source named and no ABN in progress.
+bool MetadataStatesPictureSize(const uint8_t* payload, int n, int* width, int* height);
 
 // The size of single pictures the metadata read since the last metadata
 // reset states, as the pictures carry it (1080 lines at 1088); false while

@@ -267,6 +267,21 @@ int ReadStreamFileRecord(uint8_t* buffer) {
   }
 }
 
+// A live metadata packet that restarts the decoder for a change of the
+// stream (a new stream id, another picture size) is the next start's first:
+// that start has the stream's metadata at once instead of at the encoder's
+// next metadata packet (about a second later). A start begins with no
+// stream id, and with the size the rules stored, so reading it again asks
+// for no further restart.
+namespace {
+void KeepMetadataForNextStart(const TransportPacketHeader& h, const uint8_t* packet, int length, uint32_t sourceAddress,
+                              uint16_t sourcePort) {
+  if (h.Type != PT_METADATA || EmergencyExit.load() != kExitFormatChange || StreamFileOpenNow()) return;
+  if (KeepPacketForNextStart(packet, length, sourceAddress, sourcePort))
+    LogLine("The metadata packet that restarts is kept for the next start\n");
+}
+}  // namespace
+
 bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, uint16_t sourcePort) {
   // Unwrap, then size.
   if (length > 0) length = StripMpudpWrapper(buffer, length);
@@ -354,6 +369,7 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
       const MetadataOutcome outcome = ProcessMetadataPacket(h, payload, payloadLength, sourceAddress, sourcePort);
       if (outcome == kMetadataDropped) {
         noteResume();
+        KeepMetadataForNextStart(h, buffer, length, sourceAddress, sourcePort);
         return EmergencyExit.load() == 0;
       }
     }
@@ -377,6 +393,7 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
   if (EndMetadataProcessing()) {
     noteResume();
     LogConsole("End processing metadata, emergency exit code=%d\n", int(EmergencyExit.load()));
+    KeepMetadataForNextStart(h, buffer, length, sourceAddress, sourcePort);
     WakeDecoderUp();
     return false;
   }
@@ -465,6 +482,20 @@ bool ReceiveStep(ReceiveCallback callback, uint8_t* buffer) {
   }
   if (Rx().TransportStop.load()) return false;
   return HandleReceivedPacket(buffer, length, sourceAddress, sourcePort);
+}
+
+bool KeptStreamPictureSize(int* width, int* height) {
+  return AnyKeptDatagram([&](const uint8_t* datagram, int length) {
+    if (length < kPacketHeaderSize || length > kMaxPacketSize + 16) return false;
+    uint8_t packet[kMaxPacketSize + 16];
+    std::memcpy(packet, datagram, size_t(length));
+    length = StripMpudpWrapper(packet, length);
+    if (length < kPacketHeaderSize) return false;
+    TransportPacketHeader h;
+    ReadPacketHeader(&h, packet);
+    return h.Type == PT_METADATA &&
+           MetadataStatesPictureSize(packet + kPacketHeaderSize, length - kPacketHeaderSize, width, height);
+  });
 }
 
 void SetReaderWaitForTest(void (*wait)()) { g_readerWait = wait; }

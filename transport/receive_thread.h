@@ -45,6 +45,11 @@ int StripMpudpWrapper(uint8_t* buffer, int length);
 // must end (a restart was applied).
 bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, uint16_t sourcePort);
 
+// The picture size stated by the first metadata packet kept for the next
+// start (a restart for a change of the stream keeps it); false when none is
+// kept or it states none.
+bool KeptStreamPictureSize(int* width, int* height);
+
 // Live input: an encoder that starts over within the same stream sends time
 // stamps from its new start. kStartedOverPackets video packets in a row
 // whose time stamp lies more than kStartedOverMs before the last decoded one

@@ -240,6 +240,76 @@ TEST_F(ResolutionTest, StreamsOfEveryStandardHeightSettle) {
   Rx().StandardConfirmed = 0;
 }
 
+// A restart for a new stream whose kept metadata states an HD size: the
+// restart plans the size and the slice layout its pictures are coded in
+// (the height padded to 16 lines), so the next start opens at them and
+// reads that metadata without a restart of its own. Sizes whose slice count
+// or layout the rules and the first picture decide are left to them.
+TEST_F(ResolutionTest, ARestartPlansTheSizeTheNewStreamsMetadataStates) {
+  struct Row {
+    const char* what;
+    int slices;
+    std::vector<int> before;  // slice heights in place (the width follows)
+    int beforeW;
+    int statedW, statedH;
+    bool planned;
+    std::vector<int> after;   // slice heights the next start opens with
+    int resH;                 // its height
+  };
+  const Row rows[] = {
+      {"720p to 1080p, four slices", 4, {192, 192, 192, 144}, 1280, 1920, 1080, true, {272, 272, 272, 272}, 1080},
+      {"1080p to 720p, four slices", 4, {272, 272, 272, 272}, 1920, 1280, 720, true, {192, 192, 192, 144}, 720},
+      {"720p to 1080p, two slices", 2, {368, 352}, 1280, 1920, 1080, true, {544, 544}, 1080},
+      {"the size in place", 4, {192, 192, 192, 144}, 1280, 1280, 720, false, {192, 192, 192, 144}, 720},
+      {"SD: another slice count", 4, {192, 192, 192, 144}, 1280, 720, 576, false, {192, 192, 192, 144}, 720},
+      {"4K", 4, {272, 272, 272, 272}, 1920, 3840, 2160, false, {272, 272, 272, 272}, 1080},
+      {"no slices", 0, {}, 1280, 1920, 1080, false, {}, 720},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ResetSettings();
+    StreamPictureHeight = 0;
+    SetIntSetting("Enable2Slice", r.slices);
+    SetIntSetting("ResW", r.beforeW);
+    SetIntSetting("ResH", r.slices ? 0 : 720);
+    for (int k = 0; k < int(r.before.size()); ++k) SetIntSetting(("SliceH" + std::to_string(k)).c_str(), r.before[k]);
+    LoadResolutionSettings();
+    const int heightBefore = Rx().ResH;
+    EXPECT_EQ(PlanSlicesForStatedSize(r.statedW, r.statedH), r.planned);
+    SaveResolutionSettings();
+
+    // The next start, and the new stream's metadata read first.
+    LoadResolutionSettings();
+    EXPECT_EQ(Rx().ResW, r.planned ? r.statedW : r.beforeW);
+    EXPECT_EQ(Rx().ResH, r.planned ? r.resH : heightBefore);
+    for (int k = 0; k < int(r.after.size()); ++k) {
+      EXPECT_EQ(Rx().SliceH[k], r.after[k]) << "slice " << k;
+      EXPECT_EQ(Rx().SliceW[k], Rx().ResW) << "slice " << k;
+    }
+    if (!r.planned) continue;
+    const uint8_t payload[] = {0xE8, 0x03, 100, 0, 0xA0, 0x0F, 0, 0, 0, 1, 0x12, 0x34, 0x20,
+                               TAG_VIDEO_SOURCE, 1, 1,
+                               TAG_VIDEO_RES_W, 2, uint8_t(r.statedW), uint8_t(r.statedW >> 8),
+                               TAG_VIDEO_RES_H, 2, uint8_t(r.statedH), uint8_t(r.statedH >> 8), 0};
+    TransportPacketHeader header;
+    header.StreamId = 2;
+    header.Type = 0xFD;
+    EmergencyExit = 0;
+    ResetParserState();
+    ClearHeldFormatRestart();
+    ResetMetadata(0);
+    Rx().CurrentStreamId = -1;
+    ProcessMetadataPacket(header, payload, int(sizeof payload), 0, 0);
+    EndMetadataProcessing();
+    EXPECT_EQ(EmergencyExit, 0);
+    EXPECT_EQ(HeldFormatRestart(nullptr), 0) << "no restart waits for the first picture";
+    ClearHeldFormatRestart();
+  }
+  Rx().Enable2Slice = 0;
+  EmergencyExit = 0;
+  Rx().StandardConfirmed = 0;
+}
+
 // A picture's height suggests a standard only until the stream's frame rate
 // has confirmed one.
 TEST(StandardFromPictureHeight, HeightsAndConfirmation) {

@@ -15,6 +15,7 @@
 
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "foundation/settings_batch.h"
 #include "foundation/xml_document.h"
 #include "foundation/test_hooks.h"
 #include "xml_test_util.h"
@@ -281,6 +282,47 @@ TEST_F(SettingsStore, FailedSaveIsLoggedWithoutTheValueAndKeepsTheOldFile) {
   ASSERT_EQ(rmdir(temp.c_str()), 0);
   SetIntSetting("LOG", 2);  // the next successful save writes both
   EXPECT_NE(Bytes().find("s_pass=\"secret-password\""), std::string::npos);
+}
+
+// Every save writes the whole file and waits for the disk: a value the file
+// holds already is not saved again (unless a save of the store failed
+// since), and the writes of a batch are saved once, at its end.
+TEST_F(SettingsStore, HeldValuesAreNotSavedAgainAndABatchSavesOnce) {
+  auto inode = [&] {
+    struct stat st {};
+    return ::stat(File().c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  initXML();
+  SetIntSetting("ResW", 1280);
+  const ino_t first = inode();
+  ASSERT_NE(first, ino_t(0));
+  SetIntSetting("ResW", 1280);
+  SetTextSetting("ResW", "1280");
+  EXPECT_EQ(inode(), first) << "the file was written again";
+
+  const std::string before = Bytes();
+  {
+    SettingsWriteBatch batch;
+    SetIntSetting("ResW", 1920);
+    SetIntSetting("ResH", 1080);
+    {
+      SettingsWriteBatch inner;
+      SetIntSetting("Enable2Slice", 4);
+    }
+    EXPECT_EQ(Bytes(), before) << "saved before the batch ended";
+    EXPECT_EQ(GetIntSetting("ResH", 0), 1080) << "read back from the store meanwhile";
+  }
+  EXPECT_EQ(Bytes(), kHead + "<root>\r\n    <settings ResW=\"1920\" ResH=\"1080\" Enable2Slice=\"4\"/>\r\n</root>\r\n");
+  ExpectWellFormed();
+
+  // A save that failed: the same value written again is saved then.
+  const std::string temp = File() + "." + std::to_string(getpid()) + ".tmp";
+  ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+  SetIntSetting("ResH", 720);
+  ASSERT_EQ(rmdir(temp.c_str()), 0);
+  EXPECT_EQ(Bytes().find("ResH=\"720\""), std::string::npos);
+  SetIntSetting("ResH", 720);
+  EXPECT_NE(Bytes().find("ResH=\"720\""), std::string::npos) << Bytes();
 }
 
 TEST_F(SettingsStore, SaveKeepsPermissionsAndWritesThroughALink) {

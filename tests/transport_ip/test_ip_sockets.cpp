@@ -118,9 +118,25 @@ class IpSockets : public ::testing::Test {
   void TearDown() override {
     CloseIpLayer();
     CloseKeptIpInput();
+    if (encoder_ >= 0) ::close(encoder_);
     Rx().TCP.store(0);
     SetConsoleSinkForTest(nullptr);
     ResetStreamTable();
+  }
+  // A start on a free UDP port, and a test encoder whose metadata packet the
+  // start has read (into buffer_, its length in read_).
+  void StartWithAnEncoder() {
+    port_ = FreePort(SOCK_DGRAM);
+    ASSERT_EQ(InitIpTransport("", "", port_, ""), 1) << iptest::g_console;
+    encoder_ = UdpSocket();
+    Send(Metadata(1, Identity(111)));
+    read_ = ReceiveOne();
+    ASSERT_GT(read_, 0);
+  }
+  // One datagram from the test encoder to the start's port.
+  void Send(const Packet& p) {
+    const sockaddr_in to = Loopback(port_);
+    ::sendto(encoder_, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
   // Calls the primary receive callback until it delivers (or the time-out).
   int ReceiveOne(int timeoutMs = 3000) {
@@ -132,6 +148,9 @@ class IpSockets : public ::testing::Test {
     return 0;
   }
   uint8_t buffer_[kCallbackBufferSize] = {};
+  int port_ = 0;
+  int encoder_ = -1;
+  int read_ = 0;
 };
 
 TEST_F(IpSockets, UdpDatagramsAreDeliveredWithTheirSourceAndWrappersAcknowledged) {
@@ -167,27 +186,19 @@ TEST_F(IpSockets, UdpDatagramsAreDeliveredWithTheirSourceAndWrappersAcknowledged
 // kept with the socket, and the next start on the same port gets it first,
 // then what reached the socket meanwhile, in the order it came.
 TEST_F(IpSockets, DatagramsReadWhileTheKeptAreHeldGoBehindThem) {
-  const int port = FreePort(SOCK_DGRAM);
-  ASSERT_EQ(InitIpTransport("", "", port, ""), 1) << iptest::g_console;
-  const int encoder = UdpSocket();
-  const sockaddr_in to = Loopback(port);
-  auto send = [&](const Packet& p) {
-    ::sendto(encoder, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  };
-  send(Metadata(1, Identity(111)));
-  ASSERT_GT(ReceiveOne(), 0);
+  ASSERT_NO_FATAL_FAILURE(StartWithAnEncoder());
   const Packet announced = Video(1);
-  send(announced);
+  Send(announced);
   const int n = ReceiveOne();
   ASSERT_EQ(n, int(announced.size()));
   ASSERT_TRUE(KeepDatagramForNextStart(buffer_, n));
-  send(Video(2));
+  Send(Video(2));
   ASSERT_TRUE(KeepIpInputForRestart()) << iptest::g_console;
   EXPECT_TRUE(IpInputKept());
   EXPECT_EQ(CurrentIpInput().PrimarySocket, -1);
-  send(Video(3));  // while no start holds the input
+  Send(Video(3));  // while no start holds the input
 
-  ASSERT_EQ(InitIpTransport("", "", port, ""), 1) << iptest::g_console;
+  ASSERT_EQ(InitIpTransport("", "", port_, ""), 1) << iptest::g_console;
   EXPECT_FALSE(IpInputKept());
   EXPECT_NE(iptest::g_console.find("IP Socket is kept from the last start"), std::string::npos) << iptest::g_console;
   for (int seq = 1; seq <= 3; seq++) {
@@ -195,33 +206,25 @@ TEST_F(IpSockets, DatagramsReadWhileTheKeptAreHeldGoBehindThem) {
     ASSERT_EQ(ReceiveOne(), int(expected.size())) << "datagram " << seq;
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer_)) << "datagram " << seq << " in its place";
     EXPECT_EQ(ReadLE32(buffer_ + kCallbackDataSize), iptest::Ip("127.0.0.1"));
-    EXPECT_EQ(ReadLE16(buffer_ + kCallbackDataSize + 4), LocalPort(encoder)) << "datagram " << seq;
+    EXPECT_EQ(ReadLE16(buffer_ + kCallbackDataSize + 4), LocalPort(encoder_)) << "datagram " << seq;
   }
-  ::close(encoder);
 }
 
 // A kept socket goes with anything but the same port again: another port's
 // start closes it (its port is free) and never hands out its datagram; a
 // TCP input and a stop without an open input keep nothing.
 TEST_F(IpSockets, AKeptSocketIsClosedByAStartOfAnotherInput) {
-  const int port = FreePort(SOCK_DGRAM);
-  ASSERT_EQ(InitIpTransport("", "", port, ""), 1) << iptest::g_console;
-  const int encoder = UdpSocket();
-  const sockaddr_in to = Loopback(port);
-  const Packet meta = Metadata(1, Identity(111));
-  ::sendto(encoder, meta.data(), meta.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  const int n = ReceiveOne();
-  ASSERT_GT(n, 0);
-  ASSERT_TRUE(KeepDatagramForNextStart(buffer_, n));
+  ASSERT_NO_FATAL_FAILURE(StartWithAnEncoder());
+  ASSERT_TRUE(KeepDatagramForNextStart(buffer_, read_));
   EXPECT_FALSE(KeepDatagramForNextStart(buffer_, kCallbackDataSize + 1)) << "longer than the buffer";
   ASSERT_TRUE(KeepIpInputForRestart());
-  EXPECT_FALSE(KeepDatagramForNextStart(buffer_, n)) << "no input is open";
+  EXPECT_FALSE(KeepDatagramForNextStart(buffer_, read_)) << "no input is open";
 
   ASSERT_EQ(InitIpTransport("", "", FreePort(SOCK_DGRAM), ""), 1) << iptest::g_console;
   EXPECT_FALSE(IpInputKept());
   EXPECT_EQ(ReceivePrimary(buffer_), 0) << "the kept datagram went with its socket";
   const int again = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a = Loopback(port);
+  sockaddr_in a = Loopback(port_);
   a.sin_addr.s_addr = htonl(INADDR_ANY);
   EXPECT_EQ(::bind(again, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "the kept socket was closed";
   ::close(again);
@@ -232,7 +235,6 @@ TEST_F(IpSockets, AKeptSocketIsClosedByAStartOfAnotherInput) {
   ASSERT_EQ(InitIpTransport("", "", FreePort(SOCK_STREAM), ""), 1) << iptest::g_console;
   EXPECT_FALSE(KeepIpInputForRestart()) << "a TCP input is closed";
   EXPECT_FALSE(IpInputKept());
-  ::close(encoder);
 }
 
 class TcpInput : public IpSockets {
@@ -251,7 +253,6 @@ class TcpInput : public IpSockets {
     EXPECT_TRUE(WaitFor([&] { return TcpClientCount() > before; }));
     return s;
   }
-  int port_ = 0;
 };
 
 TEST_F(TcpInput, AFrameSplitOverWritesAndTwoFramesInOneWriteAreEachDeliveredWhole) {

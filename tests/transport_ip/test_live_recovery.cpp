@@ -48,6 +48,37 @@ SendTotals ReadTotals(const std::string& log) {
   return t;
 }
 
+// The luma of every frame `width` wide in a YUV4MPEG2 file (a recording
+// that spans several decoder starts holds several streams), cut to its first
+// `lines` lines, as hashes: a 1080-line picture is shown as the first 1080
+// of the 1088 lines it is coded in.
+std::vector<size_t> LumaHashes(const std::string& path, int width, int lines) {
+  std::vector<size_t> out;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  std::string line, frame;
+  int w = 0, h = 0;
+  bool is422 = false;
+  for (;;) {
+    line.clear();
+    for (int c; (c = std::fgetc(f)) != EOF && c != '\n';) line += char(c);
+    if (line.empty()) break;
+    if (line.compare(0, 10, "YUV4MPEG2 ") == 0) {
+      const std::vector<e2e::Video> header = e2e::SplitY4m(line + "\n");
+      if (header.empty()) break;
+      w = header[0].width, h = header[0].height, is422 = header[0].colour == "422";
+      continue;
+    }
+    if (line.compare(0, 5, "FRAME") != 0 || w <= 0 || h < lines) break;
+    const size_t luma = size_t(w) * size_t(h);
+    frame.resize(luma + 2 * (is422 ? luma / 2 : luma / 4));
+    if (std::fread(frame.data(), 1, frame.size(), f) != frame.size()) break;
+    if (w == width) out.push_back(std::hash<std::string>()(frame.substr(0, size_t(w) * size_t(lines))));
+  }
+  std::fclose(f);
+  return out;
+}
+
 class LiveRecovery : public livetest::LiveFolder {
  protected:
   LiveRecovery() : LiveFolder("recover") {}
@@ -179,6 +210,58 @@ TEST_F(LiveRecovery, AnEncoderThatStartsOverIsPlayedAgainEachTime) {
   }
   EXPECT_EQ(Count(log_, "Restarting the decoder"), 3) << "one restart for each run after the first";
   EXPECT_EQ(Count(log_, "the encoder started over"), 2) << log_;
+}
+
+// A 1280x720 run, then at once a 1920x1080 run from the same port with a
+// new start time: the one restart for the new stream opens the decoder at
+// the size its metadata states, and the 1920x1080 run is shown from its
+// first picture with no restart of its own.
+TEST_F(LiveRecovery, AnEncoderThatComesBackAtAnotherSizeTakesOneRestart) {
+  constexpr int kFrames = 75;  // 3 s
+  const std::string common =
+      "--pattern moving --slices 4 --rate 25 --gop 25 --audio gsm --audio-rate 48000 --frames " +
+      std::to_string(kFrames);
+  const std::string small = livetest::CachedStream("switch-720", "--size 1280x720 " + common);
+  const std::string large = livetest::CachedStream("switch-1080", "--size 1920x1080 " + common);
+  ASSERT_EQ(Shell("cp '" + small + ".rvxq' '" + dir_ + "/a.rvxq' && cp '" + large + ".rvxq' '" + dir_ +
+                  "/b.rvxq' && cp '" + large + "-recon.y4m' '" + dir_ + "/recon.y4m'"),
+            0);
+  // The settings the 1280x720 stream plays with.
+  ASSERT_EQ(Shell("printf '<root><settings ResW=\"1280\" ResH=\"720\" ColorSpace=\"0\" Enable2Slice=\"4\" "
+                  "SliceW0=\"1280\" SliceW1=\"1280\" SliceW2=\"1280\" SliceW3=\"1280\" SliceH0=\"192\" "
+                  "SliceH1=\"192\" SliceH2=\"192\" SliceH3=\"144\" InputStandard=\"1\" OutputStandard=\"1\" "
+                  "InvertFields=\"0\"/></root>\\n' > '" +
+                  dir_ + "/qvn_mplayer.xml'"),
+            0);
+  const int port = FreePort(SOCK_DGRAM), source = FreePort(SOCK_DGRAM);
+  const std::string to = " --to 127.0.0.1:" + std::to_string(port) + " --source-port " + std::to_string(source);
+  const std::string body = "'" QV_WRITER_PATH "' send a.rvxq" + to + " >> send.log 2>&1\n'" QV_WRITER_PATH
+                           "' send b.rvxq" + to + " >> send.log 2>&1\n";
+  std::string script = Scenario("/p " + std::to_string(port), body);
+  const size_t device = script.find("y4m:out.y4m");
+  ASSERT_NE(device, std::string::npos);
+  script.replace(device, 11, "y4m:out-%n.y4m");
+  Run(script);
+  EXPECT_EQ(Count(sent_, "sent "), 2) << sent_;
+  EXPECT_EQ(Count(log_, "Restarting the decoder"), 1) << "one restart, for the new stream\n" << log_;
+  EXPECT_NE(ReadFile(dir_ + "/qvp_log.txt").find("The next start plans 4 slices of 1920x272"), std::string::npos)
+      << "the restart planned the new size";
+
+  // The second start shows the 1920x1080 run from its first picture on.
+  ASSERT_EQ(Shell("test -e '" + dir_ + "/out-2.y4m'"), 0) << log_;
+  ASSERT_NE(Shell("test -e '" + dir_ + "/out-3.y4m'"), 0) << "a third start\n" << log_;
+  const std::vector<size_t> recon = LumaHashes(dir_ + "/recon.y4m", 1920, 1080);
+  ASSERT_EQ(recon.size(), size_t(kFrames));
+  int first = -1, last = -1;
+  for (const size_t picture : LumaHashes(dir_ + "/out-2.y4m", 1920, 1080))
+    for (int j = 0; j < kFrames; ++j)
+      if (recon[size_t(j)] == picture) {
+        if (first < 0) first = j;
+        last = j;
+        break;
+      }
+  EXPECT_EQ(first, 0) << "the 1920x1080 run is shown from its first picture\n" << log_;
+  EXPECT_GE(last, kFrames - 1 - kRate) << log_;
 }
 
 #endif

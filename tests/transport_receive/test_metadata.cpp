@@ -1,10 +1,17 @@
 // Metadata packets and the receive step: packets made by our stream writer
 // go through the same handling the receive thread gives every packet.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include "foundation/byte_order.h"
 #include "receive_test_support.h"
 #include "tools/stream_writer/stream_packets.h"
+#include "transport/ip_sockets.h"
 #include "transport/receive_thread.h"
+#include "transport/stream_table.h"
 #include "transport/test_hooks.h"
 
 namespace {
@@ -304,4 +311,64 @@ TEST_F(MetadataPacket, AStreamAfterATimeOutIsTakenAsNew) {
   EXPECT_EQ(Rx().CurrentStreamId.load(), 9);
   EXPECT_EQ(Rx().EncoderStartTime.load(), 0x100u);
   SetReceiveClocksForTest(nullptr, nullptr);
+}
+
+// A metadata packet on a live input that restarts the decoder (a new stream
+// id, a size the rules restart for) is kept for the next start with its
+// source, and tells the restart the size it states; the next start reads it
+// first, with no stream id yet and the size stored, and goes on playing.
+TEST_F(MetadataPacket, TheMetadataThatRestartsIsTheNextStartsFirstPacket) {
+  struct Case {
+    const char* what;
+    std::vector<qvw::MetadataItem> items;
+    int streamBefore;
+    int statedW, statedH;
+  } cases[] = {
+      {"a new stream id", {qvw::Tag8(33, 1), qvw::Tag16(38, 1920), qvw::Tag16(37, 1080)}, 9, 1920, 1080},
+      {"PAL SD on an NTSC set-up", {qvw::Tag8(33, 0), qvw::Tag16(38, 720), qvw::Tag16(37, 576)}, 7, 720, 576},
+  };
+  const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t length = sizeof a;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
+  ::close(probe);
+  const int port = ntohs(a.sin_port);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    ASSERT_EQ(InitIpTransport("", "", port, ""), 1);
+    Rx().CurrentStreamId.store(c.streamBefore);
+    const qvw::Packet meta = qvw::MakeMetadataPacket(1, 7, 100, Fields(), c.items);
+    EXPECT_FALSE(Receive(meta));
+    EXPECT_EQ(EmergencyExit.load(), 3);
+    int w = 0, h = 0;
+    EXPECT_TRUE(KeptStreamPictureSize(&w, &h));
+    EXPECT_EQ(w, c.statedW);
+    EXPECT_EQ(h, c.statedH);
+    ASSERT_TRUE(KeepIpInputForRestart());
+
+    // The next start.
+    EmergencyExit.store(0);
+    ResetMetadata(0);
+    Rx().CurrentStreamId.store(-1);
+    ASSERT_EQ(InitIpTransport("", "", port, ""), 1);
+    std::vector<uint8_t> buffer(kCallbackBufferSize);
+    const int n = ReceivePrimary(buffer.data());
+    ASSERT_EQ(n, int(meta.size()));
+    EXPECT_TRUE(std::equal(meta.begin(), meta.end(), buffer.begin()));
+    EXPECT_EQ(ReadLE32(buffer.data() + kCallbackDataSize), 0x0100007Fu);
+    EXPECT_EQ(ReadLE16(buffer.data() + kCallbackDataSize + 4), 1770);
+    EXPECT_TRUE(HandleReceivedPacket(buffer.data(), n, 0x0100007F, 1770));
+    EXPECT_EQ(EmergencyExit.load(), 0);
+    EXPECT_EQ(HeldFormatRestart(nullptr), 0);
+    EXPECT_EQ(Rx().CurrentStreamId.load(), 7);
+    EXPECT_FALSE(KeptStreamPictureSize(&w, &h));
+    CloseIpLayer();
+    CloseKeptIpInput();
+    TearDown();
+  }
+  SetUp();
 }
