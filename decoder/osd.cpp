@@ -308,12 +308,13 @@ void DecoderOnScreenStep(const uint8_t** y, const uint8_t** u, const uint8_t** v
   in.currentLatencyMs = currentLatencyMs;
   in.latencyLimitMs = latencyLimitMs;
   in.decoderLatencyMs = Rx().DecoderLatencyMs.load();
-  in.abnRequestedLatency = Metadata.AbnLatency;
-  in.abnBitrate = Metadata.AbnBitrate;
-  in.abnTimeLeft = Metadata.AbnTimeLeft;
+  in.abnRequestedLatency = Rx().Metadata.AbnLatency;
+  in.abnBitrate = Rx().Metadata.AbnBitrate;
+  in.abnTimeLeft = Rx().Metadata.AbnTimeLeft;
   in.streamInfo.assign(Options.StreamInfoText, strnlen(Options.StreamInfoText, sizeof Options.StreamInfoText));
   // The receive thread writes these texts; each keeps its last byte 0.
-  for (int i = 0; i < 10; ++i) in.metadata[i].assign(Metadata.Texts[i], strnlen(Metadata.Texts[i], kMetadataTextSize - 1));
+  const MetadataValues& metadata = Rx().Metadata;
+  for (int i = 0; i < 10; ++i) in.metadata[i].assign(metadata.Texts[i], strnlen(metadata.Texts[i], kMetadataTextSize - 1));
   for (int i = 0; i < 8; ++i) in.levels[i] = Out().AudioLevelMeters[i].load();
   OnScreenStep(y, u, v, in);
 }

@@ -281,8 +281,8 @@ std::string VideoOutputFailure() {
 void ResetFrameCounters() {
   platform::CsGuard g(Rx().FrameStackLock);
   Rx().stackFramesAvailable = 0;
-  FrameStack.ReadIndex = 0;
-  FrameStack.WriteIndex = 0;
+  Rx().FrameStack.ReadIndex = 0;
+  Rx().FrameStack.WriteIndex = 0;
 }
 
 }  // namespace

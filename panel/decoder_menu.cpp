@@ -217,7 +217,7 @@ const char* Text(const char* format, ...) {
 
 // The metadata text of 5201 to 5210, at most its buffer.
 std::string MetadataText(int k) {
-  const char* t = Metadata.Texts[k];
+  const char* t = Rx().Metadata.Texts[k];
   return std::string(t, strnlen(t, kMetadataTextSize));
 }
 

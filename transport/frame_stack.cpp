@@ -14,7 +14,6 @@
 #include "transport/test_hooks.h"
 #include "transport/transport_start.h"
 
-FrameStackState FrameStack;
 
 namespace {
 
@@ -87,7 +86,7 @@ void ReleaseEntry() {
   platform::CsGuard g(Rx().FrameStackLock);
   if (Stopping()) return;
   Rx().stackFramesAvailable--;
-  FrameStack.ReadIndex = NextFrameIndex(FrameStack.ReadIndex);
+  Rx().FrameStack.ReadIndex = NextFrameIndex(Rx().FrameStack.ReadIndex);
   PublishCount();
   WakeLoop(kWakeFrameRoom);
 }
@@ -149,16 +148,16 @@ void ClearFrameRecord(FrameRecord* r) {
 }
 
 bool AllocateFrameStack() {
-  if (FrameStack.Entries) return true;
+  if (Rx().FrameStack.Entries) return true;
   const size_t bytes = sizeof(FrameRecord) * (kFrameStackDepth + 1);
-  FrameStack.Entries = static_cast<FrameRecord*>(g_allocator ? g_allocator(bytes) : std::malloc(bytes));
-  g_allocationFailed = FrameStack.Entries == nullptr;
-  if (!FrameStack.Entries) {
+  Rx().FrameStack.Entries = static_cast<FrameRecord*>(g_allocator ? g_allocator(bytes) : std::malloc(bytes));
+  g_allocationFailed = Rx().FrameStack.Entries == nullptr;
+  if (!Rx().FrameStack.Entries) {
     LogLine("Cannot allocate memory for FrameStack! %d\n", int(bytes));
     ConsolePrintf("Cannot allocate memory for FrameStack! %d\n", int(bytes));
     return false;
   }
-  LogLine("Allocated %d bytes for FrameStack (%p)\n", int(bytes), static_cast<void*>(FrameStack.Entries));
+  LogLine("Allocated %d bytes for FrameStack (%p)\n", int(bytes), static_cast<void*>(Rx().FrameStack.Entries));
   return true;
 }
 
@@ -166,20 +165,20 @@ bool FrameStackAllocationFailed() { return g_allocationFailed; }
 void SetFrameStackAllocatorForTest(void* (*alloc)(size_t)) { g_allocator = alloc; }
 
 void FreeFrameStack() {
-  if (!FrameStack.Entries) return;
-  LogLine("FrameStack done (%p)\n", static_cast<void*>(FrameStack.Entries));
-  std::free(FrameStack.Entries);
-  FrameStack.Entries = nullptr;
+  if (!Rx().FrameStack.Entries) return;
+  LogLine("FrameStack done (%p)\n", static_cast<void*>(Rx().FrameStack.Entries));
+  std::free(Rx().FrameStack.Entries);
+  Rx().FrameStack.Entries = nullptr;
 }
 
 void ResetFrameStack() {
-  FrameStack.WriteIndex = 0;
-  FrameStack.ReadIndex = 0;
+  Rx().FrameStack.WriteIndex = 0;
+  Rx().FrameStack.ReadIndex = 0;
   Rx().stackFramesAvailable.store(0);
   frameWithDecoder.store(0);
   PublishCount();
-  if (FrameStack.Entries) {
-    for (int i = 0; i <= kFrameStackDepth; i++) ClearFrameRecord(&FrameStack.Entries[i]);
+  if (Rx().FrameStack.Entries) {
+    for (int i = 0; i <= kFrameStackDepth; i++) ClearFrameRecord(&Rx().FrameStack.Entries[i]);
   }
   g_stallStart = 0;
 }
@@ -204,7 +203,7 @@ int CheckFrameStack() {
     g_lastStackPrint = now;
     ConsolePrintf("CheckFrameStack stackFramesAvailable=%d\n", Rx().stackFramesAvailable.load());
   }
-  if (!FrameStack.Entries) return 0;
+  if (!Rx().FrameStack.Entries) return 0;
   if (Rx().stackFramesAvailable.load() >= kFrameStackDepth) {
     WaitFrameRoomTick();
     return 0;
@@ -214,7 +213,7 @@ int CheckFrameStack() {
   {
     platform::CsGuard g(Rx().FrameStackLock);
     if (Stopping() || EmergencyExit.load() != 0) return 0;
-    entry = &FrameStack.Entries[FrameStack.WriteIndex];
+    entry = &Rx().FrameStack.Entries[Rx().FrameStack.WriteIndex];
     ParsePacket(entry);
     c = PictureCompleteFlag();
   }
@@ -228,7 +227,7 @@ int CheckFrameStack() {
     return 0;
   }
   Rx().stackFramesAvailable++;
-  FrameStack.WriteIndex = NextFrameIndex(FrameStack.WriteIndex);
+  Rx().FrameStack.WriteIndex = NextFrameIndex(Rx().FrameStack.WriteIndex);
   PublishCount();
   WakeLoop(kWakeFrameFetch);
   return 1;
@@ -390,8 +389,8 @@ int GetNextFrame(FrameRecord* record) {
     const bool releaseAll = ReleaseHeldPackets();
     if (held == 0 && !releaseAll) return 0;
     if (held < need && !releaseAll) return 0;
-    if (Rx().stackFramesAvailable.load() <= 0 || !FrameStack.Entries) return 0;
-    const FrameRecord& e = FrameStack.Entries[FrameStack.ReadIndex];
+    if (Rx().stackFramesAvailable.load() <= 0 || !Rx().FrameStack.Entries) return 0;
+    const FrameRecord& e = Rx().FrameStack.Entries[Rx().FrameStack.ReadIndex];
     if (EntryOverflows(e)) {
       LogConsole("Frame memory overflow!\n");
       ReleaseEntry();

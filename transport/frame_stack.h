@@ -37,14 +37,8 @@ struct FrameRecord {
 // Clears a record the way a new frame starts (counts 0, no video time).
 void ClearFrameRecord(FrameRecord* record);
 
-// The ring of depth + 1 records shared by the check-stack thread (writer)
-// and the decoder thread (reader).
-struct FrameStackState {
-  FrameRecord* Entries = nullptr;  // kFrameStackDepth + 1 records
-  int WriteIndex = 0;
-  int ReadIndex = 0;
-};
-extern FrameStackState FrameStack;
+// The ring itself (FrameStackState) is the context's `FrameStack`
+// (transport/transport_context.h): each start allocates its entries.
 
 // Allocates and frees the ring; false when the memory is not there.
 bool AllocateFrameStack();

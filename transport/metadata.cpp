@@ -20,7 +20,6 @@
 #include "transport/stream_table.h"
 #include "transport/transport_start.h"
 
-MetadataValues Metadata;
 
 namespace {
 
@@ -197,13 +196,13 @@ void ApplyResolutionRules(int tagW, int tagH) {
 }
 
 int RuleS(int current) {
-  if (Metadata.SwapFields == 1) return 2;
-  if (Metadata.SwapFields == 0) return 0;
+  if (Rx().Metadata.SwapFields == 1) return 2;
+  if (Rx().Metadata.SwapFields == 0) return 0;
   return current;
 }
 int RuleT(int current) {
-  if (Metadata.SwapFields == 1) return 0;
-  if (Metadata.SwapFields == 0) return 2;
+  if (Rx().Metadata.SwapFields == 1) return 0;
+  if (Rx().Metadata.SwapFields == 0) return 2;
   return current;
 }
 
@@ -212,12 +211,12 @@ int RuleT(int current) {
 // size at once, as its pictures carry it (1080 lines coded at 1088): the
 // geometry check of their first picture then needs no second restart.
 void PlanStreamSizeForRestart() {
-  if (g_pendingCode.load() < 3 || Metadata.VideoSource == -1 || Rx().MetadataAbn.load() != 0 || Rx().Enable2Slice.load() != 0)
+  if (g_pendingCode.load() < 3 || Rx().Metadata.VideoSource == -1 || Rx().MetadataAbn.load() != 0 || Rx().Enable2Slice.load() != 0)
     return;
-  const int w = Metadata.ResW, h = PaddedPictureSize(Metadata.ResH);
+  const int w = Rx().Metadata.ResW, h = PaddedPictureSize(Rx().Metadata.ResH);
   // Only the coding alignment (under 16 lines) is planned: a height the
   // header carries only far above it (2160 at 2704) comes in slices.
-  if (!SizeInRange(w, Metadata.ResH) || PaddedPictureSize(w) != w || h <= 0 || h - Metadata.ResH >= 16) return;
+  if (!SizeInRange(w, Rx().Metadata.ResH) || PaddedPictureSize(w) != w || h <= 0 || h - Rx().Metadata.ResH >= 16) return;
   if (w == Rx().ResW.load() && h == Rx().ResH.load()) return;
   LogLine("Restart plans the stream's picture size %dx%d\n", w, h);
   StoreSize(w, h);
@@ -227,14 +226,14 @@ void ApplyFieldOrderRules(int tagH) {
   if (!Out().AutoFields.load() || tagH <= 0 || tagH >= 720) return;
   const int old = Rx().InvertFields.load();
   int wanted = old;
-  const bool sourceSeen = Metadata.VideoSource != -1;
+  const bool sourceSeen = Rx().Metadata.VideoSource != -1;
   if (!sourceSeen) {
     if (tagH < 480 || tagH == 540) wanted = 0;
-  } else if (Metadata.Deinterlace || tagH < 480) {
+  } else if (Rx().Metadata.Deinterlace || tagH < 480) {
     wanted = 0;
   } else {
-    const int src = Metadata.VideoSource;
-    const int os = Metadata.OsCode;
+    const int src = Rx().Metadata.VideoSource;
+    const int os = Rx().Metadata.OsCode;
     if (os == 8) {
       if (src == 0 || src == 4) wanted = RuleS(old);
       else if (src == 3) wanted = RuleT(old);
@@ -287,37 +286,37 @@ void ApplyItem(int tag, const uint8_t* v, int len, const uint8_t* end, WalkResul
   switch (tag) {
     case TAG_VIDEO_SOURCE:
       if (!ReadValue(v, end, 1, &x)) return;
-      Metadata.VideoSource = int(x);
+      Rx().Metadata.VideoSource = int(x);
       if (log) LogLine("TAG VIDEO SOURCE %d\n", int(x));
       return;
     case TAG_SWAP_FIELDS:
       if (!ReadValue(v, end, 1, &x)) return;
-      Metadata.SwapFields = int(x);
+      Rx().Metadata.SwapFields = int(x);
       if (log) LogLine("TAG SWAP FIELDS %d\n", int(x));
       return;
     case TAG_DEINTERLACE:
       if (!ReadValue(v, end, 1, &x)) return;
-      Metadata.Deinterlace = int(x);
+      Rx().Metadata.Deinterlace = int(x);
       if (log) LogLine("TAG DEINTERLACE %d\n", int(x));
       return;
     case TAG_VIDEO_RES_H:
       if (!ReadValue(v, end, 2, &x)) return;
-      Metadata.ResH = int(x);
+      Rx().Metadata.ResH = int(x);
       w->resHSeen = true;
       if (log) LogLine("TAG VIDEO RES H %d\n", int(x));
       return;
     case TAG_VIDEO_RES_W:
       if (!ReadValue(v, end, 2, &x)) return;
-      Metadata.ResW = int(x);
+      Rx().Metadata.ResW = int(x);
       w->resWSeen = true;
       if (log) LogLine("TAG VIDEO RES W %d\n", int(x));
       return;
     case TAG_WIDE:
       if (!ReadValue(v, end, 1, &x)) return;
       if (log) LogLine("TAG Wide=%d\n", int(x));
-      if (int(x) != Metadata.Wide) {
-        int old = Metadata.Wide;
-        Metadata.Wide = int(x);
+      if (int(x) != Rx().Metadata.Wide) {
+        int old = Rx().Metadata.Wide;
+        Rx().Metadata.Wide = int(x);
         Rx().Wide.store(int(x));
         WriteIntSetting(Setting::Wide, int(x));
         if (old != 0) CleanupVideoOutput();
@@ -336,20 +335,20 @@ void ApplyItem(int tag, const uint8_t* v, int len, const uint8_t* end, WalkResul
     }
     case TAG_FPS:
       if (!ReadValue(v, end, 2, &x)) return;
-      Metadata.Fps = int(x);
+      Rx().Metadata.Fps = int(x);
       if (log) LogLine("TAG FPS=%f %d InputStandard=%d\n", double(x) / 100.0, int(x), int(Out().InputStandard.load()));
       SwitchVideoStandard(StandardFromFps(int(x)));
       return;
     case TAG_OS:
       if (!ReadValue(v, end, 1, &x)) return;
-      Metadata.OsCode = int(x);
+      Rx().Metadata.OsCode = int(x);
       if (log && x == 1) LogLine("TAG OS=WIN32\n");
       if (log && x == 2) LogLine("TAG OS=WIN64\n");
       return;
     case TAG_VERSION:
       if (!ReadValue(v, end, 2, &x)) return;
-      Metadata.Version = float(x) / 100.0f;
-      if (log) LogLine("TAG version=%f\n", double(Metadata.Version));
+      Rx().Metadata.Version = float(x) / 100.0f;
+      if (log) LogLine("TAG version=%f\n", double(Rx().Metadata.Version));
       return;
     case TAG_ABN:
       if (!ReadValue(v, end, 1, &x)) return;
@@ -359,17 +358,17 @@ void ApplyItem(int tag, const uint8_t* v, int len, const uint8_t* end, WalkResul
       return;
     case TAG_ABN_LATENCY:
       if (!ReadValue(v, end, 2, &x)) return;
-      Metadata.AbnLatency = int(x);
+      Rx().Metadata.AbnLatency = int(x);
       if (log) LogLine("TAG ABN_LATENCY %d\n", int(x));
       return;
     case TAG_ABN_BITRATE:
       if (!ReadValue(v, end, 2, &x)) return;
-      Metadata.AbnBitrate = int(x);
+      Rx().Metadata.AbnBitrate = int(x);
       if (log) LogLine("TAG ABN BITRATE %d\n", int(x));
       return;
     case TAG_ABN_TIME_LEFT:
       if (!ReadValue(v, end, 2, &x)) return;
-      Metadata.AbnTimeLeft = int(x);
+      Rx().Metadata.AbnTimeLeft = int(x);
       if (log) LogLine("TAG ABN TIME_LEFT%d\n", int(x));
       return;
     case TAG_MIN_JITTER1:
@@ -394,14 +393,14 @@ void ApplyItem(int tag, const uint8_t* v, int len, const uint8_t* end, WalkResul
         LogLine("VR Mode Switch, was %x new %x\n", unsigned(Out().VRMode.load()), x);
         Out().VRMode.store(int(x));
         WriteIntSetting(Setting::VRMode, int(x));
-        Metadata.VrMode = int(x);
+        Rx().Metadata.VrMode = int(x);
         Restart3();
       }
       return;
     default: {
       int t = TextIndex(tag);
       if (t >= 0) {
-        StoreMetadataText(v, len, kTextNames[t], Metadata.Texts[t]);
+        StoreMetadataText(v, len, kTextNames[t], Rx().Metadata.Texts[t]);
         return;
       }
       if (log) LogLine("UNKNOW TAG=%d, len=%d\n", tag, len);
@@ -493,13 +492,13 @@ void ResetMetadata(uint32_t checksum) {
   LogConsole("Metadata reset CRC=0x%x\n", checksum);
   if (checksum != 0) {
     int w = ReadIntSetting(Setting::Wide);
-    if (w != Metadata.Wide && Metadata.Wide != 0) CleanupVideoOutput();
-    Metadata.Wide = w;
+    if (w != Rx().Metadata.Wide && Rx().Metadata.Wide != 0) CleanupVideoOutput();
+    Rx().Metadata.Wide = w;
   }
-  for (auto& t : Metadata.Texts) t[0] = 0;
+  for (auto& t : Rx().Metadata.Texts) t[0] = 0;
   g_statedSize.store(0);
-  Metadata.VideoSource = -1;
-  Metadata.SwapFields = -1;
+  Rx().Metadata.VideoSource = -1;
+  Rx().Metadata.SwapFields = -1;
   Rx().MetadataMinJitter1.store(0);
   Rx().MetadataMinJitter2.store(0);
   Rx().AudioOnly.store(0);
@@ -607,7 +606,7 @@ MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const
     LogConsole("Zero BUFFER size received in METADATA packet!\n");
   else
     newPrebuffer = size * 1024;
-  Metadata.BitRate = bitRate;
+  Rx().Metadata.BitRate = bitRate;
   if (newPrebuffer != oldPrebuffer) LogLine("INFO:BYTES_PREBUFFER has changed %d %d\n", oldPrebuffer, newPrebuffer);
   if (fecP != oldP) LogLine("INFO:FEC_P_Enable has changed\n");
   if (fecP != 0) {
@@ -657,16 +656,16 @@ MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const
     }
     if (!w.abnSeen) {
       Rx().MetadataAbn.store(0);
-      Metadata.AbnLatency = Metadata.AbnBitrate = Metadata.AbnTimeLeft = 0;
+      Rx().Metadata.AbnLatency = Rx().Metadata.AbnBitrate = Rx().Metadata.AbnTimeLeft = 0;
     }
     const bool sizeStated =
-        Metadata.VideoSource != -1 && Rx().MetadataAbn.load() == 0 && Metadata.ResW > 0 && Metadata.ResH > 0;
-    if (sizeStated) ApplyResolutionRules(Metadata.ResW, Metadata.ResH);
-    const bool inRange = sizeStated && SizeInRange(Metadata.ResW, Metadata.ResH);
-    const int statedW = inRange ? PaddedPictureSize(Metadata.ResW) : 0;
-    const int statedH = inRange ? PaddedPictureSize(Metadata.ResH) : 0;
+        Rx().Metadata.VideoSource != -1 && Rx().MetadataAbn.load() == 0 && Rx().Metadata.ResW > 0 && Rx().Metadata.ResH > 0;
+    if (sizeStated) ApplyResolutionRules(Rx().Metadata.ResW, Rx().Metadata.ResH);
+    const bool inRange = sizeStated && SizeInRange(Rx().Metadata.ResW, Rx().Metadata.ResH);
+    const int statedW = inRange ? PaddedPictureSize(Rx().Metadata.ResW) : 0;
+    const int statedH = inRange ? PaddedPictureSize(Rx().Metadata.ResH) : 0;
     g_statedSize.store(statedW > 0 && statedH > 0 ? uint32_t(statedW) << 16 | uint32_t(statedH) : 0);
-    if (Metadata.ResH > 0) ApplyFieldOrderRules(Metadata.ResH);
+    if (Rx().Metadata.ResH > 0) ApplyFieldOrderRules(Rx().Metadata.ResH);
     PlanStreamSizeForRestart();
   }
 

@@ -41,26 +41,8 @@ enum MetadataTag : uint8_t {
   TAG_VR = 176,
 };
 
-constexpr int kMetadataTextSize = 256;
-constexpr int kMetadataTexts = 11;
-
-// Values carried by the metadata.
-struct MetadataValues {
-  int VideoSource = -1;
-  int SwapFields = -1;
-  int Deinterlace = 0;
-  int ResH = 0;
-  int ResW = 0;
-  int Wide = 0;
-  int Fps = 0;             // frame rate x 100
-  int OsCode = 0;
-  float Version = 0;
-  int AbnLatency = 0, AbnBitrate = 0, AbnTimeLeft = 0;
-  int VrMode = 0;
-  int BitRate = 0;         // Kbps
-  char Texts[kMetadataTexts][kMetadataTextSize] = {};
-};
-extern MetadataValues Metadata;
+// The values the metadata carries are the context's `Metadata`
+// (MetadataValues, transport/transport_context.h).
 
 // While a metadata packet is processed, keeps the larger code and returns 0;
 // otherwise sets EmergencyExit and returns 1 (the caller then wakes the decoder).

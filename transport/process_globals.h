@@ -16,10 +16,10 @@
 //   calls through (declared beside their types): LinkStatsHooksInUse
 //   (transport/link_stats.h) and ServerModeStepsInUse
 //   (transport/ip_sockets.h).
-// - Records of the receive path not yet moved into its context, kept as the
-//   process's: Metadata (transport/metadata.h), FrameStack
-//   (transport/frame_stack.h), IncomingStreams (transport/stream_table.h)
-//   and InterfaceInfo (transport/link_stats.h).
+// - The records of what outlives a start: IncomingStreams, the streams seen
+//   and the one chosen, which a restart keeps (transport/stream_table.h), and
+//   InterfaceInfo, the per-link statistics (transport/link_stats.h), read by
+//   the statistics thread across starts.
 #pragma once
 
 #include <cstdint>

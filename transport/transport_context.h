@@ -1,7 +1,7 @@
 // The receive path's state in one object per start of the transport: the
-// jitter depths and FEC figures of the stream, the jitter buffer's and the
-// frame ring's bookkeeping, the metadata reader's figures, the link
-// statistics' rates and the inputs' flags. The members keep the names the
+// jitter depths and FEC figures of the stream, the jitter buffer's
+// bookkeeping, the frame ring, the metadata's values and the reader's
+// figures, the link statistics' rates and the inputs' flags. The members keep the names the
 // rest of the system knows them by.
 //
 // Each start (StartTransport) makes a new context and hands it to every
@@ -20,9 +20,9 @@
 // reached through the same names on every context (reference members): the
 // values the decoder core sets up (picture geometry, input choice, jitter
 // settings, the command line's card options), what the T1/E1 card probe
-// found, the stream table's choice of stream, and the locks of the
-// process's records of the receive path (the jitter buffer's blocks, the
-// frame ring, the stream table, the per-link statistics). Values that other
+// found, the stream table's choice of stream, and the locks of the receive
+// path (of the jitter buffer's blocks, the frame ring, the stream table and
+// the per-link statistics). Values that other
 // threads read without a lock are atomics; the locks guard what their
 // comments say.
 #pragma once
@@ -51,11 +51,41 @@ struct ReceiveCounters {
 // the source address (32-bit) and port (16-bit) follow at buffer + 2048.
 using ReceiveCallback = int (*)(uint8_t* buffer);
 
+constexpr int kMetadataTextSize = 256;
+constexpr int kMetadataTexts = 11;
+
+// Values carried by the metadata.
+struct MetadataValues {
+  int VideoSource = -1;
+  int SwapFields = -1;
+  int Deinterlace = 0;
+  int ResH = 0;
+  int ResW = 0;
+  int Wide = 0;
+  int Fps = 0;             // frame rate x 100
+  int OsCode = 0;
+  float Version = 0;
+  int AbnLatency = 0, AbnBitrate = 0, AbnTimeLeft = 0;
+  int VrMode = 0;
+  int BitRate = 0;         // Kbps
+  char Texts[kMetadataTexts][kMetadataTextSize] = {};
+};
+
+struct FrameRecord;
+// The ring of depth + 1 records shared by the check-stack thread (writer)
+// and the decoder thread (reader).
+struct FrameStackState {
+  FrameRecord* Entries = nullptr;  // kFrameStackDepth + 1 records
+  int WriteIndex = 0;
+  int ReadIndex = 0;
+};
+
 // What the receive path keeps across its starts: one object for the
 // process, made on first use and never freed (a thread still running at exit
 // finds it). Every context reaches these members under the same names.
 struct ReceiveProcessValues {
-  // --- Locks of the process's records of the receive path ---
+  // --- Locks of the receive path (one for the process, so that every
+  // start takes the same ones in the same order) ---
   // Lock of every access to the held packets. Lock order: DecoderLock,
   // SubsystemLock (the transport's start and close run under it), the
   // FrameStack lock, then this one; SubsystemLock is never taken inside it.
@@ -184,6 +214,9 @@ struct TransportContext {
   std::atomic<int> MaxReorderDepth{0};
 
   // --- Frame ring (transport/frame_stack.h) ---
+  // The ring of this start (entries allocated by its start, freed by its
+  // close).
+  FrameStackState FrameStack;
   // Entries complete and not yet taken (changed under FrameStackLock).
   std::atomic<int> stackFramesAvailable{0};
   // Rebuffer-entered flag read and cleared by the decoder thread's pacing.
@@ -207,6 +240,9 @@ struct TransportContext {
   char StatsLine[kStatsLineSize] = "";
 
   // --- Metadata reader (transport/metadata.h) ---
+  // The values the stream's metadata carried (written by the receive
+  // thread, read by the on-screen text and the panel's menus).
+  MetadataValues Metadata;
   std::atomic<uint32_t> MetadataChecksum{0};
   std::atomic<uint32_t> EncoderStartTime{0};
   std::atomic<int> CurrentStreamId{-1};  // -1 none

@@ -45,7 +45,7 @@ inline void TakeFrames() {
     while (Rx().stackFramesAvailable.load() > 0) {
       platform::CsGuard g(Rx().FrameStackLock);
       Rx().stackFramesAvailable--;
-      FrameStack.ReadIndex = NextFrameIndex(FrameStack.ReadIndex);
+      Rx().FrameStack.ReadIndex = NextFrameIndex(Rx().FrameStack.ReadIndex);
     }
   }
 }

@@ -115,7 +115,7 @@ class LinkStats : public ::testing::Test {
     Rx().TransportStop.store(0);
     Rx().StreamFilePath[0] = 0;
     Rx().StreamFilePathSet.store(0);
-    ::Metadata = MetadataValues();
+    Rx().Metadata = MetadataValues();
     ResetMetadata(0);
     Rx().MetadataChecksum.store(0);
     Rx().CurrentStreamId.store(-1);

@@ -49,7 +49,7 @@ class ReceiveStatistics : public display_test::TempFolder {
     Out().AutoFields.store(0);  // no field-order restart for a 240-line stream
     Rx().ResW.store(320);
     Rx().ResH.store(240);
-    ::Metadata = MetadataValues();
+    Rx().Metadata = MetadataValues();
     ResetMetadata(0);
     Rx().MetadataChecksum.store(0);
     Rx().CurrentStreamId.store(-1);
@@ -83,7 +83,7 @@ class ReceiveStatistics : public display_test::TempFolder {
       while (Rx().stackFramesAvailable.load() > 0) {
         platform::CsGuard g(Rx().FrameStackLock);
         Rx().stackFramesAvailable--;
-        FrameStack.ReadIndex = NextFrameIndex(FrameStack.ReadIndex);
+        Rx().FrameStack.ReadIndex = NextFrameIndex(Rx().FrameStack.ReadIndex);
       }
       if (GetPacketCount() == 0 && PictureCompleteFlag() == 0) break;
     }

@@ -154,10 +154,10 @@ TEST_F(DecoderMenuTest, ValueTextsFollowTheSettingsInEffect) {
       {[] {}, 5117, "10"},
       {[] { SetIntSetting("AUTOJITTERTIMEOUT", 9999); }, 5117, "9999"},
       {[] { Rx().NETWORK_JITTER = 30; }, 5001, "30"},
-      {[] { std::snprintf(Metadata.Texts[0], kMetadataTextSize, "SLUG ONE"); }, 5201, "SLUG ONE"},
+      {[] { std::snprintf(Rx().Metadata.Texts[0], kMetadataTextSize, "SLUG ONE"); }, 5201, "SLUG ONE"},
       {[] {}, 5202, "N/A"},
-      {[] { std::snprintf(Metadata.Texts[9], kMetadataTextSize, "12.5"); }, 4200, "SLUG ONE 12.5 "},
-      {[] { Metadata.Texts[0][0] = Metadata.Texts[9][0] = '\0'; }, 4200, "N/A"},
+      {[] { std::snprintf(Rx().Metadata.Texts[9], kMetadataTextSize, "12.5"); }, 4200, "SLUG ONE 12.5 "},
+      {[] { Rx().Metadata.Texts[0][0] = Rx().Metadata.Texts[9][0] = '\0'; }, 4200, "N/A"},
       {[] {}, 7001, "1"},
       {[] { Options.TargetPort = 1800; }, 7009, "1800"},
       {[] {}, 7012, "HALF"},
@@ -170,12 +170,12 @@ TEST_F(DecoderMenuTest, ValueTextsFollowTheSettingsInEffect) {
     ++k;
   }
   // The ten metadata texts at their longest stay within the value text.
-  for (auto& t : Metadata.Texts) {
+  for (auto& t : Rx().Metadata.Texts) {
     std::memset(t, 'X', kMetadataTextSize - 1);
     t[kMetadataTextSize - 1] = '\0';
   }
   EXPECT_EQ(std::strlen(MenuValueText(4200)), 1023u);
-  for (auto& t : Metadata.Texts) t[0] = '\0';
+  for (auto& t : Rx().Metadata.Texts) t[0] = '\0';
   // The build date in upper case, its words joined by "-".
   const std::string date = MenuValueText(33);
   EXPECT_EQ(date.find(' '), std::string::npos);

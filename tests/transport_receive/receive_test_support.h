@@ -162,18 +162,18 @@ struct ReceivePath : ::testing::Test {
     for (int guard = 0; guard < 100000; guard++) {
       CheckFrameStack();
       while (Rx().stackFramesAvailable.load() > 0) {
-        out.push_back(Keep(FrameStack.Entries[FrameStack.ReadIndex]));
+        out.push_back(Keep(Rx().FrameStack.Entries[Rx().FrameStack.ReadIndex]));
         platform::CsGuard g(Rx().FrameStackLock);
         Rx().stackFramesAvailable--;
-        FrameStack.ReadIndex = NextFrameIndex(FrameStack.ReadIndex);
+        Rx().FrameStack.ReadIndex = NextFrameIndex(Rx().FrameStack.ReadIndex);
       }
       if (GetPacketCount() == 0) {
         CheckFrameStack();
         while (Rx().stackFramesAvailable.load() > 0) {
-          out.push_back(Keep(FrameStack.Entries[FrameStack.ReadIndex]));
+          out.push_back(Keep(Rx().FrameStack.Entries[Rx().FrameStack.ReadIndex]));
           platform::CsGuard g(Rx().FrameStackLock);
           Rx().stackFramesAvailable--;
-          FrameStack.ReadIndex = NextFrameIndex(FrameStack.ReadIndex);
+          Rx().FrameStack.ReadIndex = NextFrameIndex(Rx().FrameStack.ReadIndex);
         }
         break;
       }

@@ -157,7 +157,7 @@ TEST_F(ReceivePath, TheEndOfAStreamFileWaitsForTheRecordBeingPublished) {
   {
     // The first half of the check-stack step.
     platform::CsGuard g(Rx().FrameStackLock);
-    FrameRecord* entry = &FrameStack.Entries[FrameStack.WriteIndex];
+    FrameRecord* entry = &Rx().FrameStack.Entries[Rx().FrameStack.WriteIndex];
     ParsePacket(entry);
     EXPECT_EQ(ParsePacket(entry), 1);
   }
@@ -215,14 +215,14 @@ TEST_F(ReceivePath, WithDepthOneASecondFrameWaitsUntilTheFirstIsTaken) {
 
 TEST_F(ReceivePath, FullCaptionAndAncillaryAreasAreDeliveredWhole) {
   // A record whose areas are filled to the last byte and value is a valid frame.
-  FrameRecord& e = FrameStack.Entries[0];
+  FrameRecord& e = Rx().FrameStack.Entries[0];
   e.CaptionBytes = kCaptionAreaSize;
   std::memset(e.Captions, 0x5A, kCaptionAreaSize);
   e.AncillaryWords = kAncillaryAreaSize;
   for (int i = 0; i < kAncillaryAreaSize; i++) e.Ancillary[i] = i & 0x3FF;
   e.VideoTimeStamp = 40;
   Rx().stackFramesAvailable.store(1);
-  FrameStack.WriteIndex = 1;
+  Rx().FrameStack.WriteIndex = 1;
   auto r = std::make_unique<FrameRecord>();
   ClearFrameRecord(r.get());
   ASSERT_EQ(GetNextFrame(r.get()), 1);

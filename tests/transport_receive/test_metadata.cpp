@@ -19,7 +19,7 @@ namespace {
 struct MetadataPacket : rtest::ReceivePath {
   void SetUp() override {
     rtest::ReceivePath::SetUp();
-    ::Metadata = MetadataValues();
+    Rx().Metadata = MetadataValues();
     ResetMetadata(0);
     Rx().MetadataChecksum.store(0);
     Rx().MetadataTagsLogging.store(0);
@@ -65,7 +65,7 @@ TEST_F(MetadataPacket, SixBytesCarrySizeDelayAndBitRateOnly) {
   EXPECT_TRUE(Receive(p));
   EXPECT_EQ(Rx().BYTES_PREBUFFER.load(), 64 * 1024);
   EXPECT_FLOAT_EQ(Rx().RequestedEncoderDelay.load(), 1.5f);
-  EXPECT_EQ(::Metadata.BitRate, 3000);
+  EXPECT_EQ(Rx().Metadata.BitRate, 3000);
   EXPECT_EQ(Rx().FEC_P_Enable.load(), 0);
   EXPECT_EQ(Rx().MetadataChecksum.load(), 0u);
   EXPECT_EQ(RxFeedback().RebufferRequest.load(), 1);  // a new buffer size resynchronises
@@ -86,8 +86,8 @@ TEST_F(MetadataPacket, TagListsAreReadFromVersion0x20WithTheWritersChecksum) {
   Receive(qvw::MakeMetadataPacket(2, 7, 120, Fields(), items));
   EXPECT_EQ(Rx().MetadataChecksum.load(), qvw::MetadataChecksumOf(7, items));
   EXPECT_EQ(Rx().MetadataTagsLogging.load(), 1);
-  EXPECT_EQ(::Metadata.ResW, 720);
-  EXPECT_STREQ(::Metadata.Texts[0], "Evening news");
+  EXPECT_EQ(Rx().Metadata.ResW, 720);
+  EXPECT_STREQ(Rx().Metadata.Texts[0], "Evening news");
   EXPECT_EQ(Rx().MetadataAbn.load(), 0);
   // The same list again: the tags are no longer logged.
   Receive(qvw::MakeMetadataPacket(3, 7, 140, Fields(), items));
@@ -245,14 +245,14 @@ TEST_F(MetadataPacket, BadInputIsBoundedAndDropped) {
   p[p.size() - 4] = 200;  // the text item's length byte
   std::vector<uint8_t> exact(p);
   EXPECT_TRUE(HandleReceivedPacket(exact.data(), int(exact.size()), 0, 0));
-  EXPECT_EQ(::Metadata.ResW, 720);
-  EXPECT_STREQ(::Metadata.Texts[0], "");
+  EXPECT_EQ(Rx().Metadata.ResW, 720);
+  EXPECT_STREQ(Rx().Metadata.Texts[0], "");
 
   // Sixteen-bit tags with a one-byte value read no further than the item.
   qvw::Packet q = qvw::MakeMetadataPacket(3, 7, 120, Fields(), {qvw::Tag8(37, 5)});
   std::vector<uint8_t> exactQ(q);
   HandleReceivedPacket(exactQ.data(), int(exactQ.size()), 0, 0);
-  EXPECT_EQ(::Metadata.ResH, 0);
+  EXPECT_EQ(Rx().Metadata.ResH, 0);
 }
 
 TEST_F(MetadataPacket, ASliceLayoutWithoutRoomForTheLastSliceIsRefused) {
