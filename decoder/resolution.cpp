@@ -8,6 +8,7 @@
 #include "foundation/settings_batch.h"
 #include "foundation/settings_registry.h"
 #include "foundation/shared_state.h"
+#include "transport/slice_layout.h"
 #include "transport/standard_switch.h"
 
 double FrameRate = 29.97;
@@ -114,7 +115,7 @@ void AdjustRes() {
 
     if (n == 4 && !(Rx().SliceH[0] == Rx().SliceH[1] && Rx().SliceH[1] == Rx().SliceH[2])) {
       LogLine("Error is H (%d) slices %d %d %d %d !\n", int(Rx().ResH), Rx().SliceH[0], Rx().SliceH[1], Rx().SliceH[2], Rx().SliceH[3]);
-      const int even = (Rx().ResH / 4 + 15) & ~15;
+      const int even = EqualSlices(Rx().ResH, 4, Rx().ResH).height;
       Rx().SliceH[0] = Rx().SliceH[1] = Rx().SliceH[2] = even;
       LogLine("Result is H (%d) slices %d %d %d %d !\n", int(Rx().ResH), Rx().SliceH[0], Rx().SliceH[1], Rx().SliceH[2], Rx().SliceH[3]);
     }
@@ -213,8 +214,8 @@ bool PlanSlicesForStatedSize(int w, int h) {
   // Coded at the height padded to 16 lines, in slices as high as the first
   // (a sixteenth of lines over an equal share) but the last.
   const int padded = (h + 15) & ~15;
-  const int first = ((h / count) + 15) & ~15;
-  const int last = padded - (count - 1) * first;
+  const SliceHeights slices = EqualSlices(h, count, padded);
+  const int first = slices.height, last = slices.last;
   if (last <= 0 || last > first) return false;
   const int height = SlicedPictureHeight(count, padded);
   bool same = Rx().ResW == w && Rx().SliceH[count - 1] == last;

@@ -16,6 +16,7 @@
 #include "transport/packet_parser.h"
 #include "transport/packet_pull.h"
 #include "transport/receive_state.h"
+#include "transport/slice_layout.h"
 #include "transport/standard_switch.h"
 #include "transport/stream_table.h"
 #include "transport/transport_start.h"
@@ -152,12 +153,16 @@ void ApplyResolutionRules(int tagW, int tagH) {
         if (s2 >= 4 && tagH < 720) s2 = 2;
         if (s2 >= 2 && tagH < 576 && tagH != 540) s2 = 0;
         const bool stacked = s2 == 8 && tagH != 2160 && (tagW == 1280 || tagW == 1920);
-        int h = 0;
+        // The heights of slices 0, 1, 3 and 7 (2, 4, 5 and 6 are h): the
+        // last slice takes the rest of two or of eight, and of four slices
+        // of 720 lines (each eye of a stacked picture has four).
+        int h = 0, h1 = 0, h3 = 0, h7 = 0;
         if (s2 > 0) {
-          h = stacked ? ((2 * tagH / s2) + 15) & ~15 : ((tagH / s2) + 15) & ~15;
-          int h1 = s2 == 2 ? tagH - h : h;
-          int h7 = (tagH == 720 && (s2 == 4 || stacked)) ? 720 - 3 * h : h;
-          if (s2 == 8 && !stacked) h7 = tagH - 7 * h;
+          const SliceHeights slices = EqualSlices(tagH, stacked ? s2 / 2 : s2, tagH);
+          h = slices.height;
+          h1 = s2 == 2 ? slices.last : h;
+          h3 = tagH == 720 && (s2 == 4 || stacked) ? slices.last : h;
+          h7 = s2 == 8 && !stacked ? slices.last : h3;
           if (h <= 0 || h1 <= 0 || h7 <= 0) {
             LogLine("Metadata slice layout refused: %d slices of %d lines for %dx%d\n", s2, h, tagW, tagH);
             break;
@@ -179,11 +184,10 @@ void ApplyResolutionRules(int tagW, int tagH) {
               WriteIntSetting(SliceWidthSetting(k), tagW);
             }
           }
-          Rx().SliceH[1] = S == 2 ? tagH - h : h;
-          Rx().SliceH[7] = (tagH == 720 && (S == 4 || stacked)) ? 720 - 3 * h : h;
-          Rx().SliceH[3] = Rx().SliceH[7];
+          Rx().SliceH[1] = h1;
+          Rx().SliceH[3] = h3;
           Rx().SliceH[2] = Rx().SliceH[4] = Rx().SliceH[5] = Rx().SliceH[6] = h;
-          if (S == 8 && !stacked) Rx().SliceH[7] = tagH - 7 * h;
+          Rx().SliceH[7] = h7;
           for (int k = 2; k < 8; k++)
             if (S > k) WriteIntSetting(SliceHeightSetting(k), Rx().SliceH[k]);
         }

@@ -264,6 +264,8 @@ TEST_F(ResolutionTest, ARestartPlansTheSizeTheNewStreamsMetadataStates) {
       {"SD: another slice count", 4, {192, 192, 192, 144}, 1280, 720, 576, false, {192, 192, 192, 144}, 720},
       {"4K", 4, {272, 272, 272, 272}, 1920, 3840, 2160, false, {272, 272, 272, 272}, 1080},
       {"no slices", 0, {}, 1280, 1920, 1080, false, {}, 720},
+      // 512 lines of 1025, and 528 of the 1040 it is coded at left for the last.
+      {"a last slice higher than the others", 2, {368, 352}, 1280, 1920, 1025, false, {368, 352}, 720},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);

@@ -270,6 +270,34 @@ TEST_F(MetadataPacket, ASliceLayoutWithoutRoomForTheLastSliceIsRefused) {
   EXPECT_EQ(Rx().SliceH[7], 270);
 }
 
+// A sliced stream's slices laid out for the height its metadata states:
+// equal shares in whole macroblock rows, the last slice taking what the
+// others leave (of two slices, of eight, of a 720-line picture in four, of
+// each eye of a stacked picture).
+TEST_F(MetadataPacket, TheRulesLayTheSlicesOutForTheStatedHeight) {
+  const struct {
+    const char* what;
+    int slices, w, h;
+    std::vector<int> heights;  // from the first slice on
+  } cases[] = {
+      {"1080 lines in two", 2, 1920, 1080, {544, 536}},
+      {"720 lines in four", 4, 1280, 720, {192, 192, 192, 144}},
+      {"1080 lines in four", 4, 1920, 1080, {272, 272, 272, 272}},
+      {"2160 lines in eight", 8, 3840, 2160, {272, 272, 272, 272, 272, 272, 272, 256}},
+      {"a stacked 720-line picture in eight", 8, 1280, 720, {192, 192, 192, 144, 192, 192, 192, 144}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Rx().Enable2Slice.store(c.slices);
+    Receive(qvw::MakeMetadataPacket(1, 7, 100, Fields(), {qvw::Tag8(33, 1), qvw::Tag16(38, c.w), qvw::Tag16(37, c.h)}));
+    EXPECT_EQ(Rx().Enable2Slice.load(), c.slices);
+    EXPECT_EQ(Rx().ResH.load(), c.h);
+    for (size_t k = 0; k < c.heights.size(); ++k) EXPECT_EQ(Rx().SliceH[k], c.heights[k]) << "slice " << k;
+    ClearHeldFormatRestart();
+  }
+}
+
 TEST_F(MetadataPacket, WrappersAndRestartPackets) {
   // A 0xF7 wrapper of 5 bytes around a header-only packet.
   std::vector<uint8_t> w = {0, 0, 0, 0xF7, 0, 5, 0, 7, 0x32, 40, 0, 0, 0};
