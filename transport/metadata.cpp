@@ -279,6 +279,23 @@ bool ReadValue(const uint8_t* v, const uint8_t* end, int width, uint32_t* out) {
   return true;
 }
 
+// Calls visit(tag, value, length) for each tagged item of a list `length`
+// bytes long, in order. The list ends at a zero tag, at a tag without its
+// length byte and at an item that runs past the list (that item is not
+// visited). Returns the tag of such an item, 0 when the list ended otherwise.
+template <typename Visit>
+int ForEachItem(const uint8_t* items, int length, Visit&& visit) {
+  for (int pos = 0; pos < length;) {
+    const int tag = items[pos];
+    if (tag == 0 || pos + 1 >= length) break;
+    const int len = items[pos + 1];
+    if (pos + 2 + len > length) return tag;
+    visit(tag, items + pos + 2, len);
+    pos += 2 + len;
+  }
+  return 0;
+}
+
 struct WalkResult {
   bool abnSeen = false;
   bool resHSeen = false, resWSeen = false;
@@ -515,18 +532,12 @@ void ResetMetadata(uint32_t checksum) {
 
 uint32_t MetadataItemsChecksum(uint8_t streamId, const uint8_t* items, int length) {
   uint32_t h = streamId;
-  int pos = 0;
-  while (pos < length) {
-    int tag = items[pos];
-    if (tag == 0 || pos + 1 >= length) break;
-    int len = items[pos + 1];
-    if (pos + 2 + len > length) break;  // an item running past the payload ends the list
+  ForEachItem(items, length, [&h](int tag, const uint8_t* value, int len) {
     h = Rotl1(h) + uint32_t(tag);
     h = Rotl1(h) + uint32_t(len);
     if (!ExcludedFromChecksum(tag))
-      for (int i = 0; i < len; i++) h = Rotl1(h) + items[pos + 2 + i];
-    pos += 2 + len;
-  }
+      for (int i = 0; i < len; i++) h = Rotl1(h) + value[i];
+  });
   return h;
 }
 
@@ -540,50 +551,47 @@ bool TaggedItems(const uint8_t* p, int n, const uint8_t** items, int* length) {
   *length = n - (L + 3);
   return true;
 }
+
+// What a packet's items say of the picture size, read without storing
+// anything: the last width and height item each (true when its value was
+// whole), and whether any item named the video source or an ABN in
+// progress.
+struct SizeItems {
+  uint32_t w = 0, h = 0;
+  bool haveW = false, haveH = false;
+  bool source = false, abn = false;
+};
+
+// False when the packet has no tagged items.
+bool ReadSizeItems(const uint8_t* p, int n, SizeItems* s) {
+  const uint8_t* items = nullptr;
+  int length = 0;
+  if (!TaggedItems(p, n, &items, &length)) return false;
+  ForEachItem(items, length, [s](int tag, const uint8_t* value, int len) {
+    const uint8_t* end = value + len;
+    uint32_t x = 0;
+    if (tag == TAG_VIDEO_RES_W) s->haveW = ReadValue(value, end, 2, &s->w);
+    if (tag == TAG_VIDEO_RES_H) s->haveH = ReadValue(value, end, 2, &s->h);
+    if (tag == TAG_VIDEO_SOURCE && ReadValue(value, end, 1, &x)) s->source = true;
+    if (tag == TAG_ABN && ReadValue(value, end, 1, &x) && x != 0) s->abn = true;
+  });
+  return true;
+}
 }  // namespace
 
 bool MetadataPictureSize(const uint8_t* p, int n, int* width, int* height) {
-  const uint8_t* items = nullptr;
-  int length = 0;
-  if (n < 6 || !TaggedItems(p, n, &items, &length)) return false;
-  uint32_t w = 0, h = 0;
-  bool haveW = false, haveH = false;
-  for (int pos = 0; pos < length;) {
-    const int tag = items[pos];
-    if (tag == 0 || pos + 1 >= length) break;
-    const int len = items[pos + 1];
-    if (pos + 2 + len > length) break;
-    const uint8_t* v = items + pos + 2;
-    if (tag == TAG_VIDEO_RES_W) haveW = ReadValue(v, v + len, 2, &w);
-    if (tag == TAG_VIDEO_RES_H) haveH = ReadValue(v, v + len, 2, &h);
-    pos += 2 + len;
-  }
-  if (!haveW || !haveH) return false;
-  *width = int(w);
-  *height = int(h);
+  SizeItems s;
+  if (!ReadSizeItems(p, n, &s) || !s.haveW || !s.haveH) return false;
+  *width = int(s.w);
+  *height = int(s.h);
   return true;
 }
 
 bool MetadataStatesPictureSize(const uint8_t* p, int n, int* width, int* height) {
-  const uint8_t* items = nullptr;
-  int length = 0;
-  if (n < 6 || !TaggedItems(p, n, &items, &length)) return false;
-  bool source = false, abn = false;
-  for (int pos = 0; pos < length;) {
-    const int tag = items[pos];
-    if (tag == 0 || pos + 1 >= length) break;
-    const int len = items[pos + 1];
-    if (pos + 2 + len > length) break;
-    const uint8_t* v = items + pos + 2;
-    uint32_t x = 0;
-    if (tag == TAG_VIDEO_SOURCE && ReadValue(v, v + len, 1, &x)) source = true;
-    if (tag == TAG_ABN && ReadValue(v, v + len, 1, &x) && x != 0) abn = true;
-    pos += 2 + len;
-  }
-  int w = 0, h = 0;
-  if (!source || abn || !MetadataPictureSize(p, n, &w, &h) || w <= 0 || h <= 0) return false;
-  *width = w;
-  *height = h;
+  SizeItems s;
+  if (!ReadSizeItems(p, n, &s) || !s.source || s.abn || !s.haveW || !s.haveH || s.w == 0 || s.h == 0) return false;
+  *width = int(s.w);
+  *height = int(s.h);
   return true;
 }
 
@@ -645,19 +653,11 @@ MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const
       }
     }
     WalkResult w;
-    int pos = 0;
-    while (pos < itemsLength) {
-      const int tag = items[pos];
-      if (tag == 0 || pos + 1 >= itemsLength) break;
-      const int len = items[pos + 1];
-      if (pos + 2 + len > itemsLength) {
-        LogConsoleThrottled("Metadata item %d runs past the packet, ignored\n", tag);
-        break;
-      }
-      // A value is read no further than its item, whatever width its tag has.
-      ApplyItem(tag, items + pos + 2, len, items + pos + 2 + len, &w);
-      pos += 2 + len;
-    }
+    // A value is read no further than its item, whatever width its tag has.
+    const int overrun = ForEachItem(items, itemsLength, [&w](int tag, const uint8_t* value, int len) {
+      ApplyItem(tag, value, len, value + len, &w);
+    });
+    if (overrun != 0) LogConsoleThrottled("Metadata item %d runs past the packet, ignored\n", overrun);
     if (!w.abnSeen) {
       Rx().MetadataAbn.store(0);
       Rx().Metadata.AbnLatency = Rx().Metadata.AbnBitrate = Rx().Metadata.AbnTimeLeft = 0;
