@@ -1,7 +1,7 @@
 // A port of the loopback machine that another socket holds for as long as
 // this object lives: a UDP port bound, or a TCP port bound without a
 // listener (connections to it are refused). Tests of what the programs say
-// when they cannot bind or connect.
+// when they cannot bind or connect, and of a start on a free port.
 #pragma once
 
 #include <arpa/inet.h>
@@ -34,5 +34,9 @@ class HeldPort {
   int fd_;
   int port_ = 0;
 };
+
+// A port that was free a moment ago (UDP or TCP, on every interface): one a
+// HeldPort held and let go.
+inline int FreePort(int type) { return HeldPort(type).Port(); }
 
 }  // namespace qvtest

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "tests/support/held_port.h"
 
 namespace livetest {
 
@@ -33,18 +34,7 @@ constexpr int kPlainFrames = 350;  // 14 s
 constexpr char kStreamArgs[] =
     "--pattern moving --size 176x144 --rate 25 --gop 25 --audio gsm --audio-rate 48000";
 
-// A port that was free a moment ago (UDP or TCP), on every interface.
-inline int FreePort(int type) {
-  const int s = ::socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+using qvtest::FreePort;
 
 #if defined(QV_DECODER_PATH) && defined(QV_WRITER_PATH) && defined(QV_LIVE_STREAM_CACHE)
 

@@ -16,6 +16,7 @@
 
 #include "ip_test_support.h"
 #include "foundation/test_hooks.h"
+#include "tests/support/held_port.h"
 #include "transport/ip_sockets.h"
 #include "transport/retransmit_channel.h"
 #include "transport/transport_start.h"
@@ -25,20 +26,8 @@ namespace {
 using iptest::Identity;
 using iptest::Metadata;
 using iptest::Video;
+using qvtest::FreePort;
 using qvw::Packet;
-
-// A free port of the given type on loopback.
-int FreePort(int type) {
-  const int s = ::socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 sockaddr_in Loopback(int port) {
   sockaddr_in a{};

@@ -1,13 +1,11 @@
 // Metadata packets and the receive step: packets made by our stream writer
 // go through the same handling the receive thread gives every packet.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include "foundation/byte_order.h"
 #include "receive_test_support.h"
+#include "tests/support/held_port.h"
 #include "tools/stream_writer/stream_packets.h"
 #include "transport/ip_sockets.h"
 #include "transport/receive_thread.h"
@@ -355,15 +353,7 @@ TEST_F(MetadataPacket, TheMetadataThatRestartsIsTheNextStartsFirstPacket) {
       {"a new stream id", {qvw::Tag8(33, 1), qvw::Tag16(38, 1920), qvw::Tag16(37, 1080)}, 9, 1920, 1080},
       {"PAL SD on an NTSC set-up", {qvw::Tag8(33, 0), qvw::Tag16(38, 720), qvw::Tag16(37, 576)}, 7, 720, 576},
   };
-  const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(probe);
-  const int port = ntohs(a.sin_port);
+  const int port = qvtest::FreePort(SOCK_DGRAM);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
