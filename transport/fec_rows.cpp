@@ -72,17 +72,33 @@ const Form* Find(FecRowForm form) {
   return nullptr;
 }
 
-// A form a caller selected (null: none); it holds while the capability mask
-// allows it.
-std::atomic<const Form*> selected{nullptr};
+// The form a caller selected, as its index in kForms plus one (0: none); it
+// holds while the capability mask allows it.
+std::atomic<uint32_t> selected{0};
+
+// The last choice with what it was made for, in one word so that a row
+// reads it whole: the capability mask (bits 32 to 63), the selection (bits 8
+// to 15) and the index of the form chosen (bits 0 to 7). The word 0 holds
+// for the plain form chosen for an empty mask without a selection, which is
+// a choice like any other.
+std::atomic<uint64_t> choice{0};
+
+uint64_t ChoiceKey(uint32_t mask, uint32_t selection) { return uint64_t(mask) << 32 | uint64_t(selection) << 8; }
 
 // The form in use: the one selected, or the fastest the mask allows. The
-// mask is ProcessorFeatures(), read at each call, so a narrowed mask reaches
-// the next row.
+// mask is ProcessorFeatures(), which a test can narrow at any time: each row
+// compares it with the mask of the last choice, and chooses again only when
+// it (or the selection) changed, so a narrowed mask reaches the next row.
 const Form* Current() {
   const uint32_t mask = ProcessorFeatures();
-  const Form* f = selected.load(std::memory_order_relaxed);
-  return f && Allows(mask, *f) ? f : Fastest(mask);
+  const uint32_t selection = selected.load(std::memory_order_relaxed);
+  const uint64_t key = ChoiceKey(mask, selection);
+  const uint64_t last = choice.load(std::memory_order_relaxed);
+  if ((last & ~uint64_t(0xFF)) == key) return &kForms[last & 0xFF];
+  const Form* f = selection != 0 ? &kForms[selection - 1] : nullptr;
+  const Form* chosen = f && Allows(mask, *f) ? f : Fastest(mask);
+  choice.store(key | uint64_t(chosen - kForms), std::memory_order_relaxed);
+  return chosen;
 }
 
 }  // namespace
@@ -130,7 +146,7 @@ bool FecRowFormAvailable(FecRowForm form) {
 
 bool SelectFecRowForm(FecRowForm form) {
   if (!FecRowFormAvailable(form)) return false;
-  fec_rows::selected.store(fec_rows::Find(form));
+  fec_rows::selected.store(uint32_t(fec_rows::Find(form) - fec_rows::kForms) + 1);
   return true;
 }
 
