@@ -38,9 +38,7 @@ class WindowManager {
       kill(tint2_, SIGTERM);
       waitpid(tint2_, nullptr, 0);
     }
-    tint2_ = Spawn({"tint2", "-c", panelConfig_.c_str()});
-    for (int i = 0; i < 200 && !qvtest::FindDock().viewable; ++i) platform::SleepMs(50);
-    return qvtest::FindDock().viewable;
+    return StartPanel();
   }
 
  private:
@@ -66,9 +64,13 @@ class WindowManager {
     for (int i = 0; i < 200 && !qvtest::WindowManagerRunning(); ++i) platform::SleepMs(50);
     if (!qvtest::WindowManagerRunning()) return;
     panelConfig_ = panel;
-    tint2_ = Spawn({"tint2", "-c", panel.c_str()});
+    ok_ = StartPanel();
+  }
+  // Starts the panel; true once it shows.
+  bool StartPanel() {
+    tint2_ = Spawn({"tint2", "-c", panelConfig_.c_str()});
     for (int i = 0; i < 200 && !qvtest::FindDock().viewable; ++i) platform::SleepMs(50);
-    ok_ = qvtest::FindDock().viewable;
+    return qvtest::FindDock().viewable;
   }
   ~WindowManager() {
     for (pid_t pid : {tint2_, openbox_})
