@@ -21,6 +21,9 @@ void SetLinkStatsWallClockForTest(int64_t (*us)());
 // Replaces the millisecond clock of the stream server's request cadence;
 // null restores platform::TimeGetTime. Also forgets the last request time.
 void SetServerRequestClockForTest(uint32_t (*clock)());
+// The packet parser's slots for the packets of one picture and their size in
+// bytes (null before AllocateVideoPacketSlots).
+const uint8_t* VideoPacketSlotsForTest(size_t* bytes);
 // Replaces the allocator of the frame ring; null restores malloc.
 void SetFrameStackAllocatorForTest(void* (*alloc)(size_t));
 // The FEC look-ahead width as at process start (0) or any other value.
