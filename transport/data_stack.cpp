@@ -73,14 +73,17 @@ class FreeBlocks {
   FreeBlocks& operator=(const FreeBlocks&) = delete;
   ~FreeBlocks() { Clear(); }
   bool Empty() const { return head_ == nullptr; }
+  int Count() const { return count_; }
   void Push(BlockPtr block) {
     uint8_t* b = block.release();
     std::memcpy(b, &head_, sizeof head_);
     head_ = b;
+    ++count_;
   }
   BlockPtr Pop() {
     uint8_t* b = head_;
     std::memcpy(&head_, b, sizeof head_);
+    --count_;
     return BlockPtr(b);
   }
   void Clear() {
@@ -89,6 +92,7 @@ class FreeBlocks {
 
  private:
   uint8_t* head_ = nullptr;
+  int count_ = 0;
 };
 
 // Blocks of packets no longer held, by size class, reused first by the next
@@ -355,6 +359,16 @@ void ClearDuplicateSignatures() {
 }
 
 int DataStackLiveBlocks() { return g_liveBlocks.load(std::memory_order_relaxed); }
+
+size_t DataStackBlockBytes() {
+  platform::CsGuard guard(Rx().DataStackLock);
+  size_t bytes = 0;
+  const int n = Rx().ThreadedIndex.load();
+  for (int i = 0; i < n; i++)
+    if (At(i).Block) bytes += BlockBytes(At(i).BlockClass);
+  for (int c = 0; c < kBlockClasses; c++) bytes += size_t(g_freeBlocks[c].Count()) * BlockBytes(c);
+  return bytes;
+}
 
 int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payload, const PacketSource* source,
                         int length, int restored) {
