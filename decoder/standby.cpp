@@ -81,7 +81,6 @@ void FillBlack(uint8_t* picture, int w, int h) {
   }
 }
 
-
 void WaitOnePulse() {
   if (platform::Event* e = SystemTimerEvent.load())
     e->Wait(20);
