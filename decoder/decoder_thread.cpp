@@ -226,7 +226,7 @@ class DecoderRun {
  public:
   DecoderRun()
       : pcm_(kMaxPcmBytes), captions_(1024), ancillary_(4096), sliceAreas_(size_t(kSliceCount) * kSliceAreaBytes) {
-    if (!sliceAreas_) throw std::bad_alloc();
+    if (!pcm_ || !sliceAreas_) throw std::bad_alloc();
     frame_.pcm = pcm_.data();
     frame_.captions = captions_.data();
     frame_.ancillary = ancillary_.data();
@@ -318,7 +318,10 @@ class DecoderRun {
   bool holding_ = false;
   TimingState timing_;
   DecoderFrame frame_;
-  std::vector<uint8_t> pcm_, captions_;
+  // The sound's area, zero at the start like the slices' below: a transport
+  // that binds the frame to a record of its own leaves it unused.
+  platform::ZeroPages pcm_;
+  std::vector<uint8_t> captions_;
   std::vector<uint32_t> ancillary_;
   // The slices' areas, zero at the start: a stream's slices fill the first
   // few kilobytes of each, and the rest of the room is never made resident.
@@ -343,6 +346,9 @@ class DecoderRun {
   double cycle_ = 0;
   uint32_t standbyPuts_ = 0;
   bool streamPicturePut_ = false;  // a picture of the stream went out in this start
+  // The standby picture was the last picture that went out (its memory is
+  // let go when the stream's next one does).
+  bool standbyOut_ = true;
   // The last frame composed in place in a queue slot, while WorkPicture
   // lags behind it (see DecodeSlices); y is null when WorkPicture is up to
   // date.
@@ -977,8 +983,9 @@ void DecoderRun::ChooseStandby() {
   // The standby picture at the size its buffer was made for (ResW and
   // ResH may change meanwhile; the next cycle reloads it).
   const size_t luma = size_t(rememberedW_) * size_t(rememberedH_);
-  outY_ = BannerPicture;
-  outU_ = BannerPicture + luma;
+  const uint8_t* const standby = StandbyPictureForOutput();
+  outY_ = standby;
+  outU_ = standby + luma;
   outV_ = outU_ + (rememberedCs_ == 1 ? luma / 2 : luma / 4);
   outW_ = rememberedW_;
   outH_ = rememberedH_;
@@ -1039,6 +1046,14 @@ Next DecoderRun::Put() {
       // A single picture shows its rows without the coding padding.
       VideoPortInUse.putFrame(outY_, outU_, outV_, outW_, Rx().Enable2Slice == 0 ? ShownPictureHeight(outH_) : outH_,
                               frame_.videoTs, frame_.ancillaryWords, frame_.ancillary);
+      // The output copies what it is given: once the stream's pictures
+      // follow the standby picture, its memory can go until it is next shown.
+      if (showStandby_) {
+        standbyOut_ = true;
+      } else if (standbyOut_) {
+        standbyOut_ = false;
+        ReleaseStandbyPages();
+      }
     }
   }
   if (TerminateMainDecoder.load() != 0) return Next::kEnd;

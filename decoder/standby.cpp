@@ -35,6 +35,18 @@ constexpr int kMinBufferHeight = 2160;
 
 uint8_t** const kBuffers[] = {&BannerPicture, &BannerScratch, &WorkPicture, &PreviousFieldPicture, &OsdPicture};
 
+// The black standby picture: its luma bytes while BannerPicture holds it
+// (nothing else written since FillBlack), 0 otherwise; and whether its
+// memory was let go (ReleaseStandbyPages), to be filled again before use.
+size_t g_blackLuma = 0;
+bool g_blackReleased = false;
+
+// BannerPicture holds a picture of its own from here on.
+void BannerWritten() {
+  g_blackLuma = 0;
+  g_blackReleased = false;
+}
+
 size_t g_capacity = 0;       // bytes of each buffer
 size_t g_pictureBytes = 0;   // 2 x ResW x ResH at the last set-up
 
@@ -46,6 +58,7 @@ size_t CapacityFor(int w, int h) {
 }
 
 void FreeAll() {
+  BannerWritten();
   for (uint8_t** b : kBuffers) {
     platform::FreeZeroPages(*b, g_capacity);
     *b = nullptr;
@@ -55,12 +68,17 @@ void FreeAll() {
 }
 
 // Black (luma 0, chroma 128) for a 4:2:2 picture of w x h, within the buffer.
+// The luma as fresh zero pages, which reading does not make resident.
 void FillBlack(uint8_t* picture, int w, int h) {
   if (!picture) return;
   size_t luma = size_t(Positive(w)) * size_t(Positive(h));
   if (luma * 2 > g_capacity) luma = g_capacity / 2;
-  std::memset(picture, 0, luma);
+  platform::FillOnDemand(picture, luma, 0);
   std::memset(picture + luma, 128, luma);
+  if (picture == BannerPicture) {
+    g_blackLuma = luma;
+    g_blackReleased = false;
+  }
 }
 
 void WaitOnePulse() {
@@ -143,6 +161,24 @@ void CheckAllocBanners() {
   g_pictureBytes = std::min(size_t(w) * size_t(h) * 2, g_capacity);
 }
 
+void ReleaseStandbyPages() {
+  platform::CsGuard g(SubsystemLock);
+  if (!BannerPicture || g_blackLuma == 0 || g_blackReleased) return;
+  platform::ReleasePages(BannerPicture, 2 * g_blackLuma);
+  g_blackReleased = true;
+}
+
+const uint8_t* StandbyPictureForOutput() {
+  platform::CsGuard g(SubsystemLock);
+  if (BannerPicture && g_blackReleased) {
+    // The pages let go read as zero: the chroma is filled again (the luma,
+    // zero, is what they read as).
+    std::memset(BannerPicture + g_blackLuma, 128, g_blackLuma);
+    g_blackReleased = false;
+  }
+  return BannerPicture;
+}
+
 void CheckFreeBanners() {
   platform::CsGuard g(SubsystemLock);
   if (BannerPicture) LogLine("CheckFreeBanners\n");
@@ -202,6 +238,7 @@ int LoadStandbyImage(const char* folder, const char* name, int darken) {
       // BannerScratch.
       const size_t luma = size_t(w) * size_t(h);
       const size_t chroma = is422 ? luma / 2 : luma / 4;
+      BannerWritten();
       uint8_t* y = BannerPicture;
       uint8_t* u = y + luma;
       uint8_t* v = u + chroma;
@@ -235,6 +272,7 @@ void CheckScaleBanner(int w, int h) {
   if (size_t(outW) * size_t(outH) * 2 > g_capacity || size_t(w) * size_t(h) * 2 > g_capacity) return;
   const bool is422 = VideoBufferColorSpace.load() == 1;
   const size_t luma = size_t(w) * size_t(h), chroma = is422 ? luma / 2 : luma / 4;
+  BannerWritten();
   std::memcpy(BannerScratch, BannerPicture, luma + 2 * chroma);
   const uint8_t* sy = BannerScratch;
   const uint8_t* su = sy + luma;

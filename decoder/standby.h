@@ -36,6 +36,13 @@ size_t PictureBufferCapacity();
 void CheckAllocBanners();
 void CheckFreeBanners();
 
+// Lets the black standby picture's memory go once it has gone out (the
+// stream's pictures follow it); a loaded picture stays as it is.
+void ReleaseStandbyPages();
+// BannerPicture, filled black again if its memory was let go: what every
+// reader of the standby picture for the output takes.
+const uint8_t* StandbyPictureForOutput();
+
 // Chooses and loads the standby picture (audio-only picture, or the first
 // of the standby files that loads), then marks it for showing once.
 void LoadStandbyPicture();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "codec/slice_decoders.h"
 #include "decoder/codec_binding.h"
@@ -35,6 +36,7 @@
 #include "picture/cubic.h"
 #include "picture/output_resize.h"
 #include "platform/x11_display.h"
+#include "platform/zero_pages.h"
 #include "transport/audio/audio_decode.h"
 #include "transport/data_stack.h"
 #include "transport/frame_stack.h"
@@ -217,8 +219,18 @@ void AFlush() {
 // ---- transport ----
 FrameRecord* record = nullptr;
 
+// The decoder's record, kept for the life of the process. Its areas are
+// sized for the largest frame (eight slices at their most, a full sound
+// area); it starts zero as pages never written, so only what frames fill
+// becomes resident.
+FrameRecord* NewFrameRecord() {
+  void* p = platform::AllocateZeroPages(sizeof(FrameRecord));
+  if (!p) throw std::bad_alloc();
+  return new (p) FrameRecord;
+}
+
 void BindFrame(DecoderFrame* f) {
-  if (!record) record = new FrameRecord();  // kept for the life of the process
+  if (!record) record = NewFrameRecord();
   ClearFrameRecord(record);
   f->pcm = record->Pcm;
   f->captions = record->Captions;

@@ -56,12 +56,50 @@ int FillFileFor(uint8_t value, size_t bytes) {
 
 bool MapFilledPages(void* at, size_t bytes, uint8_t value) {
   if (bytes == 0) return true;
+  if (value == 0)
+    return mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) !=
+           MAP_FAILED;
   std::lock_guard<std::mutex> g(g_fillMutex);
   const int fd = FillFileFor(value, bytes);
   if (fd >= 0 && mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) != MAP_FAILED) return true;
   // The range back to fresh zero pages, whatever the failed call left.
   mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
   return false;
+}
+
+namespace {
+
+// The whole pages within p[0, bytes): [*first, *last), empty when none.
+void WholePages(void* p, size_t bytes, uint8_t** first, uint8_t** last) {
+  const uintptr_t page = PageSize();
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(p), end = begin + bytes;
+  *first = reinterpret_cast<uint8_t*>((begin + page - 1) & ~(page - 1));
+  *last = reinterpret_cast<uint8_t*>(end & ~(page - 1));
+  if (*last < *first) *last = *first;
+}
+
+}  // namespace
+
+bool FillOnDemand(void* p, size_t bytes, uint8_t value) {
+  if (p == nullptr || bytes == 0) return true;
+  uint8_t* const begin = static_cast<uint8_t*>(p);
+  uint8_t* const end = begin + bytes;
+  uint8_t *first, *last;
+  WholePages(p, bytes, &first, &last);
+  if (first < last && MapFilledPages(first, size_t(last - first), value)) {
+    std::memset(begin, value, size_t(first - begin));
+    std::memset(last, value, size_t(end - last));
+    return true;
+  }
+  std::memset(begin, value, bytes);
+  return false;
+}
+
+void ReleasePages(void* p, size_t bytes) {
+  if (p == nullptr || bytes == 0) return;
+  uint8_t *first, *last;
+  WholePages(p, bytes, &first, &last);
+  if (first < last) madvise(first, size_t(last - first), MADV_DONTNEED);
 }
 
 uint8_t* AllocateZeroPages(size_t bytes) {

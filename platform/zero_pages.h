@@ -49,9 +49,23 @@ void FreeZeroPages(uint8_t* p, size_t bytes);
 
 // The whole pages [at, at + bytes) of a private anonymous mapping (at and
 // bytes page-aligned) replaced by pages that read as `value`, each resident
-// only once read or written (a write copies it, privately). False when the
-// system refuses; the range then holds zeros.
+// only once read or written (a write copies it, privately); for 0, fresh
+// anonymous pages, which reading leaves out of the resident set. False when
+// the system refuses; the range then holds zeros.
 bool MapFilledPages(void* at, size_t bytes, uint8_t value);
+
+// p[0, bytes), inside a private anonymous mapping, made to read as `value`:
+// its whole pages mapped afresh as by MapFilledPages (for 0, fresh pages of
+// the mapping's own kind, which a read does not make resident), the parts of
+// pages at either end written. True when the whole pages were mapped; false
+// when the system refused and the range was written instead.
+bool FillOnDemand(void* p, size_t bytes, uint8_t value);
+
+// Lets go of the whole pages within p[0, bytes), inside a private mapping:
+// they are resident again only once used, and read afterwards as the
+// mapping gives them (zero for anonymous pages, the fill value for pages of
+// MapFilledPages), whatever was written to them.
+void ReleasePages(void* p, size_t bytes);
 
 // Bytes of the pages overlapping p[0, n) that are mapped in memory in this
 // process; 0 when the page table cannot be read.

@@ -7,6 +7,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/shared_state.h"
+#include "platform/zero_pages.h"
 #include "transport/audio/audio_decode.h"
 #include "transport/data_stack.h"
 #include "transport/shared_values.h"
@@ -14,6 +15,7 @@
 #include "transport/packet_header.h"
 #include "transport/packet_pull.h"
 #include "transport/receive_state.h"
+#include "transport/test_hooks.h"
 
 
 namespace {
@@ -44,6 +46,7 @@ uint8_t g_pending[kVideoPacketSlotSize];
 
 // Room for the largest picture the 512 slots can carry, with its length.
 constexpr size_t kPictureBufferSize = size_t(kVideoPacketSlots) * kVideoPacketSlotSize + 4096;
+constexpr size_t kSlotsBytes = size_t(kVideoPacketSlots) * kVideoPacketSlotSize;
 
 uint8_t* Slot(int i) { return g_slots + size_t(i) * kVideoPacketSlotSize; }
 uint32_t TotalLength(const uint8_t* p) { return ReadLE32(p + 4); }
@@ -178,26 +181,31 @@ int FileVideoPacket(FrameRecord* r, const TransportPacketHeader& h, int length) 
 
 }  // namespace
 
+// The slots and the picture are sized for the largest picture (512 packets)
+// and mapped on demand: a picture of a few packets makes only its own few
+// pages resident. A slot is read only after a packet was pulled into it, so
+// its memory is never prepared beforehand (which would touch every page).
 bool AllocateVideoPacketSlots() {
-  if (!g_slots) g_slots = static_cast<uint8_t*>(std::malloc(size_t(kVideoPacketSlots) * kVideoPacketSlotSize));
-  if (!g_picture) g_picture = static_cast<uint8_t*>(std::malloc(kPictureBufferSize));
+  if (!g_slots) g_slots = platform::AllocateZeroPages(kSlotsBytes);
+  if (!g_picture) g_picture = platform::AllocateZeroPages(kPictureBufferSize);
   if (!g_slots || !g_picture) {
     FreeVideoPacketSlots();
     return false;
   }
-  for (int i = 0; i < kVideoPacketSlots; i++) {
-    std::memset(Slot(i), 0, 16);
-    Slot(i)[12] = 0xFF;  // no packet index yet
-    g_lengths[i] = 0;
-  }
+  for (int i = 0; i < kVideoPacketSlots; i++) g_lengths[i] = 0;
   return true;
 }
 
 void FreeVideoPacketSlots() {
-  std::free(g_slots);
+  platform::FreeZeroPages(g_slots, kSlotsBytes);
   g_slots = nullptr;
-  std::free(g_picture);
+  platform::FreeZeroPages(g_picture, kPictureBufferSize);
   g_picture = nullptr;
+}
+
+const uint8_t* VideoPacketSlotsForTest(size_t* bytes) {
+  if (bytes) *bytes = kSlotsBytes;
+  return g_slots;
 }
 
 void ResetParserState() {

@@ -21,6 +21,9 @@ void SetLinkStatsWallClockForTest(int64_t (*us)());
 // Replaces the millisecond clock of the stream server's request cadence;
 // null restores platform::TimeGetTime. Also forgets the last request time.
 void SetServerRequestClockForTest(uint32_t (*clock)());
+// The packet parser's slots for the packets of one picture and their size in
+// bytes (null before AllocateVideoPacketSlots).
+const uint8_t* VideoPacketSlotsForTest(size_t* bytes);
 // Replaces the allocator of the frame ring; null restores malloc.
 void SetFrameStackAllocatorForTest(void* (*alloc)(size_t));
 // The FEC look-ahead width as at process start (0) or any other value.
@@ -45,9 +48,10 @@ void ForgetTcpPlayerForTest();
 void SetReaderWaitForTest(void (*wait)());
 
 // The jitter buffer's figures: payload blocks in existence (held and waiting
-// for reuse), the AUTOJITTER statistics of one source, and the re-order depth
-// of the last stored packet.
+// for reuse) and their bytes, the AUTOJITTER statistics of one source, and
+// the re-order depth of the last stored packet.
 int DataStackLiveBlocks();
+size_t DataStackBlockBytes();
 struct JitterSourceStats {
   bool Present = false;
   uint64_t Last = 0, Sum = 0, Peak = 0, Count = 0;

@@ -11,6 +11,7 @@
 #include "decoder/standby.h"
 #include "foundation/test_hooks.h"
 #include "picture/bitmap_file.h"
+#include "platform/zero_pages.h"
 #include "display_support.h"
 
 namespace {
@@ -70,6 +71,37 @@ TEST_F(Standby, WithoutFilesThePictureIsBlack) {
   EXPECT_TRUE(Uniform(0, 128, 128));
   EXPECT_EQ(PanelTestSignal.load(), -1);  // shown once
   EXPECT_EQ(PictureBufferCapacity(), size_t(3840) * 2160 * 4);
+}
+
+// The black picture costs its chroma only: the luma is pages never written.
+// Once it has gone out its memory is let go, and it is black again when it
+// next goes out. A loaded picture is kept as it is.
+TEST_F(Standby, TheBlackPictureIsLetGoOnceItWentOutAndIsBlackWhenItComesBack) {
+  Rx().ResW = 1920;
+  Rx().ResH = 1080;
+  const size_t luma = size_t(1920) * 1080, page = 4096;
+  LoadStandbyPicture();
+  ASSERT_NE(BannerPicture, nullptr);
+  EXPECT_LE(platform::ResidentBytes(BannerPicture, luma), page);
+  EXPECT_GE(platform::ResidentBytes(BannerPicture + luma, luma), luma - page);
+  EXPECT_TRUE(Uniform(0, 128, 128));
+
+  ReleaseStandbyPages();
+  EXPECT_LE(platform::ResidentBytes(BannerPicture, 2 * luma), page);  // the part page at the end
+  EXPECT_EQ(StandbyPictureForOutput(), BannerPicture);
+  EXPECT_TRUE(Uniform(0, 128, 128));
+  ReleaseStandbyPages();
+  ReleaseStandbyPages();  // twice in a row: nothing to let go the second time
+  EXPECT_EQ(StandbyPictureForOutput(), BannerPicture);
+  EXPECT_TRUE(Uniform(0, 128, 128));
+
+  WriteFile("qv-hd-bmp.bmp", SolidBmp(1920, 1080, Rgb{40, 160, 90}));
+  LoadStandbyPicture();
+  const int y = BannerPicture[0], u = BannerPicture[luma], v = BannerPicture[luma + luma / 2];
+  ASSERT_TRUE(Uniform(y, u, v));
+  ReleaseStandbyPages();
+  EXPECT_EQ(StandbyPictureForOutput(), BannerPicture);
+  EXPECT_TRUE(Uniform(y, u, v));
 }
 
 TEST_F(Standby, AOneColourBitmapGivesItsStudioRangeValuesDarkened) {

@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -66,6 +67,51 @@ TEST(ZeroPages, FilledPagesReadAsTheValueAndWritesStayPrivate) {
   EXPECT_TRUE(AllBytes(b, 4 * bytes, 0x80));
   munmap(a, bytes);
   munmap(b, 4 * bytes);
+}
+
+// A range filled on demand reads as the value over its whole length; its
+// whole pages are new (written ones let go, none resident until used) and
+// the bytes around it stay as they were. Letting the pages go again keeps
+// the part pages at its ends, which hold the neighbours' bytes too.
+TEST(ZeroPages, FillOnDemandMapsTheWholePagesAndWritesOnlyTheEnds) {
+  const size_t bytes = 32 * kPage;
+  platform::ZeroPages z(bytes);
+  ASSERT_TRUE(z);
+  uint8_t* const p = z.data();
+  std::memset(p, 0x11, bytes);
+  ASSERT_EQ(platform::ResidentBytes(p, bytes), bytes);
+  struct Case {
+    size_t offset, length;
+    uint8_t value;
+  } const cases[] = {
+      {100, 20 * kPage, 0},        // part page, whole pages, part page
+      {3 * kPage, 4 * kPage, 0},   // whole pages only
+      {kPage + 10, 100, 0x80},     // within one page: written
+      {5 * kPage - 7, 9 * kPage + 20, 0x80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    std::memset(p, 0x11, bytes);
+    const bool mapped = platform::FillOnDemand(p + c.offset, c.length, c.value);
+    const size_t firstWhole = (c.offset + kPage - 1) / kPage, endWhole = (c.offset + c.length) / kPage;
+    EXPECT_EQ(mapped, firstWhole < endWhole);
+    // Before anything reads them, the whole pages are not resident.
+    if (endWhole > firstWhole)
+      EXPECT_EQ(platform::ResidentBytes(p + firstWhole * kPage, (endWhole - firstWhole) * kPage), 0u);
+    EXPECT_TRUE(AllBytes(p, c.offset, 0x11));
+    EXPECT_TRUE(AllBytes(p + c.offset, c.length, c.value));
+    EXPECT_TRUE(AllBytes(p + c.offset + c.length, bytes - c.offset - c.length, 0x11));
+
+    platform::ReleasePages(p + c.offset, c.length);
+    if (endWhole > firstWhole)
+      EXPECT_EQ(platform::ResidentBytes(p + firstWhole * kPage, (endWhole - firstWhole) * kPage), 0u);
+    EXPECT_TRUE(AllBytes(p, c.offset, 0x11));
+    EXPECT_TRUE(AllBytes(p + c.offset + c.length, bytes - c.offset - c.length, 0x11));
+    // The part pages keep what was written there; the whole pages read as
+    // their mapping gives them.
+    EXPECT_TRUE(AllBytes(p + c.offset, std::min(c.length, firstWhole * kPage - c.offset), c.value));
+    if (endWhole > firstWhole) EXPECT_TRUE(AllBytes(p + firstWhole * kPage, (endWhole - firstWhole) * kPage, c.value));
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "receive_test_support.h"
 #include "transport/receive_thread.h"
 #include "foundation/test_hooks.h"
+#include "platform/zero_pages.h"
+#include "transport/test_hooks.h"
 
 using rtest::Frame;
 using rtest::ReceivePath;
@@ -38,6 +40,30 @@ TEST_F(ReceivePath, CompletePicturesBecomeOneRecordEachWithTheirBytes) {
     EXPECT_EQ(frames[i].Slices[0], pictures[i]);
   }
   EXPECT_EQ(Rx().ReceiveStats.LostPictures.load(), 0u);
+}
+
+// The parser's slots are sized for a picture of 512 packets: pictures of a
+// few packets make only the slots they fill resident, however many of them
+// pass.
+TEST_F(ReceivePath, SmallPicturesMakeOnlyTheSlotsTheyFillResident) {
+  FreeVideoPacketSlots();  // fresh slots, whatever ran before
+  ASSERT_TRUE(AllocateVideoPacketSlots());
+  size_t slotBytes = 0;
+  const uint8_t* slots = VideoPacketSlotsForTest(&slotBytes);
+  ASSERT_NE(slots, nullptr);
+  ASSERT_GT(slotBytes, 256u * 1024);
+  uint16_t seq = 1;
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int i = 0; i < 5; i++) {
+    pictures.push_back(rtest::MakePicture(uint32_t(20 + i), 64, 48, 3000));
+    seq = StorePicture(seq, 0x32, uint32_t(40 * (i + 1)), rtest::Packetize(pictures.back(), 1000));
+  }
+  std::vector<Frame> frames = Drain();
+  ASSERT_EQ(frames.size(), 5u);
+  for (int i = 0; i < 5; i++) EXPECT_EQ(frames[i].Slices[0], pictures[i]);
+  // Four packets of 1,000 bytes in slots of 2,000: within the first 8,000
+  // bytes, on at most three pages (a mapping that cannot be read counts 0).
+  EXPECT_LE(platform::ResidentBytes(slots, slotBytes), 3u * 4096);
 }
 
 TEST_F(ReceivePath, APictureWithoutItsFirstPacketIsLostAndTheNextOneArrives) {
