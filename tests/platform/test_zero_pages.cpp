@@ -96,21 +96,25 @@ TEST(ZeroPages, FillOnDemandMapsTheWholePagesAndWritesOnlyTheEnds) {
     const size_t firstWhole = (c.offset + kPage - 1) / kPage, endWhole = (c.offset + c.length) / kPage;
     EXPECT_EQ(mapped, firstWhole < endWhole);
     // Before anything reads them, the whole pages are not resident.
-    if (endWhole > firstWhole)
+    if (endWhole > firstWhole) {
       EXPECT_EQ(platform::ResidentBytes(p + firstWhole * kPage, (endWhole - firstWhole) * kPage), 0u);
+    }
     EXPECT_TRUE(AllBytes(p, c.offset, 0x11));
     EXPECT_TRUE(AllBytes(p + c.offset, c.length, c.value));
     EXPECT_TRUE(AllBytes(p + c.offset + c.length, bytes - c.offset - c.length, 0x11));
 
     platform::ReleasePages(p + c.offset, c.length);
-    if (endWhole > firstWhole)
+    if (endWhole > firstWhole) {
       EXPECT_EQ(platform::ResidentBytes(p + firstWhole * kPage, (endWhole - firstWhole) * kPage), 0u);
+    }
     EXPECT_TRUE(AllBytes(p, c.offset, 0x11));
     EXPECT_TRUE(AllBytes(p + c.offset + c.length, bytes - c.offset - c.length, 0x11));
     // The part pages keep what was written there; the whole pages read as
     // their mapping gives them.
     EXPECT_TRUE(AllBytes(p + c.offset, std::min(c.length, firstWhole * kPage - c.offset), c.value));
-    if (endWhole > firstWhole) EXPECT_TRUE(AllBytes(p + firstWhole * kPage, (endWhole - firstWhole) * kPage, c.value));
+    if (endWhole > firstWhole) {
+      EXPECT_TRUE(AllBytes(p + firstWhole * kPage, (endWhole - firstWhole) * kPage, c.value));
+    }
   }
 }
 
