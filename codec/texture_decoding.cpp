@@ -374,18 +374,13 @@ int DecodeTextureBlocks(CodecContext* c, TextureBlock* blockRecords, int count, 
       if (c->regionMode == 1) RegionDeblockAfterBlock(c, record, dst, bw, bh, bx, by);
       else DeblockAfterBlock(record, dst, bw, bh, bx, by);
     };
-    if (plane == 0) {
-      for (int my = 0; my < bh / 2; ++my)
-        for (int mx = 0; mx < bw / 2; ++mx) {
-          block(2 * mx, 2 * my);
-          block(2 * mx, 2 * my + 1);
-          block(2 * mx + 1, 2 * my);
-          block(2 * mx + 1, 2 * my + 1);
-        }
-    } else {
-      for (int by = 0; by < bh; ++by)
-        for (int bx = 0; bx < bw; ++bx) block(bx, by);
-    }
+    // Luma goes macroblock by macroblock (its four blocks column by column),
+    // chroma block by block. One call of `block`, so that it is inlined.
+    const int unit = plane == 0 ? 2 : 1;
+    const int blocksInUnit = unit * unit;
+    for (int uy = 0; uy < bh / unit; ++uy)
+      for (int ux = 0; ux < bw / unit; ++ux)
+        for (int k = 0; k < blocksInUnit; ++k) block(unit * ux + (k >> 1), unit * uy + (k & 1));
     FinishBinDecoder(acDecoder);
     if (acDecoder->Damaged()) damaged = true;
   }
