@@ -55,11 +55,13 @@ struct Renormalisation {
   uint16_t scale;
 };
 // The arithmetic decoder's tables, built before main and read by every
-// slice thread: process-wide. Reached by their own names below.
+// slice thread: process-wide. Reached by their own names below. One object,
+// so that the decision loops keep one address for all of them, and RangeRows
+// first in it: a decision's row is then that address plus the row's offset.
 struct DecisionTableSet {
+  uint8_t RangeRows[kShareRows * 256];
   uint32_t CountFull[2];
   uint32_t CountStep[2];
-  uint8_t RangeRows[kShareRows * 256];
   uint16_t ModelInfo[65536];
   Renormalisation RenormalisationOf[256];
 };
