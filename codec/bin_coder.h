@@ -55,9 +55,13 @@ struct Renormalisation {
   uint16_t scale;
 };
 // The arithmetic decoder's tables, built before main and read by every
-// slice thread: process-wide. Reached by their own names below.
+// slice thread: process-wide. Reached by their own names below. One object,
+// so that the decision loops keep one address for all of them, and RangeRows
+// first in it: a decision's row is then that address plus the row's offset.
 struct DecisionTableSet {
   uint8_t RangeRows[kShareRows * 256];
+  uint32_t CountFull[2];
+  uint32_t CountStep[2];
   uint16_t ModelInfo[65536];
   Renormalisation RenormalisationOf[256];
 };
@@ -83,10 +87,11 @@ constexpr uint32_t kInfoLikely = 1;
 constexpr int kInfoRowShift = 3;
 // The offset of an info's row in RangeRows.
 QV_BIN_INLINE uint32_t RowOffset(uint32_t info) { return (info << (8 - kInfoRowShift)) & ~0xFFu; }
-// The bit of ModelInfo that says a symbol's count is 255, and what a decided
-// symbol adds to the counts, by symbol.
-inline constexpr uint32_t kCountFull[2] = {2, 4};
-inline constexpr uint32_t kCountStep[2] = {0x100, 1};
+// The bit of ModelInfo that says a symbol's count is 255 ({2, 4}), and what
+// a decided symbol adds to the counts ({0x100, 1}), by symbol. Beside the
+// other tables, so that a decision reaches all of them from one address.
+inline constexpr auto& kCountFull = DecisionTables.CountFull;
+inline constexpr auto& kCountStep = DecisionTables.CountStep;
 
 inline constexpr auto& RenormalisationOf = DecisionTables.RenormalisationOf;
 

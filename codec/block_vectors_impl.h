@@ -5,6 +5,9 @@
 // share a compiled helper.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+
 #include "codec/bin_decoders.h"
 #include "codec/block_vectors.h"
 #include "codec/codec_context.h"
@@ -155,19 +158,18 @@ void DecodeVectorFieldWith(CodecContext* c, BinDecoder* decoders, int noBins) {
         }
       }
       const int span = b.mode == 0 ? 1 : b.mode == 1 ? 2 : b.mode == 2 ? 4 : 8;
-      for (int dj = 0; dj < span && j + dj < bh; ++dj)
-        for (int di = 0; di < span && i + di < bw; ++di) {
-          if (di == 0 && dj == 0) continue;
-          BlockInfo& o = field[(j + dj) * bw + i + di];
-          o.vector1X = b.vector1X;
-          o.vector1Y = b.vector1Y;
-          o.vector2X = b.vector2X;
-          o.vector2Y = b.vector2Y;
-          o.twoVectors = b.twoVectors;
-          o.flatOrPrevious = b.flatOrPrevious;
-          o.mode = 0;
-          o.done = 1;
-        }
+      if (span > 1) {
+        // The other blocks of the span take the vectors and flags, mode 0,
+        // done: the first 12 bytes of a block, in two stores each.
+        static_assert(offsetof(BlockInfo, mode) == 8 && offsetof(BlockInfo, twoVectors) == 9 &&
+                      offsetof(BlockInfo, done) == 10 && offsetof(BlockInfo, flatOrPrevious) == 11);
+        BlockInfo t = b;
+        t.mode = 0;
+        t.done = 1;
+        for (int dj = 0; dj < span && j + dj < bh; ++dj)
+          for (int di = 0; di < span && i + di < bw; ++di)
+            if (di != 0 || dj != 0) std::memcpy(&field[(j + dj) * bw + i + di], &t, 12);
+      }
       b.done = 1;
       b.mode = 0;
     }

@@ -27,6 +27,11 @@ DecisionTableSet DecisionTables;
 
 
 void BuildDecisionTables() {
+  const uint32_t full[2] = {2, 4}, step[2] = {0x100, 1};
+  for (int symbol = 0; symbol < 2; ++symbol) {
+    if (kCountFull[symbol] != full[symbol]) kCountFull[symbol] = full[symbol];
+    if (kCountStep[symbol] != step[symbol]) kCountStep[symbol] = step[symbol];
+  }
   for (int r = 0; r < 256; ++r) {
     // Range 0 is never selected; its entry is that of 128.
     const int shift = r == 0 ? 0 : __builtin_clz(unsigned(r)) - 24;

@@ -1,5 +1,7 @@
 #include "codec/texture_decoding.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,13 +50,21 @@ void MirrorRows(uint8_t* plane, int width, int height) {
   }
 }
 
-void SetRecord(TextureBlock& r, int coded, int plane, int q, int intra, int flat, int frameCoded) {
-  r.coded = uint8_t(coded);
-  r.plane = uint8_t(plane);
-  r.quantIndex = uint8_t(q);
-  r.intra = uint8_t(intra);
-  r.flat = uint8_t(flat);
-  r.frameCoded = uint8_t(frameCoded);
+// A record's six flag bytes (its DC value kept), packed, and put in two stores.
+constexpr uint64_t PackRecord(int coded, int plane, int q, int intra, int flat, int frameCoded) {
+  return uint64_t(coded) | uint64_t(plane) << 8 | uint64_t(q) << 16 | uint64_t(intra) << 24 | uint64_t(flat) << 32 |
+         uint64_t(frameCoded) << 40;
+}
+inline void PutPacked(TextureBlock* r, uint64_t packed) {
+  static_assert(offsetof(TextureBlock, frameCoded) == 5 && offsetof(TextureBlock, dcValue) == 6);
+  static_assert(std::endian::native == std::endian::little);
+  const uint32_t low = uint32_t(packed);
+  const uint16_t high = uint16_t(packed >> 32);
+  std::memcpy(r, &low, 4);
+  std::memcpy(reinterpret_cast<uint8_t*>(r) + 4, &high, 2);
+}
+inline void PutRecord(TextureBlock* r, int coded, int plane, int q, int intra, int flat, int frameCoded) {
+  PutPacked(r, PackRecord(coded, plane, q, intra, flat, frameCoded));
 }
 
 // The records of one macroblock: luma blocks and the chroma blocks of its
@@ -106,15 +116,15 @@ void ReadIntraBlockFlags(CodecContext* c, PartitionReader* quantReader, Partitio
       const int left = int(ReadBitsLE8(fieldReader, 1));
       const int right = int(ReadBitsLE8(fieldReader, 1));
       MacroblockRecords m = RecordsOf(c, mx, my);
-      SetRecord(*m.l[0], 1, 0, q, 0, flat, left);
-      SetRecord(*m.l[1], 1 - flat, 0, q, 0, flat, right);
-      SetRecord(*m.l[2], 1 - flat, 0, q, 0, flat, left);
-      SetRecord(*m.l[3], 1 - flat, 0, q, 0, flat, right);
-      SetRecord(*m.u, 1, 1, q, 0, 0, 1);
-      SetRecord(*m.v, 1, 2, q, 0, 0, 1);
+      PutRecord(m.l[0], 1, 0, q, 0, flat, left);
+      PutRecord(m.l[1], 1 - flat, 0, q, 0, flat, right);
+      PutRecord(m.l[2], 1 - flat, 0, q, 0, flat, left);
+      PutRecord(m.l[3], 1 - flat, 0, q, 0, flat, right);
+      PutRecord(m.u, 1, 1, q, 0, 0, 1);
+      PutRecord(m.v, 1, 2, q, 0, 0, 1);
       if (twoChroma) {
-        SetRecord(*m.u2, 1, 1, q, 0, 0, 1);
-        SetRecord(*m.v2, 1, 2, q, 0, 0, 1);
+        PutRecord(m.u2, 1, 1, q, 0, 0, 1);
+        PutRecord(m.v2, 1, 2, q, 0, 0, 1);
       }
     }
 }
@@ -128,41 +138,70 @@ bool ReadInterBlockFlags(CodecContext* c, PartitionReader* patternReader, Partit
   if (bins == nullptr) return false;
   InitBinDecoder(bins, intraSource);
   const bool twoChroma = c->chromaFormat == 1;
-  for (int my = 0; my < c->height / 16; ++my)
-    for (int mx = 0; mx < c->width / 16; ++mx) {
-      const int p = ReadReaderByte(patternReader);
-      MacroblockRecords m = RecordsOf(c, mx, my);
-      for (int k = 0; k < 4; ++k) SetRecord(*m.l[k], (p >> (5 - k)) & 1, 0, 0, 0, 0, 1);
-      SetRecord(*m.u, (p >> 1) & 1, 1, 0, 0, 0, 1);
-      SetRecord(*m.v, p & 1, 2, 0, 0, 0, 1);
-      if (twoChroma) {
-        SetRecord(*m.u2, (p >> 6) & 1, 1, 0, 0, 0, 1);
-        SetRecord(*m.v2, (p >> 7) & 1, 2, 0, 0, 0, 1);
-      }
-      int q = 0;
-      if (p != 0) {
-        q = int(ReadBitsLE8(quantReader, 4));
-        for (int k = 0; k < 4; ++k)
-          if (m.l[k]->coded) m.l[k]->intra = uint8_t(DecodeBin(bins, q));
-        if (m.u->coded) m.u->intra = uint8_t(DecodeBin(bins, 128 + q));
-        if (m.v->coded) m.v->intra = uint8_t(DecodeBin(bins, 256 + q));
+  // The context's fields read once: the record stores below could alias them.
+  const int mbw = c->width / 16;
+  const int mbh = c->height / 16;
+  const int bw = c->width / 8;
+  const int cbw = c->width / 16;
+  TextureBlock* const recordsY = c->blockRecordsY;
+  TextureBlock* const recordsU = c->blockRecordsU;
+  TextureBlock* const recordsV = c->blockRecordsV;
+  {
+    // The intra decisions with the decoder's state held locally.
+    BinRun intraBin(bins);
+    for (int my = 0; my < mbh; ++my)
+      for (int mx = 0; mx < mbw; ++mx) {
+        const int p = ReadReaderByte(patternReader);
+        // The records of the macroblock (as RecordsOf gives them).
+        TextureBlock* const y0 = recordsY + (2 * my) * bw + 2 * mx;
+        const int chromaAt = (twoChroma ? 2 * my : my) * cbw + mx;
+        TextureBlock* const u0 = recordsU + chromaAt;
+        TextureBlock* const v0 = recordsV + chromaAt;
+        MacroblockRecords m{{y0, y0 + 1, y0 + bw, y0 + bw + 1}, u0, v0, u0 + cbw, v0 + cbw};
+        if (p == 0) {  // nothing coded: no quantiser, no decision, no field bits
+          for (TextureBlock* r : m.l) PutPacked(r, PackRecord(0, 0, 0, 0, 0, 1));
+          PutPacked(m.u, PackRecord(0, 1, 0, 0, 0, 1));
+          PutPacked(m.v, PackRecord(0, 2, 0, 0, 0, 1));
+          if (twoChroma) {
+            PutPacked(m.u2, PackRecord(0, 1, 0, 0, 0, 1));
+            PutPacked(m.v2, PackRecord(0, 2, 0, 0, 0, 1));
+          }
+          continue;
+        }
+        // Each record's flags are settled first and written once: the
+        // pattern bits say which blocks are coded (luma 5..2, U 1, V 0, the
+        // second chroma pair 6 and 7 in 4:2:2); a coded macroblock reads its
+        // quantiser and one intra decision a coded block, in this order.
+        const int q = int(ReadBitsLE8(quantReader, 4));
+        const int l0 = (p >> 5) & 1, l1 = (p >> 4) & 1, l2 = (p >> 3) & 1, l3 = (p >> 2) & 1;
+        const int i0 = l0 ? intraBin(q) : 0;
+        const int i1 = l1 ? intraBin(q) : 0;
+        const int i2 = l2 ? intraBin(q) : 0;
+        const int i3 = l3 ? intraBin(q) : 0;
+        const int u = (p >> 1) & 1, v = p & 1;
+        const int iu = u ? intraBin(128 + q) : 0;
+        const int iv = v ? intraBin(256 + q) : 0;
+        int left = 1, right = 1;
+        if (p & 0x3C) {
+          left = int(ReadBitsLE8(fieldReader, 1));
+          right = int(ReadBitsLE8(fieldReader, 1));
+        }
+        const int flat = !twoChroma && l0 ? (p >> 6) & 1 : 0;
+        PutRecord(m.l[0], l0, 0, q, i0, flat, left);
+        PutRecord(m.l[1], l1, 0, q, i1, flat, right);
+        PutRecord(m.l[2], l2, 0, q, i2, flat, left);
+        PutRecord(m.l[3], l3, 0, q, i3, flat, right);
+        PutRecord(m.u, u, 1, q, iu, 0, 1);
+        PutRecord(m.v, v, 2, q, iv, 0, 1);
         if (twoChroma) {
-          if (m.u2->coded) m.u2->intra = uint8_t(DecodeBin(bins, 128 + q));
-          if (m.v2->coded) m.v2->intra = uint8_t(DecodeBin(bins, 256 + q));
+          const int u2 = (p >> 6) & 1, v2 = (p >> 7) & 1;
+          const int iu2 = u2 ? intraBin(128 + q) : 0;
+          const int iv2 = v2 ? intraBin(256 + q) : 0;
+          PutRecord(m.u2, u2, 1, q, iu2, 0, 1);
+          PutRecord(m.v2, v2, 2, q, iv2, 0, 1);
         }
       }
-      for (int k = 0; k < 4; ++k) m.l[k]->quantIndex = uint8_t(q);
-      m.u->quantIndex = m.v->quantIndex = uint8_t(q);
-      if (twoChroma) m.u2->quantIndex = m.v2->quantIndex = uint8_t(q);
-      if (p & 0x3C) {
-        const int left = int(ReadBitsLE8(fieldReader, 1));
-        const int right = int(ReadBitsLE8(fieldReader, 1));
-        m.l[0]->frameCoded = m.l[2]->frameCoded = uint8_t(left);
-        m.l[1]->frameCoded = m.l[3]->frameCoded = uint8_t(right);
-      }
-      if (!twoChroma && m.l[0]->coded)
-        for (int k = 0; k < 4; ++k) m.l[k]->flat = uint8_t((p >> 6) & 1);
-    }
+  }
   FinishBinDecoder(bins);
   const bool ok = !bins->Damaged();
   CodecPoolFree(c->pool, bins);
@@ -374,18 +413,13 @@ int DecodeTextureBlocks(CodecContext* c, TextureBlock* blockRecords, int count, 
       if (c->regionMode == 1) RegionDeblockAfterBlock(c, record, dst, bw, bh, bx, by);
       else DeblockAfterBlock(record, dst, bw, bh, bx, by);
     };
-    if (plane == 0) {
-      for (int my = 0; my < bh / 2; ++my)
-        for (int mx = 0; mx < bw / 2; ++mx) {
-          block(2 * mx, 2 * my);
-          block(2 * mx, 2 * my + 1);
-          block(2 * mx + 1, 2 * my);
-          block(2 * mx + 1, 2 * my + 1);
-        }
-    } else {
-      for (int by = 0; by < bh; ++by)
-        for (int bx = 0; bx < bw; ++bx) block(bx, by);
-    }
+    // Luma goes macroblock by macroblock (its four blocks column by column),
+    // chroma block by block. One call of `block`, so that it is inlined.
+    const int unit = plane == 0 ? 2 : 1;
+    const int blocksInUnit = unit * unit;
+    for (int uy = 0; uy < bh / unit; ++uy)
+      for (int ux = 0; ux < bw / unit; ++ux)
+        for (int k = 0; k < blocksInUnit; ++k) block(unit * ux + (k >> 1), unit * uy + (k & 1));
     FinishBinDecoder(acDecoder);
     if (acDecoder->Damaged()) damaged = true;
   }
