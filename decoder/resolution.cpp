@@ -8,7 +8,7 @@
 #include "foundation/settings_batch.h"
 #include "foundation/settings_registry.h"
 #include "foundation/shared_state.h"
-#include "transport/slice_layout.h"
+#include "picture/slice_layout.h"
 #include "transport/standard_switch.h"
 
 double FrameRate = 29.97;

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "picture/dispatch.h"
+#include "picture/slice_layout.h"
 
 int HalveLine(uint8_t* dst, const uint8_t* src, int n) {
   for (int i = 0; i < n; ++i) dst[i] = uint8_t((src[2 * i] + src[2 * i + 1]) >> 1);
@@ -13,7 +14,7 @@ int HalveLine(uint8_t* dst, const uint8_t* src, int n) {
 int TileFirstRow(int outHeight, int tileIndex, int tileCount, int threeD) {
   const int d = threeD ? tileCount / 2 : tileCount;
   if ((d != 2 && d != 4 && d != 8) || tileIndex < 0 || tileIndex >= tileCount) return -1;
-  const int t = ((outHeight / d) + 15) & ~15;
+  const int t = EqualSlices(outHeight, d, outHeight).height;
   return t * (tileIndex >= d ? tileIndex - d : tileIndex);
 }
 

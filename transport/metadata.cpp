@@ -16,7 +16,7 @@
 #include "transport/packet_parser.h"
 #include "transport/packet_pull.h"
 #include "transport/receive_state.h"
-#include "transport/slice_layout.h"
+#include "picture/slice_layout.h"
 #include "transport/standard_switch.h"
 #include "transport/stream_table.h"
 #include "transport/transport_start.h"

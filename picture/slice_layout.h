@@ -1,7 +1,8 @@
 // The layout of a sliced picture: slices coded one under the other, each
 // decoded on a slice thread of its own. The metadata's resolution rules lay
-// the slices out for a stated size, and the decoder plans the same layout
-// for the next start: both take it from here.
+// the slices out for a stated size, the decoder plans the same layout for
+// the next start, and composing puts each slice's rows where the layout
+// says: all take it from here.
 #pragma once
 
 struct SliceHeights {
