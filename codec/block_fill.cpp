@@ -387,8 +387,14 @@ void ReconstructLimitedSquare(uint8_t* dst, const int16_t* limited, int w, int h
     KernelAt<kSlotAddResidual8x8>()(dst, out, pitch);
     return;
   }
-  // A larger one spreads each output over sw x sh samples: each output row,
-  // widened once, is added to its sh picture rows.
+  if (w > (1 << kFillMaxLevel)) return;
+  ExtraKernelAt<kSlotSpreadFillSquare>()(dst, out, w, h, pitch);
+}
+}  // namespace
+
+// A square larger than 8x8 spreads each output over sw x sh samples: each
+// output row, widened once, is added to its sh picture rows.
+void SpreadFillSquare(uint8_t* dst, const int16_t* out, int w, int h, int pitch) {
   const int sh = h / 8, sw = w / 8;
   alignas(16) int16_t spread[1 << kFillMaxLevel];
   if (w > int(sizeof spread / sizeof spread[0])) return;
@@ -406,7 +412,6 @@ void ReconstructLimitedSquare(uint8_t* dst, const int16_t* limited, int w, int h
     }
   }
 }
-}  // namespace
 
 void ReconstructFillSquare(uint8_t* dst, const int16_t* coefficients, int n, int w, int h, int pitch) {
   alignas(16) int16_t limited[64];

@@ -18,6 +18,7 @@
 #include "codec/post_filter.h"
 #include "codec/quant_tables.h"
 #include "codec/x86/codec_forms.h"
+#include "picture/x86/picture_forms.h"
 
 CodecKernelTables CodecKernels;
 
@@ -147,6 +148,8 @@ void InstallSsse3Kernels() {
   InstallKernel<kSlotAverageBlocks8x8>(&AverageBlocks8x8Sse2);
   InstallKernel<kSlotFillBytes>(&FillBytes);
   InstallKernel<kSlotCopyBytes>(&CopyBytes);
+  StreamBytesForm.store(&StreamBytesSse2, std::memory_order_release);
+  InstallExtraKernel<kSlotSpreadFillSquare>(&SpreadFillSquareSse2);
   // The recursive smoothing across a vertical edge is a chain along each
   // row: the plain kernel overlaps the rows' chains better than any lane
   // form (the MMXEXT and SSE2 ones transpose through memory).
@@ -218,6 +221,7 @@ void InstallPlainKernels() {
   InstallExtraKernel<kSlotDecodeDcValue>(&DecodeDcValue);
   InstallExtraKernel<kSlotDecodeVectorField>(&DecodeVectorField);
   InstallExtraKernel<kSlotSmoothFlatRows>(&SmoothFlatRows);
+  InstallExtraKernel<kSlotSpreadFillSquare>(&SpreadFillSquare);
   InstallExtraKernel<kSlotSmoothFlatColumns>(&SmoothFlatColumns);
   InstallExtraKernel<kSlotBlendFlatRows>(&BlendFlatRows);
   InstallExtraKernel<kSlotBlendFlatColumns>(&BlendFlatColumns);

@@ -121,8 +121,8 @@ inline void CallCopyBytes(void* dst, const void* src, uint32_t count) {
 // output picture, which the video output reads later, on another thread):
 // the SSE2 form writes around the caches, so the destination is neither
 // read first nor allowed to push the decoder's reference pictures out of
-// them. Same bytes as CopyBytes. Its form is chosen with the picture
-// layer's levels (plain, then SSE2).
+// them. Same bytes as CopyBytes. The plain form is the library copy; the
+// codec's SSSE3 step installs the SSE2 form.
 using StreamBytesFn = void (*)(void* dst, const void* src, size_t count);
 void StreamBytes(void* dst, const void* src, size_t count);
 extern std::atomic<StreamBytesFn> StreamBytesForm;

@@ -35,7 +35,6 @@ void InstallMmxExtPictureKernels() {
 // (36, 37) and the byte swap (44).
 void InstallSse2PictureKernels() {
   InstallKernel<kSlotCopyBytes>(&CopyBytesSse2);
-  StreamBytesForm.store(&StreamBytesSse2, std::memory_order_release);
   InstallConversion<kSlotYUV420ToYUY2>(&SSE2_YUV420ToYUY2);
   InstallConversion<kSlotYUV420ToYUY2Interp>(&SSE2_YUV420ToYUY2Interp);
 
