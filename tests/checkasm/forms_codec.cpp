@@ -609,7 +609,7 @@ void RegisterCodecForms() {
          AverageIntoBlock4x4(p, s, 64);
        }});
   // The block-fill square's spread: every size class (one, a power of two
-  // and other numbers of samples per output; the 1024 limit), outputs from
+  // and other numbers of samples per output; the 1024 limit; cut squares), outputs from
   // small to beyond what one byte clamps (both ends of 16 bits), over every
   // picture content, with bytes beside the area left alone.
   Add({"SpreadFillSquareSse2", "ExtraKernelTable", kSlotSpreadFillSquare,
@@ -619,8 +619,10 @@ void RegisterCodecForms() {
            int w, h;
          };
          uint32_t seed = 91;
+         // Squares cut by a plane edge that is no multiple of 8 (20x12, 44x36, 12x20).
          for (Size z : {Size{16, 16}, Size{8, 16}, Size{16, 8}, Size{24, 24}, Size{32, 32}, Size{40, 8}, Size{64, 64},
-                        Size{96, 32}, Size{128, 128}, Size{256, 16}, Size{1024, 8}})
+                        Size{96, 32}, Size{128, 128}, Size{256, 16}, Size{1024, 8}, Size{20, 12}, Size{44, 36},
+                        Size{12, 20}})
            for (int range : {20, 300, 32767})
              for (Content c : kContents) {
                const int pitch = z.w + 8;
