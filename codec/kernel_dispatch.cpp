@@ -18,7 +18,6 @@
 #include "codec/post_filter.h"
 #include "codec/quant_tables.h"
 #include "codec/x86/codec_forms.h"
-#include "picture/x86/picture_forms.h"
 
 CodecKernelTables CodecKernels;
 
@@ -148,7 +147,6 @@ void InstallSsse3Kernels() {
   InstallKernel<kSlotAverageBlocks8x8>(&AverageBlocks8x8Sse2);
   InstallKernel<kSlotFillBytes>(&FillBytes);
   InstallKernel<kSlotCopyBytes>(&CopyBytes);
-  StreamBytesForm.store(&StreamBytesSse2, std::memory_order_release);
   InstallExtraKernel<kSlotSpreadFillSquare>(&SpreadFillSquareSse2);
   // The recursive smoothing across a vertical edge is a chain along each
   // row: the plain kernel overlaps the rows' chains better than any lane

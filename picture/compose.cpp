@@ -47,13 +47,10 @@ int ComposeTile(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* srcY
       dstU += area;
       dstV += area;
     }
-    // The output picture is read next by the video output, not by this
-    // thread: streamed, it costs no reads of its cold memory and keeps the
-    // reference pictures in the caches.
-    CallStreamBytes(dstY, srcY, size_t(sliceWidth) * rows);
+    CallCopyBytes(dstY, srcY, uint32_t(size_t(sliceWidth) * rows));
     const size_t chromaBytes = size_t(sliceChroma) * (is422 ? rows : rows / 2);
-    CallStreamBytes(dstU, srcU, chromaBytes);
-    CallStreamBytes(dstV, srcV, chromaBytes);
+    CallCopyBytes(dstU, srcU, uint32_t(chromaBytes));
+    CallCopyBytes(dstV, srcV, uint32_t(chromaBytes));
     return 1;
   }
 

@@ -15,12 +15,6 @@ void CopyBytes(void* dst, const void* src, uint32_t count) {
   if (count) std::memcpy(dst, src, count);
 }
 
-void StreamBytes(void* dst, const void* src, size_t count) {
-  if (count) std::memcpy(dst, src, count);
-}
-
-std::atomic<StreamBytesFn> StreamBytesForm{&StreamBytes};
-
 PictureKernelTables PictureKernels;
 
 namespace {
@@ -51,7 +45,6 @@ void InstallPlainPictureKernels() {
 #endif
   InstallKernel<kSlotFillBytes>(&FillBytes);
   InstallKernel<kSlotCopyBytes>(&CopyBytes);
-  StreamBytesForm.store(&StreamBytes, std::memory_order_release);
   InstallPlainConversions();
 }
 

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 
 using KernelFn = void (*)();
@@ -115,19 +114,6 @@ void CopyBytes(void* dst, const void* src, uint32_t count);
 inline void CallFillBytes(void* dst, int value, uint32_t count) { KernelAt<kSlotFillBytes>()(dst, value, count); }
 inline void CallCopyBytes(void* dst, const void* src, uint32_t count) {
   KernelAt<kSlotCopyBytes>()(dst, src, count);
-}
-
-// A copy into memory that is not read again soon (a slice composed into the
-// output picture, which the video output reads later, on another thread):
-// the SSE2 form writes around the caches, so the destination is neither
-// read first nor allowed to push the decoder's reference pictures out of
-// them. Same bytes as CopyBytes. The plain form is the library copy; the
-// codec's SSSE3 step installs the SSE2 form.
-using StreamBytesFn = void (*)(void* dst, const void* src, size_t count);
-void StreamBytes(void* dst, const void* src, size_t count);
-extern std::atomic<StreamBytesFn> StreamBytesForm;
-inline void CallStreamBytes(void* dst, const void* src, size_t count) {
-  StreamBytesForm.load(std::memory_order_acquire)(dst, src, count);
 }
 
 // The plain kernels of the picture layer's slots (FillBytes, CopyBytes and

@@ -1,8 +1,7 @@
 // SSE2 byte copy (KernelTable slot 65; also called directly by the video
-// output for packed rows) and the streaming copy.
+// output for packed rows).
 #include <emmintrin.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "picture/x86/picture_forms.h"
@@ -29,32 +28,4 @@ void CopyBytesSse2(void* dst, const void* src, uint32_t count) {
   uint8_t* db = reinterpret_cast<uint8_t*>(d);
   const uint8_t* sb = reinterpret_cast<const uint8_t*>(s);
   for (uint32_t i = 0; i < (count & 63); ++i) db[i] = sb[i];
-}
-
-// The bytes up to the destination's next 16-byte boundary and the last
-// count & 63 after it with the library copy; between them blocks of 64 bytes
-// in streaming stores, which write whole cache lines without reading them
-// and leave nothing in the caches. The closing fence orders the streamed
-// bytes before the caller's later stores (the signal that the copy is done).
-void StreamBytesSse2(void* dst, const void* src, size_t count) {
-  auto* d = static_cast<uint8_t*>(dst);
-  const auto* s = static_cast<const uint8_t*>(src);
-  const size_t head = std::min<size_t>((16 - (reinterpret_cast<uintptr_t>(d) & 15)) & 15, count);
-  if (head) std::memcpy(d, s, head);
-  d += head;
-  s += head;
-  count -= head;
-  const size_t blocks = count >> 6;
-  for (size_t i = 0; i < blocks; ++i, d += 64, s += 64) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), c);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 48), e);
-  }
-  if (blocks) _mm_sfence();
-  if (count & 63) std::memcpy(d, s, count & 63);
 }

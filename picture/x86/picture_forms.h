@@ -16,7 +16,6 @@
 // The RGB-to-YUV forms all compute the exact matrix (multiply-add).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "picture/conversions.h"
@@ -27,7 +26,6 @@
 void FillBytesMmx(void* dst, int value, uint32_t count);
 void CopyBytesMmxExt(void* dst, const void* src, uint32_t count);
 void CopyBytesSse2(void* dst, const void* src, uint32_t count);
-void StreamBytesSse2(void* dst, const void* src, size_t count);
 
 #define QV_PLANAR_TO_PACKED(Name)                                                                            \
   void Name(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int srcWidth, int srcHeight, \

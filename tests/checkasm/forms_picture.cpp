@@ -43,26 +43,6 @@ void CheckCopy(CopyBytesFn form, Report& r) {
       }
 }
 
-// Streaming copy: counts around the 64-byte blocks and the destination's
-// 16-byte boundary, from any source offset, and one of many blocks; bytes
-// around the destination stay as they were.
-void CheckStream(StreamBytesFn form, Report& r) {
-  Bytes src(5200);
-  FillPlane(src.data(), src.size(), 0, Content::kRandom, 5);
-  for (size_t count : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(63), size_t(64), size_t(65),
-                       size_t(79), size_t(80), size_t(127), size_t(200), size_t(333), size_t(5000)})
-    for (int so : {0, 1, 16})
-      for (int dof : {0, 3, 15, 16}) {
-        Bytes a(5100 + 64, 0x22), b = a;
-        uint8_t* da = a.data() + ((16 - (reinterpret_cast<uintptr_t>(a.data()) & 15)) & 15) + 16 + dof;
-        uint8_t* db = b.data() + ((16 - (reinterpret_cast<uintptr_t>(b.data()) & 15)) & 15) + 16 + dof;
-        form(da, src.data() + so, count);
-        StreamBytes(db, src.data() + so, count);
-        r.Same(b, a, "stream of " + std::to_string(count) + ", offsets " + std::to_string(so) + "/" +
-                         std::to_string(dof));
-      }
-}
-
 // ---- planar to packed ----
 // Bytes of one destination row of `width` pixels in the slot's layout.
 enum class Out { kPacked, kRgb24, kXrgb, kV210 };
@@ -301,17 +281,6 @@ void RegisterPictureForms() {
            alignas(16) static uint8_t s[3840], d[3840];
            CopyBytes(d, s, 3840);
          }});
-
-  Add({"StreamBytesSse2", "", -1, reinterpret_cast<const void*>(&StreamBytesSse2),
-       [](Report& r) { CheckStream(&StreamBytesSse2, r); },
-       [] {
-         static std::vector<uint8_t> s(1 << 20), d(1 << 20);
-         StreamBytesSse2(d.data(), s.data(), s.size());
-       },
-       [] {
-         static std::vector<uint8_t> s(1 << 20), d(1 << 20);
-         StreamBytes(d.data(), s.data(), s.size());
-       }});
 
   Add({"SSE2_CopyYUV420ToSurface", "ConversionTable", kSlotCopyYUV420ToSurface,
        reinterpret_cast<const void*>(&SSE2_CopyYUV420ToSurface),
