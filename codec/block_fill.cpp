@@ -387,9 +387,17 @@ void ReconstructLimitedSquare(uint8_t* dst, const int16_t* limited, int w, int h
     KernelAt<kSlotAddResidual8x8>()(dst, out, pitch);
     return;
   }
-  // A larger one spreads each output over sw x sh samples: each output row,
-  // widened once, is added to its sh picture rows.
-  const int sh = h / 8, sw = w / 8;
+  if (w > (1 << kFillMaxLevel)) return;
+  ExtraKernelAt<kSlotSpreadFillSquare>()(dst, out, w, h, pitch);
+}
+}  // namespace
+
+// A square larger than 8x8 spreads each output over sw x sh samples: each
+// output row, widened once, is added to its sh picture rows. A square cut
+// by a plane edge that is no multiple of 8 covers 8 sw columns and 8 sh rows
+// and leaves the plane's last few samples as they are.
+void SpreadFillSquare(uint8_t* dst, const int16_t* out, int w, int h, int pitch) {
+  const int sh = h / 8, sw = w / 8, span = 8 * sw;
   alignas(16) int16_t spread[1 << kFillMaxLevel];
   if (w > int(sizeof spread / sizeof spread[0])) return;
   for (int r = 0; r < 8; ++r) {
@@ -397,16 +405,15 @@ void ReconstructLimitedSquare(uint8_t* dst, const int16_t* limited, int w, int h
       for (int k = 0; k < sw; ++k) spread[c * sw + k] = out[r * 8 + c];
     for (int y = r * sh; y < (r + 1) * sh; ++y) {
       uint8_t* row = dst + ptrdiff_t(y) * pitch;
-      // Sixteen samples at a time (w is a multiple of 16 here), a loop of
-      // fixed length the compiler turns into vector steps.
+      // Sixteen samples at a time, a loop of fixed length the compiler
+      // turns into vector steps.
       int x = 0;
-      for (; x + 16 <= w; x += 16)
+      for (; x + 16 <= span; x += 16)
         for (int k = 0; k < 16; ++k) row[x + k] = Clip255(row[x + k] + spread[x + k]);
-      for (; x < w; ++x) row[x] = Clip255(row[x] + spread[x]);
+      for (; x < span; ++x) row[x] = Clip255(row[x] + spread[x]);
     }
   }
 }
-}  // namespace
 
 void ReconstructFillSquare(uint8_t* dst, const int16_t* coefficients, int n, int w, int h, int pitch) {
   alignas(16) int16_t limited[64];

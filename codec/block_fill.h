@@ -99,6 +99,9 @@ void InverseDctLimited(const int16_t* coefficients, int n, int16_t* out, int pit
 // the zigzag positions 0..n; coefficient j of the square is
 // arrays[raster position][square]) to the w x h area at dst.
 void ReconstructFillSquare(uint8_t* dst, const int16_t* coefficients, int n, int w, int h, int pitch);
+// The plain form of ExtraKernelTable slot 12 (kernel_slots.h): a square's
+// transform output spread over its w x h area and added.
+void SpreadFillSquare(uint8_t* dst, const int16_t* out, int w, int h, int pitch);
 // Reconstructs a plane from its fill codes: every coded square, in the order
 // cells are visited (row by row), adds its coefficients (arrays: 64 arrays,
 // one per raster position, of one entry per cell of the plane, squares

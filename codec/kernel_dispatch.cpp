@@ -147,6 +147,7 @@ void InstallSsse3Kernels() {
   InstallKernel<kSlotAverageBlocks8x8>(&AverageBlocks8x8Sse2);
   InstallKernel<kSlotFillBytes>(&FillBytes);
   InstallKernel<kSlotCopyBytes>(&CopyBytes);
+  InstallExtraKernel<kSlotSpreadFillSquare>(&SpreadFillSquareSse2);
   // The recursive smoothing across a vertical edge is a chain along each
   // row: the plain kernel overlaps the rows' chains better than any lane
   // form (the MMXEXT and SSE2 ones transpose through memory).
@@ -218,6 +219,7 @@ void InstallPlainKernels() {
   InstallExtraKernel<kSlotDecodeDcValue>(&DecodeDcValue);
   InstallExtraKernel<kSlotDecodeVectorField>(&DecodeVectorField);
   InstallExtraKernel<kSlotSmoothFlatRows>(&SmoothFlatRows);
+  InstallExtraKernel<kSlotSpreadFillSquare>(&SpreadFillSquare);
   InstallExtraKernel<kSlotSmoothFlatColumns>(&SmoothFlatColumns);
   InstallExtraKernel<kSlotBlendFlatRows>(&BlendFlatRows);
   InstallExtraKernel<kSlotBlendFlatColumns>(&BlendFlatColumns);

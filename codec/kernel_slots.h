@@ -134,8 +134,9 @@ enum ExtraKernelSlotIndex : int {
   kSlotChromaPairVertical = 9,
   kSlotChromaPairHorizontal = 10,
   kSlotChromaPairWhole = 11,
+  kSlotSpreadFillSquare = 12,
 };
-constexpr int kExtraKernelTableSlots = 12;
+constexpr int kExtraKernelTableSlots = 13;
 
 // The codec's kernel dispatch tables, process-wide like the picture
 // library's (picture/dispatch.h): filled by the one set-up, read by every
@@ -253,6 +254,11 @@ using AverageIntoBlockFn = void (*)(uint8_t* dst, const uint8_t* s16, int pitch)
 using BlendFlatFn = void (*)(uint8_t* p, int pitch, int otherSide, int here, int always);  // 6 rows, 7 columns
 using ChromaPairFn = void (*)(const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstU, uint8_t* dstV, int srcPitch,
                               int dstPitch);  // 8..11 (motion_comp.h)
+// A block-fill square larger than 8x8: adds transform output k of `out` (8x8,
+// rows of 8) to each of the (w / 8) x (h / 8) samples of its place in the
+// w x h area at dst (pitch), clamped to 0..255. w and h are multiples of 8
+// up to 1 << kFillMaxLevel.
+using SpreadFillSquareFn = void (*)(uint8_t* dst, const int16_t* out, int w, int h, int pitch);  // 12 (block_fill.h)
 
 // PostFilterTable and AuxKernelTable entries 2..7 hold the auxiliary picture
 // filters' routines: their types and accessors are in codec/aux_filter_slots.h.
@@ -373,6 +379,7 @@ template <> struct ExtraKernelSlotType<kSlotChromaPairDiagonal> { using type = C
 template <> struct ExtraKernelSlotType<kSlotChromaPairVertical> { using type = ChromaPairFn; };
 template <> struct ExtraKernelSlotType<kSlotChromaPairHorizontal> { using type = ChromaPairFn; };
 template <> struct ExtraKernelSlotType<kSlotChromaPairWhole> { using type = ChromaPairFn; };
+template <> struct ExtraKernelSlotType<kSlotSpreadFillSquare> { using type = SpreadFillSquareFn; };
 template <int N>
 inline typename ExtraKernelSlotType<N>::type ExtraKernelAt() {
   return SlotAs<typename ExtraKernelSlotType<N>::type>(ExtraKernelTable[N]);

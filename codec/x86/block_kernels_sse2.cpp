@@ -197,3 +197,63 @@ void BlendOverlap4x4Sse2(uint8_t* out, const uint8_t* centre, uint8_t* above, co
   Weighted16(centre, above, left, kOverlapCentre4, kOverlapVertical4, kOverlapHorizontal4, &lo, &hi);
   StoreU(out, _mm_packus_epi16(AwayFrom128<3>(_mm_sub_epi16(lo, bias)), AwayFrom128<3>(_mm_sub_epi16(hi, bias))));
 }
+
+// The block-fill square's spread: each output row k becomes two byte rows,
+// its values clamped to 0..255 and its negated values clamped likewise, each
+// byte repeated w / 8 times; every picture row of the band then takes a
+// saturating add of the first and a saturating subtract of the second over
+// its 8 (w / 8) columns (a square cut by a plane edge that is no multiple of
+// 8 leaves the last few). One of the two is 0 for every sample, so the
+// result is the clamped sum.
+void SpreadFillSquareSse2(uint8_t* dst, const int16_t* out, int w, int h, int pitch) {
+  const int sw = w / 8, sh = h / 8, span = 8 * sw;
+  if (sw <= 0 || sh <= 0 || sw > 128) return;
+  alignas(16) uint8_t up[1024], down[1024];
+  const __m128i zero = _mm_setzero_si128();
+  const bool doubling = (sw & (sw - 1)) == 0;
+  for (int r = 0; r < 8; ++r) {
+    const __m128i v = LoadU(out + 8 * r);
+    const __m128i pos = _mm_packus_epi16(v, v);
+    const __m128i neg = _mm_packus_epi16(_mm_subs_epi16(zero, v), zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(up), pos);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(down), neg);
+    if (doubling) {
+      // Each step doubles every byte, from the end so that the source of a
+      // step is read before it is overwritten.
+      if (sw > 1) {
+        const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(up));
+        const __m128i n = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(down));
+        StoreA(up, _mm_unpacklo_epi8(p, p));
+        StoreA(down, _mm_unpacklo_epi8(n, n));
+      }
+      for (int len = 16; len < span; len *= 2)
+        for (int i = len - 16; i >= 0; i -= 16) {
+          const __m128i p = LoadA(up + i), n = LoadA(down + i);
+          StoreA(up + 2 * i, _mm_unpacklo_epi8(p, p));
+          StoreA(up + 2 * i + 16, _mm_unpackhi_epi8(p, p));
+          StoreA(down + 2 * i, _mm_unpacklo_epi8(n, n));
+          StoreA(down + 2 * i + 16, _mm_unpackhi_epi8(n, n));
+        }
+    } else {
+      alignas(16) uint8_t p8[16], n8[16];
+      StoreA(p8, pos);
+      StoreA(n8, neg);
+      for (int c = 7; c >= 0; --c) {
+        std::memset(up + c * sw, p8[c], size_t(sw));
+        std::memset(down + c * sw, n8[c], size_t(sw));
+      }
+    }
+    for (int y = r * sh; y < (r + 1) * sh; ++y) {
+      uint8_t* row = dst + ptrdiff_t(y) * pitch;
+      int x = 0;
+      for (; x + 16 <= span; x += 16)
+        StoreU(row + x, _mm_subs_epu8(_mm_adds_epu8(LoadU(row + x), LoadA(up + x)), LoadA(down + x)));
+      if (x < span) {
+        const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x));
+        const __m128i t = _mm_subs_epu8(_mm_adds_epu8(s, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(up + x))),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(down + x)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), t);
+      }
+    }
+  }
+}

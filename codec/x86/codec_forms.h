@@ -139,6 +139,7 @@ void InterpolateVertical8x8Ssse3(const uint8_t* src, uint8_t* dst, int srcPitch,
 void CopyBlock8x4Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);  // 12
 void CopyBlock8x8Sse2(const uint8_t* src, uint8_t* dst, int srcPitch, int dstPitch);  // 16
 void AverageIntoBlock4x4Sse2(uint8_t* dst, const uint8_t* s16, int pitch);            // ExtraKernelTable 5
+void SpreadFillSquareSse2(uint8_t* dst, const int16_t* out, int w, int h, int pitch);  // ExtraKernelTable 12
 void WidenBlock8x8Sse2(const uint8_t* src, int16_t* coefficients, int pitch);
 void SubtractBlock8x8Sse2(const int16_t* in, const uint8_t* pixels, int16_t* out, int pitch);
 void SplitFieldBlocksSse2(int16_t* blockA, int16_t* blockB);  // aligned blocks

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "checkasm.h"
+#include "codec/block_fill.h"
 #include "codec/motion_comp.h"
 #include "codec/x86/codec_forms.h"
 
@@ -606,6 +607,48 @@ void RegisterCodecForms() {
        [] {
          static uint8_t s[16], p[4 * 64];
          AverageIntoBlock4x4(p, s, 64);
+       }});
+  // The block-fill square's spread: every size class (one, a power of two
+  // and other numbers of samples per output; the 1024 limit; cut squares), outputs from
+  // small to beyond what one byte clamps (both ends of 16 bits), over every
+  // picture content, with bytes beside the area left alone.
+  Add({"SpreadFillSquareSse2", "ExtraKernelTable", kSlotSpreadFillSquare,
+       reinterpret_cast<const void*>(&SpreadFillSquareSse2),
+       [](Report& r) {
+         struct Size {
+           int w, h;
+         };
+         uint32_t seed = 91;
+         // Squares cut by a plane edge that is no multiple of 8 (20x12, 44x36, 12x20).
+         for (Size z : {Size{16, 16}, Size{8, 16}, Size{16, 8}, Size{24, 24}, Size{32, 32}, Size{40, 8}, Size{64, 64},
+                        Size{96, 32}, Size{128, 128}, Size{256, 16}, Size{1024, 8}, Size{20, 12}, Size{44, 36},
+                        Size{12, 20}})
+           for (int range : {20, 300, 32767})
+             for (Content c : kContents) {
+               const int pitch = z.w + 8;
+               Bytes plane(size_t(pitch) * (z.h + 2));
+               FillPlane(plane.data(), plane.size(), pitch, c, ++seed);
+               alignas(16) int16_t out[64];
+               Rng rng(++seed);
+               for (int16_t& v : out) v = int16_t(rng.Range(-range, range));
+               if (range == 32767) out[0] = -32768, out[9] = 32767;
+               Bytes a = plane, b = plane;
+               SpreadFillSquareSse2(a.data() + pitch + 4, out, z.w, z.h, pitch);
+               SpreadFillSquare(b.data() + pitch + 4, out, z.w, z.h, pitch);
+               const std::string kind =
+                   "spread " + std::to_string(z.w) + "x" + std::to_string(z.h) + " of +-" + std::to_string(range);
+               r.Same(b, a, What(kind.c_str(), c, pitch));
+             }
+       },
+       [] {
+         alignas(16) static int16_t out[64];
+         static uint8_t p[64 * 64];
+         SpreadFillSquareSse2(p, out, 64, 64, 64);
+       },
+       [] {
+         alignas(16) static int16_t out[64];
+         static uint8_t p[64 * 64];
+         SpreadFillSquare(p, out, 64, 64, 64);
        }});
   // The 4:2:2 chroma pair kernels: U and V, 4x8 each, against the plain 4x4
   // interpolator of their kind on both halves.
