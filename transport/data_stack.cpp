@@ -1,6 +1,5 @@
 #include "transport/data_stack.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -32,25 +31,14 @@ struct BlockDelete {
 };
 using BlockPtr = std::unique_ptr<uint8_t[], BlockDelete>;
 
-// Blocks come in sizes of 64-byte steps up to kStackBlockSize, each packet
-// in the smallest that takes it: a stream of 1,400-byte packets holds no
-// 2,000-byte blocks.
-constexpr int kBlockStep = 64;
-constexpr int kBlockClasses = (kStackBlockSize + kBlockStep - 1) / kBlockStep;
-
-// The size class of a payload of `length` bytes (at least 4 are always read).
-int BlockClassFor(int length) { return (std::max(length, 4) + kBlockStep - 1) / kBlockStep - 1; }
-size_t BlockBytes(int blockClass) { return size_t(std::min((blockClass + 1) * kBlockStep, kStackBlockSize)); }
-
-BlockPtr NewBlock(int blockClass) {
-  BlockPtr block(new uint8_t[BlockBytes(blockClass)]());
+BlockPtr NewBlock() {
+  BlockPtr block(new uint8_t[kStackBlockSize]());
   g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
   return block;
 }
 
 struct Slot {
   int Length = 0;
-  int BlockClass = 0;  // of Block
   // Set exactly while the slot holds a packet (index < ThreadedIndex).
   BlockPtr Block;
   TransportPacketHeader Header;
@@ -63,72 +51,9 @@ struct Slot {
 Slot g_slots[kStackSlots];
 int g_base = 0;
 
-// Free blocks of one size class, the last given back first: a list linked
-// through the blocks themselves (their first bytes), so giving one back
-// never allocates. It owns its blocks and deletes what it holds at its end.
-class FreeBlocks {
- public:
-  FreeBlocks() = default;
-  FreeBlocks(const FreeBlocks&) = delete;
-  FreeBlocks& operator=(const FreeBlocks&) = delete;
-  ~FreeBlocks() { Clear(); }
-  bool Empty() const { return head_ == nullptr; }
-  int Count() const { return count_; }
-  void Push(BlockPtr block) {
-    uint8_t* b = block.release();
-    std::memcpy(b, &head_, sizeof head_);
-    head_ = b;
-    ++count_;
-  }
-  BlockPtr Pop() {
-    uint8_t* b = head_;
-    std::memcpy(&head_, b, sizeof head_);
-    --count_;
-    return BlockPtr(b);
-  }
-  void Clear() {
-    while (!Empty()) Pop();
-  }
-
- private:
-  uint8_t* head_ = nullptr;
-  int count_ = 0;
-};
-
-// Blocks of packets no longer held, by size class, reused first by the next
-// stores so the blocks in use stay few and warm in the cache.
-FreeBlocks g_freeBlocks[kBlockClasses];
-int g_freeBlockCount = 0;
-
-// The block of a packet no longer held goes back to the free lists.
-void GiveBack(Slot& s) {
-  if (!s.Block) return;
-  g_freeBlocks[s.BlockClass].Push(std::move(s.Block));
-  ++g_freeBlockCount;
-}
-
-// A block for a payload of `length` bytes: a free one of its class or the
-// next larger one that is free; otherwise a new one, which takes the place
-// of a smaller free block if there is one, so that there are never more
-// blocks than packets once held together.
-void TakeBlock(Slot& slot, int length) {
-  const int wanted = BlockClassFor(length);
-  for (int c = wanted; c < kBlockClasses; ++c) {
-    if (g_freeBlocks[c].Empty()) continue;
-    slot.Block = g_freeBlocks[c].Pop();
-    slot.BlockClass = c;
-    --g_freeBlockCount;
-    return;
-  }
-  for (int c = wanted - 1; c >= 0 && g_freeBlockCount > 0; --c) {
-    if (g_freeBlocks[c].Empty()) continue;
-    g_freeBlocks[c].Pop();  // deleted
-    --g_freeBlockCount;
-    break;
-  }
-  slot.Block = NewBlock(wanted);
-  slot.BlockClass = wanted;
-}
+// Blocks of packets no longer held, reused first by the next stores so the
+// blocks in use stay few and warm in the cache.
+std::vector<BlockPtr> g_freeBlocks;
 
 // How far ahead of the oldest packet a pull fetches slots and payloads.
 constexpr int kSlotsAhead = 8;
@@ -145,7 +70,7 @@ void DropHeldPackets() {
   int n = Rx().ThreadedIndex.load();
   for (int i = 0; i < n; i++) {
     Slot& s = At(i);
-    GiveBack(s);
+    if (s.Block) g_freeBlocks.push_back(std::move(s.Block));
     s.Length = 0;
   }
   g_base = 0;
@@ -162,8 +87,7 @@ void DeleteAllBlocks() {
     s.Block.reset();
     s.Length = 0;
   }
-  for (auto& blocks : g_freeBlocks) blocks.Clear();
-  g_freeBlockCount = 0;
+  g_freeBlocks.clear();
 }
 
 // Duplicate signatures of the last kStackSlots stored packets: a ring in
@@ -331,6 +255,9 @@ uint32_t g_autoJitterStart = 0;
 void InitDataStack() {
   platform::CsGuard guard(Rx().DataStackLock);
   DeleteAllBlocks();
+  // Room for every block the ring can hold, so giving one back never
+  // allocates under the lock.
+  g_freeBlocks.reserve(kStackSlots);
   g_base = 0;
   Rx().ThreadedIndex = 0;
   Rx().BufferedBytes = 0;
@@ -345,6 +272,7 @@ void InitDataStack() {
 void FreeDataStack() {
   platform::CsGuard guard(Rx().DataStackLock);
   DeleteAllBlocks();
+  g_freeBlocks.shrink_to_fit();
   g_base = 0;
   Rx().ThreadedIndex = 0;
   Rx().BufferedBytes = 0;
@@ -359,16 +287,6 @@ void ClearDuplicateSignatures() {
 }
 
 int DataStackLiveBlocks() { return g_liveBlocks.load(std::memory_order_relaxed); }
-
-size_t DataStackBlockBytes() {
-  platform::CsGuard guard(Rx().DataStackLock);
-  size_t bytes = 0;
-  const int n = Rx().ThreadedIndex.load();
-  for (int i = 0; i < n; i++)
-    if (At(i).Block) bytes += BlockBytes(At(i).BlockClass);
-  for (int c = 0; c < kBlockClasses; c++) bytes += size_t(g_freeBlocks[c].Count()) * BlockBytes(c);
-  return bytes;
-}
 
 int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payload, const PacketSource* source,
                         int length, int restored) {
@@ -406,11 +324,17 @@ int StoreReceivedPacket(const TransportPacketHeader* header, const uint8_t* payl
   }
   // 3. The slot at the end takes a block, a recycled one first. Refused
   // packets above never take one: a slot has a block only while it holds a
-  // packet. A new one is allocated under DataStackLock alone: the
-  // transport's start and close take DataStackLock inside SubsystemLock, so
-  // SubsystemLock taken here would close a cycle between the two.
+  // packet.
   Slot& slot = At(n);
-  TakeBlock(slot, length);
+  if (!g_freeBlocks.empty()) {
+    slot.Block = std::move(g_freeBlocks.back());
+    g_freeBlocks.pop_back();
+  } else {
+    // Allocated under DataStackLock alone: the transport's start and close
+    // take DataStackLock inside SubsystemLock, so SubsystemLock taken here
+    // would close a cycle between the two.
+    slot.Block = NewBlock();
+  }
   // 4. Copy in.
   if (length > 0) std::memcpy(slot.Block.get(), payload, size_t(length));
   slot.Source = source ? *source : PacketSource();
@@ -527,7 +451,8 @@ void RemovePacket(int index) {
   int n = Rx().ThreadedIndex.load();
   if (index < 0 || index >= n) return;
   // The removed block is kept for the next store.
-  GiveBack(At(index));
+  BlockPtr removed = std::move(At(index).Block);
+  if (removed) g_freeBlocks.push_back(std::move(removed));
   for (int i = index; i > 0; i--) At(i) = std::move(At(i - 1));
   // Slot 0 leaves the ring's front empty (its block moved up with its packet).
   Slot& gone = At(0);

@@ -48,10 +48,9 @@ void ForgetTcpPlayerForTest();
 void SetReaderWaitForTest(void (*wait)());
 
 // The jitter buffer's figures: payload blocks in existence (held and waiting
-// for reuse) and their bytes, the AUTOJITTER statistics of one source, and
-// the re-order depth of the last stored packet.
+// for reuse), the AUTOJITTER statistics of one source, and the re-order depth
+// of the last stored packet.
 int DataStackLiveBlocks();
-size_t DataStackBlockBytes();
 struct JitterSourceStats {
   bool Present = false;
   uint64_t Last = 0, Sum = 0, Peak = 0, Count = 0;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "transport/shared_values.h"
 #include "transport/metadata.h"
@@ -168,65 +167,4 @@ TEST_F(StackTest, StreamTimeOutForgetsTheDuplicateSignatures) {
   EXPECT_EQ(HeldSequence(), (std::vector<uint16_t>{7, 8, 8, 9}));
   RxFeedback().AUTOJITTER = 0;
   Rx().AUTOJITTERTIMEOUT = timeout;
-}
-
-// Each packet is held in a block sized for it (64-byte steps), not in one
-// of the largest size: a stream of 1,400-byte packets holds about as many
-// bytes of blocks as of packets. Every payload comes back whole, whatever
-// block took it, and a stream whose packets grow reuses the smaller free
-// blocks' place, so the blocks never outnumber the packets once held.
-TEST_F(StackTest, BlocksFitTheirPacketsAndKeepEveryByte) {
-  struct Case {
-    int length, blockBytes;
-  } const cases[] = {{0, 64}, {1, 64}, {64, 64}, {65, 128}, {1400, 1408}, {1472, 1472}, {2000, 2008}};
-  uint16_t seq = 1;
-  uint32_t ts = 1000;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.length);
-    InitDataStack();
-    std::vector<uint8_t> payload(size_t(std::max(c.length, 1)));
-    for (size_t i = 0; i < payload.size(); i++) payload[i] = uint8_t(i * 7 + c.length);
-    TransportPacketHeader h;
-    h.Type = 0x32;
-    for (int k = 0; k < 10; k++) {
-      h.SequenceNumber = seq++;
-      h.TimeStamp = ts += 3;
-      platform::CsGuard guard(Rx().DataStackLock);
-      StoreReceivedPacket(&h, payload.data(), nullptr, c.length, 0);
-    }
-    ASSERT_EQ(Rx().ThreadedIndex.load(), 10);
-    EXPECT_EQ(DataStackBlockBytes(), size_t(10 * c.blockBytes));
-    for (int i = 0; i < 10; i++) {
-      ASSERT_EQ(StackLength(i), c.length);
-      EXPECT_TRUE(std::equal(payload.begin(), payload.begin() + c.length, StackPayload(i)));
-    }
-  }
-
-  // Small packets, then larger ones: the larger take new blocks in place of
-  // the free small ones; then small ones again take the free large blocks.
-  InitDataStack();
-  const auto storeRun = [&](int n, int length) {
-    const auto payload = std::vector<uint8_t>(size_t(length), uint8_t(length));
-    TransportPacketHeader h;
-    h.Type = 0x32;
-    for (int k = 0; k < n; k++) {
-      h.SequenceNumber = seq++;
-      h.TimeStamp = ts += 3;
-      platform::CsGuard guard(Rx().DataStackLock);
-      StoreReceivedPacket(&h, payload.data(), nullptr, length, 0);
-    }
-  };
-  storeRun(30, 100);
-  RemoveOldest(30);
-  storeRun(30, 1400);
-  EXPECT_EQ(DataStackLiveBlocks(), 30);
-  EXPECT_EQ(DataStackBlockBytes(), size_t(30 * 1408));
-  RemoveOldest(30);
-  storeRun(30, 100);
-  EXPECT_EQ(DataStackLiveBlocks(), 30);
-  for (int i = 0; i < 30; i++) {
-    ASSERT_EQ(StackLength(i), 100);
-    EXPECT_EQ(StackPayload(i)[0], 100);
-    EXPECT_EQ(StackPayload(i)[99], 100);
-  }
 }
