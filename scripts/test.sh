@@ -18,6 +18,18 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_PCH=
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
 status=0
-ctest --output-on-failure -j"$(nproc)" --timeout 600 -LE realtime || status=$?
-ctest --output-on-failure -j"$(nproc)" --timeout 600 -L realtime || status=$?
+# Each run's console output and full log are kept, so that the end of the
+# run can list every test that skipped: a skip inside a batch of tests run
+# as one process does not show in CTest's summary.
+logs="$build/Testing/runs"
+mkdir -p "$logs"
+ctest --output-on-failure -j"$(nproc)" --timeout 600 -LE realtime 2>&1 | tee "$logs/others.txt" \
+  || status=$?
+cp Testing/Temporary/LastTest.log "$logs/others.log" 2>/dev/null || true
+ctest --output-on-failure -j"$(nproc)" --timeout 600 -L realtime 2>&1 | tee "$logs/realtime.txt" \
+  || status=$?
+cp Testing/Temporary/LastTest.log "$logs/realtime.log" 2>/dev/null || true
+echo
+python3 "$root/scripts/list-skips.py" --log "$logs/others.log" --log "$logs/realtime.log" \
+  --console "$logs/others.txt" --console "$logs/realtime.txt"
 exit "$status"
