@@ -587,7 +587,9 @@ TEST(CodedPartition, SavedModelsAreRestored) {
   ClearModels(c);
   EXPECT_EQ(models(), std::vector<uint8_t>(kSavedModelBytes, 0));
   EXPECT_EQ(c->partitionModels[kSavedModelBytes], 0x11) << "only the first 32,768 bytes are cleared";
+  // Models of ids across the whole store (id 4 at 2,080 bytes, id 60 at 31,200).
   ASSERT_EQ(open(a, 4), int(a.size()));
+  ASSERT_EQ(open(b, 60), int(b.size()));
   const std::vector<uint8_t> afterFirst = models();
   ASSERT_NE(afterFirst, std::vector<uint8_t>(kSavedModelBytes, 0));
   SaveModels(c);
@@ -595,7 +597,7 @@ TEST(CodedPartition, SavedModelsAreRestored) {
   // Later partitions of other ids continue the store (each from its own
   // fresh models: the writer codes every partition from fresh models).
   ASSERT_EQ(open(b, 9), int(b.size()));
-  ASSERT_EQ(open(a, 20), int(a.size()));
+  ASSERT_EQ(open(a, 50), int(a.size()));
   ASSERT_NE(models(), afterFirst);
   RestoreModels(c);
   EXPECT_EQ(models(), afterFirst);
