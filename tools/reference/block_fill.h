@@ -20,8 +20,8 @@ void ReconstructFillSquare(uint8_t* dst, const int16_t coefficients[64], int n, 
 
 // The smoothing of a flat 8x8 block's lines towards the samples before and
 // after each line: rows (lines one pitch apart) or columns (lines one sample
-// apart). A first block has no line start before it and a last block no
-// line end after it: the missing sample mirrors about a running mean.
+// apart). A first block has no sample before its lines and a last block
+// none after them: the missing sample mirrors about a running mean.
 enum class FlatEdge { kFirst, kInterior, kLast };
 void SmoothRows(uint8_t* p, int pitch, int cap, FlatEdge edge);
 void SmoothColumns(uint8_t* p, int pitch, int cap, FlatEdge edge);
