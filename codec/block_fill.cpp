@@ -59,13 +59,15 @@ bool MaskQuadtree(PartitionReader* reader, const Mask& mask, int width, int heig
   return MaskSquare(reader, mask, width, height, 0, 0, side);
 }
 
-template <class Mask>
+// Opens the partition like the texture partitions and reads the mask from it
+// with the quadtree decoder of the mask's form.
 int MaskPartition(CodecPool* pool, const uint8_t* partition, const uint8_t* end, int id, uint8_t* modelStore,
-                  int mode, const Mask& mask, int width, int height) {
+                  int mode, bool (*quadtree)(PartitionReader*, uint8_t*, int, int), uint8_t* mask, int width,
+                  int height) {
   PartitionReader reader;
   const int used = OpenPartition(pool, &reader, partition, end, id, modelStore, mode);
   if (used == 0) return 0;
-  const bool ok = MaskQuadtree(&reader, mask, width, height);
+  const bool ok = quadtree(&reader, mask, width, height);
   ClosePartitionReader(pool, &reader);
   return ok ? used : 0;
 }
@@ -523,10 +525,10 @@ bool DecodeMaskQuadtreeBits(PartitionReader* reader, uint8_t* mask, int width, i
 
 int DecodeMaskPartition(CodecPool* pool, const uint8_t* partition, const uint8_t* end, int id, uint8_t* modelStore,
                         int mode, uint8_t* mask, int width, int height) {
-  return MaskPartition(pool, partition, end, id, modelStore, mode, ByteMask{mask}, width, height);
+  return MaskPartition(pool, partition, end, id, modelStore, mode, &DecodeMaskQuadtree, mask, width, height);
 }
 
 int DecodeMaskPartitionBits(CodecPool* pool, const uint8_t* partition, const uint8_t* end, int id,
                             uint8_t* modelStore, int mode, uint8_t* mask, int width, int height) {
-  return MaskPartition(pool, partition, end, id, modelStore, mode, BitMask{mask}, width, height);
+  return MaskPartition(pool, partition, end, id, modelStore, mode, &DecodeMaskQuadtreeBits, mask, width, height);
 }

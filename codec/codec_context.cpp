@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/cpu_info.h"
@@ -378,5 +379,7 @@ void SetFrameRate(CodecContext* c, int rate) { c->frameRate = float(rate); }
 int TestBit(int bit, const uint32_t* words) { return int((words[bit / 32] >> (bit % 32)) & 1); }
 
 void CodecDebugPrint(CodecContext* context, const char* text, int value) {
-  (void)context, (void)text, (void)value;
+  if (context == nullptr || context->debugFile == nullptr) return;
+  std::fprintf(context->debugFile, "%s  %d\n", text ? text : "", value);
+  std::fflush(context->debugFile);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "codec/codec_pool.h"
 #include "codec/partitions.h"
@@ -93,6 +94,8 @@ struct CodecContext {
   // The size the buffers were opened for; pictures of another size are refused.
   int32_t openWidth;
   int32_t openHeight;
+  // The debug file CodecDebugPrint writes to; no path opens one.
+  std::FILE* debugFile;
 };
 
 // Sizes of a context's planes.
@@ -125,8 +128,8 @@ void RestoreModels(CodecContext* context);
 int GetFrameRate(const CodecContext* context);
 void SetFrameRate(CodecContext* context, int rate);
 int TestBit(int bit, const uint32_t* words);
-// Appends "text  value" to the context's debug file; no path opens one, so
-// this writes nothing.
+// Appends "text  value" and a line end to the context's debug file and
+// flushes it; writes nothing while no file is open (no path opens one).
 void CodecDebugPrint(CodecContext* context, const char* text, int value);
 
 // Process-wide tables built at every open (same contents each time).

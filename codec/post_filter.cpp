@@ -100,11 +100,6 @@ void SmoothFlatLine(uint8_t* p, int along, int across, int cap, int flag, int ki
   }
 }
 
-void SmoothFlatRows(uint8_t* p, int pitch, int cap, int flag, int kind) { SmoothFlatLine(p, 1, pitch, cap, flag, kind); }
-void SmoothFlatColumns(uint8_t* p, int pitch, int cap, int flag, int kind) {
-  SmoothFlatLine(p, pitch, 1, cap, flag, kind);
-}
-
 void SmoothFlatRowsFirst(uint8_t* p, int pitch, int cap, int flag) { SmoothFlatLine(p, 1, pitch, cap, flag, kFirst); }
 void SmoothFlatRowsInterior(uint8_t* p, int pitch, int cap, int flag) {
   SmoothFlatLine(p, 1, pitch, cap, flag, kInterior);
@@ -118,6 +113,18 @@ void SmoothFlatColumnsInterior(uint8_t* p, int pitch, int cap, int flag) {
 }
 void SmoothFlatColumnsLast(uint8_t* p, int pitch, int cap, int flag) {
   SmoothFlatLine(p, pitch, 1, cap, flag, kLast);
+}
+
+// The plain forms of the slots pick the kernel of each kind.
+void SmoothFlatRows(uint8_t* p, int pitch, int cap, int flag, int kind) {
+  static void (*const kRows[3])(uint8_t*, int, int, int) = {&SmoothFlatRowsFirst, &SmoothFlatRowsInterior,
+                                                           &SmoothFlatRowsLast};
+  if (kind >= kFirst && kind <= kLast) kRows[kind](p, pitch, cap, flag);
+}
+void SmoothFlatColumns(uint8_t* p, int pitch, int cap, int flag, int kind) {
+  static void (*const kColumns[3])(uint8_t*, int, int, int) = {&SmoothFlatColumnsFirst, &SmoothFlatColumnsInterior,
+                                                              &SmoothFlatColumnsLast};
+  if (kind >= kFirst && kind <= kLast) kColumns[kind](p, pitch, cap, flag);
 }
 
 void AverageLinePair(uint8_t* a, uint8_t* b, int step) {

@@ -215,7 +215,7 @@ void ForwardDct8x8MmxExt(int16_t* block);
 // the MMX order (ForwardDctRowConstantsMmx(row)).
 void ForwardDctRowMmxExt(int16_t* row, const int16_t* constants);
 const int16_t* ForwardDctRowConstantsMmx(int row);
-// SSE2 (blocks 16-byte aligned as Part of the contract).
+// SSE2 (blocks 16-byte aligned as part of the contract).
 void WeightedInverseDctSse2(const int16_t* coef, int16_t* out);
 void WeightedInverseDctLowSse2(const int16_t* coef, int16_t* out);
 void InverseDctSse2(const int16_t* coef, int16_t* out);

@@ -6,8 +6,10 @@
 #include <random>
 #include <vector>
 
+#include "codec/codec_context.h"
 #include "codec/codec_pool.h"
 #include "codec/partitions.h"
+#include "tests/support/arena_decoder.h"
 #include "tools/picture_writer/picture_writer.h"
 
 namespace {
@@ -518,6 +520,99 @@ TEST(Readers, OpenPartitionRawCodedAndTruncated) {
     EXPECT_EQ(OpenPartition(pool, &r, p->data(), p->data() + p->size() - 1, 4, nullptr, 0), 0);
   }
   EXPECT_EQ(pool->usedCount, 0);
+}
+
+// A scratch reader owns a fresh block of size + 5 bytes whose first byte is
+// 0, and closing it returns the block. A disowned reader leaves its block to
+// whoever took it over: closing the reader frees nothing.
+TEST(Readers, ScratchAndDisownedReaders) {
+  alignas(1024) static uint8_t arena[1 << 20];
+  CodecPool* pool = CodecPoolInit(arena, sizeof arena);
+  uint8_t* before = static_cast<uint8_t*>(CodecPoolAlloc(pool, 64));
+  std::memset(before, 0xEE, 64);
+  CodecPoolFree(pool, before);  // the scratch block reuses these bytes
+  PartitionReader r;
+  ASSERT_TRUE(OpenScratchReader(pool, &r, 123));
+  EXPECT_TRUE(r.owned);
+  EXPECT_EQ(r.size, 123u);
+  EXPECT_EQ(r.data[0], 0);
+  ASSERT_EQ(pool->usedCount, 1);
+  EXPECT_EQ(pool->used[0].address, r.data);
+  EXPECT_EQ(pool->used[0].length, PoolBlockSize(123 + 5));  // 256; 123 + 4 would take 128
+  uint8_t* bytes = const_cast<uint8_t*>(r.data);
+  bytes[0] = 0xB6, bytes[1] = 0x34;
+  EXPECT_EQ(ReadBitsLE16(&r, 12), 0x4B6u);
+  ClosePartitionReader(pool, &r);
+  EXPECT_EQ(pool->usedCount, 0);
+
+  std::vector<uint8_t> data(30, 5), coded;
+  qvw::AppendCodedPartition(coded, data.data(), data.size());
+  ASSERT_GT(OpenPartition(pool, &r, coded.data(), coded.data() + coded.size(), 4, nullptr, 0), 0);
+  ASSERT_TRUE(r.owned);
+  const uint8_t* kept = r.data;
+  DisownPartitionReader(&r);
+  EXPECT_FALSE(r.owned);
+  ClosePartitionReader(pool, &r);
+  ASSERT_EQ(pool->usedCount, 1);
+  EXPECT_EQ(std::vector<uint8_t>(kept, kept + data.size()), data);
+  CodecPoolFree(pool, const_cast<uint8_t*>(kept));
+  EXPECT_EQ(pool->usedCount, 0);
+  SetCodecPoolMessageSink([](const char*, const char*) {});
+  EXPECT_FALSE(OpenScratchReader(pool, &r, sizeof arena)) << "more than the pool holds";
+  SetCodecPoolMessageSink(nullptr);
+}
+
+// With persistent models (mode 1) the saved models come back whole after
+// later partitions changed them; with any other mode clearing, saving and
+// restoring leave both stores alone.
+TEST(CodedPartition, SavedModelsAreRestored) {
+  ArenaDecoder d(16, 16);
+  CodecContext* c = d.c;
+  std::vector<uint8_t> first(60), second(60);
+  for (size_t i = 0; i < first.size(); ++i) first[i] = uint8_t(i * 13), second[i] = uint8_t(200 - i);
+  std::vector<uint8_t> a, b;
+  qvw::AppendCodedPartition(a, first.data(), first.size());
+  qvw::AppendCodedPartition(b, second.data(), second.size());
+  auto models = [&] { return std::vector<uint8_t>(c->partitionModels, c->partitionModels + kSavedModelBytes); };
+  auto saved = [&] { return std::vector<uint8_t>(c->savedModels, c->savedModels + kSavedModelBytes); };
+  auto open = [&](const std::vector<uint8_t>& p, int id) {
+    PartitionReader r;
+    const int used = OpenPartition(c->pool, &r, p.data(), p.data() + p.size(), id, c->partitionModels, 1);
+    ClosePartitionReader(c->pool, &r);
+    return used;
+  };
+
+  c->modelMode = 1;
+  std::memset(c->partitionModels, 0x11, kPartitionModelStoreBytes);
+  ClearModels(c);
+  EXPECT_EQ(models(), std::vector<uint8_t>(kSavedModelBytes, 0));
+  EXPECT_EQ(c->partitionModels[kSavedModelBytes], 0x11) << "only the first 32,768 bytes are cleared";
+  // Models of ids across the whole store (id 4 at 2,080 bytes, id 60 at 31,200).
+  ASSERT_EQ(open(a, 4), int(a.size()));
+  ASSERT_EQ(open(b, 60), int(b.size()));
+  const std::vector<uint8_t> afterFirst = models();
+  ASSERT_NE(afterFirst, std::vector<uint8_t>(kSavedModelBytes, 0));
+  SaveModels(c);
+  EXPECT_EQ(saved(), afterFirst);
+  // Later partitions of other ids continue the store (each from its own
+  // fresh models: the writer codes every partition from fresh models).
+  ASSERT_EQ(open(b, 9), int(b.size()));
+  ASSERT_EQ(open(a, 50), int(a.size()));
+  ASSERT_NE(models(), afterFirst);
+  RestoreModels(c);
+  EXPECT_EQ(models(), afterFirst);
+  EXPECT_EQ(saved(), afterFirst);
+
+  std::memset(c->partitionModels, 0x22, kSavedModelBytes);
+  std::memset(c->savedModels, 0x33, kSavedModelBytes);
+  for (int mode : {0, 2}) {
+    c->modelMode = mode;
+    SaveModels(c);
+    RestoreModels(c);
+    ClearModels(c);
+    EXPECT_EQ(models(), std::vector<uint8_t>(kSavedModelBytes, 0x22)) << mode;
+    EXPECT_EQ(saved(), std::vector<uint8_t>(kSavedModelBytes, 0x33)) << mode;
+  }
 }
 
 TEST(PredictDcTest, NeighbourRules) {

@@ -147,6 +147,45 @@ TEST(BlockVectors, ValueCodings) {
   EXPECT_EQ(DecodeSignedValue(8191, &dm, &ds, 0), 4096);
 }
 
+// Vector pairs as the writer codes them, one sequence through the four
+// decoders: the zero bin sets both predictions to zero (base 1); otherwise
+// the signs of the predictions choose the base (px = 4095 is left of zero),
+// and both signs use the sign decoder's model of that base.
+TEST(BlockVectors, VectorPairsDecodeAsWritten) {
+  struct Case {
+    int x, y, px, py;
+    bool fromZero;
+    int base;  // the sign model the pair uses
+  } cases[] = {{4100, 4090, 4096, 4096, false, 0}, {4101, 4093, 4095, 4096, false, 4},
+               {4000, 4200, 4095, 4000, false, 6}, {4090, 4095, 4200, 4000, false, 2},
+               {4090, 4110, 3000, 5000, true, 1},  {0, 8191, 10, 8180, false, 4},
+               {4096, 4096, 4096, 4096, false, 0}};
+  qvw::BinEncoder sign, zero, first, second;
+  for (const Case& k : cases) qvw::EncodeVectorPair(sign, zero, first, second, k.x, k.y, k.px, k.py, k.fromZero);
+  std::vector<uint8_t> bytes[4];
+  sign.Finish(&bytes[0]);
+  zero.Finish(&bytes[1]);
+  first.Finish(&bytes[2]);
+  second.Finish(&bytes[3]);
+  PartitionReader readers[4];
+  BinDecoder decoders[4];
+  for (int i = 0; i < 4; ++i) {
+    readers[i].data = bytes[i].data();
+    readers[i].size = bytes[i].size();
+    InitBinDecoder(&decoders[i], &readers[i]);
+  }
+  for (const Case& k : cases) {
+    const uint16_t signModelBefore = decoders[0].ModelCounts(k.base);
+    const VectorPair v = DecodeVectorPair(k.px, k.py, &decoders[0], &decoders[1], &decoders[2], &decoders[3]);
+    EXPECT_EQ(v.x, k.x) << k.px << "," << k.py;
+    EXPECT_EQ(v.y, k.y) << k.px << "," << k.py;
+    if (k.x != (k.fromZero ? 4096 : k.px)) {
+      EXPECT_NE(decoders[0].ModelCounts(k.base), signModelBefore) << "base " << k.base;
+    }
+  }
+  for (const BinDecoder& d : decoders) EXPECT_FALSE(d.Damaged());
+}
+
 TEST(BlockVectors, EndlessPrefixAndShortDataAreDamage) {
   Context ctx(32, 32);
   qvw::CodedPictureWriter writer;

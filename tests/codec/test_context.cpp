@@ -4,6 +4,11 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/codec_context.h"
@@ -139,6 +144,117 @@ TEST(DecoderContext, TooSmallPoolFailsOpen) {
   CodecContext* c = CreateDecoderContext(pool, 0);
   EXPECT_EQ(OpenDecoder(c, 720, 576), 0);
   SetCodecPoolMessageSink(nullptr);
+}
+
+// The accessors beside the decoding path: the frame rate rounded to the
+// nearest whole rate, the two chroma planes' bytes by format, and the debug
+// print, which writes "text  value" into an open debug file only.
+TEST(DecoderContext, SmallAccessors) {
+  Arena arena(64, 32, 0);
+  CodecContext* c = CreateDecoderContext(arena.pool, 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(GetFrameRate(c), 24);
+  for (auto [rate, rounded] : {std::pair{29.97f, 30}, {23.5f, 24}, {23.49f, 23}, {0.4f, 0}, {59.94f, 60}}) {
+    c->frameRate = rate;
+    EXPECT_EQ(GetFrameRate(c), rounded) << rate;
+  }
+  SetFrameRate(c, 25);
+  EXPECT_EQ(c->frameRate, 25.0f);
+  for (auto [format, bytes] : {std::pair{0, 207360}, {1, 414720}, {2, 207360}, {3, 829440}, {7, 207360}})
+    EXPECT_EQ(ChromaPlanesSize(720, 576, format), size_t(bytes)) << format;
+
+  CodecDebugPrint(c, "nothing open", 1);  // no file: nothing to write to
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  c->debugFile = file;
+  CodecDebugPrint(c, "picture", 7);
+  CodecDebugPrint(c, "slices", -2);
+  c->debugFile = nullptr;
+  CodecDebugPrint(c, "closed", 3);
+  std::rewind(file);
+  char text[64] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  EXPECT_EQ(std::string(text, n), "picture  7\nslices  -2\n");
+}
+
+// The two worker threads a picture decoder may hand one job each: both jobs
+// run at once, on threads of their own, and a wait returns only when its
+// job has ended, with the job's result. WaitForWorker waits for worker 1
+// when the context says it is busy.
+namespace workers {
+std::atomic<bool> gate{false};
+struct Job {
+  explicit Job(int v) : value(v) {}
+  int value;
+  Job* peer = nullptr;
+  std::atomic<bool> started{false}, finished{false};
+  std::thread::id thread;
+};
+bool WaitFor(const std::atomic<bool>& flag) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!flag.load()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+int RunJob(intptr_t argument) {
+  Job* job = reinterpret_cast<Job*>(argument);
+  job->thread = std::this_thread::get_id();
+  job->started = true;
+  // Both jobs are under way before either ends.
+  if ((job->peer && !WaitFor(job->peer->started)) || !WaitFor(gate)) return -1;
+  job->finished = true;
+  return job->value;
+}
+// Opens the gate a moment after the caller went on to wait.
+std::thread OpenLater() {
+  return std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    gate = true;
+  });
+}
+}  // namespace workers
+
+TEST(DecodingDriver, WorkerThreadsRunTheirJobsAndWaitsReturnTheirResults) {
+  using namespace workers;
+  gate = false;
+  Job one(11), two(22);
+  one.peer = &two;
+  two.peer = &one;
+  ASSERT_EQ(StartCodecWorkerThread1(&RunJob, intptr_t(&one)), 1);
+  ASSERT_EQ(StartCodecWorkerThread2(&RunJob, intptr_t(&two)), 1);
+  ASSERT_TRUE(WaitFor(one.started));
+  ASSERT_TRUE(WaitFor(two.started));
+  EXPECT_NE(one.thread, std::this_thread::get_id());
+  EXPECT_NE(two.thread, std::this_thread::get_id());
+  EXPECT_NE(one.thread, two.thread);
+  std::thread opener = OpenLater();
+  EXPECT_EQ(WaitCodecWorkerThread2(), 22);
+  EXPECT_TRUE(two.finished);
+  EXPECT_EQ(WaitCodecWorkerThread1(), 11);
+  EXPECT_TRUE(one.finished);
+  opener.join();
+  EXPECT_EQ(WaitCodecWorkerThread2(), 22) << "an ended worker keeps its result";
+
+  // A second job on worker 2 replaces the first one's result.
+  Job three(33);
+  ASSERT_EQ(StartCodecWorkerThread2(&RunJob, intptr_t(&three)), 1);
+  EXPECT_EQ(WaitCodecWorkerThread2(), 33);
+
+  // A busy context waits for worker 1 before it goes on.
+  gate = false;
+  Job four(44);
+  ASSERT_EQ(StartCodecWorkerThread1(&RunJob, intptr_t(&four)), 1);
+  CodecContext context{};
+  context.workerIdle = 0;
+  opener = OpenLater();
+  WaitForWorker(&context);
+  EXPECT_TRUE(four.finished);
+  EXPECT_EQ(context.workerIdle, 1);
+  EXPECT_EQ(WaitCodecWorkerThread1(), 44);
+  opener.join();
 }
 
 struct DriverFixture : ::testing::Test {

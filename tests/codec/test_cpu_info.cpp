@@ -99,6 +99,47 @@ TEST_F(CpuFixture, UnknownVendorAndMissingCpuid) {
   EXPECT_NE(std::string(text).find("stepping\t: unknown\n"), std::string::npos);
 }
 
+// The single queries answer from the one CPUID query, and the CPUID test
+// from the ID flag alone.
+TEST_F(CpuFixture, SingleQueries) {
+  answers[7] = {0x11, 0x22, 0x33, 0x44};
+  EXPECT_EQ(CpuidEax(7), 0x11u);
+  EXPECT_EQ(CpuidEcx(7), 0x33u);
+  EXPECT_EQ(CpuidEdx(7), 0x44u);
+  EXPECT_EQ(CpuidEcx(8), 0u);
+  for (bool id : {true, false})
+    for (bool ac : {true, false}) {
+      hasCpuidFlag = id, acToggles = ac;
+      EXPECT_EQ(HasCpuid() != 0, id) << id << ac;
+    }
+}
+
+// The name line: the vendor's name (the vendor id for an unknown vendor
+// with CPUID, nothing without CPUID) unless the model name begins with it,
+// the model name or the family as "%d86", and the stepping.
+TEST_F(CpuFixture, NameLine) {
+  struct Case {
+    uint8_t vendor, family, stepping;
+    int32_t level;
+    const char *vendorId, *modelName, *line;
+  } cases[] = {
+      {kVendorIntel, 6, 3, 2, "GenuineIntel", "Celeron (Coppermine)", "Intel Celeron (Coppermine) stepping 03\n"},
+      {kVendorAmd, 6, 2, 1, "AuthenticAMD", "AMD Athlon(tm) Processor", "AMD Athlon(tm) Processor stepping 02\n"},
+      {kVendorUnknown, 6, 0, 1, "SomeoneElse!", "", "SomeoneElse! 686 stepping 00\n"},
+      {kVendorUnknown, 4, 0, -1, "", "486", "486\n"},
+      {kVendorCyrix, 5, 10, 1, "CyrixInstead", "", "Cyrix 586 stepping 0a\n"},
+  };
+  for (const Case& k : cases) {
+    CpuInfo info{};
+    info.vendor = k.vendor, info.family = k.family, info.stepping = k.stepping, info.cpuidLevel = k.level;
+    std::strcpy(info.vendorId, k.vendorId);
+    std::strcpy(info.modelName, k.modelName);
+    printed.clear();
+    PrintCpuName(&info);
+    EXPECT_EQ(printed, k.line);
+  }
+}
+
 TEST_F(CpuFixture, DescriptorNibbleRulesApplyToEveryByte) {
   answers[0] = VendorLeaf("GenuineIntel", 2);
   answers[1] = {Signature(6, 10, 0), 0, 0, 0};

@@ -127,6 +127,10 @@ TEST(ExpandCodedPartitions, TurnsCodedIntoRawAndSkipsAbsentTexture) {
 TEST(PictureWriter, RepeatPicture) {
   EXPECT_EQ(qvw::MakeRepeatPicture(16, 96), (std::vector<uint8_t>{3, 0, 0, 0, 0xD7, 0x20, 0xC0}));
   EXPECT_TRUE(qvw::MakeRepeatPicture(5000, 16).empty());
+  // The length field counts the bytes behind it, little-endian.
+  EXPECT_EQ(CodedPictureLength(qvw::MakeRepeatPicture(16, 96).data()), 3u);
+  const uint8_t wide[] = {0x04, 0x03, 0x02, 0x81, 0xD7};
+  EXPECT_EQ(CodedPictureLength(wide), 0x81020304u);
 }
 
 }  // namespace

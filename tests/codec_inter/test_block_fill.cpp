@@ -313,6 +313,28 @@ TEST(BlockFillPlane, DamagedDataIsRefused) {
   }
 }
 
+// A 4x4 mask from a hand-made bit string (least significant bit first): the
+// root splits; its top-left quadrant is whole 1, the top-right splits into
+// one bit per sample (1 0 0 1), the bottom-left is whole 0 and the
+// bottom-right whole 1. Bits 1, 01, 1 1001, 00, 01: bytes 0x9D 0x08.
+TEST(BlockFillMask, QuadtreeOfAHandMadeBitString) {
+  const uint8_t bits[] = {0x9D, 0x08};
+  const std::vector<uint8_t> want = {1, 1, 1, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 1};
+  PartitionReader reader;
+  reader.data = bits;
+  reader.size = sizeof bits;
+  std::vector<uint8_t> mask(16, 9);
+  ASSERT_TRUE(DecodeMaskQuadtree(&reader, mask.data(), 4, 4));
+  EXPECT_EQ(mask, want);
+  EXPECT_EQ(reader.bytePos, 1u);
+  EXPECT_EQ(reader.bitPos, 4);
+  // Cut after the first byte, the bits run out.
+  PartitionReader cut;
+  cut.data = bits;
+  cut.size = 1;
+  EXPECT_FALSE(DecodeMaskQuadtree(&cut, mask.data(), 4, 4));
+}
+
 TEST(BlockFillMask, QuadtreeMasksRoundTripThroughTheTableEntryAndPacked) {
   ContextArena a(64, 64, 0);
   const auto decode = AuxKernelAt<kSlotAuxMaskPartitionDecoder>();
@@ -344,6 +366,17 @@ TEST(BlockFillMask, QuadtreeMasksRoundTripThroughTheTableEntryAndPacked) {
                 int(partition->size()));
       for (size_t i = 0; i < mask.size(); ++i) ASSERT_EQ(ReadBitOfBytes(packed.data(), i), mask[i]) << i;
     }
+    // The quadtree readers straight over the partition's bits.
+    PartitionReader reader;
+    reader.data = raw.data() + 2;
+    reader.size = raw.size() - 2;
+    std::vector<uint8_t> out(mask.size(), 9);
+    EXPECT_TRUE(DecodeMaskQuadtree(&reader, out.data(), w, h));
+    EXPECT_EQ(out, mask) << w << "x" << h;
+    reader.bitPos = 0, reader.bytePos = 0;
+    std::vector<uint8_t> packed((mask.size() + 7) / 8, 0x5A);
+    EXPECT_TRUE(DecodeMaskQuadtreeBits(&reader, packed.data(), w, h));
+    for (size_t i = 0; i < mask.size(); ++i) ASSERT_EQ(ReadBitOfBytes(packed.data(), i), mask[i]) << i;
     // Cut short: refused.
     if (raw.size() > 4) {
       std::vector<uint8_t> cut = raw;

@@ -2,10 +2,13 @@
 // and where it must not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "codec/post_filter.h"
 #include "inter_fixture.h"
+#include "tools/reference/block_fill.h"
 
 namespace {
 
@@ -28,6 +31,57 @@ TEST(PostFilter, InteriorRowRamp) {
   const uint8_t expected[8] = {107, 106, 104, 102, 98, 96, 94, 93};
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) ASSERT_EQ(w.At(x, y), expected[x]) << x << "," << y;
+}
+
+// Each line kernel, and the plain forms of the two slots the filter calls
+// them through, against the writer's model of the line smoothing: nearly
+// flat blocks between neighbours up to 60 away, with the caps of luma and
+// chroma and the flag the filter passes (1, or 0 for the last kernels).
+TEST(PostFilter, LineKernelsAgreeWithTheWritersModel) {
+  using qvw::ref::FlatEdge;
+  using Kernel = void (*)(uint8_t*, int, int, int);
+  struct Case {
+    const char* name;
+    Kernel kernel;
+    bool rows;
+    FlatEdge edge;
+  } cases[] = {
+      {"SmoothFlatRowsFirst", &SmoothFlatRowsFirst, true, FlatEdge::kFirst},
+      {"SmoothFlatRowsInterior", &SmoothFlatRowsInterior, true, FlatEdge::kInterior},
+      {"SmoothFlatRowsLast", &SmoothFlatRowsLast, true, FlatEdge::kLast},
+      {"SmoothFlatColumnsFirst", &SmoothFlatColumnsFirst, false, FlatEdge::kFirst},
+      {"SmoothFlatColumnsInterior", &SmoothFlatColumnsInterior, false, FlatEdge::kInterior},
+      {"SmoothFlatColumnsLast", &SmoothFlatColumnsLast, false, FlatEdge::kLast},
+      {"rows slot, first", [](uint8_t* p, int pitch, int cap, int flag) { SmoothFlatRows(p, pitch, cap, flag, 0); },
+       true, FlatEdge::kFirst},
+      {"rows slot, last", [](uint8_t* p, int pitch, int cap, int flag) { SmoothFlatRows(p, pitch, cap, flag, 2); },
+       true, FlatEdge::kLast},
+      {"columns slot, interior",
+       [](uint8_t* p, int pitch, int cap, int flag) { SmoothFlatColumns(p, pitch, cap, flag, 1); }, false,
+       FlatEdge::kInterior},
+  };
+  std::mt19937 rng(19);
+  for (const Case& k : cases) {
+    int changed = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+      const int cap = trial % 2 ? 8 : 4;
+      const int flat = 20 + int(rng() % 216);
+      Window w(0);
+      for (uint8_t& v : w.s) v = uint8_t(std::clamp(flat + int(rng() % 121) - 60, 0, 255));
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) w.At(x, y) = uint8_t(std::clamp(flat + int(rng() % 7) - 3, 0, 255));
+      Window want = w;
+      if (k.rows)
+        qvw::ref::SmoothRows(want.Block(), 10, cap, k.edge);
+      else
+        qvw::ref::SmoothColumns(want.Block(), 10, cap, k.edge);
+      const Window before = w;
+      k.kernel(w.Block(), 10, cap, k.edge == FlatEdge::kLast ? 0 : 1);
+      ASSERT_EQ(0, std::memcmp(w.s, want.s, sizeof w.s)) << k.name << " trial " << trial;
+      changed += std::memcmp(w.s, before.s, sizeof w.s) != 0;
+    }
+    EXPECT_GT(changed, 200) << k.name << ": the windows must exercise the ramps";
+  }
 }
 
 TEST(PostFilter, SmallOrNoStepsChangeNothing) {

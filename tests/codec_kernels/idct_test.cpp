@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/kernel_slots.h"
+#include "tools/reference/transform.h"
 
 namespace {
 
@@ -162,6 +163,45 @@ TEST(StoreClampedBlock, ClampsAndTouchesOnlyTheBlock) {
       }
       ASSERT_EQ(plane[r * 20 + c], expected) << r << "," << c;
     }
+}
+
+// The two entry points nothing in the decoder calls, against the writer's
+// plain transforms: the selector runs the plain inverse for a non-zero flag
+// and the weighted one for 0; the store by count writes the plain inverse
+// clamped to bytes, for counts on either side of its choice, and nothing
+// around the block.
+TEST(InverseDct, SelectAndStoreByCountAgreeWithThePlainTransforms) {
+  uint32_t seed = 3;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int trial = 0; trial < 200; ++trial) {
+    Block in;
+    const int count = 1 + int(next() % 20);
+    for (int k = 0; k < count; ++k) in.v[next() % 64] = int16_t(int(next() % 1201) - 600);
+    in.v[0] = int16_t(next() % 2048);
+    const Block keep = in;
+    for (int flag : {0, 1, 7}) {
+      Block got, want;
+      InverseDctSelect(flag, 99, in.v, got.v);
+      if (flag)
+        qvw::ref::InverseDct(in.v, want.v);
+      else
+        qvw::ref::InverseDctWeighted(in.v, want.v);
+      ASSERT_EQ(0, std::memcmp(got.v, want.v, 128)) << "trial " << trial << " flag " << flag;
+      ASSERT_EQ(0, std::memcmp(in.v, keep.v, 128));
+    }
+    Block plain;
+    qvw::ref::InverseDct(in.v, plain.v);
+    std::vector<uint8_t> want(12 * 20, 0xAB);
+    qvw::ref::StoreClamped(plain.v, want.data() + 2 * 20 + 3, 20);
+    for (int coefficients : {1, 9, 10, 64}) {
+      std::vector<uint8_t> got(12 * 20, 0xAB);
+      InverseDctStoreByCount(5, coefficients, in.v, got.data() + 2 * 20 + 3, 20);
+      ASSERT_EQ(got, want) << "trial " << trial << " count " << coefficients;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -214,16 +214,21 @@ TEST_F(SliceTest, ThreadsOfUnusedSlicesOnlyReportDone) {
 
 // Slice threads started by a process that was narrowed to fewer CPUs after
 // it loaded (as the benchmarks limit themselves) bind within that set:
-// slices 0 and 1 to its first CPU, 2 and 3 to its second.
+// slices 0 and 1 to its first CPU, 2 and 3 to its second, or all four to
+// the one CPU of a set of one. The set is the last two CPUs, or the last one
+// where only two are allowed, so that its positions are not the CPUs'
+// numbers (the slice threads share a CPU, so one is enough). Only a process
+// allowed CPU 0 alone has no such set.
 TEST_F(SliceTest, ThreadsBindWithinTheSetTheProcessWasNarrowedTo) {
   const std::vector<int> all = CpusOfThisThread();
-  if (all.size() < 3) GTEST_SKIP() << "needs three CPUs";
+  ASSERT_FALSE(all.empty());
+  const std::vector<int> set(all.size() >= 3 ? all.end() - 2 : all.end() - 1, all.end());
+  if (set == std::vector<int>{0})
+    GTEST_SKIP() << "only CPU 0 is allowed: no set whose positions differ from the CPUs' numbers";
   cpu_set_t before, narrowed;
   pthread_getaffinity_np(pthread_self(), sizeof before, &before);
   CPU_ZERO(&narrowed);
-  const int a = all[all.size() - 2], b = all.back();
-  CPU_SET(a, &narrowed);
-  CPU_SET(b, &narrowed);
+  for (int c : set) CPU_SET(c, &narrowed);
   ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof narrowed, &narrowed), 0);
   platform::Event start[4], done[4];
   platform::Event* savedStart[4];
@@ -253,7 +258,7 @@ TEST_F(SliceTest, ThreadsBindWithinTheSetTheProcessWasNarrowedTo) {
     SliceStartEvent[k].store(savedStart[k]);
     SliceDoneEvents[k].store(savedDone[k]);
     EXPECT_EQ(fakes[k].decodes, 1) << k;
-    EXPECT_EQ(fakes[k].cpus, std::vector<int>{k < 2 ? a : b}) << "slice " << k;
+    EXPECT_EQ(fakes[k].cpus, std::vector<int>{set[size_t(k) * set.size() / 4]}) << "slice " << k;
   }
 }
 

@@ -39,6 +39,7 @@ TEST(ThreadLayer, AttributesJoinAndDetachedThreads) {
   uint32_t result = 0;
   EXPECT_EQ(ThreadJoin(t, &result), 0);
   EXPECT_EQ(result, 77u);
+  EXPECT_EQ(ThreadAttrDestroy(&attr), 0);
 
   detachedRan = 0;
   ThreadHandle d;

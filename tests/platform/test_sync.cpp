@@ -188,20 +188,24 @@ TEST(Thread, PriorityIsRecordedAndAffinityStaysWithinTheAllowedSet) {
 
 // A process narrowed to fewer CPUs after it started (as a benchmark limits
 // itself) keeps its threads inside them: the count and the positions name
-// the narrowed set, for the thread itself and for threads it starts.
+// the narrowed set, for the thread itself and for threads it starts. The
+// set is the last two CPUs, or the last one where only two are allowed, so
+// that its positions are not the CPUs' numbers (threads share a CPU, so one
+// is enough). Only a process allowed CPU 0 alone has no such set.
 TEST(Thread, AffinityStaysWithinASetNarrowedAfterStart) {
   cpu_set_t before;
   ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
   std::vector<int> cpus;
   for (int c = 0; c < CPU_SETSIZE; ++c)
     if (CPU_ISSET(c, &before)) cpus.push_back(c);
-  if (cpus.size() < 3) GTEST_SKIP() << "needs three CPUs";
-  // The last two: positions 0 and 1 of the narrowed set are not CPUs 0 and 1.
-  const int a = cpus[cpus.size() - 2], b = cpus.back();
+  ASSERT_FALSE(cpus.empty());
+  const std::vector<int> set(cpus.size() >= 3 ? cpus.end() - 2 : cpus.end() - 1, cpus.end());
+  if (set == std::vector<int>{0})
+    GTEST_SKIP() << "only CPU 0 is allowed: no set whose positions differ from the CPUs' numbers";
+  const int n = int(set.size());
   cpu_set_t narrowed;
   CPU_ZERO(&narrowed);
-  CPU_SET(a, &narrowed);
-  CPU_SET(b, &narrowed);
+  for (int c : set) CPU_SET(c, &narrowed);
   ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof narrowed, &narrowed), 0);
   auto runsOn = [] {
     cpu_set_t now;
@@ -211,22 +215,23 @@ TEST(Thread, AffinityStaysWithinASetNarrowedAfterStart) {
       if (CPU_ISSET(c, &now)) on.push_back(c);
     return on;
   };
-  EXPECT_EQ(AllowedCpuCount(), 2);
+  EXPECT_EQ(AllowedCpuCount(), n);
   std::vector<int> pinned, refused, restored;
   std::thread t([&] {
-    EXPECT_EQ(AllowedCpuCount(), 2);
-    const uint64_t previous = SetCurrentThreadAffinity(uint64_t(1) << 1);
-    EXPECT_EQ(previous, 3u);
+    EXPECT_EQ(AllowedCpuCount(), n);
+    // The set's last position, then one past it.
+    const uint64_t previous = SetCurrentThreadAffinity(uint64_t(1) << (n - 1));
+    EXPECT_EQ(previous, (uint64_t(1) << n) - 1);
     pinned = runsOn();
-    EXPECT_EQ(SetCurrentThreadAffinity(uint64_t(1) << 2), 0u);  // no third CPU
+    EXPECT_EQ(SetCurrentThreadAffinity(uint64_t(1) << n), 0u);  // no such CPU
     refused = runsOn();
     SetCurrentThreadAffinity(previous);
     restored = runsOn();
   });
   t.join();
-  EXPECT_EQ(pinned, std::vector<int>{b});
-  EXPECT_EQ(refused, std::vector<int>{b});
-  EXPECT_EQ(restored, (std::vector<int>{a, b}));
+  EXPECT_EQ(pinned, std::vector<int>{set.back()});
+  EXPECT_EQ(refused, std::vector<int>{set.back()});
+  EXPECT_EQ(restored, set);
   // Widened again from outside, the thread numbers against the whole set.
   ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof before, &before), 0);
   EXPECT_EQ(AllowedCpuCount(), int(cpus.size()));

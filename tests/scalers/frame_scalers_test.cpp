@@ -1,6 +1,8 @@
 // The quarter-sample frame scaler and its form with fixed-ratio upscalers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "picture/frame_scalers.h"
 #include "scaler_support.h"
 
@@ -171,6 +173,83 @@ TEST(ScalePlanarFrameSimd, FixedRatioLines) {
   for (int i = 0; i < 540; ++i) ramp[size_t(i)] = uint8_t((4 * i) % 256);
   UpscaleLine4Over3(ramp.data(), out.data(), 540, 720);
   for (int j = 8; j < 80; ++j) ASSERT_EQ(out[size_t(j)], 3 * j - 3) << j;  // output j at 3j/4 - 3/4
+}
+
+namespace {
+// The sample filters written from their definitions: samples left of the
+// line repeat s[0], right of it s[n - 1].
+struct FilterModel {
+  const Plane& s;
+  int At(int i) const { return s[size_t(std::clamp(i, 0, int(s.size()) - 1))]; }
+  int M(int f) const { return std::clamp((9 * (At(f) + At(f + 1)) - At(f - 1) - At(f + 2) + 7) >> 4, 0, 255); }
+  static int Limit(int sum) { return std::min(std::max(sum, 0) >> 7, 255); }
+  int Q1(int f) const {
+    return Limit(108 * At(f) + 33 * At(f + 1) + (At(f - 2) >> 1) - 9 * At(f - 1) - ((9 * At(f + 2)) >> 1) + 63);
+  }
+  int Q3(int f) const {
+    return Limit(108 * At(f + 1) + 33 * At(f) + (At(f + 3) >> 1) - 9 * At(f + 2) - ((9 * At(f - 1)) >> 1) + 63);
+  }
+  // 2n samples: out[2k] = M(k - 1), out[2k + 1] = s[k]; out[2n - 2] = s[n - 1].
+  Plane Line2x() const {
+    const int n = int(s.size());
+    Plane out(size_t(2 * n));
+    for (int k = 0; k < n; ++k) {
+      out[size_t(2 * k)] = uint8_t(k == n - 1 ? At(n - 1) : M(k - 1));
+      out[size_t(2 * k + 1)] = s[size_t(k)];
+    }
+    return out;
+  }
+};
+}  // namespace
+
+// Every form of the 2x line, and the filter blocks of 8 samples, against the
+// filters' definitions, on noise lines short and long (the edges repeat the
+// end samples).
+TEST(ScalePlanarFrameSimd, LineFormsAndFilterBlocksFollowTheFilters) {
+  using Line2xFn = void (*)(const uint8_t*, uint8_t*, int);
+  const std::pair<const char*, Line2xFn> lines[] = {
+      {"UpscaleLine2x", &UpscaleLine2x},
+      {"UpscaleLine2xAlt", &UpscaleLine2xAlt},
+      {"UpscaleLine2xStream", [](const uint8_t* s, uint8_t* d, int n) { UpscaleLine2xStream(s, &d, n); }},
+      {"UpscaleLine2xStreamNt", [](const uint8_t* s, uint8_t* d, int n) { UpscaleLine2xStreamNt(s, &d, n); }},
+  };
+  for (int n : {1, 2, 3, 5, 16, 33, 352}) {
+    const Plane line = Noise(size_t(n), uint32_t(n));
+    const FilterModel model{line};
+    const Plane want = model.Line2x();
+    for (const auto& [name, fn] : lines) {
+      Plane out(size_t(2 * n));
+      fn(line.data(), out.data(), n);
+      ASSERT_EQ(out, want) << name << " n " << n;
+    }
+    for (auto stream : {&UpscaleLine2xStream, &UpscaleLine2xStreamNt}) {
+      Plane out(size_t(4 * n));
+      uint8_t* at = out.data();
+      stream(line.data(), &at, n);
+      stream(line.data(), &at, n);
+      EXPECT_EQ(at, out.data() + 4 * n) << "the pointer moves on by the bytes written";
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin() + 2 * n));
+    }
+    for (int f : {0, 1, n / 2, n - 8, n - 1}) {
+      if (f < 0) continue;
+      int16_t all[4][8];
+      uint8_t q1[8], copy[8], q3[8], mid[8];
+      QuarterFilters8(line.data(), n, f, all);
+      QuarterFiltersRowA(line.data(), n, f, q1, copy);
+      QuarterFiltersRowB(line.data(), n, f, q3, mid);
+      for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(testing::Message() << "n " << n << " f " << f << " i " << i);
+        ASSERT_EQ(q1[i], model.Q1(f + i));
+        ASSERT_EQ(copy[i], model.At(f + i));
+        ASSERT_EQ(q3[i], model.Q3(f + i));
+        ASSERT_EQ(mid[i], model.M(f + i));
+        ASSERT_EQ(all[0][i], q1[i]);
+        ASSERT_EQ(all[1][i], copy[i]);
+        ASSERT_EQ(all[2][i], q3[i]);
+        ASSERT_EQ(all[3][i], mid[i]);
+      }
+    }
+  }
 }
 
 TEST(FrameScalers, ConstantPicturesStayConstant) {

@@ -57,6 +57,29 @@ TEST(DownscalePlane, StagesOfA1080PictureTo288Lines) {
   EXPECT_GT(Psnr(dst.data(), 352, ref.data(), 352, 352, 288), 30);
 }
 
+// Cropped: the crop columns on both sides are not read, and the rest scales
+// as a picture of its own (the same bytes as that picture copied out at its
+// own pitch, and like libswscale's bicubic scale of it), into rows of the
+// output width.
+TEST(DownscalePlane, CroppedLeavesTheSideColumnsOut) {
+  const int sw = 1440, sh = 540, crop = 48, pitch = 1472, dw = 352, dh = 240;
+  const Plane inner = Smooth(sw - 2 * crop, sh, 5);
+  Plane src(size_t(pitch) * sh, 255);  // the crop columns and the pitch's tail stay white
+  for (int r = 0; r < sh; ++r)
+    std::copy_n(inner.begin() + ptrdiff_t(r) * (sw - 2 * crop), sw - 2 * crop, src.begin() + ptrdiff_t(r) * pitch + crop);
+  Plane work(size_t(sw) * dh), dst(size_t(dw) * dh, 0xEE), expect(size_t(dw) * dh, 0xEE);
+  DownscalePlaneCropped(work.data(), dst.data(), src.data(), dw, dh, sw, sh, crop, pitch);
+  DownscalePlane(work.data(), expect.data(), inner.data(), dw, dh, sw - 2 * crop, sh, sw - 2 * crop, dw);
+  EXPECT_EQ(dst, expect);
+  const Plane ref = SwsBicubic(inner, sw - 2 * crop, sh, dw, dh);
+  EXPECT_GT(Psnr(dst.data(), dw, ref.data(), dw, dw, dh), 30);
+  // The white columns would show at the picture's sides.
+  for (int r = 0; r < dh; ++r) {
+    ASSERT_LT(dst[size_t(r) * dw], 240) << r;
+    ASSERT_LT(dst[size_t(r) * dw + dw - 1], 240) << r;
+  }
+}
+
 TEST(DownscalePicture, ConstantPicturesStayConstant) {
   for (auto [sw, sh, dw, dh, is422] : {std::tuple{1920, 720, 352, 240, false}, {1920, 1080, 352, 288, true},
                                        {1920, 1080, 720, 480, false}, {1280, 720, 640, 360, true}}) {

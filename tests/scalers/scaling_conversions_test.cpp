@@ -223,6 +223,37 @@ TEST(ResampleLinesIndexed, HalfAndWholeSamplePositions) {
   for (int i = 0; i < 352; ++i) ASSERT_EQ(du[size_t(i)], u[size_t(t[i])]);
 }
 
+// The planar row resamplers: the cubic line resampler on each line, the
+// 4:2:0 form on two luma rows (m apart in the source, n apart out) and one U
+// and one V line, the 4:2:2 form on one of each; nothing past the lines.
+TEST(LineRoutines, PlanarRowResamplers) {
+  for (auto [m, n] : {std::pair{720, 704}, {352, 720}, {1920, 1280}, {64, 200}}) {
+    SCOPED_TRACE(testing::Message() << m << " to " << n);
+    const Plane y = Smooth(m, 2, m), u = Noise(size_t(m / 2), 7), v = Noise(size_t(m / 2), 8);
+    Plane wy(size_t(2 * n)), wu(size_t(n / 2)), wv(size_t(n / 2));
+    ResampleLineCubic(wy.data(), y.data(), n, m);
+    ResampleLineCubic(wy.data() + n, y.data() + m, n, m);
+    ResampleLineCubic(wu.data(), u.data(), n / 2, m / 2);
+    ResampleLineCubic(wv.data(), v.data(), n / 2, m / 2);
+    Plane dy(size_t(2 * n) + 1, 0xEE), du(size_t(n / 2) + 1, 0xEE), dv(size_t(n / 2) + 1, 0xEE);
+    ResampleRowPairYUV420(y.data(), u.data(), v.data(), dy.data(), du.data(), dv.data(), m, n);
+    EXPECT_TRUE(std::equal(wy.begin(), wy.end(), dy.begin()));
+    EXPECT_TRUE(std::equal(wu.begin(), wu.end(), du.begin()));
+    EXPECT_TRUE(std::equal(wv.begin(), wv.end(), dv.begin()));
+    EXPECT_EQ(dy.back(), 0xEE);
+    EXPECT_EQ(du.back(), 0xEE);
+    std::fill(dy.begin(), dy.end(), 0xEE);
+    std::fill(du.begin(), du.end(), 0xEE);
+    std::fill(dv.begin(), dv.end(), 0xEE);
+    ResampleRowYUV422(y.data() + m, u.data(), v.data(), dy.data(), du.data(), dv.data(), m, n);
+    EXPECT_TRUE(std::equal(wy.begin() + n, wy.end(), dy.begin()));
+    EXPECT_EQ(dy[size_t(n)], 0xEE) << "one luma line only";
+    EXPECT_TRUE(std::equal(wu.begin(), wu.end(), du.begin()));
+    EXPECT_TRUE(std::equal(wv.begin(), wv.end(), dv.begin()));
+    EXPECT_EQ(dv.back(), 0xEE);
+  }
+}
+
 TEST(LineRoutines, ReserveMembers) {
   // XRGB at equal sizes converts without clearing: an odd last row stays.
   Plane xrgb(4 * 4 * 3, 0);

@@ -30,6 +30,20 @@ void EncodeSignedValue(BinEncoder& magnitude, BinEncoder& sign, int value, int p
   if (d != 0) sign.Encode(base, d < 0 ? 1 : 0);
 }
 
+void EncodeVectorPair(BinEncoder& sign, BinEncoder& zero, BinEncoder& first, BinEncoder& second, int x, int y,
+                      int px, int py, bool fromZero) {
+  int f;
+  zero.Encode(0, fromZero ? 1 : 0);
+  if (fromZero) {
+    f = 1;
+    px = py = 4096;
+  } else {
+    f = 2 * ((py < 4096 ? 1 : 0) + 2 * (px < 4096 ? 1 : 0));
+  }
+  EncodeSignedValue(first, sign, x, px, f);
+  EncodeSignedValue(second, sign, y, py, f);
+}
+
 void EncodeBlockVectors(CodedPictureWriter& picture, int width, int height, bool blockFill,
                         const std::function<VectorChoice(int i, int j)>& choose,
                         const std::vector<VectorResult>& previous, std::vector<VectorResult>* result) {
@@ -44,16 +58,7 @@ void EncodeBlockVectors(CodedPictureWriter& picture, int width, int height, bool
   BinEncoder sign, zero, first, second, flags;
   int lastFlat[3] = {128, 128, 128};
   auto pair = [&](int x, int y, int px, int py, bool useZero) {
-    int f;
-    zero.Encode(0, useZero ? 1 : 0);
-    if (useZero) {
-      f = 1;
-      px = py = 4096;
-    } else {
-      f = 2 * ((py < 4096 ? 1 : 0) + 2 * (px < 4096 ? 1 : 0));
-    }
-    EncodeSignedValue(first, sign, x, px, f);
-    EncodeSignedValue(second, sign, y, py, f);
+    EncodeVectorPair(sign, zero, first, second, x, y, px, py, useZero);
   };
   for (int i = 0; i < bw; ++i)
     for (int j = 0; j < bh; ++j) {

@@ -28,6 +28,11 @@ struct VectorResult {
 };
 
 void EncodeSignedValue(BinEncoder& magnitude, BinEncoder& sign, int value, int prediction, int base);
+// One vector (x, y) from its predictions: the zero bin, then both components
+// with the bases the predictions' signs choose; fromZero codes it from the
+// zero vector instead (base 1).
+void EncodeVectorPair(BinEncoder& sign, BinEncoder& zero, BinEncoder& first, BinEncoder& second, int x, int y,
+                      int px, int py, bool fromZero);
 
 // Encodes the vector data of a picture of width x height. choose(i, j) is
 // asked for every visited block in the decoder's order (column by column).

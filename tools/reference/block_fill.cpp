@@ -26,7 +26,7 @@ void ReconstructFillSquare(uint8_t* dst, const int16_t coefficients[64], int n, 
 
 namespace {
 
-enum class Edge { kFirst, kInterior, kLast };
+using Edge = FlatEdge;
 
 // The smoothing of a flat block's 8 lines of 8 samples towards the samples
 // before (P) and after (N) each line, with sine-shaped ramps. The first
@@ -73,9 +73,6 @@ void SmoothFlatLines(uint8_t* p, int lineStep, int sampleStep, int cap, Edge edg
     for (int i = 0; i < 8; ++i) s[i * sampleStep] = uint8_t(s[i * sampleStep] + delta[i]);
   }
 }
-
-void SmoothRows(uint8_t* p, int pitch, int cap, Edge edge) { SmoothFlatLines(p, pitch, 1, cap, edge); }
-void SmoothColumns(uint8_t* p, int pitch, int cap, Edge edge) { SmoothFlatLines(p, 1, pitch, cap, edge); }
 
 void AverageLinePair(uint8_t* a, uint8_t* b, int step) {
   for (int k = 0; k < 8; ++k) {
@@ -188,5 +185,8 @@ void PostFilterChroma(SliceModel& m, bool blockFillForm, bool isU) {
                  leftFlat && records[r - 1].coded == 0, self, true);
     }
 }
+
+void SmoothRows(uint8_t* p, int pitch, int cap, FlatEdge edge) { SmoothFlatLines(p, pitch, 1, cap, edge); }
+void SmoothColumns(uint8_t* p, int pitch, int cap, FlatEdge edge) { SmoothFlatLines(p, 1, pitch, cap, edge); }
 
 }  // namespace qvw::ref

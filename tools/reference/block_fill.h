@@ -18,6 +18,14 @@ constexpr int kFillUncoded = 128;  // a fill code's bit for an uncoded square
 // value (r, c) covers rows r h/8 .. and columns c w/8 .. of the w x h square.
 void ReconstructFillSquare(uint8_t* dst, const int16_t coefficients[64], int n, int w, int h, int pitch);
 
+// The smoothing of a flat 8x8 block's lines towards the samples before and
+// after each line: rows (lines one pitch apart) or columns (lines one sample
+// apart). A first block has no sample before its lines and a last block
+// none after them: the missing sample mirrors about a running mean.
+enum class FlatEdge { kFirst, kInterior, kLast };
+void SmoothRows(uint8_t* p, int pitch, int cap, FlatEdge edge);
+void SmoothColumns(uint8_t* p, int pitch, int cap, FlatEdge edge);
+
 // Both run only in region pictures with block-fill mode on. The motion form
 // (at the end of the prediction) works on every flat block; the block-fill
 // form (after the residual planes) on flat blocks whose cells no coded
