@@ -120,11 +120,17 @@ bool LastStartWithoutVideo();
 int CreateAVSubsystems();
 int StartDecoderThreads();
 void DecoderMainLoop();
+// One start of the console program: starts the decoder, waits in
+// DecoderMainLoop until it is stopped (a restart request, its own stop, the
+// end of the stream file, a stop signal, a request of the control
+// listener), and stops what still runs. A start without a video output
+// runs nothing and is stopped at once. Returns 0.
 int DecoderConsoleMain(int argc, const char* const argv[]);
-// The console program's playback: starts the decoder and, as the player
-// window does, starts it again after each stop that asks for a restart
-// (a change of the stream), until the stream file ends or a stop without a
-// restart request. maxStarts > 0 limits the number of starts.
+// The console program's playback (the quellvane program): runs
+// DecoderConsoleMain and, as the player window does, runs it again after
+// each stop that asks for a restart (a change of the stream), until the
+// stream file ends or a stop without a restart request. maxStarts > 0
+// limits the number of starts.
 // Returns 0 when playback ended as it should (the end of the stream file,
 // a stop without a restart request), 1 when it failed, with one line saying
 // why in *failure (a stream file that cannot be played), and 128 + the

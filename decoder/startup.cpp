@@ -274,7 +274,18 @@ void DecoderMainLoop() {
 
 int DecoderConsoleMain(int argc, const char* const argv[]) {
   StartDecoder(argc, argv);
-  DecoderMainLoop();
+  // Without a video output nothing runs, and nothing would end the loop.
+  if (!LastStartWithoutVideo()) {
+    DecoderMainLoop();
+    // A request of the control listener stops the decoder for good; the
+    // caller plays the request.
+    if (StopForControlRequest()) return 0;
+    // As the player window does, let the decoder thread take its own
+    // restart path first (it keeps the code that stopped it), then stop
+    // whatever still runs.
+    for (int waited = 0; waited < 2000 && DecoderThreadHandle.load() && !SafeExitInProgress(); ++waited)
+      platform::SleepMs(1);
+  }
   if (DecoderHooksInUse.stopWatchDog) DecoderHooksInUse.stopWatchDog();
   SafeExit(0);
   ReapDecoderThreads();
@@ -397,13 +408,12 @@ int PlayStarts(int argc, const char* const argv[], int maxStarts, std::string* f
   uint32_t livePause = 0;
   for (;;) {
     const uint32_t startedAt = platform::TimeGetTime();
-    StartDecoder(argc, argv);
+    // One start, played until the decoder stops.
+    DecoderConsoleMain(argc, argv);
     ++starts;
     if (LastStartWithoutVideo()) {
-      // No video output, so nothing runs: a device that cannot be opened
+      // No video output, so nothing ran: a device that cannot be opened
       // opens no better at the next start.
-      SafeExit(0);
-      ReapDecoderThreads();
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", int(EmergencyExit.load()));
       // A stop signal that ended the device's open (a recording pipe nobody
       // reads) is the reason.
@@ -415,16 +425,7 @@ int PlayStarts(int argc, const char* const argv[], int maxStarts, std::string* f
       if (failure) *failure = why.empty() ? "the video output could not be started" : why;
       return kPlaybackFailed;
     }
-    DecoderMainLoop();
-    if (StopForControlRequest()) return kPlaybackEnded;  // the caller plays the control listener's request
-    // As the player window does, let the decoder thread take its own
-    // restart path first (it keeps the code that stopped it), then stop
-    // whatever still runs.
-    for (int waited = 0; waited < 2000 && DecoderThreadHandle.load() && !SafeExitInProgress(); ++waited)
-      platform::SleepMs(1);
-    if (DecoderHooksInUse.stopWatchDog) DecoderHooksInUse.stopWatchDog();
-    SafeExit(0);
-    ReapDecoderThreads();
+    if (ControlRequestPending()) return kPlaybackEnded;  // the caller plays the control listener's request
     run->pictures += Rx().VideoFrameCount.load();
     const int code = EmergencyExit.load();
     // The end of the stream file, a start whose input failed, or the

@@ -2,14 +2,17 @@
 #include "panel/adapter_config.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -159,6 +162,10 @@ AdapterConfigStore& Store() {
   AdapterConfigStore* s = Panel.NetworkConfigPortsInUse.store;
   return s ? *s : SettingsFolderAdapterStore();
 }
+AdapterBootConfig& Boot() {
+  AdapterBootConfig* b = Panel.NetworkConfigPortsInUse.boot;
+  return b ? *b : SystemAdapterBootConfig();
+}
 void Pause(uint32_t ms) {
   if (Panel.NetworkConfigPortsInUse.sleep)
     Panel.NetworkConfigPortsInUse.sleep(ms);
@@ -181,6 +188,73 @@ int PrefixLength(uint32_t mask) {
   while (n < 32 && (mask & (0x80000000u >> n))) ++n;
   return (n == 32 || (mask << n) == 0) ? n : -1;
 }
+
+// ---- the boot configuration
+
+constexpr const char* kNetworkdFolder = "/etc/systemd/network";
+
+// A name the kernel could give an interface, and nothing that leaves the
+// folder: letters, digits, '.', '_', '-' (not "." or ".."), 15 at most.
+bool PlainInterfaceName(const std::string& name) {
+  if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
+  return true;
+}
+
+std::string NetworkdFilePath(const std::string& folder, const std::string& adapter) {
+  return folder + "/10-quellvane-" + adapter + ".network";
+}
+
+class NetworkdBootConfig : public AdapterBootConfig {
+ public:
+  NetworkdBootConfig(std::string folder, platform::CommandRunner& runner) : folder_(std::move(folder)), runner_(runner) {}
+  int Write(const std::string& adapter, bool dhcp, const std::string& address, const std::string& mask,
+            const std::string& gateway) override {
+    const std::string text = NetworkdAdapterFile(adapter, dhcp, address, mask, gateway);
+    if (!PlainInterfaceName(adapter) || text.empty()) return EINVAL;
+    if (::mkdir(folder_.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    const std::string path = NetworkdFilePath(folder_, adapter), fresh = path + ".new";
+    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return errno;
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
+    const int error = errno;
+    if (::close(fd) != 0 || !written) {
+      ::unlink(fresh.c_str());
+      return written ? EIO : error;
+    }
+    if (::rename(fresh.c_str(), path.c_str()) != 0) {
+      const int renameError = errno;
+      ::unlink(fresh.c_str());
+      return renameError;
+    }
+    LogConsole("Network configuration: %s written for the next start\n", path.c_str());
+    // systemd-networkd applies it at the next start only when it runs then.
+    const std::vector<std::string> enable = {"systemctl", "enable", "systemd-networkd.service"};
+    const platform::CommandResult r = runner_.Run(enable, kConfigCommandTimeoutMs);
+    if (r.started && !r.timedOut && r.exitCode == 0) return 0;
+    LogConsole("Network configuration: systemctl enable systemd-networkd.service %s\n",
+               !r.started ? "could not be started" : r.timedOut ? "did not end in time" : r.output.c_str());
+    return kConfigCommandFailed;
+  }
+
+ private:
+  std::string folder_;
+  platform::CommandRunner& runner_;
+};
+
+// Logs what it would write; nothing on the machine changes in this build.
+class LoggingBootConfig : public AdapterBootConfig {
+ public:
+  int Write(const std::string& adapter, bool dhcp, const std::string& address, const std::string& mask,
+            const std::string&) override {
+    LogConsole("Network configuration: would write %s (%s) and enable systemd-networkd; changes that reboot the "
+               "machine are not enabled in this build\n",
+               NetworkdFilePath(kNetworkdFolder, adapter).c_str(),
+               dhcp ? "DHCP" : (address + " " + mask).c_str());
+    return 0;
+  }
+};
 
 // Runs the commands in turn, then polls the adapter until it is configured.
 int RunConfigurationAndWait(const std::vector<std::vector<std::string>>& commands, const std::string& name,
@@ -224,6 +298,36 @@ void Remember(const std::string& name, bool dhcp, const char* address, const cha
 AdapterLister& SystemAdapterLister() {
   static SystemLister lister;
   return lister;
+}
+
+std::string NetworkdAdapterFile(const std::string& adapter, bool dhcp, const std::string& address,
+                                const std::string& mask, const std::string& gateway) {
+  std::string text = "# The configuration of " + adapter +
+                     " made on the decoder's front panel, which systemd-networkd\n"
+                     "# applies when the machine starts.\n"
+                     "[Match]\nName=" + adapter + "\n\n[Network]\n";
+  if (dhcp) return text + "DHCP=ipv4\n";
+  const uint32_t a = ParseDottedAddress(address.c_str(), 0), m = ParseDottedAddress(mask.c_str(), 0);
+  const int prefix = PrefixLength(m);
+  if (a == 0 || prefix <= 0) return "";
+  text += "Address=" + FormatDottedAddress(a) + "/" + std::to_string(prefix) + "\n";
+  if (!gateway.empty()) {
+    const uint32_t g = ParseDottedAddress(gateway.c_str(), 0);
+    if (g == 0) return "";
+    text += "Gateway=" + FormatDottedAddress(g) + "\n";
+  }
+  return text;
+}
+
+std::unique_ptr<AdapterBootConfig> MakeNetworkdBootConfig(const std::string& folder, platform::CommandRunner& runner) {
+  return std::make_unique<NetworkdBootConfig>(folder, runner);
+}
+
+AdapterBootConfig& SystemAdapterBootConfig() {
+  static const std::unique_ptr<AdapterBootConfig> config =
+      PowerActionsEnabled() ? MakeNetworkdBootConfig(kNetworkdFolder, platform::SystemCommandRunner())
+                            : std::unique_ptr<AdapterBootConfig>(std::make_unique<LoggingBootConfig>());
+  return *config;
 }
 
 AdapterConfigStore& SettingsFolderAdapterStore() {
@@ -311,20 +415,44 @@ int SetAdapterStatic(int, const std::string& name, const char* address, const ch
   const int result =
       RunConfigurationAndWait(StaticAddressCommands(name, FormatDottedAddress(a), prefix, gateway), name, false,
                               FormatDottedAddress(a).c_str(), FormatDottedAddress(m).c_str());
+  if (result == kConfigToolMissing) return SetAdapterByRegistry(1, name, false, address, mask, gateway);
   if (result == kConfigDone) Remember(name, false, address, mask, gateway);
   return result;
 }
 
 int SetAdapterDhcp(int, const std::string& name) {
-  if (!Runner().Available("ip")) return kConfigToolMissing;
+  if (!Runner().Available("ip")) {
+    LogConsole("Network configuration: ip (iproute2) is not installed\n");
+    return SetAdapterDhcpByRegistry(1, name);
+  }
   const std::string client = FindDhcpClient();
   if (client.empty()) {
     LogConsole("Network configuration: no DHCP client (dhclient, dhcpcd, udhcpc) is installed\n");
-    return kConfigToolMissing;
+    return SetAdapterDhcpByRegistry(1, name);
   }
   const int result = RunConfigurationAndWait(DhcpCommands(name, client), name, true, nullptr, nullptr);
+  if (result == kConfigToolMissing) return SetAdapterDhcpByRegistry(1, name);
   if (result == kConfigDone) Remember(name, true, "0.0.0.0", "0.0.0.0", nullptr);
   return result;
+}
+
+int SetAdapterByRegistry(int, const std::string& name, bool dhcp, const char* address, const char* mask,
+                         const char* gateway) {
+  const int written = Boot().Write(name, dhcp, address ? address : "", mask ? mask : "", gateway ? gateway : "");
+  if (written != 0) {
+    LogConsole("Network configuration: the boot configuration of %s cannot be written (%s)\n", name.c_str(),
+               written == kConfigCommandFailed ? "systemd-networkd cannot be enabled" : std::strerror(written));
+    return written;
+  }
+  Remember(name, dhcp, address, mask, gateway);
+  LogConsole("Network configuration: rebooting for the new configuration of %s\n", name.c_str());
+  if (SystemPowerAction(kPowerReboot)) return kConfigRebooting;
+  LogConsole("Network configuration: the reboot failed; %s takes the change at the next start\n", name.c_str());
+  return kConfigRebootNeeded;
+}
+
+int SetAdapterDhcpByRegistry(int, const std::string& name) {
+  return SetAdapterByRegistry(1, name, true, "0.0.0.0", "0.0.0.0", nullptr);
 }
 
 const char* DescribeConfigResult(int result) {
@@ -335,6 +463,8 @@ const char* DescribeConfigResult(int result) {
     case kConfigTimedOut: return "TIMED OUT";
     case kConfigNoAdapter: return "NO ADAPTER";
     case kConfigBadAddress: return "BAD ADDRESS";
+    case kConfigRebooting: return "REBOOTING";
+    case kConfigRebootNeeded: return "REBOOT NEEDED";
     default: return "FAILED";
   }
 }

@@ -2,17 +2,22 @@
 // adapters with their IPv4 addresses, and switching one to DHCP or giving
 // it a static address, mask and gateway.
 //
-// Four interfaces keep the machine out of every test: the adapter list (the
+// Five interfaces keep the machine out of every test: the adapter list (the
 // system's from getifaddrs), the command runner (argument vectors, no
 // shell, a time-out) that runs `ip` from iproute2 and a DHCP client, the
 // adapter configuration store (an INI file beside the settings: the last
-// configuration made here), and the power actions (panel/power_actions.h).
-// A change is made with `ip`; when a tool is missing or the adapter does not
-// reach the wanted state within about 20 s, the change is reported as
-// failed. Nothing reboots the machine as a fallback.
+// configuration made here), the adapter's boot configuration (what the
+// system applies when it starts: systemd-networkd's file of the adapter) and
+// the power actions (panel/power_actions.h).
+// A change is made with `ip`. When `ip` or a DHCP client is missing, the
+// change is written into the adapter's boot configuration and the machine
+// is rebooted (a power action); systemd-networkd configures the adapter at
+// boot without either tool. A failing command or an adapter that does not
+// reach the wanted state within about 20 s is reported as failed.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +59,30 @@ class AdapterConfigStore {
 // The file "qvn_adapters.ini" in the settings folder, one section per adapter.
 AdapterConfigStore& SettingsFolderAdapterStore();
 
+// The configuration the system applies to an adapter when it starts, in
+// place of the adapter's TCP/IP values in the registry.
+class AdapterBootConfig {
+ public:
+  virtual ~AdapterBootConfig() = default;
+  // DHCP, or the address, mask and gateway ("" for none); 0, or why not
+  // (an errno, or kConfigCommandFailed).
+  virtual int Write(const std::string& adapter, bool dhcp, const std::string& address, const std::string& mask,
+                    const std::string& gateway) = 0;
+};
+// systemd-networkd's: the file "10-quellvane-NAME.network" in folder
+// (replaced at once), then systemd-networkd enabled through the runner
+// ("systemctl enable systemd-networkd.service"), so that it configures the
+// adapter at the next start. An adapter name that is not a plain interface
+// name is refused (EINVAL).
+std::unique_ptr<AdapterBootConfig> MakeNetworkdBootConfig(const std::string& folder, platform::CommandRunner& runner);
+// The file's text; "" when the mask is not a prefix or the address not one.
+std::string NetworkdAdapterFile(const std::string& adapter, bool dhcp, const std::string& address,
+                                const std::string& mask, const std::string& gateway);
+// The build's: systemd-networkd's in /etc/systemd/network when the build
+// enables power actions (cmake -DQV_POWER_ACTIONS=ON), else one that only
+// logs what it would write.
+AdapterBootConfig& SystemAdapterBootConfig();
+
 // What the configuration uses; tests install fakes. Null members take the
 // system's (and platform::SleepMs).
 struct NetworkConfigPorts {
@@ -61,6 +90,7 @@ struct NetworkConfigPorts {
   platform::CommandRunner* runner = nullptr;
   AdapterConfigStore* store = nullptr;
   void (*sleep)(uint32_t ms) = nullptr;
+  AdapterBootConfig* boot = nullptr;
 };
 
 // Results of the configuration calls.
@@ -70,6 +100,11 @@ constexpr int kConfigCommandFailed = 31;   // a command ended with an error
 constexpr int kConfigTimedOut = 1460;      // the adapter did not reach the wanted state
 constexpr int kConfigNoAdapter = 1168;     // no adapter of that name, or no adapter selected
 constexpr int kConfigBadAddress = 87;      // a mask that is not a prefix, an address that is not one
+// The fallback of a missing tool: the boot configuration was written and
+// the machine is rebooting; or it was written and the reboot failed (the
+// change takes effect at the next start).
+constexpr int kConfigRebooting = 1641;
+constexpr int kConfigRebootNeeded = 3010;
 // Each command may run this long, and the adapter is polled this often
 // (every 100 ms) for the wanted state afterwards.
 constexpr uint32_t kConfigCommandTimeoutMs = 20000;
@@ -98,11 +133,19 @@ std::vector<std::vector<std::string>> DhcpCommands(const std::string& name, cons
 // The DHCP client installed ("dhclient", "dhcpcd" or "udhcpc"), "" when none.
 std::string FindDhcpClient();
 
-// kConfigDone or one of the failures above (the first argument is ignored,
-// as the system's callers pass 1).
+// kConfigDone or one of the results above (the first argument is ignored,
+// as the system's callers pass 1). A missing tool takes the fallback below.
 int SetAdapterStatic(int ignored, const std::string& name, const char* address, const char* mask,
                      const char* gateway);
 int SetAdapterDhcp(int ignored, const std::string& name);
+// The fallback: writes the adapter's boot configuration and the
+// configuration store, then reboots the machine (SystemPowerAction 2):
+// kConfigRebooting, kConfigRebootNeeded when the reboot failed, or the boot
+// configuration's failure (nothing rebooted then). The DHCP form writes DHCP
+// with "0.0.0.0" as address and mask and no gateway.
+int SetAdapterByRegistry(int ignored, const std::string& name, bool dhcp, const char* address, const char* mask,
+                         const char* gateway);
+int SetAdapterDhcpByRegistry(int ignored, const std::string& name);
 // A few words for the panel about a failure ("NO IP TOOL", "TIMED OUT", ...).
 const char* DescribeConfigResult(int result);
 

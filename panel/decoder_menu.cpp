@@ -261,13 +261,15 @@ void ShowFailure(const char* what, const char* why) {
   io.Sleep(3000);
 }
 
-// A network change: restart when it was made, else say why on the panel.
+// A network change: restart when it was made; when it waits for the
+// machine's reboot, or failed, say so on the panel.
 void FinishNetworkChange(int result) {
   if (result == kConfigDone) {
     Restart();
     return;
   }
-  LogConsole("Network configuration failed: %s\n", DescribeConfigResult(result));
+  if (result != kConfigRebooting && result != kConfigRebootNeeded)
+    LogConsole("Network configuration failed: %s\n", DescribeConfigResult(result));
   ShowFailure("NETWORK SETUP", DescribeConfigResult(result));
 }
 

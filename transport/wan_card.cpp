@@ -37,7 +37,8 @@ std::string ConfiguredDevicePath(const std::string& name) {
 
 std::atomic<platform::WanDriver*> driverInUse{nullptr};
 
-// Interface A (the stream device) and B (opened by no path).
+// Interface A (the stream device) and B (the second stream device, when the
+// card has one).
 std::atomic<int> handleA{-1};
 std::atomic<int> handleB{-1};
 // Data has been arriving (for the one "NO INCOMING DATA" line).
@@ -289,6 +290,30 @@ int OpenWanDevice(int interfaceNumber, const char* name, int, int rate) {
   return h;
 }
 
+namespace {
+
+// The card's second interface (the stream device "\\\\.\\SANGSTRM1"), when the
+// card has one. In daisy-chain mode ("/dc0", "/dc1") the frames of interface
+// A are passed on to it; otherwise it is a second input, which the second
+// receive thread reads through ReadWanFrameB. A card without it plays on
+// interface A alone.
+void OpenInterfaceB(int network, int rate) {
+  platform::WanDriver& driver = WanDriverInUse();
+  const int probe = driver.Open(kWanStreamDeviceB);
+  if (probe < 0) {
+    if (Rx().DaisyChainMode.load())
+      ConsolePrintf("No second T1/E1 interface (%s): the frames are not passed on\n", kWanStreamDeviceB);
+    return;
+  }
+  driver.Close(probe);
+  const int h = OpenWanDevice(2, kWanStreamDeviceB, network, rate);
+  if (h < 0) return;  // the open said at which step it failed; interface A plays on
+  handleB = h;
+  Rx().ReceiveCallbackB.store(&ReadWanFrameB);
+}
+
+}  // namespace
+
 int InitWanCard(int network, int rate) {
   if (Rx().WanInterfaceVariant.load() == 1) return 0;
   ConsoleWrite("================  INITIALIZAING T1/E1 interfaces ==================\n");
@@ -298,6 +323,7 @@ int InitWanCard(int network, int rate) {
   handleA = h;
   dataArriving = false;
   Rx().ReceiveCallbackA.store(&ReadWanFrame);
+  OpenInterfaceB(network, rate);
   ConsoleWrite("================  INITIALIZAING T1/E1 DONE ==================\n");
   SetStatusLine1(rate == kE1Rate ? "E1 interface" : "T1 interface");
   return 1;

@@ -64,10 +64,15 @@ std::vector<uint8_t> WanLineConfigBlock(bool e1, int daisyChainMode);
 std::vector<uint8_t> WanTransmitBlock(const uint8_t* frame, int length);
 
 int DetectWanCard();
+// Starts interface A, the input (ReceiveCallbackA), and interface B when the
+// card has the second stream device: the second input (ReceiveCallbackB),
+// or in daisy-chain mode where A's frames are passed on.
 int InitWanCard(int network, int rate);
 int CloseWanCard();
 // Receive callbacks of interfaces A and B: the frame into buffer (at most
 // 2,048 bytes, then a source address and port of 0), its length or 0.
+// ReadWanFrameB waits 10 ms in daisy-chain mode and 1 ms without interface
+// B, and reads nothing then.
 int ReadWanFrame(uint8_t* buffer);
 int ReadWanFrameB(uint8_t* buffer);
 

@@ -7,10 +7,12 @@
 
 #include "decoder/utility_routines.h"
 
-TEST(UtilityRoutines, InstancePrefix) {
+TEST(UtilityRoutines, InstancePrefixAndTheEmptyRoutines) {
   SetInstancePrefix(0x2a);
   EXPECT_STREQ(InstancePrefix(), "0000002a_");
   EXPECT_EQ(InstanceNumber(), 0x2a);
+  EmptyRoutine();  // does nothing
+  EXPECT_STREQ(InstancePrefix(), "0000002a_");
   SetInstancePrefix(0);
   EXPECT_STREQ(InstancePrefix(), "");
   EXPECT_EQ(ReturnZero(), 0);

@@ -3,7 +3,10 @@
 // changes, the wanted state polled for, the missing tool, the time-out, the
 // adapter menu. Nothing here touches the machine's network.
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,14 +98,31 @@ class FakeStore : public AdapterConfigStore {
 
 class NoPower : public PowerActionDriver {
  public:
-  bool Shutdown() override { return ++calls, true; }
-  bool Reboot() override { return ++calls, true; }
-  bool Logoff() override { return ++calls, true; }
+  bool Shutdown() override { return ++calls, works; }
+  bool Reboot() override { return ++calls, works; }
+  bool Logoff() override { return ++calls, works; }
   int calls = 0;
+  bool works = true;
+};
+
+// Records the boot configurations written.
+class FakeBoot : public AdapterBootConfig {
+ public:
+  int Write(const std::string& adapter, bool dhcp, const std::string& address, const std::string& mask,
+            const std::string& gateway) override {
+    writes.push_back(adapter + (dhcp ? " dhcp " : " static ") + address + " " + mask + " " + gateway);
+    return 0;
+  }
+  std::vector<std::string> writes;
 };
 
 int sleeps = 0;
 void CountSleep(uint32_t) { ++sleeps; }
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 int stops = 0;
 void CountStop(int) { ++stops; }
 
@@ -116,7 +136,7 @@ class AdapterConfig : public PanelTest {
     eth.addresses = {{"10.0.0.5", "255.255.255.0"}};
     eth.gateways = {"10.0.0.1"};
     lister_.records = {eth};
-    Panel.NetworkConfigPortsInUse = NetworkConfigPorts{&lister_, &runner_, &store_, &CountSleep};
+    Panel.NetworkConfigPortsInUse = NetworkConfigPorts{&lister_, &runner_, &store_, &CountSleep, &boot_};
     sleeps = stops = 0;
     SetPowerActionDriver(&power_);
     DecoderHooksInUse = DecoderHooks();
@@ -133,6 +153,7 @@ class AdapterConfig : public PanelTest {
   FakeRunner runner_{&lister_};
   FakeStore store_;
   NoPower power_;
+  FakeBoot boot_;
 };
 
 TEST_F(AdapterConfig, StaticAddressWithAndWithoutGateway) {
@@ -168,19 +189,9 @@ TEST_F(AdapterConfig, DhcpRunsTheInstalledClient) {
   EXPECT_EQ(DhcpCommands("eth1", "dhcpcd")[1], (Argv{"dhcpcd", "-1", "eth1"}));
 }
 
-TEST_F(AdapterConfig, MissingToolsAndFailuresAreReported) {
-  // No DHCP client: reported before anything is changed.
-  runner_.installed.erase("dhclient");
-  EXPECT_EQ(SetAdapterDhcp(1, "eth0"), kConfigToolMissing);
-  EXPECT_TRUE(runner_.runs.empty());
-  // No ip: the runner cannot start it.
-  runner_.installed.erase("ip");
-  EXPECT_EQ(SetAdapterStatic(1, "eth0", "10.0.0.6", "255.255.255.0", nullptr), kConfigToolMissing);
-  EXPECT_EQ(runner_.runs.size(), 1u);
-  runner_.installed["ip"] = true;
+TEST_F(AdapterConfig, FailuresAreReportedAndNothingReboots) {
   // A command that fails ends the change at once.
   runner_.failing = "ip";
-  runner_.runs.clear();
   EXPECT_EQ(SetAdapterStatic(1, "eth0", "10.0.0.6", "255.255.255.0", nullptr), kConfigCommandFailed);
   EXPECT_EQ(runner_.runs.size(), 1u);
   runner_.failing.clear();
@@ -191,20 +202,99 @@ TEST_F(AdapterConfig, MissingToolsAndFailuresAreReported) {
   EXPECT_EQ(SetAdapterStatic(1, "eth0", "10.0.0.6", "255.255.255.0", nullptr), kConfigTimedOut);
   EXPECT_EQ(sleeps, kConfigPolls);
   EXPECT_TRUE(store_.values.empty());
+  EXPECT_TRUE(boot_.writes.empty());
   EXPECT_EQ(power_.calls, 0);
 }
 
-TEST_F(AdapterConfig, MenuFailureIsShownAndNothingReboots) {
+// Without `ip` or a DHCP client the change goes into systemd-networkd's file
+// of the adapter, which it applies at boot without them, and the machine
+// reboots: the file, the enabling of systemd-networkd and the reboot
+// through the command runner.
+TEST_F(AdapterConfig, AMissingToolWritesTheBootConfigurationAndReboots) {
+  const std::string folder = dir_ + "/network";
+  const std::unique_ptr<AdapterBootConfig> networkd = MakeNetworkdBootConfig(folder, runner_);
+  const std::unique_ptr<PowerActionDriver> machine = MakeMachinePowerActions(runner_);
+  Panel.NetworkConfigPortsInUse.boot = networkd.get();
+  SetPowerActionDriver(machine.get());
+  runner_.installed["systemctl"] = true;
+  const std::string head =
+      "# The configuration of eth0 made on the decoder's front panel, which systemd-networkd\n"
+      "# applies when the machine starts.\n[Match]\nName=eth0\n\n[Network]\n";
+  const struct {
+    const char* what;
+    const char* missing;
+    int (*change)();
+    std::string file;
+    const char* gateway;  // as the store keeps it
+  } cases[] = {
+      {"static without ip", "ip", [] { return SetAdapterStatic(1, "eth0", "192.168.1.20", "255.255.255.0", "192.168.1.1"); },
+       head + "Address=192.168.1.20/24\nGateway=192.168.1.1\n", "192.168.1.1"},
+      {"static without ip or gateway", "ip", [] { return SetAdapterStatic(1, "eth0", "172.16.0.9", "255.240.0.0", nullptr); },
+       head + "Address=172.16.0.9/12\n", ""},
+      {"DHCP without ip", "ip", [] { return SetAdapterDhcp(1, "eth0"); }, head + "DHCP=ipv4\n", ""},
+      {"DHCP without a client", "dhclient", [] { return SetAdapterDhcp(1, "eth0"); }, head + "DHCP=ipv4\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    runner_.installed = {{"ip", true}, {"dhclient", true}, {"systemctl", true}};
+    runner_.installed.erase(c.missing);
+    runner_.runs.clear();
+    store_.values.clear();
+    EXPECT_EQ(c.change(), kConfigRebooting);
+    ASSERT_GE(runner_.runs.size(), 2u);
+    EXPECT_EQ(runner_.runs[runner_.runs.size() - 2], (Argv{"systemctl", "enable", "systemd-networkd.service"}));
+    EXPECT_EQ(runner_.runs.back(), (Argv{"systemctl", "reboot", "--check-inhibitors=no"}));
+    EXPECT_EQ(ReadText(folder + "/10-quellvane-eth0.network"), c.file);
+    EXPECT_EQ(store_.values["eth0/DefaultGateway"], c.gateway);
+    EXPECT_EQ(store_.values["eth0/EnableDHCP"], c.file.find("DHCP") != std::string::npos ? "1" : "0");
+  }
+  // systemd-networkd cannot be enabled: no reboot, the failure reported.
+  runner_.installed.erase("ip");
+  runner_.failing = "systemctl";
+  runner_.runs.clear();
+  EXPECT_EQ(SetAdapterDhcp(1, "eth0"), kConfigCommandFailed);
+  EXPECT_EQ(runner_.runs.back(), (Argv{"systemctl", "enable", "systemd-networkd.service"}));
+  runner_.failing.clear();
+  // The reboot fails: the change waits for the next start.
+  SetPowerActionDriver(&power_);
+  power_.works = false;
+  EXPECT_EQ(SetAdapterDhcp(1, "eth0"), kConfigRebootNeeded);
+  EXPECT_EQ(power_.calls, 1);
+  // A name that is not an interface's writes nothing anywhere.
+  runner_.runs.clear();
+  EXPECT_EQ(SetAdapterByRegistry(1, "../../etc/x", true, "0.0.0.0", "0.0.0.0", nullptr), EINVAL);
+  EXPECT_TRUE(runner_.runs.empty());
+  EXPECT_EQ(power_.calls, 1);
+  // This build's own boot configuration only says what it would write.
+  if (!PowerActionsEnabled()) {
+    panel_test::Console().clear();
+    EXPECT_EQ(SystemAdapterBootConfig().Write("eth0", true, "", "", ""), 0);
+    EXPECT_NE(panel_test::Console().find("would write /etc/systemd/network/10-quellvane-eth0.network (DHCP)"),
+              std::string::npos)
+        << panel_test::Console();
+  }
+}
+
+TEST_F(AdapterConfig, MenuShowsFailuresAndTheFallbackReboots) {
   FakePanelIo io;
   SetPanelIo(&io);
   BuildAdapterMenu();
   BuildAdapterDetailMenu(0);
-  runner_.installed.erase("ip");
+  runner_.failing = "ip";
   MenuAction(7005);
   EXPECT_EQ(io.Line(0), "NETWORK SETUP   ");
-  EXPECT_EQ(io.Line(1), "NO TOOL         ");
+  EXPECT_EQ(io.Line(1), "COMMAND FAILED  ");
   EXPECT_EQ(stops, 0);
   EXPECT_EQ(power_.calls, 0);
+  runner_.failing.clear();
+  // No ip: the boot configuration and the reboot; the decoder is not
+  // restarted for a machine on its way down.
+  runner_.installed.erase("ip");
+  MenuAction(7005);
+  EXPECT_EQ(io.Line(1), "REBOOTING       ");
+  EXPECT_EQ(boot_.writes, (std::vector<std::string>{"eth0 static 10.0.0.5 255.255.255.0 10.0.0.1"}));
+  EXPECT_EQ(power_.calls, 1);
+  EXPECT_EQ(stops, 0);
   // Made: the decoder restarts.
   runner_.installed["ip"] = true;
   MenuAction(7005);

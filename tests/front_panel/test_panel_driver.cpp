@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -146,6 +147,53 @@ TEST_F(PanelDriver, SilentDeviceMeansNoKey) {
   device_.SetSilent(true);
   EXPECT_EQ(ReadLCDKey(), 0);
   EXPECT_EQ(device_.Polls(), 1);
+}
+
+// A read takes what the device sent, as much as came within the read
+// time-outs; a closed port reads nothing.
+TEST_F(PanelDriver, ReadsWhatTheDeviceSent) {
+  Panel.LCDPortTimeouts = platform::SerialTimeouts{20, 2, 50, 2, 20};  // the panel's own
+  ASSERT_EQ(OpenLCDPort(device_.SlavePath().c_str()), 0);
+  uint8_t buffer[16] = {};
+  int read = -1;
+  ASSERT_TRUE(device_.Send({0x41, 0xFD, 0x00, 0x7F}));
+  EXPECT_EQ(ReadLCDPort(buffer, 4, &read), 0);
+  ASSERT_EQ(read, 4);
+  EXPECT_EQ(Bytes(buffer, buffer + 4), Bytes({0x41, 0xFD, 0x00, 0x7F}));
+  ASSERT_TRUE(device_.Send({0x11, 0x22}));
+  EXPECT_EQ(ReadLCDPort(buffer, sizeof buffer, &read), 0);
+  ASSERT_EQ(read, 2);
+  EXPECT_EQ(Bytes(buffer, buffer + 2), Bytes({0x11, 0x22}));
+  EXPECT_EQ(ReadLCDPort(buffer, sizeof buffer, &read), 0);
+  EXPECT_EQ(read, 0);
+  CloseLCDPort();
+  ASSERT_TRUE(device_.Send({0x33}));
+  read = -1;
+  EXPECT_EQ(ReadLCDPort(buffer, 1, &read), 0);
+  EXPECT_EQ(read, 0);
+}
+
+// The close-wait (a thread's routine) ends once the port is closed or
+// forgotten, and not before; on a closed port it returns at once.
+TEST_F(PanelDriver, TheCloseWaitEndsWithThePort) {
+  for (void (*close)() : {&CloseLCDPort, &ForgetLCDPort}) {
+    ASSERT_EQ(OpenLCDPort(device_.SlavePath().c_str()), 0);
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] {
+      WaitLCDPortClosed();
+      ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past its first look
+    EXPECT_FALSE(ended.load());
+    const auto closed = std::chrono::steady_clock::now();
+    close();
+    waiter.join();
+    // One look every 400 ms; the bound leaves room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(3));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  WaitLCDPortClosed();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
 }
 
 TEST_F(PanelDriver, ClosedPortSendsNothingAndTheDeviceSettingsComeBack) {

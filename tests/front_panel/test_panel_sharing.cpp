@@ -23,6 +23,7 @@
 
 extern char** environ;
 
+using panel_test::PanelDevice;
 using panel_test::PanelTest;
 
 namespace {
@@ -193,7 +194,12 @@ TEST_F(PanelSharing, HandsThePanelToAnotherProcessAndGetsItBack) {
   EXPECT_TRUE(WaitFor(decoderTaken, 3));
 }
 
-TEST_F(PanelSharing, ReleaseEndsTheSharingThread) {
+// Leaving the panel shows the shutdown banner and releases the panel; with
+// the switch it also tells the target, and with release the sharing thread
+// ends.
+TEST_F(PanelSharing, LeavingShowsTheBannerAndReleaseEndsTheSharingThread) {
+  PanelDevice device;
+  ASSERT_TRUE(device.Ok());
   Enter("ENCODER");
   ASSERT_EQ(InitLCDSharing("DECODER"), 1);
   ASSERT_TRUE(WaitFor(decoderTaken, 1));
@@ -201,8 +207,22 @@ TEST_F(PanelSharing, ReleaseEndsTheSharingThread) {
   ASSERT_TRUE(encoder);
   encoder->Reset();
   SelectLCDTarget(10000);
-  SwitchLCDTo(1);
-  EXPECT_TRUE(encoder->IsSet());  // the encoder was told
+  for (const int switchPanel : {0, 1}) {
+    SCOPED_TRACE(switchPanel);
+    if (switchPanel) {
+      ASSERT_EQ(InitLCD(), 1);
+    }
+    ASSERT_EQ(OpenLCDPort(device.SlavePath().c_str()), 0);
+    WriteLCDLine1("PLAYING");
+    WriteLCDLine2("STREAM");
+    EXPECT_EQ(LeavePanel(switchPanel, 1), 1);
+    EXPECT_FALSE(IsLCDPortOpen());
+    EXPECT_EQ(PanelInitialised.load(), 0);
+    device.WaitQuiet(50);
+    EXPECT_EQ(device.Line(0), "SHUTDOWN        ");
+    EXPECT_EQ(device.Line(1), "........        ");
+    EXPECT_EQ(encoder->IsSet(), switchPanel == 1);  // the encoder was told only with the switch
+  }
   // The thread ends: a hand-back no longer reaches it.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   auto own = platform::SharedEvent::Create("DECODER_LCD", false);

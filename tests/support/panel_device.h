@@ -70,6 +70,10 @@ class PanelDevice {
     std::lock_guard<std::mutex> g(mu_);
     marker_ = marker;
   }
+  // Sends bytes to the host unasked.
+  bool Send(const std::vector<uint8_t>& bytes) {
+    return write(master_, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  }
   size_t QueuedKeys() {
     std::lock_guard<std::mutex> g(mu_);
     return keys_.size();

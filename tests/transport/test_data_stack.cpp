@@ -218,7 +218,9 @@ TEST_F(StackTest, PurgeRemoveAndAbn) {
   EXPECT_EQ(Rx().BufferedBytes.load(), 15000u);
   {
     platform::CsGuard guard(Rx().DataStackLock);
-    Rx().BufferedBytes -= uint32_t(StackLength(5));
+    ReleasePacketBytes(5);  // the packet's bytes leave the buffered count
+    EXPECT_EQ(StackLength(5), 0);
+    EXPECT_EQ(Rx().BufferedBytes.load(), 14900u);
     RemovePacket(5);  // a removal from the middle keeps the order
     EXPECT_EQ(StackHeader(5).SequenceNumber, 6);
     EXPECT_EQ(StackHeader(4).SequenceNumber, 4);

@@ -85,6 +85,14 @@ Outcome Decode(const Group& g, const std::vector<int>& received) {
 
 }  // namespace
 
+// The FEC packets' fields are little-endian at any alignment; the 64-bit
+// read's low 16 bits are the group's first sequence number S.
+TEST(FecFields, ReadLE64) {
+  const uint8_t bytes[9] = {0xEE, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88};
+  EXPECT_EQ(ReadLE64(bytes + 1), 0x8807060504030201ull);
+  EXPECT_EQ(uint16_t(ReadLE64(bytes + 1)), ReadLE16(bytes + 1));
+}
+
 TEST_F(FecTest, TablesMatchTheFieldAndIsal) {
   EXPECT_EQ(FecExp[8], 0x1D);
   EXPECT_EQ(FecLog[2], 1);

@@ -122,12 +122,21 @@ TEST_F(StreamTable, AStreamWithoutMetadataIsHeldBackForSixSeconds) {
   EXPECT_EQ(Receive(Video(1), a_, kPort), 0);
   iptest::g_now += 5999;
   EXPECT_EQ(Receive(Video(2), a_, kPort), 0);
+  EXPECT_FALSE(IsStreamMature(0));
   EXPECT_FALSE(TakeStreamChange());
   iptest::g_now += 1;
+  EXPECT_TRUE(IsStreamMature(0));
   EXPECT_GT(Receive(Video(3), a_, kPort), 0);
   EXPECT_FALSE(TakeStreamChange());
   // The decoder waits for no metadata of this stream.
   EXPECT_FALSE(ActiveStreamCarriesMetadata());
+  // A stream with metadata is mature at once.
+  EXPECT_EQ(Receive(Metadata(1, Identity(222)), b_, kPort), 0);
+  ASSERT_EQ(Count(), 2);
+  EXPECT_TRUE(IsStreamMature(1));
+  iptest::g_console.clear();
+  PrintNewSource(b_, 5004);
+  EXPECT_EQ(iptest::g_console, "New source: 10.0.0.2:5004\n");
 }
 
 // A stream chosen while none is active restarts the decoder only when

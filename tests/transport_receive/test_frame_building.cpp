@@ -237,6 +237,11 @@ TEST_F(ReceivePath, WithDepthOneASecondFrameWaitsUntilTheFirstIsTaken) {
   // The ring is full: the step waits and parses nothing.
   EXPECT_EQ(CheckFrameStack(), 0);
   EXPECT_EQ(GetPacketCount(), 1);
+  // IsFrameStackFull counts beyond the depth.
+  EXPECT_EQ(IsFrameStackFull(), 0);
+  Rx().stackFramesAvailable.store(kFrameStackDepth + 1);
+  EXPECT_EQ(IsFrameStackFull(), 1);
+  Rx().stackFramesAvailable.store(1);
 }
 
 TEST_F(ReceivePath, FullCaptionAndAncillaryAreasAreDeliveredWhole) {
@@ -324,9 +329,10 @@ TEST_F(ReceivePath, ARebufferEndsOnlyWhenTheBufferSpansTheRequestedDelay) {
   struct Case {
     int pictures;  // one packet each, 40 ms apart
     int expected;  // GetNextFrame: 0 still rebuffering, 1 a frame delivered
-  } cases[] = {{10, 0}, {20, 0}, {40, 1}};
+    bool always;   // through GetNextFrameAlways, which returns 1 either way
+  } cases[] = {{10, 0, false}, {20, 0, false}, {40, 1, false}, {20, 0, true}, {40, 1, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.pictures);
+    SCOPED_TRACE(c.pictures + 1000 * c.always);
     InitDataStack();
     ResetPacketPull();
     ResetFrameStack();
@@ -345,7 +351,9 @@ TEST_F(ReceivePath, ARebufferEndsOnlyWhenTheBufferSpansTheRequestedDelay) {
     Rx().RebufferStartTime.store((ReceiveClockMs() - 2000) | 1);
     auto r = std::make_unique<FrameRecord>();
     ClearFrameRecord(r.get());
-    EXPECT_EQ(GetNextFrame(r.get()), c.expected);
+    EXPECT_EQ(c.always ? GetNextFrameAlways(r.get()) : GetNextFrame(r.get()), c.always ? 1 : c.expected);
     EXPECT_EQ(RxFeedback().RebufferRequest.load(), 1 - c.expected);
+    EXPECT_EQ(Rx().stackFramesAvailable.load(), 1 - c.expected);
+    EXPECT_EQ(r->VideoTimeStamp, c.expected ? 1000 : -1);
   }
 }

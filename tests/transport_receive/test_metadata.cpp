@@ -86,6 +86,8 @@ TEST_F(MetadataPacket, TagListsAreReadFromVersion0x20WithTheWritersChecksum) {
   EXPECT_EQ(Rx().MetadataTagsLogging.load(), 1);
   EXPECT_EQ(Rx().Metadata.ResW, 720);
   EXPECT_STREQ(Rx().Metadata.Texts[0], "Evening news");
+  EXPECT_EQ(TextOrNA(Rx().Metadata.Texts[0]), Rx().Metadata.Texts[0]);
+  EXPECT_STREQ(TextOrNA(nullptr), "N/A");
   EXPECT_EQ(Rx().MetadataAbn.load(), 0);
   // The same list again: the tags are no longer logged.
   Receive(qvw::MakeMetadataPacket(3, 7, 140, Fields(), items));

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -86,6 +87,17 @@ struct TransportPlayback : ::testing::Test {
 };
 
 }  // namespace
+
+// The transport's calendar time in seconds, stored where asked.
+TEST(TransportTime, CalendarSeconds) {
+  int64_t stored = -1;
+  const int64_t before = int64_t(std::time(nullptr));
+  const int64_t now = TransportTime(&stored);
+  EXPECT_EQ(stored, now);
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, int64_t(std::time(nullptr)));
+  EXPECT_GE(TransportTime(nullptr), now);
+}
 
 TEST_F(TransportPlayback, StreamFilesWithAWrongHeaderAreRefused) {
   struct Case {

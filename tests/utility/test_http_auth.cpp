@@ -194,6 +194,7 @@ TEST(HttpAuth, NegotiateIsRecognisedButNotSupported) {
 // every answer with OpenSSL's MD5 (200 when right, 401 again when not).
 struct DigestServer {
   std::string realm = "loopback", nonce, algorithm, qop = "auth", password = "s3cret", opaque;
+  std::string offeredFirst;  // challenge lines sent before the Digest one
   bool proxy = false;
   std::vector<std::string> failures;
 
@@ -202,7 +203,7 @@ struct DigestServer {
                     "\", nonce=\"" + nonce + "\", qop=\"" + qop + "\"";
     if (!algorithm.empty()) c += ", algorithm=" + algorithm;
     if (!opaque.empty()) c += ", opaque=\"" + opaque + "\"";
-    return c + "\r\n";
+    return offeredFirst + c + "\r\n";
   }
   std::string operator()(const std::string& request, const std::string& uri) {
     const std::string value = digest::HeaderValue(request, proxy ? "Proxy-Authorization" : "Authorization");
@@ -294,11 +295,13 @@ TEST(HttpAuth, ClientNoncesComeFromTheRandomSource) {
   EXPECT_EQ(seen.size(), 4u);
 }
 
-// The scripted server as a proxy that asks for its own Digest answer, and
-// then as the origin behind it, which asks for the server's.
+// The scripted server as a proxy that asks for its own Digest answer (it
+// offers Basic first: the client takes Digest), and then as the origin
+// behind it, which asks for the server's.
 TEST(HttpAuth, ProxyDigestUsesTheProxyCredentialsThenTheServerIsAnswered) {
   DigestServer proxyOracle;
   proxyOracle.proxy = true;
+  proxyOracle.offeredFirst = "Proxy-Authenticate: Basic realm=\"proxy\"\r\n";
   proxyOracle.realm = "proxy";
   proxyOracle.nonce = "pn";
   proxyOracle.password = "proxy-pw";

@@ -287,6 +287,12 @@ TEST(HttpClient, RedirectLocationAndHeaderEnumeration) {
   EXPECT_STREQ(line, "set-cookie:b=2");
   size = sizeof line;
   EXPECT_EQ(HttpNextHeader(s, line, &size), kHttpHeaderNotFound);
+  // A reset search names no header: nothing is found until the next find.
+  ASSERT_EQ(HttpFindHeader(s, "set-cookie"), kHttpOk);
+  ASSERT_EQ(HttpResetHeaderSearch(s), kHttpOk);
+  size = sizeof line;
+  EXPECT_EQ(HttpNextHeader(s, line, &size), kHttpHeaderNotFound);
+  EXPECT_EQ(HttpResetHeaderSearch(nullptr), kHttpNoSession);
   ASSERT_EQ(HttpFindHeader(s, "location"), kHttpOk);
   size = sizeof line;
   ASSERT_EQ(HttpNextHeader(s, line, &size), kHttpOk);

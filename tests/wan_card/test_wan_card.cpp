@@ -56,56 +56,62 @@ std::string Console() {
 
 // A card played by the test: which device names open, the result of each
 // command, whether the framer answers the presence byte, and the receive
-// blocks it hands out (then "no data").
+// blocks it hands out (then "no data"): those fed for one device to that
+// device, the others to any device.
 class ScriptedCard : public platform::WanDriver {
  public:
   int Open(const std::string& name) override {
     std::lock_guard<std::mutex> g(mu_);
     opens.push_back(name);
     if (!present.count(name)) return -1;
-    open_.insert(next_);
+    names_[next_] = name;
     return next_++;
   }
   void Close(int handle) override {
     std::lock_guard<std::mutex> g(mu_);
     closes.push_back(handle);
-    open_.erase(handle);
+    names_.erase(handle);
   }
   bool Control(int handle, uint32_t code, uint8_t* buffer, size_t size) override {
     std::lock_guard<std::mutex> g(mu_);
     calls.push_back({code, Bytes(buffer, buffer + size)});
-    if (!open_.count(handle)) return false;
+    if (!names_.count(handle)) return false;
     if (code == kWanCommandCode) {
       auto it = results.find(buffer[1]);
       if (it != results.end() && it->second < 0) return false;  // the call itself fails
       buffer[4] = it == results.end() ? 0 : uint8_t(it->second);
     } else if (code == kWanLineConfigCode && framerPresent) {
       buffer[12] = 0;
+    } else if (code == kWanStatusCode) {
+      for (size_t k = 0; k < size; ++k) buffer[k] = uint8_t(k * 7 + handle);
     }
     return true;
   }
   bool Read(int handle, uint8_t* buffer, size_t size) override {
     std::unique_lock<std::mutex> g(mu_);
     ++reads;
-    if (!open_.count(handle) || failReads) return false;
-    if (blocks.empty() && !loop.empty()) {
+    if (!names_.count(handle) || failReads) return false;
+    const std::string& device = names_[handle];
+    std::deque<Bytes>& queue = deviceBlocks.count(device) ? deviceBlocks[device] : blocks;
+    Loop* loop = loops.count(device) ? &loops[device] : loops.count("") ? &loops[""] : nullptr;
+    if (queue.empty() && loop && !loop->packets.empty()) {
       // A live source: the stream again and again, its sequence numbers and
       // time stamps going on, each packet arriving at its time (the read
       // waits for it, as a line delivers no faster).
-      const size_t n = loopNext % loop.size(), pass = loopNext / loop.size();
-      ++loopNext;
-      Bytes packet = loop[n];
+      const size_t n = loop->next % loop->packets.size(), pass = loop->next / loop->packets.size();
+      ++loop->next;
+      Bytes packet = loop->packets[n];
       TransportPacketHeader h;
       ReadPacketHeader(&h, packet.data());
-      h.SequenceNumber = uint16_t(h.SequenceNumber + pass * loop.size());
-      h.TimeStamp += uint32_t(pass) * loopSpanMs;
+      h.SequenceNumber = uint16_t(h.SequenceNumber + pass * loop->passPackets);
+      h.TimeStamp += uint32_t(pass) * loop->spanMs;
       WritePacketHeader(&h, packet.data());
       const auto now = std::chrono::steady_clock::now();
-      if (loopNext == 1) {
-        loopStart = now;
-        loopFirstMs = h.TimeStamp;
+      if (loop->next == 1) {
+        loop->start = now;
+        loop->firstMs = h.TimeStamp;
       }
-      const auto due = loopStart + std::chrono::milliseconds(h.TimeStamp - loopFirstMs);
+      const auto due = loop->start + std::chrono::milliseconds(h.TimeStamp - loop->firstMs);
       if (due > now) {
         g.unlock();
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(due - now, std::chrono::seconds(1)));
@@ -115,18 +121,23 @@ class ScriptedCard : public platform::WanDriver {
       std::memcpy(buffer, b.data(), std::min(size, b.size()));
       return true;
     }
-    if (blocks.empty()) {
+    if (queue.empty()) {
       g.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a driver read waits a little
       std::memset(buffer, 0, 16);
       return true;
     }
-    const Bytes b = blocks.front();
-    blocks.pop_front();
+    const Bytes b = queue.front();
+    queue.pop_front();
     std::memcpy(buffer, b.data(), std::min(size, b.size()));
     return true;
   }
-  bool Write(int, const uint8_t*, size_t) override { return false; }
+  bool Write(int handle, const uint8_t* block, size_t size) override {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!names_.count(handle)) return false;
+    writes.push_back({names_[handle], Bytes(block, block + size)});
+    return true;
+  }
 
   // A receive block holding one frame (with the 2-byte trailer counted).
   static Bytes Block(const Bytes& frame, uint8_t status = 1, uint8_t errors = 0, int length = -1) {
@@ -137,9 +148,11 @@ class ScriptedCard : public platform::WanDriver {
     std::memcpy(&b[16], frame.data(), frame.size());
     return b;
   }
-  void Feed(const Bytes& block) {
+  // A block for the next read of the device ("": of any device without
+  // blocks of its own).
+  void Feed(const Bytes& block, const std::string& device = "") {
     std::lock_guard<std::mutex> g(mu_);
-    blocks.push_back(block);
+    (device.empty() ? blocks : deviceBlocks[device]).push_back(block);
   }
   // The commands sent, in order.
   std::vector<int> Commands() {
@@ -148,6 +161,20 @@ class ScriptedCard : public platform::WanDriver {
     for (const auto& c : calls) v.push_back(c.first == kWanCommandCode ? c.second[1] : c.first == kWanLineConfigCode ? 'L' : '?');
     return v;
   }
+  int Reads() {
+    std::lock_guard<std::mutex> g(mu_);
+    return reads;
+  }
+
+  // Packets handed out in a loop once the blocks ran out (LoopStreamFile).
+  struct Loop {
+    std::vector<Bytes> packets;
+    uint32_t spanMs = 0;      // the time of one pass
+    size_t passPackets = 0;   // the packets of one pass over all devices
+    size_t next = 0;
+    std::chrono::steady_clock::time_point start;
+    uint32_t firstMs = 0;
+  };
 
   std::set<std::string> present{kWanStreamDevice};
   std::map<int, int> results;  // command -> result code (-1: the call fails)
@@ -156,17 +183,15 @@ class ScriptedCard : public platform::WanDriver {
   std::vector<std::string> opens;
   std::vector<int> closes;
   std::vector<std::pair<uint32_t, Bytes>> calls;
+  std::vector<std::pair<std::string, Bytes>> writes;  // device, transmit block
   std::deque<Bytes> blocks;
+  std::map<std::string, std::deque<Bytes>> deviceBlocks;
   int reads = 0;
-  std::vector<Bytes> loop;  // packets handed out in a loop once blocks ran out
-  uint32_t loopSpanMs = 0;
-  size_t loopNext = 0;
-  std::chrono::steady_clock::time_point loopStart;
-  uint32_t loopFirstMs = 0;
+  std::map<std::string, Loop> loops;  // by device; "" for every other device
 
  private:
   std::mutex mu_;
-  std::set<int> open_;
+  std::map<int, std::string> names_;  // the open handles' devices
   int next_ = 3;
 };
 
@@ -189,6 +214,8 @@ class WanCard : public ::testing::Test {
     ResetWanCardForTest();
     SetWanDriver(nullptr);
     Rx().ReceiveCallbackA = nullptr;
+    Rx().ReceiveCallbackB = nullptr;
+    Rx().DaisyChainMode = 0;
     SetConsoleSinkForTest(nullptr);
     closeXML();
     EmergencyExit = 0;
@@ -356,23 +383,104 @@ TEST_F(WanCard, ReceiveCallbackChecksWhatTheDriverHands) {
   EXPECT_EQ(card_.Commands(), (std::vector<int>{0x25, 0x25}));  // A, then the stream device's reset
 }
 
+// The card's second interface: a second input read by ReadWanFrameB, or in
+// daisy-chain mode the interface that interface A's frames are passed on to;
+// without it ReadWanFrameB only waits.
+TEST_F(WanCard, TheSecondInterfaceIsASecondInputOrTheDaisyChainsRelay) {
+  std::vector<uint8_t> buffer(4096, 0xEE);
+  const auto timed = [&](int* got) {
+    const auto start = std::chrono::steady_clock::now();
+    *got = ReadWanFrameB(buffer.data());
+    return std::chrono::steady_clock::now() - start;
+  };
+  int got = -1;
+  // No second interface: A plays alone, and B's reader waits 1 ms.
+  ASSERT_EQ(DetectWanCard(), 1);
+  ASSERT_EQ(InitWanCard(0, kT1Rate), 1);
+  EXPECT_EQ(Rx().ReceiveCallbackB.load(), nullptr);
+  const int reads = card_.Reads();
+  EXPECT_GE(timed(&got), std::chrono::milliseconds(1));
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(card_.Reads(), reads);
+  ASSERT_EQ(CloseWanCard(), 1);
+
+  // With it: both interfaces start, B is read by the second receive thread's
+  // callback, without the data-arriving message or a relay.
+  card_.present.insert(kWanStreamDeviceB);
+  card_.calls.clear();
+  ASSERT_EQ(InitWanCard(0, kE1Rate), 1);
+  EXPECT_EQ(card_.Commands(), (std::vector<int>{0x25, 'L', 0x22, 0x24, 0x25, 'L', 0x22, 0x24}));
+  EXPECT_EQ(Rx().ReceiveCallbackA.load(), &ReadWanFrame);
+  EXPECT_EQ(Rx().ReceiveCallbackB.load(), &ReadWanFrameB);
+  EXPECT_NE(Console().find("Handle tp \\\\.\\SANGSTRM1 is opened !"), std::string::npos) << Console();
+  card_.Feed(ScriptedCard::Block({9, 8, 7}), kWanStreamDeviceB);
+  card_.Feed(ScriptedCard::Block({1, 2}, 1, 1), kWanStreamDeviceB);
+  card_.Feed(ScriptedCard::Block({6, 5, 4, 3}), kWanStreamDevice);
+  EXPECT_EQ(ReadWanFrameB(buffer.data()), 3);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3), Bytes({9, 8, 7}));
+  EXPECT_EQ(ReadLE32(buffer.data() + 2048), 0u);
+  EXPECT_EQ(ReadWanFrameB(buffer.data()), 0);  // flagged: counted and dropped
+  EXPECT_EQ(Rx().WanReceiveErrors[0].load(), 1);
+  EXPECT_EQ(ReadWanFrameB(buffer.data()), 0);  // no data, and nothing said
+  EXPECT_EQ(ReadWanFrame(buffer.data()), 4);   // A's frame stays A's
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), Bytes({6, 5, 4, 3}));
+  EXPECT_EQ(e2e::Count(Console(), "NO INCOMING DATA"), 0);
+  EXPECT_TRUE(card_.writes.empty());
+  console.clear();
+  ASSERT_EQ(CloseWanCard(), 1);
+  EXPECT_NE(Console().find("Disable HDLC-A, rcode = 00.\nDisable HDLC-B, rcode = 00.\n"), std::string::npos)
+      << Console();
+
+  // Daisy chain: B's line is driven (master clock with "/dc1"), A's frames
+  // go out on it, and B's reader waits 10 ms without reading.
+  Rx().DaisyChainMode = 2;
+  card_.calls.clear();
+  console.clear();
+  ASSERT_EQ(InitWanCard(0, kT1Rate), 1);
+  EXPECT_NE(Console().find("Daisy chaning inteface (B)!\nMaster mode, (telco)!\n"), std::string::npos) << Console();
+  EXPECT_EQ(card_.calls[5].second, WanLineConfigBlock(false, 2));
+  card_.Feed(ScriptedCard::Block({1, 2, 3, 4, 5}), kWanStreamDevice);
+  EXPECT_EQ(ReadWanFrame(buffer.data()), 5);
+  ASSERT_EQ(card_.writes.size(), 1u);
+  EXPECT_EQ(card_.writes[0].first, kWanStreamDeviceB);
+  const uint8_t frame[5] = {1, 2, 3, 4, 5};
+  EXPECT_EQ(card_.writes[0].second, WanTransmitBlock(frame, 5));
+  card_.Feed(ScriptedCard::Block({7}), kWanStreamDeviceB);
+  const int before = card_.Reads();
+  EXPECT_GE(timed(&got), std::chrono::milliseconds(10));
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(card_.Reads(), before);
+  ASSERT_EQ(CloseWanCard(), 1);
+  // Asked for without a second interface: said once at the start.
+  card_.present.erase(kWanStreamDeviceB);
+  ASSERT_EQ(InitWanCard(0, kT1Rate), 1);
+  EXPECT_NE(Console().find("No second T1/E1 interface (\\\\.\\SANGSTRM1): the frames are not passed on"),
+            std::string::npos)
+      << Console();
+}
+
 // The packets of a stream file as the card's frames, handed out as a live
 // encoder sends them, the stream going on and on: a restart for the
 // stream's format misses what the card handed over meanwhile, and a later
 // pass is played whole. Records: 0xB6, a 32-bit length, one packet.
-void LoopStreamFile(const std::string& path, ScriptedCard* card) {
+// The packets go to the devices in turn (one device: all of them).
+void LoopStreamFile(const std::string& path, ScriptedCard* card, const std::vector<std::string>& devices = {""}) {
   const std::string file = e2e::ReadFile(path);
-  size_t p = 12;
+  size_t p = 12, count = 0;
   TransportPacketHeader first{}, last{};
   while (p + 5 <= file.size() && uint8_t(file[p]) == 0xB6) {
     const uint32_t n = ReadLE32(reinterpret_cast<const uint8_t*>(file.data()) + p + 1);
     if (p + 5 + n > file.size()) break;
     const Bytes packet(file.begin() + long(p) + 5, file.begin() + long(p) + 5 + long(n));
-    ReadPacketHeader(card->loop.empty() ? &first : &last, packet.data());
-    card->loop.push_back(packet);
+    ReadPacketHeader(count == 0 ? &first : &last, packet.data());
+    card->loops[devices[count % devices.size()]].packets.push_back(packet);
+    ++count;
     p += 5 + n;
   }
-  card->loopSpanMs = last.TimeStamp - first.TimeStamp + 40;
+  for (const std::string& d : devices) {
+    card->loops[d].spanMs = last.TimeStamp - first.TimeStamp + 40;
+    card->loops[d].passPackets = count;
+  }
 }
 
 // Whether one recording of the file (the last decoder start's, or any
@@ -441,6 +549,16 @@ TEST_F(WanCard, TheSocketCarriesTheCallsAndRefusesMalformedAnswers) {
     std::vector<uint8_t> buffer(4096, 0xEE);
     EXPECT_EQ(ReadWanFrame(buffer.data()), 5);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 5), Bytes({1, 2, 3, 4, 5}));
+    // The status read: the card's 2,048-byte block comes back whole.
+    const int h = WanDriverInUse().Open(kWanStreamDevice);
+    ASSERT_GE(h, 0);
+    Bytes status(kWanStatusSize, 0), expected(kWanStatusSize);
+    for (size_t k = 0; k < expected.size(); ++k) expected[k] = uint8_t(k * 7 + size_t(h));
+    WanGetStatus(h, status.data());
+    EXPECT_EQ(status, expected);
+    EXPECT_EQ(card_.calls.back().first, kWanStatusCode);
+    EXPECT_EQ(card_.calls.back().second.size(), size_t(kWanStatusSize));
+    WanDriverInUse().Close(h);
     card_.failReads = true;
     EXPECT_EQ(ReadWanFrame(buffer.data()), 0);
     EXPECT_EQ(EmergencyExit.load(), kExitStop);
@@ -550,20 +668,25 @@ TEST_F(WanProgram, StartsThatFindNoUsableCardEndWithOneAndTheReason) {
 }
 
 // A card behind a socket plays a stream file's packets as the program's
-// "/t1" input: every picture of the writer's reconstruction is shown, in
-// order.
+// "/t1" input, every other packet on its second interface (which the second
+// receive thread reads): every picture of the writer's reconstruction is
+// shown, in order.
 TEST_F(WanProgram, AStreamPlaysThroughTheCardFromTheCommandLine) {
   ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 20 --size 320x240"));
   ScriptedCard card;
-  LoopStreamFile(dir_ + "/s.rvxq", &card);
-  ASSERT_GT(card.loop.size(), 20u);
+  card.present = {kWanStreamDevice, kWanStreamDeviceB};
+  LoopStreamFile(dir_ + "/s.rvxq", &card, {kWanStreamDevice, kWanStreamDeviceB});
+  ASSERT_GT(card.loops[kWanStreamDevice].packets.size(), 10u);
+  ASSERT_GT(card.loops[kWanStreamDeviceB].packets.size(), 10u);
   CardBehindSocket behind(dir_ + "/card.sock", &card);
   ASSERT_TRUE(behind.Bound());
   const e2e::Video recon = e2e::ReadY4m(dir_ + "/recon.y4m");
   ASSERT_EQ(recon.frames.size(), 20u);
   Start("socket:card.sock", "/t1 /if0");
   bool all = false;
-  for (int k = 0; k < 900 && !(all = ShowsEveryPicture(dir_ + "/out.y4m", recon)); ++k) {
+  // At most 90 s (the recording grows, and each look reads it whole).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < deadline && !(all = ShowsEveryPicture(dir_ + "/out.y4m", recon))) {
     if (!e2e::ReadFile(dir_ + "/rc").empty()) break;  // it ended by itself
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -572,6 +695,7 @@ TEST_F(WanProgram, AStreamPlaysThroughTheCardFromTheCommandLine) {
   EXPECT_TRUE(all) << out_ << err_;
   EXPECT_NE(out_.find("T1 Transport enabled"), std::string::npos);
   EXPECT_NE(out_.find("INITIALIZAING T1/E1 DONE"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("Handle tp \\\\.\\SANGSTRM1 is opened !"), std::string::npos) << out_;
   // The card's status lines are not looked for here: the console prints
   // the lines shown every half second, and the stream's own lines replace
   // the card's within that time on a fast start.
