@@ -441,15 +441,27 @@ TEST_F(VideoQueueTest, AnIdleOutputSleepsAndKeepsTheClockOfOneThatPassesEveryFra
       Picture p = FieldPicture(32, 16, 0, uint8_t(id), uint8_t(id));
       ASSERT_EQ(0, idle.PutFrame(p.y(), p.u(), p.v(), 32, 16, 1000u + id * 40u, 0, nullptr));
     }
+    std::atomic<bool> ended{false};
     std::thread thread([&] {
       while (idle.VideoOutPass()) {
       }
+      ended = true;
     });
+    // A stop: the thread may look at the stop flag just before it is set
+    // and clear the wake-up set after it, so the wake-up is set until the
+    // thread has ended (as Close does).
+    const auto stop = [&] {
+      idle.stopFlag = 1;
+      while (!ended.load()) {
+        idle.queuedEvent.Set();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      thread.join();
+    };
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!idle.IdleSleeping() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     if (!idle.IdleSleeping()) {
-      idle.stopFlag = 1;
-      thread.join();
+      stop();
       FAIL() << "it never slept";
     }
     EXPECT_EQ(c.passesAwake, idle.passes.load());
@@ -477,9 +489,7 @@ TEST_F(VideoQueueTest, AnIdleOutputSleepsAndKeepsTheClockOfOneThatPassesEveryFra
     ASSERT_EQ(0, idle.PutFrame(p.y(), p.u(), p.v(), 32, 16, 5000u, 0, nullptr));
     Passes(1);
     while (idleDevice->FrameCount() <= framesAsleep) std::this_thread::yield();
-    idle.stopFlag = 1;
-    idle.queuedEvent.Set();
-    thread.join();
+    stop();
     const auto frames = idleDevice->Frames();
     EXPECT_EQ(c.nextShown, frames[framesAsleep].bytes[0]);
     EXPECT_EQ(c.nextShown, device_->Frames().back().bytes[0]);
