@@ -12,6 +12,7 @@ namespace platform {
 
 namespace {
 std::atomic<void (*)(const char*)> alsaErrorSink{nullptr};
+std::atomic<std::vector<std::string> (*)()> cardNamesOverride{nullptr};
 
 void AlsaErrorHandler(const char* file, int line, const char* function, int err, const char* format, ...) {
   void (*sink)(const char*) = alsaErrorSink.load();
@@ -36,7 +37,10 @@ void SetAlsaErrorSink(void (*sink)(const char* line)) {
   snd_lib_error_set_handler(sink ? &AlsaErrorHandler : nullptr);
 }
 
+void SetSoundCardNamesForTest(std::vector<std::string> (*source)()) { cardNamesOverride = source; }
+
 std::vector<std::string> SoundCardNames() {
+  if (auto source = cardNamesOverride.load()) return source();
   std::vector<std::string> names;
   int card = -1;
   while (snd_card_next(&card) == 0 && card >= 0) {

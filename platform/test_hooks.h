@@ -1,10 +1,12 @@
-// Hooks through which tests stand in for the clocks and the system's volume
-// mixer. Nothing of the decoder calls them, and no header of the library
-// declares them: a test includes this one.
+// Hooks through which tests stand in for the clocks, the system's volume
+// mixer and its sound cards. Nothing of the decoder calls them, and no
+// header of the library declares them: a test includes this one.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/time.h"
 #include "platform/volume_mixer.h"
@@ -19,5 +21,8 @@ void SetLocalTimeSourceForTest(LocalTime (*source)());
 // system's mixer.
 using VolumeMixerFactory = std::unique_ptr<VolumeMixer> (*)(VolumeChangeCallback onChange);
 void SetVolumeMixerFactoryForTest(VolumeMixerFactory factory);
+// Replaces the sound cards SoundCardNames reports (their long names, in
+// card order); null restores the machine's.
+void SetSoundCardNamesForTest(std::vector<std::string> (*source)());
 
 }  // namespace platform

@@ -123,11 +123,26 @@ void VrRenderer::EndDrawing() {
   if (device_) device_->EndDrawing();
 }
 
-void VrRenderer::StartRenderThread() { renderThread_.Start([this] { RenderThreadBody(); }, 0, "vr-render"); }
+void VrRenderer::StartRenderThread() {
+  if (yuvMode_) {
+    queryWake_.Reset();
+    queryThread_.Start([this] { QueryThreadBody(); }, 0, "vr-query");
+  }
+  renderThread_.Start([this] { RenderThreadBody(); }, 0, "vr-render");
+}
 
 void VrRenderer::StopRenderThread() {
   run_ = 0;
+  queryWake_.Set();
+  if (queryThread_.Joinable()) queryThread_.Join();
   if (renderThread_.Joinable()) renderThread_.Join();
+}
+
+// The query thread holds a GPU event query (the render thread's next frame
+// places it) and sleeps until the renderer ends: no wake-ups meanwhile.
+void VrRenderer::QueryThreadBody() {
+  const platform::vr::QueryRef query = device_ ? device_->CreateEventQuery() : nullptr;
+  while (run_.load()) queryWake_.Wait();
 }
 
 void VrRenderer::RenderThreadBody() {

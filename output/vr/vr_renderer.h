@@ -7,8 +7,9 @@
 // the video device): a window (its own, or covering the video output's), the
 // display session, the device, the video textures the frame source fills,
 // and a render thread that draws both eyes, takes handed-over pictures,
-// submits frames and presents the mirror; the renderer thread itself runs
-// the window's message loop. The video output hands pictures over with
+// submits frames and presents the mirror, beside it an idle query thread
+// holding a GPU event query; the renderer thread itself runs the window's
+// message loop. The video output hands pictures over with
 // SubmitVrFrame and paces itself on the renderer's frame event.
 #pragma once
 
@@ -50,7 +51,9 @@ class VrRenderer {
   // display session, device, sphere, video textures, eye swap chains.
   // False when no graphics device can be had.
   bool Setup();
-  // The render thread (VrRenderThread): starts, and ends once Quit is asked.
+  // The render thread (VrRenderThread) and, with YUV textures, the query
+  // thread (VrQueryThread): they start together and end together once the
+  // run flag is cleared (Quit, Teardown).
   void StartRenderThread();
   void StopRenderThread();
   // The message loop of the renderer thread, until Quit.
@@ -92,6 +95,7 @@ class VrRenderer {
   void DrawSphere(const platform::vr::Matrix4& proj, const platform::vr::Matrix4& modelview,
                   const platform::vr::Matrix4& texmat);
   void RenderThreadBody();
+  void QueryThreadBody();
   void UpdateTitle(uint32_t nowMs);
   void SetTitle(const std::string& title);
 
@@ -123,6 +127,8 @@ class VrRenderer {
   mutable std::mutex titleMutex_;
   std::string title_;
   platform::Thread renderThread_;
+  platform::Thread queryThread_;
+  platform::Event queryWake_{true, false};  // set when the run flag is cleared
   platform::Event quitEvent_{true, false};
   std::mutex attachMutex_;
   std::condition_variable attachCv_;

@@ -22,6 +22,7 @@ namespace {
 struct Garbage {
   std::mutex mu;
   std::vector<GLuint> textures, framebuffers, renderbuffers, buffers, vertexArrays, programs;
+  std::vector<GLsync> fences;
 
   void Collect() {
     std::lock_guard<std::mutex> lock(mu);
@@ -31,12 +32,14 @@ struct Garbage {
     if (!buffers.empty()) glDeleteBuffers(GLsizei(buffers.size()), buffers.data());
     if (!vertexArrays.empty()) glDeleteVertexArrays(GLsizei(vertexArrays.size()), vertexArrays.data());
     for (GLuint p : programs) glDeleteProgram(p);
+    for (GLsync f : fences) glDeleteSync(f);
     textures.clear();
     framebuffers.clear();
     renderbuffers.clear();
     buffers.clear();
     vertexArrays.clear();
     programs.clear();
+    fences.clear();
   }
 };
 
@@ -97,6 +100,23 @@ class GlProgram : public ShaderProgram {
   const ShaderPair pair;
   GLuint program = 0;
   bool failed = false;
+
+ private:
+  std::shared_ptr<Garbage> garbage_;
+};
+
+class GlQuery : public EventQuery {
+ public:
+  explicit GlQuery(std::shared_ptr<Garbage> garbage) : garbage_(std::move(garbage)) {}
+  ~GlQuery() override {
+    if (!fence) return;
+    std::lock_guard<std::mutex> lock(garbage_->mu);
+    garbage_->fences.push_back(fence);
+  }
+  void MarkPassed() { passed_ = true; }
+  // The drawing thread's: the fence once placed, until the GPU has passed it.
+  GLsync fence = nullptr;
+  bool placed = false;
 
  private:
   std::shared_ptr<Garbage> garbage_;
@@ -165,6 +185,12 @@ class GlDevice : public GpuDevice {
   }
   ShaderRef CreateShaders(ShaderPair pair) override { return std::make_shared<GlProgram>(pair, garbage_); }
   TextureRef BackBuffer() override { return backBuffer_; }
+  QueryRef CreateEventQuery() override {
+    auto query = std::make_shared<GlQuery>(garbage_);
+    std::lock_guard<std::mutex> lock(queriesMu_);
+    queries_.push_back(query);
+    return query;
+  }
 
   bool BeginDrawing() override {
     unsigned long drawable = 0;
@@ -202,6 +228,7 @@ class GlDevice : public GpuDevice {
     glDeleteBuffers(2, ubo_);
     glDeleteSamplers(1, &sampler_);
     glFinish();
+    TrackQueries(true);
     context_->ReleaseCurrent();
     bound_ = 0;
     drawing_ = false;
@@ -298,6 +325,7 @@ class GlDevice : public GpuDevice {
 
   void Present(bool vsync) override {
     garbage_->Collect();
+    TrackQueries(false);
     if (window_) {
       auto lock = window_->LockDrawable();
       const unsigned long drawable = window_->Drawable();
@@ -344,6 +372,37 @@ class GlDevice : public GpuDevice {
   }
 
  private:
+  // Marks the placed queries the GPU has passed (after a glFinish,
+  // `finished`, all of them) and, unless finished, places those made since
+  // the last look after the commands so far. Queries let go of, or passed,
+  // are dropped from the list.
+  void TrackQueries(bool finished) {
+    std::lock_guard<std::mutex> lock(queriesMu_);
+    for (size_t i = 0; i < queries_.size();) {
+      std::shared_ptr<GlQuery> q = queries_[i].lock();
+      bool done = !q;
+      if (q && q->placed) {
+        GLint status = GL_UNSIGNALED;
+        if (!finished) glGetSynciv(q->fence, GL_SYNC_STATUS, 1, nullptr, &status);
+        if (finished || status == GL_SIGNALED) {
+          glDeleteSync(q->fence);
+          q->fence = nullptr;
+          q->MarkPassed();
+          done = true;
+        }
+      } else if (q && !finished) {
+        q->fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        q->placed = q->fence != nullptr;
+      }
+      if (done) {
+        queries_[i] = queries_.back();
+        queries_.pop_back();
+      } else {
+        ++i;
+      }
+    }
+  }
+
   GLuint TextureName(GlTexture* t) {
     if (!t->tex) {
       glGenTextures(1, &t->tex);
@@ -464,6 +523,8 @@ class GlDevice : public GpuDevice {
   MeshRef mesh_;
   ShaderRef shaders_;
   std::chrono::steady_clock::time_point lastPresent_{};
+  std::mutex queriesMu_;
+  std::vector<std::weak_ptr<GlQuery>> queries_;
 };
 
 }  // namespace

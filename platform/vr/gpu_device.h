@@ -16,6 +16,7 @@
 // first byte of a mapped texture.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -86,6 +87,21 @@ struct PerFrame {
   Matrix4 texmat;
 };
 
+// A GPU event query: a mark in the drawing thread's commands that tells any
+// thread when the GPU has passed it. Made on any thread; the drawing thread
+// places it at its next Present, after that frame's commands, and finds at
+// each later Present (or at EndDrawing) whether the GPU is past it.
+class EventQuery {
+ public:
+  virtual ~EventQuery() = default;
+  // False until the GPU has passed the mark.
+  bool Passed() const { return passed_.load(); }
+
+ protected:
+  std::atomic<bool> passed_{false};
+};
+using QueryRef = std::shared_ptr<EventQuery>;
+
 struct AdapterInfo {
   std::string name;           // the renderer's name
   unsigned dedicatedMb = 0;   // video memory as the driver reports it (0: not reported)
@@ -118,6 +134,7 @@ class GpuDevice {
                              const std::vector<uint16_t>& indices) = 0;
   virtual ShaderRef CreateShaders(ShaderPair pair) = 0;
   virtual TextureRef BackBuffer() = 0;
+  virtual QueryRef CreateEventQuery() = 0;
 
   // ---- the drawing thread
   // Makes the device's context current on the calling thread; false when it

@@ -14,9 +14,12 @@
 #include "foundation/shared_state.h"
 #include "output/direct_audio.h"
 #include "output/direct_video.h"
+#include "output/device_audio.h"
+#include "output/pacing_mode.h"
 #include "output/output_globals.h"
 #include "picture/conversions.h"
 #include "picture/dispatch.h"
+#include "platform/test_hooks.h"
 #include "platform/time.h"
 #include "platform/x11_video_device.h"
 #include "tests/support/virtual_display.h"
@@ -146,6 +149,56 @@ TEST(DirectAudio, DeviceReportRule) {
   EXPECT_EQ(Out().XlrDeviceName, "Mia 1-2 Virtual Out");
   CDirectAudio::RecordAudioDevice("USB Audio");
   EXPECT_EQ(Out().RcaDeviceName, "USB Audio");  // the last ordinary card wins
+}
+
+// The XLR questions enumerate the cards again each time they are asked.
+namespace {
+std::vector<std::string> cards;
+std::vector<std::string> Cards() { return cards; }
+}  // namespace
+
+TEST(DirectAudio, XlrPairsAreLookedUpAnewAmongTheCards) {
+  platform::SetSoundCardNamesForTest(&Cards);
+  const struct {
+    std::vector<std::string> cards;
+    bool first, second;
+  } rows[] = {
+      {{"HDA Intel PCH", "Mia 1-2 Virtual Out"}, true, false},
+      {{}, false, false},
+      {{"Mia 3-4 Virtual Out"}, false, true},
+      {{"Mia 3-4 Virtual Out", "USB Audio", "Mia 1-2 Virtual Out"}, true, true},
+      {{"Mia 1-2 Virtual Out "}, false, false},  // the whole name, exactly
+      {{"HDA Intel PCH"}, false, false},
+  };
+  for (const auto& row : rows) {
+    cards = row.cards;
+    std::string listed;
+    for (const std::string& c : row.cards) listed += "[" + c + "]";
+    EXPECT_EQ(CDirectAudio::HasXlrDevice(), row.first) << listed;
+    EXPECT_EQ(CDirectAudio::HasSecondXlrPair(), row.second) << listed;
+  }
+  platform::SetSoundCardNamesForTest(nullptr);
+}
+
+// Stop, then delete: the output ends its thread and closes its device while
+// it is still whole.
+TEST(DirectAudio, StopAndDeleteStopsBeforeTheDelete) {
+  EnsureSystemTimer();
+  static std::vector<std::string> steps;
+  struct Probe : CDeviceAudio {
+    Probe() : CDeviceAudio(MakeNullAudioDevice()) {}
+    ~Probe() override { steps.push_back("delete"); }
+    int CloseDevice() override {
+      steps.push_back(threadRunning.load() ? "close while running" : "close");
+      return CDeviceAudio::CloseDevice();
+    }
+  };
+  steps.clear();
+  auto* probe = new Probe;
+  ASSERT_EQ(probe->Start(48000, 2), 0);
+  StopAndDeleteAudio(probe);
+  EXPECT_EQ(steps, (std::vector<std::string>{"close", "delete"}));
+  StopAndDeleteAudio(nullptr);
 }
 
 TEST(DirectAudio, PlayedBytesReachTheSoundDeviceAndSixChannelsBecomeTwo) {

@@ -136,6 +136,36 @@ TEST_F(AudioOutTest, PrebuffersOneChunkOnlyOnceAfterStart) {
   EXPECT_EQ(2, console.Count("audio output rebuffer"));
 }
 
+// The prebuffer question asked from outside the audio-out thread: until the
+// first render, a ring short of one chunk asks for data and shows no level;
+// and the rate rendered per second of the output's clock.
+TEST_F(AudioOutTest, PrebufferAskAndRenderedRate) {
+  ASSERT_EQ(0, out_->Start(48000, 2));
+  EXPECT_EQ(0.0, out_->GetRenderedRate()) << "nothing rendered yet";
+  while (out_->dataWanted.Wait(0)) {
+  }
+  const auto setMeters = [] {
+    for (int c = 0; c < 3; ++c) Out().AudioLevelMeters[c] = 40 + c;
+  };
+  setMeters();
+  Push(Ramp(kChunkSamples - 2, 1), 0);
+  EXPECT_EQ(1, out_->NeedsPrebuffer());
+  EXPECT_EQ(0, Out().AudioLevelMeters[0].load());
+  EXPECT_EQ(0, Out().AudioLevelMeters[1].load());
+  EXPECT_EQ(42, Out().AudioLevelMeters[2].load());
+  EXPECT_TRUE(out_->dataWanted.Wait(0));
+  setMeters();
+  Push(Ramp(2, 3), 0);  // one whole chunk
+  EXPECT_EQ(0, out_->NeedsPrebuffer());
+  EXPECT_FALSE(out_->dataWanted.Wait(0));
+  EXPECT_EQ(40, Out().AudioLevelMeters[0].load());
+  PlayChunks(100);
+  // The device's buffer fills at once, the rest goes at 48 kHz.
+  EXPECT_GT(out_->GetRenderedRate(), 48000.0);
+  EXPECT_LT(out_->GetRenderedRate(), 48000.0 * 100 / 95);
+  EXPECT_EQ(0, out_->NeedsPrebuffer()) << "the ring ran dry, but only before the first render is it a prebuffer";
+}
+
 TEST_F(AudioOutTest, ClockFollowsTheDevicesPlayPositionAndIsNeverNegative) {
   ASSERT_EQ(0, out_->Start(48000, 2));
   EXPECT_EQ(0.0, out_->GetClock());

@@ -327,6 +327,29 @@ TEST(DeviceSelectionTest, WindowDeviceTakesXVideoWhenOfferedAndKeepsToBitmapsOnc
   video.Close();
 }
 
+// Close, then delete: the output ends its thread and closes its device while
+// it is still whole.
+TEST(DeviceSelectionTest, CloseAndDeleteClosesBeforeTheDelete) {
+  output_test::ResetGlobals();
+  static std::vector<std::string> steps;
+  struct Probe : CDeviceVideo {
+    Probe() : CDeviceVideo(std::make_unique<MemoryVideoDevice>()) {}
+    ~Probe() override { steps.push_back("delete"); }
+    int CloseDevice() override {
+      steps.push_back(threadRunning.load() ? "close while running" : "close");
+      return CDeviceVideo::CloseDevice();
+    }
+  };
+  auto* probe = new Probe;
+  ASSERT_EQ(0, probe->Init(32, 16, 1, 0));
+  steps.clear();
+  CloseAndDeleteVideo(probe);
+  // Close lets go of the slots and the device (it closes the device once
+  // more after the slots, as a Close without a start does).
+  EXPECT_EQ(steps, (std::vector<std::string>{"close", "close", "delete"}));
+  CloseAndDeleteVideo(nullptr);
+}
+
 TEST(DeviceSelectionTest, HeldWindowDeviceDrawsNothingButKeepsPacingAndRetiring) {
   output_test::ResetGlobals();
   Out().InputStandard = 1;

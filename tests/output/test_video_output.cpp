@@ -311,6 +311,30 @@ TEST_F(VideoQueueTest, QueueDepthStepsAndRowFlips) {
   EXPECT_EQ((std::vector<uint8_t>{3, 2, 1, 0, 0}), std::vector<uint8_t>(keep, keep + 5));
 }
 
+// The shown frame rate counts the video-out thread's periods on its clock;
+// the slot for decoding in place is the one the next PutFrame fills.
+TEST_F(VideoQueueTest, ShownFrameRateAndTheSlotForDecodingInPlace) {
+  EXPECT_EQ(0.0, out_->GetShownFrameRate());
+  EXPECT_EQ(nullptr, out_->GetDirectFrame());  // not initialised
+  Start();
+  EXPECT_EQ(0.0, out_->GetShownFrameRate()) << "before the first tick";
+  for (int id = 1; id <= 3; ++id) Put(uint8_t(id));
+  uint32_t serial = 0;
+  uint8_t* slot = out_->GetDirectFrame();
+  ASSERT_NE(nullptr, slot);
+  EXPECT_EQ(slot, out_->DirectFrameFor(32, 16, 0, &serial));
+  EXPECT_EQ(slot, out_->slotBuffer[3]);
+  std::fill(slot, slot + 32 * 16, uint8_t(77));
+  std::fill(slot + 32 * 16, slot + 32 * 16 * 3 / 2, uint8_t(128));
+  ASSERT_EQ(0, out_->PutFrame(slot, slot + 32 * 16, slot + 32 * 16 * 5 / 4, 32, 16, 1160, 0, nullptr));
+  for (int id = 5; out_->ready.load() < out_->depth.load(); ++id) Put(uint8_t(id));
+  Passes(50);  // 25 Hz: 40 ms of the fake clock each
+  const std::vector<int> shown = Shown();
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ((std::vector<int>{1, 2, 3, 77}), std::vector<int>(shown.begin(), shown.begin() + 4));
+  EXPECT_NEAR(25.0, out_->GetShownFrameRate(), 1.0);
+}
+
 TEST_F(VideoQueueTest, PutFrameRefusedBeforeInitAndAfterClose) {
   Picture p = FieldPicture(32, 16, 0, 1, 1);
   EXPECT_EQ(1, out_->PutFrame(p.y(), p.u(), p.v(), 32, 16, 0, 0, nullptr));
@@ -417,15 +441,27 @@ TEST_F(VideoQueueTest, AnIdleOutputSleepsAndKeepsTheClockOfOneThatPassesEveryFra
       Picture p = FieldPicture(32, 16, 0, uint8_t(id), uint8_t(id));
       ASSERT_EQ(0, idle.PutFrame(p.y(), p.u(), p.v(), 32, 16, 1000u + id * 40u, 0, nullptr));
     }
+    std::atomic<bool> ended{false};
     std::thread thread([&] {
       while (idle.VideoOutPass()) {
       }
+      ended = true;
     });
+    // A stop: the thread may look at the stop flag just before it is set
+    // and clear the wake-up set after it, so the wake-up is set until the
+    // thread has ended (as Close does).
+    const auto stop = [&] {
+      idle.stopFlag = 1;
+      while (!ended.load()) {
+        idle.queuedEvent.Set();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      thread.join();
+    };
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!idle.IdleSleeping() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     if (!idle.IdleSleeping()) {
-      idle.stopFlag = 1;
-      thread.join();
+      stop();
       FAIL() << "it never slept";
     }
     EXPECT_EQ(c.passesAwake, idle.passes.load());
@@ -453,9 +489,7 @@ TEST_F(VideoQueueTest, AnIdleOutputSleepsAndKeepsTheClockOfOneThatPassesEveryFra
     ASSERT_EQ(0, idle.PutFrame(p.y(), p.u(), p.v(), 32, 16, 5000u, 0, nullptr));
     Passes(1);
     while (idleDevice->FrameCount() <= framesAsleep) std::this_thread::yield();
-    idle.stopFlag = 1;
-    idle.queuedEvent.Set();
-    thread.join();
+    stop();
     const auto frames = idleDevice->Frames();
     EXPECT_EQ(c.nextShown, frames[framesAsleep].bytes[0]);
     EXPECT_EQ(c.nextShown, device_->Frames().back().bytes[0]);

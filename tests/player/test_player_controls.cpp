@@ -214,6 +214,79 @@ TEST(PlayerLayout, StatusLineGivesWayAtAWholeWord) {
   }
 }
 
+// The region a bitmap gives for a key colour, checked pixel by pixel against
+// the bitmap: the pixels equal to the key on red, green and blue (or, with
+// includeNonKey, all the others), each covered by exactly one rectangle, and
+// nothing outside the bitmap.
+TEST(SkinnedBitmaps, RegionOfTheKeyPixelsOrOfAllOthers) {
+  const ui::Colour grey = ui::Rgb(40, 40, 40);
+  // Key pixels at the corners and edges, a hole, a whole key row and column,
+  // repeated rows, a key with another top byte and a near miss.
+  ui::Bitmap holes(13, 9, grey);
+  for (auto [x, y] : {std::pair{0, 0}, {12, 0}, {0, 8}, {12, 8}, {5, 0}, {0, 3}, {12, 6}})
+    holes.Set(x, y, ui::kKeyRed);
+  for (int y = 1; y <= 2; ++y)
+    for (int x = 3; x <= 5; ++x) holes.Set(x, y, ui::kKeyRed);
+  for (int x = 0; x < 13; ++x) holes.Set(x, 4, ui::kKeyRed);
+  for (int y = 0; y < 9; ++y) holes.Set(9, y, ui::kKeyRed);
+  holes.Set(2, 6, ui::kKeyRed | 0xFF000000u);
+  holes.Set(3, 6, ui::Rgb(254, 0, 0));
+  holes.Set(4, 7, ui::Rgb(255, 0, 1));
+  // More runs than one batch of rectangles holds: a checkerboard.
+  ui::Bitmap board(90, 50, grey);
+  for (int y = 0; y < 50; ++y)
+    for (int x = (y & 1); x < 90; x += 2) board.Set(x, y, ui::kKeyRed);
+  // Scattered pixels of a green key among red ones.
+  const ui::Colour green = ui::Rgb(0, 255, 0);
+  ui::Bitmap scattered(37, 23, ui::kKeyRed);
+  uint32_t seed = 12345;
+  for (int y = 0; y < 23; ++y)
+    for (int x = 0; x < 37; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      if ((seed >> 16) % 3 == 0) scattered.Set(x, y, green);
+    }
+  const struct {
+    int id;
+    const ui::Bitmap* bits;
+    ui::Colour key;
+  } bitmaps[] = {{9201, &holes, ui::kKeyRed}, {9202, &board, ui::kKeyRed}, {9203, &scattered, green},
+                 {9204, &holes, ui::Rgb(1, 2, 3)}};
+  for (const auto& b : bitmaps) {
+    ui::RegisterBitmapResource(b.id, [bits = *b.bits] { return bits; });
+    CRiruBitmap bitmap;
+    ASSERT_TRUE(bitmap.LoadFromResource(b.id));
+    for (const bool includeNonKey : {false, true}) {
+      SCOPED_TRACE("bitmap " + std::to_string(b.id) + (includeNonKey ? ", the other pixels" : ", the key pixels"));
+      const ui::Bitmap& bits = *b.bits;
+      const auto wanted = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= bits.Width() || y >= bits.Height()) return false;
+        return ((bits.At(x, y) & 0xFFFFFF) == (b.key & 0xFFFFFF)) != includeNonKey;
+      };
+      const ui::Region region = BitmapToRegion(bitmap, b.key, includeNonKey);
+      // How often each pixel (and each of a one-pixel frame round the
+      // bitmap) is covered; every other pixel a rectangle covers is a stray.
+      const int w = bits.Width() + 2, h = bits.Height() + 2;
+      std::vector<int> cover(size_t(w) * size_t(h), 0);
+      int strays = 0;
+      for (const Rect& r : region.Rects())
+        for (int y = r.top; y < r.bottom; ++y)
+          for (int x = r.left; x < r.right; ++x) {
+            if (x < -1 || y < -1 || x > bits.Width() || y > bits.Height())
+              ++strays;
+            else
+              ++cover[size_t(y + 1) * size_t(w) + size_t(x + 1)];
+          }
+      EXPECT_EQ(strays, 0);
+      for (int y = -1; y <= bits.Height(); ++y)
+        for (int x = -1; x <= bits.Width(); ++x)
+          ASSERT_EQ(cover[size_t(y + 1) * size_t(w) + size_t(x + 1)], wanted(x, y) ? 1 : 0)
+              << "pixel " << x << "," << y;
+      EXPECT_EQ(region.Contains({bits.Width() / 2, 4}), wanted(bits.Width() / 2, 4));
+    }
+  }
+  EXPECT_TRUE(BitmapToRegion(CRiruBitmap(), ui::kKeyRed, true).IsEmpty()) << "no bitmap, no region";
+}
+
 // A parent that counts the commands and scroll messages of its controls.
 struct Parent : ui::Wnd {
   std::vector<int> commands;
@@ -304,6 +377,10 @@ TEST(SkinnedSlider, ClicksDragAndClamping) {
   EXPECT_EQ(slider.GetClientRect().Width(), 70);
   slider.MoveWindow(Rect::FromSize(10, 10, 86, 16));  // the width of the example
   slider.SetRange(0, 256);
+  int minimum = -1, maximum = -1;
+  slider.GetRange(&minimum, &maximum);
+  EXPECT_EQ(minimum, 0);
+  EXPECT_EQ(maximum, 256);
   EXPECT_EQ(slider.GetPos(), 50);
   slider.SendMessage(ui::kWmLButtonDown, ui::kMouseLeft, At(43, 8));
   EXPECT_EQ(slider.GetPos(), 128);

@@ -14,15 +14,17 @@ using namespace player;
 
 constexpr ui::Colour kGreen = ui::Rgb(0, 160, 0);
 
-// Bitmaps of the tests' own: a 10 x 12 square, and drawers of 100 x 80
-// (open) and 100 x 60 (closed) whose top left pixel is the key colour.
+// Bitmaps of the tests' own: a 10 x 12 square, and drawers 80 (open) and 60
+// (closed) high, 100 wide with their top left pixel of the key colour at
+// size 1, 70 wide with their top right one at size 2.
 void RegisterTestBitmaps() {
   ui::RegisterBitmapResource(9101, [] { return ui::Bitmap(10, 12, ui::Rgb(1, 2, 3)); });
   for (int id : {9111, 9112, 9113, 9114}) {
     const int h = id <= 9112 ? 80 : 60;
-    ui::RegisterBitmapResource(id, [h] {
-      ui::Bitmap b(100, h, ui::Rgb(40, 40, 40));
-      b.Set(0, 0, ui::kKeyRed);
+    const int w = id % 2 ? 100 : 70;
+    ui::RegisterBitmapResource(id, [w, h] {
+      ui::Bitmap b(w, h, ui::Rgb(40, 40, 40));
+      b.Set(w == 100 ? 0 : w - 1, 0, ui::kKeyRed);
       return b;
     });
   }
@@ -62,6 +64,10 @@ TEST_F(RiruExtra, StaticShortensItsTextWithAnEllipsis) {
   EXPECT_EQ(p.At(79, 19), ui::Rgb(105, 105, 105));
   EXPECT_EQ(p.At(1, 1), ui::Rgb(160, 160, 160));
   EXPECT_EQ(p.At(40, 3), kRiruBackground);
+
+  // New text in place of the old.
+  s.SetTextAndRedraw("Short");
+  EXPECT_EQ(s.GetWindowText(), "Short");
 }
 
 TEST_F(RiruExtra, ListBoxRowsAlternateAndTheChosenOneStandsOut) {
@@ -86,6 +92,26 @@ TEST_F(RiruExtra, ListBoxRowsAlternateAndTheChosenOneStandsOut) {
   // Rows are no longer framed, and the area below the rows is the background.
   EXPECT_EQ(p.At(60, 14), kGreen);
   EXPECT_EQ(p.At(60, 95), kRiruBackground);
+
+  // Other colours; the odd rows keep theirs while alternating is on, and a
+  // list without alternating frames its rows in the new text colour.
+  const ui::Colour back = ui::Rgb(10, 20, 30), text = ui::Rgb(200, 200, 0), chosen = ui::Rgb(0, 0, 120);
+  list.SetColours(back, text, chosen, ui::Rgb(250, 250, 250));
+  list.Invalidate();
+  const ui::Bitmap& recoloured = list.PaintNow();
+  for (int row = 0; row < 6; ++row) {
+    const ui::Colour want = row == 4 ? chosen : row % 2 ? kGreen : back;
+    EXPECT_EQ(recoloured.At(110, row * 14 + 7), want) << "row " << row;
+  }
+  EXPECT_EQ(recoloured.At(60, 95), back);
+  CRiruListBox plain;
+  ASSERT_TRUE(plain.CreateChild(&parent, 54, ui::Rect::FromSize(130, 0, 120, 100), ui::kStyleVisible));
+  ASSERT_TRUE(plain.SetBitmaps(9101, 9101));
+  for (int i = 0; i < 3; ++i) plain.AddString("row " + std::to_string(i));
+  plain.SetColours(back, text, chosen, ui::Rgb(250, 250, 250));
+  const ui::Bitmap& framedAnew = plain.PaintNow();
+  EXPECT_EQ(framedAnew.At(60, 14), text);
+  EXPECT_EQ(framedAnew.At(110, 14 + 7), back);
 }
 
 TEST_F(RiruExtra, ComboBoxMeasuresByItsBitmapAndPutsNewItemsFirst) {
@@ -152,6 +178,22 @@ TEST_F(RiruExtra, DrawersOpenAndCloseByTheirHandle) {
   EXPECT_EQ(a.GetClientRect().Height(), 60);
   EXPECT_EQ(dialog.GetClientRect().Height(), skinH + 80) << "the other drawer is still open";
   EXPECT_EQ(a.changes, 2);  // opened, closed
+
+  // The size index chooses the bitmaps of size 1 or 2, with their shape;
+  // size 3 has none and keeps what is shown.
+  const struct {
+    int size, width;
+    ui::Point cut, kept;
+  } sizes[] = {{2, 70, {69, 0}, {0, 0}}, {3, 70, {69, 0}, {0, 0}}, {1, 100, {0, 0}, {69, 0}}};
+  for (const auto& row : sizes) {
+    a.SetSizeIndex(row.size);
+    EXPECT_EQ(a.SizeIndex(), row.size);
+    EXPECT_EQ(a.GetClientRect(), ui::Rect::FromSize(0, 0, row.width, 60)) << "size " << row.size;
+    ASSERT_TRUE(a.WindowRgn());
+    EXPECT_FALSE(a.WindowRgn()->Contains(row.cut)) << "size " << row.size;
+    EXPECT_TRUE(a.WindowRgn()->Contains(row.kept)) << "size " << row.size;
+  }
+  EXPECT_EQ(a.changes, 5);
   dialog.DestroyWindow();
 }
 

@@ -6,10 +6,15 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "output/output_globals.h"
@@ -166,6 +171,39 @@ TEST_F(VrGpuTest, ANearPlaneOfZeroDrawsNothingTheRenderersDrawsTheSphere) {
   EXPECT_EQ(mended[0], vrref::YuvToRgb(128 / 255.0, 128 / 255.0, 128 / 255.0).r);
 }
 
+// An event query is placed after a frame's commands at that frame's Present
+// and passes at a later one once the GPU is past them; one made meanwhile
+// waits for a frame of its own; EndDrawing finishes every placed one.
+TEST_F(VrGpuTest, EventQueriesPassOnceTheGpuIsPastTheirFrame) {
+  auto target = device_->CreateTexture(TextureFormat::Rgba8, 64, 64, false);
+  const auto frame = [&] {
+    device_->SetRenderTarget(target);
+    device_->Clear(0, 1, 0, 1);
+  };
+  const platform::vr::QueryRef first = device_->CreateEventQuery();
+  ASSERT_TRUE(first);
+  frame();
+  device_->Present(false);
+  EXPECT_FALSE(first->Passed()) << "placed at this Present, seen at a later one";
+  device_->Finish();
+  const platform::vr::QueryRef second = device_->CreateEventQuery();
+  platform::vr::QueryRef dropped = device_->CreateEventQuery();
+  frame();
+  device_->Present(false);
+  EXPECT_TRUE(first->Passed());
+  EXPECT_FALSE(second->Passed());
+  dropped.reset();  // let go of while placed: its fence goes with the garbage
+  frame();
+  device_->EndDrawing();
+  EXPECT_TRUE(second->Passed());
+  const platform::vr::QueryRef late = device_->CreateEventQuery();
+  ASSERT_TRUE(device_->BeginDrawing());
+  device_->Present(false);
+  device_->EndDrawing();
+  EXPECT_TRUE(late->Passed());
+  ASSERT_TRUE(device_->BeginDrawing());
+}
+
 // ---- the renderer, drawing on the test's thread
 
 struct Comparison {
@@ -268,6 +306,74 @@ TEST_F(VrRendererTest, WithoutADisplayTheWindowShowsTheViewAhead) {
   EXPECT_GT(c.samples, 7000);
   EXPECT_LT(c.off, c.samples / 100);
   EXPECT_LT(c.meanDiff, 1.5);
+  r.Teardown();
+}
+
+// The task of this process's thread named `name` (empty when there is none).
+std::string TaskNamed(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text == name) return task.path().string();
+  }
+  return "";
+}
+
+// How often a task was switched out (it slept or was preempted) so far, and
+// its processor time in clock ticks.
+struct TaskCost {
+  long switches = 0, ticks = 0;
+};
+TaskCost CostOf(const std::string& task) {
+  TaskCost cost;
+  std::ifstream status(task + "/status");
+  for (std::string line; std::getline(status, line);) {
+    const size_t colon = line.find(':');
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+      cost.switches += std::stol(line.substr(colon + 1));
+  }
+  std::ifstream stat(task + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  // Fields after the name's closing parenthesis: state is field 3, utime 14, stime 15.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int n = 3; n <= 15 && rest >> field; ++n)
+    if (n >= 14) cost.ticks += std::stol(field);
+  return cost;
+}
+
+// Beside the render thread runs an idle query thread: it starts and ends
+// with it and is not woken while it waits.
+TEST_F(VrRendererTest, TheQueryThreadIdlesFromTheRenderersStartToItsEnd) {
+  setenv("QUELLVANE_VR_HMD", "none", 1);
+  VrRenderer r(64, 32, 0, true);
+  if (!r.Setup()) GTEST_SKIP() << "no OpenGL without a display here";
+  EXPECT_EQ(TaskNamed("vr-query"), "") << "before the render thread";
+  r.StartRenderThread();
+  std::string task;
+  for (int waited = 0; waited < 5000 && task.empty(); waited += 5) {
+    task = TaskNamed("vr-query");
+    if (task.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_NE(task, "") << "no query thread";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // settled in its wait
+  const TaskCost before = CostOf(task);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const TaskCost after = CostOf(task);
+  EXPECT_LE(after.switches - before.switches, 2) << "woken while idle";
+  EXPECT_LE(after.ticks - before.ticks, 1) << "processor time while idle";
+  EXPECT_GT(r.FramesRendered(), 0u) << "the render thread ran meanwhile";
+  r.StopRenderThread();
+  // A joined thread's task may linger a moment before the system reaps it.
+  const auto gone = [](const char* name) {
+    for (int waited = 0; waited < 1000 && !TaskNamed(name).empty(); waited += 5)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return TaskNamed(name).empty();
+  };
+  EXPECT_TRUE(gone("vr-query")) << "the query thread outlived the renderer";
+  EXPECT_TRUE(gone("vr-render"));
   r.Teardown();
 }
 

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "foundation/settings.h"
@@ -19,6 +22,17 @@
 #include "tests/output/output_test_support.h"
 
 namespace {
+
+// Whether a thread of this process has the name.
+bool HasThreadNamed(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text == name) return true;
+  }
+  return false;
+}
 
 bool WaitFor(const std::function<bool()>& done, int ms) {
   for (int waited = 0; waited < ms; waited += 10) {
@@ -53,6 +67,8 @@ TEST_F(VrVideoDeviceTest, PicturesGoToTheRendererUnlessFullScreen) {
   ASSERT_EQ(video.Init(1280, 720, 1, 0), 0);
   ASSERT_NE(Out().VrThreadHandle.load(), nullptr);
   if (!WaitFor([] { return VrRendererRunning(); }, 20000)) GTEST_SKIP() << "no VR renderer (no OpenGL here)";
+  // The renderer's threads: the render thread and the idle query thread.
+  EXPECT_TRUE(WaitFor([] { return HasThreadNamed("vr-render") && HasThreadNamed("vr-query"); }, 5000));
 
   const size_t drawnBefore = surface->FrameCount();
   auto put = [&](int first, int count) {
@@ -88,6 +104,8 @@ TEST_F(VrVideoDeviceTest, PicturesGoToTheRendererUnlessFullScreen) {
   StopVrThread();
   EXPECT_EQ(Out().VrThreadHandle.load(), nullptr);
   EXPECT_FALSE(VrRendererRunning());
+  EXPECT_TRUE(WaitFor([] { return !HasThreadNamed("vr-render") && !HasThreadNamed("vr-query"); }, 1000))
+      << "a thread of the renderer outlived it";
 }
 
 }  // namespace
