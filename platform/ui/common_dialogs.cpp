@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,16 @@ std::vector<FilterEntry> ParseFilter(const std::string& filter) {
 
 MessageBoxSink messageBoxSink;
 
+// The file chooser's own window: shown, titled as the chooser, and none of
+// ours (the toolkit's first window is the one that last had an event).
+Fl_Window* ChooserWindow(const char* title) {
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (!dynamic_cast<detail::Host*>(static_cast<Fl_Widget*>(w)) && !w->parent() && w->label() && title &&
+        std::strcmp(w->label(), title) == 0)
+      return w;
+  return nullptr;
+}
+
 }  // namespace
 
 void SetMessageBoxSinkForTest(MessageBoxSink sink) { messageBoxSink = std::move(sink); }
@@ -186,7 +197,7 @@ bool FileOpenDialog(Wnd* owner, const std::string& filter, std::string* path) {
     {
       detail::ServerHold server;
       chooser.show();
-      window = Fl::first_window();
+      window = ChooserWindow(chooser.label());
       if (window) {
         const Rect at = detail::PlaceOver(owner, window->w(), window->h());
         window->position(at.left, at.top);

@@ -355,6 +355,7 @@ void MarkAsDialogOf(Fl_Window* window, Wnd* owner) {
   while (owner && owner->GetParent()) owner = owner->GetParent();
   if (!window || !window->shown() || !fl_display || !owner || !owner->NativeWindow()) return;
   const Window xid = fl_xid(window);
+  if (xid == Window(owner->NativeWindow())) return;
   XSetTransientForHint(fl_display, xid, Window(owner->NativeWindow()));
   const Atom dialog = XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
   XChangeProperty(fl_display, xid, XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
