@@ -9,8 +9,11 @@
 #include <X11/extensions/Xvlib.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -24,19 +27,46 @@ constexpr int kFourccI420 = 0x30323449;  // 'I420'
 
 void InitThreadsOnce() { x11::InitThreads(); }
 
-// Errors of requests made under an ErrorTrap are expected (a window of
-// another program that goes away while we look at it, a shared-memory
-// attachment a remote server refuses): they report failure instead of ending
-// the process in Xlib's default handler. Connections registered with
+// The process's one X error handler (Xlib keeps one for every connection),
+// installed before the first connection opens. Errors of requests made
+// under an ErrorTrap are expected (a window of another program that goes
+// away while we look at it, a shared-memory attachment a remote server
+// refuses): they report failure. Connections registered with
 // x11::TolerateErrors (the VR renderer's, whose window may be destroyed under
-// it) have every error dropped. Errors of other connections go on
-// to the handler that was in place before ours.
+// it) have every error dropped. Other errors go to a handler that another
+// part of the program installed before ours (a test's read-back), or else
+// (a window of ours that another client destroyed, and the requests still
+// made on it) the first one is written to standard error and the program
+// carries on: Xlib's own handler would end the process.
 std::mutex trapMutex;
 std::atomic<Display*> trapDisplay{nullptr};
 std::atomic<bool> trapFailed{false};
 std::atomic<XErrorHandler> chainedHandler{nullptr};
+std::atomic<XErrorHandler> xlibDefaultHandler{nullptr};
+std::atomic<unsigned> strayErrors{0};
 constexpr int kToleratedSlots = 8;
 std::atomic<Display*> toleratedDisplays[kToleratedSlots];
+
+void ReportStrayError(Display* dpy, XErrorEvent* ev) {
+  // No request may be made here: the names come from Xlib's own tables.
+  char code[160] = "", request[160] = "", number[32];
+  XGetErrorText(dpy, ev->error_code, code, sizeof code);
+  if (ev->request_code < 128) {
+    std::snprintf(number, sizeof number, "%d", ev->request_code);
+    XGetErrorDatabaseText(dpy, "XRequest", number, number, request, sizeof request);
+  } else {
+    std::snprintf(request, sizeof request, "%d.%d of an extension", ev->request_code, ev->minor_code);
+  }
+  char line[512];
+  const int n = std::snprintf(line, sizeof line,
+                              "X error: %s, request %s, resource 0x%lx; the program carries on (further X errors "
+                              "are not reported)\n",
+                              code, request, ev->resourceid);
+  if (n > 0) {
+    const ssize_t written = ::write(2, line, std::min(size_t(n), sizeof line - 1));
+    (void)written;
+  }
+}
 
 int TrapHandler(Display* dpy, XErrorEvent* ev) {
   if (dpy == trapDisplay.load()) {
@@ -45,15 +75,25 @@ int TrapHandler(Display* dpy, XErrorEvent* ev) {
   }
   for (auto& slot : toleratedDisplays)
     if (slot.load() == dpy) return 0;
+  // A handler that handed the error back here (it replaced ours, and ours
+  // it) does not get it again.
+  thread_local bool chained = false;
   XErrorHandler next = chainedHandler.load();
-  return next ? next(dpy, ev) : 0;
+  if (next && !chained) {
+    chained = true;
+    const int result = next(dpy, ev);
+    chained = false;
+    return result;
+  }
+  if (strayErrors.fetch_add(1) == 0) ReportStrayError(dpy, ev);
+  return 0;
 }
 
-// Installs TrapHandler (trapMutex held); returns the handler it replaced.
-XErrorHandler InstallTrapHandlerLocked() {
+// Installs TrapHandler (trapMutex held), keeping a handler it replaces that
+// is neither ours nor Xlib's own.
+void InstallTrapHandlerLocked() {
   XErrorHandler previous = XSetErrorHandler(&TrapHandler);
-  if (previous != &TrapHandler) chainedHandler = previous;
-  return previous;
+  if (previous != &TrapHandler && previous != xlibDefaultHandler.load()) chainedHandler = previous;
 }
 
 class ErrorTrap {
@@ -62,9 +102,12 @@ class ErrorTrap {
     XSync(dpy, False);  // earlier requests' errors are not this trap's
     trapDisplay = dpy;
     trapFailed = false;
-    previous_ = InstallTrapHandlerLocked();
+    InstallTrapHandlerLocked();
   }
-  ~ErrorTrap() { Finish(); }
+  ~ErrorTrap() {
+    XSync(trapDisplay.load(), False);
+    trapDisplay = nullptr;
+  }
   // Waits for the server to answer every request so far; true when one failed.
   bool Failed() {
     XSync(trapDisplay.load(), False);
@@ -72,15 +115,7 @@ class ErrorTrap {
   }
 
  private:
-  void Finish() {
-    Display* dpy = trapDisplay.load();
-    if (!dpy) return;
-    XSync(dpy, False);
-    XSetErrorHandler(previous_);
-    trapDisplay = nullptr;
-  }
   std::lock_guard<std::mutex> lock_;
-  XErrorHandler previous_ = nullptr;
 };
 
 struct ShmSegment {
@@ -129,7 +164,15 @@ namespace x11 {
 
 void InitThreads() {
   static std::once_flag once;
-  std::call_once(once, [] { XInitThreads(); });
+  std::call_once(once, [] {
+    XInitThreads();
+    std::lock_guard<std::mutex> lock(trapMutex);
+    // Xlib's own handler (which ends the process) is what it hands back
+    // after its default is put in place.
+    XErrorHandler previous = XSetErrorHandler(nullptr);
+    xlibDefaultHandler = XSetErrorHandler(previous);
+    InstallTrapHandlerLocked();
+  });
 }
 
 void TolerateErrors(void* display) {

@@ -5,7 +5,11 @@
 
 namespace platform::x11 {
 
-// XInitThreads, once per process, before the first connection is opened.
+// XInitThreads and the process's X error handler, once per process, before
+// the first connection is opened. The handler never ends the process: an
+// error no trap or tolerating connection expects (a window of ours that
+// another client destroyed) is written to standard error, the first one
+// only, and the program carries on.
 void InitThreads();
 // Every protocol error of this connection is dropped instead of
 // ending the process in Xlib's default handler, until StopToleratingErrors.

@@ -2,6 +2,8 @@
 
 #include "foundation/key_store_file.h"
 #include "foundation/settings.h"
+#include "foundation/settings_registry.h"
+#include "player/player_layout.h"
 #include "player/resources.h"
 #include "transport/transport_start.h"
 #include "player/skin_palette.h"
@@ -75,7 +77,8 @@ bool CQuellvaneMPApp::ProcessMessageFilter(int code, ui::Message& message) {
   if (message.id == ui::kWmKeyDown) {
     if (window_->MoveByArrowKey(int(message.wParam), 1)) return true;
     if (window_->FullScreenMode()) {
-      window_->OnWindowSize(1);
+      // Back at the size full screen was entered from.
+      window_->OnWindowSize(NormaliseWindowSize(ReadIntSetting(Setting::window_size)));
       return true;
     }
   }

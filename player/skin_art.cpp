@@ -101,7 +101,9 @@ Bitmap TitleButton(Glyph glyph, int look /* 0 normal, 1 pressed, 2 hover */) {
                       : look == 2                        ? Rgb(78, 86, 102)
                                                          : Rgb(50, 55, 66);
   RoundButton(&b, Rect{0, 0, 18, 18}, 8, Mix(face, Rgb(255, 255, 255), 30), face, kOutline, Mix(face, Rgb(255, 255, 255), 70));
-  const Colour ink = Rgb(226, 230, 236);
+  // The maximise button is disabled (the window keeps its sizes): its sign is
+  // drawn dim, as a disabled control's.
+  const Colour ink = glyph == kGlyphMaximise ? Mix(face, Rgb(226, 230, 236), 70) : Rgb(226, 230, 236);
   if (glyph == kGlyphMinimise) {
     for (int x = 5; x < 13; ++x) b.Set(x, 11, ink), b.Set(x, 12, ink);
   } else if (glyph == kGlyphMaximise) {

@@ -17,6 +17,7 @@
 #include "platform/key_store.h"
 #include "platform/sync.h"
 #include "platform/time.h"
+#include "platform/x11_errors.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/host.h"
 #include "platform/ui/test_hooks.h"
@@ -238,13 +239,15 @@ bool IsGuiThread() { return guiReady.load() && std::this_thread::get_id() == gui
 bool OpenDisplay() {
   if (displayOpen.load()) return true;
   // The video output talks to the X server from its own thread: Xlib must
-  // be told before its first call.
-  XInitThreads();
+  // be told before its first call. A stray X error (a window another client
+  // destroyed) is reported and the program carries on.
+  platform::x11::InitThreads();
   InitGuiThread();
   if (!IsGuiThread()) return false;
   Display* d = XOpenDisplay(nullptr);
   if (!d) return false;
   fl_open_display(d);
+  detail::WatchWindowsDestroyedOutside();
   Fl::visual(FL_RGB);
   InstallTextRaster(TextRaster{&MeasureText, &RenderText});
   detail::ApplyControlScheme();

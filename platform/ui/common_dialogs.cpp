@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ namespace {
 
 constexpr int kMargin = 16;
 constexpr int kButtonWidth = 80, kButtonHeight = 26;
+// Beside a box's title: the window manager's icon, buttons and margins.
+constexpr int kTitleRoom = 128;
 
 // The owner's top-level window, disabled while a box runs over it and
 // given the keyboard back afterwards.
@@ -111,6 +114,16 @@ std::vector<FilterEntry> ParseFilter(const std::string& filter) {
 
 MessageBoxSink messageBoxSink;
 
+// The file chooser's own window: shown, titled as the chooser, and none of
+// ours (the toolkit's first window is the one that last had an event).
+Fl_Window* ChooserWindow(const char* title) {
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (!dynamic_cast<detail::Host*>(static_cast<Fl_Widget*>(w)) && !w->parent() && w->label() && title &&
+        std::strcmp(w->label(), title) == 0)
+      return w;
+  return nullptr;
+}
+
 }  // namespace
 
 void SetMessageBoxSinkForTest(MessageBoxSink sink) { messageBoxSink = std::move(sink); }
@@ -118,12 +131,17 @@ void SetMessageBoxSinkForTest(MessageBoxSink sink) { messageBoxSink = std::move(
 int MessageBox(Wnd* owner, const std::string& text, const std::string& caption) {
   if (messageBoxSink) return messageBoxSink(text, caption);
   if (!DisplayOpen()) return kIdOk;
-  const Size size = TextSize(text);
+  // Titled as the application when no caption is given; wide enough for
+  // its title beside the window manager's close button, and for its text.
+  const App* app = App::Current();
+  const std::string title = caption.empty() && app ? app->AppName() : caption;
+  Size size = TextSize(text);
+  size.cx = std::max(size.cx, TextSize(title).cx + kTitleRoom - 2 * kMargin);
   // A modal dialog of its own: it disables its owner's window while it runs
   // and gives it the keyboard back after.
   // Disabling the owner takes the keyboard focus from its control: it gets it back.
   Fl_Widget_Tracker focus(Fl::focus());
-  MessageBoxDialog box(owner, text, caption, Size{std::min(size.cx, 640), size.cy});
+  MessageBoxDialog box(owner, text, title, Size{std::min(size.cx, 640), size.cy});
   const int result = int(box.DoModal()) == kIdOk ? kIdOk : kIdCancel;
   if (!focus.deleted() && focus.widget()) focus.widget()->take_focus();
   return result;
@@ -173,9 +191,19 @@ bool FileOpenDialog(Wnd* owner, const std::string& filter, std::string* path) {
     Fl_Group::current(nullptr);
     Fl_File_Chooser chooser(folder, chooserFilter.c_str(), Fl_File_Chooser::SINGLE, "Open");
     chooser.preview(0);
-    chooser.show();
-    // The chooser's window, shown last; it takes the keyboard once shown.
-    Fl_Window* window = Fl::first_window();
+    // The chooser's window, shown last; over its owner, as the owner's
+    // dialog, before the window manager sees it. It takes the keyboard once shown.
+    Fl_Window* window = nullptr;
+    {
+      detail::ServerHold server;
+      chooser.show();
+      window = ChooserWindow(chooser.label());
+      if (window) {
+        const Rect at = detail::PlaceOver(owner, window->w(), window->h());
+        window->position(at.left, at.top);
+        detail::MarkAsDialogOf(window, owner);
+      }
+    }
     bool activated = !detail::WindowManagerRuns();
     detail::ModalLoop loop;
     detail::EnterModalLoop(&loop);

@@ -31,6 +31,10 @@ struct Host {
   bool iconic = false;
   bool taskbarEntry = true;  // a top-level window listed by the desktop's taskbar
   bool activateWhenMapped = false;  // takes the keyboard once the window manager shows it
+  WindowHandle dialogOf = 0;        // the window a dialog belongs to (none: a window of its own)
+  unsigned long userTime = 0;       // the X time of the user's action that showed the window
+  int activationChecks = 0;         // looks for the window on the screen since activation was asked
+  bool destroyedOutside = false;    // another client destroyed the X window
 };
 
 // The GUI thread's bookkeeping, shared by window.cpp and app.cpp.
@@ -45,8 +49,31 @@ void ApplyShape(Fl_Window* window, const std::optional<Region>& region);
 void DropToolTipOf(Fl_Widget* widget);
 // Whether a window manager that follows the desktop conventions runs.
 bool WindowManagerRuns();
-// Asks the window manager to give a shown top-level window the keyboard.
+// Asks the window manager to give a shown top-level window the keyboard, as
+// the application's request (source 1) with the time of the user's last
+// action: the event being handled, or the action that showed the window.
 void RequestActivation(Fl_Window* window);
+// Holds the X server while a window is made: no other client (the window
+// manager, the taskbar) is served until the window's properties are ours.
+class ServerHold {
+ public:
+  ServerHold();
+  ~ServerHold();
+  ServerHold(const ServerHold&) = delete;
+  ServerHold& operator=(const ServerHold&) = delete;
+};
+// Where a dialog of the size goes: centred on its owner's window (on the
+// screen without one), inside the work area.
+Rect PlaceOver(Wnd* owner, int width, int height);
+// Makes a top-level window just made (under a ServerHold, before the window
+// manager has seen it) a dialog of the owner's window: WM_TRANSIENT_FOR, the
+// type _NET_WM_WINDOW_TYPE_DIALOG and the user's time of the action that
+// opened it.
+void MarkAsDialogOf(Fl_Window* window, Wnd* owner);
+// Watches the X events for a top-level window of ours that another client
+// destroys: the window then ends as a close ends it. Installed when the
+// display opens.
+void WatchWindowsDestroyedOutside();
 // Whether a window is on the screen (its manager has shown it).
 bool Viewable(Fl_Window* window);
 // The modal loops running, innermost last: ending one ends those inside it.

@@ -56,6 +56,20 @@ struct TopHost : Fl_Double_Window, Host {
       return wnd->SendMessage(kWmKeyDown, kKeyReturn, 0) != 0 ? 1 : 0;
     return Fl_Double_Window::handle(event);
   }
+  // The first show makes the X window. The toolkit writes its properties and
+  // maps it in one go, and marks every window without a frame as one the
+  // taskbar leaves out; with the server held, the properties are put right
+  // before the window manager and the taskbar read any of them.
+  void show() override {
+    if (shown() || parent() || !fl_display) {
+      Fl_Double_Window::show();
+      return;
+    }
+    ServerHold hold;
+    Fl_Double_Window::show();
+    if (shown()) PrepareForManager();
+  }
+  void PrepareForManager();
   // The window is shown or hidden on the screen: by us, or by the window
   // manager (minimised and restored from its taskbar, which the program
   // hears of only here).
@@ -70,16 +84,26 @@ struct TopHost : Fl_Double_Window, Host {
       iconic = false;
       wnd->Invalidate(true);
     }
-    if (taskbarEntry) KeepTaskbarEntry(this);
-    // The manager takes the request once it has shown the window.
-    if (activateWhenMapped && WindowManagerRuns() && Viewable(this)) {
+    if (activateWhenMapped) ActivateWhenViewable();
+  }
+  // The manager takes the request once it has shown the window: the window
+  // is mapped into the manager's frame before the frame itself is mapped.
+  void ActivateWhenViewable() {
+    if (!wnd || !WindowManagerRuns()) return;
+    if (Viewable(this)) {
       activateWhenMapped = false;
       RequestActivation(this);
+      return;
     }
+    if (activationChecks++ < kActivationChecks)
+      Fl::add_timeout(0.02, &CheckViewable, reinterpret_cast<void*>(uintptr_t(wnd->GetSafeHandle())));
   }
-  // The toolkit marks every window without a frame as one the taskbar
-  // leaves out; a main window of ours is listed all the same.
-  static void KeepTaskbarEntry(Fl_Window* window);
+  static void CheckViewable(void* data) {
+    Wnd* w = Wnd::FromHandle(WindowHandle(reinterpret_cast<uintptr_t>(data)));
+    auto* self = w ? dynamic_cast<TopHost*>(w->Host()) : nullptr;
+    if (self && self->activateWhenMapped) self->ActivateWhenViewable();
+  }
+  static constexpr int kActivationChecks = 150;  // 3 s
   // The window manager's close button and Escape.
   static void Closed(Fl_Widget*, void* data) {
     auto* self = static_cast<TopHost*>(data);
@@ -146,7 +170,9 @@ struct ChildHost : Fl_Widget, Host {
       case FL_LEAVE:
         // The tip goes with the pointer and at a click.
         if (event == FL_LEAVE || event == FL_PUSH) DropToolTipOf(this);
-        if (!active_r() && event == FL_PUSH) return 1;
+        // A disabled control takes no mouse input (it is not lit under the
+        // pointer either); only the pointer leaving it reaches it.
+        if (!active_r() && event != FL_LEAVE) return 1;
         if (event == FL_PUSH && TabStop() && Fl::focus() != this) take_focus();
         return Route(wnd, event, Point{Fl::event_x() - x(), Fl::event_y() - y()});
       case FL_FOCUS:
@@ -297,10 +323,67 @@ bool WindowManagerRuns() {
 
 void RequestActivation(Fl_Window* window) {
   if (!window || !window->shown() || !fl_display) return;
-  // Source 2: on the user's behalf (a key, a closed dialog), which the
-  // window manager follows without its focus-stealing checks.
-  SendToWindowManager(fl_xid(window), XInternAtom(fl_display, "_NET_ACTIVE_WINDOW", False), 2, CurrentTime);
+  // Source 1, the application's request, with the time of the user's last
+  // action: the event being handled (a key, a click that closed a dialog),
+  // or the action that showed the window.
+  auto* host = dynamic_cast<Host*>(static_cast<Fl_Widget*>(window));
+  const unsigned long time = fl_event_time ? fl_event_time : host ? host->userTime : 0;
+  SendToWindowManager(fl_xid(window), XInternAtom(fl_display, "_NET_ACTIVE_WINDOW", False), 1, long(time));
 }
+
+ServerHold::ServerHold() {
+  if (fl_display) XGrabServer(fl_display);
+}
+
+ServerHold::~ServerHold() {
+  if (!fl_display) return;
+  XUngrabServer(fl_display);
+  XFlush(fl_display);
+}
+
+Rect PlaceOver(Wnd* owner, int width, int height) {
+  while (owner && owner->GetParent()) owner = owner->GetParent();
+  const Rect area = DisplayOpen() ? WorkArea() : Rect{0, 0, 1920, 1080};
+  const Rect o = owner && owner->IsWindow() && owner->IsWindowVisible() ? owner->GetWindowRect() : area;
+  int x = o.left + (o.Width() - width) / 2, y = o.top + (o.Height() - height) / 2;
+  x = std::max(area.left, std::min(x, area.right - width));
+  y = std::max(area.top, std::min(y, area.bottom - height));
+  return Rect::FromSize(x, y, width, height);
+}
+
+void MarkAsDialogOf(Fl_Window* window, Wnd* owner) {
+  while (owner && owner->GetParent()) owner = owner->GetParent();
+  if (!window || !window->shown() || !fl_display || !owner || !owner->NativeWindow()) return;
+  const Window xid = fl_xid(window);
+  if (xid == Window(owner->NativeWindow())) return;
+  XSetTransientForHint(fl_display, xid, Window(owner->NativeWindow()));
+  const Atom dialog = XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  XChangeProperty(fl_display, xid, XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&dialog), 1);
+  // Opened by a key or a click of the user's: the window manager gives it
+  // the keyboard as it would to the window of that action.
+  if (fl_event_time) {
+    const unsigned long time = fl_event_time;
+    XChangeProperty(fl_display, xid, XInternAtom(fl_display, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&time), 1);
+  }
+}
+
+namespace {
+int NoteDestroyedOutside(void* event, void*) {
+  const XEvent* e = static_cast<const XEvent*>(event);
+  if (e->type != DestroyNotify || e->xdestroywindow.event != e->xdestroywindow.window) return 0;
+  // The toolkit forgets a window it destroys itself before the event comes.
+  Fl_Window* window = fl_find(e->xdestroywindow.window);
+  auto* host = window ? dynamic_cast<TopHost*>(static_cast<Fl_Widget*>(window)) : nullptr;
+  if (!host || !host->wnd || host->destroyedOutside) return 0;
+  host->destroyedOutside = true;
+  host->wnd->PostMessage(kWmSysCommand, kScClose, 0);
+  return 0;
+}
+}  // namespace
+
+void WatchWindowsDestroyedOutside() { Fl::add_system_handler(&NoteDestroyedOutside, nullptr); }
 
 bool Viewable(Fl_Window* window) {
   if (!window || !window->shown() || !fl_display) return false;
@@ -308,20 +391,63 @@ bool Viewable(Fl_Window* window) {
   return XGetWindowAttributes(fl_display, fl_xid(window), &a) && a.map_state == IsViewable;
 }
 
-void TopHost::KeepTaskbarEntry(Fl_Window* window) {
-  if (!window->shown() || !fl_display) return;
-  const Window xid = fl_xid(window);
-  const Atom state = XInternAtom(fl_display, "_NET_WM_STATE", False);
-  const Atom skip = XInternAtom(fl_display, "_NET_WM_STATE_SKIP_TASKBAR", False);
-  std::vector<unsigned long> items = WindowProperty32(xid, state, XA_ATOM);
-  const auto at = std::find(items.begin(), items.end(), skip);
-  if (at == items.end()) return;
-  // Before the window manager has taken the window on, its property is
-  // ours to change; afterwards the manager keeps it and is asked.
-  items.erase(at);
-  XChangeProperty(fl_display, xid, state, XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(items.data()), int(items.size()));
-  SendToWindowManager(xid, state, 0 /* remove */, long(skip), 0, 1);
+namespace {
+// The server's time now: the time stamp of a change of a property of the
+// window (made under a ServerHold, so nobody else sees it).
+unsigned long ServerTimeNow(Window xid) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(fl_display, xid, &a)) return 0;
+  if (!(a.your_event_mask & PropertyChangeMask)) XSelectInput(fl_display, xid, a.your_event_mask | PropertyChangeMask);
+  const Atom stamp = XInternAtom(fl_display, "_QUELLVANE_TIME_STAMP", False);
+  XChangeProperty(fl_display, xid, stamp, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+  XDeleteProperty(fl_display, xid, stamp);
+  XSync(fl_display, False);
+  struct Match {
+    Window window;
+    Atom atom;
+  } match{xid, stamp};
+  XEvent ev;
+  unsigned long time = 0;
+  while (XCheckIfEvent(
+      fl_display, &ev,
+      [](Display*, XEvent* e, XPointer arg) -> Bool {
+        const auto* m = reinterpret_cast<const Match*>(arg);
+        return e->type == PropertyNotify && e->xproperty.window == m->window && e->xproperty.atom == m->atom;
+      },
+      reinterpret_cast<XPointer>(&match)))
+    if (!time) time = ev.xproperty.time;
+  return time;
+}
+}  // namespace
+
+void TopHost::PrepareForManager() {
+  const Window xid = fl_xid(this);
+  if (taskbarEntry) {
+    // The toolkit's mark of a window without a frame goes before anyone reads it.
+    const Atom state = XInternAtom(fl_display, "_NET_WM_STATE", False);
+    const unsigned long skip = XInternAtom(fl_display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+    std::vector<unsigned long> items = WindowProperty32(xid, state, XA_ATOM);
+    const auto kept = std::remove(items.begin(), items.end(), skip);
+    if (kept != items.end()) {
+      items.erase(kept, items.end());
+      if (items.empty())
+        XDeleteProperty(fl_display, xid, state);
+      else
+        XChangeProperty(fl_display, xid, state, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(items.data()), int(items.size()));
+    }
+  }
+  if (Wnd* owner = Wnd::FromHandle(dialogOf)) {
+    MarkAsDialogOf(this, owner);
+    userTime = fl_event_time;
+    return;
+  }
+  // A window of its own: shown by the user's last action, or (the program's
+  // first window, before any event) by the start the user asked for just now.
+  userTime = fl_event_time ? fl_event_time : ServerTimeNow(xid);
+  if (userTime)
+    XChangeProperty(fl_display, xid, XInternAtom(fl_display, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&userTime), 1);
 }
 
 namespace {
@@ -645,10 +771,17 @@ void Wnd::Activate() {
     XFlush(fl_display);
     return;
   }
-  if (detail::Viewable(win))
+  if (detail::Viewable(win)) {
     detail::RequestActivation(win);
-  else
-    host_->activateWhenMapped = true;  // asked for once the manager has shown it
+    return;
+  }
+  // Asked for once the manager has shown it (and looked for from now on:
+  // the manager may have mapped the window into its frame already).
+  host_->activateWhenMapped = true;
+  host_->activationChecks = 0;
+  if (host_->mapped) {
+    if (auto* top = dynamic_cast<detail::TopHost*>(host_)) top->ActivateWhenViewable();
+  }
 }
 
 void Wnd::SetFullScreen(bool fullScreen) {
@@ -943,22 +1076,20 @@ bool Wnd::OnToolTipText(int, char*, size_t) { return false; }
 
 // ------------------------------------------------------------------ dialog
 bool Dialog::Create() {
-  Rect at = Rect::FromSize(0, 0, template_.width, template_.height);
-  if (owner_ && owner_->IsWindow()) {
-    // Centred on the owner.
-    const Rect o = owner_->GetWindowRect();
-    at = Rect::FromSize(o.left + (o.Width() - at.Width()) / 2, o.top + (o.Height() - at.Height()) / 2, at.Width(),
-                        at.Height());
-  } else if (DisplayOpen()) {
-    const Rect d = DesktopRect();
-    at = Rect::FromSize(d.left + (d.Width() - at.Width()) / 2, d.top + (d.Height() - at.Height()) / 2,
-                        at.Width(), at.Height());
-  }
+  // Centred on the owner (on the screen without one).
+  const Rect at = detail::PlaceOver(owner_ && owner_->IsWindow() ? owner_ : nullptr, template_.width, template_.height);
   ended_ = false;
   result_ = kIdCancel;
   if (!CreateTopLevel(template_.title, at, template_.style & ~kStyleVisible)) return false;
-  // A dialog of a window is reached through that window, not the taskbar.
-  if (owner_ && owner_->IsWindow()) SetTaskbarEntry(false);
+  if (owner_ && owner_->IsWindow()) {
+    // A dialog of a window is reached through that window, not the taskbar;
+    // the window manager keeps it over that window, at its own size.
+    SetTaskbarEntry(false);
+    Wnd* top = owner_;
+    while (top->GetParent()) top = top->GetParent();
+    Host()->dialogOf = top->GetSafeHandle();
+    if (Fl_Window* win = Host()->AsWindow()) win->resizable(nullptr);
+  }
   // A modal dialog takes the keyboard and the mouse of the whole program.
   if (inModal_ && Host()->AsWindow()) Host()->AsWindow()->set_modal();
   SendMessage(kWmInitDialog);

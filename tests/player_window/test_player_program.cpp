@@ -31,6 +31,21 @@ TEST_F(PlayerProgram, WindowAtEachSizeAndTheCloseButtonEndsIt) {
   EXPECT_EQ(w.x, 100);
   EXPECT_EQ(w.y, 50);
   EXPECT_TRUE(SettingIs("window_size", "1"));
+  // The maximise button (between minimise and close) is disabled: drawn
+  // dim, without the bright sign of the minimise button, the same under the
+  // pointer, and a click on it changes nothing.
+  const auto titleButton = [&](int x) { return Screen(w.x + x, w.y + 6, 18, 18); };
+  EXPECT_TRUE(WaitFor([&] { return titleButton(1283 - 3 * 18 - 8).CountNear(226, 230, 236, 12) > 10; }, 5000))
+      << "the minimise sign";
+  const Picture maximise = titleButton(1283 - 2 * 18 - 4);
+  EXPECT_EQ(maximise.CountNear(226, 230, 236, 12), 0) << "the maximise button is drawn enabled";
+  Xdo("mousemove " + std::to_string(w.x + 1283 - 2 * 18 - 4 + 9) + " " + std::to_string(w.y + 6 + 9));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(titleButton(1283 - 2 * 18 - 4).rgb, maximise.rgb) << "the pointer lights the disabled button";
+  Xdo("click 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Window().w, 1293);
+  EXPECT_EQ(Window().x, 100);
   // The close button in the title bar: the decoder stops (its codec is
   // closed) and the program ends. Pictures first, so the codec is open.
   ASSERT_TRUE(WaitFor([&] { return PicturesMove(); }, kFirstPicturesMs)) << Log();
@@ -68,8 +83,17 @@ TEST_F(PlayerProgram, DemoPlaysInTheVideoAreaUnderTheStatusStrip) {
   const Picture strip = Screen(win.x + 3, win.y + 30, 1280, 16);
   EXPECT_GT(strip.CountNear(93, 93, 115), int(strip.Pixels() / 2));
   EXPECT_GT(strip.CountNear(210, 210, 210, 40), 40) << "no status text";
-  kill(pid_, SIGTERM);
-  EXPECT_EQ(WaitExit(30000), 0) << Log();
+  // Another client destroys the window while the video plays: the program
+  // ends as a close ends it. The X errors of what it still asks of the
+  // window (its pictures, its back buffer) are told once and end nothing.
+  const size_t before = Log().size();
+  Xdo("windowclose " + std::to_string(win.id));
+  EXPECT_EQ(WaitExit(30000), 0) << Log().substr(before);
+  const std::string after = Log().substr(before);
+  size_t lines = 0;
+  for (size_t at = after.find("X error:"); at != std::string::npos; at = after.find("X error:", at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << after;
+  EXPECT_EQ(after.find("X Error of failed request"), std::string::npos) << after;
 }
 
 TEST_F(PlayerProgram, ChannelButtonStartsItsPreset) {

@@ -37,19 +37,14 @@ class PlayerUnderWindowManager : public PlayerProgram {
   static void ParkPointer() { Xdo("mousemove 1900 400"); }
   // Starts the player and waits until its decoder has started (its input
   // is open, the strip drawn): before that, full screen is not offered.
-  void StartAndWait() {
+  void StartAndWait(int videoWidth = 1280) {
     Start();
     ParkPointer();
-    ASSERT_TRUE(
-        WaitFor([&] { return StripDrawn(1280) && Log().find("IP Socket is ready") != std::string::npos; }, 30000))
+    ASSERT_TRUE(WaitFor(
+        [&] { return StripDrawn(videoWidth) && Log().find("IP Socket is ready") != std::string::npos; }, 30000))
         << Log();
-    // The keys go to the window with the keyboard focus, which the window
-    // manager gives a new window a moment after it maps it; on a busy
-    // machine it may leave the focus where it was (its focus-stealing
-    // rules), and then the window is activated as a click on its taskbar
-    // button would.
-    if (!WaitFor([&] { return qvtest::ActiveWindow() == Window().id; }, 5000))
-      Xdo("windowactivate " + std::to_string(Window().id));
+    // The keys go to the window with the keyboard focus, which the player
+    // asks the window manager for when its window first shows.
     ASSERT_TRUE(WaitFor([&] { return qvtest::ActiveWindow() == Window().id; }, 15000))
         << "the player has not the keyboard";
   }
@@ -79,16 +74,8 @@ TEST_F(PlayerUnderWindowManager, TaskbarEntryMinimiseRestoreAndTheKeyboardAfterA
       },
       10000))
       << "the window is not in the taskbar";
-  // Now and then the panel misses the new window in the list and never
-  // shows it (its own fault: the list and the window's state above are
-  // right); a panel started again reads the list afresh.
-  const auto button = [&] { return Panel().CountNear(0, 0, 0, 60) > 30; };
-  bool shown = WaitFor(button, 10000);
-  if (!shown) {
-    std::printf("the panel shows no button after 10 s: started again\n");
-    shown = WindowManager::Get().RestartPanel() && WaitFor(button, 20000);
-  }
-  EXPECT_TRUE(shown) << "no button on the panel";
+  // The panel lists the window as it first reads its state.
+  EXPECT_TRUE(WaitFor([&] { return Panel().CountNear(0, 0, 0, 60) > 30; }, 10000)) << "no button on the panel";
 
   // Minimised, then restored from outside (as the taskbar does): the strip
   // is drawn again.
@@ -116,8 +103,9 @@ TEST_F(PlayerUnderWindowManager, TaskbarEntryMinimiseRestoreAndTheKeyboardAfterA
 }
 
 TEST_F(PlayerUnderWindowManager, FullScreenCoversThePanelAndTakesTheKeys) {
-  WriteQuietSettings("Wide=\"1\"");
-  StartAndWait();
+  // Entered from the 50% size.
+  WriteQuietSettings("Wide=\"1\" window_size=\"2\"");
+  StartAndWait(428);
   const auto dock = qvtest::FindDock();
   Xdo("key alt+f");
   ASSERT_TRUE(WaitFor([] { return qvtest::FindXWindow("FullScreen_bgr").viewable; }, 10000)) << Log();
@@ -132,14 +120,146 @@ TEST_F(PlayerUnderWindowManager, FullScreenCoversThePanelAndTakesTheKeys) {
   const auto bg = qvtest::FindXWindow("FullScreen_bgr");
   EXPECT_EQ(bg.w, 1920);
   EXPECT_EQ(bg.h, 1200);
-  // Any key, without a click first, brings the window back.
+  // Any key, without a click first, brings the window back at the size it
+  // left.
   Xdo("key space");
-  ASSERT_TRUE(WaitFor([&] { return Window().viewable && Window().w == 1293; }, 10000)) << "space did nothing";
+  ASSERT_TRUE(WaitFor([&] { return Window().viewable; }, 10000)) << "space did nothing";
+  EXPECT_TRUE(WaitFor([&] { return Window().w == 444; }, 10000)) << "back at " << Window().w << " wide";
+  // And it stays there (the window shows at its last size before any resize).
+  EXPECT_FALSE(WaitFor([&] { return Window().w != 444; }, 1500)) << "back at " << Window().w << " wide";
   EXPECT_TRUE(WaitFor([] { return !qvtest::FindXWindow("FullScreen_bgr").found; }, 5000));
   // The panel shows again, and the player has the keys.
   EXPECT_TRUE(WaitFor([&] { return Panel().CountNear(kPanelGrey, kPanelGrey, kPanelGrey, 3) > 1000; }, 10000));
   Xdo("key alt+3");
   EXPECT_TRUE(WaitFor([&] { return Window().w == 337; }, 10000)) << "the keys do not reach the player";
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(30000), 0) << Log();
+}
+
+// A person starts the player from a terminal: the command typed into the
+// shell that has the keyboard, then Enter. The window shows with its button
+// on the panel (neither the window manager nor the panel ever sees it
+// marked as one the taskbar leaves out) and takes the keyboard from the
+// terminal by itself: a key typed next reaches the player.
+TEST_F(PlayerUnderWindowManager, StartedFromATerminalItHasATaskbarButtonAndTheKeys) {
+  if (system("command -v xterm >/dev/null 2>&1") != 0) GTEST_SKIP() << "xterm is not installed";
+  WriteQuietSettings();
+  {
+    std::ofstream script(dir_ + "start.sh");
+    script << "export QUELLVANE_AUDIO_DEVICE=none QUELLVANE_INSTANCE=playerterminal$$ QUELLVANE_CONTROL_PORT=" << port_
+           << "\necho $$ >player.pid\nexec ./quellvane-player >player.log 2>&1\n";
+  }
+  qvtest::WindowStateWatch watch;
+  struct Terminal {
+    Terminal() {
+      pid = fork();
+      if (pid == 0) {
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execlp("xterm", "xterm", "-title", "terminal", "-geometry", "60x10+1200+900", "-e", "sh", nullptr);
+        _exit(127);
+      }
+    }
+    ~Terminal() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    pid_t pid;
+  } terminal;
+  ASSERT_TRUE(WaitFor(
+      [] {
+        const auto t = qvtest::FindXWindow("terminal");
+        return t.viewable && qvtest::ActiveWindow() == t.id;
+      },
+      20000))
+      << "the terminal has not the keyboard";
+  // The terminal's own button.
+  ASSERT_TRUE(WaitFor([&] { return Panel().CountNear(0, 0, 0, 60) > 30; }, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int panelInk = Panel().CountNear(0, 0, 0, 60);
+  Xdo("type --delay 2 \"cd " + dir_ + " && sh start.sh; echo \\$? >exit.txt\"");
+  Xdo("key Return");
+  ASSERT_TRUE(WaitFor([] { return qvtest::FindXWindow(kTitle).viewable; }, 30000)) << Log();
+  const unsigned long id = Window().id;
+  pid_ = std::atoi(ReadText(dir_ + "player.pid").c_str());
+  EXPECT_TRUE(WaitFor([&] { return Panel().CountNear(0, 0, 0, 60) > panelInk + 30; }, 10000))
+      << "no button on the panel";
+  EXPECT_TRUE(WaitFor([&] { return qvtest::ActiveWindow() == id; }, 10000)) << "the terminal kept the keyboard";
+  Xdo("key alt+2");
+  EXPECT_TRUE(WaitFor([&] { return Window().w == 444; }, 30000)) << "Alt+2 did not reach the player";
+  // What the window manager and the panel could read of the window's state.
+  const auto sightings = watch.Of(id);
+  EXPECT_TRUE(std::any_of(sightings.begin(), sightings.end(), [](const auto& s) { return s.when == "mapped"; }));
+  for (const auto& s : sightings)
+    EXPECT_FALSE(Has(s.state, "_NET_WM_STATE_SKIP_TASKBAR")) << "left out of the taskbar when " << s.when;
+  // The shell it was started from hears how it ended.
+  ASSERT_GT(pid_, 0);
+  kill(pid_, SIGTERM);
+  EXPECT_TRUE(WaitFor([&] { return ReadText(dir_ + "exit.txt") == "0\n"; }, 30000))
+      << ReadText(dir_ + "exit.txt") << Log();
+  pid_ = -1;
+}
+
+// The player's dialogs open over it as its dialogs: the Open File dialog
+// centred on the player, Configure Channel too, and a message box over the
+// dialog it belongs to, titled as the application, sized to its text and
+// title, with no size of its own to change.
+TEST_F(PlayerUnderWindowManager, DialogsOpenOverTheirOwnerAsItsDialogs) {
+  WriteQuietSettings();
+  StartAndWait();
+  const auto player = Window();
+  const auto centredOn = [](const qvtest::XWindowState& w, const qvtest::XWindowState& owner) {
+    // The window manager's frame shifts a framed window by its title bar.
+    return std::abs((w.x + w.w / 2) - (owner.x + owner.w / 2)) <= 40 &&
+           std::abs((w.y + w.h / 2) - (owner.y + owner.h / 2)) <= 40;
+  };
+  Xdo("key alt+o");
+  qvtest::XWindowState open;
+  ASSERT_TRUE(WaitFor([&] { return (open = qvtest::FindXWindow("Open")).viewable; }, 10000)) << Log();
+  EXPECT_TRUE(centredOn(open, player)) << "Open at " << open.x << "," << open.y << " " << open.w << "x" << open.h;
+  EXPECT_EQ(qvtest::TransientFor(open.id), player.id);
+  EXPECT_TRUE(Has(qvtest::WindowAtomNames(open.id, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_DIALOG"));
+  EXPECT_TRUE(WaitFor([&] { return qvtest::ActiveWindow() == open.id; }, 10000));
+  Xdo("key Escape");
+  ASSERT_TRUE(WaitFor([] { return !qvtest::FindXWindow("Open").viewable; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return qvtest::ActiveWindow() == player.id; }, 10000));
+
+  Xdo("key ctrl+1");
+  qvtest::XWindowState dialog;
+  ASSERT_TRUE(WaitFor([&] { return (dialog = qvtest::FindXWindow("Configure Channel #1")).viewable; }, 10000))
+      << Log();
+  EXPECT_TRUE(centredOn(dialog, player));
+  EXPECT_EQ(qvtest::TransientFor(dialog.id), player.id);
+  ASSERT_TRUE(WaitFor([&] { return qvtest::ActiveWindow() == dialog.id; }, 10000));
+  // The channel's name emptied (the field has the keyboard), then OK.
+  std::string erase = "key End";
+  for (int k = 0; k < 40; ++k) erase += " BackSpace";
+  Xdo(erase);
+  Xdo("key Return");
+  qvtest::XWindowState box;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const auto& w : qvtest::FindXWindows(kTitle))
+          if (w.id != player.id && w.viewable) {
+            box = w;
+            return true;
+          }
+        return false;
+      },
+      10000))
+      << "no box titled " << kTitle;
+  EXPECT_EQ(qvtest::TransientFor(box.id), dialog.id);
+  EXPECT_TRUE(Has(qvtest::WindowAtomNames(box.id, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_DIALOG"));
+  EXPECT_TRUE(centredOn(box, dialog)) << "box at " << box.x << "," << box.y;
+  EXPECT_GE(box.w, 250) << "too narrow for its title";
+  // The window manager offers what the box allows: a close, no maximise, no resize.
+  std::vector<std::string> actions;
+  ASSERT_TRUE(WaitFor([&] { return Has(actions = qvtest::WindowAtomNames(box.id, "_NET_WM_ALLOWED_ACTIONS"),
+                                       "_NET_WM_ACTION_CLOSE"); }, 5000));
+  EXPECT_FALSE(Has(actions, "_NET_WM_ACTION_MAXIMIZE_HORZ"));
+  EXPECT_FALSE(Has(actions, "_NET_WM_ACTION_RESIZE"));
+  Xdo("key Return");
+  EXPECT_TRUE(WaitFor([&] { return !qvtest::ReadXWindow(box.id).viewable; }, 10000));
   kill(pid_, SIGTERM);
   EXPECT_EQ(WaitExit(30000), 0) << Log();
 }

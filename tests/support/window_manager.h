@@ -31,15 +31,6 @@ class WindowManager {
   }
   // False without a server, openbox or tint2 (or when they do not come up).
   bool Ok() const { return ok_; }
-  // Ends the panel and starts it again; true once it shows. A panel that
-  // starts reads the window list as it stands.
-  bool RestartPanel() {
-    if (tint2_ > 0) {
-      kill(tint2_, SIGTERM);
-      waitpid(tint2_, nullptr, 0);
-    }
-    return StartPanel();
-  }
 
  private:
   WindowManager() {

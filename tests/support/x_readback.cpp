@@ -4,16 +4,50 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <map>
+#include <thread>
+#include <mutex>
+#include <set>
 
 namespace qvtest {
 
 namespace {
-bool failed = false;
-int NoteError(Display*, XErrorEvent*) {
-  failed = true;
-  return 0;
+// One handler for the test process, installed with the first connection and
+// kept (Xlib has one for every connection, and a watch of its own runs on
+// another thread): an error of a read-back's connection marks that read as
+// failed on its thread; another connection's error goes to the handler that
+// was there before (the program's window layer in a test of windows in this
+// process), never to Xlib's own, which ends the process.
+thread_local bool failed = false;
+std::mutex readersMutex;
+std::set<Display*>& Readers() {
+  static auto* readers = new std::set<Display*>;
+  return *readers;
+}
+std::atomic<XErrorHandler> replaced{nullptr};
+int NoteError(Display* d, XErrorEvent* e) {
+  {
+    std::lock_guard<std::mutex> g(readersMutex);
+    if (Readers().count(d)) {
+      failed = true;
+      return 0;
+    }
+  }
+  XErrorHandler next = replaced.load();
+  return next ? next(d, e) : 0;
+}
+void InstallHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XErrorHandler previous = XSetErrorHandler(nullptr);
+    XErrorHandler xlibDefault = XSetErrorHandler(&NoteError);
+    if (previous != xlibDefault) replaced = previous;
+  });
 }
 
 Window FindNamed(Display* d, Window w, const std::string& name, int depth) {
@@ -35,20 +69,24 @@ Window FindNamed(Display* d, Window w, const std::string& name, int depth) {
 
 struct Connection {
   Connection() {
+    InstallHandler();
     d = XOpenDisplay(nullptr);
     if (d) {
-      old = XSetErrorHandler(&NoteError);
-      failed = false;
+      std::lock_guard<std::mutex> g(readersMutex);
+      Readers().insert(d);
     }
+    failed = false;
   }
   ~Connection() {
     if (!d) return;
     XSync(d, False);
-    XSetErrorHandler(old);
+    {
+      std::lock_guard<std::mutex> g(readersMutex);
+      Readers().erase(d);
+    }
     XCloseDisplay(d);
   }
   Display* d = nullptr;
-  XErrorHandler old = nullptr;
 };
 }  // namespace
 
@@ -90,6 +128,37 @@ XWindowState FindXWindow(const std::string& name) {
   if (!c.d) return XWindowState{};
   const Window w = FindNamed(c.d, DefaultRootWindow(c.d), name, 0);
   return w ? Read(c.d, w) : XWindowState{};
+}
+
+namespace {
+void FindAllNamed(Display* d, Window w, const std::string& name, int depth, std::vector<Window>* out) {
+  char* title = nullptr;
+  if (XFetchName(d, w, &title) && title) {
+    const bool same = name == title;
+    XFree(title);
+    if (same) out->push_back(w);
+  }
+  if (depth > 3) return;
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
+  for (unsigned i = 0; i < n; ++i) FindAllNamed(d, children[i], name, depth + 1, out);
+  if (children) XFree(children);
+}
+}  // namespace
+
+std::vector<XWindowState> FindXWindows(const std::string& name) {
+  std::vector<XWindowState> found;
+  Connection c;
+  if (!c.d) return found;
+  std::vector<Window> windows;
+  FindAllNamed(c.d, DefaultRootWindow(c.d), name, 0, &windows);
+  for (Window w : windows) {
+    failed = false;
+    XWindowState s = Read(c.d, w);
+    if (s.found) found.push_back(s);
+  }
+  return found;
 }
 
 XWindowState ReadXWindow(unsigned long id) {
@@ -138,11 +207,11 @@ std::vector<unsigned long> Property32(Display* d, Window w, const char* name, At
 }
 }  // namespace
 
-std::vector<std::string> WindowStateNames(unsigned long id) {
+std::vector<std::string> WindowAtomNames(unsigned long id, const std::string& property) {
   std::vector<std::string> names;
   Connection c;
   if (!c.d) return names;
-  for (unsigned long atom : Property32(c.d, Window(id), "_NET_WM_STATE", XA_ATOM)) {
+  for (unsigned long atom : Property32(c.d, Window(id), property.c_str(), XA_ATOM)) {
     char* name = XGetAtomName(c.d, Atom(atom));
     if (name) {
       names.emplace_back(name);
@@ -150,6 +219,15 @@ std::vector<std::string> WindowStateNames(unsigned long id) {
     }
   }
   return names;
+}
+
+std::vector<std::string> WindowStateNames(unsigned long id) { return WindowAtomNames(id, "_NET_WM_STATE"); }
+
+unsigned long TransientFor(unsigned long id) {
+  Connection c;
+  if (!c.d) return 0;
+  const auto w = Property32(c.d, Window(id), "WM_TRANSIENT_FOR", XA_WINDOW);
+  return w.empty() ? 0 : w[0];
 }
 
 unsigned long ActiveWindow() {
@@ -217,6 +295,75 @@ std::vector<XWindowState> UnmanagedWindows() {
   }
   if (children) XFree(children);
   return found;
+}
+
+struct WindowStateWatch::Impl {
+  Connection c;
+  int stop[2] = {-1, -1};
+  std::thread thread;
+  mutable std::mutex mutex;
+  std::map<Window, std::vector<Sighting>> seen;
+
+  void Note(Window w, const char* when) {
+    std::vector<std::string> names;
+    for (unsigned long atom : Property32(c.d, w, "_NET_WM_STATE", XA_ATOM)) {
+      char* name = XGetAtomName(c.d, Atom(atom));
+      if (name) {
+        names.emplace_back(name);
+        XFree(name);
+      }
+    }
+    XSync(c.d, False);
+    if (failed) {  // gone already
+      failed = false;
+      return;
+    }
+    std::lock_guard<std::mutex> g(mutex);
+    seen[w].push_back(Sighting{when, names});
+  }
+  void Run() {
+    const Window root = DefaultRootWindow(c.d);
+    const Atom state = XInternAtom(c.d, "_NET_WM_STATE", False);
+    for (;;) {
+      while (XPending(c.d)) {
+        XEvent e;
+        XNextEvent(c.d, &e);
+        if (e.type == CreateNotify && e.xcreatewindow.parent == root && !e.xcreatewindow.override_redirect) {
+          XSelectInput(c.d, e.xcreatewindow.window, StructureNotifyMask | PropertyChangeMask);
+          Note(e.xcreatewindow.window, "seen");
+        } else if (e.type == PropertyNotify && e.xproperty.atom == state) {
+          Note(e.xproperty.window, "changed");
+        } else if (e.type == MapNotify && e.xmap.event == e.xmap.window) {
+          Note(e.xmap.window, "mapped");
+        }
+      }
+      pollfd p[2] = {{ConnectionNumber(c.d), POLLIN, 0}, {stop[0], POLLIN, 0}};
+      if (poll(p, 2, 100) > 0 && (p[1].revents & POLLIN)) return;
+    }
+  }
+};
+
+WindowStateWatch::WindowStateWatch() : impl_(std::make_unique<Impl>()) {
+  if (!impl_->c.d || pipe(impl_->stop) != 0) return;
+  XSelectInput(impl_->c.d, DefaultRootWindow(impl_->c.d), SubstructureNotifyMask);
+  XSync(impl_->c.d, False);
+  impl_->thread = std::thread([this] { impl_->Run(); });
+}
+
+WindowStateWatch::~WindowStateWatch() {
+  if (impl_->thread.joinable()) {
+    const char byte = 1;
+    if (write(impl_->stop[1], &byte, 1) != 1) {}
+    impl_->thread.join();
+  }
+  for (int fd : impl_->stop)
+    if (fd >= 0) close(fd);
+}
+
+std::vector<WindowStateWatch::Sighting> WindowStateWatch::Of(unsigned long window) const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  auto it = impl_->seen.find(Window(window));
+  return it == impl_->seen.end() ? std::vector<Sighting>{} : it->second;
 }
 
 }  // namespace qvtest

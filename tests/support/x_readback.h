@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct XWindowState {
 };
 // The first top-level window (or child of one) with this name.
 XWindowState FindXWindow(const std::string& name);
+// Every top-level window (or child of one) with this name.
+std::vector<XWindowState> FindXWindows(const std::string& name);
 // The window of an id (found false when the server has none).
 XWindowState ReadXWindow(unsigned long id);
 // The screen's pixels of a rectangle as R, G, B bytes; empty on failure.
@@ -30,6 +33,10 @@ std::vector<uint8_t> ReadScreen(int x, int y, int w, int h);
 // the names of a window's _NET_WM_STATE atoms, the root's active window and
 // client list, and whether a manager runs.
 std::vector<std::string> WindowStateNames(unsigned long id);
+// The names of the atoms of a window's property (_NET_WM_WINDOW_TYPE,
+// _NET_WM_ALLOWED_ACTIONS, ...), and the window it is transient for (0: none).
+std::vector<std::string> WindowAtomNames(unsigned long id, const std::string& property);
+unsigned long TransientFor(unsigned long id);
 unsigned long ActiveWindow();
 std::vector<unsigned long> ClientList();
 bool WindowManagerRunning();
@@ -38,5 +45,27 @@ XWindowState FindDock();
 // The shown top-level windows the window manager does not manage
 // (override-redirect: menus, tooltips), topmost last.
 std::vector<XWindowState> UnmanagedWindows();
+
+// Watches the top-level windows made on the server from its start on, on a
+// connection and a thread of its own: for each, the names of its
+// _NET_WM_STATE atoms when it is first seen, after every change and when it
+// is mapped, as any other client (a window manager, a taskbar) could read
+// them at those moments.
+class WindowStateWatch {
+ public:
+  WindowStateWatch();
+  ~WindowStateWatch();
+  WindowStateWatch(const WindowStateWatch&) = delete;
+  WindowStateWatch& operator=(const WindowStateWatch&) = delete;
+  struct Sighting {
+    std::string when;  // "seen", "changed", "mapped"
+    std::vector<std::string> state;
+  };
+  std::vector<Sighting> Of(unsigned long window) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace qvtest
