@@ -2,8 +2,6 @@
 
 #include "foundation/key_store_file.h"
 #include "foundation/settings.h"
-#include "foundation/settings_registry.h"
-#include "player/player_layout.h"
 #include "player/resources.h"
 #include "transport/transport_start.h"
 #include "player/skin_palette.h"
@@ -77,8 +75,9 @@ bool CQuellvaneMPApp::ProcessMessageFilter(int code, ui::Message& message) {
   if (message.id == ui::kWmKeyDown) {
     if (window_->MoveByArrowKey(int(message.wParam), 1)) return true;
     if (window_->FullScreenMode()) {
-      // Back at the size full screen was entered from.
-      window_->OnWindowSize(NormaliseWindowSize(ReadIntSetting(Setting::window_size)));
+      // Any other key ends full screen at window size 1, whatever size it
+      // was entered from.
+      window_->OnWindowSize(1);
       return true;
     }
   }

@@ -120,13 +120,13 @@ TEST_F(PlayerUnderWindowManager, FullScreenCoversThePanelAndTakesTheKeys) {
   const auto bg = qvtest::FindXWindow("FullScreen_bgr");
   EXPECT_EQ(bg.w, 1920);
   EXPECT_EQ(bg.h, 1200);
-  // Any key, without a click first, brings the window back at the size it
-  // left.
+  // Any key, without a click first, ends full screen at window size 1
+  // (100%), whatever size it was entered from.
   Xdo("key space");
   ASSERT_TRUE(WaitFor([&] { return Window().viewable; }, 10000)) << "space did nothing";
-  EXPECT_TRUE(WaitFor([&] { return Window().w == 444; }, 10000)) << "back at " << Window().w << " wide";
-  // And it stays there (the window shows at its last size before any resize).
-  EXPECT_FALSE(WaitFor([&] { return Window().w != 444; }, 1500)) << "back at " << Window().w << " wide";
+  EXPECT_TRUE(WaitFor([&] { return Window().w == 1293; }, 10000)) << "back at " << Window().w << " wide";
+  // And it stays there.
+  EXPECT_FALSE(WaitFor([&] { return Window().w != 1293; }, 1500)) << "back at " << Window().w << " wide";
   EXPECT_TRUE(WaitFor([] { return !qvtest::FindXWindow("FullScreen_bgr").found; }, 5000));
   // The panel shows again, and the player has the keys.
   EXPECT_TRUE(WaitFor([&] { return Panel().CountNear(kPanelGrey, kPanelGrey, kPanelGrey, 3) > 1000; }, 10000));
