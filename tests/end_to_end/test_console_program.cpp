@@ -353,9 +353,13 @@ TEST_F(ConsoleProgram, AStopSignalThatArrivesTwiceIsOneStop) {
   }
   kill(pid, SIGINT);
   usleep(1500000);
-  ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the stop ended without the second signal";
-  kill(pid, SIGINT);
-  const int status = Finish(pid, 60);
+  int status = 0;
+  const bool endedAlone = waitpid(pid, &status, WNOHANG) == pid;
+  EXPECT_FALSE(endedAlone) << "the stop ended without the second signal: " << ReadFile(dir_ + "/hang.txt");
+  if (!endedAlone) {
+    kill(pid, SIGINT);
+    status = Finish(pid, 60);
+  }
   close(reader);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << ReadFile(dir_ + "/hang.txt");
   ExpectWholeWav("h.wav");
