@@ -22,9 +22,9 @@ std::FILE* OpenRecordingFile(const std::string& path, const char* what, std::str
 // PATH failed (REASON); the recording ends"), and keeps the reason for the
 // console program, which ends with it. The caller stops writing the file.
 void ReportRecordingWriteFailure(const char* what, const std::string& path, int error);
-// Why a recording of this start could not be written ("" when none could
-// not): "cannot write the WHAT PATH: REASON". A new start's video output
-// (CreateVideoOutputFromEnvironment) clears it.
+// Why a recording of this start could not be written ("" while every one
+// could): "cannot write the WHAT PATH: REASON", the first that failed. A
+// new start's video output (CreateVideoOutputFromEnvironment) clears it.
 std::string RecordingFailure();
 void ClearRecordingFailure();
 
@@ -40,7 +40,8 @@ class SignalFinish {
   // Takes a slot for a recording into fd (null when all are taken: that
   // recording is then not finished at a signal).
   static SignalFinish* Take(Kind kind, int fd);
-  // Gives the slot back; before the file is closed.
+  // Gives the slot back; before the file is closed, so that a signal never
+  // writes into a descriptor another file has been given since.
   void Release();
   // WAV: the format (0: no header yet) and the bytes of sound in the file.
   void SetWav(int rate, int channels, uint32_t dataBytes) {
