@@ -1,6 +1,7 @@
 // Command line and start-up settings.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -663,6 +664,38 @@ void PrintCommandLineUsage() {
       "be used (the last line says why), and 128 + the signal number after Ctrl+C or SIGTERM.\n");
 }
 
+std::string DescribeUnplayableRawFile(const char* path) {
+  const std::string name = std::string("cannot play the raw file ") + path + ": ";
+  struct stat st;
+  if (::stat(path, &st) != 0) return std::string("cannot open the raw file ") + path + ": " + std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return name + "it is a folder, not a raw file";
+  // A pipe or a device would hold the parse in its open or its first read.
+  if (!S_ISREG(st.st_mode)) return name + "it is not a regular file";
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return std::string("cannot open the raw file ") + path + ": " + std::strerror(errno);
+  uint8_t bytes[kRawHeaderSize];
+  const size_t got = std::fread(bytes, 1, sizeof bytes, f);
+  const bool readError = std::ferror(f) != 0;
+  std::fclose(f);
+  if (readError) return name + "it cannot be read";
+  if (got == 0) return name + "the file is empty";
+  if (got < sizeof bytes)
+    return name + "it holds " + std::to_string(got) + " bytes, less than its " + std::to_string(kRawHeaderSize) +
+           "-byte header";
+  // Frames of a size a video device shows, at a rate up to 120 a second: a
+  // file of other bytes (garbage, zeros) gives values far outside.
+  const uint32_t frames = ReadLE32(bytes + 4), width = ReadLE32(bytes + 8), height = ReadLE32(bytes + 12),
+                 rateX100 = ReadLE32(bytes + 16);
+  if (frames == 0 || width == 0 || width > kMaxRawSide || height == 0 || height > kMaxRawSide || rateX100 == 0 ||
+      rateX100 > kMaxRawRateX100) {
+    char values[128];
+    std::snprintf(values, sizeof values, "%u frames of %ux%u at %u.%02u frames a second", unsigned(frames),
+                  unsigned(width), unsigned(height), unsigned(rateX100 / 100), unsigned(rateX100 % 100));
+    return name + "its " + std::to_string(kRawHeaderSize) + "-byte header is not valid (" + values + ")";
+  }
+  return std::string();
+}
+
 bool CheckCommandLine(int argc, const char* const argv[], std::string* error) {
   bool multicast = false, tcp = false;
   for (int i = 1; i < argc; ++i) {
@@ -697,14 +730,13 @@ bool CheckCommandLine(int argc, const char* const argv[], std::string* error) {
       *error = "Invalid command line, " + why;
       return false;
     }
-    // A raw file is opened by the parse itself, which cannot say why it did not open.
+    // A raw file is opened by the parse itself, which cannot say why it did
+    // not open, nor that what opened is no raw file.
     if (Is(a, "/raw")) {
-      std::FILE* raw = std::fopen(argv[i], "rb");
-      if (!raw) {
-        *error = std::string("cannot open the raw file ") + argv[i] + ": " + std::strerror(errno);
+      if (const std::string raw = DescribeUnplayableRawFile(argv[i]); !raw.empty()) {
+        *error = raw;
         return false;
       }
-      std::fclose(raw);
     }
   }
   if (argc <= 1) {

@@ -93,6 +93,9 @@ struct DecoderHooks {
   // Why the last start made no video output ("" when the reason is not
   // known): the device the environment names and what went wrong.
   std::string (*videoOutputFailure)() = nullptr;
+  // Why a recording of the start could not be written ("": none failed); the
+  // console program stops on it and ends with it.
+  std::string (*recordingFailure)() = nullptr;
 };
 extern DecoderHooks DecoderHooksInUse;
 
@@ -146,8 +149,10 @@ constexpr int kStoppedBySignal = 128;  // plus the signal number
 // (a lock-free atomic store); DecoderMainLoop stops the decoder on it as a
 // restart request would, and DecoderConsolePlay then ends playback.
 extern std::atomic<int> ConsoleStopSignal;
-// Installs the handlers of SIGINT and SIGTERM that set ConsoleStopSignal; a
-// second signal ends the program at once.
+// Installs the handlers of SIGINT and SIGTERM that set ConsoleStopSignal.
+// Signals within a second of the first are the same stop (one Ctrl+C often
+// arrives twice); one after that ends the program at once, its recordings'
+// files made whole first (FinishRecordingsAtSignal).
 void InstallConsoleStopHandlers();
 
 // Set by the decoder thread when the stream file to play did not open as a

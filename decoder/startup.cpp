@@ -1,6 +1,7 @@
 // Decoder start-up: process-wide events and locks, settings, command line,
 // outputs, codec, the slice threads and the decoder thread.
 #include <signal.h>
+#include <time.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -221,15 +223,39 @@ int StartDecoderThreads() {
 std::atomic<int> ConsoleStopSignal{0};
 
 namespace {
+// When the first stop signal came (CLOCK_MONOTONIC, ns; 0 before it).
+std::atomic<int64_t> g_firstStopSignalAt{0};
+// Signals within this time of the first are the same stop: one Ctrl+C often
+// arrives twice (the terminal's and the one "timeout" passes on).
+constexpr int64_t kSameStopNs = 1000000000;
+
+int64_t MonotonicNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);  // async-signal-safe
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 void OnStopSignal(int signal) {
+  const int savedErrno = errno;
   // A start waiting in a device's open gives up (a lock-free atomic store:
   // safe in a signal handler).
   Out().OutputOpenAbandoned.store(true);
-  if (ConsoleStopSignal.exchange(signal) != 0) {
-    // The second one: the stop in progress does not end, so end at once.
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+  const int64_t now = MonotonicNs();
+  int none = 0;
+  if (ConsoleStopSignal.compare_exchange_strong(none, signal)) {
+    g_firstStopSignalAt.store(now);
+  } else {
+    // 0: the first one is being taken on another thread at this moment.
+    const int64_t first = g_firstStopSignalAt.load();
+    if (first != 0 && now - first >= kSameStopNs) {
+      // A later one: the stop in progress does not end, so end at once,
+      // with the recordings' files made whole first.
+      FinishRecordingsAtSignal();
+      std::signal(signal, SIG_DFL);
+      std::raise(signal);
+    }
   }
+  errno = savedErrno;
 }
 }  // namespace
 
@@ -261,6 +287,13 @@ void DecoderMainLoop() {
       EmergencyExit = kExitStop;
       WakeDecoderUp();
       LogConsole(">>>>>>>>   Stop requested (signal %d) <<<<<<<<\n", ConsoleStopSignal.load());
+    }
+    if (EmergencyExit.load() == kExitRunning && DecoderHooksInUse.recordingFailure &&
+        !DecoderHooksInUse.recordingFailure().empty()) {
+      // A recording that cannot be written (a full disk): what plays is not
+      // kept, so the playback ends.
+      EmergencyExit = kExitStop;
+      WakeDecoderUp();
     }
     if (EmergencyExit.load() != 0) break;
     if (ControlRequestPending()) break;  // a playback request of the control listener
@@ -435,6 +468,14 @@ int PlayStarts(int argc, const char* const argv[], int maxStarts, std::string* f
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
       if (failure) *failure = std::string("stopped by signal ") + std::to_string(ConsoleStopSignal.load());
       return kStoppedBySignal + ConsoleStopSignal.load();
+    }
+    // A recording that could not be written is not written better by the
+    // next start.
+    if (const std::string rec = DecoderHooksInUse.recordingFailure ? DecoderHooksInUse.recordingFailure() : "";
+        !rec.empty()) {
+      ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
+      if (failure) *failure = rec;
+      return kPlaybackFailed;
     }
     // A start the start-up watchdog stopped: a stream file cannot be played
     // (a device did not open); live input starts again, as after any stop.

@@ -27,6 +27,9 @@ constexpr int kStreamInfoSize = 256;
 struct RawFileHeader {
   uint32_t identifier, frameCount, width, height, rateX100;
 };
+constexpr int kRawHeaderSize = 20;
+constexpr uint32_t kMaxRawSide = 8192;       // the largest picture side a video device takes
+constexpr uint32_t kMaxRawRateX100 = 12000;  // 120 frames a second
 // Texts of the server-mode pairs "/rep", "/net1" ... "/s_cwnd_psize".
 constexpr int kServerTextCount = 13;
 extern const char* const ServerTextOptions[kServerTextCount];
@@ -101,6 +104,11 @@ void PrintCommandLineUsage();
 // is stored: every argument an option, every option's argument present and
 // one it can use, and at least one option. False with the reason in *error.
 bool CheckCommandLine(int argc, const char* const argv[], std::string* error);
+// Why the raw file at path cannot be played ("" when it can): it does not
+// open, is a folder or no regular file, is empty, is shorter than its
+// header, or its header holds no frames of a size and rate the decoder shows
+// (a file of other bytes). One line for the console program's refusal.
+std::string DescribeUnplayableRawFile(const char* path);
 
 // Hooks for what the command line starts or queries in other parts of the
 // system. Null hooks are skipped.

@@ -32,6 +32,7 @@
 #include "output/null_audio_device.h"
 #include "output/output_globals.h"
 #include "output/pacing_mode.h"
+#include "output/recording_file.h"
 #include "output/video_output.h"
 #include "picture/cubic.h"
 #include "picture/output_resize.h"
@@ -308,6 +309,7 @@ void BindDecoderSubsystems() {
   h.inputFailure = &InputFailure;
   h.streamFileCutShort = &StreamFileCutShort;
   h.videoOutputFailure = &VideoOutputFailure;
+  h.recordingFailure = &RecordingFailure;
   h.closeVideoCodec = [] { CloseVideoCodec(); };
   h.createVideoOutput = &CreateVideo;
   h.initVideoOutput = &InitVideo;

@@ -36,7 +36,81 @@ void AcquireBusy() {
 void ReleaseBusy() { busy.store(false, std::memory_order_release); }
 // Set while the console is freed: its text goes nowhere.
 std::atomic<bool> consoleFreed{false};
+
+// The last block of LogBlockRepeats/EndLogBlock: its key, whether its lines
+// are the last the file took, how many times it was written in a row, when
+// it last came, and the repeats counted since it was last written.
+constexpr uint32_t kBlockRepeatMs = 1000;  // a repeat comes within this time of the one before
+constexpr int kBlockWrittenBeforeCounting = 2;
+std::mutex blockMutex;
+std::string blockKey;
+bool blockLast = false;
+int blockRow = 0;
+uint32_t blockTime = 0;
+long blockRepeats = 0;
+int queriedRow = 0;  // what the block asked for last gets as its row once written
+std::atomic<bool> blockPending{false};  // blockLast or blockRepeats: a written line must look
+
+// Composes one line (stamp, blank, text, line feed) in the line buffer and
+// writes it (busy flag held).
+void WriteLineLocked(std::FILE* file, const char* text) {
+  size_t pos = 0;
+  if (text[0] != '[') pos = size_t(FormatLogTimeStamp(lineBuffer, kLineBufferSize));
+  lineBuffer[pos++] = ' ';
+  // Stamp, blank, text, line feed and terminator must fit the line buffer:
+  // a longer text is cut.
+  size_t room = kLineBufferSize - pos - 2;
+  size_t len = std::strlen(text);
+  if (len > room) len = room;
+  std::memcpy(lineBuffer + pos, text, len);
+  pos += len;
+  lineBuffer[pos++] = '\n';
+  lineBuffer[pos] = '\0';
+  std::fwrite(lineBuffer, 1, pos, file);
+  std::fflush(file);
+}
+
+// Another line goes to the file (busy flag held): the block before it is no
+// longer the last, and its repeats are written first.
+void EndBlockRunLocked(std::FILE* file) {
+  if (!blockPending.load()) return;
+  std::lock_guard<std::mutex> g(blockMutex);
+  if (blockRepeats > 0 && file) {
+    char text[kLineBufferSize];
+    std::snprintf(text, sizeof text, "... (%s: repeated %ld times)", blockKey.c_str(), blockRepeats);
+    WriteLineLocked(file, text);
+  }
+  blockRepeats = 0;
+  blockLast = false;
+  blockPending.store(false);
+}
 }  // namespace
+
+bool LogBlockRepeats(const std::string& key) {
+  if (!LogFile.load()) return false;
+  const uint32_t now = Now();
+  std::lock_guard<std::mutex> g(blockMutex);
+  const bool again = blockLast && blockKey == key && now - blockTime <= kBlockRepeatMs;
+  // Written twice in a row first: an event that comes twice (a stream
+  // created, then created again with its metadata) is not a flood.
+  if (!again || blockRow < kBlockWrittenBeforeCounting) {
+    queriedRow = again ? blockRow + 1 : 1;
+    return false;
+  }
+  ++blockRepeats;
+  blockTime = now;
+  return true;
+}
+
+void EndLogBlock(const std::string& key) {
+  if (!LogFile.load()) return;
+  std::lock_guard<std::mutex> g(blockMutex);
+  blockRow = blockKey == key ? queriedRow : 1;
+  blockKey = key;
+  blockLast = true;
+  blockTime = Now();
+  blockPending.store(true);
+}
 
 void SetConsoleSinkForTest(void (*sink)(const char*)) { consoleSink.store(sink); }
 void SetLogClockForTest(uint32_t (*clock)()) { logClock.store(clock); }
@@ -80,6 +154,7 @@ void OpenLogFile(int index) {
   // Writers drop their lines while the flag is held, so none writes to the
   // file that is being closed.
   AcquireBusy();
+  EndBlockRunLocked(LogFile.load());
   if (std::FILE* old = LogFile.exchange(nullptr)) std::fclose(old);
   LogFile.store(std::fopen(name, "ab"));
   bool opened = LogFile.load() != nullptr;
@@ -89,6 +164,7 @@ void OpenLogFile(int index) {
 
 void OpenLogFileAt(const std::string& path) {
   AcquireBusy();
+  EndBlockRunLocked(LogFile.load());
   if (std::FILE* old = LogFile.exchange(nullptr)) std::fclose(old);
   LogFile.store(std::fopen(path.c_str(), "ab"));
   ReleaseBusy();
@@ -109,20 +185,8 @@ void WriteLogFile(const char* text) {
   if (!LogFile.load()) return;  // cheap early out; checked again under the flag
   if (busy.exchange(true, std::memory_order_acquire)) return;  // a line is being written: drop
   if (std::FILE* file = LogFile.load()) {
-    size_t pos = 0;
-    if (text[0] != '[') pos = size_t(FormatLogTimeStamp(lineBuffer, kLineBufferSize));
-    lineBuffer[pos++] = ' ';
-    // Stamp, blank, text, line feed and terminator must fit the line buffer:
-    // a longer text is cut.
-    size_t room = kLineBufferSize - pos - 2;
-    size_t len = std::strlen(text);
-    if (len > room) len = room;
-    std::memcpy(lineBuffer + pos, text, len);
-    pos += len;
-    lineBuffer[pos++] = '\n';
-    lineBuffer[pos] = '\0';
-    std::fwrite(lineBuffer, 1, pos, file);
-    std::fflush(file);
+    EndBlockRunLocked(file);
+    WriteLineLocked(file, text);
   }
   ReleaseBusy();
 }

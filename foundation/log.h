@@ -24,6 +24,19 @@ void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void WriteLogFile(const char* text);
 void LogConsole(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogConsoleThrottled(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A flood of one event whose lines would otherwise be written again for
+// every packet (a source whose stream is erased and created again for each
+// datagram). Before it writes the event's lines the caller asks
+// LogBlockRepeats(key), and after writing them it calls EndLogBlock(key).
+// Once the block of a key has been written twice in a row (nothing else
+// between), each further one that comes within a second of the one before
+// while the file takes nothing else is counted: LogBlockRepeats says true
+// and the caller writes nothing. The count is written as one line,
+// "... (KEY: repeated N times)", before the next other line the log file
+// takes, or when the log file is closed or opened anew. Without a log file
+// nothing is counted.
+bool LogBlockRepeats(const std::string& key);
+void EndLogBlock(const std::string& key);
 void CreateDebugConsole();
 void OpenDebugConsole();
 // Frees the console: console text goes nowhere until it is opened again.

@@ -16,6 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "foundation/log.h"
 #include "foundation/xml_document.h"
@@ -36,6 +40,16 @@ int batchDepth = 0;
 bool unsaved = false;
 bool folderOverridden = false;
 std::string folderOverride;
+// Each key this process wrote, with its last value and the number of that
+// write (writeSerial counts them): a snapshot put back reverts the keys
+// written after it, and only those.
+struct WrittenKey {
+  uint64_t serial = 0;
+  bool removed = false;
+  std::string value;
+};
+std::map<std::string, WrittenKey> writtenKeys;
+uint64_t writeSerial = 0;
 
 // The folder of the executable, ending in '/'; empty when it cannot be read.
 std::string ExecutableFolder() {
@@ -55,17 +69,8 @@ std::string KeyOf(const char* key) {
   return k;
 }
 
-// Writes the document to a temporary file in the same folder and renames it
-// over the settings file, so an interrupted save never leaves a half-written
-// file behind. A document without a path (a file that did not parse as a
-// settings file) is never written.
-//
-// The text is written only when it reads back as the same tree. The parser
-// reads damaged text as far as it goes, and a tree read from it may print as
-// text that reads differently: a start tag with a quote in an attribute name
-// and a '/' in its value reads back as an empty element, so the settings
-// written under it would be lost with the file's own. Such a file is damaged
-// and left alone.
+// A write saves the whole file at once; while a batch is open it only marks
+// the document as not saved yet.
 void SaveSettingsFileNow();
 void SaveSettingsFile() {
   if (batchDepth > 0) {
@@ -76,21 +81,14 @@ void SaveSettingsFile() {
   SaveSettingsFileNow();
 }
 
-void SaveSettingsFileNow() {
-  if (!settingsDocument || !settingsDocument->HasPath()) return;
-  if (!settingsDocument->header) settingsDocument->header = new XmlHeader(kXmlDefaultHeader);
-  settingsDocument->header->SetEncoding("UTF-8");
-  const std::string text = settingsDocument->ToText(true);
-  {
-    XmlDocument back(text.c_str(), kXmlLoadText);
-    if (back.errorCode != 0 || back.IsDifferent(*settingsDocument)) {
-      LogLine("Settings file %s is damaged (it would not read back as it is written); it will not be overwritten",
-              settingsDocument->PathText().c_str());
-      settingsDocument->ForgetPath();
-      return;
-    }
-  }
-  std::string target = settingsDocument->PathText();
+// Puts text in place of the file at path: written to a temporary file in the
+// same folder and renamed over it (where a link points), so an interrupted
+// save never leaves a half-written file behind, with the file's permissions
+// (a new one is its owner's alone: it may hold a stored stream-server
+// password, protected, but not for others to read). False, with the reason
+// logged, when the file stays as it was.
+bool ReplaceSettingsFile(const std::string& path, const std::string& text) {
+  std::string target = path;
   // A settings file that is a link is replaced where it really lives, and
   // keeps its permissions.
   struct stat old;
@@ -104,10 +102,8 @@ void SaveSettingsFileNow() {
   std::FILE* f = std::fopen(temp, "wb");
   if (!f) {
     LogLine("Settings not saved: cannot create %s (%s)", temp, std::strerror(errno));
-    return;
+    return false;
   }
-  // A new settings file is its owner's alone: it may hold a stored
-  // stream-server password (protected, but not for others to read).
   (void)::fchmod(::fileno(f), existed ? (old.st_mode & 07777) : 0600);
   int ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
   int err = ok ? 0 : errno;
@@ -122,15 +118,51 @@ void SaveSettingsFileNow() {
   if (!ok) {
     std::remove(temp);
     LogLine("Settings not saved: writing %s failed (%s)", temp, std::strerror(err));
-    return;
+    return false;
   }
   if (std::rename(temp, target.c_str()) != 0) {
     err = errno;
     std::remove(temp);
     LogLine("Settings not saved: cannot replace %s (%s)", target.c_str(), std::strerror(err));
-    return;
+    return false;
   }
-  unsaved = false;
+  return true;
+}
+
+// The text this process last saved the settings file with: while the file
+// holds it, no other process has saved since.
+std::string lastSavedText;
+
+// Writes doc to its path (UTF-8, with its declaration). A document without a
+// path (a file that did not parse as a settings file) is never written.
+//
+// The text is written only when it reads back as the same tree. The parser
+// reads damaged text as far as it goes, and a tree read from it may print as
+// text that reads differently: a start tag with a quote in an attribute name
+// and a '/' in its value reads back as an empty element, so the settings
+// written under it would be lost with the file's own. Such a file is damaged
+// and left alone.
+bool SaveDocument(XmlDocument* doc) {
+  if (!doc || !doc->HasPath()) return false;
+  if (!doc->header) doc->header = new XmlHeader(kXmlDefaultHeader);
+  doc->header->SetEncoding("UTF-8");
+  const std::string text = doc->ToText(true);
+  {
+    XmlDocument back(text.c_str(), kXmlLoadText);
+    if (back.errorCode != 0 || back.IsDifferent(*doc)) {
+      LogLine("Settings file %s is damaged (it would not read back as it is written); it will not be overwritten",
+              doc->PathText().c_str());
+      doc->ForgetPath();
+      return false;
+    }
+  }
+  if (!ReplaceSettingsFile(doc->PathText(), text)) return false;
+  lastSavedText = text;
+  return true;
+}
+
+void SaveSettingsFileNow() {
+  if (SaveDocument(settingsDocument)) unsaved = false;
 }
 
 // Removes the temporary files "NAME.PID.tmp" that saves of processes no
@@ -267,8 +299,50 @@ SettingsSnapshot TakeSettingsSnapshot() {
   SettingsSnapshot s;
   const std::string path = (folderOverridden ? folderOverride : ExecutableFolder()) + "qvn_mplayer.xml";
   s.taken = ReadWholeFile(path, &s.bytes, &s.existed);
+  s.serial = writeSerial;
   return s;
 }
+
+namespace {
+
+// A settings text as a document to read values from: as it stands, or with
+// the declaration in front when it has none.
+std::unique_ptr<XmlDocument> DocumentOfText(const std::string& text) {
+  auto doc = std::make_unique<XmlDocument>(text.c_str(), kXmlLoadText);
+  if (doc->errorCode == 1) {
+    const std::string declared = std::string(kXmlDefaultHeader) + "\r\n" + text;
+    doc = std::make_unique<XmlDocument>(declared.c_str(), kXmlLoadText);
+  }
+  return doc;
+}
+
+// Puts back, in the settings file at path as it is now, the keys this
+// process wrote (ours) to the values the snapshot's file held, and leaves
+// every key another process changed since (settingsLock held). False when
+// the file could not be written.
+bool PutBackKeys(const std::string& path, const SettingsSnapshot& snapshot,
+                 const std::vector<std::pair<std::string, const WrittenKey*>>& ours) {
+  std::unique_ptr<XmlDocument> doc(LoadSettingsDocument(path));
+  if (!doc->HasPath()) return true;  // damaged: left alone, as by every save
+  std::unique_ptr<XmlDocument> before = snapshot.existed ? DocumentOfText(snapshot.bytes) : nullptr;
+  bool changed = false;
+  for (const auto& [key, written] : ours) {
+    char held[kSettingTextSize];
+    const int n = doc->ReadValue("settings", key.c_str(), held, sizeof held);
+    const bool present = n >= 0 && n < kSettingTextSize;
+    // Another process has changed the key since this one wrote it: its
+    // value stays.
+    if (written->removed ? present : !(present && written->value == held)) continue;
+    char old[kSettingTextSize];
+    const int m = before ? before->ReadValue("settings", key.c_str(), old, sizeof old) : -1;
+    if (m >= kSettingTextSize) continue;  // a value too long to read back is not guessed at
+    XmlWriteProfileString("settings", key.c_str(), m >= 0 ? old : nullptr, nullptr, doc.get());
+    changed = true;
+  }
+  return !changed || SaveDocument(doc.get());
+}
+
+}  // namespace
 
 bool RestoreSettingsSnapshot(const SettingsSnapshot& snapshot) {
   if (!snapshot.taken) return false;
@@ -276,30 +350,24 @@ bool RestoreSettingsSnapshot(const SettingsSnapshot& snapshot) {
   const std::string path = (folderOverridden ? folderOverride : ExecutableFolder()) + "qvn_mplayer.xml";
   std::string now;
   bool exists = false;
-  if (ReadWholeFile(path, &now, &exists) && exists == snapshot.existed && now == snapshot.bytes) return true;
-  bool ok;
-  if (!snapshot.existed) {
-    ok = ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  const bool read = ReadWholeFile(path, &now, &exists);
+  if (read && exists == snapshot.existed && now == snapshot.bytes) return true;
+  // What this process wrote since the snapshot: only that goes back. A file
+  // that changed otherwise, or went away, was changed by another process.
+  std::vector<std::pair<std::string, const WrittenKey*>> ours;
+  for (const auto& [key, written] : writtenKeys)
+    if (written.serial > snapshot.serial) ours.emplace_back(key, &written);
+  if (ours.empty()) return true;
+  bool ok = read;
+  if (!read || !exists) {
+    // Unreadable, or taken away by another process: left as it is.
+  } else if (now == lastSavedText) {
+    // No other process has saved since this one: the file goes back as it
+    // was, byte for byte (or away, when there was none).
+    ok = snapshot.existed ? ReplaceSettingsFile(path, snapshot.bytes) : ::unlink(path.c_str()) == 0 || errno == ENOENT;
   } else {
-    // As a save does: a temporary file renamed over the settings file
-    // (where a link points), with the file's permissions.
-    std::string target = path;
-    char real[PATH_MAX];
-    if (::realpath(path.c_str(), real)) target = real;
-    struct stat old;
-    const bool had = ::stat(target.c_str(), &old) == 0;
-    char temp[PATH_MAX + 32];
-    std::snprintf(temp, sizeof temp, "%s.%d.tmp", target.c_str(), static_cast<int>(::getpid()));
-    std::FILE* f = std::fopen(temp, "wb");
-    ok = f != nullptr;
-    if (f) {
-      (void)::fchmod(::fileno(f), had ? (old.st_mode & 07777) : 0600);
-      ok = std::fwrite(snapshot.bytes.data(), 1, snapshot.bytes.size(), f) == snapshot.bytes.size() &&
-           std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
-      ok = std::fclose(f) == 0 && ok;
-      ok = ok && std::rename(temp, target.c_str()) == 0;
-      if (!ok) std::remove(temp);
-    }
+    // Another process saved meanwhile: its keys stay beside ours put back.
+    ok = PutBackKeys(path, snapshot, ours);
   }
   if (!ok) LogLine("Settings file %s could not be put back as it was (%s)", path.c_str(), std::strerror(errno));
   if (storeOpen.load()) {
@@ -379,6 +447,10 @@ void SetTextSetting(const char* key, const char* value) {
     if (n >= 0 && n < kSettingTextSize && std::strcmp(held, value) == 0) return;
   }
   XmlWriteProfileString("settings", k.c_str(), value, nullptr, settingsDocument);
+  WrittenKey& w = writtenKeys[k];
+  w.serial = ++writeSerial;
+  w.removed = value == nullptr;
+  w.value = value ? value : "";
   SaveSettingsFile();
 }
 

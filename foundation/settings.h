@@ -1,6 +1,7 @@
 // Settings store: one XML file "qvn_mplayer.xml" beside the executable.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 constexpr int kSettingTextSize = 1024;
@@ -22,15 +23,22 @@ int TextToInt(const char* text, int defaultValue);
 std::string SettingsFolder();
 
 // The settings file as it is now, byte for byte (or that there is none),
-// taken before a start whose options may be stored.
+// taken before a start whose options may be stored, and how many writes
+// this process had made by then.
 struct SettingsSnapshot {
   bool taken = false;
   bool existed = false;
   std::string bytes;
+  uint64_t serial = 0;
 };
 SettingsSnapshot TakeSettingsSnapshot();
-// Puts the settings file back as the snapshot holds it, when it changed
-// since (a start that was refused leaves the settings as they were), and
-// reads the store's document from it again when the store is open. False
-// when the file could not be put back.
+// Puts back what this process wrote since the snapshot (a start that was
+// refused leaves the settings as they were): while no other process has
+// saved the file since this one did, the file as the snapshot holds it,
+// byte for byte; otherwise each key this process wrote, to the value the
+// snapshot's file held (removed when it held none), unless another process
+// has changed that key since, leaving every other key as it is now. A file
+// this process has not written since the snapshot is left alone. Reads the
+// store's document from the file again when the store is open. False when
+// the file could not be put back.
 bool RestoreSettingsSnapshot(const SettingsSnapshot& snapshot);

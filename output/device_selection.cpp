@@ -10,6 +10,7 @@
 #include "output/memory_video_device.h"
 #include "output/null_audio_device.h"
 #include "output/pacing_mode.h"
+#include "output/recording_file.h"
 
 std::unique_ptr<platform::VideoDevice> VideoDeviceFromChoice(const std::string& choice, std::string* why) {
   if (choice == "none") {
@@ -66,6 +67,7 @@ bool SoundCardChosen() { return RealDeviceWanted(std::getenv("QUELLVANE_AUDIO_DE
 
 CVideoOutputComponent* CreateVideoOutputFromEnvironment() {
   SetVideoDeviceFailure("");
+  ClearRecordingFailure();  // the last start's
   const char* v = std::getenv("QUELLVANE_VIDEO_DEVICE");
   if (RealDeviceWanted(v, "x11")) return nullptr;
   std::string why;

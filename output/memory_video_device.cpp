@@ -1,5 +1,9 @@
 #include "output/memory_video_device.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -14,16 +18,28 @@ MemoryVideoDevice::MemoryVideoDevice(std::function<uint32_t()> clock)
 
 MemoryVideoDevice::~MemoryVideoDevice() {
   Close();
-  if (y4m_) std::fclose(y4m_);
+  std::lock_guard<std::mutex> g(mu_);
+  CloseY4mLocked();
 }
 
 bool MemoryVideoDevice::RecordTo(const std::string& path, std::string* why) {
   std::lock_guard<std::mutex> g(mu_);
-  if (y4m_) std::fclose(y4m_);
+  CloseY4mLocked();
   y4m_ = OpenRecordingFile(path, "video recording", why);
   y4mPath_ = path;
   y4mWidth_ = y4mHeight_ = 0;
+  y4mWhole_ = 0;
+  y4mFailed_ = false;
+  if (y4m_) finish_ = SignalFinish::Take(SignalFinish::kY4m, ::fileno(y4m_));
   return y4m_ != nullptr;
+}
+
+void MemoryVideoDevice::CloseY4mLocked() {
+  if (!y4m_) return;
+  if (finish_) finish_->Release();
+  finish_ = nullptr;
+  if (std::fclose(y4m_) != 0) ReportRecordingWriteFailure("video recording", y4mPath_, errno);
+  y4m_ = nullptr;
 }
 
 int MemoryVideoDevice::Open(uintptr_t, int width, int height, SurfaceFormat format) {
@@ -127,8 +143,8 @@ void MemoryVideoDevice::WriteY4m() {
   if (y4mWidth_ == 0) {
     int num, den;
     RateFraction(rate_, &num, &den);
-    std::fprintf(y4m_, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 %s\n", width_, height_, num, den,
-                 format_ == SurfaceFormat::I420 ? "C420jpeg" : "C422");
+    y4mFailed_ = std::fprintf(y4m_, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 %s\n", width_, height_, num, den,
+                              format_ == SurfaceFormat::I420 ? "C420jpeg" : "C422") < 0;
     y4mWidth_ = width_;
     y4mHeight_ = height_;
   } else if (width_ != y4mWidth_ || height_ != y4mHeight_) {
@@ -136,14 +152,15 @@ void MemoryVideoDevice::WriteY4m() {
     y4mWarned_ = true;
     return;
   }
-  std::fputs("FRAME\n", y4m_);
+  if (std::fputs("FRAME\n", y4m_) < 0) y4mFailed_ = true;
   // Straight from the surface, row by row.
   const uint8_t* s = surface_.data();
   if (format_ == SurfaceFormat::I420) {
     const uint8_t* u = s + size_t(height_) * pitch_;
     const uint8_t* v = u + size_t(height_) * pitch_ / 4;
     auto rows = [&](const uint8_t* src, int rowBytes, int count, int pitch) {
-      for (int r = 0; r < count; ++r) std::fwrite(src + size_t(r) * pitch, 1, size_t(rowBytes), y4m_);
+      for (int r = 0; r < count && !y4mFailed_; ++r)
+        y4mFailed_ = std::fwrite(src + size_t(r) * pitch, 1, size_t(rowBytes), y4m_) != size_t(rowBytes);
     };
     rows(s, width_, height_, pitch_);
     rows(u, width_ / 2, height_ / 2, pitch_ / 2);
@@ -153,17 +170,32 @@ void MemoryVideoDevice::WriteY4m() {
     y4mRow_.resize(size_t(width_));
     for (int plane = 0; plane < 3; ++plane) {
       const int count = plane == 0 ? width_ : width_ / 2;
-      for (int r = 0; r < height_; ++r) {
+      for (int r = 0; r < height_ && !y4mFailed_; ++r) {
         const uint8_t* row = s + size_t(r) * pitch_;
         if (plane == 0)
           for (int x = 0; x < count; ++x) y4mRow_[size_t(x)] = row[2 * x];
         else
           for (int x = 0; x < count; ++x) y4mRow_[size_t(x)] = row[4 * x + (plane == 1 ? 1 : 3)];
-        std::fwrite(y4mRow_.data(), 1, size_t(count), y4m_);
+        y4mFailed_ = std::fwrite(y4mRow_.data(), 1, size_t(count), y4m_) != size_t(count);
       }
     }
   }
-  std::fflush(y4m_);
+  if (!y4mFailed_ && std::fflush(y4m_) != 0) y4mFailed_ = true;
+  if (y4mFailed_) {
+    // A full disk: the recording ends here, with the pictures it holds
+    // whole; the rest of the last one is cut off.
+    const int error = errno;
+    ReportRecordingWriteFailure("video recording", y4mPath_, error);
+    if (finish_) finish_->Release();
+    finish_ = nullptr;
+    struct stat st;
+    if (::fstat(::fileno(y4m_), &st) == 0 && S_ISREG(st.st_mode)) (void)!::ftruncate(::fileno(y4m_), off_t(y4mWhole_));
+    std::fclose(y4m_);
+    y4m_ = nullptr;
+    return;
+  }
+  if (const long at = std::ftell(y4m_); at >= 0) y4mWhole_ = uint64_t(at);  // a pipe has no place
+  if (finish_) finish_->SetWhole(y4mWhole_);
 }
 
 bool MemoryVideoDevice::Discards() const {

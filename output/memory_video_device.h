@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "output/recording_file.h"
 #include "platform/video_device.h"
 #include "platform/zero_pages.h"
 
@@ -62,6 +63,7 @@ class MemoryVideoDevice : public platform::VideoDevice {
  private:
   Frame Snapshot() const;
   void WriteY4m();  // the surface as it is now
+  void CloseY4mLocked();
 
   std::function<uint32_t()> clock_;
   mutable std::mutex mu_;
@@ -79,6 +81,9 @@ class MemoryVideoDevice : public platform::VideoDevice {
   std::FILE* y4m_ = nullptr;
   int y4mWidth_ = 0, y4mHeight_ = 0;
   bool y4mWarned_ = false;
+  bool y4mFailed_ = false;
+  uint64_t y4mWhole_ = 0;  // bytes of the file's whole pictures
+  SignalFinish* finish_ = nullptr;
   int clientWidth_ = 0, clientHeight_ = 0;
   bool fullScreen_ = false;
   std::vector<uint8_t> y4mRow_;

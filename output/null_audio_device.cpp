@@ -1,9 +1,12 @@
 #include "output/null_audio_device.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
-#include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "output/recording_file.h"
 #include "platform/sync.h"
@@ -16,44 +19,69 @@ NullAudioDevice::NullAudioDevice(std::function<uint32_t()> clock, std::function<
 NullAudioDevice::~NullAudioDevice() {
   Close();
   std::lock_guard<std::mutex> g(mu_);
-  if (wav_) {
-    WriteWavHeader();
-    std::fclose(wav_);
-    wav_ = nullptr;
-  }
+  CloseWavLocked();
 }
 
 bool NullAudioDevice::RecordTo(const std::string& path) {
   std::lock_guard<std::mutex> g(mu_);
-  if (wav_) std::fclose(wav_);
-  wav_ = OpenRecordingFile(path, "audio recording");
+  CloseWavLocked();
   wavPath_ = path;
-  wavRate_ = wavChannels_ = 0;
-  wavData_ = 0;
-  return wav_ != nullptr;
+  return OpenWavLocked();
 }
 
-// RIFF/WAVE header of 16-bit PCM; the sizes are those written so far.
-void NullAudioDevice::WriteWavHeader() {
-  if (!wav_ || wavRate_ == 0) return;
+bool NullAudioDevice::OpenWavLocked() {
+  wavRate_ = wavChannels_ = 0;
+  wavData_ = 0;
+  wavHeaderWritten_ = false;
+  wav_ = OpenRecordingFile(wavPath_, "audio recording");
+  if (!wav_) return false;
+  // Every chunk reaches the file as it is written, so that the header a
+  // stop signal writes (FinishRecordingsAtSignal) counts what the file holds.
+  std::setvbuf(wav_, nullptr, _IONBF, 0);
+  struct stat st;
+  wavSeekable_ = ::fstat(::fileno(wav_), &st) == 0 && S_ISREG(st.st_mode);
+  finish_ = SignalFinish::Take(SignalFinish::kWav, ::fileno(wav_));
+  return true;
+}
+
+void NullAudioDevice::CloseWavLocked() {
+  if (!wav_) return;
+  bool written = WriteWavHeader();
+  int error = errno;
+  if (finish_) finish_->Release();
+  finish_ = nullptr;
+  if (std::fclose(wav_) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written) ReportRecordingWriteFailure("audio recording", wavPath_, error);
+  wav_ = nullptr;
+}
+
+void NullAudioDevice::WavWriteFailed(int error) {
+  ReportRecordingWriteFailure("audio recording", wavPath_, error);
+  // What was written whole is kept, under a header that counts it (written
+  // in place, where a full disk still takes it).
+  WriteWavHeader();
+  if (finish_) finish_->Release();
+  finish_ = nullptr;
+  std::fclose(wav_);
+  wav_ = nullptr;
+}
+
+// RIFF/WAVE header of 16-bit PCM; the sizes are those written so far. A
+// pipe gets it once, at its start. False (errno set) when the file did not
+// take it.
+bool NullAudioDevice::WriteWavHeader() {
+  if (!wav_ || wavRate_ == 0) return true;
+  if (finish_) finish_->SetWav(wavRate_, wavChannels_, wavData_);
   uint8_t h[44];
-  std::memcpy(h, "RIFF", 4);
-  WriteLE32(h + 4, 36 + wavData_);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  WriteLE32(h + 16, 16);
-  WriteLE16(h + 20, 1);
-  WriteLE16(h + 22, uint16_t(wavChannels_));
-  WriteLE32(h + 24, uint32_t(wavRate_));
-  WriteLE32(h + 28, uint32_t(wavRate_ * wavChannels_ * 2));
-  WriteLE16(h + 32, uint16_t(wavChannels_ * 2));
-  WriteLE16(h + 34, 16);
-  std::memcpy(h + 36, "data", 4);
-  WriteLE32(h + 40, wavData_);
-  long pos = std::ftell(wav_);
-  std::fseek(wav_, 0, SEEK_SET);
-  std::fwrite(h, 1, sizeof h, wav_);
-  if (pos > 44) std::fseek(wav_, pos, SEEK_SET);
-  std::fflush(wav_);
+  BuildWavHeader(h, wavRate_, wavChannels_, wavData_);
+  errno = 0;
+  if (wavSeekable_) return ::pwrite(::fileno(wav_), h, sizeof h, 0) == ssize_t(sizeof h);
+  if (wavHeaderWritten_) return true;
+  wavHeaderWritten_ = true;
+  return std::fwrite(h, 1, sizeof h, wav_) == sizeof h;
 }
 
 int NullAudioDevice::Open(int rate, int channels, int chunkFrames) {
@@ -70,16 +98,14 @@ int NullAudioDevice::Open(int rate, int channels, int chunkFrames) {
     // One WAV file holds one format: the recording starts again.
     LogConsole("audio recording: format changed to %d Hz %d-ch, %s restarted\n", rate, channels,
                wavPath_.c_str());
-    wav_ = std::freopen(wavPath_.c_str(), "wb", wav_);
-    wavRate_ = 0;
-    wavData_ = 0;
+    CloseWavLocked();
+    OpenWavLocked();
   }
   if (wav_ && wavRate_ == 0) {
     wavRate_ = rate;
     wavChannels_ = channels;
     wavData_ = 0;
-    WriteWavHeader();
-    std::fseek(wav_, 44, SEEK_SET);
+    if (!WriteWavHeader() || (wavSeekable_ && std::fseek(wav_, 44, SEEK_SET) != 0)) WavWriteFailed(errno);
   }
   return 0;
 }
@@ -89,7 +115,7 @@ void NullAudioDevice::Close() {
   open_ = false;
   playing_ = false;
   written_ = 0;
-  if (wav_) WriteWavHeader();
+  if (wav_ && !WriteWavHeader()) WavWriteFailed(errno);
 }
 
 int64_t NullAudioDevice::PlayedBytesLocked() const {
@@ -121,8 +147,13 @@ int NullAudioDevice::WriteChunk(const void* data, int bytes) {
   const int16_t* s = static_cast<const int16_t*>(data);
   if (keep_) samples_.insert(samples_.end(), s, s + bytes / 2);
   if (wav_) {
-    std::fwrite(data, 1, size_t(bytes), wav_);
-    wavData_ += uint32_t(bytes);
+    errno = 0;
+    if (std::fwrite(data, 1, size_t(bytes), wav_) != size_t(bytes)) {
+      WavWriteFailed(errno);
+    } else {
+      wavData_ += uint32_t(bytes);
+      if (finish_) finish_->SetWav(wavRate_, wavChannels_, wavData_);
+    }
   }
   return 0;
 }

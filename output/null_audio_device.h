@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "output/recording_file.h"
 #include "platform/audio_device.h"
 
 class NullAudioDevice : public platform::AudioDevice {
@@ -35,7 +36,13 @@ class NullAudioDevice : public platform::AudioDevice {
   int OpenCount() const { return openCount_; }
 
  private:
-  void WriteWavHeader();
+  // The WAV file at wavPath_ (mu_ held): opened anew, or closed with its
+  // header written.
+  bool OpenWavLocked();
+  void CloseWavLocked();
+  bool WriteWavHeader();
+  // Ends a recording whose file took less than it was given.
+  void WavWriteFailed(int error);
   int64_t PlayedBytesLocked() const;
 
   std::function<uint32_t()> clock_;
@@ -53,4 +60,7 @@ class NullAudioDevice : public platform::AudioDevice {
   std::FILE* wav_ = nullptr;
   int wavRate_ = 0, wavChannels_ = 0;
   uint32_t wavData_ = 0;
+  bool wavSeekable_ = false;
+  bool wavHeaderWritten_ = false;
+  SignalFinish* finish_ = nullptr;
 };

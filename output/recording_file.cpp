@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 
+#include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "platform/time.h"
 
@@ -43,4 +45,95 @@ std::FILE* OpenRecordingFile(const std::string& path, const char* what, std::str
     }
     platform::SleepMs(20);
   }
+}
+
+namespace {
+std::mutex g_failureMutex;
+std::string g_failure;
+}  // namespace
+
+void ReportRecordingWriteFailure(const char* what, const std::string& path, int error) {
+  const char* reason = error ? std::strerror(error) : "the file took less than it was given";
+  LogConsole("%s: writing %s failed (%s); the recording ends\n", what, path.c_str(), reason);
+  std::lock_guard<std::mutex> g(g_failureMutex);
+  // The first failure is the reason; a second recording that fails as well
+  // (the same full disk) says nothing new.
+  if (g_failure.empty()) g_failure = std::string("cannot write the ") + what + " " + path + ": " + reason;
+}
+
+std::string RecordingFailure() {
+  std::lock_guard<std::mutex> g(g_failureMutex);
+  return g_failure;
+}
+
+void ClearRecordingFailure() {
+  std::lock_guard<std::mutex> g(g_failureMutex);
+  g_failure.clear();
+}
+
+void BuildWavHeader(uint8_t h[44], int rate, int channels, uint32_t dataBytes) {
+  std::memcpy(h, "RIFF", 4);
+  WriteLE32(h + 4, 36 + dataBytes);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  WriteLE32(h + 16, 16);
+  WriteLE16(h + 20, 1);
+  WriteLE16(h + 22, uint16_t(channels));
+  WriteLE32(h + 24, uint32_t(rate));
+  WriteLE32(h + 28, uint32_t(rate * channels * 2));
+  WriteLE16(h + 32, uint16_t(channels * 2));
+  WriteLE16(h + 34, 16);
+  std::memcpy(h + 36, "data", 4);
+  WriteLE32(h + 40, dataBytes);
+}
+
+namespace {
+// One slot per recording of the process (a start has two; a slot is given
+// back when its recording closes).
+constexpr int kSignalFinishSlots = 8;
+SignalFinish g_signalFinish[kSignalFinishSlots];
+std::atomic<bool> g_slotTaken[kSignalFinishSlots];
+}  // namespace
+
+SignalFinish* SignalFinish::Take(Kind kind, int fd) {
+  for (int k = 0; k < kSignalFinishSlots; ++k) {
+    bool free = false;
+    if (!g_slotTaken[k].compare_exchange_strong(free, true)) continue;
+    SignalFinish& s = g_signalFinish[k];
+    s.rate_.store(0);
+    s.channels_.store(0);
+    s.bytes_.store(0);
+    s.fd_.store(fd);
+    s.kind_.store(kind);  // last: a signal sees the slot whole or not at all
+    return &s;
+  }
+  return nullptr;
+}
+
+void SignalFinish::Release() {
+  kind_.store(kNone);
+  fd_.store(-1);
+  g_slotTaken[this - g_signalFinish].store(false);
+}
+
+void SignalFinish::Finish() const {
+  const int kind = kind_.load(), fd = fd_.load();
+  if (kind == kNone || fd < 0) return;
+  struct stat st;
+  // A pipe has no beginning to go back to.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (kind == kWav) {
+    const int rate = rate_.load(), channels = channels_.load();
+    if (rate <= 0 || channels <= 0) return;
+    uint8_t header[44];
+    BuildWavHeader(header, rate, channels, uint32_t(bytes_.load()));
+    (void)!::pwrite(fd, header, sizeof header, 0);
+  } else if (kind == kY4m) {
+    // Rows of a picture still in the file's buffer never reach it; what
+    // reached it of the picture is cut off.
+    (void)!::ftruncate(fd, off_t(bytes_.load()));
+  }
+}
+
+void FinishRecordingsAtSignal() {
+  for (int k = 0; k < kSignalFinishSlots; ++k) g_signalFinish[k].Finish();
 }

@@ -32,6 +32,12 @@
 namespace {
 
 bool g_inBadRun = false;
+// Bytes of the stream file read since its last whole record (or its header)
+// that were no record, and whether the console was told that the input
+// carries no stream. A stream has a record every 2,005 bytes at most.
+constexpr long long kNoStreamBytes = 1 << 20;
+long long g_bytesWithoutRecord = 0;
+bool g_noStreamSaid = false;
 uint32_t g_lastIdleWait = 0xFFFFFFFFu;
 // Receive thread only: the file position of the record read last, and the
 // picture size the stream file's metadata announced last in this start.
@@ -181,6 +187,8 @@ void ResetStreamFileReader() {
     g_cutShort.clear();
   }
   g_inBadRun = false;
+  g_bytesWithoutRecord = 0;
+  g_noStreamSaid = false;
   g_lastIdleWait = 0xFFFFFFFFu;
   g_recordOffset = -1;
   g_fileSizeW = g_fileSizeH = 0;
@@ -232,6 +240,20 @@ int StripMpudpWrapper(uint8_t* buffer, int length) {
   return length - strip;
 }
 
+namespace {
+// Counts bytes of the stream file that are no record. A body of garbage
+// behind a valid header (a server's, a damaged file's) never ends in a
+// record: the console is told once that the input carries no stream, and
+// reading goes on (a record may still come).
+void NoteBytesWithoutRecord(long long bytes) {
+  g_bytesWithoutRecord += bytes;
+  if (g_noStreamSaid || g_bytesWithoutRecord < kNoStreamBytes) return;
+  g_noStreamSaid = true;
+  LogConsole("Stream file %s: no stream record in %lld bytes: the input carries no stream\n", Rx().StreamFilePath,
+             g_bytesWithoutRecord);
+}
+}  // namespace
+
 int ReadStreamFileRecord(uint8_t* buffer) {
   StreamFile* f = OpenStreamFile();
   if (!f) return -1;
@@ -239,7 +261,10 @@ int ReadStreamFileRecord(uint8_t* buffer) {
     g_recordOffset = StreamFileTell(f);
     uint8_t marker = 0;
     if (StreamFileRead(&marker, 1, 1, f) != 1) return -1;
-    if (marker != kStreamRecordMarker) continue;
+    if (marker != kStreamRecordMarker) {
+      NoteBytesWithoutRecord(1);
+      continue;
+    }
     uint8_t lenBytes[4];
     if (const size_t got = StreamFileRead(lenBytes, 1, 4, f); got != 4) {
       LogConsole("File read error , the last record's length is cut short\n");
@@ -251,6 +276,7 @@ int ReadStreamFileRecord(uint8_t* buffer) {
     if (len < 1 || len > uint32_t(kMaxStreamRecord)) {
       if (!g_inBadRun) LogConsole("Bad packet in file, len=%d\n", int(len));
       g_inBadRun = true;
+      NoteBytesWithoutRecord(5);
       continue;
     }
     if (g_inBadRun) {
@@ -263,6 +289,7 @@ int ReadStreamFileRecord(uint8_t* buffer) {
       NoteStreamFileCutShort(g_recordOffset, std::to_string(got) + " of its " + std::to_string(len) + " bytes");
       return -1;
     }
+    g_bytesWithoutRecord = 0;
     return int(len);
   }
 }

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
@@ -97,6 +99,20 @@ struct AtMostEvery {
 AtMostEvery g_tableFullLog, g_flowsFullLog;
 
 uint32_t Now() { return ReceiveClockMs(); }
+
+// A source whose stream is erased and created again with every datagram
+// (garbage, a flood): the lines of one datagram's erasing and creating are
+// written once, and those of the datagrams that follow at once are only
+// counted (LogBlockRepeats) while the log takes nothing else. Sets the
+// datagram's log key and whether its lines are left out, once per datagram.
+void QuietWhileRepeating(uint32_t address, uint16_t port, std::string* key, bool* quiet) {
+  if (!key->empty()) return;
+  char text[80];
+  std::snprintf(text, sizeof text, "the stream of %u.%u.%u.%u:%u erased and created again", address & 255,
+                (address >> 8) & 255, (address >> 16) & 255, address >> 24, unsigned(port));
+  *key = text;
+  *quiet = LogBlockRepeats(*key);
+}
 
 uint32_t RotateAdd(uint32_t h, uint8_t byte) { return ((h << 1) | (h >> 31)) + byte; }
 
@@ -376,20 +392,22 @@ bool HasFreshMetadata(int index) {
 
 bool IsStreamMature(int index) { return Mature(IncomingStreams.Streams[index], Now()); }
 
-void EraseStream(int index) {
+void EraseStream(int index, bool quiet) {
   StreamTable& t = IncomingStreams;
   if (index < 0 || index >= t.Count) return;
-  LogLine("Erasing stream: [%2d] - ID:%9u", index, unsigned(t.Streams[index].Serial));
-  PrintStreamFlows(index);
+  if (!quiet) {
+    LogLine("Erasing stream: [%2d] - ID:%9u", index, unsigned(t.Streams[index].Serial));
+    PrintStreamFlows(index);
+  }
   const int active = Rx().ActiveStreamSerial.load();
   if (active < 0) {
-    LogLine("there was no active stream");
+    if (!quiet) LogLine("there was no active stream");
   } else if (t.Streams[index].Serial == active) {
-    LogLine("current stream deleted");
+    if (!quiet) LogLine("current stream deleted");
     Rx().ActiveStreamSerial.store(-1);
     MarkStreamChange();
   } else {
-    LogLine("background stream deleted");
+    if (!quiet) LogLine("background stream deleted");
   }
   for (int i = index; i + 1 < t.Count; i++) t.Streams[i] = t.Streams[i + 1];
   t.Count--;
@@ -472,6 +490,11 @@ int ReceiveUdpDatagram(int socket, uint8_t* buffer) {
   int ackSize = 0;
   uint32_t ackAddress = address;
   uint16_t ackPort = port;
+  // The log key of the source's stream erased and created again by this
+  // datagram, and whether that repeats what the log took last (nothing of
+  // it is then written).
+  std::string recreated;
+  bool quiet = false;
 
   for (int pass = 0; pass < 8; pass++) {
     bool serverMoved = false;
@@ -486,14 +509,16 @@ int ReceiveUdpDatagram(int socket, uint8_t* buffer) {
     const uint32_t now = Now();
     if (index >= 0) {
       StreamEntry& s = t.Streams[index];
-      if (meta.Valid && DiffersFrom(s, meta, wrapped, headerStreamId)) {
-        LogLine("Erasing stream by metadata or stream_id changed");
-        EraseStream(index);
-        continue;
-      }
-      if (!meta.Valid && !s.HasStartTime && s.HeaderStreamId != headerStreamId) {
-        LogLine("Erasing stream by stream_id changed (For streams without START_TIME TAG");
-        EraseStream(index);
+      const bool changed = meta.Valid && DiffersFrom(s, meta, wrapped, headerStreamId);
+      const bool idChanged = !meta.Valid && !s.HasStartTime && s.HeaderStreamId != headerStreamId;
+      if (changed || idChanged) {
+        // A source that changes its stream with every datagram (garbage, a
+        // flood): its erasing and creating again is written once, then
+        // counted while nothing else comes between.
+        QuietWhileRepeating(address, port, &recreated, &quiet);
+        if (!quiet && changed) LogLine("Erasing stream by metadata or stream_id changed");
+        if (!quiet && idChanged) LogLine("Erasing stream by stream_id changed (For streams without START_TIME TAG");
+        EraseStream(index, quiet);
         continue;
       }
     } else if (meta.Valid) {
@@ -519,6 +544,7 @@ int ReceiveUdpDatagram(int socket, uint8_t* buffer) {
         index = i;
       }
       if (index == -1 && meta.FlowRole != 1) {
+        QuietWhileRepeating(address, port, &recreated, &quiet);
         index = CreateStream(address, port, meta.FlowRole, now, true);
         if (index >= 0) {
           StreamEntry& s = t.Streams[index];
@@ -529,19 +555,24 @@ int ReceiveUdpDatagram(int socket, uint8_t* buffer) {
           s.HeaderStreamId = headerStreamId;
           s.Wrapped = wrapped;
           s.MetadataTime = now;
-          LogLine("Creating new stream:");
-          LogStreamLine(index);
-          PrintStreamFlows(index);
+          if (!quiet) {
+            LogLine("Creating new stream:");
+            LogStreamLine(index);
+            PrintStreamFlows(index);
+          }
         }
       }
       if (index < 0) index = -1;
     } else if (!wrapped && !legacy) {
+      QuietWhileRepeating(address, port, &recreated, &quiet);
       index = CreateStream(address, port, 0, now, false);
       if (index >= 0) {
         t.Streams[index].HeaderStreamId = headerStreamId;
-        LogLine("Creating new silent udp stream:");
-        LogStreamLine(index);
-        PrintStreamFlows(index);
+        if (!quiet) {
+          LogLine("Creating new silent udp stream:");
+          LogStreamLine(index);
+          PrintStreamFlows(index);
+        }
       }
     }
 
@@ -563,8 +594,10 @@ int ReceiveUdpDatagram(int socket, uint8_t* buffer) {
         StreamEntry& s = t.Streams[index];
         if (s.AckCount < kAckHistorySize) {
           s.AckHistory[s.AckCount++] = ReadLE16(buffer);
-          LogLine("Filling mpudp stack for:");
-          LogLine("[%2d] - ID:%9u mpudp_amt = %d", index, unsigned(s.Serial), s.AckCount);
+          if (!quiet) {
+            LogLine("Filling mpudp stack for:");
+            LogLine("[%2d] - ID:%9u mpudp_amt = %d", index, unsigned(s.Serial), s.AckCount);
+          }
         } else {
           std::memmove(s.AckHistory, s.AckHistory + 1, sizeof(int) * (kAckHistorySize - 1));
           s.AckHistory[kAckHistorySize - 1] = ReadLE16(buffer);
@@ -588,6 +621,7 @@ int ReceiveUdpDatagram(int socket, uint8_t* buffer) {
         ackSize = BuildAck(buffer, nullptr, ack);
       }
     }
+    if (!recreated.empty() && !quiet) EndLogBlock(recreated);
     break;
   }
 

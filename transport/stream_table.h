@@ -89,7 +89,8 @@ int ReceiveUdpDatagram(int socket, uint8_t* buffer);
 // index of the stream that owns the flow (address, port), or -1.
 int IP_Src_Find(uint32_t address, int port);
 // Removes one stream (StreamTableLock held).
-void EraseStream(int index);
+// quiet: writes none of its log lines (a repeat LogBlockRepeats counted).
+void EraseStream(int index, bool quiet = false);
 // Writes the flows of a stream to the log file.
 void PrintStreamFlows(int index);
 

@@ -1,7 +1,9 @@
 // Command line and start-up settings.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -438,9 +440,35 @@ TEST_F(CommandLineTest, CommandLinesThatCannotWorkAreRefusedWithTheReason) {
       {{"/server", "10.0.0.5", "x"}, "Invalid command line, /server takes a port from 1 to 65535 (got \"x\")"},
       {{"/tcp", "/mip", "239.1.2.3"}, "Invalid command line, a multicast group is received over UDP, not /tcp"},
       {{"/p", "5000", "/raw", "missing.raw"}, "cannot open the raw file missing.raw: No such file or directory"},
+      // Raw input that cannot be played: refused, not listened for until killed.
+      {{"/raw", "rawdir"}, "cannot play the raw file rawdir: it is a folder, not a raw file"},
+      {{"/raw", "empty.raw"}, "cannot play the raw file empty.raw: the file is empty"},
+      {{"/raw", "short.raw"}, "cannot play the raw file short.raw: it holds 12 bytes, less than its 20-byte header"},
+      {{"/raw", "zero.raw"},
+       "cannot play the raw file zero.raw: its 20-byte header is not valid (0 frames of 0x0 at 0.00 frames a second)"},
+      {{"/raw", "garbage.raw"},
+       "cannot play the raw file garbage.raw: its 20-byte header is not valid (2071052595 frames of 1440360576x8 at "
+       "10066254.77 frames a second)"},
+      {{"/raw", "huge.raw"},
+       "cannot play the raw file huge.raw: its 20-byte header is not valid (100 frames of 16384x1080 at 29.97 frames a "
+       "second)"},
+      {{"/raw", "/dev/zero"}, "cannot play the raw file /dev/zero: it is not a regular file"},
   };
-  // The raw file of kEveryOption is there.
-  std::fclose(std::fopen("r.raw", "wb"));
+  // The raw file of kEveryOption is there, and those above that cannot be played.
+  auto writeRaw = [](const char* name, std::vector<uint32_t> values, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t k = 0; k < values.size() && 4 * k + 4 <= size; ++k) WriteLE32(bytes.data() + 4 * k, values[k]);
+    std::FILE* f = std::fopen(name, "wb");
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  writeRaw("r.raw", {0x52415731, 100, 1920, 1080, 2997}, 20);
+  writeRaw("empty.raw", {}, 0);
+  writeRaw("short.raw", {0x52415731, 100, 1920}, 12);
+  writeRaw("zero.raw", {}, 4096);
+  writeRaw("garbage.raw", {0x9e3779b9, 0x7b71c133, 0x55da2880, 8, 0x3bffe2c5}, 4096);
+  writeRaw("huge.raw", {0x52415731, 100, 16384, 1080, 2997}, 20);
+  ASSERT_TRUE(mkdir("rawdir", 0700) == 0 || errno == EEXIST);
   for (const auto& c : cases) {
     std::string error;
     const bool ok = Check(c.args, &error);

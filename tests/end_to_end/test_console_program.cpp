@@ -4,7 +4,13 @@
 // played as far as it goes and then said to be damaged, and a 1080-line
 // stream of one picture a frame is shown at 1920x1080 as the writer's
 // --shown pictures; quellvane-writer has a usage and a one-line summary.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -43,6 +49,55 @@ class ConsoleProgram : public e2e::PlayerFolder {
     while (!e.empty() && e.back() == '\n') e.pop_back();
     return e.substr(e.rfind('\n') == std::string::npos ? 0 : e.rfind('\n') + 1);
   }
+  // Starts quellvane in the background, as Run does but paced (unless env
+  // says otherwise) and under the instance name `name`, with what it prints
+  // in NAME.txt and NAME-err.txt; returns its process id.
+  pid_t Start(const std::string& args, const std::string& env, const std::string& name) {
+    const std::string command = "cd '" + dir_ + "' && exec env QUELLVANE_INSTANCE=" + Instance() + name + " " + env +
+                                " ./quellvane " + args + " > " + name + ".txt 2> " + name + "-err.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+  // The wait status of a process Start started, once it ends (killed after
+  // `seconds`).
+  static int Finish(pid_t pid, int seconds) {
+    int status = 0;
+    for (int waited = 0; waitpid(pid, &status, WNOHANG) != pid; waited += 10) {
+      if (waited > seconds * 1000) {
+        ADD_FAILURE() << "still running after " << seconds << " s";
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      usleep(10000);
+    }
+    return status;
+  }
+  // Waits until the file `name` holds more than `bytes` bytes (at most 30 s).
+  bool Holds(const std::string& name, long bytes) const {
+    struct stat st;
+    for (int waited = 0; waited < 30000; waited += 10) {
+      if (stat((dir_ + "/" + name).c_str(), &st) == 0 && st.st_size > bytes) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+  // A WAV recording whose header counts every byte of sound the file holds.
+  void ExpectWholeWav(const std::string& name) const {
+    const std::string wav = ReadFile(dir_ + "/" + name);
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav.compare(0, 4, "RIFF"), 0);
+    auto le32 = [&wav](size_t at) {
+      return uint32_t(uint8_t(wav[at])) | uint32_t(uint8_t(wav[at + 1])) << 8 | uint32_t(uint8_t(wav[at + 2])) << 16 |
+             uint32_t(uint8_t(wav[at + 3])) << 24;
+    };
+    EXPECT_EQ(le32(4), wav.size() - 8);
+    EXPECT_EQ(le32(40), wav.size() - 44) << "the header's data size against the sound written";
+  }
   std::string Settings() const { return ReadFile(dir_ + "/qvn_mplayer.xml"); }
   bool HasSettings() const { return Shell("test -e '" + dir_ + "/qvn_mplayer.xml'") == 0; }
   // A stream file header of 176x144 followed by `garbage` bytes that are no
@@ -69,6 +124,8 @@ TEST_F(ConsoleProgram, CommandLinesThatCannotWorkEndWithOneAndTheReason) {
       {"/p 99999", "quellvane: Invalid command line, /p takes a port from 1 to 65535 (got \"99999\")"},
       {"/file", "quellvane: Invalid command line, argument is required for /file"},
       {"/bogus", "quellvane: Invalid command line, unknown option /bogus (quellvane --help lists the options)"},
+      // Raw input that cannot be played, which was listened for until killed.
+      {"/raw .", "quellvane: cannot play the raw file .: it is a folder, not a raw file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -195,6 +252,117 @@ TEST_F(ConsoleProgram, RefusedStartsLeaveTheSettingsFileAsItWas) {
   ASSERT_EQ(Run("/udp /p 5008 /file s.rvxq"), 0) << err_;
   EXPECT_NE(Settings().find(" TargetPort=\"5008\""), std::string::npos) << Settings();
   EXPECT_NE(Settings().find(" TCP=\"0\""), std::string::npos) << Settings();
+}
+
+// Two instances sharing a folder: a start of one that is refused while the
+// other stores its options puts back only what it stored itself (the
+// other's port and video buffer stay, and the other's values replace this
+// one's where both stored a key).
+TEST_F(ConsoleProgram, ARefusedStartPutsBackOnlyWhatItStored) {
+  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 10 --size 176x144"));
+  ASSERT_EQ(Run("/udp /p 5002 /file s.rvxq"), 0) << err_;
+  ASSERT_EQ(Settings().find("AV_SyncAdjust"), std::string::npos) << Settings();
+  // The first start's stream file comes over HTTP from a server that
+  // answers, with no stream, only once the second instance has played.
+  ASSERT_EQ(Shell("cd '" + dir_ +
+                  "' && (timeout 60 python3 -c 'import socket,os,time\n"
+                  "s=socket.socket(); s.bind((\"127.0.0.1\",0)); s.listen(1)\n"
+                  "open(\"port.tmp\",\"w\").write(str(s.getsockname()[1])); os.rename(\"port.tmp\",\"port\")\n"
+                  "c,_=s.accept(); open(\"accepted\",\"w\").close()\n"
+                  "while not os.path.exists(\"go\"): time.sleep(0.02)\n"
+                  "c.recv(65536); c.sendall(b\"HTTP/1.0 404 Not Found\\r\\n\\r\\n\"); c.close()\n'"
+                  " > server.log 2>&1 &)"),
+            0);
+  ASSERT_TRUE(Holds("port", 0)) << ReadFile(dir_ + "/server.log");
+  const std::string url = "http://127.0.0.1:" + ReadFile(dir_ + "/port") + "/s.rvxq";
+  const pid_t first = Start("/p 5009 /addvb 3 /async 2 /file " + url, "QUELLVANE_VIDEO_DEVICE=none QUELLVANE_AUDIO_DEVICE=none", "a");
+  const bool asked = Holds("accepted", -1);
+  EXPECT_TRUE(asked) << ReadFile(dir_ + "/a.txt");
+  if (asked) {
+    ASSERT_NE(Settings().find(" AV_SyncAdjust=\"2\""), std::string::npos) << Settings();
+    EXPECT_EQ(Run("/p 6200 /addvb 9 /file s.rvxq"), 0) << err_;
+  }
+  ASSERT_EQ(Shell("touch '" + dir_ + "/go'"), 0);
+  const int status = Finish(first, 60);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << ReadFile(dir_ + "/a-err.txt");
+  EXPECT_NE(ReadFile(dir_ + "/a-err.txt").find("quellvane: cannot play " + url + ": "), std::string::npos)
+      << ReadFile(dir_ + "/a-err.txt");
+  const std::string settings = Settings();
+  EXPECT_NE(settings.find(" TargetPort=\"6200\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find(" AddVideoBuffer=\"9\""), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("AV_SyncAdjust"), std::string::npos) << settings;
+}
+
+// A recording that cannot be written (a full disk) ends the program with 1
+// and the reason, as a device that cannot be opened does.
+TEST_F(ConsoleProgram, ARecordingThatCannotBeWrittenEndsWithOne) {
+  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 25 --size 176x144 --audio gsm"));
+  const struct {
+    const char* env;
+    const char* what;
+  } cases[] = {
+      {"QUELLVANE_VIDEO_DEVICE=y4m:/dev/full", "video recording"},
+      {"QUELLVANE_AUDIO_DEVICE=wav:/dev/full", "audio recording"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    EXPECT_EQ(Run("/file s.rvxq", 60, c.env), 1) << out_;
+    EXPECT_EQ(LastLine(), std::string("quellvane: cannot write the ") + c.what + " /dev/full: No space left on device")
+        << err_;
+    EXPECT_EQ(e2e::Count(out_, std::string(c.what) + ": writing /dev/full failed (No space left on device); the "
+                                                      "recording ends\n"),
+              1)
+        << out_;
+  }
+}
+
+// One Ctrl+C often reaches the program two or three times at once (a
+// terminal's and the one "timeout" passes on): that is one stop, which
+// finishes the WAV recording. A later one, while the stop does not end
+// (the video recording's pipe is no longer read), ends the program at once,
+// its WAV file's header counting the sound the file holds.
+TEST_F(ConsoleProgram, AStopSignalThatArrivesTwiceIsOneStop) {
+  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 250 --size 176x144 --audio gsm"));
+  for (int signals : {2, 3}) {
+    SCOPED_TRACE(std::to_string(signals) + " signals");
+    const std::string wav = "a" + std::to_string(signals) + ".wav";
+    const pid_t pid = Start("/file s.rvxq", "QUELLVANE_VIDEO_DEVICE=none QUELLVANE_AUDIO_DEVICE=wav:" + wav, "play");
+    EXPECT_TRUE(Holds(wav, 44 + 8000));
+    for (int k = 0; k < signals; ++k) {
+      kill(pid, SIGINT);
+      usleep(1000);
+    }
+    const int status = Finish(pid, 60);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << ReadFile(dir_ + "/play-err.txt");
+    ExpectWholeWav(wav);
+  }
+  const std::string fifo = dir_ + "/v.y4m";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const pid_t pid = Start("/file s.rvxq", "QUELLVANE_VIDEO_DEVICE=y4m:v.y4m QUELLVANE_AUDIO_DEVICE=wav:h.wav", "hang");
+  // Read the pictures until sound is recorded, then no more.
+  struct stat st;
+  for (int waited = 0; waited < 30000 && !(stat((dir_ + "/h.wav").c_str(), &st) == 0 && st.st_size > 44 + 8000);
+       waited += 10) {
+    pollfd p{reader, POLLIN, 0};
+    if (poll(&p, 1, 10) > 0) {
+      char buffer[1 << 16];
+      (void)!read(reader, buffer, sizeof buffer);
+    }
+  }
+  kill(pid, SIGINT);
+  usleep(1500000);
+  int status = 0;
+  const bool endedAlone = waitpid(pid, &status, WNOHANG) == pid;
+  EXPECT_FALSE(endedAlone) << "the stop ended without the second signal: " << ReadFile(dir_ + "/hang.txt");
+  if (!endedAlone) {
+    kill(pid, SIGINT);
+    status = Finish(pid, 60);
+  }
+  close(reader);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << ReadFile(dir_ + "/hang.txt");
+  ExpectWholeWav("h.wav");
 }
 
 // A settings file without the XML declaration, as Python's ElementTree

@@ -109,6 +109,39 @@ TEST_F(LogTest, ThrottlePassesOneMessagePerSecond) {
   EXPECT_EQ(consoleText, "ace");
 }
 
+// A block of lines that repeats at once (a flood of one event) is written
+// twice, then counted; the count is written before the next other line or
+// at the close. Something between, or a second's pause, starts it anew.
+TEST_F(LogTest, ABlockRepeatedAtOnceIsWrittenTwiceThenCounted) {
+  SetLogClockForTest(&FakeClock);
+  fakeNow = 10000;
+  auto block = [](int n) {
+    if (LogBlockRepeats("the flood")) return;
+    LogLine("event %d", n);
+    LogLine("detail");
+    EndLogBlock("the flood");
+  };
+  for (int n = 0; n < 100; ++n) {
+    block(n);
+    fakeNow += 5;
+  }
+  LogLine("other");
+  block(100);
+  block(101);
+  fakeNow += 1001;
+  block(102);  // more than a second after the one before
+  block(103);
+  block(104);
+  CloseLogFile();
+  const std::string s = "[2016.08.19 14:03:07.045] ";
+  std::string want;
+  for (int n : {0, 1}) want += s + "event " + std::to_string(n) + "\n" + s + "detail\n";
+  want += s + "... (the flood: repeated 98 times)\n" + s + "other\n";
+  for (int n : {100, 101, 102, 103}) want += s + "event " + std::to_string(n) + "\n" + s + "detail\n";
+  want += s + "... (the flood: repeated 1 times)\n" + s + "==== log session end ====\n";
+  EXPECT_EQ(Log(), want);
+}
+
 TEST_F(LogTest, LongTextIsCutToTheLineBuffer) {
   std::string longText(5000, 'x');
   LogLine("%s", longText.c_str());

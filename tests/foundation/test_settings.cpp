@@ -191,6 +191,56 @@ TEST_F(SettingsStore, ASnapshotPutBackRestoresTheFileAndTheStore) {
   EXPECT_EQ(st1.st_ino, st2.st_ino);
 }
 
+// Another instance sharing the folder (a process of its own, with its own
+// store) stores its keys while a snapshot of this one is out: putting the
+// snapshot back reverts only the keys this process wrote since, and not
+// those the other one changed after it; a file this process did not write
+// since the snapshot is left as the other one made it.
+TEST_F(SettingsStore, ASnapshotPutBackKeepsWhatAnotherProcessStored) {
+  auto anotherProcess = [this](void (*writes)()) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SetSettingsFolderForTest(dir_.Path());  // its own store, opened on the file as it is
+      initXML();
+      writes();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  };
+  xmltest::WriteAll(File(), kHead + "<root>\r\n    <settings TargetPort=\"6000\" Custom=\"x\"/>\r\n</root>\r\n");
+  initXML();
+  const SettingsSnapshot before = TakeSettingsSnapshot();
+  SetIntSetting("TargetPort", 5001);
+  SetIntSetting("AddVideoBuffer", 3);
+  SetIntSetting("AV_SyncAdjust", 2);
+  SetTextSetting("Custom", nullptr);
+  anotherProcess([] {
+    SetIntSetting("TargetPort", 6200);
+    SetIntSetting("AddVideoBuffer", 9);
+    SetTextSetting("Other", "b");
+  });
+  ASSERT_EQ(Bytes(), kHead + "<root>\r\n    <settings TargetPort=\"6200\" AddVideoBuffer=\"9\" AV_SyncAdjust=\"2\" "
+                             "Other=\"b\"/>\r\n</root>\r\n");
+  EXPECT_TRUE(RestoreSettingsSnapshot(before));
+  // AV_SyncAdjust goes (the file had none), Custom comes back; the other's
+  // values stay, also where they replaced this process's.
+  EXPECT_EQ(Bytes(), kHead + "<root>\r\n    <settings TargetPort=\"6200\" AddVideoBuffer=\"9\" Other=\"b\" "
+                             "Custom=\"x\"/>\r\n</root>\r\n");
+  EXPECT_EQ(GetIntSetting("TargetPort", 1770), 6200);
+  EXPECT_EQ(Text("Custom", "none"), "x");
+  ExpectWellFormed();
+
+  // Nothing written here since the snapshot: the other's file stays.
+  const SettingsSnapshot again = TakeSettingsSnapshot();
+  anotherProcess([] { SetIntSetting("AddVideoBuffer", 4); });
+  const std::string theirs = Bytes();
+  EXPECT_TRUE(RestoreSettingsSnapshot(again));
+  EXPECT_EQ(Bytes(), theirs);
+}
+
 TEST_F(SettingsStore, FilesThatDoNotParseAreNeverOverwritten) {
   // No declaration, and text before the first element: not a document this
   // store writes back. Read as far as it goes, never written, and said once.

@@ -16,6 +16,7 @@
 
 #include "output/audio_output.h"
 #include "output/device_audio.h"
+#include "foundation/byte_order.h"
 #include "foundation/shared_state.h"
 #include "output/device_selection.h"
 #include "output/direct_video.h"
@@ -379,6 +380,41 @@ TEST(DeviceSelectionTest, HeldWindowDeviceDrawsNothingButKeepsPacingAndRetiring)
   EXPECT_EQ(77, d->Frames().back().bytes[0]);
   Out().VideoSubsystem = nullptr;
   video.Close();
+}
+
+// A stop signal that must end the program at once finishes the recordings
+// with system calls alone: the WAV header counts the sound the file holds,
+// and the YUV4MPEG2 file is cut back to its last whole picture (the rows of
+// one that did not reach its end go).
+TEST(DeviceSelectionTest, ASignalThatEndsTheProgramLeavesTheRecordingsWhole) {
+  const std::string wavPath = TempPath("qv_signal_audio"), y4mPath = TempPath("qv_signal_video");
+  NullAudioDevice audio;
+  audio.KeepSamples(false);
+  ASSERT_TRUE(audio.RecordTo(wavPath));
+  ASSERT_EQ(0, audio.Open(48000, 2, 1024));
+  const std::vector<int16_t> chunk(2048, 7);
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(0, audio.WriteChunk(chunk.data(), 4096));
+  MemoryVideoDevice video;
+  video.KeepFrames(false);
+  ASSERT_TRUE(video.RecordTo(y4mPath));
+  ASSERT_EQ(0, video.Open(0, 16, 16, platform::SurfaceFormat::I420));
+  for (int k = 0; k < 2; ++k) ASSERT_EQ(0, video.Present());
+  const size_t whole = ReadFile(y4mPath).size();
+  ASSERT_EQ(whole, std::string("YUV4MPEG2 W16 H16 F25:1 Ip A1:1 C420jpeg\n").size() + 2 * (6 + 16 * 16 * 3 / 2));
+  const int rows = open(y4mPath.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(rows, 0);
+  ASSERT_EQ(write(rows, "FRAME\nrows", 10), 10);
+  close(rows);
+
+  FinishRecordingsAtSignal();
+  const std::vector<uint8_t> wav = ReadFile(wavPath);
+  ASSERT_EQ(wav.size(), 44u + 3 * 4096);
+  EXPECT_EQ(0, std::memcmp(wav.data(), "RIFF", 4));
+  EXPECT_EQ(ReadLE32(wav.data() + 4), 36u + 3 * 4096);
+  EXPECT_EQ(ReadLE32(wav.data() + 40), 3u * 4096);
+  EXPECT_EQ(ReadFile(y4mPath).size(), whole);
+  std::remove(wavPath.c_str());
+  std::remove(y4mPath.c_str());
 }
 
 TEST(DeviceSelectionTest, WavRecordingFromTheEnvironmentAndAThreadThatStops) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,28 @@ TEST_F(HttpTransport, CloseEndsAReadOnAStalledServer) {
   EXPECT_LT(SecondsSince(closing), 20.0);
   EXPECT_FALSE(ReceiveThreadRunning(0));
   EXPECT_EQ(Rx().TransportKind.load(), kTransportNone);
+}
+
+// A valid stream file header followed by a body that never holds a record
+// (garbage, and the server keeps the connection open): the console says
+// once that the input carries no stream, where before it showed
+// "Buffering" for ever without a word.
+TEST_F(HttpTransport, AGarbageBodySaysOnceThatItCarriesNoStream) {
+  const std::vector<uint8_t> header = qvw::StreamFileHeader(320, 240);
+  std::string body(header.begin(), header.end());
+  std::mt19937 random(5);
+  for (int k = 0; k < 3 << 19; ++k) body += char(random() & 255);
+  httptest::Server server([&](const Request&) { return Reply{"HTTP/1.0 200 OK\r\n\r\n" + body, true}; });
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/garbage.rvxq";
+  std::snprintf(Rx().StreamFilePath, sizeof Rx().StreamFilePath, "%s", url.c_str());
+  ASSERT_EQ(InitTransport(), 1);
+  const std::string line = "Stream file " + url + ": no stream record in 1048576 bytes: the input carries no stream\n";
+  for (int waited = 0; waited < 30000 && rtest::CountConsole(line) == 0; waited += 20) platform::SleepMs(20);
+  EXPECT_EQ(rtest::CountConsole(line), 1);
+  platform::SleepMs(300);  // the rest of the body read: said once
+  EXPECT_EQ(rtest::CountConsole("the input carries no stream"), 1);
+  EXPECT_EQ(EmergencyExit.load(), 0);
+  Transport_Close();
 }
 
 #if defined(QV_DECODER_PATH) && defined(QV_WRITER_PATH)

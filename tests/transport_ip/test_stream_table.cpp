@@ -2,10 +2,21 @@
 // ReceiveIpPacket with datagrams from a fake source and a clock the test
 // moves.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "ip_test_support.h"
 
 namespace {
+
+std::string ReadWholeLog(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 using iptest::Identity;
 using iptest::Ip;
@@ -336,6 +347,28 @@ TEST_F(StreamTable, TheTableIsCappedAndAFloodCannotPushOutThePlayedStream) {
   const int index = FindStreamBySerial(played);
   ASSERT_GE(index, 0);
   EXPECT_EQ(IncomingStreams.Streams[index].FlowCount, kMaxFlowsPerStream);
+}
+
+// Garbage from one source carries a new stream id in every datagram: each
+// erases the source's stream and creates it again. The log takes that
+// twice, then counts it, and writes the count before the next other line.
+TEST_F(StreamTable, AFloodOfStreamIdsFromOneSourceIsLoggedTwiceThenCounted) {
+  char folder[] = "/tmp/qv-flood-log-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/qvp_log.txt";
+  OpenLogFileAt(path);
+  for (int k = 0; k < 200; k++) Receive(Video(uint16_t(k), uint8_t(k % 250 + 1)), b_, kPort);
+  LogLine("next");
+  CloseLogFile();
+  const std::string log = ReadWholeLog(path);
+  std::remove(path.c_str());
+  rmdir(folder);
+  EXPECT_EQ(iptest::Count(log, "Creating new silent udp stream:"), 2) << log.substr(0, 4000);
+  EXPECT_EQ(iptest::Count(log, "Erasing stream by stream_id changed"), 1) << log.substr(0, 4000);
+  const size_t counted = log.find("] ... (the stream of 10.0.0.2:5000 erased and created again: repeated 198 times)\n");
+  ASSERT_NE(counted, std::string::npos) << log;
+  EXPECT_EQ(log.find("] next\n"), log.find('\n', counted) + 25) << "the count comes right before the next line";
+  EXPECT_LT(log.size(), 2000u);
 }
 
 TEST_F(StreamTable, InServerModeOnlyTheServersAddressBecomesTheActiveStream) {
