@@ -80,6 +80,17 @@ inline int FreePort() {
   return ntohs(a.sin_port);
 }
 
+// What a command prints on its standard output.
+inline std::string ReadCommand(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
 inline void Xdo(const std::string& args) { EXPECT_EQ(system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args; }
 
 // Pixels of the screen: how many differ from a colour, how many distinct.
