@@ -361,7 +361,7 @@ void CQuellvaneMPDlg::OnSysCommand(unsigned id, ui::LParam lParam) {
 }
 
 bool CQuellvaneMPDlg::OnToolTipText(int controlId, char* text, size_t size) {
-  return ChannelTooltipText(records_, controlId - 2100, text, size);
+  return ChannelTooltipText(records_, controlId - 2100, text, size, ReadIntSetting(Setting::TargetPort));
 }
 
 bool CQuellvaneMPDlg::MoveByArrowKey(int key, int step) {
@@ -535,7 +535,7 @@ void CQuellvaneMPDlg::OnOpenFile() {
   if (haveCwd && ::chdir(cwd) != 0) LogLine("Cannot return to the folder %s", cwd);
   if (!chosen) return;
   // The path is one argument, whatever characters it holds.
-  records_[0].arguments = BuildFileArguments(path);
+  SetRecordArguments(&records_[0], BuildFileArguments(path));
   PlayChannel(0);
   ShowWindow(true);
 }
@@ -547,15 +547,15 @@ void CQuellvaneMPDlg::PlayControlRequest(ui::Message& m) {
   if (m.id == kWmUserPlayFile) {
     WriteTextSetting(Setting::AuthLogin_dyn, r.login.c_str());
     SetHttpPlaybackKey(r.password.c_str());
-    records_[0].arguments = BuildFileArguments(r.path);
+    SetRecordArguments(&records_[0], BuildFileArguments(r.path));
     PlayChannel(0);
     ShowWindow(true);
     return;
   }
   {
     platform::CsGuard g(WindowLock());
-    records_[6].arguments = std::move(r.arguments);
-    if (records_[6].arguments.size() > size_t(kMaxChannelArguments)) records_[6].arguments.resize(kMaxChannelArguments);
+    if (r.arguments.size() > size_t(kMaxChannelArguments)) r.arguments.resize(kMaxChannelArguments);
+    SetRecordArguments(&records_[6], std::move(r.arguments));
   }
   PlayChannel(6);
 }
@@ -580,7 +580,7 @@ void CQuellvaneMPDlg::OnStatusTimer(unsigned id) {
     StopChannelPlayback();
     // A file that ended is not played again; one whose format changed is.
     if (StreamFileEndedAt(EmergencyExit.load(), Polled(Rx().SystemEndOfFileEvent)))
-      records_[currentChannel_].arguments.clear();
+      EmptyRecordAtEndOfFile(&records_[currentChannel_]);
     SelectChannel();
     StartChannelPlayback();
   }

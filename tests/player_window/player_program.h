@@ -113,6 +113,22 @@ struct Picture {
 
 inline Picture Screen(int x, int y, int w, int h) { return Picture{qvtest::ReadScreen(x, y, w, h)}; }
 
+// A tooltip's box: the unmanaged window of the tooltip's colour.
+struct Tip {
+  bool shown = false;
+  int x = 0, y = 0, w = 0, h = 0;
+};
+inline Tip FindTip() {
+  for (const auto& u : qvtest::UnmanagedWindows()) {
+    if (u.w > 600 || u.h > 60 || u.w < 20) continue;
+    const Picture p = Screen(u.x, u.y, u.w, u.h);
+    // A light yellow box with dark text.
+    if (p.Pixels() > 0 && p.CountNear(255, 255, 200, 40) > int(p.Pixels() / 2) && p.CountNear(0, 0, 0, 80) > 10)
+      return Tip{true, u.x, u.y, u.w, u.h};
+  }
+  return Tip{};
+}
+
 class PlayerProgram : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -144,21 +144,6 @@ TEST_F(PlayerUnderWindowManager, FullScreenCoversThePanelAndTakesTheKeys) {
   EXPECT_EQ(WaitExit(30000), 0) << Log();
 }
 
-// A tooltip's box: the unmanaged window of the tooltip's colour.
-struct Tip {
-  bool shown = false;
-  int x = 0, y = 0, w = 0, h = 0;
-};
-Tip FindTip() {
-  for (const auto& u : qvtest::UnmanagedWindows()) {
-    if (u.w > 600 || u.h > 60 || u.w < 20) continue;
-    const Picture p = Screen(u.x, u.y, u.w, u.h);
-    // A light yellow box with dark text.
-    if (p.Pixels() > 0 && p.CountNear(255, 255, 200, 40) > int(p.Pixels() / 2) && p.CountNear(0, 0, 0, 80) > 10)
-      return Tip{true, u.x, u.y, u.w, u.h};
-  }
-  return Tip{};
-}
 int DistanceToBox(int px, int py, const Tip& t) {
   const int dx = std::max({t.x - px, 0, px - (t.x + t.w - 1)});
   const int dy = std::max({t.y - py, 0, py - (t.y + t.h - 1)});
