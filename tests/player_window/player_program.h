@@ -160,18 +160,24 @@ class PlayerProgram : public ::testing::Test {
     out << "current_channel=\"1\" window_left=\"100\" window_top=\"50\" ShowConsole=\"1\" " << extra
         << "/>\r\n</root>\r\n";
   }
-  void Start() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      chdir(dir_.c_str());
-      freopen((dir_ + "player.log").c_str(), "w", stdout);
+  // The program in a folder (its copy, settings and log there), on the
+  // test's control port.
+  pid_t Launch(const std::string& dir) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      chdir(dir.c_str());
+      freopen((dir + "player.log").c_str(), "w", stdout);
       dup2(fileno(stdout), 2);
       setenv("QUELLVANE_AUDIO_DEVICE", "none", 1);
       setenv("QUELLVANE_INSTANCE", ("playerprogram" + std::to_string(getpid())).c_str(), 1);
       setenv("QUELLVANE_CONTROL_PORT", std::to_string(port_).c_str(), 1);
-      execl((dir_ + "quellvane-player").c_str(), "quellvane-player", nullptr);
+      execl((dir + "quellvane-player").c_str(), "quellvane-player", nullptr);
       _exit(127);
     }
+    return pid;
+  }
+  void Start() {
+    pid_ = Launch(dir_);
     ASSERT_GT(pid_, 0);
     ASSERT_TRUE(WaitFor([] { return qvtest::FindXWindow(kTitle).viewable; }, 20000)) << Log();
   }

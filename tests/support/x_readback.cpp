@@ -33,6 +33,24 @@ Window FindNamed(Display* d, Window w, const std::string& name, int depth) {
   return found;
 }
 
+void CollectNamed(Display* d, Window w, const std::string& name, int depth, std::vector<Window>* found) {
+  char* title = nullptr;
+  if (XFetchName(d, w, &title) && title) {
+    const bool same = name == title;
+    XFree(title);
+    if (same) {
+      found->push_back(w);
+      return;
+    }
+  }
+  if (depth > 3) return;
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
+  for (unsigned i = 0; i < n; ++i) CollectNamed(d, children[i], name, depth + 1, found);
+  if (children) XFree(children);
+}
+
 struct Connection {
   Connection() {
     d = XOpenDisplay(nullptr);
@@ -90,6 +108,17 @@ XWindowState FindXWindow(const std::string& name) {
   if (!c.d) return XWindowState{};
   const Window w = FindNamed(c.d, DefaultRootWindow(c.d), name, 0);
   return w ? Read(c.d, w) : XWindowState{};
+}
+
+std::vector<XWindowState> FindXWindows(const std::string& name) {
+  std::vector<XWindowState> states;
+  Connection c;
+  if (!c.d) return states;
+  std::vector<Window> found;
+  CollectNamed(c.d, DefaultRootWindow(c.d), name, 0, &found);
+  for (Window w : found)
+    if (XWindowState s = Read(c.d, w); s.found) states.push_back(s);
+  return states;
 }
 
 XWindowState ReadXWindow(unsigned long id) {

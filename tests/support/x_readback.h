@@ -21,6 +21,8 @@ struct XWindowState {
 };
 // The first top-level window (or child of one) with this name.
 XWindowState FindXWindow(const std::string& name);
+// Every such window, in the server's order.
+std::vector<XWindowState> FindXWindows(const std::string& name);
 // The window of an id (found false when the server has none).
 XWindowState ReadXWindow(unsigned long id);
 // The screen's pixels of a rectangle as R, G, B bytes; empty on failure.
