@@ -361,6 +361,9 @@ class DecoderRun {
   // This cycle's: the picture that goes out and whether it is the standby
   // picture, whether a stream file plays, and the timing inputs.
   bool showStandby_ = false;
+  // The standby picture shown is one freshly loaded (the panel's test
+  // signal was -1), which counts as shown once it has gone out.
+  bool freshStandby_ = false;
   const uint8_t* outY_ = nullptr;
   const uint8_t* outU_ = nullptr;
   const uint8_t* outV_ = nullptr;
@@ -462,6 +465,7 @@ bool DecoderRun::Start() {
 
 void DecoderRun::BeginCycle() {
   showStandby_ = false;
+  freshStandby_ = false;
   ignored_ = false;
   outY_ = outU_ = outV_ = nullptr;
   outW_ = Rx().ResW;
@@ -965,6 +969,7 @@ void DecoderRun::ChooseStandby() {
   } else if (PanelTestSignal != 0) {
     if (frame_.videoBytes > 0 || Now() - StandbyStart > 50) {
       showStandby_ = true;
+      freshStandby_ = PanelTestSignal == -1;
       if (PanelTestSignal == -1) PanelTestSignal = 0;
     }
   }
@@ -1040,6 +1045,10 @@ Next DecoderRun::Put() {
     const bool mayPut = (Rx().Enable2Slice == 0 || showStandby_ ||
                          (running && !Call(TransportPortInUse.deferredExitPending, false))) &&
                         !(showStandby_ && Out().PacingOff.load()) && !standbyWaits;
+    // A freshly loaded standby picture held back (pictures of a test pattern
+    // still wait in the queue) goes out at a later cycle, once the queue has
+    // run dry: without it the last pattern stayed on the screen.
+    if (standbyWaits && freshStandby_ && PanelTestSignal.load() == 0) PanelTestSignal = -1;
     if (outY_ != inPlace_.y) CatchUpWorkPicture();
     if (frame_.videoBytes > 0 && !showStandby_) streamPicturePut_ = true;
     if (Out().VideoSubsystem.load() && VideoPortInUse.putFrame && mayPut) {

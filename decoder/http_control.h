@@ -180,6 +180,10 @@ bool StartHttpControlListenerWith(const ControlListenerOptions& options);
 void StopHttpControlListener();
 // The port the listener is bound to; 0 while none listens.
 int HttpControlListenerPort();
+// Why the listener's last start does not listen (the port is another
+// program's, ...), naming the port; "" while it listens or before a start.
+// A listener that ended is started again by the next start.
+std::string HttpControlListenerFailure();
 // The thread routine. Returns -1 when it ends.
 int ListenToHTTP(void* unused);
 

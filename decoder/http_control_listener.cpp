@@ -52,6 +52,11 @@ struct ListenerState {
   std::atomic<int> port{0};
   platform::Event ready{true, false};  // bound and listening, or given up
   bool running = false;
+  std::atomic<bool> ended{false};  // the thread has ended (a failed start, a socket error)
+  // Why the last start did not listen ("" while one listens); its own lock:
+  // the thread sets it while a start waits under mu.
+  std::mutex failureLock;
+  std::string failure;
 };
 
 // Never destroyed: the listener thread runs until the process ends.
@@ -292,9 +297,17 @@ void ReadClient(Client& c, const ControlConfig& config) {
   }
 }
 
-int OpenListeningSocket(int port) {
+// The listening socket, or -1 with the reason in why.
+int OpenListeningSocket(int port, std::string* why) {
+  const auto failed = [why, port](const char* step, int e) {
+    *why = std::string("cannot listen for control requests on 127.0.0.1 port ") + std::to_string(port) +
+           (std::strcmp(step, "bind") == 0 ? std::string() : std::string(" (") + step + ")") + ": " + std::strerror(e);
+  };
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
+  if (s < 0) {
+    failed("socket", errno);
+    return -1;
+  }
   int one = 1;
   if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) ConsoleWrite("can't reuse\n");
   int zero = 0;
@@ -308,11 +321,14 @@ int OpenListeningSocket(int port) {
     ::close(s);
     ConsolePrintf("errno = %d\n", e);
     LogLine("ListenToHTTP failed(1)");
+    failed("bind", e);
     return -1;
   }
   if (::listen(s, kBacklog) != 0) {
+    const int e = errno;
     ::close(s);
     LogLine("ListenToHTTP failed(2)");
+    failed("listen", e);
     return -1;
   }
   return s;
@@ -407,8 +423,15 @@ void RunListener(int listener, ListenerState& st) {
 int ListenToHTTP(void*) {
   ListenerState& st = State();
   LogLine("Starting ListenToHTTP...");
-  const int listener = OpenListeningSocket(st.options.port);
+  std::string why;
+  const int listener = OpenListeningSocket(st.options.port, &why);
+  {
+    std::lock_guard<std::mutex> g(st.failureLock);
+    st.failure = why;
+  }
   if (listener < 0) {
+    LogConsole("ListenToHTTP: %s\n", why.c_str());
+    st.ended = true;
     st.ready.Set();
     return -1;
   }
@@ -420,6 +443,7 @@ int ListenToHTTP(void*) {
   st.port = 0;
   ::close(listener);
   LogLine("ListenToHTTP - done!");
+  st.ended = true;
   st.ready.Set();
   return -1;
 }
@@ -439,10 +463,21 @@ int ControlPortFromEnvironment() {
 bool StartHttpControlListenerWith(const ControlListenerOptions& options) {
   ListenerState& st = State();
   std::lock_guard<std::mutex> g(st.mu);
-  if (st.running) return false;
+  if (st.running && !st.ended) return false;
+  // A listener that ended (its port was taken, a socket failed) is started
+  // again: another program may have let its port go since.
+  if (st.running) {
+    st.thread->Join();
+    st.thread.reset();
+    ::close(st.wake[0]);
+    ::close(st.wake[1]);
+    st.wake[0] = st.wake[1] = -1;
+    st.running = false;
+  }
   if (::pipe2(st.wake, O_CLOEXEC) != 0) return false;
   st.options = options;
   st.stop = false;
+  st.ended = false;
   st.port = 0;
   st.ready.Reset();
   st.thread = std::make_unique<platform::Thread>();
@@ -483,6 +518,12 @@ void StopHttpControlListener() {
 }
 
 int HttpControlListenerPort() { return State().port.load(); }
+
+std::string HttpControlListenerFailure() {
+  ListenerState& st = State();
+  std::lock_guard<std::mutex> g(st.failureLock);
+  return st.failure;
+}
 
 std::string LoadControlToken(const std::string& folder, std::string* error) {
   const std::string path = folder + ControlTokenFileName;

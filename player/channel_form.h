@@ -1,7 +1,8 @@
 // The form of the Configure Channel dialog and its mapping to and from a
 // channel preset's argument list: the name, the kind of connection (wait
-// for unicast data, connect to a stream server, join a multicast group), the
-// address, the UDP port and the values passed on to a stream server.
+// for unicast data, connect to a stream server, join a multicast group, or
+// for a preset that plays a stream file, that file), the address (or the
+// file's path), the UDP port and the values passed on to a stream server.
 #pragma once
 
 #include <array>
@@ -16,6 +17,7 @@ enum ChannelKind : int {
   kKindUnicast = 1012,    // "Unicast receiver (waits for data)"
   kKindServer = 1013,     // "Connect to server"
   kKindMulticast = 1014,  // "Join multicast group"
+  kKindFile = 1025,       // "Play stream file": a preset that plays a file shows it so
 };
 
 // The option edits and the options they show, in the order OK appends them.
@@ -32,7 +34,7 @@ inline constexpr std::array<OptionField, 6> kOptionFields{{{1024, "/rep", "Repor
                                                            {1023, "/s_pass", "Password"}}};
 
 struct ChannelForm {
-  std::string name, address, port;
+  std::string name, address, port;  // a file's path in the address
   int kind = kKindNone;
   std::array<std::string, kOptionFields.size()> options;  // in the order of kOptionFields
 };
@@ -40,7 +42,8 @@ struct ChannelForm {
 // The most characters the dialog reads from one edit.
 constexpr int kFormFieldCharacters = 300;
 
-// The form of a preset's arguments and name.
+// The form of a preset's arguments and name. A preset that plays a stream
+// file is of the file kind, its path in the address and no port.
 ChannelForm FormFromRecord(const std::vector<std::string>& arguments, const std::string& name);
 
 // The checks of OK, in the dialog's order: the message to show, or "" when
@@ -52,9 +55,10 @@ ChannelForm FormFromRecord(const std::vector<std::string>& arguments, const std:
 std::string RecordFromForm(const ChannelForm& form, std::vector<std::string>* arguments, std::string* name);
 
 // OK of the dialog: RecordFromForm, except that a form in which nothing but
-// the name was changed keeps the preset's arguments as they were. The form
-// cannot show every preset (a stream file, options it has no field for):
-// saving it unchanged must not turn such a preset into another.
+// the name was changed keeps the preset's arguments as they were, and a
+// file preset that stays one keeps its other arguments with the path and
+// options as edited. The form cannot show every preset (options it has no
+// field for): saving it unchanged must not turn such a preset into another.
 std::string RecordFromEditedForm(const std::vector<std::string>& shown, const ChannelForm& form,
                                  std::vector<std::string>* arguments, std::string* name);
 

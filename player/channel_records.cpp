@@ -11,7 +11,20 @@
 
 namespace player {
 
-void ParseIntoRecord(const char* text, ChannelRecord* record) { record->arguments = ParseStoredChannelArguments(text); }
+void SetRecordArguments(ChannelRecord* record, std::vector<std::string> arguments) {
+  record->arguments = std::move(arguments);
+  record->endedFile.clear();
+}
+
+void ParseIntoRecord(const char* text, ChannelRecord* record) {
+  SetRecordArguments(record, ParseStoredChannelArguments(text));
+}
+
+void EmptyRecordAtEndOfFile(ChannelRecord* record) {
+  const std::string file = RecordFilePath(record->arguments);
+  if (!file.empty()) record->endedFile = file;
+  record->arguments.clear();
+}
 
 std::string FitChannelName(const std::string& name) {
   if (name.size() <= size_t(kChannelNameBytes)) return name;
@@ -65,7 +78,8 @@ std::string RecordFilePath(const std::vector<std::string>& arguments) {
   return path;
 }
 
-bool ChannelTooltipText(const ChannelRecord records[kChannelRecords], int n, char* buffer, size_t size) {
+bool ChannelTooltipText(const ChannelRecord records[kChannelRecords], int n, char* buffer, size_t size,
+                        int targetPort) {
   if (n < 1 || n > 6 || !buffer || size == 0) return false;
   const ChannelRecord& r = records[n];
   const auto arg = [&r](int i) -> std::string { return i < r.Count() ? r.arguments[size_t(i)] : std::string(); };
@@ -81,10 +95,29 @@ bool ChannelTooltipText(const ChannelRecord records[kChannelRecords], int n, cha
     else if (strncasecmp(arg(3).c_str(), "/server", 7) == 0)
       kind = kServer;
   }
+  // A long path keeps its end, where the file's name is, in the room left.
+  const auto appendPath = [&text, size](const std::string& path, const std::string& after) {
+    const size_t used = text.size() + after.size();
+    const size_t room = size > used + 1 ? size - 1 - used : 0;
+    if (path.size() <= room || room <= 3) {
+      text += path;
+    } else {
+      size_t from = path.size() - (room - 3);
+      while (from < path.size() && (static_cast<unsigned char>(path[from]) & 0xC0) == 0x80) ++from;
+      text += "..." + path.substr(from);
+    }
+    text += after;
+  };
   switch (kind) {
     case kUnicast:
       text += "UNICAST, No server";
       if (r.Count() > 2) text += ", port " + arg(2);
+      // Emptied at the end of its file: what a click starts now, and why.
+      if (r.Count() == 0 && !r.endedFile.empty()) {
+        text += ", port " + std::to_string(targetPort) + " (";
+        const size_t slash = r.endedFile.rfind('/');
+        appendPath(slash == std::string::npos ? r.endedFile : r.endedFile.substr(slash + 1), " ended)");
+      }
       break;
     case kServer:
       text += "UNICAST, Server: " + arg(4) + ", port " + arg(5);
@@ -93,19 +126,10 @@ bool ChannelTooltipText(const ChannelRecord records[kChannelRecords], int n, cha
       text += "MULTICAST, Group: " + arg(4);
       if (r.Count() > 2) text += ", port " + arg(2);
       break;
-    case kFile: {
-      // A long path keeps its end, where the file's name is.
+    case kFile:
       text += "FILE, ";
-      const size_t room = size > text.size() + 1 ? size - 1 - text.size() : 0;
-      if (file.size() <= room || room <= 3) {
-        text += file;
-      } else {
-        size_t from = file.size() - (room - 3);
-        while (from < file.size() && (static_cast<unsigned char>(file[from]) & 0xC0) == 0x80) ++from;
-        text += "..." + file.substr(from);
-      }
+      appendPath(file, "");
       break;
-    }
   }
   const size_t n_copy = std::min(text.size(), size - 1);
   std::memcpy(buffer, text.data(), n_copy);

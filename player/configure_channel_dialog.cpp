@@ -1,5 +1,7 @@
 #include "player/configure_channel_dialog.h"
 
+#include "foundation/settings.h"
+#include "foundation/settings_registry.h"
 #include "platform/ui/app.h"
 #include "player/resources.h"
 
@@ -38,12 +40,26 @@ bool CConfigureChannelDlg::OnInitDialog() {
   text("Channel Name:", Dlu(29, 30, 50, 12), Static::kRight);
   edit(name_, kIdName, Dlu(83, 30, 141, 12));
   MakeControl(group_, this, 0, Dlu(23, 50, 201, 226), 0, "IP configuration");
-  const char* kinds[3] = {"Unicast receiver (waits for data)", "Connect to server", "Join multicast group"};
-  for (int k = 0; k < 3; ++k)
-    MakeControl(kinds_[k], this, kKindUnicast + k, Dlu(51, 70 + 15 * k, 146, 8), ui::Button::kRadioButton, kinds[k]);
+  ChannelForm form = FormFromRecord(record_.arguments, record_.name);
+  // A preset emptied at the end of its file waits for unicast data on the
+  // port of the settings: shown so, as a click on its button starts it.
+  if (record_.arguments.empty() && !record_.endedFile.empty())
+    form.port = std::to_string(ReadIntSetting(Setting::TargetPort));
+  // A preset that plays a stream file shows it as a fourth kind, its path
+  // in the address edit; the four kinds then share the rows of the three.
+  const bool file = form.kind == kKindFile;
+  const char* kinds[4] = {"Unicast receiver (waits for data)", "Connect to server", "Join multicast group",
+                          "Play stream file"};
+  for (int k = 0; k < (file ? 4 : 3); ++k)
+    MakeControl(kinds_[k], this, k < 3 ? kKindUnicast + k : kKindFile,
+                file ? Dlu(51, 62 + 13 * k, 146, 8) : Dlu(51, 70 + 15 * k, 146, 8), ui::Button::kRadioButton,
+                kinds[k]);
   edit(address_, kIdAddress, Dlu(51, 116, 82, 12));
   edit(port_, kIdPort, Dlu(141, 116, 54, 12));
-  text("IP Address", Dlu(51, 132, 82, 8), Static::kCentre);
+  addressCaption_ = label;
+  text(file ? "Stream file" : "IP Address", Dlu(51, 132, 82, 8), Static::kCentre);
+  for (int id : {int(kKindUnicast), int(kKindServer), int(kKindMulticast), int(kKindFile)})
+    MapCommand(id, [this] { ShowAddressCaption(); });
   text("UDP Port", Dlu(141, 132, 54, 8), Static::kCentre);
   text("Metadata", Dlu(79, 149, 82, 8), Static::kCentre);
   // Each option edit below its caption: Login, Password, Reporter, Network1 to 3.
@@ -65,7 +81,7 @@ bool CConfigureChannelDlg::OnInitDialog() {
   }
   MakeControl(ok_, this, ui::kIdOk, Dlu(69, 286, 50, 14), ui::Button::kDefaultButton, "OK");
   MakeControl(cancel_, this, ui::kIdCancel, Dlu(129, 286, 50, 14), ui::Button::kPushButton, "Cancel");
-  ShowForm(FormFromRecord(record_.arguments, record_.name));
+  ShowForm(form);
   name_.SetFocus();
   return true;
 }
@@ -78,6 +94,7 @@ ChannelForm CConfigureChannelDlg::ReadForm() const {
   for (size_t k = 0; k < kOptionFields.size(); ++k) f.options[k] = options_[k].GetText();
   for (int k = 0; k < 3; ++k)
     if (kinds_[k].GetCheck()) f.kind = kKindUnicast + k;
+  if (kinds_[3].IsWindow() && kinds_[3].GetCheck()) f.kind = kKindFile;
   return f;
 }
 
@@ -87,6 +104,13 @@ void CConfigureChannelDlg::ShowForm(const ChannelForm& f) {
   address_.SetText(f.address);
   for (size_t k = 0; k < kOptionFields.size(); ++k) options_[k].SetText(f.options[k]);
   for (int k = 0; k < 3; ++k) kinds_[k].SetCheck(f.kind == kKindUnicast + k);
+  if (kinds_[3].IsWindow()) kinds_[3].SetCheck(f.kind == kKindFile);
+  ShowAddressCaption();
+}
+
+void CConfigureChannelDlg::ShowAddressCaption() {
+  const bool file = kinds_[3].IsWindow() && kinds_[3].GetCheck();
+  if (labels_[addressCaption_].IsWindow()) labels_[addressCaption_].SetText(file ? "Stream file" : "IP Address");
 }
 
 void CConfigureChannelDlg::OnOK() {
@@ -97,7 +121,7 @@ void CConfigureChannelDlg::OnOK() {
     ui::MessageBox(this, lastMessage_, LoadResourceString(57344));
     return;
   }
-  record_.arguments = std::move(arguments);
+  SetRecordArguments(&record_, std::move(arguments));
   record_.name = std::move(name);
   EndDialog(ui::kIdOk);
 }

@@ -23,13 +23,17 @@ class CConfigureChannelDlg : public CPlayerDialog {
   void OnOK() override;
 
  private:
+  // "Stream file" under the address edit while that kind is checked.
+  void ShowAddressCaption();
+
   ChannelRecord& record_;
   int channel_;
   std::string lastMessage_;
   ui::Static title_, labels_[10];
   ui::GroupBox group_;
   ui::Edit name_, address_, port_, options_[kOptionFields.size()];
-  ui::Button kinds_[3], ok_, cancel_;
+  ui::Button kinds_[4], ok_, cancel_;  // the fourth for a preset that plays a stream file
+  int addressCaption_ = 0;             // the address edit's caption in labels_
 };
 
 }  // namespace player

@@ -97,13 +97,19 @@ std::string FitStatusLine(const std::string& line, int width, const std::functio
     const std::string shorter = cutAt(blank);
     if (shorter.size() > ellipsis.size() && measure(shorter) <= width) return shorter;
   }
-  // Not even the first word: whole characters of it.
-  for (size_t end = line.size(); end > 0; --end) {
-    if ((static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) continue;  // inside a character
-    const std::string shorter = cutAt(end);
-    if (shorter.size() > ellipsis.size() && measure(shorter) <= width) return shorter;
-  }
+  // Not even the first word: never part of one.
   return measure(ellipsis) <= width ? ellipsis : std::string();
+}
+
+StatusLinePair FitStatusLines(const std::string& line1, const std::string& line2, int width, int gap,
+                              const std::function<int(const std::string&)>& measure) {
+  const int w1 = measure(line1), w2 = measure(line2);
+  const int room = std::max(width - gap, 0);
+  if (w1 + w2 <= room) return {line1, line2};
+  const int half = room / 2;
+  if (w1 <= half) return {line1, FitStatusLine(line2, room - w1, measure)};
+  if (w2 <= half) return {FitStatusLine(line1, room - w2, measure), line2};
+  return {FitStatusLine(line1, half, measure), FitStatusLine(line2, half, measure)};
 }
 
 }  // namespace player

@@ -51,9 +51,19 @@ ui::Point PlaceOnDesktop(ui::Point wanted, ui::Size window, const ui::Rect& desk
 
 // A status line that fits a width (measured by `measure`): the whole line,
 // or the line cut after its last whole word that fits, followed by "..."
-// (cut between characters when not even its first word fits; "" when not
-// even "..." fits).
+// ("..." alone when not even its first word fits: a word is never cut, so
+// that no number shows as another; "" when not even "..." fits).
 std::string FitStatusLine(const std::string& line, int width, const std::function<int(const std::string&)>& measure);
+
+// The two status lines side by side in a strip of a width, at least `gap`
+// apart: both whole when they fit; else a line that needs at most half the
+// width stays whole and the other gets the rest; else each gets half. A
+// line that does not fit its part is cut as FitStatusLine cuts it.
+struct StatusLinePair {
+  std::string left, right;
+};
+StatusLinePair FitStatusLines(const std::string& line1, const std::string& line2, int width, int gap,
+                              const std::function<int(const std::string&)>& measure);
 
 // The speaker's bitmap for a slider position.
 int SpeakerBitmapFor(int position);

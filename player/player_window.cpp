@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "decoder/channel_arguments.h"
@@ -16,12 +19,14 @@
 #include "foundation/shared_state.h"
 #include "foundation/status_lines.h"
 #include "output/direct_video.h"
+#include "platform/instance_slot.h"
 #include "platform/time.h"
 #include "platform/ui/app.h"
 #include "transport/http_source.h"
 #include "transport/receive_state.h"
 #include "transport/server_request.h"
 #include "transport/shared_values.h"
+#include "transport/transport_start.h"
 #include "player/player_commands.h"
 #include "player/player_layout.h"
 #include "player/resources.h"
@@ -61,10 +66,23 @@ bool Polled(const std::atomic<platform::Event*>& e) {
   return event && event->Wait(0);
 }
 
+// The text of the message that tells what a start could not take.
+struct ProblemsPayload : ui::MessagePayload {
+  std::string text;
+};
+
+// This player's number among those on its display: a second one opens
+// beside the first, not over it.
+int PlayerSlotOnDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  return platform::TakeInstanceSlot(std::string("quellvane-player@") + (display ? display : ""));
+}
+
 }  // namespace
 
 DecoderControl PlayerDecoderControl{&StartDecoder,  &StopDecoder,         &SendCloseRequestOnce,
-                                    &SetVideoHold,  &ReopenVideoInWindow, &SetVideoWindow};
+                                    &SetVideoHold,  &ReopenVideoInWindow, &SetVideoWindow,
+                                    &InputFailure,  &HttpControlListenerFailure};
 
 void PostControlRequestToPlayer(std::unique_ptr<ControlRequest> request) {
   const unsigned message = request->file ? kWmUserPlayFile : kWmUserPlayChannel;
@@ -98,6 +116,11 @@ CQuellvaneMPDlg::CQuellvaneMPDlg(ui::Wnd* parent)
   });
   MapMessage(kWmUserPlayFile, [this](ui::Message& m) -> ui::LResult {
     PlayControlRequest(m);
+    return 0;
+  });
+  MapMessage(kWmUserTellProblems, [this](ui::Message& m) -> ui::LResult {
+    if (auto* text = dynamic_cast<ProblemsPayload*>(m.payload.get()))
+      ui::MessageBox(this, text->text, LoadResourceString(57344));
     return 0;
   });
   MapMessage(kWmMixerControlChange, [this](ui::Message&) -> ui::LResult {
@@ -230,6 +253,10 @@ void CQuellvaneMPDlg::PlaceWindow(bool restore) {
   if (restore) {
     p.x = ReadIntSettingOr(Setting::window_left, r.left);
     p.y = ReadIntSettingOr(Setting::window_top, r.top);
+    if (const int slot = PlayerSlotOnDisplay(); slot > 0) {
+      p.x += 32 * slot;
+      p.y += 32 * slot;
+    }
   }
   p = PlaceOnDesktop(p, ui::Size{r.Width(), r.Height()}, ui::WorkArea());
   SetPosition(p.x, p.y);
@@ -291,12 +318,15 @@ void CQuellvaneMPDlg::OnPaint(ui::Dc& dc) {
   font.height = 12;
   dc.SelectFont(font);
   dc.SetTextColour(kStatusTextColour);
-  const ui::Size s2 = dc.GetTextExtent(line2);
-  // Each line inside the strip; where the two would meet, line 1 gives way
-  // at a whole word.
+  // Each line inside the strip, 4 pixels from its ends and at least 8 apart;
+  // where the two would meet, they give way at whole words (a number is
+  // never cut into another).
+  const StatusLinePair fit = FitStatusLines(line1, line2, W - 8, 8,
+                                            [&dc](const std::string& t) { return dc.GetTextExtent(t).cx; });
+  line1 = fit.left;
+  line2 = fit.right;
+  const ui::Size s1 = dc.GetTextExtent(line1), s2 = dc.GetTextExtent(line2);
   const int x2 = videoRect_.right - s2.cx - 4;
-  line1 = FitStatusLine(line1, x2 - 8 - 4, [&dc](const std::string& t) { return dc.GetTextExtent(t).cx; });
-  const ui::Size s1 = dc.GetTextExtent(line1);
   const ui::Rect strip{x0, y0, videoRect_.right, y0 + statusStripHeight_};
   const ui::Rect clip1 = strip.Intersect(ui::Rect{x0, y0, x2 - 8, y0 + statusStripHeight_}).Intersect(dc.ClipBox());
   const ui::Rect clip2 = strip.Intersect(dc.ClipBox());
@@ -305,8 +335,10 @@ void CQuellvaneMPDlg::OnPaint(ui::Dc& dc) {
     d->SelectFont(font);
     d->SetTextColour(kStatusTextColour);
   }
-  left.TextOut(4, y0 - 1 + (8 + 16 - s1.cy) / 2, line1);
-  right.TextOut(x2, y0 - 1 + (8 + 16 - s2.cy) / 2, line2);
+  // Centred in the strip's height, descenders included.
+  const auto textY = [&](const ui::Size& s) { return y0 + std::max(statusStripHeight_ - s.cy, 0) / 2; };
+  left.TextOut(x0 + 1, textY(s1), line1);
+  right.TextOut(x2, textY(s2), line2);
   platform::CsGuard g(WindowLock());
   StartChannelPlayback();
 }
@@ -361,7 +393,7 @@ void CQuellvaneMPDlg::OnSysCommand(unsigned id, ui::LParam lParam) {
 }
 
 bool CQuellvaneMPDlg::OnToolTipText(int controlId, char* text, size_t size) {
-  return ChannelTooltipText(records_, controlId - 2100, text, size);
+  return ChannelTooltipText(records_, controlId - 2100, text, size, ReadIntSetting(Setting::TargetPort));
 }
 
 bool CQuellvaneMPDlg::MoveByArrowKey(int key, int step) {
@@ -535,7 +567,7 @@ void CQuellvaneMPDlg::OnOpenFile() {
   if (haveCwd && ::chdir(cwd) != 0) LogLine("Cannot return to the folder %s", cwd);
   if (!chosen) return;
   // The path is one argument, whatever characters it holds.
-  records_[0].arguments = BuildFileArguments(path);
+  SetRecordArguments(&records_[0], BuildFileArguments(path));
   PlayChannel(0);
   ShowWindow(true);
 }
@@ -547,15 +579,15 @@ void CQuellvaneMPDlg::PlayControlRequest(ui::Message& m) {
   if (m.id == kWmUserPlayFile) {
     WriteTextSetting(Setting::AuthLogin_dyn, r.login.c_str());
     SetHttpPlaybackKey(r.password.c_str());
-    records_[0].arguments = BuildFileArguments(r.path);
+    SetRecordArguments(&records_[0], BuildFileArguments(r.path));
     PlayChannel(0);
     ShowWindow(true);
     return;
   }
   {
     platform::CsGuard g(WindowLock());
-    records_[6].arguments = std::move(r.arguments);
-    if (records_[6].arguments.size() > size_t(kMaxChannelArguments)) records_[6].arguments.resize(kMaxChannelArguments);
+    if (r.arguments.size() > size_t(kMaxChannelArguments)) r.arguments.resize(kMaxChannelArguments);
+    SetRecordArguments(&records_[6], std::move(r.arguments));
   }
   PlayChannel(6);
 }
@@ -574,13 +606,17 @@ void CQuellvaneMPDlg::OnStatusTimer(unsigned id) {
       SendMessage(ui::kWmSysCommand, ui::kScClose);
       return;
     }
+    if (PlayerDecoderControl.controlListenerFailure) NoteProblem(PlayerDecoderControl.controlListenerFailure());
+    TellProblems();
   }
   if (Polled(SystemReqStartEvent)) {
+    // The start that ends here may have had no input to open.
+    if (PlayerDecoderControl.inputFailure) NoteProblem(PlayerDecoderControl.inputFailure());
     platform::CsGuard g(WindowLock());
     StopChannelPlayback();
     // A file that ended is not played again; one whose format changed is.
     if (StreamFileEndedAt(EmergencyExit.load(), Polled(Rx().SystemEndOfFileEvent)))
-      records_[currentChannel_].arguments.clear();
+      EmptyRecordAtEndOfFile(&records_[currentChannel_]);
     SelectChannel();
     StartChannelPlayback();
   }
@@ -589,6 +625,36 @@ void CQuellvaneMPDlg::OnStatusTimer(unsigned id) {
     SelectChannel();
     EmergencyExit = kExitStop;
   }
+}
+
+void CQuellvaneMPDlg::NoteProblem(const std::string& text) {
+  if (text.empty()) return;
+  for (const auto* list : {&pendingProblems_, &toldProblems_})
+    if (std::find(list->begin(), list->end(), text) != list->end()) return;
+  if (pendingProblems_.empty()) problemsSince_ = platform::TimeGetTime();
+  pendingProblems_.push_back(text);
+}
+
+void CQuellvaneMPDlg::TellProblems() {
+  // What the first starts find comes together in one message: the control
+  // listener's port at the first start, the input's at the first restart.
+  if (pendingProblems_.empty() || platform::TimeGetTime() - problemsSince_ < 1500) return;
+  std::string text;
+  int inUse = 0;
+  for (std::string line : pendingProblems_) {
+    inUse += line.find(std::strerror(EADDRINUSE)) != std::string::npos;
+    line[0] = char(std::toupper(static_cast<unsigned char>(line[0])));
+    text += line + ".\n";
+    LogConsole("%s\n", line.c_str());
+  }
+  text += inUse == 0   ? "\nThis player tries again at every start."
+          : inUse == 1 ? "\nAnother program, perhaps another player, uses it. This player tries again at every start."
+                       : "\nAnother program, perhaps another player, uses them. This player tries again at every start.";
+  toldProblems_.insert(toldProblems_.end(), pendingProblems_.begin(), pendingProblems_.end());
+  pendingProblems_.clear();
+  auto payload = std::make_unique<ProblemsPayload>();
+  payload->text = text;
+  PostMessage(kWmUserTellProblems, 0, 0, std::move(payload));
 }
 
 void CQuellvaneMPDlg::OnHScroll(int, int, ui::Wnd* bar) {

@@ -27,6 +27,10 @@ struct DecoderControl {
   void (*setVideoHold)(int flag);
   int (*reopenVideo)(uintptr_t window, int gdiFlag, int fullScreenFlag);
   void (*setVideoWindow)(uintptr_t window);  // VideoWindowHandle
+  // Why the last start's input did not open, and why the control listener
+  // does not listen ("" when it does); null: nothing to tell.
+  std::string (*inputFailure)() = nullptr;
+  std::string (*controlListenerFailure)() = nullptr;
 };
 extern DecoderControl PlayerDecoderControl;
 
@@ -143,6 +147,10 @@ class CQuellvaneMPDlg : public CRiruDialog {
   void TrackPopup();
   void PlayControlRequest(ui::Message& m);
   ui::Rect LogoRect() const;
+  // What a start could not take (a port another program holds, ...): noted
+  // as it shows, told once in one message when the starts have settled.
+  void NoteProblem(const std::string& text);
+  void TellProblems();
 
   CRiruBitmap logo_, artwork_, title_, smallTitle_;
   CRiruButton speaker_;
@@ -163,6 +171,8 @@ class CQuellvaneMPDlg : public CRiruDialog {
   CChannelBtn channelButtons_[5];
   ui::Wnd videoFrame_;
   std::unique_ptr<CTorveMixer> mixer_;
+  std::vector<std::string> pendingProblems_, toldProblems_;
+  uint32_t problemsSince_ = 0;
 };
 
 }  // namespace player

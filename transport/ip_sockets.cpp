@@ -537,7 +537,13 @@ int OpenSocket(const char* interfaceAddress, const char* group, int port) {
   l.l_linger = 0;
   ::setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   const int on = 1;
-  if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+  // Address reuse lets receivers of one multicast group share its port, and
+  // a TCP listener bind again at once after a restart. A unicast UDP port
+  // is this decoder's alone: shared with another program, each datagram
+  // would reach only one of the two, so a second one fails to bind and says
+  // so instead.
+  const bool reuse = multicast || tcp;
+  if (reuse && ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
     ConsolePrintf("Cannot re-use address, IP:%s, port %d\n", interfaceAddress, port);
     ::close(s);
     return -1;

@@ -285,7 +285,7 @@ TEST(PatternProgram, EveryPatternOfTheTestMenuShows) {
     device.QueueKeys({key});
     waitFor([&] { return device.QueuedKeys() == 0 && device.Polls() >= before + 3; }, 5000);
   };
-  constexpr uint8_t kNext = 0xBD, kEnter = 0xBB;
+  constexpr uint8_t kNext = 0xBD, kPrevious = 0xBE, kEnter = 0xBB;
   ASSERT_TRUE(waitFor([&] { return device.Polls() > 2; }, 30000)) << "the panel is not polled\n" << log();
   ASSERT_TRUE(waitFor([&] { return pipe.Newest().w > 0; }, 30000)) << "no pictures\n" << log();
   // The first key takes the panel; then to the first TEST entry, the patterns.
@@ -303,6 +303,15 @@ TEST(PatternProgram, EveryPatternOfTheTestMenuShows) {
     EXPECT_TRUE(waitFor([&] { return (last = Mismatch(pipe.Newest(), name, probes)).empty(); }, 10000))
         << device.Line(1) << ": " << last;
   }
+  // "1.DISABLE" ends the pattern: with no stream coming, the standby picture
+  // (black here: the current folder has no standby bitmap) takes its place.
+  for (int k = 0; k < 16 && device.Line(1).rfind("1.DISABLE", 0) != 0; ++k) press(kPrevious);
+  ASSERT_EQ(device.Line(1).rfind("1.DISABLE", 0), 0u) << device.Line(1);
+  press(kEnter);
+  const std::vector<Probe> black{{0.1, 0.3, kBlack}, {0.5, 0.5, kBlack}, {0.9, 0.9, kBlack}, {0.05, 0.9, kBlack}};
+  std::string last;
+  EXPECT_TRUE(waitFor([&] { return (last = Mismatch(pipe.Newest(), "standby", black)).empty(); }, 10000))
+      << "the last pattern stays after DISABLE: " << last;
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 
 #include "decoder/channel_arguments.h"
 #include "player/about_dialog.h"
@@ -35,6 +36,9 @@ TEST(ChannelForm, RecordIntoForm) {
       {{"QuellvaneTransport", "/p", "5000", "/mip"}, kKindMulticast, "", "5000"},
       {{"QuellvaneTransport", "/p"}, kKindUnicast, "", ""},
       {{}, kKindUnicast, "", ""},
+      // A preset that plays a stream file shows the file, and no port.
+      {{"QuellvaneTransport", "/file", "demo.rvxq", "/if0"}, kKindFile, "demo.rvxq", ""},
+      {{"QuellvaneTransport", "/p", "5000", "/file", "/srv/a b.rvxq"}, kKindFile, "/srv/a b.rvxq", ""},
   };
   for (const auto& c : cases) {
     const ChannelForm f = FormFromRecord(c.arguments, "Studio");
@@ -170,8 +174,8 @@ TEST(ChannelForm, UnchangedFormKeepsThePreset) {
   } cases[] = {
       {file, "Demo", "", file},
       {file, "Renamed", "", file},
-      // A port typed in its place makes it the network preset the form shows.
-      {file, "Demo", "5004", {"QuellvaneTransport", "/p", "5004"}},
+      // A port typed while it stays a file preset is no part of it.
+      {file, "Demo", "5004", file},
       {network, "Live", "", network},
       {network, "Live", "5006", {"QuellvaneTransport", "/p", "5006"}},
   };
@@ -185,6 +189,16 @@ TEST(ChannelForm, UnchangedFormKeepsThePreset) {
     EXPECT_EQ(arguments, c.want) << c.newName << " " << c.newPort;
     EXPECT_EQ(name, c.newName);
   }
+  // Unicast chosen in place of the file, with a port: the network preset the form shows.
+  {
+    ChannelForm f = FormFromRecord(file, "Demo");
+    f.kind = kKindUnicast;
+    f.port = "5004";
+    Args arguments;
+    std::string name;
+    ASSERT_EQ(RecordFromEditedForm(file, f, &arguments, &name), "");
+    EXPECT_EQ(arguments, (Args{"QuellvaneTransport", "/p", "5004"}));
+  }
   // The checks of OK still hold.
   ChannelForm unnamed = FormFromRecord(file, "Demo");
   unnamed.name = "";
@@ -192,6 +206,37 @@ TEST(ChannelForm, UnchangedFormKeepsThePreset) {
   std::string name;
   EXPECT_EQ(RecordFromEditedForm(file, unnamed, &arguments, &name), "Channel's name is empty");
   EXPECT_EQ(arguments, Args{"old"});
+}
+
+// A file preset edited as one: the path and the options change where they
+// stand, the arguments the form has no field for stay.
+TEST(ChannelForm, FilePresetEditedKeepsItsOtherArguments) {
+  const Args preset{"QuellvaneTransport", "/file", "a.rvxq", "/if0", "/rep", "x", "/rep", "y"};
+  const auto edited = [&](const std::function<void(ChannelForm&)>& change, std::string* message = nullptr) {
+    ChannelForm f = FormFromRecord(preset, "Film");
+    change(f);
+    Args arguments{"old"};
+    std::string name;
+    const std::string m = RecordFromEditedForm(preset, f, &arguments, &name);
+    if (message) *message = m;
+    return arguments;
+  };
+  EXPECT_EQ(edited([](ChannelForm& f) { f.address = "/srv/b c.rvxq"; }),
+            (Args{"QuellvaneTransport", "/file", "/srv/b c.rvxq", "/if0", "/rep", "x", "/rep", "y"}));
+  EXPECT_EQ(edited([](ChannelForm& f) { f.options[kReporter] = "z"; }),
+            (Args{"QuellvaneTransport", "/file", "a.rvxq", "/if0", "/rep", "x", "/rep", "z"}));
+  EXPECT_EQ(edited([](ChannelForm& f) { f.options[kReporter] = ""; }), (Args{"QuellvaneTransport", "/file", "a.rvxq", "/if0"}));
+  EXPECT_EQ(edited([](ChannelForm& f) { f.options[kLogin] = "ann"; }),
+            (Args{"QuellvaneTransport", "/file", "a.rvxq", "/if0", "/rep", "x", "/rep", "y", "/s_login", "ann"}));
+  std::string message;
+  EXPECT_EQ(edited([](ChannelForm& f) { f.address = ""; }, &message), Args{"old"});
+  EXPECT_EQ(message, "\"Stream file\" field is empty");
+  // A new file preset from the form alone.
+  ChannelForm f = Form(kKindFile, "clip.rvxq", "");
+  Args arguments;
+  std::string name;
+  EXPECT_EQ(RecordFromForm(f, &arguments, &name), "");
+  EXPECT_EQ(arguments, (Args{"QuellvaneTransport", "/file", "clip.rvxq"}));
 }
 
 TEST(NetworkJitter, TypedDepths) {

@@ -201,4 +201,30 @@ TEST(ChannelTooltips, FilePresetsNameTheirFile) {
   EXPECT_EQ(shown.substr(shown.size() - 11), "/final.rvxq") << shown;
 }
 
+// At the end of its file a record is emptied: its tooltip says what a click
+// starts now (unicast on the port of the settings) and which file ended,
+// until it gets arguments again.
+TEST(ChannelTooltips, AnEndedFileSaysSo) {
+  player::ChannelRecord r[player::kChannelRecords];
+  r[1].name = "Demo";
+  r[1].arguments = ParseChannelArguments("QuellvaneTransport /file /srv/clips/demo.rvxq /if0");
+  r[2].name = "Long";
+  r[2].arguments = {"QuellvaneTransport", "/file", "/srv/" + std::string(90, 'f') + ".rvxq"};
+  player::EmptyRecordAtEndOfFile(&r[1]);
+  player::EmptyRecordAtEndOfFile(&r[2]);
+  EXPECT_EQ(r[1].Count(), 0);
+  char text[80];
+  ASSERT_TRUE(player::ChannelTooltipText(r, 1, text, sizeof text, 5004));
+  EXPECT_STREQ(text, "Demo: UNICAST, No server, port 5004 (demo.rvxq ended)");
+  ASSERT_TRUE(player::ChannelTooltipText(r, 2, text, sizeof text, 1770));
+  const std::string shown = text;
+  EXPECT_EQ(shown.size(), 79u);
+  EXPECT_EQ(shown.rfind("Long: UNICAST, No server, port 1770 (...", 0), 0u) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 13), "f.rvxq ended)") << shown;
+  // New arguments: the ended file is forgotten.
+  player::ParseIntoRecord("", &r[1]);
+  ASSERT_TRUE(player::ChannelTooltipText(r, 1, text, sizeof text, 5004));
+  EXPECT_STREQ(text, "Demo: UNICAST, No server");
+}
+
 }  // namespace

@@ -204,7 +204,10 @@ TEST(PlayerLayout, StatusLineGivesWayAtAWholeWord) {
       {"NO INCOMING DATA, Multicast: 224.1.1.1", 200, "NO INCOMING DATA, Multicast..."},
       {"NO INCOMING DATA, Multicast: 224.1.1.1", 120, "NO INCOMING DATA..."},
       {"NO INCOMING DATA, Multicast: 224.1.1.1", 40, "NO..."},
-      {"BUFFERING", 36, "BUF..."},
+      // A word is never cut: "Kbps:87..." would read as another number.
+      {"Kbps:8734 Video:7900", 72, "Kbps:8734..."},
+      {"Kbps:8734 Video:7900", 66, "..."},
+      {"BUFFERING", 36, "..."},
       {"BUFFERING", 12, ""},
   };
   for (const auto& c : cases) {
@@ -285,6 +288,32 @@ TEST(SkinnedBitmaps, RegionOfTheKeyPixelsOrOfAllOthers) {
     }
   }
   EXPECT_TRUE(BitmapToRegion(CRiruBitmap(), ui::kKeyRed, true).IsEmpty()) << "no bitmap, no region";
+}
+
+// The two lines share a narrow strip: the one that needs at most half of it
+// stays whole, else each gets half, cut at whole words.
+TEST(PlayerLayout, StatusLinesShareANarrowStrip) {
+  const auto measure = [](const std::string& t) { return int(t.size()) * 6; };
+  const std::string kbps = "Kbps:8734 Video:7900 Audio:96", buf = "1280x720 BUF=30992K[23632 pkts] J=(5/5)";
+  const struct {
+    std::string line1, line2;
+    int width;
+    const char* left;
+    const char* right;
+  } cases[] = {
+      {"BUFFERING", buf, 312, "BUFFERING", "1280x720 BUF=30992K[23632 pkts] J=(5/5)"},
+      {"BUFFERING", buf, 280, "BUFFERING", "1280x720 BUF=30992K[23632 pkts]..."},
+      // 37%: 320 pixels, 312 between the margins.
+      {kbps, buf, 312, "Kbps:8734 Video:7900...", "1280x720..."},
+      {kbps, "J=(5/5)", 312, "Kbps:8734 Video:7900 Audio:96", "J=(5/5)"},
+      {"", buf, 120, "", "1280x720..."},
+  };
+  for (const auto& c : cases) {
+    const StatusLinePair fit = FitStatusLines(c.line1, c.line2, c.width, 8, measure);
+    EXPECT_EQ(fit.left, c.left) << c.line1 << " | " << c.line2 << " in " << c.width;
+    EXPECT_EQ(fit.right, c.right) << c.line1 << " | " << c.line2 << " in " << c.width;
+    EXPECT_LE(measure(fit.left) + 8 + measure(fit.right), c.width);
+  }
 }
 
 // A parent that counts the commands and scroll messages of its controls.

@@ -80,6 +80,17 @@ inline int FreePort() {
   return ntohs(a.sin_port);
 }
 
+// What a command prints on its standard output.
+inline std::string ReadCommand(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
 inline void Xdo(const std::string& args) { EXPECT_EQ(system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args; }
 
 // Pixels of the screen: how many differ from a colour, how many distinct.
@@ -101,6 +112,22 @@ struct Picture {
 };
 
 inline Picture Screen(int x, int y, int w, int h) { return Picture{qvtest::ReadScreen(x, y, w, h)}; }
+
+// A tooltip's box: the unmanaged window of the tooltip's colour.
+struct Tip {
+  bool shown = false;
+  int x = 0, y = 0, w = 0, h = 0;
+};
+inline Tip FindTip() {
+  for (const auto& u : qvtest::UnmanagedWindows()) {
+    if (u.w > 600 || u.h > 60 || u.w < 20) continue;
+    const Picture p = Screen(u.x, u.y, u.w, u.h);
+    // A light yellow box with dark text.
+    if (p.Pixels() > 0 && p.CountNear(255, 255, 200, 40) > int(p.Pixels() / 2) && p.CountNear(0, 0, 0, 80) > 10)
+      return Tip{true, u.x, u.y, u.w, u.h};
+  }
+  return Tip{};
+}
 
 class PlayerProgram : public ::testing::Test {
  protected:
@@ -133,18 +160,24 @@ class PlayerProgram : public ::testing::Test {
     out << "current_channel=\"1\" window_left=\"100\" window_top=\"50\" ShowConsole=\"1\" " << extra
         << "/>\r\n</root>\r\n";
   }
-  void Start() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      chdir(dir_.c_str());
-      freopen((dir_ + "player.log").c_str(), "w", stdout);
+  // The program in a folder (its copy, settings and log there), on the
+  // test's control port.
+  pid_t Launch(const std::string& dir) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      chdir(dir.c_str());
+      freopen((dir + "player.log").c_str(), "w", stdout);
       dup2(fileno(stdout), 2);
       setenv("QUELLVANE_AUDIO_DEVICE", "none", 1);
       setenv("QUELLVANE_INSTANCE", ("playerprogram" + std::to_string(getpid())).c_str(), 1);
       setenv("QUELLVANE_CONTROL_PORT", std::to_string(port_).c_str(), 1);
-      execl((dir_ + "quellvane-player").c_str(), "quellvane-player", nullptr);
+      execl((dir + "quellvane-player").c_str(), "quellvane-player", nullptr);
       _exit(127);
     }
+    return pid;
+  }
+  void Start() {
+    pid_ = Launch(dir_);
     ASSERT_GT(pid_, 0);
     ASSERT_TRUE(WaitFor([] { return qvtest::FindXWindow(kTitle).viewable; }, 20000)) << Log();
   }

@@ -83,6 +83,81 @@ TEST_F(PlayerProgram, MenuTickThenANewPresetFromTheConfigureChannelDialogPlays) 
   EXPECT_EQ(WaitExit(30000), 0) << Log();
 }
 
+// What the field under a screen point holds, copied as a person copies it.
+std::string FieldText(const std::string& at) {
+  Xdo("mousemove " + at + " click 1");
+  Xdo("key ctrl+a ctrl+c");
+  std::string text;
+  WaitFor([&] { return !(text = ReadCommand("xclip -selection clipboard -o 2>/dev/null")).empty(); }, 3000);
+  return text;
+}
+
+// A file preset in the Configure Channel dialog shows its file; one whose
+// file has ended shows, in its tooltip and its dialog, what a click on its
+// button starts now: unicast data on the port of the settings.
+TEST_F(PlayerProgram, FilePresetsShowTheirFileAndAfterItsEndWhatAClickStarts) {
+  if (system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
+  const std::string clip = qvtest::StoredStream(QV_STREAM_CACHE, QV_WRITER_PATH,
+                                                "--pattern moving --frames 50 --size 320x180 --rate 25", "clip.rvxq");
+  ASSERT_FALSE(clip.empty());
+  const std::string port = std::to_string(FreePort()), film = dir_ + "film.rvxq";
+  // Channel 2 empty under the same name: the tooltip of an empty preset.
+  WriteSettings("channel_name_1=\"Demo\" channel_name_2=\"Demo\" channel_arguments_2=\"QuellvaneTransport\" "
+                "channel_name_3=\"Film\" channel_arguments_3=\"QuellvaneTransport /file " + film +
+                    " /if0\" TargetPort=\"" + port + "\"",
+                "QuellvaneTransport /file " + clip + " /if0");
+  Start();
+  // The file plays to its end; the decoder then waits on the port of the settings.
+  ASSERT_TRUE(WaitFor([&] { return Log().find("IP Socket is ready: IP:127.0.0.1, port " + port) != std::string::npos; },
+                      kFirstPicturesMs))
+      << Log();
+  const auto win = Window();
+  // Buttons 1 and 2 of the row at size 1 (x 836, 868; y 796): the ended
+  // preset's tooltip says more than the empty one's.
+  const auto tipOf = [&](int button) {
+    Xdo("mousemove " + std::to_string(win.x + 836 + 32 * (button - 1) + 16) + " " + std::to_string(win.y + 796 + 8));
+    // Read once it has settled at its size.
+    Tip tip, before;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          before = tip;
+          tip = FindTip();
+          return tip.shown && before.shown && tip.w == before.w;
+        },
+        8000))
+        << "no tooltip over button " << button;
+    Xdo("mousemove " + std::to_string(win.x + 640) + " " + std::to_string(win.y + 400));
+    WaitFor([] { return !FindTip().shown; }, 3000);
+    return tip.w;
+  };
+  const int ended = tipOf(1), empty = tipOf(2);
+  EXPECT_GT(ended, empty + 60) << "the ended preset's tooltip says no more than an empty one's";
+
+  // Its dialog: the port it waits on now.
+  Key("ctrl+1");
+  ChannelDialog d;
+  ASSERT_TRUE(WaitFor([&] { return (d.w = qvtest::FindXWindow("Configure Channel #1")).viewable; }, 5000)) << Log();
+  EXPECT_EQ(FieldText(d.At(141 + 27, 116 + 6)), port);
+  Xdo("key Escape");
+  ASSERT_TRUE(WaitFor([] { return !qvtest::FindXWindow("Configure Channel #1").viewable; }, 5000));
+
+  // The film's preset: its file where the address goes, no port; another
+  // path typed there makes it play that file, its other arguments kept.
+  Key("ctrl+3");
+  ASSERT_TRUE(WaitFor([&] { return (d.w = qvtest::FindXWindow("Configure Channel #3")).viewable; }, 5000)) << Log();
+  EXPECT_EQ(FieldText(d.At(51 + 41, 116 + 6)), film);
+  Xdo("key BackSpace");
+  Xdo("type " + dir_ + "other.rvxq");
+  Xdo("key Return");
+  ASSERT_TRUE(WaitFor([] { return !qvtest::FindXWindow("Configure Channel #3").viewable; }, 5000));
+  EXPECT_TRUE(
+      WaitFor([&] { return SettingIs("channel_arguments_3", "QuellvaneTransport /file " + dir_ + "other.rvxq /if0 "); },
+              5000))
+      << Settings();
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(30000), 0) << Log();
+}
+
 TEST_F(PlayerProgram, ArrowKeysMoveTheWindowInMoveMode) {
   WriteSettings("", "QuellvaneTransport /p " + std::to_string(FreePort()));
   Start();

@@ -83,6 +83,24 @@ TEST_F(PlayerProgram, DemoPlaysInTheVideoAreaUnderTheStatusStrip) {
   const Picture strip = Screen(win.x + 3, win.y + 30, 1280, 16);
   EXPECT_GT(strip.CountNear(93, 93, 115), int(strip.Pixels() / 2));
   EXPECT_GT(strip.CountNear(210, 210, 210, 40), 40) << "no status text";
+  // The text stands inside the strip, descenders included ("p", "[", "J"
+  // of the figures): its last row is the strip's colour alone, whichever
+  // lines it shows, at the first size and at the smallest.
+  for (const auto& size : {std::make_pair("", 1280), std::make_pair("alt+3", 320)}) {
+    if (*size.first) {
+      Key(size.first);
+      ASSERT_TRUE(WaitFor([&] { return Window().w == 337; }, 10000));
+    }
+    int text = 0, lastRow = 0;
+    for (int k = 0; k < 8; ++k) {
+      const auto w = Window();
+      text += Screen(w.x + 3, w.y + 30, size.second, 15).CountNear(210, 210, 210, 40);
+      lastRow += Screen(w.x + 3, w.y + 45, size.second, 1).CountNear(93, 93, 115, 2) != size.second;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_GT(text, 100) << size.first;
+    EXPECT_EQ(lastRow, 0) << "the strip's last row holds text (descenders cut off) at width " << size.second;
+  }
   // Another client destroys the window while the video plays: the program
   // ends as a close ends it. The X errors of what it still asks of the
   // window (its pictures, its back buffer) are told once and end nothing.
@@ -161,6 +179,66 @@ TEST_F(PlayerProgram, FullScreenAndBack) {
   EXPECT_TRUE(WaitFor([&] { return PicturesMove(); }, 15000)) << "the video is back in the window";
   kill(pid_, SIGTERM);
   EXPECT_EQ(WaitExit(30000), 0) << Log();
+}
+
+// Two players started at once on one display, on the same unicast port and
+// control port: the second opens beside the first, not over it, and the one
+// that could not take the ports says so in one message naming both; the
+// other receives on the port (a unicast port is one program's alone).
+TEST_F(PlayerProgram, TwoPlayersAtOnceSideBySideAndTheSecondSaysWhatItCannotTake) {
+  const std::string udp = std::to_string(FreePort());
+  WriteSettings("", "QuellvaneTransport /p " + udp);
+  const std::string other = dir_ + "other/";
+  std::filesystem::create_directories(other);
+  for (const char* f : {"quellvane-player", "qvn_mplayer.xml"})
+    std::filesystem::copy_file(dir_ + f, other + f);
+  struct Ended {
+    pid_t pid;
+    ~Ended() {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } second{Launch(other)};
+  ASSERT_GT(second.pid, 0);
+  Start();
+  const auto players = [] {
+    std::vector<qvtest::XWindowState> found;
+    for (const auto& w : qvtest::FindXWindows(kTitle))
+      if (w.viewable && w.w == 1293) found.push_back(w);
+    return found;
+  };
+  ASSERT_TRUE(WaitFor([&] { return players().size() == 2; }, 20000)) << Log();
+  const auto two = players();
+  std::set<std::pair<int, int>> places{{two[0].x, two[0].y}, {two[1].x, two[1].y}};
+  EXPECT_EQ(places, (std::set<std::pair<int, int>>{{100, 50}, {132, 82}})) << "the second lies over the first";
+
+  // One of them says what it cannot take, in a box of its own.
+  const auto box = [] {
+    for (const auto& w : qvtest::FindXWindows(kTitle))
+      if (w.viewable && w.w != 1293) return w;
+    return qvtest::XWindowState{};
+  };
+  EXPECT_TRUE(WaitFor([&] { return box().found; }, 20000)) << "no message";
+  const std::string logs[2] = {Log(), ReadText(other + "player.log")};
+  const std::string control = "Cannot listen for control requests on 127.0.0.1 port " + std::to_string(port_);
+  const std::string input = "Cannot receive on UDP port " + udp + ": Address already in use";
+  const int told = logs[0].find(control) != std::string::npos ? 0 : 1;
+  EXPECT_NE(logs[told].find(control), std::string::npos) << logs[0] << logs[1];
+  EXPECT_NE(logs[told].find(input), std::string::npos) << logs[told];
+  EXPECT_EQ(logs[1 - told].find(control), std::string::npos);
+  EXPECT_EQ(logs[1 - told].find(input), std::string::npos);
+  EXPECT_NE(logs[1 - told].find("IP Socket is ready: IP:127.0.0.1, port " + udp), std::string::npos);
+
+  // Both end as a close ends them, the box open or not.
+  kill(second.pid, SIGTERM);
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(30000), 0) << Log();
+  int status = -1;
+  waitpid(second.pid, &status, 0);
+  second.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(PlayerProgram, ControlListenerRequestPlaysInTheWindow) {

@@ -264,21 +264,6 @@ TEST_F(PlayerUnderWindowManager, DialogsOpenOverTheirOwnerAsItsDialogs) {
   EXPECT_EQ(WaitExit(30000), 0) << Log();
 }
 
-// A tooltip's box: the unmanaged window of the tooltip's colour.
-struct Tip {
-  bool shown = false;
-  int x = 0, y = 0, w = 0, h = 0;
-};
-Tip FindTip() {
-  for (const auto& u : qvtest::UnmanagedWindows()) {
-    if (u.w > 600 || u.h > 60 || u.w < 20) continue;
-    const Picture p = Screen(u.x, u.y, u.w, u.h);
-    // A light yellow box with dark text.
-    if (p.Pixels() > 0 && p.CountNear(255, 255, 200, 40) > int(p.Pixels() / 2) && p.CountNear(0, 0, 0, 80) > 10)
-      return Tip{true, u.x, u.y, u.w, u.h};
-  }
-  return Tip{};
-}
 int DistanceToBox(int px, int py, const Tip& t) {
   const int dx = std::max({t.x - px, 0, px - (t.x + t.w - 1)});
   const int dy = std::max({t.y - py, 0, py - (t.y + t.h - 1)});
@@ -339,20 +324,40 @@ TEST_F(PlayerUnderWindowManager, ShortcutsWorkOverTheVrPicture) {
   EXPECT_EQ(WaitExit(30000), 0) << Log();
 }
 
-TEST_F(PlayerUnderWindowManager, OpenFileShowsTheCurrentFolderAndEndsWithTheProgram) {
+// The name typed into Open File, key by key, in a folder whose files share
+// their first letters: the field holds what was typed (read back through
+// the clipboard, as another program pastes it), and that file plays.
+TEST_F(PlayerUnderWindowManager, OpenFileTakesANameTypedKeyByKeyAndEndsWithTheProgram) {
   const std::string clip = qvtest::StoredStream(QV_STREAM_CACHE, QV_WRITER_PATH,
                                                 "--pattern moving --frames 50 --size 320x180 --rate 25", "clip.rvxq");
   ASSERT_FALSE(clip.empty());
+  if (system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
   WriteQuietSettings();
   std::filesystem::copy_file(clip, dir_ + "clip.rvxq");
+  // Others beginning as it does, one of them with its whole name before more.
+  for (const char* other : {"c.rvxq", "clap.rvxq", "cloud.rvxq", "clip.rvxq.old.rvxq", "clipper.rvxq"})
+    std::ofstream(dir_ + other) << "x";
   StartAndWait();
   // The file's name alone: the dialog is in the program's folder.
   Xdo("key alt+o");
   ASSERT_TRUE(WaitFor([] { return qvtest::FindXWindow("Open").viewable; }, 10000)) << Log();
-  Xdo("type clip.rvxq");
+  ASSERT_TRUE(WaitFor([] { return qvtest::ActiveWindow() == qvtest::FindXWindow("Open").id; }, 10000))
+      << "the dialog has not the keyboard";
+  Xdo("type --delay 120 clip.rvxq");
+  Xdo("key ctrl+a ctrl+c");
+  std::string field;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        field = ReadCommand("xclip -selection clipboard -o 2>/dev/null");
+        return field == "clip.rvxq";
+      },
+      5000))
+      << "the name field reads \"" << field << "\"";
   Xdo("key Return");
   ASSERT_TRUE(WaitFor([&] { return SettingIs("current_channel", "0"); }, 10000)) << Settings();
-  EXPECT_TRUE(WaitFor([&] { return Log().find(dir_ + "clip.rvxq") != std::string::npos; }, 10000)) << Log();
+  EXPECT_FALSE(qvtest::FindXWindow("Open").viewable) << "the dialog stays open";
+  EXPECT_TRUE(WaitFor([&] { return Log().find("file read " + dir_ + "clip.rvxq\n") != std::string::npos; }, 10000))
+      << Log();
   // A stop asked for from outside while the dialog is up ends the program.
   Xdo("key alt+o");
   ASSERT_TRUE(WaitFor([] { return qvtest::FindXWindow("Open").viewable; }, 10000)) << Log();
