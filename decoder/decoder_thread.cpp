@@ -400,9 +400,12 @@ void DecoderRun::RestartPath() {
   // states a size, that start opens at it (the first picture of the new
   // stream then restarts nothing).
   int statedW = 0, statedH = 0;
-  if (code == kExitFormatChange && !fileGoesOn && TransportPortInUse.keptStreamPictureSize &&
-      TransportPortInUse.keptStreamPictureSize(&statedW, &statedH))
-    PlanSlicesForStatedSize(statedW, statedH);
+  const bool keptSize = code == kExitFormatChange && !fileGoesOn && TransportPortInUse.keptStreamPictureSize &&
+                        TransportPortInUse.keptStreamPictureSize(&statedW, &statedH);
+  // The slice threads of this start read the slice layout while they run:
+  // the next start's is planned and saved once they have ended.
+  StopSliceThreads();
+  if (keptSize) PlanSlicesForStatedSize(statedW, statedH);
   EmergencyExit.fetch_or(kExitStop);
   SaveResolutionSettings();
   WaitOnePulse();
