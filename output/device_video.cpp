@@ -142,12 +142,13 @@ void CDeviceVideo::Transfer(const SlotPicture& pic) {
     return;
   }
   // The picture is shown at the size it was stored with (planes packed at
-  // that width), through the picture layer's conversions, in the middle of
-  // the surface; anything of the surface it does not cover is black.
+  // that width), through the picture layer's conversions: in the middle of
+  // a window's frame, at the top left of any other surface; anything of the
+  // surface it does not cover is black.
   const int W = deviceWidth, H = deviceHeight;
   const int w = std::min(pic.width, W), h = std::min(pic.height, H);
   const bool covers = w == W && h == H;
-  const int x0 = ((W - w) / 2) & ~1, y0 = ((H - h) / 2) & ~1;
+  const int x0 = standardSizes_ ? ((W - w) / 2) & ~1 : 0, y0 = standardSizes_ ? ((H - h) / 2) & ~1 : 0;
   // The packed formats go through their planar-to-packed slot; the I420
   // surface through slot 0.
   PlanarToPackedFn packed = nullptr;
