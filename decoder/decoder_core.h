@@ -41,6 +41,11 @@ void WaitSystemTimer(uint32_t ms);
 // the stopping thread itself returns at once).
 void SafeExit(int code);
 void CloseDecoderAndAVSubsystem();
+// Stops the slice threads and waits until each has ended (their start
+// events set, their stop flags raised). The stop path does it; the decoder
+// thread's restart path does it first, before it plans the next start's
+// slice layout, which the slice threads read while they run.
+void StopSliceThreads();
 // True while a SafeExit runs.
 bool SafeExitInProgress();
 // Callers waiting for the stop in progress to finish.

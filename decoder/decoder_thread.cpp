@@ -261,6 +261,7 @@ class DecoderRun {
   void BeginCycle();
   Next TakeFrame();
   Next CheckGeometry();
+  Next CheckStatedRows();
   Next SettleHeldRestart(int code, uint32_t sinceHoldMs);
   bool PlanFromPicture();
   void PlanStandardFromHeight(int h);
@@ -331,6 +332,9 @@ class DecoderRun {
   bool ignored_ = false;
   bool workBlackPending_ = false, previousFieldBlackPending_ = false;
   int badFrames_ = 0;
+  // Whether this start's pictures were found to show the rows their
+  // stream states (CheckStatedRows).
+  bool statedRowsChecked_ = false;
   int heldSkips_ = 0;  // pictures skipped while a held restart waits
   // How long a held restart has waited on this thread's cycles, and the
   // wait since the hold its last look saw.
@@ -399,13 +403,22 @@ void DecoderRun::RestartPath() {
       WaitOnePulse();
     }
   }
+  // The size the stream states for its pictures goes with the geometry
+  // saved: the next start shows the rows it states (640x360 of pictures
+  // coded 640x368 high).
+  int statedW = 0, statedH = 0;
+  if (TransportPortInUse.pictureSizeAsStated && TransportPortInUse.pictureSizeAsStated(&statedW, &statedH))
+    StreamStatedSize = uint32_t(statedW) << 16 | uint32_t(statedH);
   // A live stream that changed: when its metadata, kept for the next start,
   // states a size, that start opens at it (the first picture of the new
   // stream then restarts nothing).
-  int statedW = 0, statedH = 0;
-  if (code == kExitFormatChange && !fileGoesOn && TransportPortInUse.keptStreamPictureSize &&
-      TransportPortInUse.keptStreamPictureSize(&statedW, &statedH))
-    PlanSlicesForStatedSize(statedW, statedH);
+  const bool keptSize = code == kExitFormatChange && !fileGoesOn && TransportPortInUse.keptStreamPictureSize &&
+                        TransportPortInUse.keptStreamPictureSize(&statedW, &statedH);
+  if (keptSize) StreamStatedSize = uint32_t(statedW) << 16 | uint32_t(statedH);
+  // The slice threads of this start read the slice layout while they run:
+  // the next start's is planned and saved once they have ended.
+  StopSliceThreads();
+  if (keptSize) PlanSlicesForStatedSize(statedW, statedH);
   EmergencyExit.fetch_or(kExitStop);
   SaveResolutionSettings();
   WaitOnePulse();
@@ -694,7 +707,7 @@ Next DecoderRun::CheckGeometry() {
       return Next::kRestart;
     }
     badFrames_ = 0;
-    return Next::kGoOn;
+    return CheckStatedRows();
   }
   uint32_t lengths[kSliceCount];
   const uint8_t* headers[kSliceCount];
@@ -736,7 +749,25 @@ Next DecoderRun::CheckGeometry() {
     LogLine("Possible bad frame? skipping newW=%d,newH=%d\n", int(Rx().ResW), int(Rx().ResH));
   }
   if (frame_.videoBytes > 0) badFrames_ = 0;
-  return Next::kGoOn;
+  return CheckStatedRows();
+}
+
+// A picture of the planned geometry whose stream states other rows than
+// this start shows (settings that another stream of the same coded size
+// left): the decoder restarts once, and the next start sets the output up
+// at the stream's own size.
+Next DecoderRun::CheckStatedRows() {
+  if (frame_.videoBytes <= 0 || statedRowsChecked_ || !TransportPortInUse.pictureSizeAsStated) return Next::kGoOn;
+  int w = 0, h = 0;
+  if (!TransportPortInUse.pictureSizeAsStated(&w, &h) || !StatedSizeFits(w, h)) return Next::kGoOn;
+  statedRowsChecked_ = true;
+  const int shown = ShownPictureHeight(Rx().ResW, Rx().ResH);
+  const int wanted = h < Rx().ResH ? h : PaddedRowsShown(Rx().ResH);
+  if (wanted == shown) return Next::kGoOn;
+  LogLine("The stream states %dx%d, shown at %d rows: restarting to show its pictures so\n", w, h, shown);
+  StreamStatedSize = uint32_t(w) << 16 | uint32_t(h);
+  EmergencyExit = kExitFormatChange;
+  return Next::kRestart;
 }
 
 // Latency control, pacing against the video output, A/V sync and the audio
@@ -1052,8 +1083,8 @@ Next DecoderRun::Put() {
     if (outY_ != inPlace_.y) CatchUpWorkPicture();
     if (frame_.videoBytes > 0 && !showStandby_) streamPicturePut_ = true;
     if (Out().VideoSubsystem.load() && VideoPortInUse.putFrame && mayPut) {
-      // A single picture shows its rows without the coding padding.
-      VideoPortInUse.putFrame(outY_, outU_, outV_, outW_, Rx().Enable2Slice == 0 ? ShownPictureHeight(outH_) : outH_,
+      // A picture shows its rows without the coding's padding.
+      VideoPortInUse.putFrame(outY_, outU_, outV_, outW_, ShownPictureHeight(outW_, outH_),
                               frame_.videoTs, frame_.ancillaryWords, frame_.ancillary);
       // The output copies what it is given: once the stream's pictures
       // follow the standby picture, its memory can go until it is next shown.

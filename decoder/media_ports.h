@@ -47,6 +47,9 @@ struct TransportPort {
   void (*switchVideoStandard)(int standard) = nullptr;
   // The size of single pictures the stream's metadata states (false: none).
   bool (*statedPictureSize)(int* width, int* height) = nullptr;
+  // The picture size the metadata states as it states it (640x360 for
+  // pictures coded 640x368 high), video source named or not (false: none).
+  bool (*pictureSizeAsStated)(int* width, int* height) = nullptr;
   // The picture size the metadata kept for the next start states (a
   // restart for a change of the stream keeps it; false: none).
   bool (*keptStreamPictureSize)(int* width, int* height) = nullptr;

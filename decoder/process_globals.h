@@ -36,9 +36,11 @@
 //   status lines and the console playback read them between and after
 //   starts. (What only the decoder thread uses is a member of its run.)
 // - The picture geometry beside ResW and ResH (transport/shared_values.h):
-//   FrameRate, IsPal and StreamPictureHeight (decoder/resolution.h), loaded
-//   at every start under SubsystemLock; the stream's own height holds for
-//   the process.
+//   FrameRate, IsPal, StreamPictureHeight and StreamStatedSize
+//   (decoder/resolution.h), loaded at every start under SubsystemLock; the
+//   stream's own height and the size it states hold for the process (the
+//   stated size is also saved with the geometry, and the decoder thread's
+//   restart path sets it).
 // - The decoder thread's picture buffers (WorkPicture, PreviousFieldPicture,
 //   BannerPicture, BannerScratch, OsdPicture, decoder/standby.h), allocated
 //   together at each start of the decoder thread and again when the output

@@ -14,10 +14,17 @@
 double FrameRate = 29.97;
 int32_t IsPal = 0;
 std::atomic<int32_t> StreamPictureHeight{0};
+std::atomic<uint32_t> StreamStatedSize{0};
 
 namespace {
 // ResH as the last load planned it.
 std::atomic<int32_t> g_plannedHeight{0};
+// The rows of ResH the last load planned to show (0: all).
+std::atomic<int32_t> g_shownRows{0};
+
+// The rows shown of the planned geometry for a stream stating w x h: the
+// stated height where it leaves coded rows out, else 0 (all).
+int ShownRowsFor(int w, int h) { return StatedSizeFits(w, h) && h < Rx().ResH ? h : 0; }
 
 // The SD height the input standard asks for. Without a picture of its own
 // the decoder plans the standard's SD height (a 480-line setting under PAL
@@ -54,7 +61,23 @@ int StandardFromPictureHeight(int h) {
   return -1;
 }
 
-int ShownPictureHeight(int height) { return height > 1080 && height <= 1088 ? 1080 : height; }
+bool StatedSizeFits(int w, int h) {
+  const int coded = Rx().ResH, slices = Rx().Enable2Slice > 0 ? int(Rx().Enable2Slice) : 1;
+  return w > 0 && w == Rx().ResW && h > 0 && h <= coded && coded - h < 16 * slices;
+}
+
+int PaddedRowsShown(int height) {
+  if (height > 1080 && height <= 1088) return 1080;
+  return height == 544 ? 540 : height;
+}
+
+int ShownPictureHeight(int width, int height) {
+  const int rows = g_shownRows.load();
+  if (rows > 0 && rows < height && width == Rx().ResW && height == Rx().ResH) return rows;
+  return PaddedRowsShown(height);
+}
+
+int ShownRowsOfStart() { return g_shownRows.load(); }
 
 int SlicedPictureHeight(int count, int sum) { return count <= 4 && sum > 2160 && sum <= 2176 ? 2160 : sum; }
 
@@ -202,7 +225,13 @@ void LoadResolutionSettings() {
   for (int k = 0; k < kSliceCount; ++k) Rx().SliceW[k] = Rx().ResW;
   AdjustRes();
   g_plannedHeight = Rx().ResH.load();
+  // The rows the stream states, as the last run or restart stored them: a
+  // height only (the width is the planned one).
+  const uint32_t stated = StreamStatedSize.load();
+  const int statedH = stated != 0 ? int(stated & 0xFFFF) : ReadIntSetting(Setting::PictureH);
+  g_shownRows = ShownRowsFor(stated != 0 ? int(stated >> 16) : Rx().ResW.load(), statedH);
   LogLine("Load resolution: %dx%d Enable2Slice=%d\n", int(Rx().ResW), int(Rx().ResH), int(Rx().Enable2Slice));
+  if (g_shownRows.load() > 0) LogLine("The stream's pictures show %d of their %d rows\n", g_shownRows.load(), int(Rx().ResH));
   if (Rx().Enable2Slice) LogSliceSizes();
 }
 
@@ -244,6 +273,12 @@ void SaveResolutionSettings() {
     LogLine("Stream picture height %d (planned %d)\n", int(Rx().ResH), planned);
   }
   AdjustRes();
+  // The rows shown of the geometry saved: those the stream stated, or (none
+  // stated) those shown now while they still fit it.
+  const uint32_t stated = StreamStatedSize.load();
+  const int rows = stated != 0 ? ShownRowsFor(int(stated >> 16), int(stated & 0xFFFF))
+                               : ShownRowsFor(Rx().ResW, g_shownRows.load());
+  if (stated == 0 && rows > 0) StreamStatedSize = uint32_t(Rx().ResW.load()) << 16 | uint32_t(rows);
   // One save of the settings file for all of them: a restart waits for it.
   SettingsWriteBatch batch;
   WriteIntSetting(Setting::ColorSpace, Rx().ColorSpace);
@@ -256,6 +291,7 @@ void SaveResolutionSettings() {
   WriteIntSetting(Setting::ResW, Rx().ResW);
   WriteIntSetting(Setting::ResH, Rx().ResH);
   WriteIntSetting(Setting::Enable2Slice, Rx().Enable2Slice);
+  WriteIntSetting(Setting::PictureH, rows);
   LogLine("Save resolution: %dx%d Enable2Slice=%d ColorSpace=%d\n", int(Rx().ResW), int(Rx().ResH), int(Rx().Enable2Slice), int(Rx().ColorSpace));
   LogLine("Save resolution check: %dx%d Enable2Slice=%d ColorSpace=%d\n", ReadIntSetting(Setting::ResW),
           ReadIntSetting(Setting::ResH), int(Rx().Enable2Slice), int(Rx().ColorSpace));

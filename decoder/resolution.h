@@ -31,10 +31,30 @@ constexpr double kRate23976 = double(23.976f);
 // it: a 240-line stream at 25 frames a second is PAL).
 int StandardFromPictureHeight(int h);
 
-// Rows of a single picture coded `height` rows high that are shown: a
-// 1080-line picture is coded at 1088 lines (whole macroblocks), and its last
-// 8 rows are padding, as the sliced layouts' heights are snapped to 1080.
-int ShownPictureHeight(int height);
+// The size the stream states for its pictures (640x360 for pictures coded
+// 640x368 high), as its metadata, or the settings' "PictureH" from an
+// earlier run, gave it: kept from a start to the next and saved with the
+// geometry. 0 x 0 while none.
+extern std::atomic<uint32_t> StreamStatedSize;  // width << 16 | height
+
+// Whether a stream stating w x h is the stream of the planned geometry
+// (ResW x ResH in Enable2Slice slices), whose coded pictures hold rows
+// below the stated ones: the same width, and at most the coding's rows
+// more (under 16 a slice, each slice coded in whole macroblock rows).
+bool StatedSizeFits(int w, int h);
+
+// Rows shown of a picture of width x height: a picture of the planned
+// geometry shows the rows its stream states (the planned shown height of
+// the start, ShownRowsOfStart); otherwise a 1080-line picture coded at
+// 1088 lines shows 1080, and a 540-line one coded at 544 shows 540 (the
+// rows below are the coding's padding).
+int ShownPictureHeight(int width, int height);
+// The rows shown of a picture coded `height` high whose stream states no
+// other: 1080 of 1081 to 1088, 540 of 544, else all.
+int PaddedRowsShown(int height);
+// The rows of ResH this start shows (what LoadResolutionSettings planned
+// from StreamStatedSize): 0 for all of them.
+int ShownRowsOfStart();
 
 // Height of the picture whose `count` slices are `sum` rows high together.
 // Each slice is coded in whole macroblock rows, so a 2160-line picture in 2

@@ -47,6 +47,16 @@ void WaitSystemTimer(uint32_t ms) {
     platform::SleepMs(ms);
 }
 
+void StopSliceThreads() {
+  for (auto& flag : SliceStopFlag) flag.store(1);
+  for (int k = 0; k < kMaxSlices; ++k) {
+    while (SliceThreadHandle[k].load()) {
+      if (platform::Event* e = SliceStartEvent[k].load()) e->Set();
+      WaitOneTick();
+    }
+  }
+}
+
 void CloseDecoderAndAVSubsystem() {
   LogLine("Closing Decoder thread and A/V Subsystem....");
   TerminateMainDecoder.store(1);
@@ -62,13 +72,7 @@ void CloseDecoderAndAVSubsystem() {
   WakeDecoderUp();
   LogLine("WakeDecoderUp - done again, TerminateMainDecoder=%d", int(TerminateMainDecoder.load()));
 
-  for (auto& flag : SliceStopFlag) flag.store(1);
-  for (int k = 0; k < kMaxSlices; ++k) {
-    while (SliceThreadHandle[k].load()) {
-      if (platform::Event* e = SliceStartEvent[k].load()) e->Set();
-      WaitOneTick();
-    }
-  }
+  StopSliceThreads();
   LogLine("DecodeSlice wakeup done\n");
 
   PulseSystemTimer();

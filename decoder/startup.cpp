@@ -159,7 +159,7 @@ int CreateAVSubsystems() {
     LogLine("initializing videosubsystem");
     const int init =
         DecoderHooksInUse.initVideoOutput
-            ? DecoderHooksInUse.initVideoOutput(Rx().ResW, Rx().Enable2Slice.load() == 0 ? ShownPictureHeight(Rx().ResH) : int(Rx().ResH),
+            ? DecoderHooksInUse.initVideoOutput(Rx().ResW, ShownPictureHeight(Rx().ResW, Rx().ResH),
                                                 IsPal, VideoBufferColorSpace)
             : 0;
     if (init != 0) {

@@ -356,6 +356,7 @@ void BindDecoderSubsystems() {
   t.abnInProgress = &Abn;
   t.switchVideoStandard = &Switch;
   t.statedPictureSize = &StatedPictureSize;
+  t.pictureSizeAsStated = &PictureSizeAsStated;
   t.keptStreamPictureSize = &KeptStreamPictureSize;
   t.heldFormatRestart = &HeldFormatRestart;
   t.clearHeldFormatRestart = &ClearHeldFormatRestart;

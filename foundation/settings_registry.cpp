@@ -109,6 +109,7 @@ constexpr SettingInfo kRows[] = {
     Int(S::SliceH5, "SliceH5", 544, "restart, stream metadata", 16, 4096),
     Int(S::SliceH6, "SliceH6", 544, "restart, stream metadata", 16, 4096),
     Int(S::SliceH7, "SliceH7", 544, "restart, stream metadata", 16, 4096),
+    Int(S::PictureH, "PictureH", 0, "restart, stream metadata", 0, 4096),
     Int(S::LOG, "LOG", 0, "", 0, 2),
     Flag(S::ShowConsole, "ShowConsole", 0, "player window"),
     Int(S::NEWLCD, "NEWLCD", 1),

@@ -70,6 +70,8 @@ enum class Setting : int {
   Enable2Slice,
   SliceW0, SliceW1, SliceW2, SliceW3, SliceW4, SliceW5, SliceW6, SliceW7,
   SliceH0, SliceH1, SliceH2, SliceH3, SliceH4, SliceH5, SliceH6, SliceH7,
+  // The rows of ResH the stream's pictures show (0: all of them).
+  PictureH,
   // Log, front panel and its menus.
   LOG,
   ShowConsole,

@@ -142,11 +142,13 @@ void CDeviceVideo::Transfer(const SlotPicture& pic) {
     return;
   }
   // The picture is shown at the size it was stored with (planes packed at
-  // that width), through the picture layer's conversions; anything of the
+  // that width), through the picture layer's conversions: in the middle of
+  // a window's frame, at the top left of any other surface; anything of the
   // surface it does not cover is black.
   const int W = deviceWidth, H = deviceHeight;
   const int w = std::min(pic.width, W), h = std::min(pic.height, H);
   const bool covers = w == W && h == H;
+  const int x0 = standardSizes_ ? ((W - w) / 2) & ~1 : 0, y0 = standardSizes_ ? ((H - h) / 2) & ~1 : 0;
   // The packed formats go through their planar-to-packed slot; the I420
   // surface through slot 0.
   PlanarToPackedFn packed = nullptr;
@@ -167,11 +169,23 @@ void CDeviceVideo::Transfer(const SlotPicture& pic) {
   if (!s) return;
   switch (format_) {
     case SurfaceFormat::I420: {
-      // Fills the columns and rows beyond the picture itself.
       uint8_t* su = s + size_t(H) * pitch;
       uint8_t* sv = su + size_t(H) * pitch / 4;
-      ConversionAt<kSlotCopyYUV420ToSurface>()(pic.y, pic.u, pic.v, s, su, sv,
-                                                                pic.width, h, W, H, pitch);
+      if (x0 == 0 && y0 == 0) {
+        // Fills the columns and rows beyond the picture itself.
+        ConversionAt<kSlotCopyYUV420ToSurface>()(pic.y, pic.u, pic.v, s, su, sv, pic.width, h, W, H, pitch);
+        break;
+      }
+      // Black, and the picture's rows in its middle.
+      std::memset(s, 0, size_t(H) * pitch);
+      std::memset(su, 128, size_t(H / 2) * (pitch / 2) * 2);
+      for (int r = 0; r < h; ++r)
+        std::memcpy(s + size_t(y0 + r) * pitch + x0, pic.y + size_t(r) * pic.width, size_t(w));
+      for (int r = 0; r < h / 2; ++r) {
+        const size_t at = size_t(y0 / 2 + r) * (pitch / 2) + x0 / 2;
+        std::memcpy(su + at, pic.u + size_t(r) * (pic.width / 2), size_t(w / 2));
+        std::memcpy(sv + at, pic.v + size_t(r) * (pic.width / 2), size_t(w / 2));
+      }
       break;
     }
     case SurfaceFormat::YUY2:
@@ -184,14 +198,12 @@ void CDeviceVideo::Transfer(const SlotPicture& pic) {
           }
         }
       }
-      packed(pic.y, pic.u, pic.v, s, pic.width, pic.height,
-                                               w & ~1, h, pitch);
+      packed(pic.y, pic.u, pic.v, s + size_t(y0) * pitch + 2 * size_t(x0), pic.width, pic.height, w & ~1, h, pitch);
       break;
     case SurfaceFormat::BGR24:
       // Bottom-up rows: the picture's top row is the surface's last row.
       if (!covers) std::memset(s, 0, size_t(H) * pitch);
-      packed(pic.y, pic.u, pic.v, s + size_t(H - h) * pitch,
-                                               pic.width, h, w & ~1, h, pitch);
+      packed(pic.y, pic.u, pic.v, s + size_t(H - h - y0) * pitch + 3 * size_t(x0), pic.width, h, w & ~1, h, pitch);
       break;
   }
   device_->Unlock();

@@ -12,6 +12,7 @@
 #include "output/standards_conversion.h"
 #include "picture/dispatch.h"
 #include "picture/frame_scalers.h"
+#include "picture/output_resize.h"
 #include "platform/time.h"
 
 CVideoOutputComponent::CVideoOutputComponent() : clock_(platform::TimeGetTime) {}
@@ -93,8 +94,10 @@ int CVideoOutputComponent::Init(int width, int height, int pal, int cs) {
     Out().Fix720p = 0;
   }
   if (AcceptsAnySize(inputWidth, inputHeight)) {
-    deviceWidth = inputWidth;
-    deviceHeight = inputHeight;
+    // The picture's own size: a 480-line picture is not shown in the
+    // 486-line frame of a device of fixed sizes.
+    deviceWidth = width;
+    deviceHeight = height;
   } else if (inputHeight <= 576 && inputHeight != 540 && inputWidth < 1280) {
     deviceWidth = 720;
     deviceHeight = palFlag ? 576 : 486;
@@ -231,6 +234,16 @@ int CVideoOutputComponent::PutFrame(const uint8_t* y, const uint8_t* u, const ui
     LogConsoleThrottled("Video output: picture of %dx%d dropped\n", width, height);
     return 0;
   }
+  // What the converters below queue is resized as this picture's shape.
+  putWidth_ = width;
+  putHeight_ = height == 544 ? 540 : height;
+  const int rc = Route(y, u, v, width, height, t, n, words);
+  putWidth_ = putHeight_ = 0;
+  return rc;
+}
+
+int CVideoOutputComponent::Route(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height,
+                                 uint32_t t, int n, const uint32_t* words) {
   Transcoder& tc = Transcoder::Instance();
   if (Out().PAL2NTSC.load()) return tc.Pal2NtscConvert(*this, y, u, v, width, height, t, n, words);
   if (Out().NTSC2PAL.load()) return tc.Ntsc2PalConvert(*this, y, u, v, width, height, t, n, words);
@@ -240,8 +253,9 @@ int CVideoOutputComponent::PutFrame(const uint8_t* y, const uint8_t* u, const ui
   if (deviceHeight == 720 && height <= 576 && height != 544 && height != 400)
     return tc.UpconvertSdTo720(*this, y, u, v, width, height, t, n, words);
   if (deviceHeight == 1080 && height <= 576 && height != 400) {
-    if (height == 544) return PutFrameCore(y, u, v, width, 540, t, n, words);
-    return tc.UpconvertSdTo1080(*this, y, u, v, width, height, t, n, words);
+    // A 540-line picture coded 544 lines high is one of 540 lines: it goes
+    // the 540-line way, up-converted to 1080 lines.
+    return tc.UpconvertSdTo1080(*this, y, u, v, width, height == 544 ? 540 : height, t, n, words);
   }
   PutFrameCore(y, u, v, width, height == 544 ? 540 : height, t, n, words);
   return 0;
@@ -302,12 +316,21 @@ int CVideoOutputComponent::PutFrameCore(const uint8_t* y, const uint8_t* u, cons
     slotHeight[r] = deviceHeight;
     done = true;
   }
-  if (!done && (width != deviceWidth || height != deviceHeight) &&
-      !(height == 720 && width == 640) &&
-      !((height == 540 || height == 544) && width != 1920) && y && u && v) {
-    if (ResizeOutputPictureHook &&
-        ResizeOutputPictureHook(dy, du, dv, deviceWidth, deviceHeight, y, u, v, width, height,
-                                colorSpace) != 0) {
+  // A 640x720 picture of its own is shown as it is (in the middle of the
+  // device's frame); one a converter made of another (a 640x480 picture
+  // up-converted to 640x720) is resized in its shape. So is a 540-line
+  // picture the up-conversion to 1080 lines could not take (wider than its
+  // work pictures): line-doubled and widened, not copied into a quarter of
+  // the frame.
+  const bool ownSize = putWidth_ == 0 || (putWidth_ == width && putHeight_ == height);
+  if (!done && (width != deviceWidth || height != deviceHeight) && !(ownSize && height == 720 && width == 640) &&
+      y && u && v) {
+    SetResizeShownShape(putWidth_, putHeight_);
+    const int resized = ResizeOutputPictureHook ? ResizeOutputPictureHook(dy, du, dv, deviceWidth, deviceHeight, y,
+                                                                          u, v, width, height, colorSpace)
+                                                : 0;
+    SetResizeShownShape(0, 0);
+    if (resized != 0) {
       // The resize writes the picture at the device size.
       slotWidth[r] = deviceWidth;
       slotHeight[r] = deviceHeight;

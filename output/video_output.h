@@ -183,6 +183,10 @@ class CVideoOutputComponent {
  private:
   friend class Transcoder;
   void ThreadBody();
+  // PutFrame's choice of conversion for the picture (the steps after the
+  // check of its size).
+  int Route(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height, uint32_t t, int n,
+            const uint32_t* words);
   // The picture buffer at ring position r (lock held), allocated and painted
   // black when the position has none yet; null when memory runs out.
   uint8_t* SlotBufferAt(int r);
@@ -195,6 +199,10 @@ class CVideoOutputComponent {
   void SleepWhileIdle();
 
   bool threadless_ = false;
+  // The size of the picture PutFrame is queueing, as the stream shows it
+  // (0 x 0 outside PutFrame): what its converters hand PutFrameCore may be
+  // another (a 640x360 picture up-converted to 640x720). Decoder thread.
+  int putWidth_ = 0, putHeight_ = 0;
   bool idleSleeping_ = false;   // the thread sleeps in SleepWhileIdle (lock)
   uint32_t queuedSerial_ = 0;   // counts pictures queued (lock)
   uint32_t shownSerial_ = ~0u;  // queuedSerial_ when the head was last shown (lock)

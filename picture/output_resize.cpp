@@ -11,6 +11,7 @@ namespace {
 
 std::atomic<const std::atomic<int32_t>*> gWide{nullptr};
 thread_local int tPillar = 0;
+thread_local int tShapeW = 0, tShapeH = 0;
 
 // Work areas of the calling thread; they only grow.
 struct Area {
@@ -34,6 +35,10 @@ int SnapHeight(int h) {
 }  // namespace
 
 void BindWideFlag(const std::atomic<int32_t>* flag) { gWide.store(flag); }
+void SetResizeShownShape(int width, int height) {
+  tShapeW = width;
+  tShapeH = height;
+}
 int OutputResizePillar() { return tPillar; }
 
 int SecondaryOutputStart(void*) { return 0; }
@@ -164,7 +169,13 @@ int ResizeOutputPicture(uint8_t* dY, uint8_t* dU, uint8_t* dV, int W, int H, con
   H = SnapHeight(H);
   h = SnapHeight(h);
   const std::atomic<int32_t>* wideFlag = gWide.load();
-  const bool wide = wideFlag && wideFlag->load() != 0;
+  // Pillars frame a standard-definition picture as 4:3, unless the stream
+  // is wide-screen or the picture is by its own shape: 16:9 or wider (as
+  // 640x360) and not of the television raster's 720 or 704 samples a line,
+  // whose field-high pictures (720x288) are 4:3 too.
+  const int64_t shapeW = tShapeW > 0 ? tShapeW : w, shapeH = tShapeH > 0 ? tShapeH : h;
+  const bool wideShape = shapeW != 720 && shapeW != 704 && shapeW * 9 >= shapeH * 16;
+  const bool wide = (wideFlag && wideFlag->load() != 0) || wideShape;
   int P = H == 720 ? 160 : (H == 1080 ? 240 : 0);
   if (wide || w > 720 || W - 2 * P <= 0) P = 0;
   tPillar = P;

@@ -16,6 +16,13 @@
 // hands its "Wide" value up with BindWideFlag; unbound, 0.
 void BindWideFlag(const std::atomic<int32_t>* flag);
 
+// The size of the picture as the stream shows it, when a resize of the
+// calling thread gets it after an up-conversion (a 640x360 picture as
+// 640x720): a picture at least 16:9 wide by its own shape is wide-screen
+// and gets no pillars, as with the wide-screen flag. 0 x 0 (the start): the
+// source the resize gets is the picture itself.
+void SetResizeShownShape(int width, int height);
+
 // Writes the source picture resized into the destination planes; returns 1.
 // The source planes are only read: where the progressive field scaler runs,
 // it rewrites a private copy of them.

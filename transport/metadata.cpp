@@ -27,6 +27,10 @@ namespace {
 std::atomic<int> g_processing{0};
 // The picture size the metadata states, width << 16 | padded height; 0 for none.
 std::atomic<uint32_t> g_statedSize{0};
+// The picture size as the metadata states it (640x360 for pictures coded
+// 640x368), whether or not it names the video source: width << 16 | height;
+// 0 for none.
+std::atomic<uint32_t> g_pictureSize{0};
 std::atomic<int> g_pendingCode{0};
 // A format restart waiting for this start's first picture (code, 0: none),
 // and since when (ms clock).
@@ -495,6 +499,14 @@ bool StatedPictureSize(int* width, int* height) {
   return true;
 }
 
+bool PictureSizeAsStated(int* width, int* height) {
+  const uint32_t size = g_pictureSize.load();
+  if (size == 0) return false;
+  *width = int(size >> 16);
+  *height = int(size & 0xFFFF);
+  return true;
+}
+
 bool StreamMetadataAwaited() {
   return Rx().MetadataChecksum.load() == 0 && Rx().StreamFilePathSet.load() == 0 && ActiveStreamCarriesMetadata();
 }
@@ -518,6 +530,7 @@ void ResetMetadata(uint32_t checksum) {
   }
   for (auto& t : Rx().Metadata.Texts) t[0] = 0;
   g_statedSize.store(0);
+  g_pictureSize.store(0);
   Rx().Metadata.VideoSource = -1;
   Rx().Metadata.SwapFields = -1;
   Rx().MetadataMinJitter1.store(0);
@@ -669,6 +682,8 @@ MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const
     const int statedW = inRange ? PaddedPictureSize(Rx().Metadata.ResW) : 0;
     const int statedH = inRange ? PaddedPictureSize(Rx().Metadata.ResH) : 0;
     g_statedSize.store(statedW > 0 && statedH > 0 ? uint32_t(statedW) << 16 | uint32_t(statedH) : 0);
+    const bool pictureSize = Rx().MetadataAbn.load() == 0 && SizeInRange(Rx().Metadata.ResW, Rx().Metadata.ResH);
+    g_pictureSize.store(pictureSize ? uint32_t(Rx().Metadata.ResW) << 16 | uint32_t(Rx().Metadata.ResH) : 0);
     if (Rx().Metadata.ResH > 0) ApplyFieldOrderRules(Rx().Metadata.ResH);
     PlanStreamSizeForRestart();
   }

@@ -81,6 +81,11 @@ bool MetadataStatesPictureSize(const uint8_t* payload, int n, int* width, int* h
 // none has stated one (or an adaptive bitrate change is under way). Safe to
 // call from any thread.
 bool StatedPictureSize(int* width, int* height);
+// The picture size the metadata read since the last metadata reset states,
+// as it states it (640x360 for pictures coded 640x368 high), whether or not
+// it names the video source; false while none has stated one (or an
+// adaptive bitrate change is under way). Safe to call from any thread.
+bool PictureSizeAsStated(int* width, int* height);
 // Whether this start still waits for the metadata of a live stream that
 // carries it: the active stream has shown metadata, and none has come since
 // the input opened. Safe to call from any thread.

@@ -31,9 +31,11 @@ class ResolutionTest : public decoder_test::TempFolderTest {
   void SetUp() override {
     decoder_test::TempFolderTest::SetUp();
     StreamPictureHeight = 0;
+    StreamStatedSize = 0;
   }
   void TearDown() override {
     StreamPictureHeight = 0;
+    StreamStatedSize = 0;
     Out().InputStandard = 0;
     Out().OutputStandard = 0;
     decoder_test::TempFolderTest::TearDown();
@@ -114,6 +116,65 @@ TEST_F(ResolutionTest, SlicesDefaultFromSliceThreeAndSaveWritesTheUsedOnes) {
   EXPECT_EQ(GetIntSetting("SliceH1", 0), 368);
   EXPECT_EQ(GetIntSetting("SliceH2", -1), -1);
   EXPECT_EQ(GetIntSetting("Enable2Slice", 0), 2);
+  Rx().Enable2Slice = 0;
+}
+
+// The rows a picture shows: those its stream states where the coded
+// picture holds more (at most the coding's rows: under 16 a slice), kept
+// with the geometry in the settings ("PictureH") and planned again by the
+// next process; a stated height that does not fit the planned geometry is
+// not taken. Pictures of another size, and a stream that states none, show
+// 1080 of 1088 rows, 540 of 544, and all rows of any other height.
+TEST_F(ResolutionTest, PicturesShowTheRowsTheirStreamStates) {
+  struct Row {
+    const char* what;
+    int slices, width, sliceH;   // the geometry: slices of width x sliceH (a single picture: sliceH high)
+    int statedW, statedH;        // what the stream states (0: nothing)
+    int resH;                    // the planned height
+    int shown;                   // rows shown of a picture of the geometry
+    int stored;                  // "PictureH" saved
+  };
+  const Row rows[] = {
+      {"640x360 in one picture", 0, 640, 368, 640, 360, 368, 360, 360},
+      {"640x360 in eight slices", 8, 640, 48, 640, 360, 368, 360, 360},
+      {"720x486 in four slices", 4, 720, 128, 720, 486, 512, 486, 486},
+      {"960x540 in two slices", 2, 960, 272, 960, 540, 544, 540, 540},
+      {"1920x1080 in one picture", 0, 1920, 1088, 1920, 1080, 1088, 1080, 1080},
+      {"no stated size", 0, 640, 368, 0, 0, 368, 368, 0},
+      {"no stated size, 544 lines", 0, 960, 544, 0, 0, 544, 540, 0},
+      {"another width stated", 0, 640, 368, 704, 360, 368, 368, 0},
+      {"more than the coding's rows less", 0, 640, 368, 640, 352, 368, 368, 0},
+      {"the coded height stated", 0, 640, 368, 640, 368, 368, 368, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ResetSettings();
+    StreamStatedSize = 0;
+    SetIntSetting("Enable2Slice", r.slices);
+    SetIntSetting("ResW", r.width);
+    SetIntSetting("ResH", r.sliceH);
+    for (int k = 0; k < 8; ++k) {
+      SetIntSetting(("SliceW" + std::to_string(k)).c_str(), r.width);
+      SetIntSetting(("SliceH" + std::to_string(k)).c_str(), r.sliceH);
+    }
+    if (r.slices == 8) SetIntSetting("SliceH7", r.resH - 7 * r.sliceH);
+    LoadResolutionSettings();
+    ASSERT_EQ(Rx().ResH, r.resH);
+    EXPECT_EQ(ShownPictureHeight(r.width, r.resH), PaddedRowsShown(r.resH));  // nothing stated yet
+    // The restart path takes the stated size and saves it with the geometry.
+    if (r.statedW) StreamStatedSize = uint32_t(r.statedW) << 16 | uint32_t(r.statedH);
+    EXPECT_EQ(StatedSizeFits(r.statedW, r.statedH), r.stored != 0 || (r.statedW == r.width && r.statedH == r.resH));
+    SaveResolutionSettings();
+    EXPECT_EQ(GetIntSetting("PictureH", -1), r.stored);
+    // The next process plans it from the settings alone.
+    StreamStatedSize = 0;
+    LoadResolutionSettings();
+    EXPECT_EQ(ShownRowsOfStart(), r.stored);
+    EXPECT_EQ(ShownPictureHeight(r.width, r.resH), r.shown);
+    // A picture of another size shows its own rows, but 1080 of 1088.
+    EXPECT_EQ(ShownPictureHeight(r.width + 16, r.resH), PaddedRowsShown(r.resH));
+    EXPECT_EQ(ShownPictureHeight(1920, 1088), 1080);
+  }
   Rx().Enable2Slice = 0;
 }
 

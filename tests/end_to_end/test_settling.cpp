@@ -4,16 +4,26 @@
 // start does. Played unpaced (QUELLVANE_PACING=off): the pace is not what is
 // tested, and every decoded picture is recorded once.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
 #include "tests/support/stored_stream.h"
+#include "tests/support/virtual_display.h"
+#include "tests/support/x_readback.h"
 
 namespace {
 
@@ -129,15 +139,96 @@ INSTANTIATE_TEST_SUITE_P(Formats, SettlingFromStoredSettings,
 // in 2, 4 and 8 slices. A 2160-line picture in 2 or 4 slices is coded 2176
 // rows high; it once settled on 1080 lines and restarted until it gave up.
 // Those marked are compared with the pictures the writer says are shown.
+//
+// Each is recorded at its own size (640x360 coded 368 rows high is
+// recorded 640x360, 720x480 not in a 486-line frame), and shown in its
+// shape in the program's window, read back from a virtual X server: the
+// picture's box in the window's frame (1280x720, 1920x1080 or 3840x2160,
+// the window 4 pixels larger) is the one the output's rules give it. SD
+// pictures are framed as 4:3 (pillars of 160 or 240 columns) unless 16:9 by
+// their shape, 540-line ones made 1080 lines high, 720- and 1080-line ones
+// widened to the frame, a 640x720 one shown as it is in the middle, and a
+// 1920x1200 one reduced field by field with six lines less. The window
+// plays a stream of grey repeat pictures of the layout, long enough to be
+// read back while it plays (after the recording, so the settings match it
+// and it plays without a restart).
 struct LayoutCase {
   const char* args;
   int frames;
   bool compared;
+  int frameW, frameH;                // the window's frame
+  int left, top, right, bottom;      // the picture's box in it
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.args; }
 
-class WrittenLayouts : public Settling, public ::testing::WithParamInterface<LayoutCase> {};
+class WrittenLayouts : public Settling, public ::testing::WithParamInterface<LayoutCase> {
+ protected:
+  void SetUp() override {
+    Settling::SetUp();
+    // A screen that holds the 3844x2164 window of a 2160-line picture.
+    if (!VirtualDisplay::Get("3860x2180x24").Ok()) GTEST_FAIL() << "no virtual X server (Xvfb)";
+  }
+  // The box of the non-black pixels of the program's window, in the
+  // window's coordinates (left, top, right, bottom; -1 where none), and the
+  // window's size; false while the window is not there. The pictures are
+  // rectangles: the box is read from the middle row and column.
+  static bool ShownBox(int box[4], int* w, int* h) {
+    const qvtest::XWindowState win = qvtest::FindXWindow("Quellvane");
+    if (!win.found || !win.viewable || win.w <= 0 || win.h <= 0) return false;
+    const std::vector<uint8_t> row = qvtest::ReadScreen(win.x, win.y + win.h / 2, win.w, 1);
+    const std::vector<uint8_t> column = qvtest::ReadScreen(win.x + win.w / 2, win.y, 1, win.h);
+    if (row.size() != size_t(win.w) * 3 || column.size() != size_t(win.h) * 3) return false;
+    *w = win.w, *h = win.h;
+    // The first and one past the last non-black pixel of a line.
+    const auto extent = [](const std::vector<uint8_t>& line, int* first, int* end) {
+      *first = *end = -1;
+      for (size_t i = 0; i + 2 < line.size(); i += 3)
+        if (line[i] + line[i + 1] + line[i + 2] > 60) {
+          if (*first < 0) *first = int(i / 3);
+          *end = int(i / 3) + 1;
+        }
+    };
+    extent(row, &box[0], &box[2]);
+    extent(column, &box[1], &box[3]);
+    return true;
+  }
+  // Plays `name` in the program's own window until it shows a box of the
+  // window size and box wanted (within 3 pixels, the window's scaling),
+  // or for 40 seconds; ends the program and says what was shown last.
+  std::string Show(const std::string& name, int wantW, int wantH, const int want[4]) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      if (!std::freopen("window.log", "w", stdout)) _exit(126);
+      dup2(fileno(stdout), 2);
+      setenv("QUELLVANE_INSTANCE", Instance().c_str(), 1);
+      setenv("QUELLVANE_VIDEO_DEVICE", "x11", 1);
+      setenv("QUELLVANE_AUDIO_DEVICE", "none", 1);
+      unsetenv("QUELLVANE_PACING");
+      execl("./quellvane", "quellvane", "/file", name.c_str(), "/if0", nullptr);
+      _exit(127);
+    }
+    if (pid < 0) return "the program did not start";
+    std::string last = "no window";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    bool matched = false;
+    while (!matched && std::chrono::steady_clock::now() < end && waitpid(pid, nullptr, WNOHANG) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      int box[4], w = 0, h = 0;
+      if (!ShownBox(box, &w, &h)) continue;
+      std::ostringstream seen;
+      seen << "window " << w << "x" << h << ", picture " << box[0] << "," << box[1] << " to " << box[2] << ","
+           << box[3];
+      last = seen.str();
+      matched = w == wantW && h == wantH;
+      for (int k = 0; k < 4; ++k) matched = matched && std::abs(box[k] - want[k]) <= 3;
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return matched ? "" : last + "\n---- window.log ----\n" + ReadFile(dir_ + "/window.log");
+  }
+};
 
 std::string LayoutCaseName(const ::testing::TestParamInfo<LayoutCase>& info) {
   SettlingCase c{info.param.args, info.param.frames};
@@ -146,9 +237,8 @@ std::string LayoutCaseName(const ::testing::TestParamInfo<LayoutCase>& info) {
 
 TEST_P(WrittenLayouts, PlayAfterAtMostOneRestart) {
   const LayoutCase& c = GetParam();
-  const std::string args = std::string("--pattern moving --rate ") +
-                           (std::string(c.args).find("x480 ") != std::string::npos ? "29.97" : "25") +
-                           " --frames " + std::to_string(c.frames) + " " + c.args;
+  const std::string rate = std::string(c.args).find("x480 ") != std::string::npos ? "29.97" : "25";
+  const std::string args = "--pattern moving --rate " + rate + " --frames " + std::to_string(c.frames) + " " + c.args;
   if (c.compared) {
     ASSERT_EQ(Shell("cd '" + dir_ + "' && '" + QV_WRITER_PATH + "' stream --out s.rvxq --shown shown.y4m " + args +
                     " > writer.log 2>&1"),
@@ -161,30 +251,69 @@ TEST_P(WrittenLayouts, PlayAfterAtMostOneRestart) {
   EXPECT_LE(Restarts(), 1) << log_;
   const e2e::Video shown = e2e::ReadY4m(dir_ + "/out.y4m");
   EXPECT_EQ(int(shown.frames.size()), c.frames) << log_;
+  // Recorded at the stream's own size.
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(std::strstr(c.args, "--size ") + 7, "%dx%d", &width, &height), 2);
+  EXPECT_EQ(shown.width, width);
+  EXPECT_EQ(shown.height, height);
   if (c.compared) {
     const e2e::Video expected = e2e::ReadY4m(dir_ + "/shown.y4m");
     EXPECT_EQ(shown.width, expected.width);
     EXPECT_EQ(shown.height, expected.height);
     EXPECT_TRUE(shown.frames == expected.frames);
   }
+  // Shown in the window: the box in the frame, scaled to the window.
+  WriteFile("grey.rvxq", "--pattern repeat --frames 500 --rate " + rate + " " + c.args);
+  const int wantW = c.frameW + 4, wantH = c.frameH + 4;
+  const int want[4] = {c.left * wantW / c.frameW, c.top * wantH / c.frameH, c.right * wantW / c.frameW,
+                       c.bottom * wantH / c.frameH};
+  EXPECT_EQ(Show("grey.rvxq", wantW, wantH, want), "")
+      << "wanted a window of " << wantW << "x" << wantH << ", picture " << want[0] << "," << want[1] << " to "
+      << want[2] << "," << want[3];
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, WrittenLayouts,
-                         ::testing::Values(LayoutCase{"--size 176x144 --slices 4", 3, false},
-                                           LayoutCase{"--size 352x288 --slices 2", 3, false},
-                                           LayoutCase{"--size 640x360 --slices 8", 3, false},
-                                           LayoutCase{"--size 720x480 --slices 1", 3, false},
-                                           LayoutCase{"--size 720x486 --slices 4", 3, false},
-                                           LayoutCase{"--size 960x540 --slices 2", 3, false},
-                                           LayoutCase{"--size 960x720 --slices 4", 3, false},
-                                           LayoutCase{"--size 720x1080 --slices 8", 3, false},
-                                           LayoutCase{"--size 2048x1080 --slices 4", 3, false},
-                                           LayoutCase{"--size 1920x1200 --slices 1", 2, false},
-                                           LayoutCase{"--size 320x2160 --slices 2", 3, true},
-                                           LayoutCase{"--size 320x2160 --slices 4", 3, true},
-                                           LayoutCase{"--size 1280x2160 --slices 8", 2, false},
-                                           LayoutCase{"--size 3840x2160 --slices 4", 2, true}),
-                         LayoutCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WrittenLayouts,
+    ::testing::Values(LayoutCase{"--size 176x144 --slices 4", 3, false, 1280, 720, 160, 0, 1120, 720},
+                      LayoutCase{"--size 352x288 --slices 2", 3, false, 1280, 720, 160, 0, 1120, 720},
+                      LayoutCase{"--size 640x360 --slices 8", 3, true, 1280, 720, 0, 0, 1280, 720},
+                      LayoutCase{"--size 720x480 --slices 1", 3, false, 1280, 720, 160, 0, 1120, 720},
+                      LayoutCase{"--size 720x486 --slices 4", 3, true, 1280, 720, 160, 0, 1120, 720},
+                      LayoutCase{"--size 960x540 --slices 1", 3, true, 1920, 1080, 0, 0, 1920, 1080},
+                      LayoutCase{"--size 960x540 --slices 2", 3, false, 1920, 1080, 0, 0, 1920, 1080},
+                      LayoutCase{"--size 640x720 --slices 1", 3, false, 1280, 720, 320, 0, 960, 720},
+                      LayoutCase{"--size 960x720 --slices 4", 3, false, 1280, 720, 0, 0, 1280, 720},
+                      LayoutCase{"--size 720x1080 --slices 8", 3, false, 1920, 1080, 240, 0, 1680, 1080},
+                      LayoutCase{"--size 2048x1080 --slices 4", 3, false, 1920, 1080, 0, 0, 1920, 1080},
+                      LayoutCase{"--size 1920x1200 --slices 1", 2, false, 1920, 1080, 0, 0, 1920, 1074},
+                      LayoutCase{"--size 320x2160 --slices 2", 3, true, 3840, 2160, 0, 0, 3840, 2160},
+                      LayoutCase{"--size 320x2160 --slices 4", 3, true, 3840, 2160, 0, 0, 3840, 2160},
+                      LayoutCase{"--size 1280x2160 --slices 8", 2, false, 3840, 2160, 0, 0, 3840, 2160},
+                      LayoutCase{"--size 3840x2160 --slices 4", 2, true, 3840, 2160, 0, 0, 3840, 2160}),
+    LayoutCaseName);
+
+// Streams coded alike that state other rows (640x360 and 640x368, both
+// coded 368 lines high in eight slices): the settings keep the rows the
+// last one showed, and the next stream, whose metadata states others,
+// restarts the decoder once and is recorded at its own size; a stream the
+// settings match plays without a restart.
+TEST_F(Settling, StreamsCodedAlikeAreRecordedAtTheRowsTheyState) {
+  WriteFile("a.rvxq", "--pattern moving --frames 3 --rate 25 --size 640x360 --slices 8");
+  WriteFile("b.rvxq", "--pattern moving --frames 3 --rate 25 --size 640x368 --slices 8");
+  const struct {
+    const char* name;
+    int restarts, height;
+  } plays[] = {{"a.rvxq", 1, 360}, {"b.rvxq", 1, 368}, {"a.rvxq", 1, 360}, {"a.rvxq", 0, 360}};
+  for (const auto& p : plays) {
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(Play(p.name), 0) << log_;
+    EXPECT_EQ(Restarts(), p.restarts) << log_;
+    const e2e::Video shown = e2e::ReadY4m(dir_ + "/out.y4m");
+    EXPECT_EQ(shown.width, 640);
+    EXPECT_EQ(shown.height, p.height) << log_;
+    EXPECT_EQ(shown.frames.size(), 3u) << log_;
+  }
+}
 
 // Enable2Slice="3" is no slice count: it is taken as 0, stored so, and the
 // stream plays (it used to restart for ever, and stayed in the file).

@@ -192,6 +192,25 @@ class PlayerProgram : public ::testing::Test {
     const auto win = Window();
     return Screen(win.x + 3, win.y + 46, w, h);
   }
+  // The box of the non-black pixels in the video area at size 1 (left,
+  // top, right, bottom; -1 where none), read from its middle row and column:
+  // the pictures are rectangles.
+  std::vector<int> VideoBox() {
+    const auto win = Window();
+    const Picture row = Screen(win.x + 3, win.y + 46 + 360, 1280, 1);
+    const Picture column = Screen(win.x + 3 + 640, win.y + 46, 1, 720);
+    std::vector<int> box(4, -1);
+    const auto extent = [](const Picture& line, int* first, int* end) {
+      for (size_t i = 0; i + 2 < line.rgb.size(); i += 3)
+        if (line.rgb[i] + line.rgb[i + 1] + line.rgb[i + 2] > 60) {
+          if (*first < 0) *first = int(i / 3);
+          *end = int(i / 3) + 1;
+        }
+    };
+    extent(row, &box[0], &box[2]);
+    extent(column, &box[1], &box[3]);
+    return box;
+  }
   bool PicturesMove() {
     const Picture a = Video(640, 360);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));

@@ -71,18 +71,34 @@ TEST_F(PlayerProgram, AFileReadToItsEndBeforeItsFormatRestartStillPlays) {
   EXPECT_EQ(WaitExit(30000), 0) << Log();
 }
 
+// The demo (640x360) fills the video area: it shows what quellvane shows in
+// its window (it was drawn 640x720 on the area's left half). So does a
+// 960x540 stream (it was drawn 640x360 at the top left), channel 3 here.
 TEST_F(PlayerProgram, DemoPlaysInTheVideoAreaUnderTheStatusStrip) {
-  WriteSettings();
+  const std::string half = qvtest::StoredStream(QV_STREAM_CACHE, QV_WRITER_PATH,
+                                                "--pattern repeat --frames 500 --size 960x540 --rate 25",
+                                                "grey540.rvxq");
+  ASSERT_FALSE(half.empty());
+  WriteSettings("channel_arguments_3=\"QuellvaneTransport /file " + half + " /if0\"");
   Start();
   ASSERT_TRUE(WaitFor([&] { return PicturesMove(); }, kFirstPicturesMs)) << Log();
   // The whole area shows the picture, none of the empty video colour.
   const Picture video = Video();
   EXPECT_LT(video.CountNear(5, 10, 15, 2), int(video.Pixels() / 50));
+  const std::vector<int> whole = {0, 0, 1280, 720};
+  EXPECT_EQ(VideoBox(), whole);
   // The status strip: its colour, with the status lines' text on it.
   const auto win = Window();
   const Picture strip = Screen(win.x + 3, win.y + 30, 1280, 16);
   EXPECT_GT(strip.CountNear(93, 93, 115), int(strip.Pixels() / 2));
   EXPECT_GT(strip.CountNear(210, 210, 210, 40), 40) << "no status text";
+  // Channel 3: the grey 960x540 pictures, in the whole area.
+  Click(836 + 64 + 16, 796 + 13);
+  ASSERT_TRUE(WaitFor([&] { return SettingIs("current_channel", "3"); }, 10000)) << Settings();
+  EXPECT_TRUE(WaitFor([&] { return Screen(win.x + 3 + 640, win.y + 46 + 360, 1, 1).CountNear(130, 130, 130, 8) == 1; },
+                      kFirstPicturesMs))
+      << Log();
+  EXPECT_EQ(VideoBox(), whole);
   // The text stands inside the strip, descenders included ("p", "[", "J"
   // of the figures): its last row is the strip's colour alone, whichever
   // lines it shows, at the first size and at the smallest.

@@ -20,8 +20,11 @@
 
 class VirtualDisplay {
  public:
-  static VirtualDisplay& Get() {
-    static VirtualDisplay d;
+  // The first call of the program starts the server, with a screen of that
+  // call's size (width x height x depth): a test that shows windows larger
+  // than 1920x1200 asks for its screen first.
+  static VirtualDisplay& Get(const char* screen = "1920x1200x24") {
+    static VirtualDisplay d(screen);
     return d;
   }
   // False without a server, and for a test that CTest runs without the
@@ -29,7 +32,7 @@ class VirtualDisplay {
   bool Ok() const { return ok_ && qvtest::ExpectNeedDeclared("x11", "a virtual X server"); }
 
  private:
-  VirtualDisplay() {
+  explicit VirtualDisplay(const char* screen) {
     if (system("command -v Xvfb >/dev/null 2>&1") != 0) return;
     int fds[2];
     if (pipe(fds) != 0) return;
@@ -40,7 +43,7 @@ class VirtualDisplay {
       dup2(devnull, 1);
       dup2(devnull, 2);
       std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
              "-noreset", nullptr);
       _exit(127);
     }

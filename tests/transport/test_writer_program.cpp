@@ -128,6 +128,32 @@ TEST(WriterProgram, SliceVideoTypes) {
   }
 }
 
+// A size whose display in the decoder's window the format's output rules
+// leave undefined is written, with one warning line naming it.
+TEST(WriterProgram, WarnsOfSizesWhoseDisplayIsUndefined) {
+  struct Case {
+    const char* size;
+    const char* warning;  // null: none
+  } cases[] = {
+      {"640x720", "warning: the window's display of 640x720 is not defined"},
+      {"1920x800", "warning: the window's display of 1920x800 is not defined"},
+      {"3840x1600", "warning: the window's display of 3840x1600 is not defined"},
+      {"640x360", nullptr},
+      {"1920x1200", nullptr},
+  };
+  const std::string path = qvtest::ProcessTempFolder() + "writer_warned.rvxq";
+  for (const Case& c : cases) {
+    WriterRun r = RunWriter("stream --out " + path + " --pattern repeat --frames 2 --size " + c.size);
+    EXPECT_EQ(r.status, 0) << c.size << ": " << r.output;
+    size_t warnings = 0;
+    for (size_t at = r.output.find("warning"); at != std::string::npos; at = r.output.find("warning", at + 1)) ++warnings;
+    EXPECT_EQ(warnings, c.warning ? 1u : 0u) << c.size << ": " << r.output;
+    if (c.warning) {
+      EXPECT_NE(r.output.find(c.warning), std::string::npos) << r.output;
+    }
+  }
+}
+
 TEST(WriterProgram, RefusesWhatItCannotWrite) {
   struct Case {
     const char* args;

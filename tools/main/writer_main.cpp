@@ -43,7 +43,10 @@ void StreamHelp(std::FILE* to) {
                "          delay off (/if0): a repeat picture of one slice and 480 lines or more is shown with its\n"
                "          even rows smoothed where they stand out from the rows around them.\n"
                "  --layout-check off writes a size or slice layout the decoder would not show at its size\n"
-               "          (refused otherwise, with the reason): test material for the codec's own pieces.\n");
+               "          (refused otherwise, with the reason): test material for the codec's own pieces.\n"
+               "  --size  a size whose display in the decoder's window the format's output rules leave\n"
+               "          undefined (640x720; taller than its frame and of another width, as 1920x800) is\n"
+               "          written with a warning naming it and saying what the decoder shows.\n");
 }
 
 void Usage(std::FILE* to = stderr) {
@@ -303,6 +306,10 @@ bool ParseStreamJob(const std::vector<std::string>& args, StreamJob* job, std::s
       return false;
     }
   }
+  for (const StreamPart& part : job->parts) {
+    const std::string undefined = qvw::UndefinedDisplay(part.width, part.height);
+    if (!undefined.empty()) std::fprintf(stderr, "quellvane-writer: warning: %s\n", undefined.c_str());
+  }
   return true;
 }
 
@@ -379,20 +386,17 @@ class StreamRun {
     qvw::CodedFrame repeats;
     for (int h : coder.SliceHeights()) repeats.slices.push_back(qvw::MakeRepeatPicture(pw, h, 0));
 
-    // The pictures as shown: below 720 lines with every row they are coded
-    // with (a sliced stream's slice pictures give the decoder its layout; a
-    // single picture is coded in whole macroblocks), but for a single
-    // picture of 540 lines, which the output shows at 540; otherwise at the
-    // stream's size (a 1080-line picture is coded 1088 lines high). Each
-    // part has a file of its own, as a YUV4MPEG2 file holds one size.
+    // The pictures as shown: at the stream's size, without the rows their
+    // coding adds (a 1080-line picture is coded 1088 lines high, 640x360 in
+    // eight slices 368). Each part has a file of its own, as a YUV4MPEG2
+    // file holds one size.
     qvw::Y4mFileWriter reconFile;
     const std::string reconPath = o_.recon.empty() ? o_.recon : PartReconPath(o_.recon, index);
-    const int reconHeight = ph < 720 && (part.slices > 1 || ph != 540) ? coder.CodedHeight() : ph;
-    if (!reconPath.empty() && !reconFile.Open(reconPath, pw, reconHeight, part.chroma, rateNum_, rateDen_, error))
+    if (!reconPath.empty() && !reconFile.Open(reconPath, pw, ph, part.chroma, rateNum_, rateDen_, error))
       return false;
     qvw::Y4mFileWriter shownFile;
     const std::string shownPath = o_.shown.empty() ? o_.shown : PartReconPath(o_.shown, index);
-    if (!shownPath.empty() && !shownFile.Open(shownPath, pw, reconHeight, part.chroma, rateNum_, rateDen_, error))
+    if (!shownPath.empty() && !shownFile.Open(shownPath, pw, ph, part.chroma, rateNum_, rateDen_, error))
       return false;
     const bool smoothsRepeats = part.slices == 1 && coder.CodedHeight() >= 480;
 

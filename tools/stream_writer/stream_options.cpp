@@ -76,6 +76,22 @@ bool CheckPlayedLayout(int width, int height, int slices, std::string* error) {
   return played;
 }
 
+std::string UndefinedDisplay(int width, int height) {
+  // The rows shown (a 544-line picture shows 540) and the frame they go to.
+  const int shown = height > 1080 && height <= 1088 ? 1080 : height == 544 ? 540 : height;
+  const int frameH = shown == 2160 ? 2160 : (shown >= 1080 || shown == 540) ? 1080 : 720;
+  const int frameW = frameH * 16 / 9;
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const std::string frame = std::to_string(frameW) + "x" + std::to_string(frameH);
+  if (width == 640 && shown == 720)
+    return "the window's display of " + size + " is not defined by the format's output rules, which keep it from "
+           "being scaled: the decoder shows it as it is, in the middle of its " + frame + " frame";
+  if (shown > frameH && width != frameW)
+    return "the window's display of " + size + " is not defined by the format's output rules (taller than its " +
+           frame + " frame, and of another width): the decoder scales it to the frame's height, then to its width";
+  return "";
+}
+
 namespace {
 
 // The option's message for a value it does not take.

@@ -65,4 +65,13 @@ bool ParseSize(const std::string& text, int* width, int* height);
 // cannot be coded at all is left to the coder's own message.
 bool CheckPlayedLayout(int width, int height, int slices, std::string* error);
 
+// The decoder's window shows a picture in a frame of 1280x720 (below 1080
+// lines but 540), 1920x1080 or 3840x2160 (2160 lines), scaled in its shape
+// as the format's output rules say. Where they leave the display of a size
+// undefined, what the decoder does then, in one line naming the size: a
+// picture taller than its frame and of another width (1920x800), and a
+// 640x720 picture, which the rules keep from being scaled. Empty for every
+// other size. The height is the stream's (1080, shown of 1088 coded).
+std::string UndefinedDisplay(int width, int height);
+
 }  // namespace qvw
