@@ -374,6 +374,8 @@ struct RestartPlan {
       if (values[k] != o.values[k]) return values[k] < o.values[k];
     return resume < o.resume;
   }
+  // Whether it plans the same format as o (whatever stopped either start).
+  bool SameFormat(const RestartPlan& o) const { return std::equal(values, values + 10, o.values); }
 };
 
 RestartPlan PlanAfterStop(int code, const char* file) {
@@ -439,6 +441,9 @@ int PlayStarts(int argc, const char* const argv[], int maxStarts, std::string* f
   constexpr uint32_t kSettledLiveStartMs = 5000;
   std::map<RestartPlan, int> plansSeen;
   uint32_t livePause = 0;
+  // The format the next start plans: what the settings hold now, then what
+  // each restart left.
+  RestartPlan startPlan = PlanAfterStop(0, file);
   for (;;) {
     const uint32_t startedAt = platform::TimeGetTime();
     // One start, played until the decoder stops.
@@ -521,7 +526,14 @@ int PlayStarts(int argc, const char* const argv[], int maxStarts, std::string* f
     // it (the encoder started over, another stream) starts counting anew.
     if (!*file && platform::TimeGetTime() - startedAt > kSettledLiveStartMs) plansSeen.clear();
     const RestartPlan plan = PlanAfterStop(code, file);
-    const int seen = ++plansSeen[plan];
+    // Nor does a live restart for a new stream (another encoder, or the one
+    // that played started anew, however soon) whose format is the one the
+    // start played count: an encoder that keeps starting over is no format
+    // that fails to settle. Only restarts that changed the format, or were
+    // asked for it, count.
+    const bool newStreamOfSameFormat = !*file && Rx().RestartForNewStream.load() && plan.SameFormat(startPlan);
+    startPlan = plan;
+    const int seen = newStreamOfSameFormat ? 0 : ++plansSeen[plan];
     if (*file && seen >= kSameRestarts) {
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
       if (failure)

@@ -72,9 +72,13 @@ def other_client(port, kind, stop, counts):
         s.settimeout(0.05)
         try:
             while not stop.is_set():
-                if kind == "garbage":
-                    data = os.urandom(rng.randint(1, 3000)) + b"".join(
+                # "garbage": random bytes, then random packets each led by a
+                # length that fits; "frames": the packets alone.
+                if kind in ("garbage", "frames"):
+                    data = b"".join(
                         n.to_bytes(2, "little") + os.urandom(n) for n in [rng.randint(8, 1400) for _ in range(4)])
+                    if kind == "garbage":
+                        data = os.urandom(rng.randint(1, 3000)) + data
                     s.sendall(data)
                 try:
                     if s.recv(1) == b"":

@@ -65,16 +65,20 @@ std::vector<std::vector<uint8_t>> g_keptDatagrams;
 
 // ---- TCP clients
 //
-// One client's stream plays. The first client whose frame holds a transport
-// packet (at least its header) after the input opened takes the role; after
-// that only a client that sends the stream's metadata (an encoder sends it
-// about once a second; garbage does not) takes it: when the role is free
-// (the playing client left), or from a playing client that sent no
-// metadata or no packet for kTcpPlayingHoldMs. The playing client's frames
-// are handed out; the frames of every other client are read and dropped,
-// so that a client that sends nothing or garbage neither slows the playing
-// one nor mixes packets into its stream. The clients are read when they
-// have data (one poll over all of them), never in turns.
+// One client's stream plays. A client that sends the stream's metadata (an
+// encoder sends it about once a second; garbage does not) takes the role
+// when it is free, or from a playing client that sent no metadata or no
+// packet for kTcpPlayingHoldMs. A client that sends packets without
+// metadata takes a free role only once it has sent them for
+// kStreamMatureMs, as a UDP source without metadata qualifies, and only when
+// no client has played since the input opened: until then its packets are
+// dropped, so that one that connects before the encoder neither plays
+// first nor makes the decoder restart (every restart closes the clients,
+// and it would connect first again). The playing client's frames are
+// handed out; the frames of every other client are read and dropped, so
+// that a client that sends nothing or garbage neither slows the playing one
+// nor mixes packets into its stream. The clients are read when they have
+// data (one poll over all of them), never in turns.
 
 struct TcpClient {
   int Socket = -1;
@@ -84,6 +88,8 @@ struct TcpClient {
   int Fill = 0;
   uint32_t LastDataMs = 0;            // its last bytes (or its connect)
   uint32_t LastPacketMs = 0;          // its last frame holding a packet (when it plays)
+  uint32_t FirstPacketMs = 0;         // its first frame holding a packet
+  bool SentPacket = false;
   long long BytesWithoutPacket = 0;   // framed bytes since that frame
   bool SentMetadata = false;          // a metadata packet that reads as one
   bool ToldNotPlayed = false;
@@ -193,7 +199,10 @@ void TakeRoleIfDue(TcpClient* c, uint32_t now) {
   if (g_playing == c) return;
   std::string why;
   if (!g_playing) {
-    if (g_playedSinceOpen && !c->SentMetadata) return;
+    if (!c->SentMetadata) {
+      if (g_playedSinceOpen || Since(now, c->FirstPacketMs) < kStreamMatureMs) return;
+      why = " (no stream metadata, but packets for " + std::to_string(kStreamMatureMs) + " ms)";
+    }
   } else {
     if (!c->SentMetadata) return;
     if (!g_playing->SentMetadata)
@@ -228,10 +237,11 @@ Frame TakeFrame(TcpClient* c, uint8_t* buffer, int* length, uint32_t now) {
   if (c->Fill < n + 2) return Frame::kNone;
   const bool packet = n >= kPacketHeaderSize;
   if (packet) {
+    if (!c->SentPacket) c->SentPacket = true, c->FirstPacketMs = now;
     if (!c->SentMetadata && ReadStreamMetadata(c->Buffer.get() + 2, n).Valid) c->SentMetadata = true;
     TakeRoleIfDue(c, now);
   }
-  const bool handOut = g_playing == c || (!g_playing && !g_playedSinceOpen);
+  const bool handOut = g_playing == c;
   if (handOut && !buffer) return Frame::kHeld;
   if (packet) {
     c->LastPacketMs = now;
@@ -249,9 +259,13 @@ Frame TakeFrame(TcpClient* c, uint8_t* buffer, int* length, uint32_t now) {
     if (g_playing)
       LogConsole("TCP client %s: its packets are dropped while %s plays\n", ClientText(c).c_str(),
                  ClientText(g_playing).c_str());
-    else
+    else if (g_playedSinceOpen)
       LogConsole("TCP client %s: its packets are dropped until a client sends the stream's metadata\n",
                  ClientText(c).c_str());
+    else
+      LogConsole("TCP client %s: its packets are dropped until it sends the stream's metadata (or, sending none, "
+                 "for its first %u ms)\n",
+                 ClientText(c).c_str(), unsigned(kStreamMatureMs));
   }
   c->Fill -= n + 2;
   std::memmove(c->Buffer.get(), c->Buffer.get() + 2 + n, size_t(c->Fill));

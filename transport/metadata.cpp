@@ -696,6 +696,7 @@ MetadataOutcome ProcessMetadataPacket(const TransportPacketHeader& header, const
     if (current != -1 && !StreamFileOpenNow()) {
       ConsoleWrite("RESET STREAM ID\n");
       Rx().CurrentStreamId.store(id);
+      Rx().RestartForNewStream.store(true);
       RequestEmergencyExit(3);
     }
   }

@@ -353,6 +353,7 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
   if (!StreamFileOpenNow() && StreamStartedOver(h)) {
     LogConsole("The stream's time stamps went back by %u ms: the encoder started over, restarting\n",
                unsigned(Rx().Last_Decoded_Time_Stamp.load() - h.TimeStamp));
+    Rx().RestartForNewStream.store(true);
     RequestAndWake(kExitStop);
     return EmergencyExit.load() == 0;
   }
@@ -412,6 +413,7 @@ bool HandleReceivedPacket(uint8_t* buffer, int length, uint32_t sourceAddress, u
 
   if (h.Type == PT_ENCODER_RESTART && !StreamFileOpenNow() && Rx().StreamFilePathSet.load() == 0) {
     LogConsole("Restart received from the encoder!!!!\n");
+    Rx().RestartForNewStream.store(true);
     EndMetadataProcessing();
     RequestAndWake(kExitStop);
     return EmergencyExit.load() == 0;
@@ -497,6 +499,7 @@ bool ReceiveStep(ReceiveCallback callback, uint8_t* buffer) {
   const bool primary = !file && callback == Rx().ReceiveCallbackA.load();
   if (Rx().StreamChangeRequest.load() == 3) {
     Rx().StreamChangeRequest.store(0);
+    Rx().RestartForNewStream.store(true);
     if (primary && length > 0) KeepDatagramForNextStart(buffer, length);
     EmergencyExit.store(kExitFormatChange);
     LogLine("EmergencyExit(%d) <<<<<<<<<<<<<<<<<<<<<<<\n", 3);

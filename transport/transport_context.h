@@ -159,6 +159,11 @@ struct ReceiveProcessValues {
   // transport start).
   std::atomic<uint32_t> LastMediaFrameTime{0};
   std::atomic<int32_t> VideoFrameCount{0};
+  // Set when the receive path asks for a restart because another stream
+  // plays now, or the one that played started anew (a stream change, a new
+  // stream id, an encoder restart packet, time stamps that went back);
+  // cleared at transport start. Such a restart changes no format by itself.
+  std::atomic<bool> RestartForNewStream{false};
 };
 
 // The process's values of the receive path.
@@ -318,6 +323,7 @@ struct TransportContext {
   std::atomic<platform::Event*>& SystemEndOfFileEvent = Process.SystemEndOfFileEvent;
   std::atomic<uint32_t>& LastMediaFrameTime = Process.LastMediaFrameTime;
   std::atomic<int32_t>& VideoFrameCount = Process.VideoFrameCount;
+  std::atomic<bool>& RestartForNewStream = Process.RestartForNewStream;
 };
 
 // The calling thread's context: the one bound to it, else the current

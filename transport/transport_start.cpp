@@ -217,6 +217,7 @@ int StartTransport(int kind, const void* argument) {
   ResetStreamFileReader();
 
   Rx().VideoFrameCount.store(0);
+  Rx().RestartForNewStream.store(false);
   AddTransportResetHooks();
   ResetReceiveState();
   ResetMetadata(0);

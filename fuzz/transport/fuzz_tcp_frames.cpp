@@ -118,15 +118,26 @@ int Connect() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  // Each input is a new encoder on an input of its own.
+  // Each input is a new encoder on an input of its own. It sends the
+  // stream's metadata first, as an encoder does, and so plays at once (a
+  // client without metadata is held back for its first seconds).
   ForgetTcpPlayerForTest();
   const int c = Connect();
   Check(WaitForClients(1), "the connection was not accepted");
+  static uint8_t buffer[kCallbackBufferSize];
+  {
+    // A packet header (type 0xFD), the 10 bytes of buffer size, delay, bit
+    // rate and FEC fields, then the tag list's marker and version, empty.
+    const uint8_t metadata[2 + 21] = {21, 0, 0, 0, 1, 0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x20};
+    Check(::send(c, metadata, sizeof metadata, MSG_NOSIGNAL) == ssize_t(sizeof metadata), "the metadata was not sent");
+    int got = 0;
+    for (int call = 0; call < 1000 && got == 0; ++call) got = ReceivePrimary(buffer);
+    Check(got == 21, "the encoder's metadata was not handed out");
+  }
 
   const uint8_t* stream = data + 1;
   const size_t length = size - 1;
   uint32_t pieces = data[0] * 2654435761u + 1;
-  static uint8_t buffer[kCallbackBufferSize];
   // Calls allowed for what is waiting to come out: each call takes out one
   // frame (frames of length 0 too, two bytes each) or reads what arrived.
   const int calls = 1000 + int(size);

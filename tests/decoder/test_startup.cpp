@@ -224,12 +224,16 @@ TEST_F(StartupTest, MainLoopEndsOnTheRestartEvent) {
 // A decoder thread that stores a planned height from a list (each start the
 // next one) and restarts the decoder for a change of the stream's format,
 // or ends the file once the list is done.
+// A start whose entry in newStreams is true was stopped for a new stream
+// (another encoder, or the one that played started anew).
 std::vector<int> plannedHeights;
+std::vector<bool> newStreams;
 std::atomic<int> restartBodies{0};
 void RestartingDecoderBody() {
   const int n = restartBodies++;
   { platform::CsGuard g(DecoderLock); }
   Rx().VideoFrameCount = 1;  // each start takes a picture
+  Rx().RestartForNewStream = n < int(newStreams.size()) && newStreams[size_t(n)];
   if (n < int(plannedHeights.size())) {
     SetIntSetting("ResH", plannedHeights[size_t(n)]);
     EmergencyExit = 3;
@@ -246,6 +250,7 @@ class ConsolePlayTest : public StartupTest {
     StartupTest::SetUp();
     DecoderHooksInUse.decoderThreadBody = &RestartingDecoderBody;
     restartBodies = 0;
+    newStreams.clear();
   }
 };
 
@@ -293,6 +298,26 @@ TEST_F(ConsolePlayTest, LiveInputRetriesWithAGrowingPause) {
   stopper.join();
   ConsoleStopSignal = 0;
   EXPECT_EQ(failure, "stopped by signal 15");
+}
+
+// Live restarts for a new stream of the format the start played do not
+// count as a format that fails to settle, however quick they come: none
+// waits. New streams that change the format count as before.
+TEST_F(ConsolePlayTest, LiveRestartsForANewStreamOfTheSameFormatDoNotWait) {
+  const char* args[] = {"prog"};
+  SetIntSetting("ResH", 720);
+  plannedHeights = std::vector<int>(8, 720);
+  newStreams = std::vector<bool>(8, true);
+  std::string failure;
+  EXPECT_EQ(DecoderConsolePlay(1, args, 8, &failure), 0) << failure;
+  EXPECT_EQ(restartBodies, 8);
+  EXPECT_EQ(decoder_test::Console().find("did not settle"), std::string::npos) << decoder_test::Console();
+
+  restartBodies = 0;
+  plannedHeights = {1080, 720, 1080, 720, 1080};
+  EXPECT_EQ(DecoderConsolePlay(1, args, 5, &failure), 0) << failure;
+  for (const char* line : {"starting again in 0.5 s\n", "starting again in 1.0 s\n"})
+    EXPECT_NE(decoder_test::Console().find(line), std::string::npos) << line << " in\n" << decoder_test::Console();
 }
 
 TEST(DecoderVersion, Text) { EXPECT_STREQ(GetDecoderVersion(), "3.164.03"); }

@@ -150,6 +150,15 @@ class LiveFolder : public e2e::PlayerFolder {
               0);
   }
 
+  // The settings of the stream of kStreamArgs, so that a start plays it
+  // without a restart of its own.
+  void StoreSmallStreamSettings() {
+    ASSERT_EQ(e2e::Shell("printf '<root><settings ResW=\"176\" ResH=\"144\" ColorSpace=\"0\" Enable2Slice=\"0\" "
+                         "InputStandard=\"1\" OutputStandard=\"1\" InvertFields=\"0\"/></root>\\n' > '" +
+                         dir_ + "/qvn_mplayer.xml'"),
+              0);
+  }
+
   // The decoder started in the background of a scenario script: it runs
   // until the script ends it, after `body` (the senders) and once it has
   // shown what it received.

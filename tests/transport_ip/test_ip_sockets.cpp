@@ -242,10 +242,19 @@ class TcpInput : public IpSockets {
     EXPECT_TRUE(WaitFor([&] { return TcpClientCount() > before; }));
     return s;
   }
+  // A client that sends the stream's metadata first, as an encoder does, and
+  // so plays: its metadata packet is read.
+  int ConnectEncoder() {
+    const int s = Connect();
+    const Packet meta = Metadata(1, Identity(1));
+    WriteAll(s, Frame(meta));
+    EXPECT_EQ(ReceiveOne(), int(meta.size()));
+    return s;
+  }
 };
 
 TEST_F(TcpInput, AFrameSplitOverWritesAndTwoFramesInOneWriteAreEachDeliveredWhole) {
-  const int c = Connect();
+  const int c = ConnectEncoder();
   const std::vector<uint8_t> f1 = Frame(Video(1)), f2 = Frame(Video(2)), f3 = Frame(Video(3));
   // f1 in three writes: half its length field, the rest of it with part of
   // the packet, and the remainder.
@@ -290,7 +299,7 @@ TEST_F(TcpInput, AFrameSplitOverWritesAndTwoFramesInOneWriteAreEachDeliveredWhol
 }
 
 TEST_F(TcpInput, AFrameLongerThanTheCallbackBufferDropsTheClient) {
-  const int c = Connect();
+  const int c = ConnectEncoder();
   // The largest frame the buffer holds is delivered.
   std::vector<uint8_t> largest(2 + kCallbackDataSize, 0x5A);
   WriteLE16(largest.data(), kCallbackDataSize);
@@ -322,7 +331,9 @@ TEST_F(TcpInput, EndedClientsLeaveTheRotationAndThe101stIsRefused) {
   for (int turn = 0; turn < 2 * kMaxTcpClients && TcpClientCount() > 2; turn++) ReceivePrimary(buffer_);
   EXPECT_EQ(TcpClientCount(), 2);
   // A live client is still read.
+  WriteAll(clients[1], Frame(Metadata(1, Identity(1))));
   WriteAll(clients[1], Frame(Video(7)));
+  EXPECT_EQ(ReceiveOne(), int(Metadata(1, Identity(1)).size()));
   EXPECT_EQ(ReceiveOne(), int(Video(7).size()));
   ::close(clients[0]);
   ::close(clients[1]);
@@ -335,9 +346,7 @@ TEST_F(TcpInput, EndedClientsLeaveTheRotationAndThe101stIsRefused) {
 // as soon as it is there (the others are read only when they have data, so
 // no call waits on them), and nothing of the others.
 TEST_F(TcpInput, OnlyThePlayingClientsPacketsComeOutAndTheOthersHoldNothingUp) {
-  const int player = Connect();
-  WriteAll(player, Frame(Video(1)));
-  ASSERT_EQ(ReceiveOne(), int(Video(1).size()));
+  const int player = ConnectEncoder();
   EXPECT_EQ(iptest::Count(iptest::g_console, " plays\n"), 1) << iptest::g_console;
   const int silent = Connect();
   const int garbage = Connect();
@@ -375,12 +384,14 @@ TEST_F(TcpInput, OnlyThePlayingClientsPacketsComeOutAndTheOthersHoldNothingUp) {
   ::close(player);
 }
 
-// The first client to send a packet plays. After it only a client that
-// sends the stream's metadata takes the role: when the playing one has left,
-// sent no metadata, or sent no packet for kTcpPlayingHoldMs. A client whose
-// frames hold no packet is closed after kTcpBytesWithoutPacketLimit bytes;
-// with the table full, a new client takes the place of the longest silent
-// one.
+// A client that sends the stream's metadata plays at once; one that sends
+// packets without it only once it has sent them for kStreamMatureMs. After
+// the first client
+// played only a client that sends the stream's metadata takes the role:
+// when the playing one has left, sent no metadata, or sent no packet for
+// kTcpPlayingHoldMs. A client whose frames hold no packet is closed after
+// kTcpBytesWithoutPacketLimit bytes; with the table full, a new client takes
+// the place of the longest silent one.
 TEST_F(TcpInput, TheRolePassesOnlyToAnEncoderAndClientsThatHoldPlacesForNothingAreClosed) {
   iptest::g_now = 1000000;
   SetReceiveClocksForTest(&iptest::TestClock, &iptest::TestSeconds);
@@ -390,7 +401,15 @@ TEST_F(TcpInput, TheRolePassesOnlyToAnEncoderAndClientsThatHoldPlacesForNothingA
   const Packet meta2 = Metadata(2, Identity(2)), meta3 = Metadata(3, Identity(3));
   const int first = Connect(), second = Connect();
   WriteAll(first, Frame(Video(1)));
-  ASSERT_EQ(ReceiveOne(), int(Video(1).size()));
+  EXPECT_EQ(ReceiveOne(300), 0) << "a client without metadata is held back";
+  EXPECT_EQ(iptest::Count(iptest::g_console, "its packets are dropped until it sends the stream's metadata"), 1)
+      << iptest::g_console;
+  iptest::g_now += kStreamMatureMs - 1;
+  WriteAll(first, Frame(Video(2)));
+  EXPECT_EQ(ReceiveOne(300), 0);
+  iptest::g_now += 1;
+  WriteAll(first, Frame(Video(3)));
+  ASSERT_EQ(ReceiveOne(), int(Video(3).size())) << "six seconds of its packets, and none played: it plays";
   WriteAll(second, Frame(Video(2, 2)));
   EXPECT_EQ(ReceiveOne(300), 0) << "the second client does not play beside the first";
   // The first sent no metadata: the second's metadata takes the role over.
@@ -426,6 +445,7 @@ TEST_F(TcpInput, TheRolePassesOnlyToAnEncoderAndClientsThatHoldPlacesForNothingA
              line.find("dropped") == std::string::npos;
   }
   EXPECT_EQ(roles, 4) << iptest::g_console;
+  EXPECT_EQ(iptest::Count(iptest::g_console, "(no stream metadata, but packets for 6000 ms)"), 1) << iptest::g_console;
   EXPECT_EQ(iptest::Count(iptest::g_console, "sent no stream metadata)"), 1) << iptest::g_console;
   EXPECT_EQ(iptest::Count(iptest::g_console, "sent no packet for 5000 ms)"), 1) << iptest::g_console;
 
@@ -475,7 +495,7 @@ TEST_F(TcpInput, ClosingTheInputEndsTheAcceptThreadAndClosesClientsAndARestartLi
 
   ASSERT_EQ(InitIpTransport("", "", port_, ""), 1) << iptest::g_console;
   EXPECT_TRUE(TcpAcceptRunning());
-  const int again = Connect();
+  const int again = ConnectEncoder();
   WriteAll(again, Frame(Video(9)));
   EXPECT_EQ(ReceiveOne(), int(Video(9).size()));
   ::close(again);

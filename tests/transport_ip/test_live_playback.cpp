@@ -435,6 +435,31 @@ TEST_F(LivePlayback, TcpPlaysEveryPictureBesideSilentAndGarbageClients) {
   CheckSound();
 }
 
+// A client that sends random packets, each led by a length that fits,
+// connects a second before the encoder and stays while it plays: it sends no
+// stream metadata, so nothing of it reaches the decoder, which restarts for
+// none of it and shows the stream from its first picture to its last.
+TEST_F(LivePlayback, TcpAGarbageClientThatConnectsBeforeTheEncoderDrivesNoRestart) {
+  constexpr int kFrames = 150;  // 6 s (the stream the recovery tests' runs play)
+  UseStream("runs", std::string(kStreamArgs) + " --frames " + std::to_string(kFrames));
+  StoreSmallStreamSettings();
+  {
+    std::FILE* f = std::fopen((dir_ + "/clients.py").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(kTcpClientsScript, f);
+    std::fclose(f);
+  }
+  const std::string p = std::to_string(FreePort(SOCK_STREAM));
+  Run(Scenario("/tcp /p " + p, "python3 clients.py " + p + " frames 0 8 > frames.log 2>&1 &\nframes=$!\nsleep 1\n" +
+                                   Writer("--tcp --to 127.0.0.1:" + p) + "\nwait $frames\n"));
+  EXPECT_NE(ReadFile(dir_ + "/frames.log").find("frames "), std::string::npos) << ReadFile(dir_ + "/frames.log");
+  EXPECT_EQ(Count(sent_, "sent "), 1) << sent_;
+  EXPECT_EQ(Count(log_, "Restarting the decoder"), 0) << log_;
+  const LiveMatch m = CheckPictures(kFrames);
+  EXPECT_EQ(m.first, 0) << "the stream is shown from its first picture";
+  EXPECT_EQ(m.last, kFrames - 1) << "and to its last";
+}
+
 // Whether a multicast datagram sent on the loopback interface comes back to
 // a member that joined the group there.
 bool LoopbackMulticastWorks(const char* group) {

@@ -127,6 +127,71 @@ TEST_F(LiveRecovery, FecAndRetransmissionRepairTogether) {
   EXPECT_GT(Count(log_, "FEC increase"), 0) << "the FEC groups were read";
 }
 
+// What the decoder showed of runs of one stream sent one after another: the
+// pictures of every start's recording (out-1.y4m, out-2.y4m, ...) in order,
+// as reconstructed frame numbers, a run beginning where the numbers go back.
+// A start that joins a run after its first picture shows the pictures up to
+// the next intra one as it can (without their reference), and black while
+// it waits: from its first reconstructed frame on every picture must be one.
+struct RunsShown {
+  std::vector<std::vector<int>> runs;  // per run: the frames shown
+  int foreign = 0;                     // neither black nor a reconstructed frame
+  int pictures = 0;                    // reconstructed frames shown in all
+};
+
+RunsShown ShownRuns(const std::string& dir, int frames) {
+  RunsShown out;
+  const e2e::Video recon = livetest::HashedY4m(dir + "/recon.y4m").at(0);
+  // The black picture shown while the decoder waits (no standby picture in
+  // the folder), hashed as the recordings are.
+  const size_t luma = size_t(recon.width) * size_t(recon.height);
+  std::string blackFrame(luma, '\0');
+  blackFrame.append(luma, char(128));
+  const size_t blackHash = std::hash<std::string>()(blackFrame);
+  const std::string black(reinterpret_cast<const char*>(&blackHash), sizeof blackHash);
+  int previous = -1;
+  for (int start = 1;; ++start) {
+    const std::string path = dir + "/out-" + std::to_string(start) + ".y4m";
+    if (Shell("test -e '" + path + "'") != 0) break;
+    bool joined = false;
+    for (const e2e::Video& v : livetest::HashedY4m(path))
+      for (const std::string& picture : v.frames) {
+        int frame = -1;
+        for (int j = 0; j < frames && frame < 0; ++j)
+          if (recon.frames[size_t(j)] == picture) frame = j;
+        if (frame < 0) {
+          if (joined && picture != black) ++out.foreign;
+          continue;
+        }
+        joined = true;
+        if (out.runs.empty() || frame < previous) out.runs.emplace_back();
+        out.runs.back().push_back(frame);
+        ++out.pictures;
+        previous = frame;
+      }
+  }
+  return out;
+}
+
+// Frames of a run passed over between two it showed (a picture repeated in
+// the reconstruction counts as shown).
+int PassedOver(const std::string& dir, const std::vector<int>& run) {
+  const e2e::Video recon = livetest::HashedY4m(dir + "/recon.y4m").at(0);
+  int passedOver = 0;
+  for (size_t k = 1; k < run.size(); ++k)
+    for (int j = run[k - 1] + 1; j < run[k]; ++j)
+      if (recon.frames[size_t(j)] != recon.frames[size_t(run[k - 1])]) ++passedOver;
+  return passedOver;
+}
+
+// A scenario whose decoder records each start apart (out-N.y4m).
+std::string RecordingEachStart(std::string script) {
+  const size_t device = script.find("y4m:out.y4m");
+  EXPECT_NE(device, std::string::npos);
+  if (device != std::string::npos) script.replace(device, 11, "y4m:out-%n.y4m");
+  return script;
+}
+
 // One encoder stops and starts again four times on one port, as one stream
 // id: from a new source port with its start time kept, from the same port
 // with it kept, and from the same port with a new one. The stored settings
@@ -138,10 +203,7 @@ TEST_F(LiveRecovery, FecAndRetransmissionRepairTogether) {
 TEST_F(LiveRecovery, AnEncoderThatStartsOverIsPlayedAgainEachTime) {
   constexpr int kFrames = 150;  // 6 s
   UseStream("runs", std::string(livetest::kStreamArgs) + " --frames " + std::to_string(kFrames));
-  ASSERT_EQ(Shell("printf '<root><settings ResW=\"176\" ResH=\"144\" ColorSpace=\"0\" Enable2Slice=\"0\" "
-                  "InputStandard=\"1\" OutputStandard=\"1\" InvertFields=\"0\"/></root>\\n' > '" +
-                  dir_ + "/qvn_mplayer.xml'"),
-            0);
+  StoreSmallStreamSettings();
   const int port = FreePort(SOCK_DGRAM), a = FreePort(SOCK_DGRAM), b = FreePort(SOCK_DGRAM);
   const std::string to = "--to 127.0.0.1:" + std::to_string(port);
   const std::string runs[] = {"--source-port " + std::to_string(a) + " --start-time 5",
@@ -150,66 +212,57 @@ TEST_F(LiveRecovery, AnEncoderThatStartsOverIsPlayedAgainEachTime) {
                               "--source-port " + std::to_string(b)};
   std::string body;
   for (const std::string& r : runs) body += Writer(to + " " + r) + "\n";
-  std::string script = Scenario("/p " + std::to_string(port), body);
-  // A recording per decoder start.
-  const size_t device = script.find("y4m:out.y4m");
-  ASSERT_NE(device, std::string::npos);
-  script.replace(device, 11, "y4m:out-%n.y4m");
-  Run(script);
+  Run(RecordingEachStart(Scenario("/p " + std::to_string(port), body)));
   EXPECT_EQ(Count(sent_, "sent "), 4) << sent_;
 
-  // The pictures of every start in order, as reconstructed frame numbers; a
-  // run begins where the numbers go back. A start that joins a run after its
-  // first picture shows the pictures up to the next intra one as it can
-  // (without their reference), and black while it waits: from its first
-  // reconstructed frame on every picture must be one.
-  const e2e::Video recon = livetest::HashedY4m(dir_ + "/recon.y4m").at(0);
-  // The black picture shown while the decoder waits (no standby picture in
-  // the folder), hashed as the recordings are.
-  const size_t luma = size_t(recon.width) * size_t(recon.height);
-  std::string blackFrame(luma, '\0');
-  blackFrame.append(luma, char(128));
-  const size_t blackHash = std::hash<std::string>()(blackFrame);
-  const std::string black(reinterpret_cast<const char*>(&blackHash), sizeof blackHash);
-  std::vector<std::vector<int>> stretches;  // per run: the frames shown
-  int foreign = 0, previous = -1;
-  for (int start = 1;; ++start) {
-    const std::string path = dir_ + "/out-" + std::to_string(start) + ".y4m";
-    if (Shell("test -e '" + path + "'") != 0) break;
-    bool joined = false;
-    for (const e2e::Video& v : livetest::HashedY4m(path))
-      for (const std::string& picture : v.frames) {
-        int frame = -1;
-        for (int j = 0; j < kFrames && frame < 0; ++j)
-          if (recon.frames[size_t(j)] == picture) frame = j;
-        if (frame < 0) {
-          if (joined && picture != black) ++foreign;
-          continue;
-        }
-        joined = true;
-        if (stretches.empty() || frame < previous) stretches.emplace_back();
-        stretches.back().push_back(frame);
-        previous = frame;
-      }
-  }
-  EXPECT_EQ(foreign, 0) << "pictures that are neither black nor a reconstructed frame";
-  ASSERT_EQ(stretches.size(), 4u) << log_;
-  for (size_t r = 0; r < stretches.size(); ++r) {
-    const std::vector<int>& s = stretches[r];
-    int passedOver = 0;
-    for (size_t k = 1; k < s.size(); ++k)
-      for (int j = s[k - 1] + 1; j < s[k]; ++j)
-        if (recon.frames[size_t(j)] != recon.frames[size_t(s[k - 1])]) ++passedOver;
+  const RunsShown shown = ShownRuns(dir_, kFrames);
+  EXPECT_EQ(shown.foreign, 0) << "pictures that are neither black nor a reconstructed frame";
+  ASSERT_EQ(shown.runs.size(), 4u) << log_;
+  for (size_t r = 0; r < shown.runs.size(); ++r) {
+    const std::vector<int>& s = shown.runs[r];
+    const int passedOver = PassedOver(dir_, s);
     std::printf("run %zu: frames %d to %d shown, %d passed over\n", r + 1, s.front(), s.back(), passedOver);
     EXPECT_EQ(passedOver, 0) << "run " << r + 1;
     EXPECT_LE(s.front(), r == 0 ? 0 : 2 * kRate) << "run " << r + 1 << " is played within two seconds";
     if (r == 3) {
       EXPECT_EQ(s.front(), 0) << "the run with a new start time is shown from its first picture";
     }
-    EXPECT_GE(s.back(), r + 1 < stretches.size() ? kFrames - 1 - kRate : kFrames - 1) << "run " << r + 1;
+    EXPECT_GE(s.back(), r + 1 < shown.runs.size() ? kFrames - 1 - kRate : kFrames - 1) << "run " << r + 1;
   }
   EXPECT_EQ(Count(log_, "Restarting the decoder"), 3) << "one restart for each run after the first";
   EXPECT_EQ(Count(log_, "the encoder started over"), 2) << log_;
+}
+
+// An encoder that keeps starting over: five runs of two seconds from one
+// source port, each with a new start time. Each run is a new stream of the
+// same format, which the decoder restarts for at once; that is no format
+// that fails to settle, so no restart waits, and every run is shown from
+// its first picture (the last one to its last).
+TEST_F(LiveRecovery, ShortRunsOfAnEncoderThatKeepsStartingOverAreEachShown) {
+  constexpr int kFrames = 50;  // 2 s
+  constexpr int kRuns = 5;
+  UseStream("short-runs", std::string(livetest::kStreamArgs) + " --frames " + std::to_string(kFrames));
+  StoreSmallStreamSettings();
+  const int port = FreePort(SOCK_DGRAM), source = FreePort(SOCK_DGRAM);
+  std::string body;
+  for (int r = 0; r < kRuns; ++r)
+    body += Writer("--to 127.0.0.1:" + std::to_string(port) + " --source-port " + std::to_string(source)) + "\n";
+  Run(RecordingEachStart(Scenario("/p " + std::to_string(port), body)));
+  EXPECT_EQ(Count(sent_, "sent "), kRuns) << sent_;
+
+  const RunsShown shown = ShownRuns(dir_, kFrames);
+  RecordProperty("pictures_shown", shown.pictures);
+  std::printf("%d of %d pictures shown in %zu runs\n", shown.pictures, kRuns * kFrames, shown.runs.size());
+  EXPECT_EQ(Count(log_, "did not settle"), 0) << log_;
+  EXPECT_EQ(shown.foreign, 0) << "pictures that are neither black nor a reconstructed frame";
+  ASSERT_EQ(int(shown.runs.size()), kRuns) << log_;
+  for (size_t r = 0; r < shown.runs.size(); ++r) {
+    const std::vector<int>& s = shown.runs[r];
+    std::printf("run %zu: frames %d to %d shown\n", r + 1, s.front(), s.back());
+    EXPECT_EQ(s.front(), 0) << "run " << r + 1 << " is shown from its first picture";
+    EXPECT_EQ(PassedOver(dir_, s), 0) << "run " << r + 1;
+  }
+  EXPECT_EQ(shown.runs.back().back(), kFrames - 1) << "the last run is shown to its last picture";
 }
 
 // A 1280x720 run, then at once a 1920x1080 run from the same port with a
@@ -237,11 +290,7 @@ TEST_F(LiveRecovery, AnEncoderThatComesBackAtAnotherSizeTakesOneRestart) {
   const std::string to = " --to 127.0.0.1:" + std::to_string(port) + " --source-port " + std::to_string(source);
   const std::string body = "'" QV_WRITER_PATH "' send a.rvxq" + to + " >> send.log 2>&1\n'" QV_WRITER_PATH
                            "' send b.rvxq" + to + " >> send.log 2>&1\n";
-  std::string script = Scenario("/p " + std::to_string(port), body);
-  const size_t device = script.find("y4m:out.y4m");
-  ASSERT_NE(device, std::string::npos);
-  script.replace(device, 11, "y4m:out-%n.y4m");
-  Run(script);
+  Run(RecordingEachStart(Scenario("/p " + std::to_string(port), body)));
   EXPECT_EQ(Count(sent_, "sent "), 2) << sent_;
   EXPECT_EQ(Count(log_, "Restarting the decoder"), 1) << "one restart, for the new stream\n" << log_;
   EXPECT_NE(ReadFile(dir_ + "/qvp_log.txt").find("The next start plans 4 slices of 1920x272"), std::string::npos)

@@ -150,6 +150,50 @@ TEST_F(StreamTable, AStreamWithoutMetadataIsHeldBackForSixSeconds) {
   EXPECT_EQ(iptest::g_console, "New source: 10.0.0.2:5004\n");
 }
 
+// A source without metadata qualifies once it has sent for six seconds,
+// and the stream that plays keeps the port while it sends: one that took
+// the port while the encoder was silent for five seconds keeps it against
+// the encoder when it sends again (metadata and all), and the encoder gets
+// it back once the source falls silent.
+TEST_F(StreamTable, ASourceWithoutMetadataThatTookThePortKeepsItWhileItSends) {
+  EXPECT_GT(Receive(Metadata(1, Identity(111)), a_, kPort), 0);
+  uint16_t seq = 1;
+  // The stray sends beside the encoder: held back, then mature but not
+  // played while the encoder sends.
+  for (int i = 0; i < 7; i++) {
+    iptest::g_now += 1000;
+    EXPECT_EQ(Receive(Video(seq++, 9), b_, kPort), 0);
+    Rx().LastMediaFrameTime.store(iptest::g_now);
+    EXPECT_GT(Receive(Video(seq++), a_, kPort), 0);
+  }
+  EXPECT_FALSE(TakeStreamChange());
+  // The encoder pauses: five seconds later the stray plays.
+  for (int i = 0; i < 4; i++) {
+    iptest::g_now += 1000;
+    EXPECT_EQ(Receive(Video(seq++, 9), b_, kPort), 0);
+  }
+  iptest::g_now += 1000;
+  EXPECT_GT(Receive(Video(seq++, 9), b_, kPort), 0);
+  EXPECT_TRUE(TakeStreamChange());
+  // The encoder sends again; the stray keeps the port while it sends.
+  for (int i = 0; i < 8; i++) {
+    iptest::g_now += 1000;
+    EXPECT_EQ(Receive(Metadata(1, Identity(111)), a_, kPort), 0);
+    EXPECT_EQ(Receive(Video(seq++), a_, kPort), 0);
+    Rx().LastMediaFrameTime.store(iptest::g_now);
+    EXPECT_GT(Receive(Video(seq++, 9), b_, kPort), 0);
+  }
+  EXPECT_FALSE(TakeStreamChange());
+  // The stray falls silent: the encoder plays again five seconds later.
+  for (int i = 0; i < 4; i++) {
+    iptest::g_now += 1000;
+    EXPECT_EQ(Receive(Video(seq++), a_, kPort), 0);
+  }
+  iptest::g_now += 1000;
+  EXPECT_GT(Receive(Video(seq++), a_, kPort), 0);
+  EXPECT_TRUE(TakeStreamChange());
+}
+
 // A stream chosen while none is active restarts the decoder only when
 // something was delivered since the input opened (a decoder start).
 TEST_F(StreamTable, AStreamChosenAfterDeliveriesRestartsTheDecoderAndAFreshStartDoesNot) {
