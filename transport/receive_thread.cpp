@@ -178,6 +178,18 @@ void ShowWhatWasReadBeforeAFormatChange(int width, int height) {
 // video queue's pictures: about a second).
 constexpr uint32_t kChangeDrainMs = 4000;
 
+// The pictures in the video output's queue (0 without an output); with
+// playOut, a queue that waits to fill up again plays out (nothing more
+// comes). SubsystemLock keeps the output from going away meanwhile.
+int QueuedPictures(bool playOut) {
+  platform::CsGuard g(SubsystemLock);
+  CVideoOutputComponent* video = Out().VideoSubsystem.load();
+  if (!video) return 0;
+  const int ready = video->ready.load();
+  if (playOut && ready > 0) video->PlayOutQueue();
+  return ready;
+}
+
 // A live stream changed (another run of the encoder: a new start time,
 // another picture size): what was received of the stream before the change
 // is shown before the restart, as at the end of a stream file, down to the
@@ -185,19 +197,13 @@ constexpr uint32_t kChangeDrainMs = 4000;
 // start's: the primary input reads it and keeps it for that start (the
 // socket's buffer alone holds a fraction of a second of an HD stream).
 void ShowWhatWasReceivedBeforeTheChange(uint8_t* buffer) {
-  CVideoOutputComponent* video = Out().VideoSubsystem.load();
-  auto queued = [video] { return video ? video->ready.load() : 0; };
-  if (!PrimaryInputKeepsDatagrams() || (ReceivePathDrained() && queued() == 0)) return;
+  if (!PrimaryInputKeepsDatagrams() || (ReceivePathDrained() && QueuedPictures(false) == 0)) return;
   LogConsole("The stream changed: showing what was received before the change\n");
   EndReached();
   const uint32_t start = platform::TimeGetTime();
   for (;;) {
     if (Rx().TransportStop.load() || EmergencyExit.load() != 0) break;
-    if (ReceivePathDrained()) {
-      if (queued() == 0) break;
-      // A queue that waits to fill up again plays out: nothing more comes.
-      video->PlayOutQueue();
-    }
+    if (ReceivePathDrained() && QueuedPictures(true) == 0) break;
     if (platform::TimeGetTime() - start > kChangeDrainMs) {
       LogConsole("The stream changed: what was received before was not shown in time\n");
       break;
