@@ -990,6 +990,11 @@ void DecoderRun::ChooseStandby() {
     }
   } else {
     StandbyStart = 0;
+    // The standby picture shown once more after its puts belongs to the
+    // stretch without video that put it: a stream that came at once (a
+    // start that finds its stream buffered) would otherwise have it put
+    // when it next pauses, in place of its last picture.
+    standbyPuts_ = 0;
   }
   if (Out().VideoSubsystem.load() && Call(VideoPortInUse.queryDeviceOption, 0, -1) != 0) {
     if (VideoPortInUse.setDeviceOption)

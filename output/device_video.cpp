@@ -119,6 +119,14 @@ int64_t CDeviceVideo::FrameTimesDue() {
 
 void CDeviceVideo::SkipFrameTimes(int64_t n) { paceDueMs_ += double(n) * 1000.0 / double(outputRate); }
 
+void CDeviceVideo::CatchUpFrameTimes() {
+  // A schedule behind the clock is due now: the next pass waits for
+  // nothing, and its picture is on time.
+  if (!paceStarted_) return;
+  const double now = double(uint32_t(NowMs() - paceStart_));
+  if (paceDueMs_ < now) paceDueMs_ = now;
+}
+
 void CDeviceVideo::RefreshHeld() {
   if (open_ && !holdFlag.load() && !StopRequested()) device_->Present();
 }

@@ -44,6 +44,7 @@ class CDeviceVideo : public CVideoOutputComponent {
   int64_t FrameTimesDue() override;
   void SkipFrameTimes(int64_t n) override;
   void RefreshHeld() override;
+  void CatchUpFrameTimes() override;
 
  private:
   void Transfer(const SlotPicture& pic);

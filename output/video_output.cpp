@@ -197,6 +197,7 @@ int CVideoOutputComponent::Init(int width, int height, int pal, int cs) {
   underflow = 1;
   underflowReported = 0;
   loneHead_ = loneHeadPassed_ = false;
+  holding_ = true;
   roomEvent.Set();
   initialised = 1;
   lock.Leave();
@@ -503,6 +504,13 @@ bool CVideoOutputComponent::VideoOutPass() {
     loneHeadPassed_ = true;
   }
   if (!underflow) loneHead_ = loneHeadPassed_ = false;
+  // While the head is held, a pass that comes late (a start that fills the
+  // queue as fast as it decodes leaves a device of large pictures little
+  // time) costs nothing; but its lateness would carry over to the pictures
+  // that follow, each skipped until the schedule had caught up. The queue
+  // moves from now on, one picture a period.
+  if (u == 0 && holding_) CatchUpFrameTimes();
+  holding_ = u != 0;
   lock.Leave();
   return true;
 }

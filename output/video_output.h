@@ -177,6 +177,11 @@ class CVideoOutputComponent {
   virtual void SkipFrameTimes(int64_t) {}
   // After an idle sleep that timed out: the held picture shown again.
   virtual void RefreshHeld() {}
+  // The queue moves on after holding its head (the first picture of a
+  // start, or after running dry): frame times the device is behind on are
+  // let go, so the next picture is due at the latest now (lock held,
+  // video-out thread).
+  virtual void CatchUpFrameTimes() {}
   // Waits for one pulse of SystemTimerEvent (a short sleep when there is none).
   static void WaitSystemTimer(uint32_t timeoutMs);
 
@@ -211,6 +216,8 @@ class CVideoOutputComponent {
   // already in this underflow (only the first does) (lock).
   bool loneHead_ = false;
   bool loneHeadPassed_ = false;
+  // The last pass ended in an underflow: its head was held (lock).
+  bool holding_ = true;
   std::atomic<uint32_t> slotsSerial_{0};
   std::function<uint32_t()> clock_;
   std::unique_ptr<platform::Thread> thread_;

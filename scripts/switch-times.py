@@ -21,7 +21,10 @@ script prints:
           run's first intra picture that was shown);
   black   pictures that were no picture of the stream (black or damaged)
           presented between the switch and that picture by the start that
-          showed it.
+          showed it;
+  tail    the first run's last picture shown (its frame number; the run
+          has FIRST_FRAMES), by the starts before the one that showed the
+          second run.
 and at the end the median and worst of each case.
 
 The streams are written once into DIR/switch-streams. Options:
@@ -215,6 +218,9 @@ def one_run(case, programs, streams, keep):
             if n is not None and n <= (stamp - t0) * RATE + 2:
                 shown = (stamp, start, n)
                 break
+        firstIndex = streams[("index", first)]
+        tail = max((firstIndex[(w, h, digest)] for stamp, start, w, h, digest in pictures
+                    if (shown is None or start < shown[1]) and (w, h, digest) in firstIndex), default=-1)
         if shown is None:
             return None, folder
         for stamp, start, w, h, digest in pictures:
@@ -222,7 +228,7 @@ def one_run(case, programs, streams, keep):
                     streams[("index", first)].get((w, h, digest)) is None and index.get((w, h, digest)) is None:
                 black += 1
         stamp, _, n = shown
-        return (stamp - t0, stamp - t0 - n / RATE, n, black), folder
+        return (stamp - t0, stamp - t0 - n / RATE, n, black, tail), folder
     finally:
         if not keep:
             shutil.rmtree(folder, ignore_errors=True)
@@ -245,7 +251,7 @@ def main():
     }
     for name in ("hd720", "hd720b", "hd1080"):
         streams[("index", streams[name])] = recon_index(streams[name] + "-recon.y4m")
-    print("%-8s %3s %7s %7s %5s %5s" % ("case", "run", "first", "intra", "frame", "black"))
+    print("%-8s %3s %7s %7s %5s %5s %5s" % ("case", "run", "first", "intra", "frame", "black", "tail"))
     summary = {}
     for case in cases:
         for r in range(o.runs):
@@ -254,14 +260,14 @@ def main():
                 print("%-8s %3d   never shown%s" % (case, r + 1, " (" + folder + ")" if o.keep else ""))
                 summary.setdefault(case, []).append(None)
                 continue
-            first, intra, n, black = result
-            print("%-8s %3d %7.2f %7.2f %5d %5d%s" % (case, r + 1, first, intra, n, black,
-                                                     "  " + folder if o.keep else ""))
+            first, intra, n, black, tail = result
+            print("%-8s %3d %7.2f %7.2f %5d %5d %5d%s" % (case, r + 1, first, intra, n, black, tail,
+                                                          "  " + folder if o.keep else ""))
             summary.setdefault(case, []).append(result)
             sys.stdout.flush()
     print()
-    print("%-8s %13s %13s %13s %13s %9s" % ("case", "first median", "first worst", "intra median", "intra worst",
-                                             "not intra"))
+    print("%-8s %13s %13s %13s %13s %9s %11s" % ("case", "first median", "first worst", "intra median",
+                                                  "intra worst", "not intra", "tail worst"))
     for case, results in summary.items():
         got = [r for r in results if r is not None]
         if not got:
@@ -271,9 +277,10 @@ def main():
         intras = [r[1] for r in got]
         late = sum(1 for r in got if r[2] % GOP != 0)
         missing = len(results) - len(got)
-        print("%-8s %13.2f %13.2f %13.2f %13.2f %6d/%d%s" % (case, statistics.median(firsts), max(firsts),
-                                                             statistics.median(intras), max(intras), late,
-                                                             len(got), ", %d never shown" % missing if missing else ""))
+        print("%-8s %13.2f %13.2f %13.2f %13.2f %6d/%d %11d%s" % (case, statistics.median(firsts), max(firsts),
+                                                                  statistics.median(intras), max(intras), late,
+                                                                  len(got), min(r[4] for r in got),
+                                                                  ", %d never shown" % missing if missing else ""))
 
 
 if __name__ == "__main__":

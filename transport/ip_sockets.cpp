@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,8 +61,10 @@ struct KeptIpInput {
   char Group[kIpTextSize] = "";
 };
 KeptIpInput g_kept;
-constexpr size_t kMaxKeptDatagrams = 64;
-std::vector<std::vector<uint8_t>> g_keptDatagrams;
+// A start that shows what it received of a stream that changed keeps what
+// arrives meanwhile (seconds of an HD stream at most; 16 MB at the most).
+constexpr size_t kMaxKeptDatagrams = 8192;
+std::deque<std::vector<uint8_t>> g_keptDatagrams;
 
 // ---- TCP clients
 //
@@ -718,7 +721,7 @@ int TakeKeptDatagram(uint8_t* buffer) {
   const int length = int(d.size()) - 6;
   std::memcpy(buffer, d.data(), size_t(length));
   std::memcpy(buffer + kCallbackDataSize, d.data() + length, 6);
-  g_keptDatagrams.erase(g_keptDatagrams.begin());
+  g_keptDatagrams.pop_front();
   return length;
 }
 
@@ -767,13 +770,37 @@ bool KeepPacketForNextStart(const uint8_t* packet, int length, uint32_t sourceAd
   return true;
 }
 
+namespace {
+// The primary socket when it is a plain UDP input, else -1 (lock held).
+int PlainPrimarySocket() {
+  const bool plain = !g_state.Tcp && g_state.ServerAddress == 0 && g_state.SecondSocket < 0 && !g_state.SecondGroup[0];
+  return plain ? g_state.PrimarySocket : -1;
+}
+}  // namespace
+
+bool PrimaryInputKeepsDatagrams() {
+  std::lock_guard<std::mutex> g(g_stateMutex);
+  return PlainPrimarySocket() >= 0;
+}
+
+int KeepArrivingDatagramForNextStart(uint8_t* buffer) {
+  int socket = -1;
+  {
+    std::lock_guard<std::mutex> g(g_stateMutex);
+    socket = PlainPrimarySocket();
+  }
+  if (socket < 0) return -1;
+  const int length = ReceiveIpPacket(socket, buffer);
+  if (length > 0) KeepDatagramForNextStart(buffer, length);
+  return length > 0 ? length : 0;
+}
+
 bool KeepIpInputForRestart() {
   {
     std::lock_guard<std::mutex> g(g_stateMutex);
     CloseSocket(g_kept.Socket);
     g_kept = KeptIpInput();
-    const bool keep = g_state.PrimarySocket >= 0 && !g_state.Tcp && g_state.ServerAddress == 0 &&
-                      g_state.SecondSocket < 0 && !g_state.SecondGroup[0];
+    const bool keep = PlainPrimarySocket() >= 0;
     if (keep) {
       g_kept.Socket = g_state.PrimarySocket;
       g_kept.Port = g_state.Port;

@@ -62,6 +62,14 @@ bool KeepIpInputForRestart();
 bool KeepDatagramForNextStart(const uint8_t* buffer, int length);
 // The same for a packet handed over with its source address and port.
 bool KeepPacketForNextStart(const uint8_t* packet, int length, uint32_t sourceAddress, uint16_t sourcePort);
+// Whether the input is a plain UDP socket (no TCP, stream server or second
+// input), whose datagrams a start may keep for the next.
+bool PrimaryInputKeepsDatagrams();
+// While a start shows what it received of a stream that changed: reads the
+// next datagram that arrives on that socket (waiting up to 100 ms) and
+// keeps it for the next start; returns its length, 0 when none came, -1
+// when the input keeps nothing (nothing is read then).
+int KeepArrivingDatagramForNextStart(uint8_t* buffer);
 // Whether match(bytes, length) holds for one of the datagrams kept for the
 // next start, oldest first (it stops at the first that does).
 bool AnyKeptDatagram(const std::function<bool(const uint8_t*, int)>& match);

@@ -179,6 +179,46 @@ void ShowWhatWasReadBeforeAFormatChange(int width, int height) {
   Rx().EndOfFileReached.store(0);
 }
 
+// How long a start that stops for a change of its live stream goes on
+// showing what it received before the change (the jitter buffer's and the
+// video queue's pictures: about a second).
+constexpr uint32_t kChangeDrainMs = 4000;
+
+// The pictures in the video output's queue (0 without an output); with
+// playOut, a queue that waits to fill up again plays out (nothing more
+// comes). SubsystemLock keeps the output from going away meanwhile.
+int QueuedPictures(bool playOut) {
+  platform::CsGuard g(SubsystemLock);
+  CVideoOutputComponent* video = Out().VideoSubsystem.load();
+  if (!video) return 0;
+  const int ready = video->ready.load();
+  if (playOut && ready > 0) video->PlayOutQueue();
+  return ready;
+}
+
+// A live stream changed (another run of the encoder: a new start time,
+// another picture size): what was received of the stream before the change
+// is shown before the restart, as at the end of a stream file, down to the
+// last picture in the video queue. What arrives meanwhile is the next
+// start's: the primary input reads it and keeps it for that start (the
+// socket's buffer alone holds a fraction of a second of an HD stream).
+void ShowWhatWasReceivedBeforeTheChange(uint8_t* buffer) {
+  if (!PrimaryInputKeepsDatagrams() || (ReceivePathDrained() && QueuedPictures(false) == 0)) return;
+  LogConsole("The stream changed: showing what was received before the change\n");
+  EndReached();
+  const uint32_t start = platform::TimeGetTime();
+  for (;;) {
+    if (Rx().TransportStop.load() || EmergencyExit.load() != 0) break;
+    if (ReceivePathDrained() && QueuedPictures(true) == 0) break;
+    if (platform::TimeGetTime() - start > kChangeDrainMs) {
+      LogConsole("The stream changed: what was received before was not shown in time\n");
+      break;
+    }
+    KeepArrivingDatagramForNextStart(buffer);
+  }
+  Rx().EndOfFileReached.store(0);
+}
+
 }  // namespace
 
 void ResetStreamFileReader() {
@@ -501,6 +541,7 @@ bool ReceiveStep(ReceiveCallback callback, uint8_t* buffer) {
     Rx().StreamChangeRequest.store(0);
     Rx().RestartForNewStream.store(true);
     if (primary && length > 0) KeepDatagramForNextStart(buffer, length);
+    if (primary) ShowWhatWasReceivedBeforeTheChange(buffer);
     EmergencyExit.store(kExitFormatChange);
     LogLine("EmergencyExit(%d) <<<<<<<<<<<<<<<<<<<<<<<\n", 3);
     WakeDecoderUp();

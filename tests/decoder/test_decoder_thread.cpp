@@ -255,6 +255,23 @@ TEST_F(DecoderThreadTest, NoSecondStandbyPictureWaitsAheadOfTheStream) {
   EXPECT_EQ(puts[2].y[5], 12);
 }
 
+// A stream that comes right after the start's standby picture went out
+// (its frames were buffered already): when it pauses, its last picture
+// stays; the standby picture comes only after the standby delay.
+TEST_F(DecoderThreadTest, AStreamThatFollowsTheStandbyAtOnceKeepsItsLastPictureWhenItPauses) {
+  SetUpDecoders(0, 0);
+  Options.EnableStandByImage = 1;
+  Options.StandbyDelayTimeSec = 10;
+  VideoPortInUse.readyFrames = &QueuedPictures;
+  VideoPortInUse.tickCount = &OutputTicked;
+  script = {0, 11, 12, 0, 0};
+  Play();
+  ASSERT_EQ(puts.size(), 3u);
+  EXPECT_EQ(puts[0].ts, 0u) << "the standby picture";
+  EXPECT_EQ(puts[1].y[5], 11);
+  EXPECT_EQ(puts[2].y[5], 12);
+}
+
 TEST_F(DecoderThreadTest, FieldDelayShowsTheEvenRowsOnePictureLate) {
   H = 320;  // pictures of at most 288 lines go out as decoded
   SetUpDecoders(0, 1);

@@ -483,6 +483,33 @@ TEST_F(StreamPlayback, AShortFileShowsEveryFrame) {
   ExpectTailShown(p.last, frames);
 }
 
+// A device that falls behind while the start fills the queue, as a device
+// of 3840x2160 pictures does when the decoder takes the processors to fill
+// it: here the reader of the recording pipe takes nothing for two seconds
+// after the first picture, so the small pictures show the same at any load.
+// Once the queue moves every picture is shown, from the stream's first on;
+// none is skipped for the time the device was behind while it held the
+// first one (before, the queue was passed over until the device had caught
+// up with its schedule). The settings match the stream: one start.
+TEST_F(StreamPlayback, ADeviceBehindWhileTheQueueFillsSkipsNoPicture) {
+  const int frames = 50;
+  Write("--pattern moving --frames 50 --size 176x144 --rate 25 --gop 25");
+  ASSERT_EQ(Shell("cd '" + dir_ + "' && mkfifo pipe.y4m && printf '<root><settings ResW=\"176\" ResH=\"144\" "
+                  "ColorSpace=\"0\" Enable2Slice=\"0\" InputStandard=\"1\" OutputStandard=\"1\" "
+                  "InvertFields=\"0\"/></root>\\n' > qvn_mplayer.xml"),
+            0);
+  const int rc = Shell("cd '" + dir_ + "' && { (sleep 2; exec cat) < pipe.y4m > out.y4m & } && QUELLVANE_INSTANCE=" +
+                       Instance() +
+                       " QUELLVANE_VIDEO_DEVICE=y4m:pipe.y4m QUELLVANE_AUDIO_DEVICE=none timeout 120 ./quellvane "
+                       "/file s.rvxq > run.log 2>&1; r=$?; wait; exit $r");
+  log_ = ReadFile(dir_ + "/run.log");
+  ASSERT_EQ(rc, 0) << log_;
+  EXPECT_EQ(Count("Restarting the decoder"), 0) << log_;
+  const Presented p = CheckPictures(frames, 25);
+  EXPECT_EQ(p.skips, 0) << "pictures passed over";
+  ExpectTailShown(p.last, frames);
+}
+
 // GSM-LB and CELP: a quarter of the rate, interpolated fourfold on playback.
 TEST_F(StreamPlayback, QuarterRateAudio) {
   for (const char* codec : {"gsm-lb", "celp"}) {

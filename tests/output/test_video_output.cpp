@@ -150,6 +150,75 @@ TEST_F(VideoQueueTest, PacesOnePictureEachPeriodOfTheFakeClock) {
   EXPECT_NEAR(1.72, out_->videoClock, 1e-9);
 }
 
+// A device that takes time to present: each picture it presents moves the
+// fixture's clock on by costMs.
+class SlowDeviceOutput : public CDeviceVideo {
+ public:
+  SlowDeviceOutput(std::unique_ptr<MemoryVideoDevice> device, std::atomic<uint32_t>* now)
+      : CDeviceVideo(std::move(device)), device_(static_cast<MemoryVideoDevice*>(Device())), now_(now) {}
+  int ShowFrame() override {
+    const size_t before = device_->FrameCount();
+    const int r = CDeviceVideo::ShowFrame();
+    if (device_->FrameCount() > before) *now_ += costMs;
+    return r;
+  }
+  uint32_t costMs = 0;
+
+ private:
+  MemoryVideoDevice* device_;
+  std::atomic<uint32_t>* now_;
+};
+
+// A start fills the queue while its device is slow (large pictures, and a
+// decoder that takes the processors to fill the queue): the passes that
+// show the held picture come later and later. Once the queue moves, its
+// pictures are shown from then on, one a period, none skipped for the
+// lateness of the passes before; a pass that comes late while the queue
+// moves still skips its picture.
+TEST_F(VideoQueueTest, LatePassesWhileTheQueueFillsSkipNoPictureOnceItMoves) {
+  auto device = std::make_unique<MemoryVideoDevice>([this] { return now_.load(); });
+  device_ = device.get();
+  auto owned = std::make_unique<SlowDeviceOutput>(std::move(device), &now_);
+  SlowDeviceOutput* slow = owned.get();
+  out_ = std::move(owned);
+  out_->SetClock([this] { return now_.load(); });
+  out_->SetPacingWait([this] { now_ += 1; });
+  out_->SetThreadless(true);
+  Start();
+  Put(1);
+  Passes(1);
+  // 70 ms a picture of a 40 ms period, one picture queued each pass: more
+  // than half a second behind the schedule when the queue is full.
+  slow->costMs = 70;
+  for (int id = 2;; ++id) {
+    Put(uint8_t(id));
+    if (out_->ready.load() >= out_->depth.load() - 1) break;
+    Passes(1);
+  }
+  Passes(1);
+  ASSERT_EQ(0, out_->underflow) << "the queue moves";
+  const size_t held = Shown().size();
+  slow->costMs = 10;
+  Passes(6);
+  const std::vector<int> all = Shown();
+  EXPECT_EQ((std::vector<int>{3, 4, 5, 6, 7, 8}), std::vector<int>(all.begin() + ptrdiff_t(held), all.end()))
+      << "the pictures after the held one (2), each once";
+  // From the first moving picture on, one a period (its follower may come
+  // 5 ms early).
+  const auto frames = device_->Frames();
+  for (size_t k = held + 1; k < frames.size(); ++k)
+    EXPECT_NEAR(40.0, double(frames[k].timeMs - frames[k - 1].timeMs), 5.0) << "picture " << frames[k].bytes[0];
+
+  // A picture that takes long to present while the queue moves: the next
+  // one comes more than a period late and is not shown.
+  slow->costMs = 90;
+  Passes(1);
+  slow->costMs = 10;
+  Passes(2);
+  const std::vector<int> after = Shown();
+  EXPECT_EQ((std::vector<int>{8, 9, 11}), std::vector<int>(after.end() - 3, after.end()));
+}
+
 TEST_F(VideoQueueTest, ThreeRepeatsShowTheLastPictureFourPeriods) {
   Start();
   for (int id = 1; id <= 16; ++id) Put(uint8_t(id));

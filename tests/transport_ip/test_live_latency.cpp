@@ -11,7 +11,15 @@
 // repeat, and a picture was left out about once a second all run long.
 //
 // Played in real time (pacing on) on the recording devices; the presented
-// pictures are compared with the writer's reconstruction.
+// pictures are compared with the writer's reconstruction. The test holds
+// what it needs: the sender is held up before the decoder's first
+// prebuffer is complete (so the hold is the start's burst, not a gap in
+// playback), and the stream (one 176x720 picture a frame) is light enough
+// that a decoder built for tests keeps up on two busy processors (none
+// rebuffered in runs beside four busy loops on the same two processors).
+// So a rebuffer in the middle of the run is the decoder's own fault (the
+// latency control leaving out pictures until the output ran dry, for one)
+// and fails.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -62,7 +70,7 @@ TEST_F(LiveLatency, AStartBurstCostsPicturesOnceNotAllRunLong) {
       // Held up once the decoder has the stream's metadata, then it sends
       // what it is behind all at once.
       "for i in $(seq 1 500); do grep -q 'RESYNC' run.log && break; sleep 0.02; done\n"
-      "kill -STOP $snd; sleep 1; kill -CONT $snd\n"
+      "kill -STOP $snd; grep -c 'REBUFFER DONE' run.log > held.txt; sleep 1; kill -CONT $snd\n"
       "wait $snd\n"
       "sleep 3\n"
       "kill -TERM $dec 2>/dev/null\n"
@@ -76,6 +84,7 @@ TEST_F(LiveLatency, AStartBurstCostsPicturesOnceNotAllRunLong) {
   }
   ASSERT_EQ(Shell("bash '" + dir_ + "/scenario.sh'"), 0);
   log_ = e2e::ReadFile(dir_ + "/run.log");
+  ASSERT_EQ(e2e::ReadFile(dir_ + "/held.txt"), "0\n") << "the sender was held up after playback began\n" << log_;
 
   const e2e::Video recon = livetest::HashedY4m(dir_ + "/recon.y4m").at(0);
   const std::vector<e2e::Video> recorded = livetest::HashedY4m(dir_ + "/out.y4m");
@@ -98,11 +107,7 @@ TEST_F(LiveLatency, AStartBurstCostsPicturesOnceNotAllRunLong) {
   RecordProperty("left_out_late", late);
   EXPECT_LT(first, kRate);
   EXPECT_GE(last, kFrames - 1 - kRate);
-  // A decoder that fell behind the stream (a busy machine) runs its output
-  // dry and rebuffers: the latency that leaves is corrected anew, as the
-  // start's was, and pictures are left out again by rule.
-  if (Count(log_, "REBUFFER DONE (FIRST=0)") > 0)
-    GTEST_SKIP() << "the decoder fell behind and rebuffered in the middle of the run";
+  EXPECT_EQ(Count(log_, "REBUFFER DONE (FIRST=0)"), 0) << "the decoder rebuffered in the middle of the run\n" << log_;
   EXPECT_LE(late, 2) << "pictures left out after the latency was corrected\n" << log_;
 }
 

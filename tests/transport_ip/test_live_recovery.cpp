@@ -8,6 +8,7 @@
 // picture is checked against the writer's reconstruction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -198,8 +199,8 @@ std::string RecordingEachStart(std::string script) {
 // match the stream: the first run plays from its first picture without a
 // restart, every run after it is played again within two seconds (the
 // decoder restarts for it), the run with a new start time from its first
-// picture (the restart keeps what the encoder sends meanwhile), and the
-// last run to its last picture.
+// picture (the restart keeps what the encoder sends meanwhile) after the
+// run before it to its last picture, and the last run to its last picture.
 TEST_F(LiveRecovery, AnEncoderThatStartsOverIsPlayedAgainEachTime) {
   constexpr int kFrames = 150;  // 6 s
   UseStream("runs", std::string(livetest::kStreamArgs) + " --frames " + std::to_string(kFrames));
@@ -227,7 +228,10 @@ TEST_F(LiveRecovery, AnEncoderThatStartsOverIsPlayedAgainEachTime) {
     if (r == 3) {
       EXPECT_EQ(s.front(), 0) << "the run with a new start time is shown from its first picture";
     }
-    EXPECT_GE(s.back(), r + 1 < shown.runs.size() ? kFrames - 1 - kRate : kFrames - 1) << "run " << r + 1;
+    // Run 3 is followed by a new stream (a new start time): what the decoder
+    // holds of it then is shown before the restart. Runs 1 and 2 are
+    // followed by the same stream started over, which restarts at once.
+    EXPECT_GE(s.back(), r == 2 || r == 3 ? kFrames - 1 : kFrames - 1 - kRate) << "run " << r + 1;
   }
   EXPECT_EQ(Count(log_, "Restarting the decoder"), 3) << "one restart for each run after the first";
   EXPECT_EQ(Count(log_, "the encoder started over"), 2) << log_;
@@ -266,9 +270,11 @@ TEST_F(LiveRecovery, ShortRunsOfAnEncoderThatKeepsStartingOverAreEachShown) {
 }
 
 // A 1280x720 run, then at once a 1920x1080 run from the same port with a
-// new start time: the one restart for the new stream opens the decoder at
-// the size its metadata states, and the 1920x1080 run is shown from its
-// first picture with no restart of its own.
+// new start time: the 1280x720 run is shown to its last picture (what the
+// decoder holds of it when the new run comes is shown before the restart),
+// the one restart for the new stream opens the decoder at the size its
+// metadata states, and the 1920x1080 run is shown from its first picture
+// with no restart of its own.
 TEST_F(LiveRecovery, AnEncoderThatComesBackAtAnotherSizeTakesOneRestart) {
   constexpr int kFrames = 75;  // 3 s
   const std::string common =
@@ -311,6 +317,16 @@ TEST_F(LiveRecovery, AnEncoderThatComesBackAtAnotherSizeTakesOneRestart) {
       }
   EXPECT_EQ(first, 0) << "the 1920x1080 run is shown from its first picture\n" << log_;
   EXPECT_GE(last, kFrames - 1 - kRate) << log_;
+
+  // The first start shows the 1280x720 run to its end.
+  const std::vector<size_t> smallRecon = LumaHashes(small + "-recon.y4m", 1280, 720);
+  ASSERT_EQ(smallRecon.size(), size_t(kFrames));
+  const std::vector<size_t> shown = LumaHashes(dir_ + "/out-1.y4m", 1280, 720);
+  int smallLast = -1;
+  for (int j = 0; j < kFrames; ++j)
+    if (std::find(shown.begin(), shown.end(), smallRecon[size_t(j)]) != shown.end()) smallLast = j;
+  std::printf("the 1280x720 run shown up to frame %d of %d\n", smallLast, kFrames - 1);
+  EXPECT_EQ(smallLast, kFrames - 1) << "the 1280x720 run's last pictures were not shown\n" << log_;
 }
 
 #endif
