@@ -198,10 +198,10 @@ TEST_F(PlayerProgram, FullScreenAndBack) {
 }
 
 // Two players started at once on one display, on the same unicast port and
-// control port: the second opens beside the first, not over it, and the one
-// that could not take the ports says so in one message naming both; the
-// other receives on the port (a unicast port is one program's alone).
-TEST_F(PlayerProgram, TwoPlayersAtOnceSideBySideAndTheSecondSaysWhatItCannotTake) {
+// control port: the second opens beside the first, not over it, and what
+// one could not take it says in a message naming the port; the one with
+// the unicast port receives on it (a unicast port is one program's alone).
+TEST_F(PlayerProgram, TwoPlayersAtOnceSideBySideEachSaysWhatItCannotTake) {
   const std::string udp = std::to_string(FreePort());
   WriteSettings("", "QuellvaneTransport /p " + udp);
   const std::string other = dir_ + "other/";
@@ -230,22 +230,35 @@ TEST_F(PlayerProgram, TwoPlayersAtOnceSideBySideAndTheSecondSaysWhatItCannotTake
   std::set<std::pair<int, int>> places{{two[0].x, two[0].y}, {two[1].x, two[1].y}};
   EXPECT_EQ(places, (std::set<std::pair<int, int>>{{100, 50}, {132, 82}})) << "the second lies over the first";
 
-  // One of them says what it cannot take, in a box of its own.
+  // What each could not take it says, in a box of its own: each port is
+  // taken by one of them (started at once, one may win the control
+  // listener's port and the other the unicast port).
   const auto box = [] {
     for (const auto& w : qvtest::FindXWindows(kTitle))
       if (w.viewable && w.w != 1293) return w;
     return qvtest::XWindowState{};
   };
   EXPECT_TRUE(WaitFor([&] { return box().found; }, 20000)) << "no message";
-  const std::string logs[2] = {Log(), ReadText(other + "player.log")};
   const std::string control = "Cannot listen for control requests on 127.0.0.1 port " + std::to_string(port_);
   const std::string input = "Cannot receive on UDP port " + udp + ": Address already in use";
-  const int told = logs[0].find(control) != std::string::npos ? 0 : 1;
-  EXPECT_NE(logs[told].find(control), std::string::npos) << logs[0] << logs[1];
-  EXPECT_NE(logs[told].find(input), std::string::npos) << logs[told];
-  EXPECT_EQ(logs[1 - told].find(control), std::string::npos);
-  EXPECT_EQ(logs[1 - told].find(input), std::string::npos);
-  EXPECT_NE(logs[1 - told].find("IP Socket is ready: IP:127.0.0.1, port " + udp), std::string::npos);
+  const std::string ready = "IP Socket is ready: IP:127.0.0.1, port " + udp;
+  std::string logs[2];
+  const auto told = [&](const std::string& what) {
+    int n = 0;
+    for (const std::string& log : logs) n += log.find(what) != std::string::npos;
+    return n;
+  };
+  // The one that lost the unicast port says so after its decoder started.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        logs[0] = Log();
+        logs[1] = ReadText(other + "player.log");
+        return told(control) == 1 && told(input) == 1 && told(ready) == 1;
+      },
+      10000))
+      << logs[0] << "\n---- the other ----\n" << logs[1];
+  for (const std::string& log : logs)
+    EXPECT_FALSE(log.find(input) != std::string::npos && log.find(ready) != std::string::npos) << log;
 
   // Both end as a close ends them, the box open or not.
   kill(second.pid, SIGTERM);
