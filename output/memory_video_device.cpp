@@ -153,31 +153,46 @@ void MemoryVideoDevice::WriteY4m() {
     return;
   }
   if (std::fputs("FRAME\n", y4m_) < 0) y4mFailed_ = true;
-  // Straight from the surface, row by row.
+  // Each plane goes to the file in one write: straight from the surface
+  // when its rows lie end to end, else gathered first. Row by row, the
+  // rows of a 3840x2160 picture went through the stream's small buffer
+  // in thousands of writes, each byte copied twice, which took about half
+  // a frame period and on a busy machine more than a whole one: paced
+  // playback then skipped pictures as late.
   const uint8_t* s = surface_.data();
+  auto plane = [&](const uint8_t* data, size_t bytes) {
+    if (!y4mFailed_) y4mFailed_ = std::fwrite(data, 1, bytes, y4m_) != bytes;
+  };
   if (format_ == SurfaceFormat::I420) {
     const uint8_t* u = s + size_t(height_) * pitch_;
     const uint8_t* v = u + size_t(height_) * pitch_ / 4;
     auto rows = [&](const uint8_t* src, int rowBytes, int count, int pitch) {
-      for (int r = 0; r < count && !y4mFailed_; ++r)
-        y4mFailed_ = std::fwrite(src + size_t(r) * pitch, 1, size_t(rowBytes), y4m_) != size_t(rowBytes);
+      if (rowBytes == pitch) {
+        plane(src, size_t(rowBytes) * size_t(count));
+        return;
+      }
+      y4mPlane_.resize(size_t(rowBytes) * size_t(count));
+      for (int r = 0; r < count; ++r)
+        std::memcpy(&y4mPlane_[size_t(r) * size_t(rowBytes)], src + size_t(r) * pitch, size_t(rowBytes));
+      plane(y4mPlane_.data(), y4mPlane_.size());
     };
     rows(s, width_, height_, pitch_);
     rows(u, width_ / 2, height_ / 2, pitch_ / 2);
     rows(v, width_ / 2, height_ / 2, pitch_ / 2);
   } else {
     // YUY2 (Y0 U Y1 V) to planar 4:2:2, losslessly: the Y plane, then U, then V.
-    y4mRow_.resize(size_t(width_));
-    for (int plane = 0; plane < 3; ++plane) {
-      const int count = plane == 0 ? width_ : width_ / 2;
-      for (int r = 0; r < height_ && !y4mFailed_; ++r) {
+    for (int p = 0; p < 3; ++p) {
+      const int count = p == 0 ? width_ : width_ / 2;
+      y4mPlane_.resize(size_t(count) * size_t(height_));
+      for (int r = 0; r < height_; ++r) {
         const uint8_t* row = s + size_t(r) * pitch_;
-        if (plane == 0)
-          for (int x = 0; x < count; ++x) y4mRow_[size_t(x)] = row[2 * x];
+        uint8_t* out = &y4mPlane_[size_t(r) * size_t(count)];
+        if (p == 0)
+          for (int x = 0; x < count; ++x) out[x] = row[2 * x];
         else
-          for (int x = 0; x < count; ++x) y4mRow_[size_t(x)] = row[4 * x + (plane == 1 ? 1 : 3)];
-        y4mFailed_ = std::fwrite(y4mRow_.data(), 1, size_t(count), y4m_) != size_t(count);
+          for (int x = 0; x < count; ++x) out[x] = row[4 * x + (p == 1 ? 1 : 3)];
       }
+      plane(y4mPlane_.data(), y4mPlane_.size());
     }
   }
   if (!y4mFailed_ && std::fflush(y4m_) != 0) y4mFailed_ = true;

@@ -86,5 +86,5 @@ class MemoryVideoDevice : public platform::VideoDevice {
   SignalFinish* finish_ = nullptr;
   int clientWidth_ = 0, clientHeight_ = 0;
   bool fullScreen_ = false;
-  std::vector<uint8_t> y4mRow_;
+  std::vector<uint8_t> y4mPlane_;  // a plane gathered for its one write
 };

@@ -130,6 +130,68 @@ TEST(DeviceSelectionTest, Y4mRecordingHoldsEveryPresentedPictureLosslessly) {
   }
 }
 
+// The write calls this thread has made so far (the kernel's count).
+long WriteCallsOfThisThread() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  long value = -1;
+  while (io >> key >> value)
+    if (key == "syscw:") return value;
+  return -1;
+}
+
+// A picture is recorded a plane at a time, not row by row through the
+// file's small buffer: for a 3840x2160 picture that was thousands of writes,
+// each byte copied twice, which kept the video-out thread of a paced 4K
+// playback busy for about half a frame period (more on a busy machine), and
+// pictures were skipped as late. A few rows of 3840 show it as well as the
+// whole picture; a width whose surface rows are padded (1000 of 1008) is
+// gathered first, as is a 4:2:2 picture from its packed surface. Every
+// picture is recorded losslessly.
+TEST(DeviceSelectionTest, Y4mRecordingWritesAPictureAPlaneAtATime) {
+  ASSERT_GE(WriteCallsOfThisThread(), 0) << "no per-thread I/O counts in /proc";
+  struct Case {
+    int width, height, cs;
+  };
+  for (const Case c : {Case{3840, 64, 0}, Case{1920, 32, 1}, Case{1000, 40, 0}}) {
+    output_test::ResetGlobals();
+    Out().InputStandard = 1;
+    Out().OutputStandard = 1;
+    const std::string path = TempPath("qv_video_planes");
+    std::vector<Picture> pictures;
+    long writes = 0;
+    {
+      ScopedEnv env("QUELLVANE_VIDEO_DEVICE", "y4m:" + path);
+      std::unique_ptr<CVideoOutputComponent> out(CreateVideoOutputFromEnvironment());
+      ASSERT_TRUE(out);
+      auto* video = dynamic_cast<CDeviceVideo*>(out.get());
+      ASSERT_TRUE(video);
+      std::atomic<uint32_t> now{0};
+      video->SetClock([&] { return now.load(); });
+      video->SetPacingWait([&] { now += 1; });
+      video->SetThreadless(true);
+      ASSERT_EQ(0, out->Init(c.width, c.height, 1, c.cs));
+      for (int i = 0; i < 3; ++i) {
+        pictures.push_back(Pattern(c.width, c.height, c.cs, i));
+        Picture& p = pictures.back();
+        ASSERT_EQ(0, out->PutFrame(p.y(), p.u(), p.v(), c.width, c.height, uint32_t(40 * i), 0, nullptr));
+      }
+      out->PlayOutQueue();
+      const long before = WriteCallsOfThisThread();
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(out->VideoOutPass());
+      writes = WriteCallsOfThisThread() - before;
+    }
+    Y4m y = ParseY4m(ReadFile(path), pictures[0].bytes.size());
+    std::remove(path.c_str());
+    ASSERT_EQ(3u, y.frames.size()) << c.width << " cs " << c.cs;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(pictures[size_t(i)].bytes, y.frames[size_t(i)]) << c.width << " cs " << c.cs << ": " << i;
+    // Per picture: the header line and three planes, a plane in a write or
+    // two (what the file's buffer still held goes first).
+    EXPECT_LE(writes, 3 * 8) << c.width << "x" << c.height << " cs " << c.cs;
+  }
+}
+
 // A recording into a named pipe waits for its reader, and gives up when the
 // decoder stops meanwhile (a start that waited there could not be stopped).
 TEST(DeviceSelectionTest, RecordingIntoAPipeWaitsForItsReaderUntilAStop) {
