@@ -22,8 +22,6 @@ struct StatusLineState {
   // LogConsole): each line ends with a line feed; a line that would not fit
   // behind the others starts the text again. Guarded by PanelTextLock.
   char PanelLogText[kPanelLogTextSize];
-  // Auto-reset: set by every line collected and by the panel's release.
-  platform::Event PanelEvent{false, false};
 };
 extern StatusLineState StatusLines;
 
@@ -31,13 +29,17 @@ extern StatusLineState StatusLines;
 // set, status lines are dropped and LogConsole does not reach the log file.
 inline constexpr auto& PanelReady = StatusLines.PanelReady;
 // The locks of the status lines and of the log (process-wide, as the lines
-// and the one log file are).
+// and the one log file are), and the panel's event. Kept apart from the
+// texts, which are ready before any constructor runs.
 struct TextOutputLocks {
   platform::CriticalSection StatusLineLock;
   platform::CriticalSection LogLock;
   // Held only around one change or read of PanelLogText; nothing else is
   // taken while it is held.
   platform::CriticalSection PanelTextLock;
+  // Auto-reset: set by every log line collected for the panel and by the
+  // panel's release.
+  platform::Event PanelEvent{false, false};
 };
 extern TextOutputLocks TextLocks;
 
@@ -45,7 +47,7 @@ inline constexpr auto& StatusLineLock = TextLocks.StatusLineLock;
 inline constexpr auto& LogLock = TextLocks.LogLock;
 inline constexpr auto& PanelTextLock = TextLocks.PanelTextLock;
 inline constexpr auto& PanelLogText = StatusLines.PanelLogText;
-inline constexpr auto& PanelEvent = StatusLines.PanelEvent;
+inline constexpr auto& PanelEvent = TextLocks.PanelEvent;
 inline constexpr auto& PendingStatusLine1 = StatusLines.PendingStatusLine1;
 inline constexpr auto& PendingStatusLine2 = StatusLines.PendingStatusLine2;
 inline constexpr auto& ShownStatusLine1 = StatusLines.ShownStatusLine1;
