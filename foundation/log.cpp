@@ -200,6 +200,7 @@ void LogLine(const char* format, ...) {
   size_t len = std::strlen(text);
   while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) text[--len] = '\0';
   WriteLogFile(text);
+  AppendPanelLogText(text);
 }
 
 namespace {
@@ -208,8 +209,11 @@ void LogConsoleText(const char* text) {
   // debugger session sees the program's output.
   ConsoleWrite(text);
   if (PanelReady.load()) {
-    platform::CsGuard g(LogLock);
-    WriteLogFile(text);
+    {
+      platform::CsGuard g(LogLock);
+      WriteLogFile(text);
+    }
+    AppendPanelLogText(text);
   }
 }
 }  // namespace

@@ -8,8 +8,9 @@
 //   DecoderLocks (shared_state.h): the decoder core's two locks, which order
 //     every thread's use of the core and the output components;
 //   StatusLines, TextLocks (status_lines.h): the two status lines of the one
-//     status strip and panel, written by every thread, and the locks of the
-//     lines and the log;
+//     status strip and panel, written by every thread, the log lines
+//     collected for the panel, and the locks of the lines, the log and the
+//     panel's text with the panel's event;
 //   LogOutput (log.h): the one log file and its level.
 // The processor's capability mask (cpu_info.h) is identified once per
 // process and kept inside cpu_info.cpp.

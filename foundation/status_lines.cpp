@@ -45,3 +45,22 @@ void TakeStatusLines() {
   PendingStatusLine1[0] = '\0';
   PendingStatusLine2[0] = '\0';
 }
+
+void AppendPanelLogText(const char* line) {
+  if (!PanelReady.load()) return;
+  size_t len = std::strlen(line);
+  while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) --len;
+  // The line, its line feed and the terminator must fit the text: a longer
+  // line is cut.
+  const size_t room = size_t(kPanelLogTextSize) - 2;
+  if (len > room) len = room;
+  {
+    platform::CsGuard g(PanelTextLock);
+    size_t used = strnlen(PanelLogText, size_t(kPanelLogTextSize) - 1);
+    if (used + len + 2 > size_t(kPanelLogTextSize)) used = 0;  // starts again with this line
+    std::memcpy(PanelLogText + used, line, len);
+    PanelLogText[used + len] = '\n';
+    PanelLogText[used + len + 1] = '\0';
+  }
+  PanelEvent.Set();
+}

@@ -271,7 +271,7 @@ int ReleaseLCD(int (*finalCallback)()) {
   if (PanelInitialised.load() == 0) return 1;
   Panel.KeypadLoopRun = 0;
   PanelInitialised = 0;
-  Panel.PanelEvent.Set();
+  PanelEvent.Set();  // beside the log (foundation/status_lines.h): log lines set it too
   {
     std::lock_guard<std::mutex> g(panelThreadMutex);
     if (panelThread) panelThread->Join();

@@ -24,9 +24,6 @@ struct PanelState {
   std::atomic<int> KeypadVariant{1};
   // Serialises every write-and-read on the port.
   platform::CriticalSection LCDPortLock;
-  // Set by ReleaseLCD (and by log calls in the system's own form; here only
-  // the release uses it).
-  platform::Event PanelEvent{false, false};
   // The keypad loop's run flag (cleared by ReleaseLCD).
   std::atomic<int> KeypadLoopRun{0};
   // The port's time-outs (read interval 20 ms, read 2 ms a byte + 50 ms,

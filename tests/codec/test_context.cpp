@@ -147,8 +147,9 @@ TEST(DecoderContext, TooSmallPoolFailsOpen) {
 }
 
 // The accessors beside the decoding path: the frame rate rounded to the
-// nearest whole rate, the two chroma planes' bytes by format, and the debug
-// print, which writes "text  value" into an open debug file only.
+// nearest whole rate, the two chroma planes' bytes by format, a bit of a
+// word array, and the debug print, which writes "text  value" into an open
+// debug file only.
 TEST(DecoderContext, SmallAccessors) {
   Arena arena(64, 32, 0);
   CodecContext* c = CreateDecoderContext(arena.pool, 0);
@@ -162,6 +163,10 @@ TEST(DecoderContext, SmallAccessors) {
   EXPECT_EQ(c->frameRate, 25.0f);
   for (auto [format, bytes] : {std::pair{0, 207360}, {1, 414720}, {2, 207360}, {3, 829440}, {7, 207360}})
     EXPECT_EQ(ChromaPlanesSize(720, 576, format), size_t(bytes)) << format;
+  // A bit of a word array: word bit / 32, bit bit % 32, as 0 or 1.
+  const uint32_t words[2] = {0x80000001u, 0x00000004u};
+  for (auto [bit, set] : {std::pair{0, 1}, {1, 0}, {31, 1}, {32, 0}, {34, 1}, {63, 0}})
+    EXPECT_EQ(TestBit(bit, words), set) << bit;
 
   CodecDebugPrint(c, "nothing open", 1);  // no file: nothing to write to
   std::FILE* file = std::tmpfile();

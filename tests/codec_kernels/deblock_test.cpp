@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "codec/codec_context.h"
@@ -104,6 +105,39 @@ TEST(SmoothEdges, TopAndLeft) {
     EXPECT_EQ(wide[4 * r + 1], 24);
     EXPECT_EQ(wide[4 * r + 2], 96);
   }
+}
+
+// The edges smoothed with the motion compensation's edge kernels: the left
+// edge by slot 66 once, the top edge by slot 68 on both 4-column halves.
+std::vector<std::pair<char, uint8_t*>> edgeCalls;
+void RecordLeftEdge(uint8_t* p, int pitch) {
+  EXPECT_EQ(pitch, 40);
+  edgeCalls.push_back({'l', p});
+}
+void RecordTopEdge(uint8_t* p, int pitch) {
+  EXPECT_EQ(pitch, 40);
+  edgeCalls.push_back({'t', p});
+}
+
+TEST(SmoothEdges, WithTheMotionCompensationKernels) {
+  InitKernelDispatch(0);
+  InstallKernel<kSlotSmoothLumaVerticalEdge>(&RecordLeftEdge);
+  InstallKernel<kSlotSmoothChromaHorizontalEdge>(&RecordTopEdge);
+  uint8_t block[8];
+  using Calls = std::vector<std::pair<char, uint8_t*>>;
+  struct Case {
+    int left, top;
+    Calls expected;
+  } cases[] = {{0, 0, {}},
+               {1, 0, {{'l', block}}},
+               {0, 1, {{'t', block}, {'t', block + 4}}},
+               {1, 1, {{'l', block}, {'t', block}, {'t', block + 4}}}};
+  for (const Case& c : cases) {
+    edgeCalls.clear();
+    SmoothEdgesWithKernels(block, 40, c.left, c.top);
+    EXPECT_EQ(edgeCalls, c.expected) << c.left << " " << c.top;
+  }
+  InitKernelDispatch(0);
 }
 
 // Window: columns 0..4 a 10/30 checkerboard, columns 5..9 at 200.
@@ -331,6 +365,17 @@ TEST_F(DeblockDecisions, RegionPicturesSkipFirstAndLastMacroblockColumns) {
   EXPECT_TRUE(calls.empty());
   RegionDeblockBlock(&context, Rec(4, 2), Dst(4, 2), 8, 4, 4, 2);
   EXPECT_FALSE(calls.empty());
+
+  // An uncoded block of a region picture has its record cleared, then runs
+  // the region schedule: at (5, 3) the blocks of column 4 are due.
+  map[1 * 2 + 0] = 3;
+  calls.clear();
+  RegionDeblockSkippedBlock(&context, Rec(5, 3), Dst(5, 3), 8, 4, 5, 3);
+  EXPECT_EQ(Rec(5, 3)->coded, 0);
+  EXPECT_EQ(Rec(5, 3)->quantIndex, 0);
+  EXPECT_EQ(Rec(5, 3)->intra, 0);
+  for (int by = 0; by < 4; ++by) EXPECT_EQ(Count('d', Dst(4, by)), 1) << by;
+  EXPECT_EQ(Count('d', Dst(5, 3)), 0);
 }
 
 // An uncoded luma block is frame-coded when its left and its upper

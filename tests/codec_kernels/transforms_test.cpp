@@ -139,6 +139,64 @@ TEST(IntegerTransforms, HadamardIsItsOwnInverseUpToSixtyFour) {
   for (int r = 0; r < 8; ++r) EXPECT_EQ(column[8 * r], 1);
 }
 
+// Each one-line form against the matrices written out: it transforms the
+// values at its stride (1 for a row, the block's width for a column) and
+// leaves every other value of the block alone.
+TEST(IntegerTransforms, OneLineFormsAreTheMatrixProducts) {
+  using Model = std::vector<int> (*)(const std::vector<int>&);
+  const Model forward4 = [](const std::vector<int>& x) {
+    static const int m[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
+    std::vector<int> y(4, 0);
+    for (int k = 0; k < 4; ++k)
+      for (int j = 0; j < 4; ++j) y[k] += m[k][j] * x[j];
+    return y;
+  };
+  const Model inverse4 = [](const std::vector<int>& x) {
+    const int a = x[0], b = x[1], c = x[2], d = x[3];
+    return std::vector<int>{5 * (a + c) + 2 * (2 * b + d), 5 * (a - c) + 2 * (b - 2 * d),
+                            5 * (a - c) + 2 * (2 * d - b), 5 * (a + c) - 2 * (2 * b + d)};
+  };
+  const Model hadamard8 = [](const std::vector<int>& x) {
+    std::vector<int> y(8, 0);
+    for (int k = 0; k < 8; ++k)
+      for (int j = 0; j < 8; ++j) y[k] += (__builtin_popcount(unsigned(k & j)) & 1 ? -1 : 1) * x[j];
+    return y;
+  };
+  struct Case {
+    const char* name;
+    void (*form)(int16_t*);
+    int length, stride;
+    Model model;
+  };
+  const Case cases[] = {
+      {"ForwardTransform4Row", ForwardTransform4Row, 4, 1, forward4},
+      {"ForwardTransform4Column", ForwardTransform4Column, 4, 4, forward4},
+      {"ScaledInverseTransform4Row", ScaledInverseTransform4Row, 4, 1, inverse4},
+      {"ScaledInverseTransform4Column", ScaledInverseTransform4Column, 4, 4, inverse4},
+      {"Hadamard8Row", Hadamard8Row, 8, 1, hadamard8},
+      {"Hadamard8Column", Hadamard8Column, 8, 8, hadamard8},
+  };
+  uint32_t seed = 11;
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < 20; ++trial) {
+      int16_t block[64], before[64];
+      for (int i = 0; i < 64; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        before[i] = block[i] = int16_t(int(seed >> 24) - 128);
+      }
+      std::vector<int> x(size_t(c.length));
+      for (int j = 0; j < c.length; ++j) x[size_t(j)] = before[j * c.stride];
+      const std::vector<int> y = c.model(x);
+      c.form(block);
+      for (int i = 0; i < 64; ++i) {
+        const bool onLine = i % c.stride == 0 && i / c.stride < c.length;
+        const int expected = onLine ? y[size_t(i / c.stride)] : before[i];
+        ASSERT_EQ(block[i], expected) << c.name << " value " << i;
+      }
+    }
+  }
+}
+
 TEST(IntegerTransforms, EightByEightAsFourByFourOnAFlatBlock) {
   int16_t in[64], coeffs[64], out[64];
   for (int16_t& v : in) v = 8;

@@ -204,3 +204,49 @@ TEST_F(LogTest, StatusLinesArePaddedAndKeptOnlyOncePanelIsReady) {
   SetStatusLine1("QUIET");
   EXPECT_EQ(Log().find("QUIET"), std::string::npos);
 }
+
+// While the panel is initialised every line logged (LogLine, LogConsole) is
+// also collected for it in PanelLogText, each with one line feed, and sets
+// PanelEvent; a line that would not fit behind the others starts the text
+// again, and one longer than the whole text is cut. Before the panel is
+// initialised and after its release nothing is collected.
+TEST_F(LogTest, PanelCollectsTheLogLinesWhileInitialised) {
+  const auto text = [] {
+    platform::CsGuard g(PanelTextLock);
+    return std::string(PanelLogText);
+  };
+  {
+    platform::CsGuard g(PanelTextLock);
+    PanelLogText[0] = '\0';
+  }
+  PanelEvent.Reset();
+  LogLine("before");
+  LogConsole("console before\n");
+  EXPECT_EQ(text(), "");
+  EXPECT_FALSE(PanelEvent.Wait(0));
+
+  PanelReady = 1;
+  LogLine("first %d\r\n", 1);
+  EXPECT_TRUE(PanelEvent.Wait(0));
+  LogConsole("second\n");
+  EXPECT_TRUE(PanelEvent.Wait(0));
+  LogLine("third");
+  EXPECT_EQ(text(), "first 1\nsecond\nthird\n");
+  // A line that just fits fills the text to its last byte but the terminator.
+  const std::string filler(size_t(kPanelLogTextSize) - 2 - text().size(), 'f');
+  LogLine("%s", filler.c_str());
+  EXPECT_EQ(text(), "first 1\nsecond\nthird\n" + filler + "\n");
+  EXPECT_EQ(text().size(), size_t(kPanelLogTextSize) - 1);
+  LogLine("next");
+  EXPECT_EQ(text(), "next\n");
+  LogLine("%s", std::string(3000, 'y').c_str());
+  EXPECT_EQ(text(), std::string(size_t(kPanelLogTextSize) - 2, 'y') + "\n");
+  LogLine("after the long one");
+  EXPECT_EQ(text(), "after the long one\n");
+  EXPECT_TRUE(PanelEvent.Wait(0));
+
+  PanelReady = 0;
+  LogLine("released");
+  EXPECT_EQ(text(), "after the long one\n");
+  EXPECT_FALSE(PanelEvent.Wait(0));
+}

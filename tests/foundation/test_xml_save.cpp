@@ -444,6 +444,19 @@ TEST(XmlTree, InsertMoveDetachAndBorrowedChildren) {
   EXPECT_EQ(XmlPower(2, 64), 0);  // wraps, never overflows (the sanitizer build stops on that)
   EXPECT_EQ(XmlCopyToClipboard(d.root), 0);
   EXPECT_EQ(XmlReadFromClipboard(), nullptr);
+
+  // The document's root is read, detached (an empty "root" takes its place)
+  // and put back.
+  XmlDocument e("<?xml version=\"1.0\"?><top><a/></top>", kXmlLoadText);
+  ASSERT_NE(e.GetRoot(), nullptr);
+  EXPECT_EQ(e.GetRoot()->Name(false), "top");
+  std::unique_ptr<XmlElement> top(e.DetachRoot());
+  EXPECT_EQ(top->ChildCount(), 1);
+  ASSERT_NE(e.GetRoot(), nullptr);
+  EXPECT_EQ(e.GetRoot()->Name(false), "root");
+  EXPECT_EQ(e.GetRoot()->ChildCount(), 0);
+  e.SetRoot(top.release());
+  EXPECT_EQ(e.GetRoot()->Name(false), "top");
 }
 
 }  // namespace

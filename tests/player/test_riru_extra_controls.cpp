@@ -65,6 +65,19 @@ TEST_F(RiruExtra, StaticShortensItsTextWithAnEllipsis) {
   EXPECT_EQ(p.At(1, 1), ui::Rgb(160, 160, 160));
   EXPECT_EQ(p.At(40, 3), kRiruBackground);
 
+  // Another background, and a bitmap drawn at x = 2, vertically centred
+  // (10 x 12 in 20 lines: lines 4..15); both show at once.
+  s.SetBackgroundColour(kGreen);
+  EXPECT_EQ(s.PaintNow().At(40, 3), kGreen);
+  EXPECT_EQ(s.PaintNow().At(2, 4), kGreen);
+  EXPECT_TRUE(s.SetBitmap(9101));
+  const ui::Bitmap& withBitmap = s.PaintNow();
+  EXPECT_EQ(withBitmap.At(2, 4), ui::Rgb(1, 2, 3));
+  EXPECT_EQ(withBitmap.At(11, 15), ui::Rgb(1, 2, 3));
+  EXPECT_EQ(withBitmap.At(12, 15), kGreen);
+  EXPECT_EQ(withBitmap.At(2, 3), kGreen);
+  EXPECT_FALSE(s.SetBitmap(9199)) << "no such bitmap";
+
   // New text in place of the old.
   s.SetTextAndRedraw("Short");
   EXPECT_EQ(s.GetWindowText(), "Short");
@@ -104,6 +117,15 @@ TEST_F(RiruExtra, ListBoxRowsAlternateAndTheChosenOneStandsOut) {
     EXPECT_EQ(recoloured.At(110, row * 14 + 7), want) << "row " << row;
   }
   EXPECT_EQ(recoloured.At(60, 95), back);
+  // A new background alone: the even rows and the area below the rows take
+  // it at once; the chosen and the odd rows keep theirs.
+  const ui::Colour back2 = ui::Rgb(60, 0, 60);
+  list.SetBackgroundColour(back2);
+  const ui::Bitmap& rebacked = list.PaintNow();
+  EXPECT_EQ(rebacked.At(110, 2 * 14 + 7), back2);
+  EXPECT_EQ(rebacked.At(110, 1 * 14 + 7), kGreen);
+  EXPECT_EQ(rebacked.At(110, 4 * 14 + 7), chosen);
+  EXPECT_EQ(rebacked.At(60, 95), back2);
   CRiruListBox plain;
   ASSERT_TRUE(plain.CreateChild(&parent, 54, ui::Rect::FromSize(130, 0, 120, 100), ui::kStyleVisible));
   ASSERT_TRUE(plain.SetBitmaps(9101, 9101));

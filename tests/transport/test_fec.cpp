@@ -10,6 +10,7 @@
 #include "foundation/cpu_info.h"
 #include "foundation/byte_order.h"
 #include "foundation/test_hooks.h"
+#include "tools/stream_writer/fec_encoder.h"
 #include "transport/data_stack.h"
 #include "transport/fec.h"
 #include "transport/fec_rows.h"
@@ -516,4 +517,51 @@ TEST_F(FecTest, XorParityShorterThanItsPacketsIsDropped) {
   EXPECT_EQ(StackHeader(1).SequenceNumber, 21);
   EXPECT_EQ(StackLength(1), 10);
   EXPECT_EQ(0, memcmp(StackPayload(1), lost.data(), 10));
+}
+
+// The encoder's XOR parity (FEC_P_Enable 1) over a group of three packets of
+// different lengths is the writer's parity payload, and it brings back the
+// group's lost middle packet on the receive side.
+TEST_F(FecTest, EncodersXorParityRestoresALostPacket) {
+  const int oldEnable = Rx().FEC_P_Enable.load(), oldDistance = Rx().FEC_Distance.load();
+  Rx().FEC_P_Enable = 1;
+  Rx().FEC_Distance = 3;
+  FecEncodeReset();
+  qvw::FecGroup packets;
+  std::vector<std::vector<uint8_t>> payloads;
+  int ends = 0;
+  for (int i = 0; i < 3; i++) {
+    const uint16_t seq = uint16_t(30 + i);
+    std::vector<uint8_t> payload(size_t(i == 1 ? 17 : 40 - 15 * i));
+    for (size_t j = 0; j < payload.size(); j++) payload[j] = uint8_t(seq * 7 + j * 13);
+    TransportPacketHeader h{seq, 0, 0x32, 50};
+    std::vector<uint8_t> packet(kPacketHeaderSize);
+    WritePacketHeader(&h, packet.data());
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    ends += FecEncodeAdd(packet.data(), int(packet.size()), seq);
+    packets.push_back(packet);
+    payloads.push_back(payload);
+  }
+  EXPECT_EQ(ends, 1) << "the third packet completes the group";
+  const FecEncoderGroup& g = CurrentFecEncoderGroup();
+  std::vector<uint8_t> fec(kXorFecHeader);
+  WriteLE16(fec.data(), g.FirstSequence);
+  fec[2] = uint8_t(g.Count);
+  WriteLE16(fec.data() + 3, g.LengthXor);
+  fec.insert(fec.end(), g.Parity, g.Parity + g.Longest);
+  EXPECT_EQ(fec, qvw::XorParityPayload(packets, 30));
+
+  StoreRaw(30, 0x32, payloads[0]);
+  StoreRaw(32, 0x32, payloads[2]);
+  StoreRaw(33, 0xFE, fec);
+  {
+    platform::CsGuard guard(Rx().DataStackLock);
+    RestoreXorParity(2, StackPayload(2), StackLength(2), 33);
+  }
+  ASSERT_EQ(Rx().ThreadedIndex.load(), 4);
+  EXPECT_EQ(StackHeader(1).SequenceNumber, 31) << "in its place in the sequence";
+  ASSERT_EQ(StackLength(1), 17);
+  EXPECT_EQ(0, memcmp(StackPayload(1), payloads[1].data(), 17));
+  Rx().FEC_P_Enable = oldEnable;
+  Rx().FEC_Distance = oldDistance;
 }

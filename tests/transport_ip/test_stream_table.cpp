@@ -415,6 +415,38 @@ TEST_F(StreamTable, AFloodOfStreamIdsFromOneSourceIsLoggedTwiceThenCounted) {
   EXPECT_LT(log.size(), 2000u);
 }
 
+// The table's own look-up of a source: the index of the stream that owns the
+// flow (-1 for none), selecting a live stream in place of a silent active one
+// and erasing streams silent for 10 s on the way.
+TEST_F(StreamTable, FindingASourceSelectsAndErasesDeadStreams) {
+  EXPECT_GT(Receive(Metadata(1, Identity(111)), a_, kPort), 0);
+  EXPECT_EQ(Receive(Metadata(2, Identity(222)), b_, kPort), 0);
+  ASSERT_EQ(Count(), 2);
+  const int first = IncomingStreams.Streams[0].Serial, second = IncomingStreams.Streams[1].Serial;
+  TakeStreamChange();
+  EXPECT_EQ(IP_Src_Find(a_, kPort), 0);
+  EXPECT_EQ(IP_Src_Find(b_, kPort), 1);
+  EXPECT_EQ(IP_Src_Find(b_, kPort + 1), -1);
+  EXPECT_EQ(IP_Src_Find(Ip("10.0.0.3"), kPort), -1);
+  EXPECT_EQ(Rx().ActiveStreamSerial.load(), first);
+  EXPECT_FALSE(TakeStreamChange());
+
+  // The active stream falls silent for 5 s while the other sends: the other
+  // is chosen, with a stream change.
+  iptest::g_now += 5000;
+  IncomingStreams.Streams[1].LastPacketTime = iptest::g_now;
+  EXPECT_EQ(IP_Src_Find(a_, kPort), 0);
+  EXPECT_EQ(Rx().ActiveStreamSerial.load(), second);
+  EXPECT_TRUE(TakeStreamChange());
+  // After 10 s of silence the first stream is erased: the second moves down.
+  iptest::g_now += 5000;
+  IncomingStreams.Streams[1].LastPacketTime = iptest::g_now;
+  EXPECT_EQ(IP_Src_Find(b_, kPort), 0);
+  EXPECT_EQ(Count(), 1);
+  EXPECT_EQ(IP_Src_Find(a_, kPort), -1);
+  EXPECT_EQ(Rx().ActiveStreamSerial.load(), second);
+}
+
 TEST_F(StreamTable, InServerModeOnlyTheServersAddressBecomesTheActiveStream) {
   const uint32_t server = Ip("10.5.5.5");
   SetStreamServerAddress(server);

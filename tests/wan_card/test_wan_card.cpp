@@ -315,6 +315,8 @@ TEST_F(WanCard, PresenceIsAskedOnce) {
   EXPECT_EQ(InitWanCard(0, kT1Rate), 0);
   EXPECT_EQ(CloseWanCard(), 0);
   EXPECT_EQ(card_.opens.size(), 3u);
+  // The card's one flag that nothing sets passes no value through.
+  for (int value : {1, 7, -1}) EXPECT_EQ(WanFlagValue(1, value), 0) << value;
   ResetWanCardForTest();
   card_.present.clear();
   EXPECT_EQ(DetectWanCard(), 0);
