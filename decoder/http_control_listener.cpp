@@ -460,6 +460,13 @@ int ControlPortFromEnvironment() {
   return int(v);
 }
 
+// The pipe that wakes the listener's thread, closed when no thread reads it.
+static void CloseWakePipe(ListenerState& st) {
+  ::close(st.wake[0]);
+  ::close(st.wake[1]);
+  st.wake[0] = st.wake[1] = -1;
+}
+
 bool StartHttpControlListenerWith(const ControlListenerOptions& options) {
   ListenerState& st = State();
   std::lock_guard<std::mutex> g(st.mu);
@@ -469,9 +476,7 @@ bool StartHttpControlListenerWith(const ControlListenerOptions& options) {
   if (st.running) {
     st.thread->Join();
     st.thread.reset();
-    ::close(st.wake[0]);
-    ::close(st.wake[1]);
-    st.wake[0] = st.wake[1] = -1;
+    CloseWakePipe(st);
     st.running = false;
   }
   if (::pipe2(st.wake, O_CLOEXEC) != 0) return false;
@@ -482,9 +487,7 @@ bool StartHttpControlListenerWith(const ControlListenerOptions& options) {
   st.ready.Reset();
   st.thread = std::make_unique<platform::Thread>();
   if (!st.thread->Start([] { ListenToHTTP(nullptr); }, 0, "qv-control")) {
-    ::close(st.wake[0]);
-    ::close(st.wake[1]);
-    st.wake[0] = st.wake[1] = -1;
+    CloseWakePipe(st);
     st.thread.reset();
     return false;
   }
@@ -511,9 +514,7 @@ void StopHttpControlListener() {
   }
   st.thread->Join();
   st.thread.reset();
-  ::close(st.wake[0]);
-  ::close(st.wake[1]);
-  st.wake[0] = st.wake[1] = -1;
+  CloseWakePipe(st);
   st.running = false;
 }
 
