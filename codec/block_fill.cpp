@@ -378,21 +378,6 @@ void InverseDctLimited(const int16_t* coefficients, int n, int16_t* out, int pit
     for (int r = 0; r < 8; ++r) std::memcpy(out + ptrdiff_t(r) * pitch, block + r * 8, 8 * sizeof(int16_t));
 }
 
-namespace {
-// ReconstructFillSquare of coefficients already 0 past rank n, 16-byte
-// aligned: the transform reads them as they are.
-void ReconstructLimitedSquare(uint8_t* dst, const int16_t* limited, int w, int h, int pitch) {
-  alignas(16) int16_t out[64];
-  TransformAt<kSlotInverseDct>()(limited, out);
-  // An 8x8 square takes one transform output per sample: the residual kernel.
-  if (w == 8 && h == 8) {
-    KernelAt<kSlotAddResidual8x8>()(dst, out, pitch);
-    return;
-  }
-  if (w > (1 << kFillMaxLevel)) return;
-  ExtraKernelAt<kSlotSpreadFillSquare>()(dst, out, w, h, pitch);
-}
-}  // namespace
 
 // A square larger than 8x8 spreads each output over sw x sh samples: each
 // output row, widened once, is added to its sh picture rows. A square cut
@@ -417,10 +402,24 @@ void SpreadFillSquare(uint8_t* dst, const int16_t* out, int w, int h, int pitch)
   }
 }
 
-void ReconstructFillSquare(uint8_t* dst, const int16_t* coefficients, int n, int w, int h, int pitch) {
-  alignas(16) int16_t limited[64];
-  for (int i = 0; i < 64; ++i) limited[i] = kZigzagIndexOfRaster[i] <= n ? coefficients[i] : 0;
-  ReconstructLimitedSquare(dst, limited, w, h, pitch);
+void ReconstructFillSquare(uint8_t* dst, const int16_t* coefficients, size_t stride, int n, int w, int h,
+                           int pitch) {
+  // Only the positions up to n are sent: the others stay 0, and the
+  // transform takes the block as it is.
+  alignas(16) int16_t limited[64] = {};
+  for (int j = 0; j <= n && j < 64; ++j) {
+    const size_t raster = ZigzagScan[j];
+    limited[raster] = coefficients[raster * stride];
+  }
+  alignas(16) int16_t out[64];
+  TransformAt<kSlotInverseDct>()(limited, out);
+  // An 8x8 square takes one transform output per sample: the residual kernel.
+  if (w == 8 && h == 8) {
+    KernelAt<kSlotAddResidual8x8>()(dst, out, pitch);
+    return;
+  }
+  if (w > (1 << kFillMaxLevel)) return;
+  ExtraKernelAt<kSlotSpreadFillSquare>()(dst, out, w, h, pitch);
 }
 
 int DecodeBlockFillPlane(CodecContext* context, uint8_t* plane, const uint8_t* data, const uint8_t* end,
@@ -467,14 +466,7 @@ void ReconstructFillPlane(uint8_t* plane, const uint8_t* codes, const int16_t* a
       const int w = std::min(side, planeWidth - x), h = std::min(side, planeHeight - y);
       const bool coded = code <= 126;
       if (coded) {
-        // Only the positions up to n are read (the others are not sent):
-        // the rest stay 0, so the transform takes the block as it is.
-        alignas(16) int16_t coefficients[64] = {};
-        for (int j = 0; j <= n && j < 64; ++j) {
-          const size_t raster = ZigzagScan[j];
-          coefficients[raster] = arrays[raster * cells + square];
-        }
-        ReconstructLimitedSquare(plane + ptrdiff_t(y) * planeWidth + x, coefficients, w, h, planeWidth);
+        ReconstructFillSquare(plane + ptrdiff_t(y) * planeWidth + x, arrays + square, cells, n, w, h, planeWidth);
         ++square;
       }
       for (int ry = cy; ry < std::min(down, cy + (h + 7) / 8); ++ry)

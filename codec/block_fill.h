@@ -95,10 +95,17 @@ int64_t CollectOpenFillSquares(const uint8_t* codes, int cellsAcross, int cellsD
 // coefficients whose zigzag rank is at most n (the others taken as 0) into
 // an 8x8 block of 16-bit values, rows `pitch` values apart.
 void InverseDctLimited(const int16_t* coefficients, int n, int16_t* out, int pitch);
-// Adds the stretched inverse transform of a square's coefficients (values of
-// the zigzag positions 0..n; coefficient j of the square is
-// arrays[raster position][square]) to the w x h area at dst.
-void ReconstructFillSquare(uint8_t* dst, const int16_t* coefficients, int n, int w, int h, int pitch);
+// Adds the stretched inverse transform of one coded square to the w x h area
+// at dst (rows `pitch` apart): the value of raster position i is
+// coefficients[i * stride], taken for the zigzag positions 0..n and 0 past
+// them. A plane's squares sit in 64 arrays of `stride` entries each (one
+// array per raster position, one entry per square), so a square's values
+// are found from arrays + square; a square's 64 values in a row have stride
+// 1. The transform's value (r, c) covers rows r h/8 .. (r + 1) h/8 - 1 and
+// columns c w/8 .. (c + 1) w/8 - 1; a square clipped to a plane edge that is
+// no multiple of 8 leaves the plane's last few samples as they are.
+void ReconstructFillSquare(uint8_t* dst, const int16_t* coefficients, size_t stride, int n, int w, int h,
+                           int pitch);
 // The plain form of ExtraKernelTable slot 12 (kernel_slots.h): a square's
 // transform output spread over its w x h area and added.
 void SpreadFillSquare(uint8_t* dst, const int16_t* out, int w, int h, int pitch);

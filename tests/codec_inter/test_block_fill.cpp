@@ -7,10 +7,14 @@
 
 #include "codec/block_fill.h"
 #include "codec/block_fill_aux.h"
+#include "codec/kernel_dispatch.h"
 #include "codec/kernel_slots.h"
+#include "foundation/cpu_info.h"
+#include "foundation/test_hooks.h"
 #include "tools/picture_writer/picture_writer.h"
 #include "inter_fixture.h"
 #include "tools/picture_writer/block_fill_writer.h"
+#include "tools/reference/block_fill.h"
 
 namespace {
 
@@ -242,6 +246,52 @@ TEST(BlockFillPlane, FlatOffsetIsClippedSum) {
             int(bytes.size()));
   for (int i = 0; i < 32 * 32; ++i) ASSERT_EQ(a.c->targetY[i], Clip255(prediction[size_t(i)] + out[0])) << i;
   for (int i = 0; i < 16; ++i) EXPECT_EQ(a.c->blockRecordsY[i].coded, 1);
+}
+
+// One square at a time against the writer's own reconstruction: sizes from
+// 8x8 to 1024x1024 and squares clipped by a plane edge (to whole cells, or
+// to a few lines less than a cell, which leaves them as they are), every n
+// from DC only to all 64 positions, values large enough to clip at both
+// ends, and the square's values read from the plane's arrays (one entry per
+// square) as well as from 64 values in a row. At the plain kernels and the
+// processor's own.
+TEST(BlockFillPlane, SquaresReconstructAsTheWriterReconstructs) {
+  struct Size {
+    int w, h;
+  } sizes[] = {{8, 8}, {16, 16}, {32, 32}, {64, 64}, {1024, 1024}, {128, 64}, {32, 24}, {24, 16}, {8, 4}, {64, 60}};
+  for (int64_t mask : {int64_t(0), int64_t(-1)}) {
+    SetProcessorFeaturesForTest(mask);
+    EnsureKernelDispatch();
+    std::mt19937 rng(11);
+    for (const Size& z : sizes)
+      for (int n : {0, 1, 9, 35, 63})
+        for (size_t stride : {size_t(1), size_t(5)}) {
+          SCOPED_TRACE(testing::Message() << (mask ? "own" : "plain") << " " << z.w << "x" << z.h << " n " << n
+                                          << " stride " << stride);
+          // The square's raster-order values, and the same values as square 3
+          // of five in the arrays of a plane.
+          int16_t values[64];
+          for (int i = 0; i < 64; ++i) {
+            const int range = i == 0 ? 2048 : i < 10 ? 600 : 120;
+            values[i] = int16_t(int(rng() % uint32_t(2 * range + 1)) - range);
+          }
+          std::vector<int16_t> arrays(64 * stride, int16_t(-777));
+          const size_t square = stride == 1 ? 0 : 3;
+          for (int i = 0; i < 64; ++i) arrays[size_t(i) * stride + square] = values[i];
+          // A plane wider than the square with a margin all round.
+          const int pitch = z.w + 24, rows = z.h + 16;
+          std::vector<uint8_t> plane(size_t(pitch) * size_t(rows));
+          for (size_t i = 0; i < plane.size(); ++i)
+            plane[i] = uint8_t(i % 7 == 0 ? 0 : i % 5 == 0 ? 255 : rng());
+          std::vector<uint8_t> expect = plane;
+          const size_t at = size_t(8) * size_t(pitch) + 12;
+          qvw::ref::ReconstructFillSquare(expect.data() + at, values, n, z.w, z.h, pitch);
+          ReconstructFillSquare(plane.data() + at, arrays.data() + square, stride, n, z.w, z.h, pitch);
+          ASSERT_EQ(plane, expect);
+        }
+  }
+  SetProcessorFeaturesForTest(-1);
+  EnsureKernelDispatch();
 }
 
 TEST(BlockFillPlane, EmptyPlanesKeepPlaneAndRecords) {
