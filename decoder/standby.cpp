@@ -17,9 +17,9 @@
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
-#include "output/row_scalers.h"
 #include "picture/bitmap_file.h"
 #include "picture/conversions.h"
+#include "picture/cubic.h"
 #include "platform/zero_pages.h"
 
 uint8_t* WorkPicture = nullptr;
@@ -109,7 +109,7 @@ void ScalePlaneLines(const uint8_t* src, int sw, int sh, int srcPitch, uint8_t* 
     if (sw == dw)
       std::memcpy(d, s, size_t(dw));
     else
-      output_rows::ScaleLinesCubicStrided(d, s, 1, 1, 1, dw, sw, 0);
+      ScaleLinesCubicStrided(d, s, 1, 1, 1, dw, sw, 0);
   }
 }
 

@@ -5,16 +5,11 @@
 #include <cstring>
 
 #include "foundation/log.h"
-#include "output/row_scalers.h"
 #include "output/test_hooks.h"
 #include "output/video_output.h"
+#include "picture/cubic.h"
 #include "picture/dispatch.h"
 #include "picture/upconvert.h"
-
-using output_rows::ScaleLinesCubic;
-using output_rows::ScaleLinesCubicClamped;
-using output_rows::ScaleLinesCubicClampedPair;
-using output_rows::ScaleLinesCubicStrided;
 
 namespace {
 

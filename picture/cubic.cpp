@@ -245,23 +245,32 @@ void ScaleLinesCubicRange(uint8_t* dst, const uint8_t* src, int width, int dstPi
   }
 }
 
+namespace {
+int RowsToWrite(int dr, int count) { return count < 0 || count > dr ? dr : count; }
+}  // namespace
+
 void ScaleLinesCubicStrided(uint8_t* dst, const uint8_t* src, int width, int dstPitch, int srcPitch,
-                            int dr, int sr, int start) {
-  ScaleLinesCubicRange(dst, src, width, dstPitch, srcPitch, dr, sr, start, 0, dr, nullptr, nullptr, 0);
+                            int dr, int sr, int start, int count) {
+  ScaleLinesCubicRange(dst, src, width, dstPitch, srcPitch, dr, sr, start, 0, RowsToWrite(dr, count), nullptr,
+                       nullptr, 0);
 }
 
-void ScaleLinesCubic(uint8_t* dst, const uint8_t* src, int width, int pitch, int dr, int sr, int start) {
-  ScaleLinesCubicRange(dst, src, width, pitch, pitch, dr, sr, start, 0, dr, nullptr, nullptr, 0);
+void ScaleLinesCubic(uint8_t* dst, const uint8_t* src, int width, int pitch, int dr, int sr, int start,
+                     int count) {
+  ScaleLinesCubicRange(dst, src, width, pitch, pitch, dr, sr, start, 0, RowsToWrite(dr, count), nullptr, nullptr,
+                       0);
 }
 
 void ScaleLinesCubicClamped(uint8_t* dst, const uint8_t* src, int width, int pitch, int dr, int sr,
-                            int start, const uint8_t* ref) {
-  ScaleLinesCubicRange(dst, src, width, pitch, pitch, dr, sr, start, 0, dr, ref, nullptr, pitch);
+                            int start, const uint8_t* ref, int count) {
+  ScaleLinesCubicRange(dst, src, width, pitch, pitch, dr, sr, start, 0, RowsToWrite(dr, count), ref, nullptr,
+                       pitch);
 }
 
 void ScaleLinesCubicClampedPair(uint8_t* dst, const uint8_t* src, int width, int pitch, int dr, int sr,
-                                int start, const uint8_t* refA, const uint8_t* refB) {
-  ScaleLinesCubicRange(dst, src, width, pitch, pitch, dr, sr, start, 0, dr, refA, refB, pitch);
+                                int start, const uint8_t* refA, const uint8_t* refB, int count) {
+  ScaleLinesCubicRange(dst, src, width, pitch, pitch, dr, sr, start, 0, RowsToWrite(dr, count), refA, refB,
+                       pitch);
 }
 
 // ---- Progressive vertical scaler -----------------------------------------------

@@ -134,14 +134,20 @@ void MedianRowUpdate(uint8_t* out, uint8_t* history, const uint8_t* ref, int n);
 // Row-form rescale of one plane: output row i sits at source row
 // (start + i sr) / dr, from rows max(c - 1, 0), c, min(c + 1, sr - 1),
 // min(c + 2, sr - 1). The start must be below sr (c is kept below sr).
+// `count`, when not negative, writes only the first count of the dr output
+// rows (a destination that holds fewer rows than the scale implies).
 void ScaleLinesCubicStrided(uint8_t* dst, const uint8_t* src, int width, int dstPitch, int srcPitch,
-                            int dr, int sr, int start);
-void ScaleLinesCubic(uint8_t* dst, const uint8_t* src, int width, int pitch, int dr, int sr, int start);
-// Reference row i at ref + i * pitch.
+                            int dr, int sr, int start, int count = -1);
+void ScaleLinesCubic(uint8_t* dst, const uint8_t* src, int width, int pitch, int dr, int sr, int start,
+                     int count = -1);
+// Each result limited to the range between the byte already in the
+// destination and the reference row's byte (CubicRowsKernelClamped);
+// reference row i at ref + i * pitch, advancing with the destination.
 void ScaleLinesCubicClamped(uint8_t* dst, const uint8_t* src, int width, int pitch, int dr, int sr,
-                            int start, const uint8_t* ref);
+                            int start, const uint8_t* ref, int count = -1);
+// Limited to the range of the destination's byte and both reference rows'.
 void ScaleLinesCubicClampedPair(uint8_t* dst, const uint8_t* src, int width, int pitch, int dr, int sr,
-                                int start, const uint8_t* refA, const uint8_t* refB);
+                                int start, const uint8_t* refA, const uint8_t* refB, int count = -1);
 
 // The row form for output rows first .. first + count - 1 only, with
 // separate pitches and optional reference rows (either may be null; with

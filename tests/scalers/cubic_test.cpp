@@ -188,6 +188,41 @@ TEST(ScaleLinesCubic, EqualRowCountsCopyAndHalfARowStartInterpolates) {
   });
 }
 
+// The limited plane forms: each output row is the free row form's row,
+// limited byte by byte to the range of the byte already in the destination
+// and the reference rows' bytes (reference row i beside output row i); a
+// count writes only the first rows. Half a row down at equal row counts (as
+// the field rebuilds of the video output use them) and an enlargement.
+TEST(ScaleLinesCubic, ClampedFormsLimitEveryRowByTheDestinationAndReferenceRows) {
+  const int w = 23;
+  for (auto [dr, sr, start, count] : {std::tuple{12, 12, 6, -1}, {12, 12, 6, 5}, {20, 12, 0, 13}, {9, 9, 4, 1}}) {
+    SCOPED_TRACE(testing::Message() << dr << " from " << sr << " start " << start << " count " << count);
+    const int rows = count < 0 ? dr : count;
+    const Plane src = Noise(size_t(w) * sr, 31), old = Noise(size_t(w) * dr, 32);
+    const Plane refA = Noise(size_t(w) * dr, 33), refB = Noise(size_t(w) * dr, 34);
+    ForEachForm([&](bool) {
+      Plane free = old, one = old, two = old, strided = old;
+      ScaleLinesCubic(free.data(), src.data(), w, w, dr, sr, start, count);
+      ScaleLinesCubicStrided(strided.data(), src.data(), w, w, w, dr, sr, start, count);
+      ScaleLinesCubicClamped(one.data(), src.data(), w, w, dr, sr, start, refA.data(), count);
+      ScaleLinesCubicClampedPair(two.data(), src.data(), w, w, dr, sr, start, refA.data(), refB.data(), count);
+      EXPECT_EQ(strided, free);
+      for (size_t j = 0; j < old.size(); ++j) {
+        if (int(j / w) >= rows) {
+          ASSERT_EQ(free[j], old[j]) << "byte " << j << " past the count";
+          ASSERT_EQ(one[j], old[j]) << "byte " << j << " past the count";
+          ASSERT_EQ(two[j], old[j]) << "byte " << j << " past the count";
+          continue;
+        }
+        const int lo1 = std::min(old[j], refA[j]), hi1 = std::max(old[j], refA[j]);
+        ASSERT_EQ(one[j], std::clamp<int>(free[j], lo1, hi1)) << "byte " << j;
+        const int lo2 = std::min<int>(lo1, refB[j]), hi2 = std::max<int>(hi1, refB[j]);
+        ASSERT_EQ(two[j], std::clamp<int>(free[j], lo2, hi2)) << "byte " << j;
+      }
+    });
+  }
+}
+
 // Constant planes stay constant through the row form at any ratio and start.
 TEST(ScaleLinesCubic, ConstantPlanesStayConstant) {
   const int w = 19;
