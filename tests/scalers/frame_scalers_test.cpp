@@ -189,6 +189,18 @@ struct FilterModel {
   int Q3(int f) const {
     return Limit(108 * At(f + 1) + 33 * At(f) + (At(f + 3) >> 1) - 9 * At(f + 2) - ((9 * At(f - 1)) >> 1) + 63);
   }
+  // 3 outputs per 2 samples: out[3m] = Q1(2m - 1), out[3m + 1] = s[2m],
+  // out[3m + 2] = M(2m).
+  Plane Line3Over2() const {
+    const int n = int(s.size());
+    Plane out;
+    for (int m = 0; m < n / 2; ++m) {
+      out.push_back(uint8_t(Q1(2 * m - 1)));
+      out.push_back(s[size_t(2 * m)]);
+      out.push_back(uint8_t(M(2 * m)));
+    }
+    return out;
+  }
   // 2n samples: out[2k] = M(k - 1), out[2k + 1] = s[k]; out[2n - 2] = s[n - 1].
   Plane Line2x() const {
     const int n = int(s.size());
@@ -249,6 +261,41 @@ TEST(ScalePlanarFrameSimd, LineFormsAndFilterBlocksFollowTheFilters) {
         ASSERT_EQ(all[3][i], mid[i]);
       }
     }
+  }
+}
+
+// The 3:2 ratios (keys 170 and 160) scale luma rows with UpscaleLine3Over2
+// and chroma rows with UpscaleLine3Over2Chroma, both following the filters;
+// a 160 key (400 to 640 samples) writes the routine's own 600 luma and 300
+// chroma samples and fills the rest of the row with black.
+TEST(ScalePlanarFrameSimd, ThreeOverTwoLumaAndChromaRowsFollowTheFilters) {
+  struct Case {
+    int sw, dw;
+    bool is422;
+  } cases[] = {{480, 720, true}, {480, 720, false}, {400, 640, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.sw << " to " << k.dw << (k.is422 ? " 4:2:2" : " 4:2:0"));
+    const int h = 32;
+    Pic s(k.sw, h, k.is422, 0);
+    s.y = Noise(s.y.size(), 21);
+    s.u = Noise(s.u.size(), 22);
+    s.v = Noise(s.v.size(), 23);
+    Pic d(k.dw, h, k.is422, 1);
+    ScalePlanarFrameSimd(s.y.data(), s.u.data(), s.v.data(), d.y.data(), d.u.data(), d.v.data(), k.dw, h, k.sw, h,
+                         k.sw, k.is422);
+    // Equal heights: every row from its own source row.
+    auto check = [](const Plane& src, const Plane& dst, int sw, int dw, int rows, uint8_t fill, const char* plane) {
+      for (int r = 0; r < rows; ++r) {
+        const Plane line(src.begin() + ptrdiff_t(r) * sw, src.begin() + ptrdiff_t(r + 1) * sw);
+        Plane want = FilterModel{line}.Line3Over2();
+        want.resize(size_t(dw), fill);
+        const Plane got(dst.begin() + ptrdiff_t(r) * dw, dst.begin() + ptrdiff_t(r + 1) * dw);
+        ASSERT_EQ(got, want) << plane << " row " << r;
+      }
+    };
+    check(s.y, d.y, k.sw, k.dw, h, 0, "Y");
+    check(s.u, d.u, k.sw / 2, k.dw / 2, d.ch, 128, "U");
+    check(s.v, d.v, k.sw / 2, k.dw / 2, d.ch, 128, "V");
   }
 }
 

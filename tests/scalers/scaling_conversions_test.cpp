@@ -1,7 +1,10 @@
 // The scaling ConversionTable slots and their line routines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <random>
 
 #include "picture/conversions.h"
 #include "picture/scaling_conversions.h"
@@ -199,6 +202,174 @@ TEST(ScalingSlots, RowsBeyondTheSourceAndRefusedRatios) {
   ConversionAt<kSlotUYVYToYUV422Scaled>()(small.data(), g.y.data(), g.u.data(), g.v.data(), 352, 300,
                                                             352, 480, 704);
   EXPECT_EQ(g.y, Plane(g.y.size(), 0xEE));
+}
+
+namespace {
+
+// The index resampler written from its rule, for output i of a line whose
+// source has m samples and whose output n (luma lengths; chroma lines use
+// the same entries at half the lengths): up to 720 source samples, entry
+// (n/2 - 1 + 2im) / n picks from the 2x line (odd entries the sample, even
+// ones the rounded mean with the sample before, the first sample standing
+// before itself); above 720, entry (n/2 - 1 + im) / n picks the sample.
+uint8_t IndexedPick(const uint8_t* line, int i, int m, int n) {
+  if (m > 720) return line[(n / 2 - 1 + int64_t(i) * m) / n];
+  const int64_t e = (n / 2 - 1 + int64_t(i) * 2 * m) / n;
+  const int64_t k = e / 2;
+  return e % 2 ? line[k] : uint8_t((line[std::max<int64_t>(k - 1, 0)] + line[k] + 1) >> 1);
+}
+
+// Planar 4:2:2 lines of one source row: luma of w samples, chroma of w / 2.
+struct Lines422 {
+  Plane y, u, v;
+};
+
+// The expected 4:2:2 output of a source of sw x sh rows (line(r) gives source
+// row r) scaled to ow x oh: a source of twice the output's rows gives its
+// first field, rows are taken one to one, equal widths pass as they are,
+// other widths go through the index resampler, and output rows beyond the
+// source are black.
+Pic Expected422(int sw, int sh, int ow, int oh, const std::function<Lines422(int)>& line) {
+  Pic d(ow, oh, true, 0);
+  const int step = sh == 2 * oh ? 2 : 1;
+  const int rows = std::min(oh, sh);
+  for (int r = 0; r < oh; ++r) {
+    uint8_t* y = d.y.data() + size_t(r) * ow;
+    uint8_t* u = d.u.data() + size_t(r) * (ow / 2);
+    uint8_t* v = d.v.data() + size_t(r) * (ow / 2);
+    if (r >= rows) {
+      std::fill(y, y + ow, 0);
+      std::fill(u, u + ow / 2, 128);
+      std::fill(v, v + ow / 2, 128);
+      continue;
+    }
+    const Lines422 l = line(step * r);
+    for (int i = 0; i < ow; ++i) y[i] = sw == ow ? l.y[size_t(i)] : IndexedPick(l.y.data(), i, sw, ow);
+    for (int i = 0; i < ow / 2; ++i) {
+      u[i] = sw == ow ? l.u[size_t(i)] : IndexedPick(l.u.data(), i, sw, ow);
+      v[i] = sw == ow ? l.v[size_t(i)] : IndexedPick(l.v.data(), i, sw, ow);
+    }
+  }
+  return d;
+}
+
+// v210 packing: groups of 6 pixels in four little-endian words of three
+// 10-bit fields (U0 Y0 V0, Y1 U1 Y2, V1 Y3 U2, Y4 V2 Y5).
+struct V210Picture {
+  int w, h, pitch;
+  std::vector<uint16_t> y, u, v;  // 10-bit samples, rows of w and w / 2
+  Plane bytes;
+};
+V210Picture MakeV210(int w, int h, uint32_t seed) {
+  V210Picture p{w, h, V210RowBytes(w), {}, {}, {}, {}};
+  const int groups = (w - 1) / 6 + 1;
+  std::mt19937 rng(seed);
+  // Legal 10-bit video codes, with the extremes and the rounding edges.
+  auto sample = [&] {
+    const uint32_t r = rng() % 8;
+    return uint16_t(r == 0 ? 4 : r == 1 ? 1019 : r == 2 ? 514 : r == 3 ? 513 : 4 + rng() % 1016);
+  };
+  p.y.resize(size_t(6 * groups) * h);
+  p.u.resize(size_t(3 * groups) * h);
+  p.v.resize(size_t(3 * groups) * h);
+  for (auto* plane : {&p.y, &p.u, &p.v})
+    for (auto& x : *plane) x = sample();
+  p.bytes.assign(size_t(p.pitch) * h, 0);
+  for (int r = 0; r < h; ++r)
+    for (int g = 0; g < groups; ++g) {
+      const uint16_t* y = &p.y[size_t(r) * 6 * groups + 6 * g];
+      const uint16_t* u = &p.u[size_t(r) * 3 * groups + 3 * g];
+      const uint16_t* v = &p.v[size_t(r) * 3 * groups + 3 * g];
+      const uint32_t words[4] = {u[0] | uint32_t(y[0]) << 10 | uint32_t(v[0]) << 20,
+                                 y[1] | uint32_t(u[1]) << 10 | uint32_t(y[2]) << 20,
+                                 v[1] | uint32_t(y[3]) << 10 | uint32_t(u[2]) << 20,
+                                 y[4] | uint32_t(v[2]) << 10 | uint32_t(y[5]) << 20};
+      for (int k = 0; k < 4; ++k)
+        for (int b = 0; b < 4; ++b)
+          p.bytes[size_t(r) * p.pitch + 16 * g + 4 * k + b] = uint8_t(words[k] >> (8 * b));
+    }
+  return p;
+}
+
+}  // namespace
+
+// Slot 42 (v210 to 4:2:2 with scaling) against the packing model: luma fields
+// rounded to 8 bits, chroma truncated; equal widths straight through, others
+// through the index resampler (half samples up to 720 source samples, whole
+// samples above); a field source reads its first field; rows past the
+// source are black.
+TEST(ScalingSlots, V210To422ScaledFollowsThePackingModel) {
+  struct Case {
+    const char* name;
+    int sw, sh, ow, oh;
+  } cases[] = {{"equal sizes, width no multiple of 6", 100, 6, 100, 6},
+               {"wider, half samples", 100, 6, 160, 6},
+               {"narrower from 1,920, whole samples", 1920, 4, 1280, 4},
+               {"first field, equal widths", 702, 12, 702, 6},
+               {"fewer source rows", 64, 4, 48, 7}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const V210Picture src = MakeV210(k.sw, k.sh, uint32_t(k.sw + k.ow));
+    const int groups = (k.sw - 1) / 6 + 1;
+    auto line = [&](int r) {
+      Lines422 l{Plane(size_t(k.sw)), Plane(size_t(k.sw / 2)), Plane(size_t(k.sw / 2))};
+      for (int i = 0; i < k.sw; ++i) l.y[size_t(i)] = uint8_t((src.y[size_t(r) * 6 * groups + i] + 2) >> 2);
+      for (int i = 0; i < k.sw / 2; ++i) {
+        l.u[size_t(i)] = uint8_t(src.u[size_t(r) * 3 * groups + i] >> 2);
+        l.v[size_t(i)] = uint8_t(src.v[size_t(r) * 3 * groups + i] >> 2);
+      }
+      return l;
+    };
+    const Pic want = Expected422(k.sw, k.sh, k.ow, k.oh, line);
+    Pic d(k.ow, k.oh, true, 0xEE);
+    ConversionAt<kSlotV210ToYUV422Scaled>()(src.bytes.data(), d.y.data(), d.u.data(), d.v.data(), k.sw, k.sh, k.ow,
+                                            k.oh, src.pitch);
+    EXPECT_EQ(d.y, want.y);
+    EXPECT_EQ(d.u, want.u);
+    EXPECT_EQ(d.v, want.v);
+  }
+}
+
+// Slot 21 with a 720-wide source and an output wider than 320 takes the
+// 720-wide path: rows one to one through the UYVY row kernel (slot 30), the
+// first field of a source with twice the output's rows, the index resampler
+// for other widths, black rows past the source.
+TEST(ScalingSlots, UYVYTo422ScaledFrom720Wide) {
+  struct Case {
+    const char* name;
+    int sh, ow, oh;
+  } cases[] = {{"720 x 576 into 704 x 576", 576, 704, 576},
+               {"first field into 720 x 288", 576, 720, 288},
+               {"fewer source rows, 544 wide", 240, 544, 300},
+               {"wider than the source", 48, 960, 48}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int sw = 720, pitch = 2 * sw + 32;
+    const Plane uyvy = Noise(size_t(pitch) * size_t(k.sh), uint32_t(k.ow + k.oh));
+    auto line = [&](int r) {
+      Lines422 l{Plane(size_t(sw)), Plane(size_t(sw / 2)), Plane(size_t(sw / 2))};
+      const uint8_t* s = uyvy.data() + size_t(r) * pitch;
+      for (int p = 0; p < sw / 2; ++p) {
+        l.u[size_t(p)] = s[4 * p];
+        l.y[size_t(2 * p)] = s[4 * p + 1];
+        l.v[size_t(p)] = s[4 * p + 2];
+        l.y[size_t(2 * p + 1)] = s[4 * p + 3];
+      }
+      return l;
+    };
+    const Pic want = Expected422(sw, k.sh, k.ow, k.oh, line);
+    Pic d(k.ow, k.oh, true, 0xEE);
+    ConversionAt<kSlotUYVYToYUV422Scaled>()(uyvy.data(), d.y.data(), d.u.data(), d.v.data(), sw, k.sh, k.ow, k.oh,
+                                            pitch);
+    EXPECT_EQ(d.y, want.y);
+    EXPECT_EQ(d.u, want.u);
+    EXPECT_EQ(d.v, want.v);
+    // The path of its own: the same call through the routine by name.
+    Pic direct(k.ow, k.oh, true, 0xEE);
+    UYVYToYUV422Scaled720(uyvy.data(), direct.y.data(), direct.u.data(), direct.v.data(), sw, k.sh, k.ow, k.oh,
+                          pitch);
+    EXPECT_EQ(direct.y, want.y);
+  }
 }
 
 // The index resampler: half-sample positions for sources up to 720 samples
