@@ -165,6 +165,57 @@ TEST_F(CpuFixture, AmdExtendedCapabilities) {
   EXPECT_NE(printed.find("CPU: L1 I Cache: 64K (64 bytes/line), D cache 64K (64 bytes/line)\n"), std::string::npos);
 }
 
+// The vendor steps that mend capability word 0, fed from a table of
+// processors: an AMD K5 of model 0 reports its page-global bit in the place
+// of the local APIC bit (SetCapability 13, ClearCapability 9), every AMD
+// processor loses bit 31 of word 0, and an early Intel family 6 processor
+// (model and stepping below 3) loses the fast system call bit (11). The
+// listing names the bits that remain.
+TEST_F(CpuFixture, VendorStepsMendCapabilityWordZero) {
+  constexpr uint32_t kApic = 1u << 9, kSep = 1u << 11, kPge = 1u << 13, kMmx = 1u << 23, kBit31 = 1u << 31;
+  const struct {
+    const char* vendorId;
+    int family, model, stepping;
+    uint32_t edx, expected;
+    const char* name;
+    const char* flags;
+  } cases[] = {
+      {"AuthenticAMD", 5, 0, 1, kApic | kMmx | kBit31, kPge | kMmx, "K5/SSA5", "flags\t\t: pge mmx"},
+      {"AuthenticAMD", 5, 0, 2, kApic | kPge, kPge, "K5/SSA5", "flags\t\t: pge"},
+      {"AuthenticAMD", 5, 6, 1, kApic | kMmx, kApic | kMmx, "K6", "flags\t\t: apic mmx"},
+      {"GenuineIntel", 6, 1, 2, kSep | kPge, kPge, "Pentium Pro", "flags\t\t: pge"},
+      {"GenuineIntel", 6, 3, 3, kSep | kPge | kBit31, kSep | kPge | kBit31, "Pentium II (Klamath)",
+       "flags\t\t: sep pge"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.vendorId << " " << c.family << "/" << c.model << "/" << c.stepping);
+    answers.clear();
+    answers[0] = VendorLeaf(c.vendorId, 1);
+    answers[1] = {Signature(c.family, c.model, c.stepping), 0, 0, c.edx};
+    CpuInfo info;
+    IdentifyCpu(&info);
+    EXPECT_EQ(info.capability[0], c.expected);
+    EXPECT_STREQ(info.modelName, c.name);
+    char text[1024];
+    FormatCpuInfo(text, sizeof text, &info);
+    const std::string listing(text);
+    EXPECT_EQ(listing.substr(listing.find("flags\t\t:")), c.flags);  // bit 31 has no name
+  }
+  // The bit routines address bit (bit mod 32) of word (bit / 32).
+  uint32_t words[5] = {};
+  SetCapability(32 + 22, words);
+  SetCapability(4 * 32, words);
+  SetCapability(31, words);
+  EXPECT_EQ(words[1], 1u << 22);
+  EXPECT_EQ(words[4], 1u);
+  EXPECT_EQ(words[0], 1u << 31);
+  EXPECT_EQ(TestCapability(32 + 22, words), 1);
+  EXPECT_EQ(TestCapability(32 + 21, words), 0);
+  ClearCapability(31, words);
+  EXPECT_EQ(words[0], 0u);
+  EXPECT_EQ(words[1], 1u << 22);
+}
+
 // The levels beyond the capability words: SSSE3 from leaf 1, AVX2 only with
 // every instruction that comes with it and the operating system saving the
 // 256-bit registers.
