@@ -303,6 +303,60 @@ TEST_F(ConversionTest, GapUpTo400MsIsRefilledWithTheNextPicture) {
   EXPECT_LT(without.size(), run(all).size() - 10);
 }
 
+// 25 Hz to 29.97 Hz: a gap of more than 60 ms (30 ms for 720-line input)
+// and at most 400 ms is filled by the next picture, 40 ms (20 ms) earlier as
+// often as it takes: the output keeps the stamps of a stream without the
+// gap, and the missing pictures' frames show the next picture. A longer gap
+// is not filled.
+TEST_F(ConversionTest, PalToNtscGapIsRefilledWithTheNextPicture) {
+  struct Case {
+    const char* name;
+    int height;
+    uint32_t spacing;
+    std::vector<int> dropped;
+    bool refilled;
+  } cases[] = {{"SD, two pictures missing", 240, 40, {10, 11}, true},
+               {"720 lines, one picture missing", 720, 20, {10}, true},
+               {"SD, one picture missing", 240, 40, {10}, true},
+               {"SD, gap above 400 ms", 240, 40, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto run = [&](const std::vector<int>& dropped) {
+      output_test::ResetGlobals();
+      Out().InputStandard = 1;
+      Out().OutputStandard = 0;
+      ConvOutput o;
+      EXPECT_EQ(0, o.Init(16, k.height, 1, 0));
+      EXPECT_EQ(1, Out().PAL2NTSC.load());
+      std::vector<Queued> q;
+      for (int id = 1; id <= 30; ++id) {
+        if (std::count(dropped.begin(), dropped.end(), id)) continue;
+        Picture p = FieldPicture(16, k.height, 0, uint8_t(id), uint8_t(id));
+        o.PutFrame(p.y(), p.u(), p.v(), 16, k.height, 1000u + k.spacing * uint32_t(id), 0, nullptr);
+        for (Queued& x : Drain(o)) q.push_back(std::move(x));
+      }
+      return q;
+    };
+    const std::vector<Queued> all = run({}), gap = run(k.dropped);
+    auto stamps = [](const std::vector<Queued>& q) {
+      std::vector<uint32_t> t;
+      for (const Queued& x : q) t.push_back(x.t);
+      return t;
+    };
+    if (!k.refilled) {
+      EXPECT_LT(gap.size(), all.size());
+      continue;
+    }
+    ASSERT_EQ(stamps(gap), stamps(all));
+    const int next = k.dropped.back() + 1;
+    for (size_t i = 0; i < all.size(); ++i) {
+      const int shown = all[i].rows[0];
+      const bool missing = std::count(k.dropped.begin(), k.dropped.end(), shown) != 0;
+      EXPECT_EQ(gap[i].rows[0], missing ? next : shown) << "frame " << i << " at " << all[i].t;
+    }
+  }
+}
+
 TEST_F(ConversionTest, SdPictureOn1080LinesIsWovenFromThePreviousPicturesFields) {
   for (int cs : {0, 1}) {
     output_test::ResetGlobals();
@@ -361,6 +415,37 @@ TEST_F(ConversionTest, Fix1080iWeavesPairsAndSendsALonelyPictureOnItsOwn) {
     EXPECT_EQ(1080, q[i].height);
     EXPECT_EQ(pairs[i][0], q[i].rows[540]) << i;
     EXPECT_EQ(pairs[i][1], q[i].rows[541]) << i;
+  }
+}
+
+// A missing 720-line picture (gap above 1.5 periods, at most 400 ms) is
+// filled by the next one one period earlier, so the pair it belonged to is
+// still woven: at 59.94 Hz (period 16 ms) picture 4 is missing and picture
+// 5 completes picture 3's frame, at picture 4's time. Without the refill
+// picture 3 would go out alone.
+TEST_F(ConversionTest, Fix1080iGapIsRefilledSoPairsStayWhole) {
+  Out().Fix1080i = 1;
+  Out().InputStandard = 7;
+  ConvOutput o;
+  ASSERT_EQ(0, o.Init(1280, 720, 0, 0));
+  ASSERT_FLOAT_EQ(59.94f, o.inputRate);
+  std::vector<Queued> q;
+  for (int id = 1; id <= 8; ++id) {
+    if (id == 4) continue;
+    Picture p = FieldPicture(1280, 720, 0, uint8_t(10 * id), uint8_t(10 * id));
+    o.PutFrame(p.y(), p.u(), p.v(), 1280, 720, 1000u + 17u * uint32_t(id), 0, nullptr);
+    for (Queued& x : Drain(o)) q.push_back(std::move(x));
+  }
+  const struct {
+    int first, second;
+    uint32_t t;
+  } frames[] = {{10, 20, 1034}, {30, 50, 1085 - 16}, {50, 60, 1102}, {70, 80, 1136}};
+  ASSERT_EQ(4u, q.size());
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(1080, q[i].height);
+    EXPECT_EQ(frames[i].first, q[i].rows[540]) << i;
+    EXPECT_EQ(frames[i].second, q[i].rows[541]) << i;
+    EXPECT_EQ(frames[i].t, q[i].t) << i;
   }
 }
 
