@@ -997,8 +997,11 @@ void DecoderRun::ChooseStandby() {
     standbyPuts_ = 0;
   }
   if (Out().VideoSubsystem.load() && Call(VideoPortInUse.queryDeviceOption, 0, -1) != 0) {
-    if (VideoPortInUse.setDeviceOption)
-      VideoPortInUse.setDeviceOption(PanelTestSignal != 0 ? int(PanelTestSignal) - 100 : 0);
+    // The output shows the panel's test signal itself: the menu's signals
+    // 101 to 105 go to it as 1 to 5, anything else (no signal, or the values
+    // the standby pictures and test patterns keep here) as 0.
+    const int32_t signal = PanelTestSignal.load();
+    if (VideoPortInUse.setDeviceOption) VideoPortInUse.setDeviceOption(signal >= 101 && signal <= 105 ? signal - 100 : 0);
   } else if (PanelTestSignal == -1 && frame_.videoBytes > 0) {
     // A freshly loaded standby picture gives way to the video that came.
     PanelTestSignal = 0;

@@ -82,13 +82,7 @@ void DeleteVideo() {
   Out().VideoSubsystem = nullptr;
 }
 
-void CreateAudio() {
-  CAudioOutputComponent* a = CreateAudioOutputFromEnvironment();
-  const char* choice = std::getenv("QUELLVANE_AUDIO_DEVICE");
-  const bool explicitChoice = choice && *choice && std::strcmp(choice, "alsa") != 0;
-  if (!a && !explicitChoice) a = CreateDirectAudio();
-  Out().AudioSubsystem = a;
-}
+void CreateAudio() { Out().AudioSubsystem = CreateProgramAudioOutput(); }
 
 int StartAudio(int rate, int channels) {
   CAudioOutputComponent* a = Audio();

@@ -601,6 +601,11 @@ int OpenSocket(const char* interfaceAddress, const char* group, int port) {
     return -1;
   }
   if (multicast) {
+    // The socket takes the groups it joins, not every group another socket
+    // of the machine joined on its port: the two inputs of the dual mode
+    // share the port, and each receives its own group only.
+    const int off = 0;
+    ::setsockopt(s, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off);
     ip_mreq m{};
     bool ok = inet_pton(AF_INET, group, &m.imr_multiaddr) == 1 &&
               inet_pton(AF_INET, interfaceAddress, &m.imr_interface) == 1;

@@ -2,6 +2,7 @@
 // fake codec and a recording video output.
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "decoder/codec_port.h"
@@ -11,8 +12,10 @@
 #include "decoder/resolution.h"
 #include "decoder/slice_threads.h"
 #include "decoder/startup_settings.h"
+#include "decoder/wiring.h"
 #include "decoder_test_support.h"
 #include "foundation/byte_order.h"
+#include "output/video_output.h"
 
 namespace {
 
@@ -270,6 +273,102 @@ TEST_F(DecoderThreadTest, AStreamThatFollowsTheStandbyAtOnceKeepsItsLastPictureW
   EXPECT_EQ(puts[0].ts, 0u) << "the standby picture";
   EXPECT_EQ(puts[1].y[5], 11);
   EXPECT_EQ(puts[2].y[5], 12);
+}
+
+// A video output with a device option (the window device has none): the
+// decoder thread asks it through the wiring with -1 and, as it reports one,
+// hands it the menu's test signal (101 to 105) less 100 in every cycle, and 0
+// for no signal or for the values the standby pictures keep in the same
+// variable (a fresh standby picture, -1; a loaded test pattern, 1); the
+// stream's pictures go on where the output would otherwise be given the
+// standby picture. The option's setting is the component's own form, which
+// takes any value and returns 0.
+// The panel's signal as the menu sets it while the decoder runs (its start
+// loads the standby picture, which sets the variable too).
+int panelSignal = 0;
+int GetNextFrameUnderSignal(DecoderFrame* f) {
+  PanelTestSignal = panelSignal;
+  return FakeGetNextFrame(f);
+}
+
+class OptionOutput : public CVideoOutputComponent {
+ public:
+  int QueryDeviceOption(int option) override {
+    std::lock_guard<std::mutex> g(mu);
+    queried.push_back(option);
+    return option == -1 ? 1 : 0;
+  }
+  int SetDeviceOption(int option) override {
+    const int result = CVideoOutputComponent::SetDeviceOption(option);
+    std::lock_guard<std::mutex> g(mu);
+    set.push_back({option, result});
+    return result;
+  }
+  std::mutex mu;
+  std::vector<int> queried;
+  std::vector<std::pair<int, int>> set;  // option, what the component returned
+};
+
+// Binds the whole wiring once, so a suite of its own (a process of its own).
+class DeviceOptionTest : public DecoderThreadTest {};
+
+TEST_F(DeviceOptionTest, TheTestSignalGoesToAVideoOutputThatReportsADeviceOption) {
+  SetUpDecoders(0, 0);
+  // The wiring's device option calls on the output that VideoSubsystem
+  // points at; everything else as this fixture scripts it.
+  const DecoderHooks hooks = DecoderHooksInUse;
+  const CodecPort codec = CodecPortInUse;
+  const TransportPort transport = TransportPortInUse;
+  const VideoPort video = VideoPortInUse;
+  const AudioPort audio = AudioPortInUse;
+  BindDecoderSubsystems();
+  const VideoPort wired = VideoPortInUse;
+  DecoderHooksInUse = hooks;
+  CodecPortInUse = codec;
+  TransportPortInUse = transport;
+  VideoPortInUse = video;
+  AudioPortInUse = audio;
+  VideoPortInUse.queryDeviceOption = wired.queryDeviceOption;
+  VideoPortInUse.setDeviceOption = wired.setDeviceOption;
+  ASSERT_NE(VideoPortInUse.queryDeviceOption, nullptr);
+  ASSERT_NE(VideoPortInUse.setDeviceOption, nullptr);
+  OptionOutput output;
+  Out().VideoSubsystem = &output;
+
+  struct Case {
+    int signal;
+    int option;
+  };
+  TransportPortInUse.getNextFrame = &GetNextFrameUnderSignal;
+  for (const Case c : {Case{103, 3}, Case{101, 1}, Case{0, 0}, Case{105, 5}, Case{-1, 0}, Case{1, 0}, Case{106, 0}}) {
+    SCOPED_TRACE(c.signal);
+    panelSignal = c.signal;
+    script = {11, 12, 13};
+    next = 0;
+    puts.clear();
+    EmergencyExit = 0;
+    {
+      std::lock_guard<std::mutex> g(output.mu);
+      output.queried.clear();
+      output.set.clear();
+    }
+    Play();
+    std::lock_guard<std::mutex> g(output.mu);
+    ASSERT_GE(output.set.size(), 3u);
+    // The cycles before the first fetch saw the start's own value.
+    output.set.erase(output.set.begin(), output.set.end() - 3);
+    for (const auto& [option, result] : output.set) {
+      EXPECT_EQ(option, c.option);
+      EXPECT_EQ(result, 0);
+    }
+    EXPECT_GE(output.queried.size(), output.set.size());
+    for (int q : output.queried) EXPECT_EQ(q, -1);
+    // The test signal is the output's: no standby picture in place of the stream.
+    ASSERT_EQ(puts.size(), 3u);
+    for (size_t i = 0; i < puts.size(); ++i) EXPECT_EQ(puts[i].y[5], 11 + i);
+    EXPECT_EQ(PanelTestSignal.load(), c.signal);
+  }
+  Out().VideoSubsystem = nullptr;
 }
 
 TEST_F(DecoderThreadTest, FieldDelayShowsTheEvenRowsOnePictureLate) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,73 @@ TEST(DirectAudio, PlayedBytesReachTheSoundDeviceAndSixChannelsBecomeTwo) {
     ASSERT_EQ(got[start + 2 * f], pcm[6 * f]) << "frame " << f;
     ASSERT_EQ(got[start + 2 * f + 1], pcm[6 * f + 1]) << "frame " << f;
   }
+}
+
+// The program's audio output when the environment names no test device (or
+// names "alsa"): the sound device on the system's "default", here a
+// configuration of the sound library's own that makes "default" a file, so
+// the sound that flows can be read back.
+TEST(ProgramAudioOutput, WithoutATestDeviceTheSoundDevicePlaysOnTheSystemsDefault) {
+  EnsureSystemTimer();
+  char tmpl[] = "/tmp/qvdefaultXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::string config;
+  const char* savedChoice = std::getenv("QUELLVANE_AUDIO_DEVICE");
+  const std::string saved = savedChoice ? savedChoice : "";
+  const char* savedPath = std::getenv("ALSA_CONFIG_PATH");
+  const std::string savedConfig = savedPath ? savedPath : "";
+  for (const char* choice : {"", "alsa"}) {
+    SCOPED_TRACE(std::string("QUELLVANE_AUDIO_DEVICE=") + choice);
+    const std::string file = dir + "/played" + choice + ".raw";
+    // A file of its own each time: the sound library reads its configuration
+    // again when the list of files changes.
+    config = dir + "/asound" + choice + ".conf";
+    {
+      std::ofstream c(config);
+      c << "pcm.!default {\n type file\n slave.pcm { type null }\n file \"" << file << "\"\n format \"raw\"\n}\n";
+    }
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    if (*choice)
+      setenv("QUELLVANE_AUDIO_DEVICE", choice, 1);
+    else
+      unsetenv("QUELLVANE_AUDIO_DEVICE");
+    std::vector<int16_t> pcm(48000 / 5 * 2);  // 200 ms of stereo
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(int((i * 53) % 30000) - 15000 + 1);
+    {
+      std::unique_ptr<CAudioOutputComponent> audio(CreateProgramAudioOutput());
+      ASSERT_NE(audio, nullptr);
+      CDirectAudio* sound = dynamic_cast<CDirectAudio*>(audio.get());
+      ASSERT_NE(sound, nullptr) << "the sound device is chosen";
+      sound->SetThreadless(true);
+      ASSERT_EQ(sound->Start(48000, 2), 0);
+      std::vector<int16_t> copy(pcm);
+      ASSERT_EQ(sound->PushAudio(copy.data(), int(copy.size() * 2), 1000), 0);
+      for (int i = 0; i < 20; ++i) sound->AudioOutPass();
+      sound->Stop();
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 0u) << "nothing reached " << file;
+    std::vector<int16_t> got(bytes.size() / 2);
+    std::memcpy(got.data(), bytes.data(), got.size() * 2);
+    size_t start = 0;
+    while (start < got.size() && got[start] == 0) ++start;
+    ASSERT_LT(start, got.size());
+    const size_t n = std::min(got.size() - start, pcm.size());
+    EXPECT_GT(n, 2000u);
+    EXPECT_TRUE(std::equal(got.begin() + long(start), got.begin() + long(start + n), pcm.begin()))
+        << "the pushed sound reached the device unchanged";
+  }
+  if (savedChoice)
+    setenv("QUELLVANE_AUDIO_DEVICE", saved.c_str(), 1);
+  else
+    unsetenv("QUELLVANE_AUDIO_DEVICE");
+  if (savedPath)
+    setenv("ALSA_CONFIG_PATH", savedConfig.c_str(), 1);
+  else
+    unsetenv("ALSA_CONFIG_PATH");
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // The sound library's own messages about the missing device go to the log

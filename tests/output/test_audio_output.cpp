@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "foundation/byte_order.h"
@@ -403,4 +405,68 @@ TEST(AudioEntryTest, EntryPointsKeptForOtherCallersReturnZeroAndLeaveTheRingAlon
   EXPECT_EQ(0, c.ReservedEntry3());
   EXPECT_EQ(0, c.Hook(7));
   EXPECT_EQ(64, int(c.fill));
+}
+
+// The component without a device: its own forms of the device operations.
+// Waiting for room returns at once, a chunk write takes nothing from the
+// chunk or the ring, the pending amount is the one stored last, and a new
+// format is taken as it comes, under the component's lock.
+TEST(AudioBaseFormsTest, WaitForRoomWriteChunkGetPendingAndSetFormatOfTheBase) {
+  output_test::ResetGlobals();
+  Out().AudioVolume = 256;
+  CAudioOutputComponent c;
+  c.SetThreadless(true);
+  ASSERT_EQ(0, c.Start(48000, 2));
+  EXPECT_EQ(1, c.noThread) << "without a device no audio-out thread is started";
+  const std::vector<int16_t> pcm = Ramp(3 * kChunkSamples, 11);
+  std::vector<int16_t> push = pcm;
+  ASSERT_EQ(0, c.PushAudio(push.data(), int(push.size() * 2), 2000));
+
+  // A full ring: the base still has room at once.
+  EXPECT_EQ(0, c.WaitForRoom());
+  // One pass renders the first chunk; the base's write leaves it where it is.
+  ASSERT_TRUE(c.AudioOutPass());
+  ASSERT_NE(c.chunkBuffer, nullptr);
+  EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + kChunkSamples, c.chunkBuffer));
+  EXPECT_EQ(2 * kChunkSamples, int(c.fill));
+  EXPECT_EQ(0, c.WriteChunk());
+  EXPECT_EQ(2 * kChunkSamples, int(c.fill));
+  EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + kChunkSamples, c.chunkBuffer));
+  EXPECT_EQ(pcm[size_t(kChunkSamples)], c.ring[0]);
+
+  // The pending amount is the stored one, and the clock and the buffered
+  // frames count it.
+  EXPECT_EQ(0, c.GetPending());
+  c.devicePending = 480;
+  EXPECT_EQ(480, c.GetPending());
+  EXPECT_EQ(480 + kChunkSamples, c.GetBufferedFrames());
+  double base;
+  {
+    platform::CsGuard g(c.lock);
+    base = c.clockBase;
+  }
+  EXPECT_DOUBLE_EQ(base - 480.0 / 48000, c.GetClock());
+
+  // A new format: output and source alike, and not while another thread
+  // holds the lock.
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    platform::CsGuard g(c.lock);
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::atomic<int> result{-1};
+  std::thread setter([&] { result = c.SetFormat(22050, 1); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(-1, result.load()) << "SetFormat went on while the lock was held";
+  release = true;
+  holder.join();
+  setter.join();
+  EXPECT_EQ(0, result.load());
+  EXPECT_EQ(22050, c.outputRate);
+  EXPECT_EQ(22050, c.sourceRate);
+  EXPECT_EQ(1, c.outputChannels);
+  EXPECT_EQ(1, c.sourceChannels);
+  c.Stop();
 }

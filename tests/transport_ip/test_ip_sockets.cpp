@@ -6,12 +6,16 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "ip_test_support.h"
@@ -499,6 +503,54 @@ TEST_F(TcpInput, ClosingTheInputEndsTheAcceptThreadAndClosesClientsAndARestartLi
   WriteAll(again, Frame(Video(9)));
   EXPECT_EQ(ReceiveOne(), int(Video(9).size()));
   ::close(again);
+}
+
+// What the accept thread prints, read while it runs.
+std::mutex g_acceptConsoleMutex;
+std::string g_acceptConsole;
+void CaptureAcceptConsole(const char* text) {
+  std::lock_guard<std::mutex> g(g_acceptConsoleMutex);
+  g_acceptConsole += text;
+}
+std::string AcceptConsole() {
+  std::lock_guard<std::mutex> g(g_acceptConsoleMutex);
+  return g_acceptConsole;
+}
+
+// An accept that fails (here for want of a file descriptor: the process may
+// open none beyond those it holds) prints the call's name, the error code
+// and the system's text for it (FormatSocketError), and the input goes on:
+// the client waiting in the backlog is taken once descriptors are free.
+TEST_F(TcpInput, AFailedAcceptPrintsTheSystemsTextAndTheInputGoesOn) {
+  {
+    std::lock_guard<std::mutex> g(g_acceptConsoleMutex);
+    g_acceptConsole.clear();
+  }
+  SetConsoleSinkForTest(&CaptureAcceptConsole);
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowestFree = ::dup(0);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit tight = saved;
+  tight.rlim_cur = rlim_t(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  sockaddr_in a = Loopback(port_);
+  const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const int connectError = errno;
+  char expected[160];
+  std::snprintf(expected, sizeof expected, "Func=accept,err=0x%x\n%s\n", unsigned(EMFILE), std::strerror(EMFILE));
+  const bool printed = WaitFor([&] { return AcceptConsole().find(expected) != std::string::npos; });
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(connected, 0) << std::strerror(connectError);
+  EXPECT_TRUE(printed) << AcceptConsole();
+  EXPECT_EQ(TcpClientCount(), 0);
+  EXPECT_TRUE(TcpAcceptRunning()) << "a failed accept does not end the input";
+  EXPECT_TRUE(WaitFor([] { return TcpClientCount() == 1; })) << AcceptConsole();
+  SetConsoleSinkForTest(&iptest::CaptureConsole);
+  ::close(client);
 }
 
 int g_connectRequests = 0, g_connectSocket = -1, g_stopRequests = 0, g_stopSocket = -1;

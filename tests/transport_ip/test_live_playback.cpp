@@ -518,6 +518,45 @@ TEST_F(LivePlayback, MulticastPlaysFromTheGroup) {
   CheckSound();
 }
 
+// The second input: with a second multicast group (/mip2) on a host whose
+// name has two addresses, the second group is received on a socket of its
+// own on the second address, and a stream sent only to that group plays
+// through it; the first group brings nothing. Made inside network, mount and
+// host-name namespaces of the test's own: there the host's name resolves to
+// 127.0.0.1 and 127.0.0.2 (a hosts file of the test), both held by the
+// loopback interface.
+TEST_F(LivePlayback, ASecondGroupOnTheSecondAddressPlays) {
+  UseStream("plain", std::string(kStreamArgs) + " --frames " + std::to_string(kPlainFrames));
+  std::string unshare;
+  for (const char* command : {"unshare -nmu", "unshare -rnmu"})
+    if (unshare.empty() &&
+        Shell(std::string(command) + " bash -c 'ip link set lo up && mount --bind /dev/null /etc/hosts && "
+                                     "hostname qv-dual' > /dev/null 2>&1") == 0)
+      unshare = command;
+  if (unshare.empty())
+    GTEST_SKIP() << "the second input needs network, mount and host-name namespaces of the test's own (unshare "
+                    "-nmu with iproute2), and this machine allows none";
+  const std::string tag = std::to_string(1 + getpid() % 250);
+  const std::string first = "239.255.78." + tag, second = "239.255.79." + tag;
+  {
+    std::FILE* f = std::fopen((dir_ + "/hosts").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("127.0.0.1 localhost\n127.0.0.1 qv-dual\n127.0.0.2 qv-dual\n", f);
+    std::fclose(f);
+  }
+  const int port = FreePort(SOCK_DGRAM);
+  Run("mount --bind '" + dir_ + "/hosts' /etc/hosts || exit 91\nhostname qv-dual || exit 92\n"
+      "ip addr add 127.0.0.2/8 dev lo || exit 93\n" +
+          Scenario("/mip " + first + " /mip2 " + second + " /p " + std::to_string(port),
+                   Writer("--to " + second + ":" + std::to_string(port) + " --interface 127.0.0.2")),
+      unshare);
+  EXPECT_GE(Count(log_, "Second Decoder IP is set to 127.0.0.2"), 1) << log_;
+  EXPECT_GE(Count(log_, "IP 127.0.0.2 connected to multicast IP (" + second + ")"), 1) << log_;
+  EXPECT_GE(Count(log_, "IP 127.0.0.1 connected to multicast IP (" + first + ")"), 1) << log_;
+  CheckPictures(kPlainFrames);
+  CheckSound();
+}
+
 #endif
 
 }  // namespace
