@@ -161,6 +161,13 @@ TEST_F(PlayerAboutBox, ALogoClickShowsItAndEnterEscapeOrOkCloseItBackToThePlayer
     const char* how;
     std::string close;  // an xdotool command; none: a click on OK
   } cases[] = {{"Enter", "key Return"}, {"Escape", "key Escape"}, {"a click on OK", ""}};
+  // No look of the reader outlives the test.
+  struct Guard {
+    ~Guard() {
+      Fl::remove_timeout(&AboutReader::Read);
+      Fl::remove_timeout(&AboutReader::EndIfOpen);
+    }
+  } guard;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
     AboutReader::seen = Seen{};
