@@ -70,18 +70,20 @@ bool CQuellvaneMPApp::InitInstance() {
 
 bool CQuellvaneMPApp::ProcessMessageFilter(int code, ui::Message& message) {
   // Keys of the window's own dialogs (which disable it while they run) are theirs.
-  if (code < 0 || !window_ || !window_->IsWindow() || !window_->IsWindowEnabled()) return false;
-  if (!accelerators_.IsEmpty() && accelerators_.Translate(window_, message)) return true;
-  if (message.id == ui::kWmKeyDown) {
-    if (window_->MoveByArrowKey(int(message.wParam), 1)) return true;
-    if (window_->FullScreenMode()) {
-      // Any other key ends full screen at window size 1, whatever size it
-      // was entered from.
-      window_->OnWindowSize(1);
-      return true;
+  if (code >= 0 && window_ && window_->IsWindow() && window_->IsWindowEnabled()) {
+    if (!accelerators_.IsEmpty() && accelerators_.Translate(window_, message)) return true;
+    if (message.id == ui::kWmKeyDown) {
+      if (window_->MoveByArrowKey(int(message.wParam), 1)) return true;
+      if (window_->FullScreenMode()) {
+        // Any other key ends full screen at window size 1, whatever size it
+        // was entered from.
+        window_->OnWindowSize(1);
+        return true;
+      }
     }
   }
-  return false;
+  // What is not the player's the window layer's filter decides.
+  return ui::App::ProcessMessageFilter(code, message);
 }
 
 }  // namespace player

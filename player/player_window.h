@@ -141,12 +141,14 @@ class CQuellvaneMPDlg : public CRiruDialog {
 
  public:
   bool DestroyWindow() override;
+  // The logo in the top left corner (client coordinates): a click there
+  // opens the About box.
+  ui::Rect LogoRect() const;
 
  private:
   void MapMenuCommands();
   void TrackPopup();
   void PlayControlRequest(ui::Message& m);
-  ui::Rect LogoRect() const;
   // What a start could not take (a port another program holds, ...): noted
   // as it shows, told once in one message when the starts have settled.
   void NoteProblem(const std::string& text);

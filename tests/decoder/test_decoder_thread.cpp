@@ -513,6 +513,29 @@ TEST_F(DecoderThreadTest, HeldRestartWaitsForAPictureThatShowsTheLayout) {
   H = 32;
 }
 
+// A stream held more than ten seconds ahead of the pictures while the
+// jitter is learnt: the decoder thread has the transport drop the oldest
+// packets, a hundred for each tenth of a second held.
+std::vector<int> purges;
+void FakePurge(int hundreds) { purges.push_back(hundreds); }
+
+TEST_F(DecoderThreadTest, LatencyOverTenSecondsWithAutoJitterPurgesTheTransportsStack) {
+  SetUpDecoders(0, 0);
+  purges.clear();
+  Options.EnableLatencyControl = 1;
+  TransportPortInUse.bufferedVideoTimeStamp = [](int) { return 12345u; };  // the clock stands at 0
+  TransportPortInUse.requestedDelay = [] { return 1.0f; };
+  TransportPortInUse.autoJitter = [] { return true; };
+  TransportPortInUse.purgeStackReset = &FakePurge;
+  // Late with more than ten frames of video: from the eleventh on, each purges.
+  script.assign(14, 11);
+  Play();
+  TransportPortInUse.purgeStackReset = nullptr;
+  ASSERT_FALSE(purges.empty());
+  EXPECT_LE(purges.size(), 4u);
+  for (int n : purges) EXPECT_EQ(n, 123);
+}
+
 TEST_F(DecoderThreadTest, InputThatCannotOpenRestarts) {
   SetUpDecoders(0, 1);
   TransportPortInUse.initTransport = [] { return 0; };

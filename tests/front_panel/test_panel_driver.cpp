@@ -117,6 +117,47 @@ TEST_F(PanelDriver, CharacterSetsReachTheCharacterGenerator) {
       EXPECT_EQ(device_.GlyphRow(c, r), c < 5 ? drawn(editor[c][r]) : barRow(c, r)) << c << "/" << r;
 }
 
+// Bytes that write character rows from address 0 upward, one write each.
+Bytes GlyphWrites(const std::vector<std::vector<uint8_t>>& glyphs) {
+  Bytes b;
+  int a = 0;
+  for (const auto& rows : glyphs)
+    for (uint8_t row : rows) b.insert(b.end(), {0xFE, uint8_t(0x40 + a++), row});
+  return b;
+}
+
+// An editor on the panel itself (the menu's way to a number): its arrows go
+// to the character generator before it shows anything, the bars come back
+// when it ends, and its accept mark shows as the enter arrow's cell.
+TEST_F(PanelDriver, EditorLoadsItsArrowsAndPutsTheBarsBack) {
+  const Bytes editorSet = GlyphWrites({{0, 0, 0, 0, 0, 0, 0, 0},
+                                       {0x01, 0x05, 0x09, 0x1F, 0x08, 0x04, 0x00, 0x00},
+                                       {0x04, 0x0E, 0x15, 0x04, 0x04, 0x1B, 0x00, 0x00},
+                                       {0x00, 0x1C, 0x04, 0x15, 0x0E, 0x04, 0x00, 0x00},
+                                       {0x00, 0x07, 0x04, 0x15, 0x0E, 0x04, 0x00, 0x00}});
+  const Bytes barSet = GlyphWrites({{0, 0, 0, 0, 0, 0, 0, 0},
+                                    {0x1F, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F},
+                                    {0x1F, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x1F},
+                                    {0x1F, 0x1C, 0x1C, 0x1C, 0x1C, 0x1C, 0x1C, 0x1F},
+                                    {0x1F, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1F},
+                                    {0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F},
+                                    {0x1F, 0, 0, 0, 0, 0, 0, 0x1F},
+                                    {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10}});
+  // Enter on the accept mark at the end takes the number as it is.
+  device_.QueueKeys({0xBB});
+  int value = 42;
+  EXPECT_EQ(EditNumberText(&value, "PORT:", 1), 1);
+  EXPECT_EQ(value, 42);
+  device_.WaitQuiet(50);
+  const Bytes sent = device_.Bytes();
+  ASSERT_GT(sent.size(), editorSet.size() + barSet.size());
+  EXPECT_EQ(Bytes(sent.begin(), sent.begin() + long(editorSet.size())), editorSet) << "the arrows first";
+  EXPECT_EQ(Bytes(sent.end() - long(barSet.size()), sent.end()), barSet) << "the bars last";
+  EXPECT_EQ(device_.Line(0), "PORT:           ");
+  EXPECT_EQ(device_.Line(1), "42              ");
+  EXPECT_EQ(device_.GlyphRow(1, 0), 0x1F) << "the bars stay loaded";
+}
+
 TEST_F(PanelDriver, KeyRepliesOfBothKeypads) {
   struct Case {
     int variant;

@@ -1,6 +1,6 @@
 // The further skinned controls without a display: the static's shortened
-// text and edge, the list box's rows, the combo box's measures and order,
-// and drawers opening and closing below a skinned dialog.
+// text and edge, the list box's rows and order, the combo box's measures,
+// order and drawn items, and drawers opening and closing below a skinned dialog.
 #include <gtest/gtest.h>
 
 #include "platform/ui/app.h"
@@ -149,6 +149,50 @@ TEST_F(RiruExtra, ComboBoxMeasuresByItsBitmapAndPutsNewItemsFirst) {
   ui::Dc dc(nullptr);
   dc.SelectFont(ui::CurrentControlScheme().font);
   EXPECT_EQ(combo.GetDroppedWidth(), dc.GetTextExtent("a much longer item").cx + 2 * ui::kEdgeWidth + ui::ScrollBarWidth());
+}
+
+TEST_F(RiruExtra, ComboBoxDrawsItsBitmapBesideEachItemAndTheChosenOneInTheAccent) {
+  const ui::ControlScheme& scheme = ui::CurrentControlScheme();
+  CRiruComboBox combo;
+  ASSERT_TRUE(combo.CreateChild(&parent, 55, ui::Rect::FromSize(10, 10, 90, 20), ui::kStyleVisible));
+  ASSERT_TRUE(combo.SetItemBitmap(9101));
+  for (int i = 0; i < 3; ++i) combo.AddString("item " + std::to_string(i));
+  combo.SetCurSel(1);
+  // The face (1..18 high): the chosen item on the face's own colour, its
+  // bitmap at the left, centred (lines 4..15).
+  const ui::Bitmap& face = combo.PaintNow();
+  EXPECT_EQ(face.At(1, 4), ui::Rgb(1, 2, 3));
+  EXPECT_EQ(face.At(10, 15), ui::Rgb(1, 2, 3));
+  EXPECT_EQ(face.At(1, 3), scheme.field);
+  EXPECT_EQ(face.At(11, 4), scheme.field);
+  // The dropped list, 16 lines an item from line 1: the chosen item filled
+  // with the accent, the others with the list's colour, each with its
+  // bitmap centred at the left.
+  combo.ShowDropDown(true);
+  ui::Wnd* drop = combo.GetDroppedList();
+  ASSERT_NE(drop, nullptr);
+  const ui::Bitmap& list = drop->PaintNow();
+  for (int item = 0; item < 3; ++item) {
+    const int top = 1 + 16 * item;
+    const ui::Colour fill = item == 1 ? scheme.accent : scheme.field;
+    EXPECT_EQ(list.At(80, top + 1), fill) << "item " << item;
+    EXPECT_EQ(list.At(1, top + 1), fill) << "item " << item;
+    EXPECT_EQ(list.At(1, top + 2), ui::Rgb(1, 2, 3)) << "item " << item;
+    EXPECT_EQ(list.At(10, top + 13), ui::Rgb(1, 2, 3)) << "item " << item;
+    EXPECT_EQ(list.At(11, top + 2), fill) << "item " << item;
+  }
+  combo.ShowDropDown(false);
+}
+
+TEST_F(RiruExtra, SortedListBoxKeepsTheOrderItemsComeIn) {
+  // Its comparison finds no item below another: each new one goes last.
+  CRiruListBox list;
+  ASSERT_TRUE(list.CreateChild(&parent, 56, ui::Rect::FromSize(0, 0, 120, 100),
+                               ui::kStyleVisible | ui::ControlStyle(ui::ListControl::kSort)));
+  for (const char* text : {"c", "a", "b"}) list.AddString(text);
+  EXPECT_EQ(list.GetText(0), "c");
+  EXPECT_EQ(list.GetText(1), "a");
+  EXPECT_EQ(list.GetText(2), "b");
 }
 
 // A drawer that counts its notifications.

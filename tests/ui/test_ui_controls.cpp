@@ -111,6 +111,22 @@ TEST_F(UiControls, SortedListPlacesItemsByCompareItem) {
   EXPECT_EQ(plain.GetText(1), "a");
 }
 
+TEST_F(UiControls, PlainListDrawsItsItemsAtTheFontsHeightTheChosenOneInTheAccent) {
+  const ControlScheme& scheme = CurrentControlScheme();
+  ListBox list;
+  ASSERT_TRUE(list.CreateChild(&parent, 34, Rect::FromSize(0, 0, 80, 100), kStyleVisible));
+  for (int i = 0; i < 3; ++i) list.AddString("item " + std::to_string(i));
+  const int h = scheme.font.height + 4;
+  EXPECT_EQ(list.GetItemHeight(0), h);
+  EXPECT_EQ(list.GetItemRect(2), (Rect{0, 2 * h, 80, 3 * h}));
+  list.SetCurSel(1);
+  const Bitmap& picture = list.PaintNow();
+  EXPECT_EQ(picture.At(70, h / 2), scheme.field);
+  EXPECT_EQ(picture.At(0, h + 1), scheme.accent);
+  EXPECT_EQ(picture.At(70, 2 * h - 1), scheme.accent);
+  EXPECT_EQ(picture.At(70, 2 * h), scheme.field);
+}
+
 TEST_F(UiControls, ComboBoxDropsItsListBelowAndAClickChooses) {
   Painted<ComboBox> combo;
   ASSERT_TRUE(combo.CreateChild(&parent, 40, Rect::FromSize(20, 30, 90, 20), kStyleVisible));

@@ -1,13 +1,16 @@
 // The standard controls of a dialog on a virtual X server, used with the
 // mouse and the keyboard (xdotool) as a person would: a radio group, a
 // check box, edits with a length limit and hidden characters, Tab between
-// them and Enter for the default button.
+// them and Enter for the default button; and the application's filter,
+// which sees every key before the window it goes to.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/app.h"
 #include "platform/ui/controls.h"
@@ -99,6 +102,51 @@ TEST(UiDisplay, DialogControlsTakeTheMouseAndTheKeyboard) {
   EXPECT_EQ(d.commands[0], WParam(23));
   EXPECT_EQ(d.commands[1], WParam(30));
   EXPECT_EQ(d.commands.back(), WParam(kIdOk));
+}
+
+// An application whose filter takes the key X and leaves every other key to
+// the layer's own filter; it notes each key it sees and whether the window
+// had it already.
+struct KeyWindow : Wnd {
+  std::vector<int> keys;
+  bool OnKeyDown(int key, unsigned) override {
+    keys.push_back(key);
+    return true;
+  }
+};
+struct FilterApp : App {
+  KeyWindow* window = nullptr;
+  std::vector<std::pair<int, size_t>> seen;  // key, keys the window had then
+  bool InitInstance() override { return false; }
+  bool ProcessMessageFilter(int code, Message& m) override {
+    if (m.id != kWmKeyDown) return App::ProcessMessageFilter(code, m);
+    seen.emplace_back(int(m.wParam), window->keys.size());
+    if (m.wParam == WParam('X')) return true;
+    return App::ProcessMessageFilter(code, m);
+  }
+};
+
+TEST(UiDisplay, TheApplicationsFilterSeesEachKeyBeforeTheWindow) {
+  if (!VirtualDisplay::Get().Ok() || !OpenDisplay()) GTEST_SKIP() << "no virtual X server";
+  if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  FilterApp app;
+  KeyWindow w;
+  app.window = &w;
+  ASSERT_TRUE(w.CreateTopLevel("filter test", Rect::FromSize(200, 200, 200, 120), kStylePopup | kStyleVisible));
+  PumpMessages(300);
+  ASSERT_EQ(Xdo("search --sync --onlyvisible --name 'filter test'"), 0);
+  // Without a window manager the keys go to the window under the pointer.
+  ASSERT_EQ(Xdo("mousemove 300 260"), 0);
+  PumpMessages(200);
+  ASSERT_EQ(Xdo("key a x b"), 0);
+  for (int waited = 0; waited < 5000 && app.seen.size() < 3; waited += 50) PumpMessages(50);
+  ASSERT_EQ(app.seen.size(), 3u);
+  EXPECT_EQ(app.seen[0], std::make_pair(int('A'), size_t(0)));
+  EXPECT_EQ(app.seen[1], std::make_pair(int('X'), size_t(1)));
+  EXPECT_EQ(app.seen[2], std::make_pair(int('B'), size_t(1)));
+  // The layer's filter lets the others through; the one taken never comes.
+  EXPECT_EQ(w.keys, (std::vector<int>{'A', 'B'}));
+  w.DestroyWindow();
 }
 
 }  // namespace
