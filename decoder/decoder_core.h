@@ -158,6 +158,9 @@ extern std::atomic<int> ConsoleStopSignal;
 // Signals within a second of the first are the same stop (one Ctrl+C often
 // arrives twice); one after that ends the program at once, its recordings'
 // files made whole first (FinishRecordingsAtSignal).
+// SIGPIPE is ignored: a write into a pipe whose reader has gone (a
+// recording into a named pipe or "| head") fails with EPIPE and is a write
+// error like a full disk, instead of ending the program unseen.
 void InstallConsoleStopHandlers();
 
 // Set by the decoder thread when the stream file to play did not open as a

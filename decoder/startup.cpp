@@ -267,6 +267,14 @@ void InstallConsoleStopHandlers() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A recording's reader that goes away is met as a failed write (EPIPE).
+  // Sockets send with MSG_NOSIGNAL anyway; programs the command runner
+  // starts get the default action back.
+  struct sigaction ignore;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void DecoderMainLoop() {

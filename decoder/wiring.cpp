@@ -64,11 +64,12 @@ void CreateVideo(int gdiFlag, int fullScreenFlag) {
     if (platform::X11VideoWindow::DisplayAvailable()) {
       v = CreateDirectVideo(gdiFlag, fullScreenFlag);
     } else {
-      // No display: decode on into the memory device and say so.
+      // No display: decode on into the memory device and say so on the
+      // console. The status lines go on as for any playback: their video
+      // hardware error means that no picture is decoded at all.
       auto memory = std::make_unique<MemoryVideoDevice>();
       memory->KeepFrames(false);
       v = MakeDeviceVideo(std::move(memory));
-      SetStatusLine1("ERROR: Video H/W ");
       LogConsole("No display found, pictures go to the memory device\n");
     }
   }

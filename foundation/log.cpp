@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/console_stream.h"
 #include "foundation/settings.h"
 #include "foundation/settings_registry.h"
 #include "foundation/status_lines.h"
@@ -36,6 +37,8 @@ void AcquireBusy() {
 void ReleaseBusy() { busy.store(false, std::memory_order_release); }
 // Set while the console is freed: its text goes nowhere.
 std::atomic<bool> consoleFreed{false};
+// Null: standard output.
+std::atomic<std::FILE*> consoleStream{nullptr};
 
 // The last block of LogBlockRepeats/EndLogBlock: its key, whether its lines
 // are the last the file took, how many times it was written in a row, when
@@ -124,8 +127,16 @@ void ConsoleWrite(const char* text) {
     sink(text);
     return;
   }
-  std::fputs(text, stdout);
-  std::fflush(stdout);
+  std::FILE* stream = ConsoleStream();
+  std::fputs(text, stream);
+  std::fflush(stream);
+}
+
+void SetConsoleStream(std::FILE* stream) { consoleStream.store(stream); }
+
+std::FILE* ConsoleStream() {
+  std::FILE* stream = consoleStream.load();
+  return stream ? stream : stdout;
 }
 
 void ConsolePrintf(const char* format, ...) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "foundation/log.h"
@@ -61,6 +62,18 @@ void SetVideoDeviceFailure(const std::string& why) {
 std::string VideoDeviceFailure() {
   std::lock_guard<std::mutex> g(g_videoFailureMutex);
   return g_videoFailure;
+}
+
+bool RecordingTakesStandardOutput() {
+  const struct {
+    const char* variable;
+    const char* recording;
+  } choices[] = {{"QUELLVANE_VIDEO_DEVICE", "y4m:"}, {"QUELLVANE_AUDIO_DEVICE", "wav:"}};
+  for (const auto& c : choices) {
+    const char* v = std::getenv(c.variable);
+    if (v && std::strncmp(v, c.recording, 4) == 0 && v[4] && RecordingPathIsStandardOutput(v + 4)) return true;
+  }
+  return false;
 }
 
 bool SoundCardChosen() { return RealDeviceWanted(std::getenv("QUELLVANE_AUDIO_DEVICE"), "alsa"); }

@@ -5,6 +5,7 @@
 //                                    first: a file of its own per decoder start)
 //   QUELLVANE_AUDIO_DEVICE=wav:PATH  record the played PCM as WAV
 //   ...=none                          discard
+// PATH "-" is standard output.
 // "x11", "alsa" or no variable ask for the real devices, which these
 // functions do not make (they return null; the caller opens the real one).
 #pragma once
@@ -21,6 +22,10 @@ class CAudioOutputComponent;
 // Whether the sound goes to the sound card (QUELLVANE_AUDIO_DEVICE unset,
 // empty or "alsa") rather than to a test device.
 bool SoundCardChosen();
+
+// Whether a recording the environment names writes to standard output
+// (y4m:/dev/stdout, wav:-, ...), which then holds nothing but the recording.
+bool RecordingTakesStandardOutput();
 
 // Null for a choice that names no device or a device that cannot be opened,
 // with the reason in why (when given).

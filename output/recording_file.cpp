@@ -20,6 +20,15 @@ std::FILE* OpenRecordingFile(const std::string& path, const char* what, std::str
     if (why) *why = reason;
     return static_cast<std::FILE*>(nullptr);
   };
+  if (path == "-") {
+    // A descriptor of its own, so that closing the recording leaves
+    // standard output open.
+    const int fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return failed(std::string("cannot write to standard output (") + std::strerror(errno) + ")");
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) ::close(fd);
+    return f;
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -45,6 +54,13 @@ std::FILE* OpenRecordingFile(const std::string& path, const char* what, std::str
     }
     platform::SleepMs(20);
   }
+}
+
+bool RecordingPathIsStandardOutput(const std::string& path) {
+  if (path == "-") return true;
+  struct stat out {}, file {};
+  if (::fstat(1, &out) != 0 || ::stat(path.c_str(), &file) != 0) return false;
+  return out.st_dev == file.st_dev && out.st_ino == file.st_ino;
 }
 
 namespace {

@@ -15,7 +15,12 @@
 // OutputOpenAbandoned is set, so that a start waiting for a reader that
 // never comes can be stopped.
 // why (when given) receives the reason of a failure in a few words.
+// The path "-" is standard output.
 std::FILE* OpenRecordingFile(const std::string& path, const char* what, std::string* why = nullptr);
+// Whether a recording into path writes to standard output: "-", or a path
+// that names the file standard output is (/dev/stdout, /proc/self/fd/1, the
+// file standard output was sent to).
+bool RecordingPathIsStandardOutput(const std::string& path);
 
 // A recording that could not be written (a full disk, a file that refuses
 // more data): says so on the console, once per recording ("WHAT: writing

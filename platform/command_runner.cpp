@@ -28,6 +28,12 @@ bool IsExecutableFile(const std::string& path) {
 // In the child after fork: only async-signal-safe calls.
 [[noreturn]] void ExecChild(const char* path, char* const* argv, int in, int out, int errorPipe) {
   ::setpgid(0, 0);
+  // An ignored signal stays ignored across exec: the program run gets
+  // SIGPIPE's default action back (the decoder ignores it for itself).
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
   ::dup2(in, 0);
   if (out >= 0) {
     ::dup2(out, 1);

@@ -6,10 +6,12 @@
 #include "decoder/control_glue.h"
 #include "decoder/decoder_core.h"
 #include "decoder/http_control.h"
+#include "output/device_selection.h"
 #include "panel/front_panel.h"
 #include "panel/panel_wiring.h"
 #include "decoder/startup_settings.h"
 #include "decoder/wiring.h"
+#include "foundation/console_stream.h"
 #include "foundation/log.h"
 #include "foundation/shared_state.h"
 #include "platform/sync.h"
@@ -50,6 +52,9 @@ class StatusLineFlusher {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A recording into standard output keeps it to itself: the console text
+  // goes to standard error.
+  if (RecordingTakesStandardOutput()) SetConsoleStream(stderr);
   if (UsageRequested(argc, argv)) {
     PrintCommandLineUsage();
     return 0;

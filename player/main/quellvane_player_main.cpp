@@ -4,11 +4,13 @@
 
 #include "decoder/control_glue.h"
 #include "decoder/decoder_core.h"
+#include "output/device_selection.h"
 #include "panel/front_panel.h"
 #include "panel/panel_wiring.h"
 #include "decoder/http_control.h"
 #include "decoder/startup_settings.h"
 #include "decoder/wiring.h"
+#include "foundation/console_stream.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "platform/ui/app.h"
@@ -45,6 +47,9 @@ void PrintUsage(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A recording into standard output keeps it to itself: the console text
+  // goes to standard error.
+  if (RecordingTakesStandardOutput()) SetConsoleStream(stderr);
   if (argc > 1) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
       PrintUsage(stdout);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,86 @@ TEST_F(ConsoleProgram, ARecordingThatCannotBeWrittenEndsWithOne) {
               1)
         << out_;
   }
+}
+
+// A recording into a pipe whose reader goes away (a named pipe that
+// "head -c" reads, standard output piped into "head -c") is a write error as
+// a full disk is: exit 1, one line, and the WAV recording beside it is
+// finished.
+TEST_F(ConsoleProgram, ARecordingIntoAPipeWhoseReaderWentEndsWithOne) {
+  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 100 --size 176x144 --audio gsm"));
+  ASSERT_EQ(mkfifo((dir_ + "/v.y4m").c_str(), 0600), 0);
+  // A start that ends before (each start writes the recording anew) closes
+  // the pipe: the reader opens it again until it has its 1 MB.
+  std::ofstream(dir_ + "/reader.py") << "n = 0\n"
+                                        "out = open('head.y4m', 'wb')\n"
+                                        "while n < 1000000:\n"
+                                        "    with open('v.y4m', 'rb') as f:\n"
+                                        "        b = f.read(1000000 - n)\n"
+                                        "    out.write(b)\n"
+                                        "    n += len(b)\n";
+  const std::string program = "QUELLVANE_INSTANCE=" + Instance() +
+                              " QUELLVANE_PACING=off QUELLVANE_AUDIO_DEVICE=wav:a.wav timeout 60 ./quellvane /file s.rvxq";
+  const struct {
+    const char* path;
+    std::string command;
+  } cases[] = {
+      // The reader takes 1 MB (about 20 of the 100 pictures) and closes the
+      // pipe.
+      {"v.y4m", "(timeout 60 python3 reader.py &); QUELLVANE_VIDEO_DEVICE=y4m:v.y4m " + program +
+                    " > out.txt 2> err.txt; echo $? > rc.txt"},
+      {"/dev/stdout", "{ QUELLVANE_VIDEO_DEVICE=y4m:/dev/stdout " + program +
+                          " 2> err.txt; echo $? > rc.txt; } | head -c 1000000 > head.y4m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_EQ(Shell("cd '" + dir_ + "' && rm -f a.wav out.txt rc.txt head.y4m && " + c.command), 0);
+    out_ = ReadFile(dir_ + "/out.txt");
+    err_ = ReadFile(dir_ + "/err.txt");
+    EXPECT_EQ(ReadFile(dir_ + "/rc.txt"), "1\n") << err_ << out_;
+    EXPECT_EQ(LastLine(), std::string("quellvane: cannot write the video recording ") + c.path + ": Broken pipe")
+        << err_;
+    EXPECT_EQ(e2e::Count(out_ + err_, std::string("video recording: writing ") + c.path +
+                                          " failed (Broken pipe); the recording ends\n"),
+              1)
+        << out_ << err_;
+    EXPECT_EQ(ReadFile(dir_ + "/head.y4m").rfind("YUV4MPEG2 W176 H144 ", 0), 0u);
+    ExpectWholeWav("a.wav");
+  }
+}
+
+// A recording into standard output (by name, "-", or the file standard
+// output was sent to) gets it to itself: the console text goes to standard
+// error, and standard output holds the whole recording and nothing else.
+TEST_F(ConsoleProgram, ARecordingIntoStandardOutputHasItToItself) {
+  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 10 --size 176x144 --audio gsm"));
+  for (const char* device : {"y4m:/dev/stdout", "y4m:-", "y4m:out.txt"}) {
+    SCOPED_TRACE(device);
+    ASSERT_EQ(Run("/file s.rvxq", 60, std::string("QUELLVANE_VIDEO_DEVICE=") + device), 0) << err_;
+    EXPECT_EQ(out_.rfind("YUV4MPEG2 ", 0), 0u) << out_.substr(0, 200);
+    const std::vector<Video> streams = e2e::SplitY4m(out_);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].frames.size(), 10u);
+    EXPECT_NE(err_.find("Pacing off"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("[status 1] "), std::string::npos) << err_;
+  }
+  ASSERT_EQ(Run("/file s.rvxq", 60, "QUELLVANE_VIDEO_DEVICE=none QUELLVANE_AUDIO_DEVICE=wav:/dev/stdout"), 0) << err_;
+  ExpectWholeWav("out.txt");
+  EXPECT_NE(err_.find("Pacing off"), std::string::npos) << err_;
+  // Without a recording there, the console text stays on standard output.
+  ASSERT_EQ(Run("/file s.rvxq"), 0) << err_;
+  EXPECT_NE(out_.find("Pacing off"), std::string::npos) << out_;
+}
+
+// Without a display the pictures go to the memory device and the stream
+// plays: the status lines show the playback, never the error of a start
+// that has no video output at all.
+TEST_F(ConsoleProgram, WithoutADisplayTheStatusLinesShowThePlayback) {
+  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 50 --size 176x144"));
+  EXPECT_EQ(Run("/file s.rvxq", 60, "QUELLVANE_VIDEO_DEVICE= DISPLAY= QUELLVANE_PACING=on"), 0) << err_;
+  EXPECT_NE(out_.find("No display found, pictures go to the memory device\n"), std::string::npos) << out_;
+  EXPECT_EQ(out_.find("ERROR: Video H/W"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("[status 1] Kbps:"), std::string::npos) << out_;
 }
 
 // One Ctrl+C often reaches the program two or three times at once (a

@@ -4,6 +4,7 @@
 // child gets none of our open files.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,20 @@ TEST(CommandRunner, ChildGetsNoneOfOurFiles) {
   int count = 0;
   for (char c : r.output) count += c == '\n';
   EXPECT_LE(count, 4) << r.output;
+}
+
+// The programs ignore SIGPIPE for themselves; a program they run gets the
+// default action (an ignored signal would stay ignored across exec).
+TEST(CommandRunner, ChildGetsTheDefaultActionOfSigpipe) {
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+  const auto r = Runner().Run({"grep", "^SigIgn:", "/proc/self/status"}, 5000);
+  sigaction(SIGPIPE, &previous, nullptr);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const unsigned long long ignored = std::stoull(r.output.substr(r.output.find(':') + 1), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << r.output;
 }
 
 TEST(CommandRunner, StartDoesNotWait) {

@@ -71,6 +71,33 @@ TEST_F(PlayerProgram, AFileReadToItsEndBeforeItsFormatRestartStillPlays) {
   EXPECT_EQ(WaitExit(30000), 0) << Log();
 }
 
+// The player shares the recording devices: a video recording into a named
+// pipe whose reader has gone ends with one line, as a full disk does, and
+// the player goes on until it is closed (it is not ended by SIGPIPE).
+TEST_F(PlayerProgram, AVideoRecordingWhosePipeReaderWentEndsAndThePlayerGoesOn) {
+  const std::string pipe = dir_ + "v.y4m";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // The reader takes 1 MB and closes the pipe (opening it again where a
+  // decoder start closed it first).
+  std::ofstream(dir_ + "reader.py") << "n = 0\n"
+                                       "while n < 1000000:\n"
+                                       "    with open('v.y4m', 'rb') as f:\n"
+                                       "        n += len(f.read(1000000 - n))\n";
+  ASSERT_EQ(system(("cd '" + dir_ + "' && (timeout 120 python3 reader.py > /dev/null 2>&1 &)").c_str()), 0);
+  setenv("QUELLVANE_VIDEO_DEVICE", ("y4m:" + pipe).c_str(), 1);
+  WriteSettings();
+  Start();
+  unsetenv("QUELLVANE_VIDEO_DEVICE");
+  const std::string line = "video recording: writing " + pipe + " failed (Broken pipe); the recording ends\n";
+  ASSERT_TRUE(WaitFor([&] { return Log().find(line) != std::string::npos; }, kFirstPicturesMs)) << Log();
+  EXPECT_EQ(WaitExit(2000), -1) << "the player ended: " << Log();
+  EXPECT_TRUE(Window().viewable);
+  const std::string log = Log();
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "said more than once: " << log;
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(30000), 0) << Log();
+}
+
 // The demo (640x360) fills the video area: it shows what quellvane shows in
 // its window (it was drawn 640x720 on the area's left half). So does a
 // 960x540 stream (it was drawn 640x360 at the top left), channel 3 here.
