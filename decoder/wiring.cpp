@@ -331,6 +331,7 @@ void BindDecoderSubsystems() {
   stats.stopInProgress = &SafeExitInProgress;
   stats.avClockDifferenceMs = [] { return int32_t(AvClockDifferenceMs.load()); };
   stats.audioBufferedFrames = &AudioHeldFrames;
+  stats.shownPictureHeight = [](int32_t width, int32_t height) { return int32_t(ShownPictureHeight(width, height)); };
 
   TransportPort& t = TransportPortInUse;
   t.initTransport = &InitTransport;

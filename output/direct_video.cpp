@@ -74,6 +74,7 @@ class WindowDevice : public platform::VideoDevice {
   void SetFrameRate(double fps) override { surfaces_->SetFrameRate(fps); }
   void ResizeClient(int width, int height) override { surfaces_->ResizeClient(width, height); }
   void SetFullScreen(bool fullScreen) override { surfaces_->SetFullScreen(fullScreen); }
+  void SetBorder(int pixels) override { surfaces_->SetBorder(pixels); }
   uint32_t HeldRefreshMs() const override { return surfaces_->HeldRefreshMs(); }
   platform::VideoDevice* Surfaces() { return surfaces_.get(); }
 
@@ -115,8 +116,12 @@ int CDirectVideo::DevInitRes() {
   if (rc != 0) return rc;
   platform::VideoDevice* dev = Device();
   if (Out().VideoWindowHandle.load() == 0) {
+    // The client area is the frame with a border of 2 pixels around it:
+    // the frame is shown at its size, pixel for pixel, not stretched over
+    // the 4 pixels more.
     int w = deviceHeight == 1080 || deviceHeight == 1088 ? 1920 : deviceWidth;
-    dev->ResizeClient(w + 4, deviceHeight + 4);
+    dev->SetBorder(kOwnWindowBorder);
+    dev->ResizeClient(w + 2 * kOwnWindowBorder, deviceHeight + 2 * kOwnWindowBorder);
     if (fullScreenFlag.load()) dev->SetFullScreen(true);
   }
   if (Out().VrFlag.load()) {

@@ -44,6 +44,11 @@ class CDirectVideo : public CDeviceVideo {
   // Returns 1; kept for callers that expect it.
   int ReservedEntry() const { return 1; }
 
+  // The own window's client area is the frame and this many pixels of the
+  // background colour at each edge; the frame is drawn inside them at its
+  // size.
+  static constexpr int kOwnWindowBorder = 2;
+
   std::atomic<int32_t> gdiFlag;         // 1: draw RGB bitmaps, never XVideo
   std::atomic<int32_t> fullScreenFlag;
 

@@ -245,6 +245,16 @@ void MemoryVideoDevice::SetFullScreen(bool fullScreen) {
   fullScreen_ = fullScreen;
 }
 
+void MemoryVideoDevice::SetBorder(int pixels) {
+  std::lock_guard<std::mutex> g(mu_);
+  border_ = pixels;
+}
+
+int MemoryVideoDevice::Border() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return border_;
+}
+
 void MemoryVideoDevice::ClientSize(int* width, int* height) const {
   std::lock_guard<std::mutex> g(mu_);
   *width = clientWidth_;

@@ -47,9 +47,11 @@ class MemoryVideoDevice : public platform::VideoDevice {
   bool Discards() const override;
   void ResizeClient(int width, int height) override;
   void SetFullScreen(bool fullScreen) override;
-  // What the device was asked last: the client size and the full-screen
-  // state (it shows no window; a caller reads them back).
+  void SetBorder(int pixels) override;
+  // What the device was asked last: the client size, the border and the
+  // full-screen state (it shows no window; a caller reads them back).
   void ClientSize(int* width, int* height) const;
+  int Border() const;
   bool FullScreen() const;
 
   std::vector<Frame> Frames() const;
@@ -84,7 +86,7 @@ class MemoryVideoDevice : public platform::VideoDevice {
   bool y4mFailed_ = false;
   uint64_t y4mWhole_ = 0;  // bytes of the file's whole pictures
   SignalFinish* finish_ = nullptr;
-  int clientWidth_ = 0, clientHeight_ = 0;
+  int clientWidth_ = 0, clientHeight_ = 0, border_ = 0;
   bool fullScreen_ = false;
   std::vector<uint8_t> y4mPlane_;  // a plane gathered for its one write
 };

@@ -42,6 +42,11 @@ class VideoDevice {
   // let it cover the screen. A device without a window ignores both.
   virtual void ResizeClient(int /*width*/, int /*height*/) {}
   virtual void SetFullScreen(bool /*fullScreen*/) {}
+  // For a window of the device's own: a border of this many pixels at each
+  // edge of the client area, in the window's background colour, inside
+  // which the picture is drawn (at its own size, pixel for pixel, while the
+  // client area is the surface and its border). Full screen has none.
+  virtual void SetBorder(int /*pixels*/) {}
   // True when nothing presented is shown, kept or recorded: the caller may
   // present without writing the surface first.
   virtual bool Discards() const { return false; }

@@ -201,6 +201,13 @@ struct X11VideoWindow::State {
   GC gc = nullptr;
   Atom wmDelete = 0;
   bool closed = false;
+  // The own window's border around the picture, and whether it was asked
+  // to cover the screen (then it has none).
+  int border = 0;
+  bool fullScreen = false;
+  // Where the last picture went in the client area (a new place clears the
+  // window, so the border shows the background again).
+  int drawnX = -1, drawnY = -1, drawnW = 0, drawnH = 0;
 
   // XVideo image
   XvPortID port = 0;
@@ -210,7 +217,7 @@ struct X11VideoWindow::State {
   std::vector<uint8_t> xvPlain;  // when shared memory is not available
   int xvW = 0, xvH = 0;
 
-  // RGB image, sized to the client area
+  // RGB image, sized to the picture's area of the client area
   XImage* rgbImage = nullptr;
   ShmSegment rgbShm;
   int rgbW = 0, rgbH = 0;
@@ -355,8 +362,11 @@ void X11VideoWindow::ResizeClient(int width, int height) {
   XSync(s_->dpy, False);
 }
 
+void X11VideoWindow::SetBorder(int pixels) { s_->border = pixels > 0 ? pixels : 0; }
+
 void X11VideoWindow::SetFullScreen(bool fullScreen) {
   if (!s_->dpy || !s_->own) return;
+  s_->fullScreen = fullScreen;
   Display* dpy = s_->dpy;
   Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
   Atom full = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
@@ -383,6 +393,29 @@ bool X11VideoWindow::ClientSize(int* width, int* height) {
   if (!XGetWindowAttributes(s_->dpy, s_->win, &a)) return false;
   *width = a.width;
   *height = a.height;
+  return true;
+}
+
+// The rectangle of the client area the picture goes into: inside the own
+// window's border, unless it covers the screen or the border leaves no room.
+// A picture placed anew clears the window first, so that nothing drawn
+// before (a picture at another place) stays in the border.
+static bool PictureArea(X11VideoWindow& window, X11VideoWindow::State* s, int* x, int* y, int* w, int* h) {
+  int cw, ch;
+  if (!window.ClientSize(&cw, &ch) || cw <= 0 || ch <= 0) return false;
+  int b = s->own && !s->fullScreen ? s->border : 0;
+  if (cw - 2 * b <= 0 || ch - 2 * b <= 0) b = 0;
+  *x = b;
+  *y = b;
+  *w = cw - 2 * b;
+  *h = ch - 2 * b;
+  if (*x != s->drawnX || *y != s->drawnY || *w != s->drawnW || *h != s->drawnH) {
+    if (s->own) XClearWindow(s->dpy, s->win);
+    s->drawnX = *x;
+    s->drawnY = *y;
+    s->drawnW = *w;
+    s->drawnH = *h;
+  }
   return true;
 }
 
@@ -486,15 +519,15 @@ bool X11VideoWindow::LockXvImage(XvPlanes* planes) {
 
 bool X11VideoWindow::PresentXvImage() {
   if (!s_->xvImage) return false;
-  int cw, ch;
-  if (!ClientSize(&cw, &ch)) return false;
+  int x, y, cw, ch;
+  if (!PictureArea(*this, s_.get(), &x, &y, &cw, &ch)) return false;
   int rc;
   if (s_->xvShm.attached) {
     rc = XvShmPutImage(s_->dpy, s_->port, s_->win, s_->gc, s_->xvImage, 0, 0, unsigned(s_->xvW),
-                       unsigned(s_->xvH), 0, 0, unsigned(cw), unsigned(ch), False);
+                       unsigned(s_->xvH), x, y, unsigned(cw), unsigned(ch), False);
   } else {
     rc = XvPutImage(s_->dpy, s_->port, s_->win, s_->gc, s_->xvImage, 0, 0, unsigned(s_->xvW),
-                    unsigned(s_->xvH), 0, 0, unsigned(cw), unsigned(ch));
+                    unsigned(s_->xvH), x, y, unsigned(cw), unsigned(ch));
   }
   XSync(s_->dpy, False);  // the image memory is ours again once the server has read it
   return rc == Success;
@@ -565,8 +598,8 @@ void ScaleBgr24ToBgrx(const uint8_t* src, int srcW, int srcH, int srcPitch, uint
 
 bool X11VideoWindow::PresentBgr24(const uint8_t* bits, int width, int height, int pitch) {
   if (!s_->dpy) return false;
-  int cw, ch;
-  if (!ClientSize(&cw, &ch) || cw <= 0 || ch <= 0) return false;
+  int x, y, cw, ch;
+  if (!PictureArea(*this, s_.get(), &x, &y, &cw, &ch)) return false;
   Display* dpy = s_->dpy;
   int screen = DefaultScreen(dpy);
   Visual* visual = DefaultVisual(dpy, screen);
@@ -601,9 +634,9 @@ bool X11VideoWindow::PresentBgr24(const uint8_t* bits, int width, int height, in
   ScaleBgr24ToBgrx(bits, width, height, pitch, reinterpret_cast<uint8_t*>(s_->rgbImage->data), cw, ch,
                    s_->rgbImage->bytes_per_line);
   if (s_->rgbShm.attached) {
-    XShmPutImage(dpy, s_->win, s_->gc, s_->rgbImage, 0, 0, 0, 0, unsigned(cw), unsigned(ch), False);
+    XShmPutImage(dpy, s_->win, s_->gc, s_->rgbImage, 0, 0, x, y, unsigned(cw), unsigned(ch), False);
   } else {
-    XPutImage(dpy, s_->win, s_->gc, s_->rgbImage, 0, 0, 0, 0, unsigned(cw), unsigned(ch));
+    XPutImage(dpy, s_->win, s_->gc, s_->rgbImage, 0, 0, x, y, unsigned(cw), unsigned(ch));
   }
   XSync(dpy, False);
   return true;

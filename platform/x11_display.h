@@ -52,6 +52,10 @@ class X11VideoWindow {
   void Show();
   void ResizeClient(int width, int height);
   void SetFullScreen(bool fullScreen);
+  // The own window keeps a border of this many pixels of its background
+  // colour at each edge of the client area (not in full screen): pictures
+  // are drawn into the rectangle inside it. Other windows have none.
+  void SetBorder(int pixels);
   bool ClientSize(int* width, int* height);
   // Handles pending window events; returns false once the user closed the own window.
   bool ProcessEvents();
@@ -61,11 +65,12 @@ class X11VideoWindow {
   // server has no such port or the image cannot be made.
   bool CreateXvImage(XvLayout layout, int width, int height);
   bool LockXvImage(XvPlanes* planes);
-  // Shows the whole image scaled to the client area.
+  // Shows the whole image scaled to the client area inside the border.
   bool PresentXvImage();
   void DestroyXvImage();
 
-  // Shows a bottom-up 24-bit B,G,R bitmap scaled to the client area.
+  // Shows a bottom-up 24-bit B,G,R bitmap scaled to the client area inside
+  // the border (not scaled when it is the bitmap's size).
   bool PresentBgr24(const uint8_t* bits, int width, int height, int pitch);
 
   // Reads the client area back as top-down R,G,B bytes (tests, screenshots).

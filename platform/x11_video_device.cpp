@@ -103,4 +103,6 @@ void X11VideoDevice::ResizeClient(int width, int height) {
 
 void X11VideoDevice::SetFullScreen(bool fullScreen) { window_.SetFullScreen(fullScreen); }
 
+void X11VideoDevice::SetBorder(int pixels) { window_.SetBorder(pixels); }
+
 }  // namespace platform

@@ -35,6 +35,7 @@ class X11VideoDevice : public VideoDevice {
   // Own window: make the client area this size / switch full screen.
   void ResizeClient(int width, int height) override;
   void SetFullScreen(bool fullScreen) override;
+  void SetBorder(int pixels) override;
   X11VideoWindow& Window() { return window_; }
 
  private:

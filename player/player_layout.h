@@ -44,6 +44,7 @@ int ChannelRowX(int s, int videoW);
 
 // The full-screen picture on a desktop: the whole desktop, or letterboxed
 // to 16:9 (wide) or 4:3 when the desktop's shape differs by more than 0.1.
+// The player asks for 16:9, the shape of the video output's frame.
 ui::Rect FullScreenVideoRect(const ui::Rect& desktop, bool wide);
 
 // The saved position pulled inside the desktop, never (0, 0).

@@ -417,7 +417,12 @@ bool CQuellvaneMPDlg::MoveByArrowKey(int key, int step) {
 void CQuellvaneMPDlg::EnterFullScreen() {
   if (fullScreenWindowsShown_) return;
   const ui::Rect d = ui::DesktopRect();
-  const ui::Rect video = FullScreenVideoRect(d, Rx().Wide.load() != 0);
+  // The picture in the shape the window shows it. The video output frames
+  // every picture in a 16:9 frame (a 4:3 one between pillars, as the
+  // stream's "Wide" and the picture's own shape decide), and the window's
+  // video area is 16:9 at every size: full screen shows that frame at 16:9
+  // too, whether or not the stream says it is wide-screen.
+  const ui::Rect video = FullScreenVideoRect(d, true);
   fsBackground_ = std::make_unique<FullScreenWindow>();
   if (fsBackground_->CreateTopLevel("FullScreen_bgr", d, ui::kStylePopup)) {
     fsVideo_ = std::make_unique<FullScreenWindow>();

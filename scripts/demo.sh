@@ -95,9 +95,9 @@ fi
 # lines and more) would comb every moving edge.
 if [ -n "$window" ]; then
   # The default presets are multicast groups: channel 1 becomes the demo
-  # file. The demo is 16:9: full screen letterboxes it so (Wide).
+  # file.
   python3 "$root/scripts/player-settings.py" qvn_mplayer.xml \
-    channel_name_1="Demo" channel_arguments_1="QuellvaneTransport /file demo.rvxq /if0" current_channel=1 Wide=1
+    channel_name_1="Demo" channel_arguments_1="QuellvaneTransport /file demo.rvxq /if0" current_channel=1
   exec ./quellvane-player
 fi
 if [ -z "$live" ]; then

@@ -177,7 +177,11 @@ void UpdateReceiveStats() {
   }
 
   char resolution[64];
-  const int width = Rx().ResW.load(), height = Rx().ResH.load();
+  // The picture's size as it is shown, not the rows it is coded in.
+  const int width = Rx().ResW.load(), codedHeight = Rx().ResH.load();
+  const int height = LinkStatsHooksInUse.shownPictureHeight
+                         ? int(LinkStatsHooksInUse.shownPictureHeight(width, codedHeight))
+                         : codedHeight;
   std::snprintf(resolution, sizeof resolution, "%dx%d-%s", width, height, Rx().ColorSpace.load() == 1 ? "4:2:2" : "4:2:0");
 
   if ((LinkStatsHooksInUse.stopInProgress && LinkStatsHooksInUse.stopInProgress()) ||

@@ -52,6 +52,9 @@ struct LinkStatsHooks {
   bool (*stopInProgress)() = nullptr;       // a decoder stop is running
   int32_t (*avClockDifferenceMs)() = nullptr;
   int32_t (*audioBufferedFrames)() = nullptr;  // frames the audio output holds
+  // The rows shown of a picture coded width x height (a 1920x1080 picture
+  // coded 1088 high shows 1080); null: all of them.
+  int32_t (*shownPictureHeight)(int32_t width, int32_t height) = nullptr;
 };
 extern LinkStatsHooks LinkStatsHooksInUse;
 

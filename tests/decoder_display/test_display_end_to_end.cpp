@@ -193,6 +193,27 @@ TEST_F(ProgramDisplay, StatisticsReachTheConsoleAndTheLog) {
   EXPECT_GT(e2e::Count(log, "-------------------------------if0 delay = -50000.00; name=; provider=; bitrate="), 0);
 }
 
+// The status line and the statistics give the picture's size, not the
+// rows it is coded in: 640x360 (coded 368 high) and 1920x1080 (1088).
+TEST_F(ProgramDisplay, StatisticsGiveThePictureSizeNotTheCodedOne) {
+  for (const std::string size : {"640x360", "1920x1080"}) {
+    SCOPED_TRACE(size);
+    Write("--pattern moving --frames 40 --size " + size + " --rate 25");
+    const std::string console = Play("s.rvxq", "/log2", "none");
+    const std::string log = e2e::ReadFile(dir_ + "/qvp_log.txt");
+    // The last of each (a start before the decoder restarts for the
+    // stream's size gives another).
+    const size_t line2 = log.rfind(" BUF=");
+    ASSERT_NE(line2, std::string::npos) << log.substr(0, 4000);
+    const size_t from = log.rfind(' ', line2 - 1) + 1;
+    EXPECT_EQ(log.substr(from, line2 - from), size);
+    const size_t stats = console.rfind("-4:2:0|FEC=");
+    ASSERT_NE(stats, std::string::npos) << console.substr(0, 4000);
+    const size_t bar = console.rfind('|', stats) + 1;
+    EXPECT_EQ(console.substr(bar, stats - bar), size);
+  }
+}
+
 }  // namespace
 
 #endif

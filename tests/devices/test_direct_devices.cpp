@@ -58,10 +58,88 @@ void EnsureSystemTimer() {
   }
 }
 
+// The screen of this program's virtual X server: wider than 1924 pixels,
+// so that the own window of a 1920x1080 frame shows whole.
+VirtualDisplay& Display() { return VirtualDisplay::Get("2560x1600x24"); }
+
+// A sharp 4:2:0 picture whose colours convert exactly: luma 16 and 235
+// only, chroma 128. 1-pixel columns on the left third, a 1-pixel
+// checkerboard in the middle, 2-pixel rows on the right, and a white
+// first and last row and column (a picture drawn one pixel off, or
+// stretched, differs almost everywhere).
+struct Stripes {
+  int w, h;
+  std::vector<uint8_t> y, u, v;
+  Stripes(int width, int height) : w(width), h(height) {
+    y.resize(size_t(w) * h);
+    u.assign(size_t(w / 2) * (h / 2), 128);
+    v.assign(u.size(), 128);
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) {
+        bool white = c < w / 3 ? c % 2 == 0 : c < 2 * w / 3 ? (r + c) % 2 == 0 : (r / 2) % 2 == 0;
+        if (r == 0 || c == 0 || r == h - 1 || c == w - 1) white = true;
+        y[size_t(r) * w + c] = white ? 235 : 16;
+      }
+  }
+};
+
 }  // namespace
 
+// The own window's client area is the frame and a border of 2 pixels of
+// the window's background: the frame is shown at its size, pixel for pixel
+// (the window device draws RGB bitmaps on this server, which offers no
+// XVideo), at 1280x720 and at 1920x1080.
+TEST(DirectVideo, OwnWindowShowsTheFramePixelForPixelInsideItsBorder) {
+  if (!Display().Ok()) GTEST_SKIP() << "Xvfb is not available";
+  EnsureSystemTimer();
+  Out().VideoWindowHandle = 0;
+  Out().OutputStandard = 0;
+  for (const auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    CDirectVideo video(1, 0);
+    ASSERT_EQ(video.Init(w, h, 0, 0), 0);
+    ASSERT_EQ(video.deviceWidth, w);
+    ASSERT_EQ(video.deviceHeight, h);
+    auto* dev = static_cast<platform::X11VideoDevice*>(video.SurfaceDevice());
+    const Stripes pic(w, h);
+    // The expected window: the system's own conversion of the picture, at
+    // (2, 2) of the background colour.
+    std::vector<uint8_t> bgr(size_t(w) * h * 3);
+    ConversionAt<kSlotYUV420ToDib24>()(pic.y.data(), pic.u.data(), pic.v.data(), bgr.data(), w, h, w, h, w * 3);
+    const int cw = w + 4, ch = h + 4;
+    auto expected = [&](int x, int y, int k) -> int {
+      if (x < 2 || y < 2 || x >= w + 2 || y >= h + 2) return k == 0 ? 5 : k == 1 ? 10 : 15;
+      return bgr[(size_t(h - 1 - (y - 2)) * w + size_t(x - 2)) * 3 + size_t(2 - k)];  // bottom-up B, G, R
+    };
+    for (int i = 0; i < 8; ++i)
+      ASSERT_EQ(video.PutFrame(pic.y.data(), pic.u.data(), pic.v.data(), w, h, 1000 + 17 * i, 0, nullptr), 0);
+    std::string rgb;
+    int rw = 0, rh = 0;
+    long wrong = -1;
+    int firstX = -1, firstY = -1;
+    for (int attempt = 0; attempt < 100 && wrong != 0; ++attempt) {
+      platform::SleepMs(50);
+      dev->Window().ProcessEvents();
+      if (!dev->Window().ReadBackRgb(&rgb, &rw, &rh) || rw != cw || rh != ch) continue;
+      wrong = 0;
+      for (int y = 0; y < rh; ++y)
+        for (int x = 0; x < rw; ++x)
+          for (int k = 0; k < 3; ++k)
+            if (std::abs(int(uint8_t(rgb[(size_t(y) * rw + x) * 3 + k])) - expected(x, y, k)) > 2) {
+              if (wrong++ == 0) firstX = x, firstY = y;
+              break;
+            }
+    }
+    EXPECT_EQ(rw, cw);
+    EXPECT_EQ(rh, ch);
+    EXPECT_EQ(wrong, 0) << "pixels unlike the frame drawn at (2, 2), the first at (" << firstX << ", " << firstY
+                        << ")";
+    video.Close();
+  }
+}
+
 TEST(DirectVideo, NtscPictureInOwnWindowShowsConvertedColours) {
-  if (!VirtualDisplay::Get().Ok()) GTEST_SKIP() << "Xvfb is not available";
+  if (!Display().Ok()) GTEST_SKIP() << "Xvfb is not available";
   EnsureSystemTimer();
   Out().VideoWindowHandle = 0;
   Out().OutputStandard = 0;
@@ -121,7 +199,7 @@ TEST(DirectVideo, NtscPictureInOwnWindowShowsConvertedColours) {
 }
 
 TEST(DirectVideo, HoldKeepsPicturesOffTheWindow) {
-  if (!VirtualDisplay::Get().Ok()) GTEST_SKIP() << "Xvfb is not available";
+  if (!Display().Ok()) GTEST_SKIP() << "Xvfb is not available";
   EnsureSystemTimer();
   Out().VideoWindowHandle = 0;
   CDirectVideo video(1, 0);

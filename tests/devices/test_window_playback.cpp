@@ -1,13 +1,14 @@
 // The decoder program plays a writer-made stream into its own window on a
 // virtual X server; what the window shows during playback is one of the
 // pictures the writer says the decoder reconstructs, resized into the output
-// picture, converted to RGB and scaled to the window.
+// picture, converted to RGB and drawn inside the window's 2-pixel border.
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,26 +54,47 @@ Y4mFrames ReadY4m420(const std::string& path) {
 
 // The output picture of a decoded 352 x 288 picture on the 1,280 x 720
 // device: black, with the picture resized into it (pillar-boxed), as the
-// bottom-up B,G,R bitmap the window's bitmap path receives.
+// bottom-up B,G,R bitmap the window's bitmap path receives. The decoder
+// hands a stream of one picture a frame to its output as 4:2:2 (each 4:2:0
+// chroma row twice), and the output resizes and converts it so.
 constexpr int kDevW = 1280, kDevH = 720;
 std::vector<uint8_t> DeviceBitmap(const std::vector<uint8_t>& f, int w, int h) {
-  std::vector<uint8_t> y(size_t(kDevW) * kDevH, 0), u(y.size() / 4, 128), v(y.size() / 4, 128);
+  std::vector<uint8_t> y(size_t(kDevW) * kDevH, 0), u(y.size() / 2, 128), v(y.size() / 2, 128);
   const uint8_t* sy = f.data();
   const uint8_t* su = sy + size_t(w) * h;
   const uint8_t* sv = su + size_t(w / 2) * (h / 2);
-  ResizeOutputPicture(y.data(), u.data(), v.data(), kDevW, kDevH, sy, su, sv, w, h, 0);
+  std::vector<uint8_t> u422(size_t(w / 2) * h), v422(u422.size());
+  for (int r = 0; r < h; ++r) {
+    std::copy_n(su + size_t(r / 2) * (w / 2), w / 2, u422.begin() + std::ptrdiff_t(r) * (w / 2));
+    std::copy_n(sv + size_t(r / 2) * (w / 2), w / 2, v422.begin() + std::ptrdiff_t(r) * (w / 2));
+  }
+  ResizeOutputPicture(y.data(), u.data(), v.data(), kDevW, kDevH, sy, u422.data(), v422.data(), w, h, 1);
   std::vector<uint8_t> dib(size_t(kDevW) * kDevH * 3);
-  ConversionAt<kSlotYUV420ToDib24>()(y.data(), u.data(), v.data(), dib.data(), kDevW, kDevH, kDevW, kDevH,
+  ConversionAt<kSlotYUV422ToDib24>()(y.data(), u.data(), v.data(), dib.data(), kDevW, kDevH, kDevW, kDevH,
                                      kDevW * 3);
   return dib;
 }
 
-// The window picture (B,G,R,x, top-down) the bitmap path makes of it.
+// The own window's border around the picture, of its background colour.
+constexpr int kBorder = 2;
+constexpr uint8_t kBackground[3] = {5, 10, 15};  // R, G, B
+
+// The window picture (B,G,R,x, top-down) the bitmap path makes of it: the
+// picture inside the border (pixel for pixel in a client area of the
+// device size and the border; scaled, were the window resized).
 std::vector<uint8_t> WindowPicture(const std::vector<uint8_t>& dib, int cw, int ch) {
-  std::vector<uint8_t> out(size_t(cw) * ch * 4);
+  const int iw = cw - 2 * kBorder, ih = ch - 2 * kBorder;
+  std::vector<uint8_t> inner(size_t(iw) * ih * 4), out(size_t(cw) * ch * 4);
   platform::SetBitmapPlaneScaler(&ScalePlaneCubic);
-  platform::ScaleBgr24ToBgrx(dib.data(), kDevW, kDevH, kDevW * 3, out.data(), cw, ch, cw * 4);
+  platform::ScaleBgr24ToBgrx(dib.data(), kDevW, kDevH, kDevW * 3, inner.data(), iw, ih, iw * 4);
   platform::SetBitmapPlaneScaler(nullptr);
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) {
+      uint8_t* o = &out[(size_t(y) * cw + x) * 4];
+      const bool in = x >= kBorder && y >= kBorder && x < kBorder + iw && y < kBorder + ih;
+      for (int k = 0; k < 3; ++k)
+        o[k] = in ? inner[(size_t(y - kBorder) * iw + size_t(x - kBorder)) * 4 + k] : kBackground[2 - k];
+    }
   return out;
 }
 
@@ -86,7 +108,7 @@ void ForSamples(int cw, int ch, F f) {
 }  // namespace
 
 TEST(WindowPlayback, TheWindowShowsADecodedPictureDuringPlayback) {
-  if (!VirtualDisplay::Get().Ok()) GTEST_SKIP() << "Xvfb is not available";
+  if (!VirtualDisplay::Get("2560x1600x24").Ok()) GTEST_SKIP() << "Xvfb is not available";
   char tmpl[] = "/tmp/qvwinXXXXXX";
   const std::string dir = mkdtemp(tmpl);
   const std::string stream = dir + "/s.rvxq", recon = dir + "/r.y4m";
@@ -99,7 +121,7 @@ TEST(WindowPlayback, TheWindowShowsADecodedPictureDuringPlayback) {
 
   // The device is 1280 x 720 (a 352 x 288 stream on the window device): the
   // picture is resized into it, pillar-boxed; the window's client area is 4
-  // pixels larger, scaled by the bitmap path's spline. The frame shown is
+  // pixels larger, the frame drawn at its size inside a 2-pixel border. The frame shown is
   // found among the reconstructed ones by the nearest device sample of each
   // window sample, then compared with its exact window picture.
   std::vector<std::vector<uint8_t>> nearest;  // per frame: R, G, B at the sample points
@@ -108,9 +130,15 @@ TEST(WindowPlayback, TheWindowShowsADecodedPictureDuringPlayback) {
     for (const auto& f : frames.frames) {
       const std::vector<uint8_t> dib = DeviceBitmap(f, frames.width, frames.height);
       std::vector<uint8_t> samples;
+      const int iw = cw - 2 * kBorder, ih = ch - 2 * kBorder;
       ForSamples(cw, ch, [&](int wx, int wy) {
-        const int dx = int((int64_t(2 * wx + 1) * kDevW) / (2 * int64_t(cw)));
-        const int dy = int((int64_t(2 * wy + 1) * kDevH) / (2 * int64_t(ch)));
+        const int ix = wx - kBorder, iy = wy - kBorder;
+        if (ix < 0 || iy < 0 || ix >= iw || iy >= ih) {
+          samples.insert(samples.end(), {kBackground[0], kBackground[1], kBackground[2]});
+          return;
+        }
+        const int dx = int((int64_t(2 * ix + 1) * kDevW) / (2 * int64_t(iw)));
+        const int dy = int((int64_t(2 * iy + 1) * kDevH) / (2 * int64_t(ih)));
         const uint8_t* p = &dib[(size_t(kDevH - 1 - dy) * kDevW + dx) * 3];
         samples.insert(samples.end(), {p[2], p[1], p[0]});
       });

@@ -194,7 +194,7 @@ class WrittenLayouts : public Settling, public ::testing::WithParamInterface<Lay
     return true;
   }
   // Plays `name` in the program's own window until it shows a box of the
-  // window size and box wanted (within 3 pixels, the window's scaling),
+  // window size and box wanted (within 3 pixels, the spline's edges),
   // or for 40 seconds; ends the program and says what was shown last.
   std::string Show(const std::string& name, int wantW, int wantH, const int want[4]) {
     const pid_t pid = fork();
@@ -262,11 +262,11 @@ TEST_P(WrittenLayouts, PlayAfterAtMostOneRestart) {
     EXPECT_EQ(shown.height, expected.height);
     EXPECT_TRUE(shown.frames == expected.frames);
   }
-  // Shown in the window: the box in the frame, scaled to the window.
+  // Shown in the window: the box in the frame, the frame at its size inside
+  // the window's 2-pixel border.
   WriteFile("grey.rvxq", "--pattern repeat --frames 500 --rate " + rate + " " + c.args);
   const int wantW = c.frameW + 4, wantH = c.frameH + 4;
-  const int want[4] = {c.left * wantW / c.frameW, c.top * wantH / c.frameH, c.right * wantW / c.frameW,
-                       c.bottom * wantH / c.frameH};
+  const int want[4] = {c.left + 2, c.top + 2, c.right + 2, c.bottom + 2};
   EXPECT_EQ(Show("grey.rvxq", wantW, wantH, want), "")
       << "wanted a window of " << wantW << "x" << wantH << ", picture " << want[0] << "," << want[1] << " to "
       << want[2] << "," << want[3];

@@ -366,7 +366,8 @@ TEST(DeviceSelectionTest, WindowDeviceTakesXVideoWhenOfferedAndKeepsToBitmapsOnc
   Out().VideoWindowHandle = 0;
 
   // The own window: NTSC pictures in a 1280 x 720 frame at 59.94 Hz, a client
-  // area 4 pixels larger, full screen when asked.
+  // area 4 pixels larger (the frame inside a 2-pixel border), full screen
+  // when asked.
   Out().OutputStandard = 0;
   ASSERT_EQ(0, video.Init(720, 480, 0, 0));
   EXPECT_EQ(1280, video.deviceWidth);
@@ -375,6 +376,7 @@ TEST(DeviceSelectionTest, WindowDeviceTakesXVideoWhenOfferedAndKeepsToBitmapsOnc
   d->ClientSize(&cw, &ch);
   EXPECT_EQ(1284, cw);
   EXPECT_EQ(724, ch);
+  EXPECT_EQ(2, d->Border());
   EXPECT_TRUE(d->FullScreen());
   // Raw bytes go into the surface as it is laid out and are shown.
   const std::vector<uint8_t> raw = {1, 2, 3, 4, 5};

@@ -224,6 +224,85 @@ TEST_F(PlayerProgram, FullScreenAndBack) {
   EXPECT_EQ(WaitExit(30000), 0) << Log();
 }
 
+// Full screen shows the picture in the shape the window shows it, whether or
+// not the stream says it is wide-screen (the writer's never do): a 1280x720
+// picture fills the 16:9 band of the 16:10 screen (1920x1080 at top 60), and
+// a 720x576 one, framed as 4:3 in the window, is 4:3 there too (1440x1080
+// between pillars). The boxes are read from the screen's pixels: the grey
+// pictures against the black pillars and the dark background.
+TEST_F(PlayerProgram, FullScreenShowsThePictureInTheWindowsShape) {
+  const std::string hd = qvtest::StoredStream(QV_STREAM_CACHE, QV_WRITER_PATH,
+                                              "--pattern repeat --frames 3000 --size 1280x720 --rate 25", "grey720.rvxq");
+  const std::string sd = qvtest::StoredStream(QV_STREAM_CACHE, QV_WRITER_PATH,
+                                              "--pattern repeat --frames 3000 --size 720x576 --rate 25", "grey576.rvxq");
+  ASSERT_FALSE(hd.empty());
+  ASSERT_FALSE(sd.empty());
+  WriteSettings("channel_arguments_2=\"QuellvaneTransport /file " + sd + " /if0\"",
+                "QuellvaneTransport /file " + hd + " /if0");
+  Start();
+  // The box of the grey pixels on the screen's middle row and column.
+  const auto screenBox = [] {
+    const Picture row = Screen(0, 600, 1920, 1), column = Screen(960, 0, 1, 1200);
+    std::vector<int> box(4, -1);
+    const auto extent = [](const Picture& line, int* first, int* end) {
+      for (size_t i = 0; i + 2 < line.rgb.size(); i += 3)
+        if (line.rgb[i] + line.rgb[i + 1] + line.rgb[i + 2] > 200) {
+          if (*first < 0) *first = int(i / 3);
+          *end = int(i / 3) + 1;
+        }
+    };
+    extent(row, &box[0], &box[2]);
+    extent(column, &box[1], &box[3]);
+    return box;
+  };
+  // Each edge within a pixel of where it belongs (the spline's edge).
+  const auto near = [](const std::vector<int>& box, const std::vector<int>& want) {
+    for (size_t k = 0; k < 4; ++k)
+      if (std::abs(box[k] - want[k]) > 1) return false;
+    return true;
+  };
+  const auto text = [](const std::vector<int>& box) {
+    return std::to_string(box[0]) + "," + std::to_string(box[1]) + " to " + std::to_string(box[2]) + "," +
+           std::to_string(box[3]);
+  };
+  const auto grey = [&] {
+    const auto w = Window();
+    return Screen(w.x + 3 + 640, w.y + 46 + 360, 1, 1).CountNear(130, 130, 130, 12) == 1;
+  };
+  const struct {
+    const char* stream;
+    std::vector<int> window, fullScreen;
+  } cases[] = {
+      {"1280x720", {0, 0, 1280, 720}, {0, 60, 1920, 1140}},
+      {"720x576", {160, 0, 1120, 720}, {240, 60, 1680, 1140}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stream);
+    if (&c != &cases[0]) {
+      Click(836 + 32 + 16, 796 + 13);  // channel 2
+      ASSERT_TRUE(WaitFor([&] { return SettingIs("current_channel", "2"); }, 10000)) << Settings();
+    }
+    ASSERT_TRUE(WaitFor([&] { return grey() && near(VideoBox(), c.window); }, kFirstPicturesMs))
+        << text(VideoBox()) << "\n" << Log();
+    Key("alt+f");
+    ASSERT_TRUE(WaitFor([] { return qvtest::FindXWindow("FullScreen_bgr").viewable; }, 10000)) << Log();
+    EXPECT_TRUE(WaitFor([&] { return near(screenBox(), c.fullScreen); }, 20000))
+        << "the full-screen picture is " << text(screenBox()) << ", not " << text(c.fullScreen);
+    // Back to the window (any key; without a window manager it goes to the
+    // window under the pointer, which may be none while the video moves).
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          if (Window().viewable) return true;
+          Xdo("mousemove 960 600 key space");
+          return WaitFor([&] { return Window().viewable; }, 3000);
+        },
+        15000))
+        << Log();
+  }
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(30000), 0) << Log();
+}
+
 // Two players started at once on one display, on the same unicast port and
 // control port: the second opens beside the first, not over it, and what
 // one could not take it says in a message naming the port; the one with
