@@ -36,8 +36,8 @@ void InitThreadsOnce() { x11::InitThreads(); }
 // it) have every error dropped. Other errors go to a handler that another
 // part of the program installed before ours (a test's read-back), or else
 // (a window of ours that another client destroyed, and the requests still
-// made on it) the first one is written to standard error and the program
-// carries on: Xlib's own handler would end the process.
+// made on it) the first one is written to standard error and the request
+// is dropped: Xlib's own handler would end the process.
 std::mutex trapMutex;
 std::atomic<Display*> trapDisplay{nullptr};
 std::atomic<bool> trapFailed{false};
@@ -59,7 +59,7 @@ void ReportStrayError(Display* dpy, XErrorEvent* ev) {
   }
   char line[512];
   const int n = std::snprintf(line, sizeof line,
-                              "X error: %s, request %s, resource 0x%lx; the program carries on (further X errors "
+                              "X error: %s, request %s, resource 0x%lx; the request is dropped (further X errors "
                               "are not reported)\n",
                               code, request, ev->resourceid);
   if (n > 0) {

@@ -118,15 +118,21 @@ TEST_F(PlayerProgram, DemoPlaysInTheVideoAreaUnderTheStatusStrip) {
     EXPECT_EQ(lastRow, 0) << "the strip's last row holds text (descenders cut off) at width " << size.second;
   }
   // Another client destroys the window while the video plays: the program
-  // ends as a close ends it. The X errors of what it still asks of the
-  // window (its pictures, its back buffer) are told once and end nothing.
+  // ends as a close ends it. Whether it still asks something of the window
+  // (its pictures, its back buffer) before it sees the window gone is a
+  // race it does not control; an X error of such a request is told once at
+  // most, says what was done, and ends nothing (Xlib's own handler would
+  // print its report and end the program with 1).
   const size_t before = Log().size();
   Xdo("windowclose " + std::to_string(win.id));
   EXPECT_EQ(WaitExit(30000), 0) << Log().substr(before);
   const std::string after = Log().substr(before);
   size_t lines = 0;
   for (size_t at = after.find("X error:"); at != std::string::npos; at = after.find("X error:", at + 1)) ++lines;
-  EXPECT_EQ(lines, 1u) << after;
+  EXPECT_LE(lines, 1u) << after;
+  if (lines == 1) {
+    EXPECT_NE(after.find("; the request is dropped (further X errors are not reported)"), std::string::npos) << after;
+  }
   EXPECT_EQ(after.find("X Error of failed request"), std::string::npos) << after;
 }
 
