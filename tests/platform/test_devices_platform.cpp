@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,7 +18,10 @@
 #include "platform/alsa_pcm.h"
 #include "platform/sync.h"
 #include "platform/x11_display.h"
+#include "platform/x11_errors.h"
+#include "tests/support/test_needs.h"
 #include "tests/support/virtual_display.h"
+#include "tests/support/x_server.h"
 
 using namespace platform;
 
@@ -125,6 +129,57 @@ TEST(X11VideoWindow, DrawingIntoAForeignWindowThatIsGoneLosesOnlyThePicture) {
   // Errors of other connections still reach their own checks.
   X11VideoWindow late;
   EXPECT_FALSE(late.Open(0x7fffff, nullptr, 0, 0, 0));
+}
+
+// The X server goes away under two connections (a window of its own and
+// one drawn into): nothing ends the process (Xlib's own handling would end
+// it at once, with every other thread still running); the program's
+// handler hears of it once, with the display's name, and every later call
+// on them fails until they are closed.
+TEST(X11VideoWindow, AServerThatGoesAwayEndsNothingAndIsToldOnce) {
+  if (!qvtest::ExpectNeedDeclared("x11", "an X server")) return;
+  qvtest::XServer server;
+  ASSERT_TRUE(server.Ok());
+  const char* before = std::getenv("DISPLAY");
+  const std::string display = before ? before : "";
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  static std::atomic<int> told{0};
+  static std::string toldName;
+  x11::SetDisplayLostHandler([](const char* name) {
+    toldName = name;
+    ++told;
+  });
+  X11VideoWindow own, guest;
+  ASSERT_TRUE(own.Open(0, "lost", 0, 100, 80));
+  own.Show();
+  ASSERT_TRUE(guest.Open(own.WindowId(), nullptr, 0, 0, 0));
+  auto bits = Bgr24BottomUp(50, 40, 150);
+  ASSERT_TRUE(own.PresentBgr24(bits.data(), 50, 40, 150));
+  ASSERT_TRUE(guest.PresentBgr24(bits.data(), 50, 40, 150));
+  EXPECT_FALSE(x11::DisplayLost());
+  server.End();
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_FALSE(own.PresentBgr24(bits.data(), 50, 40, 150));
+    EXPECT_FALSE(guest.PresentBgr24(bits.data(), 50, 40, 150));
+    int w = 0, h = 0;
+    EXPECT_FALSE(own.ClientSize(&w, &h));
+    own.ProcessEvents();
+  }
+  EXPECT_EQ(told.load(), 1);
+  EXPECT_EQ(toldName, server.Name());
+  std::string name;
+  EXPECT_TRUE(x11::DisplayLost(&name));
+  EXPECT_EQ(name, server.Name());
+  guest.Close();
+  own.Close();
+  // A connection made afterwards finds no server.
+  X11VideoWindow late;
+  EXPECT_FALSE(late.Open(0, "late", 0, 100, 80));
+  x11::SetDisplayLostHandler(nullptr);
+  if (before)
+    setenv("DISPLAY", display.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
 }
 
 // Another program's window is read while it may be hidden, made again or
