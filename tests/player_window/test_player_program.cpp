@@ -136,6 +136,47 @@ TEST_F(PlayerProgram, DemoPlaysInTheVideoAreaUnderTheStatusStrip) {
   EXPECT_EQ(after.find("X Error of failed request"), std::string::npos) << after;
 }
 
+// The X server ends under the playing program (the session ends): the
+// program stops as Ctrl+C stops it, its WAV recording finished, and ends
+// with 1 and a last line naming the display, whichever of its connections
+// (the window's, the video thread's) meets the loss first. Xlib's own
+// handler ended it at once, with its threads still running: a crash, and a
+// WAV header whose sizes were never written.
+TEST_F(PlayerProgram, ALostDisplayStopsItAsCtrlCDoesAndEndsWithOne) {
+  qvtest::XServer server;
+  ASSERT_TRUE(server.Ok()) << "no X server (Xvfb)";
+  WriteSettings();
+  // The leak checker's summary of its suppressions would follow the last line.
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  pid_ = Launch(dir_, {{"DISPLAY", server.Name()},
+                       {"QUELLVANE_AUDIO_DEVICE", "wav:a.wav"},
+                       {"LSAN_OPTIONS", std::string(lsan ? lsan : "") + ":print_suppressions=0"}});
+  ASSERT_GT(pid_, 0);
+  const std::string wav = dir_ + "a.wav";
+  const auto size = [&] {
+    struct stat st;
+    return stat(wav.c_str(), &st) == 0 ? long(st.st_size) : 0L;
+  };
+  // The start at the stream's own picture size (the one after the restart
+  // for it, which writes the recording anew) records sound: the decoder
+  // plays, and its pictures go to the window.
+  ASSERT_TRUE(WaitFor([&] { return Log().find("picture size=640x368") != std::string::npos && size() > 44 + 16000; },
+                      kFirstPicturesMs))
+      << Log();
+  server.End();
+  EXPECT_EQ(WaitExit(30000), 1) << Log();
+  std::string log = Log();
+  EXPECT_EQ(Count(log, "lost the X display"), 1) << log;
+  while (!log.empty() && log.back() == '\n') log.pop_back();
+  EXPECT_EQ(log.substr(log.rfind('\n') + 1), "quellvane-player: lost the X display " + server.Name() +
+                                                 " (its X server ended or the connection to it broke); playback "
+                                                 "stopped")
+      << log;
+  for (const char* xlib : {"X connection to", "XIO:", "UNHANDLED EXCEPTION"})
+    EXPECT_EQ(log.find(xlib), std::string::npos) << log;
+  ExpectWholeWav(wav);
+}
+
 TEST_F(PlayerProgram, ChannelButtonStartsItsPreset) {
   WriteSettings();
   Start();
