@@ -394,7 +394,7 @@ TEST_F(ConsoleProgram, ALostDisplayStopsItAsCtrlCDoesAndEndsWithOne) {
                             " (its X server ended or the connection to it broke); playback stopped")
       << err_;
   EXPECT_EQ(e2e::Count(err_, "lost the X display"), 1) << err_;
-  for (const char* xlib : {"X connection to", "XIO:"}) EXPECT_EQ(err_.find(xlib), std::string::npos) << err_;
+  for (const char* xlib : {"X connection to", "XIO:", "Xlib:"}) EXPECT_EQ(err_.find(xlib), std::string::npos) << err_;
   ExpectWholeWav("a.wav");
 }
 

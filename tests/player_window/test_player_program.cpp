@@ -172,7 +172,7 @@ TEST_F(PlayerProgram, ALostDisplayStopsItAsCtrlCDoesAndEndsWithOne) {
                                                  " (its X server ended or the connection to it broke); playback "
                                                  "stopped")
       << log;
-  for (const char* xlib : {"X connection to", "XIO:", "UNHANDLED EXCEPTION"})
+  for (const char* xlib : {"X connection to", "XIO:", "Xlib:", "UNHANDLED EXCEPTION"})
     EXPECT_EQ(log.find(xlib), std::string::npos) << log;
   ExpectWholeWav(wav);
 }
