@@ -109,15 +109,11 @@ constexpr int kLostSlots = 16;
 std::atomic<Display*> lostConnections[kLostSlots];
 
 int OnConnectionLost(Display* dpy) {
-  bool noted = false;
+  // With every slot taken, ConnectionLost answers yes for all.
   for (auto& slot : lostConnections) {
     Display* none = nullptr;
-    if (slot.load() == dpy || slot.compare_exchange_strong(none, dpy)) {
-      noted = true;
-      break;
-    }
+    if (slot.load() == dpy || slot.compare_exchange_strong(none, dpy)) break;
   }
-  (void)noted;  // with every slot taken, ConnectionLost answers for all (below)
   static std::atomic_flag first = ATOMIC_FLAG_INIT;
   if (first.test_and_set()) return 0;
   // The name Xlib keeps with the connection; no request can be made now.
