@@ -143,7 +143,8 @@ int DecoderConsoleMain(int argc, const char* const argv[]);
 // a stop without a restart request), 1 when it failed, with one line saying
 // why in *failure (a stream file that cannot be played), and 128 + the
 // signal number after a stop by ConsoleStopSignal (the recordings are
-// finished as at any stop).
+// finished as at any stop); 1 with DisplayLostReason in *failure after a
+// stop because the X display was lost (finished the same way).
 int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::string* failure = nullptr);
 // DecoderConsolePlay's results, the console program's exit status.
 constexpr int kPlaybackEnded = 0;
@@ -157,11 +158,20 @@ extern std::atomic<int> ConsoleStopSignal;
 // Installs the handlers of SIGINT and SIGTERM that set ConsoleStopSignal.
 // Signals within a second of the first are the same stop (one Ctrl+C often
 // arrives twice); one after that ends the program at once, its recordings'
-// files made whole first (FinishRecordingsAtSignal).
+// files made whole first (FinishRecordingsAtSignal). Also installs the
+// handler of a lost X display (its server ended or the connection to it
+// broke): the same stop, asked for by whichever connection of the program
+// meets the loss first.
 // SIGPIPE is ignored: a write into a pipe whose reader has gone (a
 // recording into a named pipe or "| head") fails with EPIPE and is a write
 // error like a full disk, instead of ending the program unseen.
 void InstallConsoleStopHandlers();
+// True once a stop was asked for from outside the program: a stop signal
+// (ConsoleStopSignal) or the loss of the X display.
+bool StopAskedFromOutside();
+// The line that says the X display was lost, naming it ("" while it was
+// not, or when a stop signal came before the loss and is the stop's reason).
+std::string DisplayLostReason();
 
 // Set by the decoder thread when the stream file to play did not open as a
 // stream file (cleared by DecoderConsolePlay).

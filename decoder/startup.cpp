@@ -28,6 +28,7 @@
 #include "foundation/settings_registry.h"
 #include "foundation/status_lines.h"
 #include "platform/time.h"
+#include "platform/x11_errors.h"
 #include "transport/http_source.h"
 #include "transport/receive_thread.h"
 #include "output/pacing_mode.h"
@@ -85,7 +86,7 @@ void ReapDecoderThreads() {
 
 int StartDecoder(int argc, const char* const argv[]) {
   // A device's open may wait (a recording pipe), unless a stop is asked for.
-  Out().OutputOpenAbandoned.store(ConsoleStopSignal.load() != 0);
+  Out().OutputOpenAbandoned.store(StopAskedFromOutside());
   // Batch decoding runs without the 1 ms tick: its loops wake when what they
   // wait for happens.
   const bool pacingOff = ReadPacingModeFromEnvironment();
@@ -259,7 +260,32 @@ void OnStopSignal(int signal) {
 }
 }  // namespace
 
+namespace {
+// Set when the X display was lost before any stop signal came: the loss is
+// then the stop's reason.
+std::atomic<bool> g_displayLostFirst{false};
+
+// Called once, on the thread whose X connection met the loss (the GUI
+// thread, the video thread, ...), which may hold locks of its own: it only
+// asks for the stop, as the signal handler does.
+void OnDisplayLost(const char*) {
+  if (ConsoleStopSignal.load() == 0) g_displayLostFirst.store(true);
+  Out().OutputOpenAbandoned.store(true);
+  StopWake().Set();
+}
+}  // namespace
+
+bool StopAskedFromOutside() { return ConsoleStopSignal.load() != 0 || platform::x11::DisplayLost(); }
+
+std::string DisplayLostReason() {
+  std::string name;
+  if (!platform::x11::DisplayLost(&name)) return std::string();
+  if (ConsoleStopSignal.load() != 0 && !g_displayLostFirst.load()) return std::string();
+  return "lost the X display " + name + " (its X server ended or the connection to it broke); playback stopped";
+}
+
 void InstallConsoleStopHandlers() {
+  platform::x11::SetDisplayLostHandler(&OnDisplayLost);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = &OnStopSignal;
@@ -290,11 +316,14 @@ void DecoderMainLoop() {
       WakeDecoderUp();
       LogLine(">>>>>>>>   Decoder Restart Event was received. Restarting <<<<<<<<\n");
     }
-    if (ConsoleStopSignal.load() != 0 && EmergencyExit.load() == kExitRunning) {
+    if (StopAskedFromOutside() && EmergencyExit.load() == kExitRunning) {
       // Stopped from outside: as a restart request stops the decoder.
       EmergencyExit = kExitStop;
       WakeDecoderUp();
-      LogConsole(">>>>>>>>   Stop requested (signal %d) <<<<<<<<\n", ConsoleStopSignal.load());
+      if (ConsoleStopSignal.load() != 0)
+        LogConsole(">>>>>>>>   Stop requested (signal %d) <<<<<<<<\n", ConsoleStopSignal.load());
+      else
+        LogConsole(">>>>>>>>   Stop requested (the X display was lost) <<<<<<<<\n");
     }
     if (EmergencyExit.load() == kExitRunning && DecoderHooksInUse.recordingFailure &&
         !DecoderHooksInUse.recordingFailure().empty()) {
@@ -409,13 +438,25 @@ std::string DescribePlan(const RestartPlan& p) {
 }
 
 // Waits up to ms milliseconds, or less when a playback request of the
-// control listener arrives; false when a stop signal came meanwhile.
+// control listener arrives; false when a stop was asked for from outside
+// meanwhile.
 bool PauseUnlessStopped(uint32_t ms) {
   for (uint32_t waited = 0; waited < ms && !ControlRequestPending(); waited += 100) {
-    if (ConsoleStopSignal.load() != 0) return false;
+    if (StopAskedFromOutside()) return false;
     platform::SleepMs(100);
   }
-  return ConsoleStopSignal.load() == 0;
+  return !StopAskedFromOutside();
+}
+
+// DecoderConsolePlay's result after a stop asked for from outside: the lost
+// display's, or the stop signal's.
+int OutsideStopResult(std::string* failure) {
+  if (const std::string lost = DisplayLostReason(); !lost.empty()) {
+    if (failure) *failure = lost;
+    return kPlaybackFailed;
+  }
+  if (failure) *failure = std::string("stopped by signal ") + std::to_string(ConsoleStopSignal.load());
+  return kStoppedBySignal + ConsoleStopSignal.load();
 }
 
 // What a console run played: the pictures its starts took and whether the
@@ -462,11 +503,8 @@ int PlayStarts(int argc, const char* const argv[], int maxStarts, std::string* f
       // opens no better at the next start.
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", int(EmergencyExit.load()));
       // A stop signal that ended the device's open (a recording pipe nobody
-      // reads) is the reason.
-      if (ConsoleStopSignal.load() != 0) {
-        if (failure) *failure = std::string("stopped by signal ") + std::to_string(ConsoleStopSignal.load());
-        return kStoppedBySignal + ConsoleStopSignal.load();
-      }
+      // reads), or a display lost meanwhile, is the reason.
+      if (StopAskedFromOutside()) return OutsideStopResult(failure);
       const std::string why = DecoderHooksInUse.videoOutputFailure ? DecoderHooksInUse.videoOutputFailure() : "";
       if (failure) *failure = why.empty() ? "the video output could not be started" : why;
       return kPlaybackFailed;
@@ -477,10 +515,9 @@ int PlayStarts(int argc, const char* const argv[], int maxStarts, std::string* f
     // The end of the stream file, a start whose input failed, or the
     // caller's limit ends playback; a change of the stream starts again.
     const bool fileEnded = StreamFileEndedAt(code, Rx().SystemEndOfFileEvent.load()->Wait(0));
-    if (ConsoleStopSignal.load() != 0) {
+    if (StopAskedFromOutside()) {
       ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
-      if (failure) *failure = std::string("stopped by signal ") + std::to_string(ConsoleStopSignal.load());
-      return kStoppedBySignal + ConsoleStopSignal.load();
+      return OutsideStopResult(failure);
     }
     // A recording that could not be written is not written better by the
     // next start.
@@ -560,8 +597,7 @@ int PlayStarts(int argc, const char* const argv[], int maxStarts, std::string* f
         ConsolePrintf("The stream's format did not settle: starting again in %.1f s\n", livePause / 1000.0);
         if (!PauseUnlessStopped(livePause)) {
           ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
-          if (failure) *failure = std::string("stopped by signal ") + std::to_string(ConsoleStopSignal.load());
-          return kStoppedBySignal + ConsoleStopSignal.load();
+          return OutsideStopResult(failure);
         }
       }
     }

@@ -25,8 +25,6 @@ namespace {
 constexpr int kFourccYuy2 = 0x32595559;  // 'YUY2'
 constexpr int kFourccI420 = 0x30323449;  // 'I420'
 
-void InitThreadsOnce() { x11::InitThreads(); }
-
 // The process's one X error handler (Xlib keeps one for every connection),
 // installed before the first connection opens. Errors of requests made
 // under an ErrorTrap are expected (a window of another program that goes
@@ -36,8 +34,8 @@ void InitThreadsOnce() { x11::InitThreads(); }
 // it) have every error dropped. Other errors go to a handler that another
 // part of the program installed before ours (a test's read-back), or else
 // (a window of ours that another client destroyed, and the requests still
-// made on it) the first one is written to standard error and the program
-// carries on: Xlib's own handler would end the process.
+// made on it) the first one is written to standard error and the request
+// is dropped: Xlib's own handler would end the process.
 std::mutex trapMutex;
 std::atomic<Display*> trapDisplay{nullptr};
 std::atomic<bool> trapFailed{false};
@@ -59,7 +57,7 @@ void ReportStrayError(Display* dpy, XErrorEvent* ev) {
   }
   char line[512];
   const int n = std::snprintf(line, sizeof line,
-                              "X error: %s, request %s, resource 0x%lx; the program carries on (further X errors "
+                              "X error: %s, request %s, resource 0x%lx; the request is dropped (further X errors "
                               "are not reported)\n",
                               code, request, ev->resourceid);
   if (n > 0) {
@@ -95,6 +93,51 @@ void InstallTrapHandlerLocked() {
   XErrorHandler previous = XSetErrorHandler(&TrapHandler);
   if (previous != &TrapHandler && previous != xlibDefaultHandler.load()) chainedHandler = previous;
 }
+
+// A connection whose server went away. Xlib calls the process's I/O error
+// handler, then the connection's exit handler, which by default ends the
+// process (exit, with the other threads still running: recordings are cut
+// and static objects destroyed under them). Every connection we open gets
+// an exit handler that returns instead; Xlib then marks the connection dead
+// and each later call on it fails at once. The first loss in the process is
+// handed to the handler the program set (its stop), once.
+std::atomic<x11::DisplayLostHandler> lostHandler{nullptr};
+std::atomic<bool> displayLost{false};
+char lostDisplayName[256];  // written once, before displayLost is set
+// The connections whose server went away, until they are closed.
+constexpr int kLostSlots = 16;
+std::atomic<Display*> lostConnections[kLostSlots];
+
+int OnConnectionLost(Display* dpy) {
+  // With every slot taken, ConnectionLost answers yes for all.
+  for (auto& slot : lostConnections) {
+    Display* none = nullptr;
+    if (slot.load() == dpy || slot.compare_exchange_strong(none, dpy)) break;
+  }
+  static std::atomic_flag first = ATOMIC_FLAG_INIT;
+  if (first.test_and_set()) return 0;
+  // The name Xlib keeps with the connection; no request can be made now.
+  const char* name = DisplayString(dpy);
+  std::snprintf(lostDisplayName, sizeof lostDisplayName, "%s", name ? name : "");
+  displayLost.store(true);
+  if (x11::DisplayLostHandler handler = lostHandler.load()) {
+    handler(lostDisplayName);
+  } else {
+    char line[400];
+    const int n = std::snprintf(line, sizeof line, "lost the connection to the X display %s (the X server ended)\n",
+                                lostDisplayName);
+    if (n > 0) {
+      const ssize_t written = ::write(2, line, std::min(size_t(n), sizeof line - 1));
+      (void)written;
+    }
+  }
+  return 0;
+}
+
+// Xlib hands the connection over locked for the thread that met the loss
+// (as XLockDisplay would), for the exit it expects: every other thread's
+// next call on it would wait forever. Unlocked, each call fails at once.
+void KeepProcessOnLostConnection(Display* dpy, void*) { XUnlockDisplay(dpy); }
 
 class ErrorTrap {
  public:
@@ -149,7 +192,7 @@ struct ShmSegment {
     return true;
   }
   void Destroy(Display* dpy) {
-    if (attached) {
+    if (attached && !x11::ConnectionLost(dpy)) {
       XShmDetach(dpy, &info);
       XSync(dpy, False);
     }
@@ -172,7 +215,45 @@ void InitThreads() {
     XErrorHandler previous = XSetErrorHandler(nullptr);
     xlibDefaultHandler = XSetErrorHandler(previous);
     InstallTrapHandlerLocked();
+    XSetIOErrorHandler(&OnConnectionLost);
   });
+}
+
+void* OpenConnection() {
+  InitThreads();
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy) XSetIOErrorExitHandler(dpy, &KeepProcessOnLostConnection, nullptr);
+  return dpy;
+}
+
+void CloseConnection(void* display) {
+  if (!display) return;
+  Display* dpy = static_cast<Display*>(display);
+  StopToleratingErrors(dpy);
+  for (auto& slot : lostConnections) {
+    Display* mine = dpy;
+    slot.compare_exchange_strong(mine, nullptr);
+  }
+  XCloseDisplay(dpy);
+}
+
+bool ConnectionLost(void* display) {
+  if (!display || !displayLost.load()) return false;
+  int taken = 0;
+  for (auto& slot : lostConnections) {
+    Display* d = slot.load();
+    if (d == display) return true;
+    taken += d != nullptr;
+  }
+  return taken == kLostSlots;
+}
+
+void SetDisplayLostHandler(DisplayLostHandler handler) { lostHandler.store(handler); }
+
+bool DisplayLost(std::string* name) {
+  if (!displayLost.load()) return false;
+  if (name) *name = lostDisplayName;
+  return true;
 }
 
 void TolerateErrors(void* display) {
@@ -225,6 +306,9 @@ struct X11VideoWindow::State {
 };
 
 namespace {
+// No display, or one whose server went away: no request is made on it.
+bool Lost(const X11VideoWindow::State* s) { return !s->dpy || x11::ConnectionLost(s->dpy); }
+
 void DestroyRgbImage(X11VideoWindow::State* s) {
   if (!s->rgbImage) return;
   if (s->rgbShm.info.shmaddr) {
@@ -240,10 +324,9 @@ X11VideoWindow::X11VideoWindow() : s_(std::make_unique<State>()) {}
 X11VideoWindow::~X11VideoWindow() { Close(); }
 
 bool X11VideoWindow::DisplayAvailable() {
-  InitThreadsOnce();
-  Display* d = XOpenDisplay(nullptr);
+  void* d = x11::OpenConnection();
   if (!d) return false;
-  XCloseDisplay(d);
+  x11::CloseConnection(d);
   return true;
 }
 
@@ -267,8 +350,7 @@ Window FindNamed(Display* dpy, Window w, const char* name, int depth) {
 }  // namespace
 
 unsigned long X11VideoWindow::FindWindowByName(const char* name) {
-  InitThreadsOnce();
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = static_cast<Display*>(x11::OpenConnection());
   if (!d) return 0;
   Window w;
   {
@@ -276,15 +358,14 @@ unsigned long X11VideoWindow::FindWindowByName(const char* name) {
     ErrorTrap trap(d);
     w = FindNamed(d, DefaultRootWindow(d), name, 0);
   }
-  XCloseDisplay(d);
+  x11::CloseConnection(d);
   return w;
 }
 
 bool X11VideoWindow::Open(unsigned long window, const char* title, uint32_t backgroundRgb, int width,
                           int height) {
   Close();
-  InitThreadsOnce();
-  s_->dpy = XOpenDisplay(nullptr);
+  s_->dpy = static_cast<Display*>(x11::OpenConnection());
   if (!s_->dpy) return false;
   Display* dpy = s_->dpy;
   int screen = DefaultScreen(dpy);
@@ -339,10 +420,11 @@ void X11VideoWindow::Close() {
   DestroyXvImage();
   DestroyRgbImage(s_.get());
   if (s_->gc) XFreeGC(s_->dpy, s_->gc);
-  if (s_->own && s_->win) XDestroyWindow(s_->dpy, s_->win);
-  XSync(s_->dpy, False);  // errors still on their way are dropped too
-  x11::StopToleratingErrors(s_->dpy);
-  XCloseDisplay(s_->dpy);
+  if (!Lost(s_.get())) {
+    if (s_->own && s_->win) XDestroyWindow(s_->dpy, s_->win);
+    XSync(s_->dpy, False);  // errors still on their way are dropped too
+  }
+  x11::CloseConnection(s_->dpy);
   *s_ = State{};
 }
 
@@ -351,13 +433,13 @@ unsigned long X11VideoWindow::WindowId() const { return s_->win; }
 bool X11VideoWindow::OwnWindow() const { return s_->own; }
 
 void X11VideoWindow::Show() {
-  if (!s_->dpy || !s_->own) return;
+  if (Lost(s_.get()) || !s_->own) return;
   XMapRaised(s_->dpy, s_->win);
   XSync(s_->dpy, False);
 }
 
 void X11VideoWindow::ResizeClient(int width, int height) {
-  if (!s_->dpy || !s_->own || width <= 0 || height <= 0) return;
+  if (Lost(s_.get()) || !s_->own || width <= 0 || height <= 0) return;
   XResizeWindow(s_->dpy, s_->win, unsigned(width), unsigned(height));
   XSync(s_->dpy, False);
 }
@@ -365,7 +447,7 @@ void X11VideoWindow::ResizeClient(int width, int height) {
 void X11VideoWindow::SetBorder(int pixels) { s_->border = pixels > 0 ? pixels : 0; }
 
 void X11VideoWindow::SetFullScreen(bool fullScreen) {
-  if (!s_->dpy || !s_->own) return;
+  if (Lost(s_.get()) || !s_->own) return;
   s_->fullScreen = fullScreen;
   Display* dpy = s_->dpy;
   Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
@@ -388,7 +470,7 @@ void X11VideoWindow::SetFullScreen(bool fullScreen) {
 }
 
 bool X11VideoWindow::ClientSize(int* width, int* height) {
-  if (!s_->dpy) return false;
+  if (Lost(s_.get())) return false;
   XWindowAttributes a;
   if (!XGetWindowAttributes(s_->dpy, s_->win, &a)) return false;
   *width = a.width;
@@ -420,7 +502,7 @@ static bool PictureArea(X11VideoWindow& window, X11VideoWindow::State* s, int* x
 }
 
 bool X11VideoWindow::ProcessEvents() {
-  if (!s_->dpy) return false;
+  if (Lost(s_.get())) return false;
   while (XPending(s_->dpy) > 0) {
     XEvent ev;
     XNextEvent(s_->dpy, &ev);
@@ -434,7 +516,7 @@ bool X11VideoWindow::ProcessEvents() {
 
 XvSupport X11VideoWindow::QueryXvSupport() {
   XvSupport support;
-  if (!s_->dpy) return support;
+  if (Lost(s_.get())) return support;
   unsigned version, release, request, event, error;
   if (XvQueryExtension(s_->dpy, &version, &release, &request, &event, &error) != Success) return support;
   unsigned count = 0;
@@ -459,7 +541,7 @@ XvSupport X11VideoWindow::QueryXvSupport() {
 
 bool X11VideoWindow::CreateXvImage(XvLayout layout, int width, int height) {
   DestroyXvImage();
-  if (!s_->dpy || width <= 0 || height <= 0) return false;
+  if (Lost(s_.get()) || width <= 0 || height <= 0) return false;
   Display* dpy = s_->dpy;
   const int fourcc = layout == XvLayout::YUY2 ? kFourccYuy2 : kFourccI420;
   unsigned count = 0;
@@ -518,7 +600,7 @@ bool X11VideoWindow::LockXvImage(XvPlanes* planes) {
 }
 
 bool X11VideoWindow::PresentXvImage() {
-  if (!s_->xvImage) return false;
+  if (!s_->xvImage || Lost(s_.get())) return false;
   int x, y, cw, ch;
   if (!PictureArea(*this, s_.get(), &x, &y, &cw, &ch)) return false;
   int rc;
@@ -542,7 +624,7 @@ void X11VideoWindow::DestroyXvImage() {
   }
   s_->xvPlain.clear();
   if (s_->portGrabbed) {
-    XvUngrabPort(s_->dpy, s_->port, CurrentTime);
+    if (!Lost(s_.get())) XvUngrabPort(s_->dpy, s_->port, CurrentTime);
     s_->portGrabbed = false;
   }
 }
@@ -597,7 +679,7 @@ void ScaleBgr24ToBgrx(const uint8_t* src, int srcW, int srcH, int srcPitch, uint
 }
 
 bool X11VideoWindow::PresentBgr24(const uint8_t* bits, int width, int height, int pitch) {
-  if (!s_->dpy) return false;
+  if (Lost(s_.get())) return false;
   int x, y, cw, ch;
   if (!PictureArea(*this, s_.get(), &x, &y, &cw, &ch)) return false;
   Display* dpy = s_->dpy;
@@ -643,7 +725,7 @@ bool X11VideoWindow::PresentBgr24(const uint8_t* bits, int width, int height, in
 }
 
 bool X11VideoWindow::ReadBackRgb(std::string* rgb, int* width, int* height) {
-  if (!s_->dpy) return false;
+  if (Lost(s_.get())) return false;
   XImage* img = nullptr;
   int cw = 0, ch = 0;
   {

@@ -3,6 +3,8 @@
 //  - XVideo image ports (YUY2 or I420), scaled to the window by the server;
 //  - 32-bit RGB images (shared memory when the server allows it), filled from
 //    a bottom-up 24-bit B,G,R bitmap and scaled to the window by our code.
+// Once the X server went away (x11_errors.h), every call but Close fails
+// and makes no request.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +59,8 @@ class X11VideoWindow {
   // are drawn into the rectangle inside it. Other windows have none.
   void SetBorder(int pixels);
   bool ClientSize(int* width, int* height);
-  // Handles pending window events; returns false once the user closed the own window.
+  // Handles pending window events; returns false once the user closed the
+  // own window, or the X server went away.
   bool ProcessEvents();
 
   XvSupport QueryXvSupport();

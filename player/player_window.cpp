@@ -518,7 +518,7 @@ std::vector<std::string> CQuellvaneMPDlg::BuildArgumentList() const {
 }
 
 void CQuellvaneMPDlg::StartChannelPlayback() {
-  if (decoderRunning_) return;
+  if (decoderRunning_ || closing_) return;
   LogLevel = ReadIntSetting(Setting::LOG);
   // The early log of a start: a file in the settings folder.
   if (LogLevel.load() != 0) OpenLogFileAt(SettingsFolder() + "tranport_log.txt");
@@ -606,8 +606,9 @@ void CQuellvaneMPDlg::OnStatusTimer(unsigned id) {
     if (!fullScreenWindowsShown_ && FlushStatusLines())
       InvalidateRect(ui::Rect{videoRect_.left, videoRect_.top, videoRect_.right, videoRect_.top + statusStripHeight_},
                      false);
-    // A stop asked for from outside (SIGTERM, Ctrl+C) closes the window.
-    if (ConsoleStopSignal.load() != 0) {
+    // A stop asked for from outside (SIGTERM, Ctrl+C, the X display lost)
+    // closes the window.
+    if (StopAskedFromOutside()) {
       SendMessage(ui::kWmSysCommand, ui::kScClose);
       return;
     }
@@ -678,6 +679,7 @@ void CQuellvaneMPDlg::OnClose() {
 void CQuellvaneMPDlg::EndModalLoop(int result) {
   {
     platform::CsGuard g(WindowLock());
+    closing_ = true;
     for (int k = 0; k < 16; ++k) PlayerDecoderControl.sendCloseRequest();
     StopChannelPlayback();
   }
@@ -688,6 +690,7 @@ bool CQuellvaneMPDlg::DestroyWindow() {
   if (!IsWindow()) return false;
   {
     platform::CsGuard g(WindowLock());
+    closing_ = true;
     StopChannelPlayback();
   }
   KillTimer(kStatusTimerId);

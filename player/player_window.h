@@ -165,6 +165,8 @@ class CQuellvaneMPDlg : public CRiruDialog {
   ui::Menu* popup_ = nullptr;
   int pendingMixerVolume_ = -1;
   bool decoderRunning_ = false;
+  // Set once the window closes: no paint or timer starts the decoder again.
+  bool closing_ = false;
   int currentChannel_ = 1;
   bool fullScreenMode_ = false;
   bool fullScreenWindowsShown_ = false;

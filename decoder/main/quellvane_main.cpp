@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   BindDecoderSubsystems();
   BindPanel();
   // Ctrl+C and SIGTERM stop the decoder as its own stop path does, so that
-  // recordings are finished.
+  // recordings are finished; so does the loss of the X display the window
+  // is on.
   InstallConsoleStopHandlers();
   // The first start's command-line parse starts the control listener.
   CommandLineHooksInUse.startHttpListener = &StartHttpControlListener;
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
   do {
     failure.clear();
     result = DecoderConsolePlay(control.Count(), control.Values(), 0, &failure);
-  } while (ConsoleStopSignal.load() == 0 && control.Next());
+  } while (!StopAskedFromOutside() && control.Next());
   // The control listener's thread ends before the program does.
   StopHttpControlListener();
   flusher.reset();

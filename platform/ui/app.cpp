@@ -240,11 +240,12 @@ bool OpenDisplay() {
   if (displayOpen.load()) return true;
   // The video output talks to the X server from its own thread: Xlib must
   // be told before its first call. A stray X error (a window another client
-  // destroyed) is reported and the program carries on.
+  // destroyed) is reported and ends nothing; a server that goes away is the
+  // program's lost-display stop (OpenConnection), not Xlib's exit.
   platform::x11::InitThreads();
   InitGuiThread();
   if (!IsGuiThread()) return false;
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = static_cast<Display*>(platform::x11::OpenConnection());
   if (!d) return false;
   fl_open_display(d);
   detail::WatchWindowsDestroyedOutside();

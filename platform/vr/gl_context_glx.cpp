@@ -22,14 +22,12 @@ class GlxContext : public GlContext {
       glXMakeContextCurrent(dpy_, None, None, nullptr);
       glXDestroyContext(dpy_, ctx_);
     }
-    XSync(dpy_, False);
-    x11::StopToleratingErrors(dpy_);
-    XCloseDisplay(dpy_);
+    if (!x11::ConnectionLost(dpy_)) XSync(dpy_, False);
+    x11::CloseConnection(dpy_);
   }
 
   bool Open(unsigned long visualId, std::string* error) {
-    x11::InitThreads();
-    dpy_ = XOpenDisplay(nullptr);
+    dpy_ = static_cast<Display*>(x11::OpenConnection());
     if (!dpy_) return Fail(error, "no X display");
     // The window drawn into may be destroyed by another connection.
     x11::TolerateErrors(dpy_);
@@ -56,7 +54,9 @@ class GlxContext : public GlContext {
     return true;
   }
 
+  // Once the X server went away nothing is drawn into its windows.
   bool MakeCurrent(unsigned long drawable) override {
+    if (x11::ConnectionLost(dpy_)) return false;
     return glXMakeContextCurrent(dpy_, GLXDrawable(drawable), GLXDrawable(drawable), ctx_) == True;
   }
   void ReleaseCurrent() override { glXMakeContextCurrent(dpy_, None, None, nullptr); }
@@ -64,13 +64,15 @@ class GlxContext : public GlContext {
     Window root;
     int x, y;
     unsigned w = 0, h = 0, border, depth;
-    if (!drawable || !XGetGeometry(dpy_, Window(drawable), &root, &x, &y, &w, &h, &border, &depth)) return false;
+    if (!drawable || x11::ConnectionLost(dpy_) ||
+        !XGetGeometry(dpy_, Window(drawable), &root, &x, &y, &w, &h, &border, &depth))
+      return false;
     *width = int(w);
     *height = int(h);
     return w > 0 && h > 0;
   }
   void SwapBuffers(unsigned long drawable) override {
-    if (drawable) glXSwapBuffers(dpy_, GLXDrawable(drawable));
+    if (drawable && !x11::ConnectionLost(dpy_)) glXSwapBuffers(dpy_, GLXDrawable(drawable));
   }
   unsigned VideoMemoryMb() override {
     const char* ext = glXQueryExtensionsString(dpy_, DefaultScreen(dpy_));

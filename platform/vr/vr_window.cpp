@@ -32,6 +32,9 @@ bool VrWindow::DisplayAvailable() { return X11VideoWindow::DisplayAvailable(); }
 
 namespace {
 
+// No display, or one whose server went away: no request is made on it.
+bool Gone(const VrWindow::State* s) { return !s->dpy || x11::ConnectionLost(s->dpy); }
+
 constexpr long kInputMask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
 
 // A double-buffered 8-bit RGB visual OpenGL can draw to, of the screen's
@@ -92,9 +95,8 @@ void LeaveParent(VrWindow::State* s) {
 
 bool VrWindow::Open(unsigned long parent, const char* title, int clientWidth, int clientHeight) {
   Close();
-  x11::InitThreads();
   State* s = s_.get();
-  s->dpy = XOpenDisplay(nullptr);
+  s->dpy = static_cast<Display*>(x11::OpenConnection());
   if (!s->dpy) return false;
   // The covered window belongs to another connection and may be destroyed
   // at any time: requests that meet it gone must not end the process.
@@ -133,20 +135,21 @@ void VrWindow::Close() {
   if (!s->dpy) return;
   {
     std::lock_guard<std::mutex> lock(drawMutex_);
-    if (s->grabbed) XUngrabPointer(s->dpy, CurrentTime);
-    LeaveParent(s);
-    if (s->own) XDestroyWindow(s->dpy, s->own);
-    if (s->colormap) XFreeColormap(s->dpy, s->colormap);
-    XSync(s->dpy, False);
-    x11::StopToleratingErrors(s->dpy);
-    XCloseDisplay(s->dpy);
+    if (!x11::ConnectionLost(s->dpy)) {
+      if (s->grabbed) XUngrabPointer(s->dpy, CurrentTime);
+      LeaveParent(s);
+      if (s->own) XDestroyWindow(s->dpy, s->own);
+      if (s->colormap) XFreeColormap(s->dpy, s->colormap);
+      XSync(s->dpy, False);
+    }
+    x11::CloseConnection(s->dpy);
     *s = State{};
   }
 }
 
 void VrWindow::Retarget(unsigned long parent) {
   State* s = s_.get();
-  if (!s->dpy || s->own) return;
+  if (Gone(s) || s->own) return;
   std::lock_guard<std::mutex> lock(drawMutex_);
   if (Window(parent) == s->parent && s->child) return;
   LeaveParent(s);
@@ -160,14 +163,14 @@ unsigned long VrWindow::VisualId() const { return s_->visualId; }
 
 void VrWindow::Show() {
   State* s = s_.get();
-  if (!s->dpy) return;
+  if (Gone(s)) return;
   if (s->own) XMapRaised(s->dpy, s->own);
   XSync(s->dpy, False);
 }
 
 void VrWindow::Minimise() {
   State* s = s_.get();
-  if (!s->dpy || !s->own) return;
+  if (Gone(s) || !s->own) return;
   XIconifyWindow(s->dpy, s->own, DefaultScreen(s->dpy));
   XSync(s->dpy, False);
 }
@@ -175,7 +178,7 @@ void VrWindow::Minimise() {
 void VrWindow::SetTitle(const std::string& title) {
   State* s = s_.get();
   Window w = TitledWindow();
-  if (!s->dpy || !w) return;
+  if (Gone(s) || !w) return;
   XStoreName(s->dpy, w, title.c_str());
   Atom name = XInternAtom(s->dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(s->dpy, "UTF8_STRING", False);
   XChangeProperty(s->dpy, w, name, utf8, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
@@ -186,14 +189,14 @@ void VrWindow::SetTitle(const std::string& title) {
 void VrWindow::CaptureMouse() {
   State* s = s_.get();
   Window w = Drawable();
-  if (!s->dpy || !w || s->grabbed) return;
+  if (Gone(s) || !w || s->grabbed) return;
   s->grabbed = XGrabPointer(s->dpy, w, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                             GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
 }
 
 void VrWindow::ReleaseMouse() {
   State* s = s_.get();
-  if (!s->dpy || !s->grabbed) return;
+  if (Gone(s) || !s->grabbed) return;
   XUngrabPointer(s->dpy, CurrentTime);
   XFlush(s->dpy);
   s->grabbed = false;
@@ -219,6 +222,11 @@ bool VrWindow::NextEvent(WindowEvent* out, int timeoutMs) {
   State* s = s_.get();
   if (!s->dpy) return false;
   for (;;) {
+    if (Gone(s)) {
+      // The X server went away, and the window with it: closed.
+      out->kind = WindowEvent::Kind::Close;
+      return true;
+    }
     while (XPending(s->dpy) > 0) {
       XEvent ev;
       XNextEvent(s->dpy, &ev);

@@ -58,6 +58,8 @@ class VrWindow {
 
   // Waits up to timeoutMs for the next event for the caller. Resizes and the
   // destruction of the covered window are handled here and not reported.
+  // Once the X server went away it reports Close, and the other calls but
+  // Close make no request.
   bool NextEvent(WindowEvent* event, int timeoutMs);
 
   // Held by the presenting thread while it draws into Drawable(); the

@@ -1,6 +1,7 @@
 // quellvane-player: the decoder in its skinned player window.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "decoder/control_glue.h"
 #include "decoder/decoder_core.h"
@@ -40,7 +41,8 @@ void PrintUsage(std::FILE* out) {
                "\n"
                "Environment: QUELLVANE_VIDEO_DEVICE, QUELLVANE_AUDIO_DEVICE,\n"
                "QUELLVANE_CONTROL_PORT, QUELLVANE_INSTANCE (see the README).\n"
-               "Exit code 0 when the window is closed (or on SIGTERM), 1 without a display.\n",
+               "Exit code 0 when the window is closed (or on SIGTERM), 1 without a display or\n"
+               "when the display is lost (its X server ends).\n",
                SettingsFolder().c_str());
 }
 
@@ -64,7 +66,8 @@ int main(int argc, char** argv) {
   FreeDebugConsole();
   BindDecoderSubsystems();
   BindPanel();
-  // SIGTERM and Ctrl+C close the window as its close button does.
+  // SIGTERM and Ctrl+C close the window as its close button does; so does
+  // the loss of the display (the program then ends with 1).
   InstallConsoleStopHandlers();
   // The first start's command-line parse starts the control listener; its
   // requests are posted to the window.
@@ -78,5 +81,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   ShutdownPanel();
+  // The window closed because its display went away: the last line says so.
+  if (const std::string lost = DisplayLostReason(); !lost.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "quellvane-player: %s\n", lost.c_str());
+    return 1;
+  }
   return result;
 }

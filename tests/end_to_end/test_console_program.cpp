@@ -18,6 +18,8 @@
 
 #include "e2e_support.h"
 #include "tests/support/held_port.h"
+#include "tests/support/test_needs.h"
+#include "tests/support/x_server.h"
 
 namespace {
 
@@ -444,6 +446,37 @@ TEST_F(ConsoleProgram, AStopSignalThatArrivesTwiceIsOneStop) {
   close(reader);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << ReadFile(dir_ + "/hang.txt");
   ExpectWholeWav("h.wav");
+}
+
+// The X server of the window ends while the program plays in it (the
+// session ends): the program stops as Ctrl+C stops it, its WAV recording
+// finished, and ends with 1 and a last line naming the display. Xlib's own
+// handler ended it at once, with its threads still running: a crash, and
+// a WAV header whose sizes were never written.
+TEST_F(ConsoleProgram, ALostDisplayStopsItAsCtrlCDoesAndEndsWithOne) {
+  if (!qvtest::ExpectNeedDeclared("x11", "an X server")) return;
+  qvtest::XServer server;
+  ASSERT_TRUE(server.Ok()) << "no X server (Xvfb)";
+  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 250 --size 176x144 --audio gsm"));
+  const pid_t pid =
+      Start("/file s.rvxq", "DISPLAY=" + server.Name() + " QUELLVANE_VIDEO_DEVICE=x11 QUELLVANE_AUDIO_DEVICE=wav:a.wav",
+            "gone");
+  // The start at the stream's own picture size (the one after the restart
+  // for it, which writes the recording anew) records sound.
+  for (int waited = 0; waited < 30000 && ReadFile(dir_ + "/gone.txt").find("picture size=176x144") == std::string::npos;
+       waited += 10)
+    usleep(10000);
+  ASSERT_TRUE(Holds("a.wav", 44 + 16000)) << ReadFile(dir_ + "/gone.txt") << ReadFile(dir_ + "/gone-err.txt");
+  server.End();
+  const int status = Finish(pid, 60);
+  err_ = ReadFile(dir_ + "/gone-err.txt");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << err_;
+  EXPECT_EQ(LastLine(), "quellvane: lost the X display " + server.Name() +
+                            " (its X server ended or the connection to it broke); playback stopped")
+      << err_;
+  EXPECT_EQ(e2e::Count(err_, "lost the X display"), 1) << err_;
+  for (const char* xlib : {"X connection to", "XIO:", "Xlib:"}) EXPECT_EQ(err_.find(xlib), std::string::npos) << err_;
+  ExpectWholeWav("a.wav");
 }
 
 // A settings file without the XML declaration, as Python's ElementTree

@@ -6,18 +6,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/alsa_pcm.h"
 #include "platform/sync.h"
 #include "platform/x11_display.h"
+#include "platform/x11_errors.h"
+#include "tests/support/test_needs.h"
 #include "tests/support/virtual_display.h"
+#include "tests/support/x_server.h"
 
 using namespace platform;
 
@@ -125,6 +130,90 @@ TEST(X11VideoWindow, DrawingIntoAForeignWindowThatIsGoneLosesOnlyThePicture) {
   // Errors of other connections still reach their own checks.
   X11VideoWindow late;
   EXPECT_FALSE(late.Open(0x7fffff, nullptr, 0, 0, 0));
+}
+
+// The X server goes away under two connections (a window of its own and
+// one drawn into): nothing ends the process (Xlib's own handling would end
+// it at once, with every other thread still running); the program's
+// handler hears of it once, with the display's name, and every later call
+// on them fails until they are closed.
+TEST(X11VideoWindow, AServerThatGoesAwayEndsNothingAndIsToldOnce) {
+  if (!qvtest::ExpectNeedDeclared("x11", "an X server")) return;
+  qvtest::XServer server;
+  ASSERT_TRUE(server.Ok());
+  const char* before = std::getenv("DISPLAY");
+  const std::string display = before ? before : "";
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  static std::atomic<int> told{0};
+  static std::string toldName;
+  x11::SetDisplayLostHandler([](const char* name) {
+    toldName = name;
+    ++told;
+  });
+  // Kept on the heap: after a failure below they are left to the thread
+  // that still waits in them.
+  auto ownWindow = std::make_unique<X11VideoWindow>(), guestWindow = std::make_unique<X11VideoWindow>();
+  X11VideoWindow& own = *ownWindow;
+  X11VideoWindow& guest = *guestWindow;
+  ASSERT_TRUE(own.Open(0, "lost", 0, 100, 80));
+  own.Show();
+  ASSERT_TRUE(guest.Open(own.WindowId(), nullptr, 0, 0, 0));
+  auto bits = Bgr24BottomUp(50, 40, 150);
+  ASSERT_TRUE(own.PresentBgr24(bits.data(), 50, 40, 150));
+  ASSERT_TRUE(guest.PresentBgr24(bits.data(), 50, 40, 150));
+  EXPECT_FALSE(x11::DisplayLost());
+  server.End();
+  // The loss is met on one thread (as the video thread meets it); another
+  // then goes on with the same connections and closes them (as the decoder
+  // thread closes the video device), watched here for 10 seconds.
+  // The first stays until the end (a thread that ended could pass its
+  // identity on to the next one made).
+  std::atomic<bool> met{false}, done{false};
+  std::thread meets([&] {
+    EXPECT_FALSE(own.PresentBgr24(bits.data(), 50, 40, 150));
+    EXPECT_FALSE(guest.PresentBgr24(bits.data(), 50, 40, 150));
+    met = true;
+    while (!done) SleepMs(10);
+  });
+  while (!met) SleepMs(10);
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  std::thread rest([&, closed] {
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_FALSE(own.PresentBgr24(bits.data(), 50, 40, 150));
+      EXPECT_FALSE(guest.PresentBgr24(bits.data(), 50, 40, 150));
+      int w = 0, h = 0;
+      EXPECT_FALSE(own.ClientSize(&w, &h));
+      EXPECT_FALSE(own.ProcessEvents());
+    }
+    guest.Close();
+    own.Close();
+    *closed = true;
+  });
+  for (int waited = 0; waited < 10000 && !*closed; waited += 10) SleepMs(10);
+  done = true;
+  meets.join();
+  if (!*closed) {
+    // Waiting forever for the lock Xlib keeps for the thread that met the
+    // loss: the test fails here, and the process ends without the thread.
+    rest.detach();
+    ownWindow.release();
+    guestWindow.release();
+    FAIL() << "the connections wait forever after the loss met on another thread";
+  }
+  rest.join();
+  EXPECT_EQ(told.load(), 1);
+  EXPECT_EQ(toldName, server.Name());
+  std::string name;
+  EXPECT_TRUE(x11::DisplayLost(&name));
+  EXPECT_EQ(name, server.Name());
+  // A connection made afterwards finds no server.
+  X11VideoWindow late;
+  EXPECT_FALSE(late.Open(0, "late", 0, 100, 80));
+  x11::SetDisplayLostHandler(nullptr);
+  if (before)
+    setenv("DISPLAY", display.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
 }
 
 // Another program's window is read while it may be hidden, made again or

@@ -19,11 +19,14 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/support/stored_stream.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/virtual_display.h"
 #include "tests/support/x_readback.h"
+#include "tests/support/x_server.h"
 
 #if defined(QV_PLAYER_PATH) && defined(QV_WRITER_PATH)
 
@@ -93,6 +96,26 @@ inline std::string ReadCommand(const std::string& command) {
 
 inline void Xdo(const std::string& args) { EXPECT_EQ(system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args; }
 
+// How often `what` occurs in `text`.
+inline int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A WAV recording whose header counts every byte of sound the file holds.
+inline void ExpectWholeWav(const std::string& path) {
+  const std::string wav = ReadText(path);
+  ASSERT_GT(wav.size(), 44u) << path;
+  EXPECT_EQ(wav.compare(0, 4, "RIFF"), 0);
+  const auto le32 = [&wav](size_t at) {
+    return uint32_t(uint8_t(wav[at])) | uint32_t(uint8_t(wav[at + 1])) << 8 | uint32_t(uint8_t(wav[at + 2])) << 16 |
+           uint32_t(uint8_t(wav[at + 3])) << 24;
+  };
+  EXPECT_EQ(le32(4), wav.size() - 8) << "the RIFF size against the file's length";
+  EXPECT_EQ(le32(40), wav.size() - 44) << "the header's data size against the sound written";
+}
+
 // Pixels of the screen: how many differ from a colour, how many distinct.
 struct Picture {
   std::vector<uint8_t> rgb;
@@ -161,8 +184,8 @@ class PlayerProgram : public ::testing::Test {
         << "/>\r\n</root>\r\n";
   }
   // The program in a folder (its copy, settings and log there), on the
-  // test's control port.
-  pid_t Launch(const std::string& dir) {
+  // test's control port, with the environment variables `env` sets besides.
+  pid_t Launch(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& env = {}) {
     const pid_t pid = fork();
     if (pid == 0) {
       chdir(dir.c_str());
@@ -171,6 +194,7 @@ class PlayerProgram : public ::testing::Test {
       setenv("QUELLVANE_AUDIO_DEVICE", "none", 1);
       setenv("QUELLVANE_INSTANCE", ("playerprogram" + std::to_string(getpid())).c_str(), 1);
       setenv("QUELLVANE_CONTROL_PORT", std::to_string(port_).c_str(), 1);
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       execl((dir + "quellvane-player").c_str(), "quellvane-player", nullptr);
       _exit(127);
     }

@@ -145,16 +145,63 @@ TEST_F(PlayerProgram, DemoPlaysInTheVideoAreaUnderTheStatusStrip) {
     EXPECT_EQ(lastRow, 0) << "the strip's last row holds text (descenders cut off) at width " << size.second;
   }
   // Another client destroys the window while the video plays: the program
-  // ends as a close ends it. The X errors of what it still asks of the
-  // window (its pictures, its back buffer) are told once and end nothing.
+  // ends as a close ends it. Whether it still asks something of the window
+  // (its pictures, its back buffer) before it sees the window gone is a
+  // race it does not control; an X error of such a request is told once at
+  // most, says what was done, and ends nothing (Xlib's own handler would
+  // print its report and end the program with 1).
   const size_t before = Log().size();
   Xdo("windowclose " + std::to_string(win.id));
   EXPECT_EQ(WaitExit(30000), 0) << Log().substr(before);
   const std::string after = Log().substr(before);
   size_t lines = 0;
   for (size_t at = after.find("X error:"); at != std::string::npos; at = after.find("X error:", at + 1)) ++lines;
-  EXPECT_EQ(lines, 1u) << after;
+  EXPECT_LE(lines, 1u) << after;
+  if (lines == 1) {
+    EXPECT_NE(after.find("; the request is dropped (further X errors are not reported)"), std::string::npos) << after;
+  }
   EXPECT_EQ(after.find("X Error of failed request"), std::string::npos) << after;
+}
+
+// The X server ends under the playing program (the session ends): the
+// program stops as Ctrl+C stops it, its WAV recording finished, and ends
+// with 1 and a last line naming the display, whichever of its connections
+// (the window's, the video thread's) meets the loss first. Xlib's own
+// handler ended it at once, with its threads still running: a crash, and a
+// WAV header whose sizes were never written.
+TEST_F(PlayerProgram, ALostDisplayStopsItAsCtrlCDoesAndEndsWithOne) {
+  qvtest::XServer server;
+  ASSERT_TRUE(server.Ok()) << "no X server (Xvfb)";
+  WriteSettings();
+  // The leak checker's summary of its suppressions would follow the last line.
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  pid_ = Launch(dir_, {{"DISPLAY", server.Name()},
+                       {"QUELLVANE_AUDIO_DEVICE", "wav:a.wav"},
+                       {"LSAN_OPTIONS", std::string(lsan ? lsan : "") + ":print_suppressions=0"}});
+  ASSERT_GT(pid_, 0);
+  const std::string wav = dir_ + "a.wav";
+  const auto size = [&] {
+    struct stat st;
+    return stat(wav.c_str(), &st) == 0 ? long(st.st_size) : 0L;
+  };
+  // The start at the stream's own picture size (the one after the restart
+  // for it, which writes the recording anew) records sound: the decoder
+  // plays, and its pictures go to the window.
+  ASSERT_TRUE(WaitFor([&] { return Log().find("picture size=640x368") != std::string::npos && size() > 44 + 16000; },
+                      kFirstPicturesMs))
+      << Log();
+  server.End();
+  EXPECT_EQ(WaitExit(30000), 1) << Log();
+  std::string log = Log();
+  EXPECT_EQ(Count(log, "lost the X display"), 1) << log;
+  while (!log.empty() && log.back() == '\n') log.pop_back();
+  EXPECT_EQ(log.substr(log.rfind('\n') + 1), "quellvane-player: lost the X display " + server.Name() +
+                                                 " (its X server ended or the connection to it broke); playback "
+                                                 "stopped")
+      << log;
+  for (const char* xlib : {"X connection to", "XIO:", "Xlib:", "UNHANDLED EXCEPTION"})
+    EXPECT_EQ(log.find(xlib), std::string::npos) << log;
+  ExpectWholeWav(wav);
 }
 
 TEST_F(PlayerProgram, ChannelButtonStartsItsPreset) {

@@ -25,8 +25,10 @@
 #include "picture/dispatch.h"
 #include "platform/vr/simulated_hmd.h"
 #include "platform/x11_display.h"
+#include "platform/x11_errors.h"
 #include "tests/support/virtual_display.h"
 #include "tests/support/vr_reference.h"
+#include "tests/support/x_server.h"
 
 namespace {
 
@@ -208,6 +210,25 @@ TEST_F(VrWindowTest, TheRendererFollowsTheVideoWindowAsItIsReplacedOrDestroyed) 
   ASSERT_TRUE(Frames(*r, 3));
   VrAttachWindow(a.WindowId());
   EXPECT_TRUE(WaitFor([&] { return showsMirror(a); }, 30000)) << "window A again";
+}
+
+// The X server of the renderer's window (and of its OpenGL context) ends
+// while it draws: nothing ends the process (Xlib's own handling would end
+// it at once, under the render thread), the window reports itself closed,
+// and the renderer ends as at a close, its threads with it.
+TEST_F(VrWindowTest, AServerThatGoesAwayClosesTheWindowAndEndsNothing) {
+  qvtest::XServer server;
+  ASSERT_TRUE(server.Ok());
+  const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  setenv("DISPLAY", server.Name().c_str(), 1);
+  std::shared_ptr<VrRenderer> r = Start(0);
+  const bool drew = r && Frames(*r, 3);  // its connections are open by now
+  setenv("DISPLAY", display.c_str(), 1);
+  ASSERT_TRUE(drew) << "the renderer did not start on the test's own X server";
+  server.End();
+  EXPECT_TRUE(WaitFor([] { return RunningVrRenderer() == nullptr; }, 30000)) << "the renderer goes on";
+  thread_.join();
+  EXPECT_TRUE(platform::x11::DisplayLost());
 }
 
 }  // namespace
