@@ -271,7 +271,9 @@ TEST_F(LiveRecovery, ShortRunsOfAnEncoderThatKeepsStartingOverAreEachShown) {
 
 // A 1280x720 run, then at once a 1920x1080 run from the same port with a
 // new start time: the 1280x720 run is shown to its last picture (what the
-// decoder holds of it when the new run comes is shown before the restart),
+// decoder holds of it when the new run comes, the packets in its jitter
+// buffer as well as the pictures in its video queue, is shown before the
+// restart, however long a slow decoder takes for it),
 // the one restart for the new stream opens the decoder at the size its
 // metadata states, and the 1920x1080 run is shown from its first picture
 // with no restart of its own.
