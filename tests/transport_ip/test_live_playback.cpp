@@ -350,8 +350,11 @@ TEST_F(LivePlayback, TheDecoderFailsOverToASecondEncoderWhenTheFirstStops) {
             0);
   const int port = FreePort(SOCK_DGRAM);
   const std::string to = "--to 127.0.0.1:" + std::to_string(port);
+  // /dlc: the start after the switch begins with what the decoder kept
+  // meanwhile, and on a busy machine its latency control then passes
+  // pictures over; what is checked here is which encoder is played.
   std::string script = Scenario(
-      "/p " + std::to_string(port),
+      "/dlc /p " + std::to_string(port),
       Writer(to + " --seconds 4", "first.log") + " &\nfirst=$!\nsleep 1\n'" QV_WRITER_PATH "' send second.rvxq " +
           to + " --first-encoder 1 >> send.log 2>&1\nwait $first\n");
   // Each start records apart (out-N.y4m); the last one is checked as out.y4m.
