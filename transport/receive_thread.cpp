@@ -179,10 +179,12 @@ void ShowWhatWasReadBeforeAFormatChange(int width, int height) {
   Rx().EndOfFileReached.store(0);
 }
 
-// How long a start that stops for a change of its live stream goes on
-// showing what it received before the change (the jitter buffer's and the
-// video queue's pictures: about a second).
-constexpr uint32_t kChangeDrainMs = 4000;
+// A start that stops for a change of its live stream shows what it received
+// before the change (the jitter buffer's and the video queue's pictures:
+// about a second of the stream) for as long as it goes on towards the
+// screen, however slowly the decoder works; a drain that stands still this
+// long is given up.
+constexpr uint32_t kChangeDrainStillMs = 4000;
 
 // The pictures in the video output's queue (0 without an output); with
 // playOut, a queue that waits to fill up again plays out (nothing more
@@ -206,12 +208,23 @@ void ShowWhatWasReceivedBeforeTheChange(uint8_t* buffer) {
   if (!PrimaryInputKeepsDatagrams() || (ReceivePathDrained() && QueuedPictures(false) == 0)) return;
   LogConsole("The stream changed: showing what was received before the change\n");
   EndReached();
-  const uint32_t start = platform::TimeGetTime();
+  // What is still on its way: nothing joins it meanwhile (what arrives is
+  // kept aside), so it only falls while the drain goes on.
+  const auto pending = [] {
+    return GetPacketCount() + Rx().stackFramesAvailable.load() + QueuedPictures(false);
+  };
+  int left = pending();
+  uint32_t moved = platform::TimeGetTime();
   for (;;) {
     if (Rx().TransportStop.load() || EmergencyExit.load() != 0) break;
     if (ReceivePathDrained() && QueuedPictures(true) == 0) break;
-    if (platform::TimeGetTime() - start > kChangeDrainMs) {
-      LogConsole("The stream changed: what was received before was not shown in time\n");
+    const uint32_t now = platform::TimeGetTime();
+    if (const int n = pending(); n != left) {
+      left = n;
+      moved = now;
+    } else if (now - moved > kChangeDrainStillMs) {
+      LogConsole("The stream changed: what was received before did not move on for %u ms\n",
+                 unsigned(kChangeDrainStillMs));
       break;
     }
     KeepArrivingDatagramForNextStart(buffer);

@@ -335,20 +335,25 @@ TEST_F(LivePlayback, LossesAreRestoredByRetransmission) {
 }
 
 // Two encoders on one port: the first is played; when it stops, the
-// decoder restarts on the second and plays it to its end.
+// decoder restarts on the second and plays it to its end. The pictures say
+// which encoder the last start played: the first sends the stream's first
+// four seconds only, so a picture from later on is the second's. The
+// stream's serial and the log's "Stream found" lines do not say it (the
+// serial counts table entries, and the log leaves out a line that comes
+// while another thread writes one). Both send the same stream: an encoder
+// of another bit rate makes the decoder resynchronise its buffer on its
+// first metadata, which drops packets it holds.
 TEST_F(LivePlayback, TheDecoderFailsOverToASecondEncoderWhenTheFirstStops) {
   UseStream("plain", std::string(kStreamArgs) + " --frames " + std::to_string(kPlainFrames));
   const int port = FreePort(SOCK_DGRAM);
   const std::string to = "--to 127.0.0.1:" + std::to_string(port);
-  Run(Scenario("/p " + std::to_string(port), Writer(to + " --seconds 4", "first.log") + " &\nfirst=$!\nsleep 1\n" +
-                                                 Writer(to + " --first-encoder 1") + "\nwait $first\n"));
-  const std::string log = ReadFile(dir_ + "/qvp_log.txt");
-  const size_t firstFound = log.find("Stream found:"), lastFound = log.rfind("Stream found:");
-  ASSERT_NE(firstFound, std::string::npos) << log_;
-  const std::string first = log.substr(firstFound, log.find('\n', firstFound) - firstFound);
-  const std::string last = log.substr(lastFound, log.find('\n', lastFound) - lastFound);
-  std::printf("first: %s\nlast:  %s\n", first.c_str(), last.c_str());
-  EXPECT_NE(first.substr(first.find("ID:")), last.substr(last.find("ID:"))) << "no other stream was chosen";
+  // /dlc: the start after the switch begins with what the decoder kept
+  // meanwhile, and on a busy machine its latency control then passes
+  // pictures over; what is checked here is which encoder is played.
+  Run(Scenario("/dlc /p " + std::to_string(port), Writer(to + " --seconds 4", "first.log") +
+                                                       " &\nfirst=$!\nsleep 1\n" +
+                                                       Writer(to + " --first-encoder 1") + "\nwait $first\n"));
+  EXPECT_EQ(Count(sent_, "sent "), 1) << sent_;
   EXPECT_GE(Count(log_, "Restarting the decoder, EmergencyExit=3"), 1);
   const LiveMatch m = CheckPictures(kPlainFrames);
   EXPECT_GT(m.first, 4 * kRate) << "the last start played the second encoder, from after the first one stopped";

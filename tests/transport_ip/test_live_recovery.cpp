@@ -271,7 +271,9 @@ TEST_F(LiveRecovery, ShortRunsOfAnEncoderThatKeepsStartingOverAreEachShown) {
 
 // A 1280x720 run, then at once a 1920x1080 run from the same port with a
 // new start time: the 1280x720 run is shown to its last picture (what the
-// decoder holds of it when the new run comes is shown before the restart),
+// decoder holds of it when the new run comes, the packets in its jitter
+// buffer as well as the pictures in its video queue, is shown before the
+// restart, however long a slow decoder takes for it),
 // the one restart for the new stream opens the decoder at the size its
 // metadata states, and the 1920x1080 run is shown from its first picture
 // with no restart of its own.
@@ -299,12 +301,22 @@ TEST_F(LiveRecovery, AnEncoderThatComesBackAtAnotherSizeTakesOneRestart) {
   Run(RecordingEachStart(Scenario("/p " + std::to_string(port), body)));
   EXPECT_EQ(Count(sent_, "sent "), 2) << sent_;
   EXPECT_EQ(Count(log_, "Restarting the decoder"), 1) << "one restart, for the new stream\n" << log_;
-  EXPECT_NE(ReadFile(dir_ + "/qvp_log.txt").find("The next start plans 4 slices of 1920x272"), std::string::npos)
-      << "the restart planned the new size";
 
-  // The second start shows the 1920x1080 run from its first picture on.
+  // The restart planned the new size: the second start plays at 1920x1080
+  // (its recording says so; the log's planning line may be left out while
+  // another thread writes one) and needs no third start.
   ASSERT_EQ(Shell("test -e '" + dir_ + "/out-2.y4m'"), 0) << log_;
   ASSERT_NE(Shell("test -e '" + dir_ + "/out-3.y4m'"), 0) << "a third start\n" << log_;
+  std::string header;
+  if (std::FILE* f = std::fopen((dir_ + "/out-2.y4m").c_str(), "rb")) {
+    for (int c; (c = std::fgetc(f)) != EOF && c != '\n';) header += char(c);
+    std::fclose(f);
+  }
+  const std::vector<e2e::Video> secondStart = e2e::SplitY4m(header + "\n");
+  ASSERT_FALSE(secondStart.empty()) << header << "\n" << log_;
+  EXPECT_EQ(secondStart[0].width, 1920) << "the restart planned the new size";
+  EXPECT_GE(secondStart[0].height, 1080) << "the restart planned the new size";
+  EXPECT_LE(secondStart[0].height, 1088) << "the restart planned the new size";
   const std::vector<size_t> recon = LumaHashes(dir_ + "/recon.y4m", 1920, 1080);
   ASSERT_EQ(recon.size(), size_t(kFrames));
   int first = -1, last = -1;
