@@ -223,6 +223,14 @@ int StartTransport(int kind, const void* argument) {
   ResetMetadata(0);
   Rx().MetadataChecksum.store(0);
   CleanupVideoOutput();
+  // A stream file's prebuffer is set before its reader starts: the reader
+  // takes the stream's own prebuffer from the first metadata it reads, and
+  // that must not be overwritten afterwards (the reader would then read
+  // ahead up to this megabyte).
+  if (kind == kTransportFile) {
+    Rx().BYTES_PREBUFFER.store(1000000);
+    RxFeedback().RebufferRequest.store(1);
+  }
 
   if (g_startThreads.load()) {
     // Each thread works on this start's context to its end, even while a
@@ -254,10 +262,6 @@ int StartTransport(int kind, const void* argument) {
   Rx().LastMetadataTime.store(ReceiveClockMs());
   LogConsole("Transport init time=%d milliseconds\n", int(platform::TimeGetTime() - start));
   PulseSystemTimer();
-  if (kind == kTransportFile) {
-    Rx().BYTES_PREBUFFER.store(1000000);
-    RxFeedback().RebufferRequest.store(1);
-  }
   return 1;
 }
 

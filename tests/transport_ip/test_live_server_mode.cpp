@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,8 +200,9 @@ class StreamServer {
   std::vector<Request> requests_;
 };
 
-// The flows of every stream the decoder chose ("Stream found" lines), as
-// "address:port" texts.
+// The flows of every stream the decoder chose that the log file kept
+// ("Stream found" lines), as "address:port" texts. The log drops a line that
+// comes while another thread writes one, so any of them may be missing.
 std::vector<std::string> ChosenStreamFlows(const std::string& log) {
   std::vector<std::string> flows;
   for (size_t at = log.find("Stream found"); at != std::string::npos; at = log.find("Stream found", at + 1)) {
@@ -248,7 +250,8 @@ class LiveServerMode : public livetest::LiveFolder {
     qvpLog_ = e2e::ReadFile(dir_ + "/qvp_log.txt");
     std::printf("server: %d stream packets sent, stranger %d; %zu requests received\n", server.Sent(),
                 server.StrangerSent(), requests_.size());
-    strangerPort_ = server.StrangerPort();
+    strangerSent_ = server.StrangerSent();
+    strangerRecon_ = stranger + "-recon.y4m";
   }
 
   // Every request is the server's format with the command line's values.
@@ -296,17 +299,26 @@ class LiveServerMode : public livetest::LiveFolder {
     EXPECT_GE(connects, 4);
   }
 
-  // The stranger's stream was seen and never chosen; the server's was.
+  // The stranger's stream reached the decoder all the while and none of its
+  // pictures was ever shown, at any start; that the server's stream played
+  // CheckPictures shows. Every choice the log file kept was the server's
+  // (the log may have dropped some, so none need be there).
   void CheckStrangerNotPlayed() {
-    const std::string strangerFlow = "127.0.0.2:" + std::to_string(strangerPort_);
-    EXPECT_NE(qvpLog_.find("ip/port = " + strangerFlow), std::string::npos) << "the stranger was not seen";
-    const std::vector<std::string> chosen = ChosenStreamFlows(qvpLog_);
-    ASSERT_FALSE(chosen.empty()) << qvpLog_;
-    for (const std::string& flow : chosen) EXPECT_EQ(flow.rfind("127.0.0.1:", 0), 0u) << flow;
+    EXPECT_GE(strangerSent_, 10 * livetest::kRate) << "the stranger sent less than ten seconds of its stream";
+    std::set<std::string> strangerPictures;
+    for (const e2e::Video& v : livetest::HashedY4m(strangerRecon_))
+      strangerPictures.insert(v.frames.begin(), v.frames.end());
+    ASSERT_FALSE(strangerPictures.empty());
+    int shown = 0;
+    for (const e2e::Video& v : livetest::HashedY4m(dir_ + "/out.y4m"))
+      for (const std::string& picture : v.frames) shown += strangerPictures.count(picture) > 0;
+    EXPECT_EQ(shown, 0) << "pictures of the stranger's stream were shown";
+    for (const std::string& flow : ChosenStreamFlows(qvpLog_)) EXPECT_EQ(flow.rfind("127.0.0.1:", 0), 0u) << flow;
     EXPECT_EQ(Count(qvpLog_, "not server"), 0);
   }
 
-  int port_ = 0, strangerPort_ = 0;
+  int port_ = 0, strangerSent_ = 0;
+  std::string strangerRecon_;
   std::vector<Request> requests_;
   std::string qvpLog_;
 };

@@ -366,12 +366,15 @@ TEST_F(TransportPlayback, WriterMadeStreamFilesPlayFrameByFrame) {
 // needs (512 packets at least here, 4 s of this stream): the rest of the file
 // stays out of memory (it once read the whole file). An output that shows
 // pictures as they come (pacing off) always has room: there the reader stops
-// once the buffer holds what the release needs.
+// once the buffer holds what the release needs. Until the parser has taken a
+// first video packet a paused reader still reads a record at every tick; how
+// far it gets meanwhile depends on when the parser's thread runs, so the
+// bound is 600 packets or what was held then, whichever is more.
 TEST_F(TransportPlayback, AQueueWithRoomDoesNotLetTheReaderReadTheWholeFile) {
   const std::string path = WritePlainStream("ahead.rvxq", 600);
   CVideoOutputComponent video;  // not started: its queue is empty
   Out().VideoSubsystem.store(&video);
-  std::map<bool, int> endReached, heldAtRest;
+  std::map<bool, int> endReached, heldAtRest, heldAtFirstParse;
   for (const bool off : {false, true}) {
     SCOPED_TRACE(off ? "pacing off" : "pacing on");
     Out().PacingOff.store(off);
@@ -380,22 +383,30 @@ TEST_F(TransportPlayback, AQueueWithRoomDoesNotLetTheReaderReadTheWholeFile) {
     Rx().StreamFilePathSet.store(1);
     ASSERT_EQ(InitTransport(), 1);
     // Nothing takes the frames: the reader goes as far as its rule lets it.
-    int held = -1;
-    for (int quiet = 0, waited = 0; quiet < 10 && waited < 400 && !Rx().EndOfFileReached.load(); ++waited) {
-      platform::SleepMs(25);
+    int held = -1, heldWhenParsed = -1;
+    const uint32_t start = platform::TimeGetTime();
+    for (int quiet = 0; quiet < 10 && platform::TimeGetTime() - start < 10000 && !Rx().EndOfFileReached.load();) {
+      for (int ms = 0; ms < 25; ms++) {
+        // Read after the mark: at most what the reader held when it looked
+        // at the mark and read one record more.
+        if (heldWhenParsed < 0 && Rx().Last_Decoded_Time_Stamp.load() != 0) heldWhenParsed = GetPacketCount();
+        platform::SleepMs(1);
+      }
       const int now = GetPacketCount();
       quiet = now == held ? quiet + 1 : 0;
       held = now;
     }
     endReached[off] = Rx().EndOfFileReached.load();
     heldAtRest[off] = held;
+    heldAtFirstParse[off] = heldWhenParsed;
     Transport_Close();
   }
   Out().VideoSubsystem.store(nullptr);
   Out().PacingOff.store(false);
   EXPECT_EQ(endReached[false], 0);
   EXPECT_EQ(endReached[true], 0);
-  EXPECT_LE(heldAtRest[false], 600);
+  EXPECT_GE(heldAtFirstParse[false], 0) << "the parser never took a video packet";
+  EXPECT_LE(heldAtRest[false], std::max(600, heldAtFirstParse[false] + 1));
 }
 
 TEST_F(TransportPlayback, DroppedPacketsAreRestoredFromFec) {
