@@ -298,7 +298,11 @@ TEST_F(LiveRecovery, AnEncoderThatComesBackAtAnotherSizeTakesOneRestart) {
   const std::string to = " --to 127.0.0.1:" + std::to_string(port) + " --source-port " + std::to_string(source);
   const std::string body = "'" QV_WRITER_PATH "' send a.rvxq" + to + " >> send.log 2>&1\n'" QV_WRITER_PATH
                            "' send b.rvxq" + to + " >> send.log 2>&1\n";
-  Run(RecordingEachStart(Scenario("/p " + std::to_string(port), body)));
+  // /dlc: a decoder slowed down several times over (the sanitizers, a busy
+  // machine) falls behind the 1920x1080 run, and its latency control would
+  // pass the run's last pictures over; what is checked here is which
+  // pictures each start shows.
+  Run(RecordingEachStart(Scenario("/dlc /p " + std::to_string(port), body)));
   EXPECT_EQ(Count(sent_, "sent "), 2) << sent_;
   EXPECT_EQ(Count(log_, "Restarting the decoder"), 1) << "one restart, for the new stream\n" << log_;
 
