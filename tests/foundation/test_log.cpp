@@ -153,13 +153,23 @@ TEST_F(LogTest, LongTextIsCutToTheLineBuffer) {
 }
 
 TEST_F(LogTest, ConcurrentWritersProduceWholeLinesOnly) {
+  // Writers drop their line while the file is being reopened or another
+  // line is written, so on a busy machine every line written during the
+  // reopening may be dropped: each writer goes on until the reopening is
+  // over, and whichever then holds the file writes its line.
+  std::atomic<bool> reopened{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
-    threads.emplace_back([t] {
-      for (int i = 0; i < 500; ++i) LogLine("thread %d line %d end", t, i);
+    threads.emplace_back([t, &reopened] {
+      for (int i = 0;; ++i) {
+        const bool last = i >= 499 && reopened.load();
+        LogLine("thread %d line %d end", t, i);
+        if (last) break;
+      }
     });
   // Reopening the file while they write must neither crash nor tear lines.
   for (int i = 0; i < 20; ++i) OpenLogFile(-1);
+  reopened = true;
   for (auto& th : threads) th.join();
   std::istringstream in(Log());
   std::string line;
