@@ -48,8 +48,8 @@ Layout LayoutFor(int s, ui::Size titleButton, int sliderWidth, int speakerWidth)
   return l;
 }
 
-ui::Rect FullScreenVideoRect(const ui::Rect& d, bool wide) {
-  const double ratio = wide ? 16.0 / 9.0 : 4.0 / 3.0;
+ui::Rect FullScreenVideoRect(const ui::Rect& d) {
+  const double ratio = 16.0 / 9.0;
   const int w = d.Width(), h = d.Height();
   ui::Rect r = d;
   if (h <= 0 || std::fabs(double(w) / h - ratio) <= 0.1) return r;

@@ -42,10 +42,11 @@ Layout LayoutFor(int s, ui::Size titleButton, int sliderWidth, int speakerWidth)
 // x of the row of channel buttons for a size and video width.
 int ChannelRowX(int s, int videoW);
 
-// The full-screen picture on a desktop: the whole desktop, or letterboxed
-// to 16:9 (wide) or 4:3 when the desktop's shape differs by more than 0.1.
-// The player asks for 16:9, the shape of the video output's frame.
-ui::Rect FullScreenVideoRect(const ui::Rect& desktop, bool wide);
+// The full-screen picture on a desktop: 16:9, the shape of the video
+// output's frame (which holds a 4:3 picture between pillars): the whole
+// desktop when its shape differs from 16:9 by at most 0.1, else the
+// middle 16:9 box (bars above and below, or at the sides).
+ui::Rect FullScreenVideoRect(const ui::Rect& desktop);
 
 // The saved position pulled inside the desktop, never (0, 0).
 ui::Point PlaceOnDesktop(ui::Point wanted, ui::Size window, const ui::Rect& desktop);

@@ -422,7 +422,7 @@ void CQuellvaneMPDlg::EnterFullScreen() {
   // stream's "Wide" and the picture's own shape decide), and the window's
   // video area is 16:9 at every size: full screen shows that frame at 16:9
   // too, whether or not the stream says it is wide-screen.
-  const ui::Rect video = FullScreenVideoRect(d, true);
+  const ui::Rect video = FullScreenVideoRect(d);
   fsBackground_ = std::make_unique<FullScreenWindow>();
   if (fsBackground_->CreateTopLevel("FullScreen_bgr", d, ui::kStylePopup)) {
     fsVideo_ = std::make_unique<FullScreenWindow>();

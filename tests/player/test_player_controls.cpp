@@ -73,11 +73,14 @@ TEST(PlayerLayout, ControlsStayInsideTheirSkin) {
   }
 }
 
+// 16:9 on any desktop: bars above and below on a taller one, at the sides
+// on a wider one, none within 0.1 of 16:9.
 TEST(PlayerLayout, FullScreenLetterbox) {
-  EXPECT_EQ(FullScreenVideoRect(Rect{0, 0, 1920, 1200}, true), (Rect{0, 60, 1920, 1140}));
-  EXPECT_EQ(FullScreenVideoRect(Rect{0, 0, 1920, 1080}, true), (Rect{0, 0, 1920, 1080}));
-  EXPECT_EQ(FullScreenVideoRect(Rect{0, 0, 1920, 1080}, false), (Rect{240, 0, 1680, 1080}));
-  EXPECT_EQ(FullScreenVideoRect(Rect{0, 0, 1600, 1200}, false), (Rect{0, 0, 1600, 1200}));
+  EXPECT_EQ(FullScreenVideoRect(Rect{0, 0, 1920, 1200}), (Rect{0, 60, 1920, 1140}));
+  EXPECT_EQ(FullScreenVideoRect(Rect{0, 0, 1920, 1080}), (Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ(FullScreenVideoRect(Rect{0, 0, 1600, 1200}), (Rect{0, 150, 1600, 1050}));
+  EXPECT_EQ(FullScreenVideoRect(Rect{0, 0, 2560, 1080}), (Rect{320, 0, 2240, 1080}));
+  EXPECT_EQ(FullScreenVideoRect(Rect{0, 0, 1366, 768}), (Rect{0, 0, 1366, 768}));
 }
 
 TEST(PlayerLayout, WindowPlacementOnTheDesktop) {

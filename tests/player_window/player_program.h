@@ -221,12 +221,15 @@ class PlayerProgram : public ::testing::Test {
   // the pictures are rectangles.
   std::vector<int> VideoBox() {
     const auto win = Window();
-    const Picture row = Screen(win.x + 3, win.y + 46 + 360, 1280, 1);
-    const Picture column = Screen(win.x + 3 + 640, win.y + 46, 1, 720);
+    return BoxOf(Screen(win.x + 3, win.y + 46 + 360, 1280, 1), Screen(win.x + 3 + 640, win.y + 46, 1, 720), 60);
+  }
+  // The box (left, top, right, bottom; -1 where none) of the pixels whose
+  // R + G + B exceeds `threshold` on a row and a column across a rectangle.
+  static std::vector<int> BoxOf(const Picture& row, const Picture& column, int threshold) {
     std::vector<int> box(4, -1);
-    const auto extent = [](const Picture& line, int* first, int* end) {
+    const auto extent = [threshold](const Picture& line, int* first, int* end) {
       for (size_t i = 0; i + 2 < line.rgb.size(); i += 3)
-        if (line.rgb[i] + line.rgb[i + 1] + line.rgb[i + 2] > 60) {
+        if (line.rgb[i] + line.rgb[i + 1] + line.rgb[i + 2] > threshold) {
           if (*first < 0) *first = int(i / 3);
           *end = int(i / 3) + 1;
         }
@@ -234,6 +237,19 @@ class PlayerProgram : public ::testing::Test {
     extent(row, &box[0], &box[2]);
     extent(column, &box[1], &box[3]);
     return box;
+  }
+  // Full screen ends at any key. Without a window manager the key goes to
+  // the window under the pointer; while the decoder restarts for the new
+  // surface a press can find none of ours there, and a person would press
+  // again. True once the window shows.
+  bool KeyBackToTheWindow() {
+    return WaitFor(
+        [&] {
+          if (Window().viewable) return true;
+          Xdo("mousemove 960 600 key space");
+          return WaitFor([&] { return Window().viewable; }, 3000);
+        },
+        15000);
   }
   bool PicturesMove() {
     const Picture a = Video(640, 360);

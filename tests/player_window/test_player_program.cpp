@@ -253,17 +253,7 @@ TEST_F(PlayerProgram, FullScreenAndBack) {
   const Picture bar = Screen(0, 0, 1920, 50);
   EXPECT_EQ(bar.CountNear(5, 10, 15, 2), int(bar.Pixels()));
   // Any key brings the window back at its first size.
-  // Without a window manager the key goes to the window under the pointer;
-  // while the decoder restarts for the new surface a press can find none of
-  // ours there, and a person would press again.
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        if (Window().viewable) return true;
-        Xdo("mousemove 960 600 key space");
-        return WaitFor([&] { return Window().viewable; }, 3000);
-      },
-      15000))
-      << Log();
+  ASSERT_TRUE(KeyBackToTheWindow()) << Log();
   EXPECT_FALSE(qvtest::FindXWindow("FullScreen_bgr").found);
   EXPECT_EQ(Window().w, 1293);
   EXPECT_TRUE(WaitFor([&] { return PicturesMove(); }, 15000)) << "the video is back in the window";
@@ -288,20 +278,7 @@ TEST_F(PlayerProgram, FullScreenShowsThePictureInTheWindowsShape) {
                 "QuellvaneTransport /file " + hd + " /if0");
   Start();
   // The box of the grey pixels on the screen's middle row and column.
-  const auto screenBox = [] {
-    const Picture row = Screen(0, 600, 1920, 1), column = Screen(960, 0, 1, 1200);
-    std::vector<int> box(4, -1);
-    const auto extent = [](const Picture& line, int* first, int* end) {
-      for (size_t i = 0; i + 2 < line.rgb.size(); i += 3)
-        if (line.rgb[i] + line.rgb[i + 1] + line.rgb[i + 2] > 200) {
-          if (*first < 0) *first = int(i / 3);
-          *end = int(i / 3) + 1;
-        }
-    };
-    extent(row, &box[0], &box[2]);
-    extent(column, &box[1], &box[3]);
-    return box;
-  };
+  const auto screenBox = [] { return BoxOf(Screen(0, 600, 1920, 1), Screen(960, 0, 1, 1200), 200); };
   // Each edge within a pixel of where it belongs (the spline's edge).
   const auto near = [](const std::vector<int>& box, const std::vector<int>& want) {
     for (size_t k = 0; k < 4; ++k)
@@ -335,16 +312,7 @@ TEST_F(PlayerProgram, FullScreenShowsThePictureInTheWindowsShape) {
     ASSERT_TRUE(WaitFor([] { return qvtest::FindXWindow("FullScreen_bgr").viewable; }, 10000)) << Log();
     EXPECT_TRUE(WaitFor([&] { return near(screenBox(), c.fullScreen); }, 20000))
         << "the full-screen picture is " << text(screenBox()) << ", not " << text(c.fullScreen);
-    // Back to the window (any key; without a window manager it goes to the
-    // window under the pointer, which may be none while the video moves).
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          if (Window().viewable) return true;
-          Xdo("mousemove 960 600 key space");
-          return WaitFor([&] { return Window().viewable; }, 3000);
-        },
-        15000))
-        << Log();
+    ASSERT_TRUE(KeyBackToTheWindow()) << Log();
   }
   kill(pid_, SIGTERM);
   EXPECT_EQ(WaitExit(30000), 0) << Log();

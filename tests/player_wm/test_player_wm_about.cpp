@@ -16,8 +16,7 @@
 #include "platform/ui/controls.h"
 #include "player/player_window.h"
 #include "player/skin_palette.h"
-#include "tests/player/player_fixture.h"
-#include "tests/support/window_manager.h"
+#include "tests/player_wm/player_in_process.h"
 #include "tests/support/x_readback.h"
 
 namespace {
@@ -126,20 +125,17 @@ struct AboutReader {
   }
 };
 
-class PlayerAboutBox : public PlayerFixture {
+class PlayerAboutBox : public PlayerInProcessUnderWm {
  protected:
   void SetUp() override {
-    if (!VirtualDisplay::Get().Ok()) GTEST_SKIP() << "no virtual X server";
-    if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
-    if (!WindowManager::Get().Ok()) GTEST_SKIP() << "openbox and tint2 are not installed or do not start";
-    PlayerFixture::SetUp();
-    ASSERT_TRUE(ui::OpenDisplay());
+    PlayerInProcessUnderWm::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // The colours and font of the program's controls, as its start sets them.
     ui::SetControlScheme(skin::ControlSchemeOfSkin());
   }
   void TearDown() override {
     ui::SetControlScheme(ui::ControlScheme{});
-    PlayerFixture::TearDown();
+    PlayerInProcessUnderWm::TearDown();
   }
   static bool PumpUntil(const std::function<bool()>& condition, int ms) {
     for (int waited = 0; waited < ms; waited += 100) {

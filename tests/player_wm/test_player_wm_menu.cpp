@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "player/player_window.h"
-#include "tests/player/player_fixture.h"
-#include "tests/support/window_manager.h"
+#include "tests/player_wm/player_in_process.h"
 #include "tests/support/x_readback.h"
 
 namespace {
@@ -14,16 +13,7 @@ namespace {
 using namespace player;
 using namespace playertest;
 
-class PlayerPopupMenu : public PlayerFixture {
- protected:
-  void SetUp() override {
-    if (!VirtualDisplay::Get().Ok()) GTEST_SKIP() << "no virtual X server";
-    if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
-    if (!WindowManager::Get().Ok()) GTEST_SKIP() << "openbox and tint2 are not installed or do not start";
-    PlayerFixture::SetUp();
-    ASSERT_TRUE(ui::OpenDisplay());
-  }
-};
+using PlayerPopupMenu = PlayerInProcessUnderWm;
 
 // Where the menu opened: the unmanaged window that came up while it is
 // tracked. Read on a timer of the menu's own loop, which then closes it.
