@@ -256,17 +256,22 @@ int BuildAck(const uint8_t* wrapper, const StreamEntry* stream, uint8_t* out) {
 }
 
 // Whether a known stream and a metadata packet describe different encoders.
+// The identity hash folds the start time's four bytes in with one-bit
+// rotations, so start times some 2 s apart (2044 ms, from most start
+// times) can hash alike: an encoder that starts over must not pass for the
+// run it replaces, so the start times themselves are compared as well.
 bool DiffersFrom(const StreamEntry& s, const StreamMetadata& m, int wrapped, int headerStreamId) {
   if (s.Wrapped != wrapped) return true;
   if (!m.HasStartTime)
     return s.HasStartTime || s.MetadataHash != m.MetadataHash || s.HeaderStreamId != headerStreamId;
-  return !s.HasStartTime || s.IdentityHash != m.IdentityHash;
+  return !s.HasStartTime || s.IdentityHash != m.IdentityHash || s.EncoderStartTime != m.StartTime;
 }
 
 // Whether a metadata packet of a new source is one more link of stream s.
 bool SameEncoder(const StreamEntry& s, const StreamMetadata& m, int wrapped, int headerStreamId) {
   if (s.Wrapped != wrapped) return false;
-  if (m.HasStartTime) return s.HasStartTime && s.IdentityHash == m.IdentityHash;
+  if (m.HasStartTime)
+    return s.HasStartTime && s.IdentityHash == m.IdentityHash && s.EncoderStartTime == m.StartTime;
   return !s.HasStartTime && s.MetadataHash == m.MetadataHash && s.HeaderStreamId == headerStreamId;
 }
 

@@ -248,9 +248,14 @@ TEST_F(LiveRecovery, ShortRunsOfAnEncoderThatKeepsStartingOverAreEachShown) {
   UseStream("short-runs", std::string(livetest::kStreamArgs) + " --frames " + std::to_string(kFrames));
   StoreSmallStreamSettings();
   const int port = FreePort(SOCK_DGRAM), source = FreePort(SOCK_DGRAM);
+  // Start times 2044 ms apart, as runs of 2 s and a writer that takes 44 ms
+  // to start give them: their identity hashes meet, so only the start
+  // times themselves tell one run from the next.
   std::string body;
   for (int r = 0; r < kRuns; ++r)
-    body += Writer("--to 127.0.0.1:" + std::to_string(port) + " --source-port " + std::to_string(source)) + "\n";
+    body += Writer("--to 127.0.0.1:" + std::to_string(port) + " --source-port " + std::to_string(source) +
+                   " --start-time " + std::to_string(0x12345678u + 2044u * unsigned(r))) +
+            "\n";
   Run(RecordingEachStart(Scenario("/p " + std::to_string(port), body)));
   EXPECT_EQ(Count(sent_, "sent "), kRuns) << sent_;
 

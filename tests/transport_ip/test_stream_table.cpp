@@ -129,6 +129,36 @@ TEST_F(StreamTable, AChangedIdentityReplacesTheStream) {
   EXPECT_EQ(IncomingStreams.Streams[1].HeaderStreamId, 8);
 }
 
+// Start times 2044 ms apart fold into the same identity hash (the four
+// bytes go in with one-bit rotations): the encoder that started over is
+// still a new run, and another source with a later start time is no
+// further link of the run that plays.
+TEST_F(StreamTable, StartTimesWhoseIdentityHashesMeetAreStillTwoRuns) {
+  const uint32_t first = 0x12345678u, again = first + 2044, third = again + 2044;
+  EXPECT_GT(Receive(Metadata(1, Identity(first)), a_, kPort), 0);
+  TakeStreamChange();
+  ASSERT_EQ(Count(), 1);
+  const int serial = IncomingStreams.Streams[0].Serial;
+  const uint32_t hash = IncomingStreams.Streams[0].IdentityHash;
+
+  // From the same source: the run is replaced and the decoder restarts.
+  iptest::g_now += 2044;
+  EXPECT_GT(Receive(Metadata(1, Identity(again)), a_, kPort), 0);
+  ASSERT_EQ(Count(), 1);
+  EXPECT_EQ(IncomingStreams.Streams[0].IdentityHash, hash) << "the hashes meet, as the comment says";
+  EXPECT_NE(IncomingStreams.Streams[0].Serial, serial);
+  EXPECT_EQ(IncomingStreams.Streams[0].EncoderStartTime, again);
+  EXPECT_TRUE(TakeStreamChange()) << "the played run was replaced";
+
+  // From another source: a stream of its own, not one more link.
+  iptest::g_now += 100;
+  EXPECT_EQ(Receive(Metadata(1, Identity(third)), b_, kPort), 0);
+  ASSERT_EQ(Count(), 2);
+  EXPECT_EQ(IncomingStreams.Streams[1].IdentityHash, hash);
+  EXPECT_EQ(IncomingStreams.Streams[0].FlowCount, 1);
+  EXPECT_FALSE(TakeStreamChange());
+}
+
 TEST_F(StreamTable, AStreamWithoutMetadataIsHeldBackForSixSeconds) {
   EXPECT_EQ(Receive(Video(1), a_, kPort), 0);
   iptest::g_now += 5999;
