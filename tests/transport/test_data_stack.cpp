@@ -295,15 +295,22 @@ TEST_F(StackTest, DepthsAreLimitedToTheBufferAndStoresToItsSlots) {
 }
 
 // Two receive threads store while the check-stack thread pulls: the buffer
-// stays consistent under its lock, and every packet leaves at most once.
+// stays consistent under its lock, and every packet leaves once. The two
+// producers stay within 500 packets of each other (on a busy machine one
+// could otherwise run thousands ahead, and the other's packets would
+// rightly come too late for the 3000-packet release depth).
 TEST_F(StackTest, TwoProducersAndAPuller) {
   Rx().NETWORK_JITTER = 3000;
   const int perThread = 20000;
+  constexpr int kAhead = 500;
   std::atomic<int> done{0};
+  std::atomic<int> stored[2] = {0, 0};
   auto producer = [&](int parity) {
     for (int i = 0; i < perThread; i++) {
+      while (i - stored[1 - parity].load() > kAhead) std::this_thread::yield();
       uint16_t seq = uint16_t(2 * i + parity);
       Store(seq, uint32_t(i));
+      stored[parity].store(i + 1);
     }
     done++;
   };
@@ -328,6 +335,6 @@ TEST_F(StackTest, TwoProducersAndAPuller) {
   b.join();
   puller.join();
   for (int s : seen) ASSERT_LE(s, 1);
-  EXPECT_GT(delivered, 2 * perThread * 99 / 100);
+  EXPECT_EQ(delivered, 2 * perThread);
   EXPECT_EQ(Rx().BufferedBytes.load(), 0u);
 }
