@@ -166,6 +166,10 @@ extern std::atomic<int> ConsoleStopSignal;
 // recording into a named pipe or "| head") fails with EPIPE and is a write
 // error like a full disk, instead of ending the program unseen.
 void InstallConsoleStopHandlers();
+// True while the decoder thread's stop path shows the pictures already
+// queued (the end of a stream file, a format change inside one) before it
+// stops: at most 30 s unpaced, 5 s paced.
+bool DecoderThreadPlaysOutQueue();
 // True once a stop was asked for from outside the program: a stop signal
 // (ConsoleStopSignal) or the loss of the X display.
 bool StopAskedFromOutside();

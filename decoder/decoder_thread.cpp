@@ -39,6 +39,12 @@ std::atomic<uint32_t> ResyncTime{0};
 std::atomic<int32_t> StatusHoldCycles{0};
 
 namespace {
+std::atomic<bool> g_playingOutQueue{false};
+}  // namespace
+
+bool DecoderThreadPlaysOutQueue() { return g_playingOutQueue.load(); }
+
+namespace {
 
 // A repeat picture of at least this many rows has its rows smoothed.
 constexpr int kSmoothedRepeatMinRows = 480;
@@ -396,12 +402,14 @@ void DecoderRun::RestartPath() {
     if (limit > 5000) limit = 5000;
     if (Out().PacingOff.load()) limit = 30000;
     const uint32_t start = Now();
+    g_playingOutQueue.store(true);
     // A short stream may never fill the queue to the depth the output
     // waits for after running dry: nothing more comes, so it plays out.
     while (VideoPortInUse.readyFrames() > 0 && Now() - start < limit && TerminateMainDecoder.load() == 0) {
       if (VideoPortInUse.playOutQueue) VideoPortInUse.playOutQueue();
       WaitOnePulse();
     }
+    g_playingOutQueue.store(false);
   }
   // The size the stream states for its pictures goes with the geometry
   // saved: the next start shows the rows it states (640x360 of pictures

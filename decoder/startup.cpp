@@ -36,6 +36,9 @@
 #include "picture/dispatch.h"
 
 namespace {
+// The longest the console waits for the decoder thread's play-out of the
+// queued pictures before a stop: the thread's own 30 s bound, and 2 s more.
+constexpr uint32_t kPlayOutWaitMs = 32000;
 
 void EmptyKernel() {}
 
@@ -352,9 +355,15 @@ int DecoderConsoleMain(int argc, const char* const argv[]) {
     if (StopForControlRequest()) return 0;
     // As the player window does, let the decoder thread take its own
     // restart path first (it keeps the code that stopped it), then stop
-    // whatever still runs.
-    for (int waited = 0; waited < 2000 && DecoderThreadHandle.load() && !SafeExitInProgress(); ++waited)
+    // whatever still runs. While that path shows the pictures already
+    // queued (a slow recording's reader can take many seconds for them) it
+    // gets its own bound, unless a stop was asked for from outside.
+    const uint32_t start = platform::TimeGetTime();
+    while (DecoderThreadHandle.load() && !SafeExitInProgress()) {
+      const bool playingOut = DecoderThreadPlaysOutQueue() && !StopAskedFromOutside();
+      if (platform::TimeGetTime() - start >= (playingOut ? kPlayOutWaitMs : 2000u)) break;
       platform::SleepMs(1);
+    }
   }
   if (DecoderHooksInUse.stopWatchDog) DecoderHooksInUse.stopWatchDog();
   SafeExit(0);

@@ -147,7 +147,9 @@ class FormatChange : public e2e::PlayerFolder {
   // Plays s.rvxq until the program ends, or stops it once it has restarted
   // for the second part's format `stopAfter` times (a restart loop) or after
   // `limitSeconds`. Returns the console output; the recording goes to video_.
-  std::string Play(int stopAfter, int limitSeconds) {
+  // The recording's reader pauses `readPauseMs` after each read of 64 KB (a
+  // slow consumer).
+  std::string Play(int stopAfter, int limitSeconds, int readPauseMs = 0) {
     const std::string fifo = dir_ + "/out.y4m";
     if (mkfifo(fifo.c_str(), 0600) != 0) {
       ADD_FAILURE() << "cannot make the pipe " << fifo;
@@ -162,8 +164,11 @@ class FormatChange : public e2e::PlayerFolder {
         if (fd < 0) break;
         char buffer[1 << 16];
         for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-          std::lock_guard<std::mutex> g(mu);
-          recording.append(buffer, size_t(n));
+          {
+            std::lock_guard<std::mutex> g(mu);
+            recording.append(buffer, size_t(n));
+          }
+          if (readPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(readPauseMs));
         }
         close(fd);
       }
@@ -287,6 +292,32 @@ TEST_F(FormatChange, HdSlicesThenSdPictureRestartOnceAndPlayToTheEnd) {
   EXPECT_EQ(last1, frames1 - 1) << "the first part was not shown to its end before the change of format";
   // The last recording is the second part's, shown to its last frame.
   EXPECT_EQ(last2, frames2 - 1) << "the last picture of the second part was not presented";
+}
+
+// A recording whose reader is slow (about a second for a 1080-line
+// picture): the pictures queued at the change of format and at the end of
+// the file take many seconds to go out, and every one of them still does.
+TEST_F(FormatChange, ASlowRecordingReaderStillGetsEveryPictureOfBothParts) {
+  const int frames1 = 8, frames2 = 24;
+  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --size 1920x1080 --slices 8 --frames " + std::to_string(frames1) +
+                                " --rate 23.98 --gop 12 --audio gsm --then 720x576,frames=" +
+                                std::to_string(frames2)));
+  const std::vector<Video> recon1 = SplitY4m(ReadFile(dir_ + "/recon.y4m"));
+  const std::vector<Video> recon2 = SplitY4m(ReadFile(dir_ + "/recon-2.y4m"));
+  ASSERT_EQ(recon1.size(), 1u);
+  ASSERT_EQ(recon2.size(), 1u);
+
+  const std::string log = Play(2, 240, 20);
+  ASSERT_EQ(stopped_, "") << log;
+  int last1 = -1, last2 = -1;
+  for (const Video& v : video_) {
+    const bool hd = v.width == 1920 && v.height == 1080, sd = v.width == 720 && v.height == 576;
+    if (!hd && !sd) continue;
+    const Presented p = MatchPictures(hd ? recon1[0] : recon2[0], v, sd);
+    (hd ? last1 : last2) = std::max(hd ? last1 : last2, p.last);
+  }
+  EXPECT_EQ(last1, frames1 - 1) << "the first part was not shown to its end before the change of format\n" << log;
+  EXPECT_EQ(last2, frames2 - 1) << "the second part was not shown to its end\n" << log;
 }
 
 #endif
