@@ -155,7 +155,9 @@ TEST_F(StartupTest, PacingOffStartsWithoutTheTick) {
     platform::Event* tick = SystemTimerEvent.load();
     while (tick->Wait(0)) {
     }
-    EXPECT_NE(off, tick->Wait(50));  // pulsed, or not
+    // Pulsed as soon as the timer thread runs (however late that is on a
+    // busy machine), or not within 50 ms.
+    EXPECT_NE(off, tick->Wait(off ? 50 : 5000));
     SafeExit(-1);
     ReapDecoderThreads();
   }

@@ -204,8 +204,13 @@ TEST(UiWindow, TimersRepeatUntilKilled) {
   Recorder w;
   ASSERT_TRUE(w.CreateTopLevel("t", Rect::FromSize(0, 0, 10, 10), 0));
   w.SetTimer(11, 20);
-  PumpMessages(150);
-  const auto ticks = std::count(w.log.begin(), w.log.end(), "timer 11");
+  // Two ticks, however late a busy machine lets them come (a stalled
+  // process may see one tick for several periods).
+  long ticks = 0;
+  for (int waited = 0; waited < 10000 && ticks < 2; waited += 50) {
+    PumpMessages(50);
+    ticks = long(std::count(w.log.begin(), w.log.end(), "timer 11"));
+  }
   EXPECT_GE(ticks, 2);
   w.KillTimer(11);
   const size_t before = w.log.size();
