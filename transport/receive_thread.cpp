@@ -38,7 +38,11 @@ bool g_inBadRun = false;
 constexpr long long kNoStreamBytes = 1 << 20;
 long long g_bytesWithoutRecord = 0;
 bool g_noStreamSaid = false;
-uint32_t g_lastIdleWait = 0xFFFFFFFFu;
+// The millisecond in which this receive thread last waited for a tick when
+// its input gave no packet: each thread waits at most once a millisecond,
+// and one thread's wait does not keep the other's from waiting (each
+// receive thread, and a new one at each start, has its own).
+thread_local uint32_t g_lastIdleWait = 0xFFFFFFFFu;
 // Receive thread only: the file position of the record read last, and the
 // picture size the stream file's metadata announced last in this start.
 long long g_recordOffset = -1;
@@ -242,7 +246,6 @@ void ResetStreamFileReader() {
   g_inBadRun = false;
   g_bytesWithoutRecord = 0;
   g_noStreamSaid = false;
-  g_lastIdleWait = 0xFFFFFFFFu;
   g_recordOffset = -1;
   g_fileSizeW = g_fileSizeH = 0;
 }
