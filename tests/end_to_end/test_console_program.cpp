@@ -161,6 +161,46 @@ TEST_F(ConsoleProgram, AStreamFileCutShortIsPlayedAndThenNamed) {
   EXPECT_GE(out.frames.size(), 28u) << "the pictures before the break are played";
 }
 
+// A raw file's header is read, not its frames: the pictures come from the
+// input the other options choose. A raw file with a valid header and
+// garbage after it, with nothing on that input, is stopped by the
+// raw-playback watchdog once no picture came for 5 seconds and ends with 1
+// and one line, instead of listening for ever; a header alone is refused at
+// once; a stream file beside a raw file plays to its end.
+TEST_F(ConsoleProgram, ARawFileWithoutPicturesEndsWithOneAndSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 30 --size 176x144"));
+  ASSERT_EQ(Shell("cd '" + dir_ + "' && python3 -c 'import random,struct,sys; r=random.Random(3); "
+                  "h=struct.pack(\"<5I\", 0x51564e52, 50, 1280, 720, 2500); "
+                  "open(\"header.rvxq7\", \"wb\").write(h); "
+                  "open(\"garbage.rvxq7\", \"wb\").write(h + bytes(r.randrange(256) for _ in range(256 * 1024)))'"),
+            0);
+  const std::string port = std::to_string(qvtest::FreePort(SOCK_DGRAM));
+  const struct {
+    std::string args;
+    int code;
+    const char* last;
+  } cases[] = {
+      {"/p " + port + " /raw garbage.rvxq7", 1,
+       "quellvane: cannot play the raw file garbage.rvxq7: no picture for 5 seconds (only its header is read; the "
+       "pictures come from the input the other options choose)"},
+      {"/p " + port + " /raw header.rvxq7", 1,
+       "quellvane: cannot play the raw file header.rvxq7: the file holds its 20-byte header and nothing else (no "
+       "frame)"},
+      {"/raw garbage.rvxq7 /file s.rvxq", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(Run(c.args, 60), c.code) << out_;
+    if (c.code != 0) {
+      EXPECT_EQ(LastLine(), c.last) << err_;
+    } else {
+      EXPECT_EQ(ReadY4m(dir_ + "/out.y4m").frames.size(), 30u);
+    }
+    // The watchdog stops the stalled start once; the start that plays, never.
+    EXPECT_EQ(e2e::Count(out_, "Watch3DogThread  hange"), &c == &cases[0] ? 1 : 0) << out_;
+  }
+}
+
 // One picture a frame at 1080 lines is coded 1088 lines high; it is shown
 // at 1920x1080, every picture as the writer's --shown pictures (which
 // differ from --recon in the smoothed repeat pictures).
