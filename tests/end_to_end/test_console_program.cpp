@@ -149,16 +149,32 @@ TEST_F(ConsoleProgram, APortThatCannotBeBoundEndsWithOne) {
   EXPECT_EQ(LastLine(), "quellvane: cannot receive on UDP port " + port + ": Address already in use") << err_ << out_;
 }
 
-// A file cut short: what it holds is played, and the program ends with 1.
-TEST_F(ConsoleProgram, AStreamFileCutShortIsPlayedAndThenNamed) {
+// A file with a damaged end, cut short in its last record or followed by
+// 300 KB of bytes that are no records: what it holds is played, and the
+// program ends with 1 and a line that says what of the end could not be read.
+TEST_F(ConsoleProgram, AStreamFileWithADamagedEndIsPlayedAndThenNamed) {
   ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 30 --size 176x144 --audio gsm"));
+  const std::string size = std::to_string(ReadFile(dir_ + "/s.rvxq").size());
   ASSERT_EQ(Shell("cd '" + dir_ + "' && head -c $(( $(stat -c %s s.rvxq) - 300 )) s.rvxq > cut.rvxq"), 0);
-  EXPECT_EQ(Run("/file cut.rvxq"), 1);
-  EXPECT_NE(out_.find("File read error"), std::string::npos) << out_;
-  EXPECT_EQ(LastLine().rfind("quellvane: cannot play cut.rvxq to its end: it ends in the middle of the record at byte ", 0), 0u)
-      << err_;
-  const Video out = ReadY4m(dir_ + "/out.y4m");
-  EXPECT_GE(out.frames.size(), 28u) << "the pictures before the break are played";
+  ASSERT_EQ(Shell("cd '" + dir_ + "' && { cat s.rvxq; python3 -c 'import random,sys; r=random.Random(7); "
+                  "sys.stdout.buffer.write(bytes(r.randrange(256) for _ in range(300 * 1024)))'; } > tail.rvxq"),
+            0);
+  const struct {
+    const char* file;
+    std::string last;  // how the last line begins
+  } cases[] = {
+      {"cut.rvxq", "quellvane: cannot play cut.rvxq to its end: it ends in the middle of the record at byte "},
+      {"tail.rvxq", "quellvane: cannot play tail.rvxq to its end: its last 307200 bytes, from byte " + size +
+                        ", are no stream records (data that cannot be read)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(Run(std::string("/file ") + c.file), 1) << out_;
+    EXPECT_NE(out_.find("File read error"), std::string::npos) << out_;
+    EXPECT_EQ(LastLine().rfind(c.last, 0), 0u) << err_;
+    const Video out = ReadY4m(dir_ + "/out.y4m");
+    EXPECT_GE(out.frames.size(), 28u) << "the pictures before the damaged end are played";
+  }
 }
 
 // A raw file's header is read, not its frames: the pictures come from the
