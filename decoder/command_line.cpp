@@ -247,6 +247,7 @@ void OpenRawFile(const char* path) {
   std::FILE* f = std::fopen(path, "rb");
   if (!f) return;
   Options.RawPlaybackFile = f;
+  CopyText(Options.RawPlaybackPath, sizeof Options.RawPlaybackPath, path);
   uint8_t bytes[20] = {};
   size_t got = std::fread(bytes, 1, sizeof bytes, f);
   Options.RawPlaybackHeader = RawFileHeader{};
@@ -693,6 +694,8 @@ std::string DescribeUnplayableRawFile(const char* path) {
                   unsigned(width), unsigned(height), unsigned(rateX100 / 100), unsigned(rateX100 % 100));
     return name + "its " + std::to_string(kRawHeaderSize) + "-byte header is not valid (" + values + ")";
   }
+  if (st.st_size <= kRawHeaderSize)
+    return name + "the file holds its " + std::to_string(kRawHeaderSize) + "-byte header and nothing else (no frame)";
   return std::string();
 }
 

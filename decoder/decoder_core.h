@@ -92,8 +92,8 @@ struct DecoderHooks {
   // Why the last start's input could not be opened for good ("": it could,
   // or a later start may); the console program ends with it.
   std::string (*inputFailure)() = nullptr;
-  // Why the stream file played ended before its last record was whole ("":
-  // it did not).
+  // Why the stream file played ended before its last record was whole, or
+  // in bytes that are no records ("": it did neither).
   std::string (*streamFileCutShort)() = nullptr;
   // Why the last start made no video output ("" when the reason is not
   // known): the device the environment names and what went wrong.

@@ -489,6 +489,7 @@ std::string DescribeStreamFileWithoutMedia(const char* path) {
 int PlayStarts(int argc, const char* const argv[], int maxStarts, std::string* failure, RunRecord* run) {
   int starts = 0;
   StreamFileRefused = 0;
+  TakeRawPlaybackStall();
   // The argument of the last "/file" names the stream file ("" for live input).
   const char* file = "";
   for (int i = 1; i + 1 < argc; ++i)
@@ -545,6 +546,22 @@ int PlayStarts(int argc, const char* const argv[], int maxStarts, std::string* f
         *failure = std::string("cannot play ") + file +
                    ": the decoder's start did not complete within 30 seconds (a video or sound device did not "
                    "open)";
+      return kPlaybackFailed;
+    }
+    // A start the raw-playback watchdog stopped: no picture came for 5 s
+    // while a raw file was open. Only its header is read (the pictures come
+    // from the input), so the raw file cannot be played: said, not started
+    // again and again.
+    if (TakeRawPlaybackStall()) {
+      ConsolePrintf("Playback ended, EmergencyExit=%d\n", code);
+      if (failure) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      ": no picture for %.0f seconds (only its header is read; the pictures come from the input "
+                      "the other options choose)",
+                      WatchdogSettingsInUse.rawLimitMs / 1000.0);
+        *failure = std::string("cannot play the raw file ") + Options.RawPlaybackPath + text;
+      }
       return kPlaybackFailed;
     }
     // An input that cannot be opened (a port that cannot be bound, an input

@@ -81,6 +81,7 @@ struct DecoderOptions {
   // closes the previous one first.
   std::FILE* RawPlaybackFile = nullptr;
   RawFileHeader RawPlaybackHeader = {};
+  char RawPlaybackPath[kOptionTextSize] = "";  // as "/raw" named it
 };
 extern DecoderOptions Options;
 
@@ -106,8 +107,9 @@ void PrintCommandLineUsage();
 bool CheckCommandLine(int argc, const char* const argv[], std::string* error);
 // Why the raw file at path cannot be played ("" when it can): it does not
 // open, is a folder or no regular file, is empty, is shorter than its
-// header, or its header holds no frames of a size and rate the decoder shows
-// (a file of other bytes). One line for the console program's refusal.
+// header, its header holds no frames of a size and rate the decoder shows
+// (a file of other bytes), or it holds its header alone. One line for the
+// console program's refusal.
 std::string DescribeUnplayableRawFile(const char* path);
 
 // Hooks for what the command line starts or queries in other parts of the

@@ -17,6 +17,7 @@ namespace {
 
 std::atomic<int> g_rawAlive{0};
 std::atomic<bool> g_startupExpired{false};
+std::atomic<bool> g_rawStalled{false};
 
 // One kind of watchdog: the generation of the start that runs (0: stopped)
 // and the threads of all starts that may not have ended yet.
@@ -121,6 +122,7 @@ void Watch3DogThread(uint64_t generation, uint32_t t0) {
       // Fires once for the stall; the next decoder run starts its own.
       if (Claim(g_raw, generation)) {
         ConsolePrintf("Watch3DogThread  hange :%2.2f seconds!\n", elapsed / 1000.0);
+        g_rawStalled.store(true);
         CallSafeExit(0);
       }
       break;
@@ -157,6 +159,8 @@ void StartWatch3DogThread() {
 }
 
 void StopWatch3DogThread() { g_raw.running.store(0); }
+
+bool TakeRawPlaybackStall() { return g_rawStalled.exchange(false); }
 
 void SignalRawPlaybackProgress() { g_rawAlive.store(1); }
 bool RawPlaybackProgressPending() { return g_rawAlive.load() != 0; }

@@ -22,6 +22,8 @@ void StartWatchDogThread2();
 void StopWatchDogThread2();
 void StartWatch3DogThread();
 void StopWatch3DogThread();
+// Whether the raw-playback watchdog stopped a start since the last call.
+bool TakeRawPlaybackStall();
 // Sets the raw-playback watchdog's alive flag.
 void SignalRawPlaybackProgress();
 // Whether a progress signal still waits for the raw-playback watchdog.

@@ -38,11 +38,18 @@ bool g_inBadRun = false;
 constexpr long long kNoStreamBytes = 1 << 20;
 long long g_bytesWithoutRecord = 0;
 bool g_noStreamSaid = false;
-uint32_t g_lastIdleWait = 0xFFFFFFFFu;
+// The millisecond in which this receive thread last waited for a tick when
+// its input gave no packet: each thread waits at most once a millisecond,
+// and one thread's wait does not keep the other's from waiting (each
+// receive thread, and a new one at each start, has its own).
+thread_local uint32_t g_lastIdleWait = 0xFFFFFFFFu;
 // Receive thread only: the file position of the record read last, and the
 // picture size the stream file's metadata announced last in this start.
 long long g_recordOffset = -1;
 int g_fileSizeW = 0, g_fileSizeH = 0;
+// Receive thread only: the file position just after the last whole record
+// read in this start (-1: none yet).
+long long g_afterLastRecord = -1;
 
 // Where a stream file goes on after a restart for a format change inside it.
 std::mutex g_resumeMutex;
@@ -76,15 +83,19 @@ bool StreamFileOpenNow() { return OpenStreamFile() != nullptr; }
 std::mutex g_cutShortMutex;
 std::string g_cutShort;
 
-// what: which part of the record at `offset` is cut short.
-void NoteStreamFileCutShort(long long offset, const std::string& what) {
-  std::string why = "it ends in the middle of the record at byte " + std::to_string(offset) + " (" + what + ")";
+// why: what of the file's end cannot be read.
+void NoteStreamFileDamage(std::string why) {
   if (IsHttpUrl(Rx().StreamFilePath)) {
     const std::string http = LastHttpFailure();
     if (!http.empty()) why += ": " + http;
   }
   std::lock_guard<std::mutex> g(g_cutShortMutex);
   g_cutShort = why;
+}
+
+// what: which part of the record at `offset` is cut short.
+void NoteStreamFileCutShort(long long offset, const std::string& what) {
+  NoteStreamFileDamage("it ends in the middle of the record at byte " + std::to_string(offset) + " (" + what + ")");
 }
 
 // Video packets in a row whose time stamp lies more than kStartedOverMs
@@ -242,8 +253,8 @@ void ResetStreamFileReader() {
   g_inBadRun = false;
   g_bytesWithoutRecord = 0;
   g_noStreamSaid = false;
-  g_lastIdleWait = 0xFFFFFFFFu;
   g_recordOffset = -1;
+  g_afterLastRecord = -1;
   g_fileSizeW = g_fileSizeH = 0;
 }
 
@@ -305,6 +316,19 @@ void NoteBytesWithoutRecord(long long bytes) {
   LogConsole("Stream file %s: no stream record in %lld bytes: the input carries no stream\n", Rx().StreamFilePath,
              g_bytesWithoutRecord);
 }
+
+// At the end of the file: bytes after its last record that are no record
+// (garbage appended, a damaged end) are data that could not be read, said
+// once. A file with no record at all is said otherwise (nothing played).
+void NoteTailWithoutRecord(StreamFile* f) {
+  if (g_afterLastRecord < 0 || g_bytesWithoutRecord == 0) return;
+  const long long end = StreamFileTell(f);
+  const long long tail = end > g_afterLastRecord ? end - g_afterLastRecord : g_bytesWithoutRecord;
+  LogConsole("File read error , the %lld bytes after the last record are no records\n", tail);
+  NoteStreamFileDamage("its last " + std::to_string(tail) + " bytes, from byte " + std::to_string(g_afterLastRecord) +
+                       ", are no stream records (data that cannot be read)");
+  g_afterLastRecord = -1;
+}
 }  // namespace
 
 int ReadStreamFileRecord(uint8_t* buffer) {
@@ -313,7 +337,10 @@ int ReadStreamFileRecord(uint8_t* buffer) {
   for (;;) {
     g_recordOffset = StreamFileTell(f);
     uint8_t marker = 0;
-    if (StreamFileRead(&marker, 1, 1, f) != 1) return -1;
+    if (StreamFileRead(&marker, 1, 1, f) != 1) {
+      NoteTailWithoutRecord(f);
+      return -1;
+    }
     if (marker != kStreamRecordMarker) {
       NoteBytesWithoutRecord(1);
       continue;
@@ -343,6 +370,7 @@ int ReadStreamFileRecord(uint8_t* buffer) {
       return -1;
     }
     g_bytesWithoutRecord = 0;
+    g_afterLastRecord = StreamFileTell(f);
     return int(len);
   }
 }

@@ -58,7 +58,8 @@ constexpr uint32_t kStartedOverMs = 1000;
 constexpr int kStartedOverPackets = 8;
 
 // Why the stream file this start read ended before its last record was
-// whole ("" when it did not: its end was a record's end).
+// whole, or in bytes after its last record that are no records ("" when it
+// did neither: its end was a record's end).
 std::string StreamFileCutShort();
 
 // Resets the per-run state of the stream-file reader (bad-record logging).

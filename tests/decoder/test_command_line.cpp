@@ -453,6 +453,8 @@ TEST_F(CommandLineTest, CommandLinesThatCannotWorkAreRefusedWithTheReason) {
        "cannot play the raw file huge.raw: its 20-byte header is not valid (100 frames of 16384x1080 at 29.97 frames a "
        "second)"},
       {{"/raw", "/dev/zero"}, "cannot play the raw file /dev/zero: it is not a regular file"},
+      {{"/raw", "header.raw"},
+       "cannot play the raw file header.raw: the file holds its 20-byte header and nothing else (no frame)"},
   };
   // The raw file of kEveryOption is there, and those above that cannot be played.
   auto writeRaw = [](const char* name, std::vector<uint32_t> values, size_t size) {
@@ -462,7 +464,8 @@ TEST_F(CommandLineTest, CommandLinesThatCannotWorkAreRefusedWithTheReason) {
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   };
-  writeRaw("r.raw", {0x52415731, 100, 1920, 1080, 2997}, 20);
+  writeRaw("r.raw", {0x52415731, 100, 1920, 1080, 2997}, 4096);
+  writeRaw("header.raw", {0x52415731, 100, 1920, 1080, 2997}, 20);
   writeRaw("empty.raw", {}, 0);
   writeRaw("short.raw", {0x52415731, 100, 1920}, 12);
   writeRaw("zero.raw", {}, 4096);

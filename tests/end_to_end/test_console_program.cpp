@@ -149,16 +149,72 @@ TEST_F(ConsoleProgram, APortThatCannotBeBoundEndsWithOne) {
   EXPECT_EQ(LastLine(), "quellvane: cannot receive on UDP port " + port + ": Address already in use") << err_ << out_;
 }
 
-// A file cut short: what it holds is played, and the program ends with 1.
-TEST_F(ConsoleProgram, AStreamFileCutShortIsPlayedAndThenNamed) {
+// A file with a damaged end, cut short in its last record or followed by
+// 300 KB of bytes that are no records: what it holds is played, and the
+// program ends with 1 and a line that says what of the end could not be read.
+TEST_F(ConsoleProgram, AStreamFileWithADamagedEndIsPlayedAndThenNamed) {
   ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 30 --size 176x144 --audio gsm"));
+  const std::string size = std::to_string(ReadFile(dir_ + "/s.rvxq").size());
   ASSERT_EQ(Shell("cd '" + dir_ + "' && head -c $(( $(stat -c %s s.rvxq) - 300 )) s.rvxq > cut.rvxq"), 0);
-  EXPECT_EQ(Run("/file cut.rvxq"), 1);
-  EXPECT_NE(out_.find("File read error"), std::string::npos) << out_;
-  EXPECT_EQ(LastLine().rfind("quellvane: cannot play cut.rvxq to its end: it ends in the middle of the record at byte ", 0), 0u)
-      << err_;
-  const Video out = ReadY4m(dir_ + "/out.y4m");
-  EXPECT_GE(out.frames.size(), 28u) << "the pictures before the break are played";
+  ASSERT_EQ(Shell("cd '" + dir_ + "' && { cat s.rvxq; python3 -c 'import random,sys; r=random.Random(7); "
+                  "sys.stdout.buffer.write(bytes(r.randrange(256) for _ in range(300 * 1024)))'; } > tail.rvxq"),
+            0);
+  const struct {
+    const char* file;
+    std::string last;  // how the last line begins
+  } cases[] = {
+      {"cut.rvxq", "quellvane: cannot play cut.rvxq to its end: it ends in the middle of the record at byte "},
+      {"tail.rvxq", "quellvane: cannot play tail.rvxq to its end: its last 307200 bytes, from byte " + size +
+                        ", are no stream records (data that cannot be read)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(Run(std::string("/file ") + c.file), 1) << out_;
+    EXPECT_NE(out_.find("File read error"), std::string::npos) << out_;
+    EXPECT_EQ(LastLine().rfind(c.last, 0), 0u) << err_;
+    const Video out = ReadY4m(dir_ + "/out.y4m");
+    EXPECT_GE(out.frames.size(), 28u) << "the pictures before the damaged end are played";
+  }
+}
+
+// A raw file's header is read, not its frames: the pictures come from the
+// input the other options choose. A raw file with a valid header and
+// garbage after it, with nothing on that input, is stopped by the
+// raw-playback watchdog once no picture came for 5 seconds and ends with 1
+// and one line, instead of listening for ever; a header alone is refused at
+// once; a stream file beside a raw file plays to its end.
+TEST_F(ConsoleProgram, ARawFileWithoutPicturesEndsWithOneAndSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 30 --size 176x144"));
+  ASSERT_EQ(Shell("cd '" + dir_ + "' && python3 -c 'import random,struct,sys; r=random.Random(3); "
+                  "h=struct.pack(\"<5I\", 0x51564e52, 50, 1280, 720, 2500); "
+                  "open(\"header.rvxq7\", \"wb\").write(h); "
+                  "open(\"garbage.rvxq7\", \"wb\").write(h + bytes(r.randrange(256) for _ in range(256 * 1024)))'"),
+            0);
+  const std::string port = std::to_string(qvtest::FreePort(SOCK_DGRAM));
+  const struct {
+    std::string args;
+    int code;
+    const char* last;
+  } cases[] = {
+      {"/p " + port + " /raw garbage.rvxq7", 1,
+       "quellvane: cannot play the raw file garbage.rvxq7: no picture for 5 seconds (only its header is read; the "
+       "pictures come from the input the other options choose)"},
+      {"/p " + port + " /raw header.rvxq7", 1,
+       "quellvane: cannot play the raw file header.rvxq7: the file holds its 20-byte header and nothing else (no "
+       "frame)"},
+      {"/raw garbage.rvxq7 /file s.rvxq", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(Run(c.args, 60), c.code) << out_;
+    if (c.code != 0) {
+      EXPECT_EQ(LastLine(), c.last) << err_;
+    } else {
+      EXPECT_EQ(ReadY4m(dir_ + "/out.y4m").frames.size(), 30u);
+    }
+    // The watchdog stops the stalled start once; the start that plays, never.
+    EXPECT_EQ(e2e::Count(out_, "Watch3DogThread  hange"), &c == &cases[0] ? 1 : 0) << out_;
+  }
 }
 
 // One picture a frame at 1080 lines is coded 1088 lines high; it is shown

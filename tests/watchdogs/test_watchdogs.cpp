@@ -193,6 +193,7 @@ TEST_F(Watchdogs, TheWatchRunsFromTheMomentItWasAskedFor) {
 
 TEST_F(Watchdogs, RawPlaybackStallStopsOnceAndProgressKeepsItQuiet) {
   UseFakeClock(0);
+  TakeRawPlaybackStall();
   StartWatch3DogThread();
   for (uint32_t t = 1000; t <= 9000; t += 1000) {
     SignalRawPlaybackProgress();
@@ -203,6 +204,7 @@ TEST_F(Watchdogs, RawPlaybackStallStopsOnceAndProgressKeepsItQuiet) {
   }
   platform::SleepMs(30);
   EXPECT_TRUE(Stops().empty());
+  EXPECT_FALSE(TakeRawPlaybackStall());
   g_clock = 9000 + 5001;  // no progress for five seconds
   ASSERT_TRUE(WaitFor([] { return !Stops().empty(); }));
   ASSERT_TRUE(WaitFor([] { return WatchdogThreadsRunning() == 0; }));
@@ -210,6 +212,9 @@ TEST_F(Watchdogs, RawPlaybackStallStopsOnceAndProgressKeepsItQuiet) {
   platform::SleepMs(30);
   EXPECT_EQ(Stops(), std::vector<int>{0});  // once for the stall
   EXPECT_EQ(ConsoleCount("Watch3DogThread  hange :"), 1);
+  // The console program learns that the stall stopped the start, once.
+  EXPECT_TRUE(TakeRawPlaybackStall());
+  EXPECT_FALSE(TakeRawPlaybackStall());
 }
 
 TEST_F(Watchdogs, LeavingTheDecoderCycleEndsTheRawPlaybackWatchdog) {
