@@ -1,5 +1,7 @@
 // quellvane-player on a virtual X server, driven with xdotool as a person
 // would drive it; what it shows is read back from the server.
+#include <algorithm>
+
 #include "foundation/encodings.h"
 #include "tests/player_window/player_program.h"
 
@@ -96,6 +98,59 @@ TEST_F(PlayerProgram, AVideoRecordingWhosePipeReaderWentEndsAndThePlayerGoesOn) 
   EXPECT_EQ(log.find(line), log.rfind(line)) << "said more than once: " << log;
   kill(pid_, SIGTERM);
   EXPECT_EQ(WaitExit(30000), 0) << Log();
+}
+
+// The player plays a short file to its end and goes on: the start after the
+// end (the network input, no sound) records nothing of its own, and the WAV
+// recording keeps the clip's sound (it was emptied to its header there).
+// "%n" gives each start a file of its own, as it does for y4m: (it was
+// taken for a part of the name).
+TEST_F(PlayerProgram, AWavRecordingKeepsTheSoundOfAFilePlayedToItsEnd) {
+  const std::string clip = qvtest::StoredStream(
+      QV_STREAM_CACHE, QV_WRITER_PATH, "--pattern moving --frames 50 --size 352x288 --rate 25 --audio gsm",
+      "clip2s.rvxq");
+  ASSERT_FALSE(clip.empty());
+  const size_t sound = 2 * 48000 * 4;  // the clip: two seconds of 48 kHz stereo
+  for (const std::string choice : {"rec.wav", "rec-%n.wav"}) {
+    SCOPED_TRACE(choice);
+    WriteSettings("", "QuellvaneTransport /file " + clip + " /if0");
+    std::remove((dir_ + "player.log").c_str());  // the last run's
+    pid_ = Launch(dir_, {{"QUELLVANE_AUDIO_DEVICE", "wav:" + choice}});
+    ASSERT_GT(pid_, 0);
+    // The start that follows the file's end has made its sound device.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const std::string log = Log();
+          const size_t end = log.find("end of file!");
+          return end != std::string::npos && log.find("Initializing IP transport", end) != std::string::npos;
+        },
+        60000))
+        << Log();
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(WaitExit(30000), 0) << Log();
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      if (entry.path().filename().string().rfind("rec", 0) == 0) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    std::string with, all;
+    for (const std::string& f : files) {
+      all += " " + f + " (" + std::to_string(ReadText(dir_ + f).size()) + " bytes)";
+      const size_t size = ReadText(dir_ + f).size();
+      if (size >= 44 + sound * 9 / 10) {
+        with = f;
+        ExpectWholeWav(dir_ + f);
+      }
+    }
+    for (const std::string& f : files) std::remove((dir_ + f).c_str());
+    if (choice == "rec.wav") {
+      EXPECT_EQ(with, "rec.wav") << all;
+    } else {
+      EXPECT_EQ(std::count(files.begin(), files.end(), "rec-%n.wav"), 0) << all;
+      EXPECT_EQ(with.rfind("rec-", 0), 0u) << all;
+      // The file's start and the start after it, each with a file of its own.
+      EXPECT_GE(files.size(), 2u) << all;
+    }
+  }
 }
 
 // The demo (640x360) fills the video area: it shows what quellvane shows in
