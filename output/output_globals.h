@@ -86,6 +86,11 @@ struct OutputValues {
   // clears it before it makes its outputs. A recording into a stream that
   // the starts share waits for it (output/memory_video_device.h).
   std::atomic<bool> OwnPictureThisStart{false};
+  // Called every 100 ms on the thread of a start that waits for the reader
+  // of a recording's named pipe, once the status lines say so (null: none).
+  // The player's start runs on its GUI thread: the hook paints its status
+  // strip meanwhile.
+  std::atomic<void (*)()> RecordingWaitHook{nullptr};
   // Set while the decoder stops (its stop path, a stop signal): a recording
   // open that waits for the reader of a named pipe gives up. The decoder's
   // start clears it (output/recording_file.h).

@@ -46,7 +46,7 @@ std::FILE* OpenRecordingFile(const std::string& path, const char* what, std::str
     return f;
   }
   bool told = false;
-  for (;;) {
+  for (int tries = 0;; ++tries) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
       // Writes wait for the reader from now on, as to a file.
@@ -66,6 +66,8 @@ std::FILE* OpenRecordingFile(const std::string& path, const char* what, std::str
       SetStatusLine2("WAITING FOR A READER OF %s", path.c_str());
       told = true;
     }
+    if (tries % 5 == 0)
+      if (void (*hook)() = Out().RecordingWaitHook.load()) hook();
     platform::SleepMs(20);
   }
 }

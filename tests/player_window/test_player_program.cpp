@@ -1,6 +1,10 @@
 // quellvane-player on a virtual X server, driven with xdotool as a person
 // would drive it; what it shows is read back from the server.
+#include <fcntl.h>
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 
 #include "foundation/encodings.h"
 #include "tests/player_window/player_program.h"
@@ -98,6 +102,51 @@ TEST_F(PlayerProgram, AVideoRecordingWhosePipeReaderWentEndsAndThePlayerGoesOn) 
   EXPECT_EQ(log.find(line), log.rfind(line)) << "said more than once: " << log;
   kill(pid_, SIGTERM);
   EXPECT_EQ(WaitExit(30000), 0) << Log();
+}
+
+// The player's starts run on its GUI thread: one that waits for the reader
+// of its recording's named pipe kept the window unpainted (the console, when
+// shown, had the one line). The window is painted, and its status strip says
+// what the start waits for, as the console does; once a reader comes, the
+// recording opens and the playback goes on.
+TEST_F(PlayerProgram, AStartWaitingForItsRecordingPipesReaderSaysSoInTheStatusStrip) {
+  const std::string pipe = dir_ + "v.y4m";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  setenv("QUELLVANE_VIDEO_DEVICE", ("y4m:" + pipe).c_str(), 1);
+  WriteSettings();
+  Start();
+  unsetenv("QUELLVANE_VIDEO_DEVICE");
+  ASSERT_TRUE(WaitFor(
+      [&] { return Log().find("video recording: waiting for a reader of the pipe " + pipe + "\n") != std::string::npos; },
+      30000))
+      << Log();
+  const auto win = Window();
+  const auto stripSays = [&] {
+    const Picture strip = Screen(win.x + 3, win.y + 30, 1280, 16);
+    return strip.CountNear(93, 93, 115) > int(strip.Pixels() / 2) && strip.CountNear(210, 210, 210, 40) > 40;
+  };
+  EXPECT_TRUE(WaitFor(stripSays, 10000)) << "no status strip while the start waits";
+  // The reader.
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> got{0};
+  std::thread reader([&] {
+    const int fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    char buf[1 << 16];
+    while (fd >= 0 && !stop.load()) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) got += size_t(n);
+      if (n == 0 && got.load() > 0) break;  // the player closed it
+      if (n == 0) usleep(20000);
+    }
+    if (fd >= 0) close(fd);
+  });
+  EXPECT_TRUE(WaitFor([&] { return got.load() > 1000000; }, kFirstPicturesMs)) << Log();
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(30000), 0) << Log();
+  stop = true;
+  reader.join();
 }
 
 // The player plays a short file to its end and goes on: the start after the
