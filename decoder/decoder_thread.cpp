@@ -1099,6 +1099,11 @@ Next DecoderRun::Put() {
     if (outY_ != inPlace_.y) CatchUpWorkPicture();
     if (frame_.videoBytes > 0 && !showStandby_) streamPicturePut_ = true;
     if (Out().VideoSubsystem.load() && VideoPortInUse.putFrame && mayPut) {
+      // A picture of the start's own goes out at the size the start runs at:
+      // the stream's (it passed the checks of the stream's size), a test
+      // pattern or the picture of an audio-only stream. A recording into a
+      // stream that the starts share takes the start's pictures from then on.
+      if (!showStandby_ || PanelTestSignal.load() == 1) Out().OwnPictureThisStart.store(true);
       // A picture shows its rows without the coding's padding.
       VideoPortInUse.putFrame(outY_, outU_, outV_, outW_, ShownPictureHeight(outW_, outH_),
                               frame_.videoTs, frame_.ancillaryWords, frame_.ancillary);

@@ -156,6 +156,7 @@ int CreateAVSubsystems() {
   platform::CsGuard g(DecoderLock);
   Out().VideoSubsystem = nullptr;
   Out().AudioSubsystem = nullptr;
+  Out().OwnPictureThisStart.store(false);
   if (!Options.DirectXFlag.load()) Options.PanelStateFlags.fetch_or(kPanelSdiVideo | kPanelSdiAudio);
   if (DecoderHooksInUse.createVideoOutput) DecoderHooksInUse.createVideoOutput(Options.DirectXFlag ? 0 : 1, 0);
   LogLine("videosubsystem=%p", static_cast<void*>(Out().VideoSubsystem.load()));

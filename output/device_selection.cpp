@@ -13,6 +13,17 @@
 #include "output/pacing_mode.h"
 #include "output/recording_file.h"
 
+namespace {
+// The path of a recording: "%n" becomes the number of the device made (one
+// per start), which makes the path the start's own.
+std::string RecordingPath(std::string path, int made, bool* ownPath) {
+  const size_t at = path.find("%n");
+  *ownPath = at != std::string::npos;
+  if (*ownPath) path.replace(at, 2, std::to_string(made));
+  return path;
+}
+}  // namespace
+
 std::unique_ptr<platform::VideoDevice> VideoDeviceFromChoice(const std::string& choice, std::string* why) {
   if (choice == "none") {
     auto d = std::make_unique<MemoryVideoDevice>();
@@ -21,12 +32,11 @@ std::unique_ptr<platform::VideoDevice> VideoDeviceFromChoice(const std::string& 
   }
   if (choice.rfind("y4m:", 0) == 0 && choice.size() > 4) {
     static std::atomic<int> made{0};
-    std::string path = choice.substr(4);
-    const size_t at = path.find("%n");
-    if (at != std::string::npos) path.replace(at, 2, std::to_string(++made));
+    bool ownPath = false;
+    const std::string path = RecordingPath(choice.substr(4), ++made, &ownPath);
     auto d = std::make_unique<MemoryVideoDevice>();
     d->KeepFrames(false);
-    if (!d->RecordTo(path, why)) return nullptr;
+    if (!d->RecordTo(path, why, !ownPath)) return nullptr;
     return d;
   }
   if (why)
@@ -38,8 +48,11 @@ std::unique_ptr<platform::VideoDevice> VideoDeviceFromChoice(const std::string& 
 std::unique_ptr<platform::AudioDevice> AudioDeviceFromChoice(const std::string& choice) {
   if (choice == "none") return MakeNullAudioDevice();
   if (choice.rfind("wav:", 0) == 0 && choice.size() > 4) {
+    static std::atomic<int> made{0};
+    bool ownPath = false;
+    const std::string path = RecordingPath(choice.substr(4), ++made, &ownPath);
     auto d = MakeNullAudioDevice();
-    if (!d->RecordTo(choice.substr(4))) return nullptr;
+    if (!d->RecordTo(path, !ownPath)) return nullptr;
     return d;
   }
   return nullptr;

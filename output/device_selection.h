@@ -3,9 +3,12 @@
 //                                    ("%n" in PATH: the number of the video
 //                                    device made in this process, 1 for the
 //                                    first: a file of its own per decoder start)
-//   QUELLVANE_AUDIO_DEVICE=wav:PATH  record the played PCM as WAV
+//   QUELLVANE_AUDIO_DEVICE=wav:PATH  record the played PCM as WAV ("%n" as
+//                                    for y4m:, numbering the audio devices)
 //   ...=none                          discard
-// PATH "-" is standard output.
+// PATH "-" is standard output. A regular file is written anew by each start
+// that records something; a pipe (or standard output) carries one recording
+// across the starts, unless PATH holds "%n" (RecordingTarget).
 // "x11", "alsa" or no variable ask for the real devices, which these
 // functions do not make (they return null; the caller opens the real one).
 #pragma once

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/log.h"
+#include "output/output_globals.h"
 #include "output/recording_file.h"
 #include "platform/time.h"
 
@@ -22,24 +23,22 @@ MemoryVideoDevice::~MemoryVideoDevice() {
   CloseY4mLocked();
 }
 
-bool MemoryVideoDevice::RecordTo(const std::string& path, std::string* why) {
+bool MemoryVideoDevice::RecordTo(const std::string& path, std::string* why, bool acrossStarts) {
   std::lock_guard<std::mutex> g(mu_);
   CloseY4mLocked();
-  y4m_ = OpenRecordingFile(path, "video recording", why);
-  y4mPath_ = path;
-  y4mWidth_ = y4mHeight_ = 0;
-  y4mWhole_ = 0;
-  y4mFailed_ = false;
-  if (y4m_) finish_ = SignalFinish::Take(SignalFinish::kY4m, ::fileno(y4m_));
+  y4m_ = RecordingTarget::Open(path, "video recording", acrossStarts, why);
+  y4mWarned_ = false;
   return y4m_ != nullptr;
 }
 
 void MemoryVideoDevice::CloseY4mLocked() {
   if (!y4m_) return;
-  if (finish_) finish_->Release();
-  finish_ = nullptr;
-  if (std::fclose(y4m_) != 0) ReportRecordingWriteFailure("video recording", y4mPath_, errno);
-  y4m_ = nullptr;
+  // A stream the starts share stays open for the next start.
+  if (!y4m_->Kept()) {
+    std::lock_guard<std::mutex> g(y4m_->mu);
+    if (!y4m_->End()) ReportRecordingWriteFailure("video recording", y4m_->Path(), errno);
+  }
+  y4m_.reset();
 }
 
 int MemoryVideoDevice::Open(uintptr_t, int width, int height, SurfaceFormat format) {
@@ -134,25 +133,70 @@ void RateFraction(double rate, int* num, int* den) {
 }
 }  // namespace
 
+bool MemoryVideoDevice::TakesPicture(RecordingTarget& r) {
+  const int layout = format_ == SurfaceFormat::I420 ? 420 : 422;
+  const bool same = r.headerWritten && r.width == width_ && r.height == height_ && r.layout == layout;
+  if (same) return true;
+  if (r.Kept()) {
+    // Until the start shows a picture of its own, it may yet be replaced by
+    // the start at the stream's size: what it presents stays out of the
+    // stream, which carries one size.
+    if (!Out().OwnPictureThisStart.load()) return false;
+    if (r.headerWritten) {
+      LogConsole("video recording: the pictures changed from %dx%d to %dx%d (C%d to C%d); the recording into %s "
+                 "ends, as a stream carries one size\n",
+                 r.width, r.height, width_, height_, r.layout, layout, r.Path().c_str());
+      r.End();
+      return false;
+    }
+  } else if (r.headerWritten) {
+    if (!y4mWarned_) LogConsole("video recording: picture size changed, later pictures skipped\n");
+    y4mWarned_ = true;
+    return false;
+  }
+  if (!r.Begin()) {
+    EndY4mAfterFailure(r);
+    return false;
+  }
+  int num, den;
+  RateFraction(rate_, &num, &den);
+  const bool failed = std::fprintf(r.File(), "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 %s\n", width_, height_, num, den,
+                                   layout == 420 ? "C420jpeg" : "C422") < 0;
+  r.headerWritten = true;
+  r.width = width_;
+  r.height = height_;
+  r.layout = layout;
+  if (failed) {
+    EndY4mAfterFailure(r);
+    return false;
+  }
+  if (!r.finish) r.finish = SignalFinish::Take(SignalFinish::kY4m, ::fileno(r.File()));
+  return true;
+}
+
+void MemoryVideoDevice::EndY4mAfterFailure(RecordingTarget& r) {
+  // A full disk, or a pipe whose reader went: the recording ends here, with
+  // the pictures it holds whole; the rest of the last one is cut off.
+  const int error = errno;
+  ReportRecordingWriteFailure("video recording", r.Path(), error);
+  if (r.finish) r.finish->Release();
+  r.finish = nullptr;
+  if (r.Seekable() && r.File()) (void)!::ftruncate(::fileno(r.File()), off_t(r.bytes));
+  r.End();
+}
+
 void MemoryVideoDevice::WriteY4m() {
+  RecordingTarget& rec = *y4m_;
+  std::lock_guard<std::mutex> g(rec.mu);
+  if (!rec.File()) return;  // ended
   if (format_ == SurfaceFormat::BGR24) {
     if (!y4mWarned_) LogConsole("video recording: RGB pictures are not recorded\n");
     y4mWarned_ = true;
     return;
   }
-  if (y4mWidth_ == 0) {
-    int num, den;
-    RateFraction(rate_, &num, &den);
-    y4mFailed_ = std::fprintf(y4m_, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 %s\n", width_, height_, num, den,
-                              format_ == SurfaceFormat::I420 ? "C420jpeg" : "C422") < 0;
-    y4mWidth_ = width_;
-    y4mHeight_ = height_;
-  } else if (width_ != y4mWidth_ || height_ != y4mHeight_) {
-    if (!y4mWarned_) LogConsole("video recording: picture size changed, later pictures skipped\n");
-    y4mWarned_ = true;
-    return;
-  }
-  if (std::fputs("FRAME\n", y4m_) < 0) y4mFailed_ = true;
+  if (!TakesPicture(rec)) return;
+  std::FILE* const file = rec.File();
+  bool failed = std::fputs("FRAME\n", file) < 0;
   // Each plane goes to the file in one write: straight from the surface
   // when its rows lie end to end, else gathered first. Row by row, the
   // rows of a 3840x2160 picture went through the stream's small buffer
@@ -160,8 +204,10 @@ void MemoryVideoDevice::WriteY4m() {
   // a frame period and on a busy machine more than a whole one: paced
   // playback then skipped pictures as late.
   const uint8_t* s = surface_.data();
+  size_t pictureBytes = 6;
   auto plane = [&](const uint8_t* data, size_t bytes) {
-    if (!y4mFailed_) y4mFailed_ = std::fwrite(data, 1, bytes, y4m_) != bytes;
+    if (!failed) failed = std::fwrite(data, 1, bytes, file) != bytes;
+    pictureBytes += bytes;
   };
   if (format_ == SurfaceFormat::I420) {
     const uint8_t* u = s + size_t(height_) * pitch_;
@@ -195,27 +241,21 @@ void MemoryVideoDevice::WriteY4m() {
       plane(y4mPlane_.data(), y4mPlane_.size());
     }
   }
-  if (!y4mFailed_ && std::fflush(y4m_) != 0) y4mFailed_ = true;
-  if (y4mFailed_) {
-    // A full disk: the recording ends here, with the pictures it holds
-    // whole; the rest of the last one is cut off.
-    const int error = errno;
-    ReportRecordingWriteFailure("video recording", y4mPath_, error);
-    if (finish_) finish_->Release();
-    finish_ = nullptr;
-    struct stat st;
-    if (::fstat(::fileno(y4m_), &st) == 0 && S_ISREG(st.st_mode)) (void)!::ftruncate(::fileno(y4m_), off_t(y4mWhole_));
-    std::fclose(y4m_);
-    y4m_ = nullptr;
+  if (!failed && std::fflush(file) != 0) failed = true;
+  if (failed) {
+    EndY4mAfterFailure(rec);
     return;
   }
-  if (const long at = std::ftell(y4m_); at >= 0) y4mWhole_ = uint64_t(at);  // a pipe has no place
-  if (finish_) finish_->SetWhole(y4mWhole_);
+  // The whole pictures' end: where the file stands (a pipe has no place).
+  const long at = std::ftell(file);
+  rec.bytes = at >= 0 ? uint64_t(at) : rec.bytes + pictureBytes;
+  if (rec.finish) rec.finish->SetWhole(rec.bytes);
 }
 
 bool MemoryVideoDevice::Discards() const {
   std::lock_guard<std::mutex> g(mu_);
-  return !keep_ && !y4m_;
+  // A recording that has ended (a stream of an earlier start) takes nothing.
+  return !keep_ && !(y4m_ && y4m_->File());
 }
 
 void MemoryVideoDevice::Close() {

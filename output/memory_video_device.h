@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,9 +32,22 @@ class MemoryVideoDevice : public platform::VideoDevice {
   // Keep presented frames in memory (on by default). Off, and without a
   // recording, Present copies nothing.
   void KeepFrames(bool keep) { keep_ = keep; }
-  // Also writes every presented YUV frame to a YUV4MPEG2 file. False when
-  // the file cannot be opened, with the reason in why (when given).
-  bool RecordTo(const std::string& path, std::string* why = nullptr);
+  // Also writes every presented YUV frame to a YUV4MPEG2 file
+  // (RecordingTarget: a regular file is emptied at the first picture; a
+  // stream kept across the starts when acrossStarts). False when the file
+  // cannot be opened, with the reason in why (when given).
+  //
+  // A stream carries one size of picture from its first to its last. Into
+  // one that no start has written yet, a start writes once it is known to
+  // run at the size of its own pictures: once the decoder has put its first
+  // picture of the stream, a test pattern or the picture of an audio-only
+  // stream (Out().OwnPictureThisStart). Until then the standby pictures
+  // that fill the wait stay out of it: the start may yet be replaced by the
+  // start at the stream's own size. A later start of the stream's size
+  // writes on, standby pictures and all. A picture of another size (or
+  // chroma) in a start that has shown one of its own ends the stream's
+  // recording, with one line; the playback goes on.
+  bool RecordTo(const std::string& path, std::string* why = nullptr, bool acrossStarts = false);
   // Makes Open refuse the formats whose bit is set (1 << format), so a caller
   // falls back to the next layout.
   void RefuseFormats(unsigned mask) { refuse_ = mask; }
@@ -64,7 +78,12 @@ class MemoryVideoDevice : public platform::VideoDevice {
 
  private:
   Frame Snapshot() const;
-  void WriteY4m();  // the surface as it is now
+  void WriteY4m();  // the surface as it is now (mu_ held)
+  // Whether the picture presented now goes into the recording, which is
+  // then begun with its header (y4m_->mu held).
+  bool TakesPicture(RecordingTarget& r);
+  // Ends the recording (y4m_->mu held): a write failed.
+  void EndY4mAfterFailure(RecordingTarget& r);
   void CloseY4mLocked();
 
   std::function<uint32_t()> clock_;
@@ -79,13 +98,8 @@ class MemoryVideoDevice : public platform::VideoDevice {
   // Made on demand: a device that discards its pictures never writes it.
   platform::ZeroPages surface_;
   double rate_ = 25.0;
-  std::string y4mPath_;
-  std::FILE* y4m_ = nullptr;
-  int y4mWidth_ = 0, y4mHeight_ = 0;
+  std::shared_ptr<RecordingTarget> y4m_;
   bool y4mWarned_ = false;
-  bool y4mFailed_ = false;
-  uint64_t y4mWhole_ = 0;  // bytes of the file's whole pictures
-  SignalFinish* finish_ = nullptr;
   int clientWidth_ = 0, clientHeight_ = 0, border_ = 0;
   bool fullScreen_ = false;
   std::vector<uint8_t> y4mPlane_;  // a plane gathered for its one write

@@ -22,66 +22,115 @@ NullAudioDevice::~NullAudioDevice() {
   CloseWavLocked();
 }
 
-bool NullAudioDevice::RecordTo(const std::string& path) {
+bool NullAudioDevice::RecordTo(const std::string& path, bool acrossStarts) {
   std::lock_guard<std::mutex> g(mu_);
   CloseWavLocked();
   wavPath_ = path;
+  wavAcrossStarts_ = acrossStarts;
   return OpenWavLocked();
 }
 
 bool NullAudioDevice::OpenWavLocked() {
-  wavRate_ = wavChannels_ = 0;
-  wavData_ = 0;
-  wavHeaderWritten_ = false;
-  wav_ = OpenRecordingFile(wavPath_, "audio recording");
+  wav_ = RecordingTarget::Open(wavPath_, "audio recording", wavAcrossStarts_);
   if (!wav_) return false;
+  std::lock_guard<std::mutex> g(wav_->mu);
   // Every chunk reaches the file as it is written, so that the header a
   // stop signal writes (FinishRecordingsAtSignal) counts what the file holds.
-  std::setvbuf(wav_, nullptr, _IONBF, 0);
-  struct stat st;
-  wavSeekable_ = ::fstat(::fileno(wav_), &st) == 0 && S_ISREG(st.st_mode);
-  finish_ = SignalFinish::Take(SignalFinish::kWav, ::fileno(wav_));
+  if (wav_->File() && !wav_->headerWritten) std::setvbuf(wav_->File(), nullptr, _IONBF, 0);
   return true;
 }
 
 void NullAudioDevice::CloseWavLocked() {
   if (!wav_) return;
-  bool written = WriteWavHeader();
-  int error = errno;
-  if (finish_) finish_->Release();
-  finish_ = nullptr;
-  if (std::fclose(wav_) != 0 && written) {
-    written = false;
-    error = errno;
+  RecordingTarget& r = *wav_;
+  {
+    std::lock_guard<std::mutex> g(r.mu);
+    if (r.File()) {
+      // A file of this start's own that holds nothing (a start without sound
+      // into a file of its own) is still a WAV file: the header alone.
+      struct stat st;
+      if (!r.Kept() && !r.headerWritten && rate_ > 0 && r.Seekable() && ::fstat(::fileno(r.File()), &st) == 0 &&
+          st.st_size == 0) {
+        uint8_t h[44];
+        BuildWavHeader(h, rate_, channels_, 0);
+        (void)!std::fwrite(h, 1, sizeof h, r.File());
+      }
+      bool written = UpdateWavHeader(r);
+      int error = errno;
+      // A stream the starts share stays open for the next start.
+      if (!r.Kept() && !r.End() && written) {
+        written = false;
+        error = errno;
+      }
+      if (!written) ReportRecordingWriteFailure("audio recording", r.Path(), error);
+    }
   }
-  if (!written) ReportRecordingWriteFailure("audio recording", wavPath_, error);
-  wav_ = nullptr;
+  wav_.reset();
 }
 
-void NullAudioDevice::WavWriteFailed(int error) {
-  ReportRecordingWriteFailure("audio recording", wavPath_, error);
+void NullAudioDevice::WavWriteFailed(RecordingTarget& r, int error) {
+  ReportRecordingWriteFailure("audio recording", r.Path(), error);
   // What was written whole is kept, under a header that counts it (written
   // in place, where a full disk still takes it).
-  WriteWavHeader();
-  if (finish_) finish_->Release();
-  finish_ = nullptr;
-  std::fclose(wav_);
-  wav_ = nullptr;
+  UpdateWavHeader(r);
+  r.End();
 }
 
-// RIFF/WAVE header of 16-bit PCM; the sizes are those written so far. A
-// pipe gets it once, at its start. False (errno set) when the file did not
-// take it.
-bool NullAudioDevice::WriteWavHeader() {
-  if (!wav_ || wavRate_ == 0) return true;
-  if (finish_) finish_->SetWav(wavRate_, wavChannels_, wavData_);
+// The header in place with the sizes written so far, where the file can go
+// back to it (a stream keeps the one it began with). False (errno set) when
+// the file did not take it.
+bool NullAudioDevice::UpdateWavHeader(RecordingTarget& r) {
+  if (!r.File() || !r.headerWritten) return true;
+  const uint32_t data = uint32_t(std::min<uint64_t>(r.bytes, kWavLengthUnknown - 36));
+  if (r.finish) r.finish->SetWav(r.rate, r.channels, data);
+  if (!r.Seekable()) return true;
   uint8_t h[44];
-  BuildWavHeader(h, wavRate_, wavChannels_, wavData_);
+  BuildWavHeader(h, r.rate, r.channels, data);
   errno = 0;
-  if (wavSeekable_) return ::pwrite(::fileno(wav_), h, sizeof h, 0) == ssize_t(sizeof h);
-  if (wavHeaderWritten_) return true;
-  wavHeaderWritten_ = true;
-  return std::fwrite(h, 1, sizeof h, wav_) == sizeof h;
+  return ::pwrite(::fileno(r.File()), h, sizeof h, 0) == ssize_t(sizeof h);
+}
+
+void NullAudioDevice::RecordChunk(const void* data, int bytes) {
+  RecordingTarget& r = *wav_;
+  std::lock_guard<std::mutex> g(r.mu);
+  if (!r.File()) return;  // ended
+  if (r.headerWritten && (r.rate != rate_ || r.channels != channels_)) {
+    // Only a stream gets here (a file of the start's own starts again at
+    // the change, in Open): it carries one format.
+    LogConsole("audio recording: the sound changed from %d Hz %d-ch to %d Hz %d-ch; the recording into %s ends, as a "
+               "stream carries one format\n",
+               r.rate, r.channels, rate_, channels_, r.Path().c_str());
+    r.End();
+    return;
+  }
+  if (!r.headerWritten) {
+    // The header with the first sample: a start that plays nothing leaves
+    // the file as it was. A stream that cannot go back to it gives its
+    // lengths as unknown.
+    if (!r.Begin()) {
+      WavWriteFailed(r, errno);
+      return;
+    }
+    uint8_t h[44];
+    BuildWavHeader(h, rate_, channels_, r.Seekable() ? 0 : kWavLengthUnknown);
+    r.headerWritten = true;
+    r.rate = rate_;
+    r.channels = channels_;
+    r.bytes = 0;
+    errno = 0;
+    if (std::fwrite(h, 1, sizeof h, r.File()) != sizeof h) {
+      WavWriteFailed(r, errno);
+      return;
+    }
+    if (!r.finish) r.finish = SignalFinish::Take(SignalFinish::kWav, ::fileno(r.File()));
+  }
+  errno = 0;
+  if (std::fwrite(data, 1, size_t(bytes), r.File()) != size_t(bytes)) {
+    WavWriteFailed(r, errno);
+    return;
+  }
+  r.bytes += uint64_t(bytes);
+  if (r.finish) r.finish->SetWav(r.rate, r.channels, uint32_t(std::min<uint64_t>(r.bytes, kWavLengthUnknown - 36)));
 }
 
 int NullAudioDevice::Open(int rate, int channels, int chunkFrames) {
@@ -94,18 +143,16 @@ int NullAudioDevice::Open(int rate, int channels, int chunkFrames) {
   playing_ = false;
   written_ = 0;
   ++openCount_;
-  if (wav_ && wavRate_ != 0 && (wavRate_ != rate || wavChannels_ != channels)) {
+  bool restart = false;
+  if (wav_ && !wav_->Kept()) {
+    std::lock_guard<std::mutex> w(wav_->mu);
+    restart = wav_->File() && wav_->headerWritten && (wav_->rate != rate || wav_->channels != channels);
+  }
+  if (restart) {
     // One WAV file holds one format: the recording starts again.
-    LogConsole("audio recording: format changed to %d Hz %d-ch, %s restarted\n", rate, channels,
-               wavPath_.c_str());
+    LogConsole("audio recording: format changed to %d Hz %d-ch, %s restarted\n", rate, channels, wavPath_.c_str());
     CloseWavLocked();
     OpenWavLocked();
-  }
-  if (wav_ && wavRate_ == 0) {
-    wavRate_ = rate;
-    wavChannels_ = channels;
-    wavData_ = 0;
-    if (!WriteWavHeader() || (wavSeekable_ && std::fseek(wav_, 44, SEEK_SET) != 0)) WavWriteFailed(errno);
   }
   return 0;
 }
@@ -115,7 +162,9 @@ void NullAudioDevice::Close() {
   open_ = false;
   playing_ = false;
   written_ = 0;
-  if (wav_ && !WriteWavHeader()) WavWriteFailed(errno);
+  if (!wav_) return;
+  std::lock_guard<std::mutex> w(wav_->mu);
+  if (!UpdateWavHeader(*wav_)) WavWriteFailed(*wav_, errno);
 }
 
 int64_t NullAudioDevice::PlayedBytesLocked() const {
@@ -146,15 +195,7 @@ int NullAudioDevice::WriteChunk(const void* data, int bytes) {
   written_ += bytes;
   const int16_t* s = static_cast<const int16_t*>(data);
   if (keep_) samples_.insert(samples_.end(), s, s + bytes / 2);
-  if (wav_) {
-    errno = 0;
-    if (std::fwrite(data, 1, size_t(bytes), wav_) != size_t(bytes)) {
-      WavWriteFailed(errno);
-    } else {
-      wavData_ += uint32_t(bytes);
-      if (finish_) finish_->SetWav(wavRate_, wavChannels_, wavData_);
-    }
-  }
+  if (wav_) RecordChunk(data, bytes);
   return 0;
 }
 

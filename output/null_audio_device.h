@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,7 +21,13 @@ class NullAudioDevice : public platform::AudioDevice {
                            std::function<void()> tick = nullptr);
   ~NullAudioDevice() override;
 
-  bool RecordTo(const std::string& wavPath);
+  // Also writes what it plays to a WAV file (RecordingTarget: a regular
+  // file is emptied at the first sample; a stream kept across the starts
+  // when acrossStarts). The header goes out with the first sample; a stream
+  // that cannot go back to it has its lengths unknown there. A stream holds
+  // one format of sound: sound of another format (of a later start) ends its
+  // recording, with one line. False when the file cannot be opened.
+  bool RecordTo(const std::string& wavPath, bool acrossStarts = false);
   void KeepSamples(bool keep) { keep_ = keep; }
 
   int Open(int rate, int channels, int chunkFrames) override;
@@ -36,13 +43,15 @@ class NullAudioDevice : public platform::AudioDevice {
   int OpenCount() const { return openCount_; }
 
  private:
-  // The WAV file at wavPath_ (mu_ held): opened anew, or closed with its
-  // header written.
+  // The WAV recording (mu_ held): its file, opened; closed with its header
+  // written; the header written in place (where the file can go back).
   bool OpenWavLocked();
   void CloseWavLocked();
-  bool WriteWavHeader();
+  bool UpdateWavHeader(RecordingTarget& r);
+  // Writes one chunk of sound into the recording, its header first.
+  void RecordChunk(const void* data, int bytes);
   // Ends a recording whose file took less than it was given.
-  void WavWriteFailed(int error);
+  void WavWriteFailed(RecordingTarget& r, int error);
   int64_t PlayedBytesLocked() const;
 
   std::function<uint32_t()> clock_;
@@ -57,10 +66,6 @@ class NullAudioDevice : public platform::AudioDevice {
   int64_t written_ = 0;  // bytes written since playback started
   std::vector<int16_t> samples_;
   std::string wavPath_;
-  std::FILE* wav_ = nullptr;
-  int wavRate_ = 0, wavChannels_ = 0;
-  uint32_t wavData_ = 0;
-  bool wavSeekable_ = false;
-  bool wavHeaderWritten_ = false;
-  SignalFinish* finish_ = nullptr;
+  bool wavAcrossStarts_ = false;
+  std::shared_ptr<RecordingTarget> wav_;
 };

@@ -79,6 +79,18 @@ struct OutputValues {
   // Set at the decoder's start from the environment; read by the outputs and
   // the decoder thread's timing step (output/pacing_mode.h).
   std::atomic<bool> PacingOff{false};
+  // Set by the decoder thread when it puts the start's first picture of its
+  // own: a picture of the stream (it passed the checks of the stream's size,
+  // so the start runs at that size), a test pattern, or the picture of an
+  // audio-only stream; not the standby picture that fills a wait. Each start
+  // clears it before it makes its outputs. A recording into a stream that
+  // the starts share waits for it (output/memory_video_device.h).
+  std::atomic<bool> OwnPictureThisStart{false};
+  // Called every 100 ms on the thread of a start that waits for the reader
+  // of a recording's named pipe, once the status lines say so (null: none).
+  // The player's start runs on its GUI thread: the hook paints its status
+  // strip meanwhile.
+  std::atomic<void (*)()> RecordingWaitHook{nullptr};
   // Set while the decoder stops (its stop path, a stop signal): a recording
   // open that waits for the reader of a named pipe gives up. The decoder's
   // start clears it (output/recording_file.h).

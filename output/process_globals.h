@@ -10,6 +10,9 @@
 //   layers that could hand it in.
 // - VrFrameSource's copy lock (output/vr/vr_frame_source.h): copies of
 //   every frame source are serialised, across the sources of the process.
+// - The recordings into pipes that the starts share (RecordingTarget,
+//   output/recording_file.cpp, by path): a pipe carries one stream for the
+//   process's life, whichever start writes it.
 #pragma once
 
 #include "output/output_globals.h"

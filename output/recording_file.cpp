@@ -6,11 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 
 #include "foundation/byte_order.h"
 #include "foundation/log.h"
+#include "foundation/status_lines.h"
+#include "output/test_hooks.h"
 #include "platform/time.h"
 
 
@@ -31,12 +34,19 @@ std::FILE* OpenRecordingFile(const std::string& path, const char* what, std::str
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return failed("cannot open " + path + " (" + std::strerror(errno) + ")");
+    // Not emptied here: a start that records nothing leaves the file as an
+    // earlier start wrote it (RecordingTarget::Begin empties it).
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!f) {
+      const int error = errno;
+      if (fd >= 0) ::close(fd);
+      return failed("cannot open " + path + " (" + std::strerror(error) + ")");
+    }
     return f;
   }
   bool told = false;
-  for (;;) {
+  for (int tries = 0;; ++tries) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
       // Writes wait for the reader from now on, as to a file.
@@ -49,11 +59,82 @@ std::FILE* OpenRecordingFile(const std::string& path, const char* what, std::str
     if (errno != ENXIO && errno != EINTR) return failed("cannot open " + path + " (" + std::strerror(errno) + ")");
     if (Out().OutputOpenAbandoned.load()) return failed("no reader opened the pipe " + path + "; given up");
     if (!told) {
+      // The start waits here, perhaps for long: the console and the status
+      // lines say what for.
       LogConsole("%s: waiting for a reader of the pipe %s\n", what, path.c_str());
+      SetStatusLine1("%s", what[0] == 'a' ? "AUDIO RECORDING" : "VIDEO RECORDING");
+      SetStatusLine2("WAITING FOR A READER OF %s", path.c_str());
       told = true;
     }
+    if (tries % 5 == 0)
+      if (void (*hook)() = Out().RecordingWaitHook.load()) hook();
     platform::SleepMs(20);
   }
+}
+
+namespace {
+std::mutex g_keptMutex;
+// The streams the starts share, by path; ended ones stay, so that no later
+// start opens their path again. Never freed: they live as long as the
+// process, whose exit flushes and closes those still open.
+std::map<std::string, std::shared_ptr<RecordingTarget>>& KeptRecordings() {
+  static auto* kept = new std::map<std::string, std::shared_ptr<RecordingTarget>>;
+  return *kept;
+}
+}  // namespace
+
+std::shared_ptr<RecordingTarget> RecordingTarget::Open(const std::string& path, const char* what, bool acrossStarts,
+                                                       std::string* why) {
+  if (acrossStarts) {
+    std::lock_guard<std::mutex> g(g_keptMutex);
+    const auto it = KeptRecordings().find(path);
+    if (it != KeptRecordings().end()) return it->second;
+  }
+  std::FILE* f = OpenRecordingFile(path, what, why);
+  if (!f) return nullptr;
+  std::shared_ptr<RecordingTarget> t(new RecordingTarget);
+  t->path_ = path;
+  t->what_ = what;
+  t->file_ = f;
+  struct stat st {};
+  t->seekable_ = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+  // Standard output is never emptied: it may hold what came before
+  // (">>"), and it is the process's, not a start's.
+  t->byName_ = t->seekable_ && path != "-";
+  t->kept_ = acrossStarts && !t->byName_;
+  if (t->kept_) {
+    std::lock_guard<std::mutex> g(g_keptMutex);
+    KeptRecordings()[path] = t;
+  }
+  return t;
+}
+
+RecordingTarget::~RecordingTarget() { End(); }
+
+bool RecordingTarget::Begin() {
+  if (begun_ || !file_) return file_ != nullptr;
+  begun_ = true;
+  errno = 0;
+  return !byName_ || ::ftruncate(::fileno(file_), 0) == 0;
+}
+
+bool RecordingTarget::End() {
+  if (!file_) return true;
+  if (finish) finish->Release();
+  finish = nullptr;
+  errno = 0;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  return closed;
+}
+
+void ForgetKeptRecordingsForTest() {
+  std::lock_guard<std::mutex> g(g_keptMutex);
+  for (auto& [path, target] : KeptRecordings()) {
+    std::lock_guard<std::mutex> t(target->mu);
+    target->End();
+  }
+  KeptRecordings().clear();
 }
 
 bool RecordingPathIsStandardOutput(const std::string& path) {
@@ -89,7 +170,7 @@ void ClearRecordingFailure() {
 
 void BuildWavHeader(uint8_t h[44], int rate, int channels, uint32_t dataBytes) {
   std::memcpy(h, "RIFF", 4);
-  WriteLE32(h + 4, 36 + dataBytes);
+  WriteLE32(h + 4, dataBytes > kWavLengthUnknown - 36 ? kWavLengthUnknown : 36 + dataBytes);
   std::memcpy(h + 8, "WAVEfmt ", 8);
   WriteLE32(h + 16, 16);
   WriteLE16(h + 20, 1);

@@ -9,3 +9,7 @@ void ResetAudioMetersForTest();
 // Puts the standards conversion's counters, held pictures and pairings back
 // as a fresh process has them.
 void ResetTranscoderForTest();
+// Forgets the recordings into streams that the starts share
+// (RecordingTarget): those still open are closed, and the next start opens
+// its path anew.
+void ForgetKeptRecordingsForTest();

@@ -19,6 +19,7 @@
 #include "foundation/shared_state.h"
 #include "foundation/status_lines.h"
 #include "output/direct_video.h"
+#include "output/output_globals.h"
 #include "platform/instance_slot.h"
 #include "platform/time.h"
 #include "platform/ui/app.h"
@@ -71,6 +72,15 @@ struct ProblemsPayload : ui::MessagePayload {
   std::string text;
 };
 
+// The window whose status strip shows the status lines (GUI thread).
+CQuellvaneMPDlg* g_statusWindow = nullptr;
+
+// A start waiting for the reader of a recording's pipe: on the GUI thread
+// (the player's starts run there), the strip shows what it waits for.
+void ShowStatusWhileARecordingWaits() {
+  if (ui::IsGuiThread() && g_statusWindow) g_statusWindow->ShowStatusNow();
+}
+
 // This player's number among those on its display: a second one opens
 // beside the first, not over it.
 int PlayerSlotOnDisplay() {
@@ -116,6 +126,12 @@ CQuellvaneMPDlg::CQuellvaneMPDlg(ui::Wnd* parent)
   });
   MapMessage(kWmUserPlayFile, [this](ui::Message& m) -> ui::LResult {
     PlayControlRequest(m);
+    return 0;
+  });
+  MapMessage(kWmUserStartPlayback, [this](ui::Message&) -> ui::LResult {
+    platform::CsGuard g(WindowLock());
+    startPosted_ = false;
+    StartChannelPlayback();
     return 0;
   });
   MapMessage(kWmUserTellProblems, [this](ui::Message& m) -> ui::LResult {
@@ -169,6 +185,8 @@ bool CQuellvaneMPDlg::OnInitDialog() {
   UpdateSpeakerIcon();
   SetWindowText(LoadResourceString(57344));
   SetTimer(kStatusTimerId, kStatusTimerMs);
+  g_statusWindow = this;
+  Out().RecordingWaitHook = &ShowStatusWhileARecordingWaits;
   PlaceWindow(true);
   SelectChannel();
   if (ReadIntSetting(Setting::FullScreenOnStart) != 0) PostMessage(ui::kWmCommand, kCmdFullScreen);
@@ -295,8 +313,7 @@ bool CQuellvaneMPDlg::OnEraseBkgnd(ui::Dc& dc) {
 
 void CQuellvaneMPDlg::OnPaint(ui::Dc& dc) {
   if (IsIconic()) {
-    platform::CsGuard g(WindowLock());
-    StartChannelPlayback();
+    StartPlaybackAfterPaint();
     return;
   }
   if (fullScreenWindowsShown_) {
@@ -339,8 +356,21 @@ void CQuellvaneMPDlg::OnPaint(ui::Dc& dc) {
   const auto textY = [&](const ui::Size& s) { return y0 + std::max(statusStripHeight_ - s.cy, 0) / 2; };
   left.TextOut(x0 + 1, textY(s1), line1);
   right.TextOut(x2, textY(s2), line2);
+  StartPlaybackAfterPaint();
+}
+
+void CQuellvaneMPDlg::StartPlaybackAfterPaint() {
   platform::CsGuard g(WindowLock());
-  StartChannelPlayback();
+  if (decoderRunning_ || closing_ || startPosted_) return;
+  startPosted_ = true;
+  PostMessage(kWmUserStartPlayback);
+}
+
+void CQuellvaneMPDlg::ShowStatusNow() {
+  if (fullScreenWindowsShown_ || !FlushStatusLines()) return;
+  InvalidateRect(ui::Rect{videoRect_.left, videoRect_.top, videoRect_.right, videoRect_.top + statusStripHeight_},
+                 false);
+  UpdateWindow();
 }
 
 // ------------------------------------------------------------ mouse
@@ -694,6 +724,10 @@ bool CQuellvaneMPDlg::DestroyWindow() {
     StopChannelPlayback();
   }
   KillTimer(kStatusTimerId);
+  if (g_statusWindow == this) {
+    Out().RecordingWaitHook = nullptr;
+    g_statusWindow = nullptr;
+  }
   mixer_.reset();
   fsVideo_.reset();
   fsBackground_.reset();

@@ -62,6 +62,12 @@ class CQuellvaneMPDlg : public CRiruDialog {
 
   // The decoder.
   void StartChannelPlayback();  // callers hold WindowLock
+  // A paint starts the decoder once it is done (kWmUserStartPlayback): a
+  // start that waits (for the reader of a recording's pipe) can then paint
+  // the status strip meanwhile (ShowStatusNow), which a paint under way
+  // cannot.
+  void StartPlaybackAfterPaint();
+  void ShowStatusNow();
   void StopChannelPlayback();   // callers hold WindowLock
   void PlayChannel(int n);
   void SelectChannel();
@@ -165,6 +171,7 @@ class CQuellvaneMPDlg : public CRiruDialog {
   ui::Menu* popup_ = nullptr;
   int pendingMixerVolume_ = -1;
   bool decoderRunning_ = false;
+  bool startPosted_ = false;
   // Set once the window closes: no paint or timer starts the decoder again.
   bool closing_ = false;
   int currentChannel_ = 1;

@@ -180,8 +180,10 @@ def main():
         # A port nobody sends to: no stream, the held picture alone.
         program = subprocess.Popen([os.path.join(work, "quellvane"), "/p", "47391"], cwd=os.path.join(work, "run"),
                                    env=env, stdout=log, stderr=subprocess.STDOUT)
-        if not wait_for(lambda: panel.polls > 2, 30) or not wait_for(lambda: pipe.picture(), 30):
-            sys.exit("the decoder does not poll its panel or shows nothing; see " + work + "/program.log")
+        # The pipe's pictures begin with the pattern (the standby picture that
+        # fills the wait for a stream stays out of it).
+        if not wait_for(lambda: panel.polls > 2, 30):
+            sys.exit("the decoder does not poll its panel; see " + work + "/program.log")
         # The first key takes the panel; then on to the TEST entry.
         panel.press(KEY_NEXT)
         for _ in range(10):

@@ -6,10 +6,10 @@
 // (code 16, then 17), presenting only the writer's reconstructed pictures,
 // up to the last frame of the second part.
 //
-// The recording device writes one YUV4MPEG2 file of one size per decoder
-// start, and every start opens the file anew. So the video device's path is
-// a named pipe that the test drains into one buffer: each start's recording
-// begins with its own header there, and the buffer is split at the headers.
+// A YUV4MPEG2 recording holds pictures of one size, so each decoder start
+// records into a named pipe of its own (y4m:out-%n.y4m), which the test
+// drains one after another into one buffer: each start's recording begins
+// with its own header there, and the buffer is split at the headers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -150,17 +150,20 @@ class FormatChange : public e2e::PlayerFolder {
   // The recording's reader pauses `readPauseMs` after each read of 64 KB (a
   // slow consumer).
   std::string Play(int stopAfter, int limitSeconds, int readPauseMs = 0) {
-    const std::string fifo = dir_ + "/out.y4m";
-    if (mkfifo(fifo.c_str(), 0600) != 0) {
-      ADD_FAILURE() << "cannot make the pipe " << fifo;
-      return "";
-    }
+    // More pipes than starts: a start without one would write a file.
+    constexpr int kPipes = 32;
+    const auto fifo = [&](int n) { return dir_ + "/out-" + std::to_string(n) + ".y4m"; };
+    for (int n = 1; n <= kPipes; ++n)
+      if (mkfifo(fifo(n).c_str(), 0600) != 0) {
+        ADD_FAILURE() << "cannot make the pipe " << fifo(n);
+        return "";
+      }
     std::atomic<bool> stop{false};
     std::mutex mu;
     std::string recording;
     std::thread drain([&] {
-      while (!stop.load()) {
-        const int fd = open(fifo.c_str(), O_RDONLY);
+      for (int n = 1; n <= kPipes && !stop.load(); ++n) {
+        const int fd = open(fifo(n).c_str(), O_RDONLY);
         if (fd < 0) break;
         char buffer[1 << 16];
         for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
@@ -181,7 +184,7 @@ class FormatChange : public e2e::PlayerFolder {
       dup2(out, 1);
       dup2(out, 2);
       setenv("QUELLVANE_INSTANCE", Instance().c_str(), 1);
-      setenv("QUELLVANE_VIDEO_DEVICE", "y4m:out.y4m", 1);
+      setenv("QUELLVANE_VIDEO_DEVICE", "y4m:out-%n.y4m", 1);
       setenv("QUELLVANE_AUDIO_DEVICE", "wav:out.wav", 1);
       // Unpaced: every decoded picture is presented once, so that what is
       // checked is the change of format, not whether a slow machine (two
@@ -206,13 +209,16 @@ class FormatChange : public e2e::PlayerFolder {
     }
     // End the drain: a writer of our own wakes a reader that waits for one.
     stop = true;
-    for (int tries = 0; tries < 50; ++tries) {
-      const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) {
-        close(fd);
-        break;
+    bool woken = false;
+    for (int tries = 0; tries < 50 && !woken; ++tries) {
+      for (int n = 1; n <= kPipes && !woken; ++n) {
+        const int fd = open(fifo(n).c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          close(fd);
+          woken = true;
+        }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!woken) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     drain.join();
     video_ = SplitY4m(recording);

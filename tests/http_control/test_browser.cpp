@@ -152,9 +152,9 @@ class WebHost {
   std::thread thread_;
 };
 
-// The recording device writes into a FIFO that this collects, so the
-// pictures of every decoder start are kept (each start opens the recording
-// anew, which would empty a plain file).
+// The recording device writes into a FIFO that this collects: one stream
+// for the whole run (a plain file would hold the last start's pictures
+// alone).
 class Recording {
  public:
   explicit Recording(const std::string& path) {
@@ -505,15 +505,15 @@ TEST_F(BrowserControl, PageOfTheWebHostPlaysAFileAndAForeignPageIsRefused) {
 
   const e2e::Video recon = e2e::ReadY4m(dir_ + "/recon.y4m");
   ASSERT_EQ(recon.frames.size(), 30u);
-  // The recording holds one stream per decoder start; the requested file's
-  // is the one of its size that shows every picture once, in order, after
-  // black start pictures.
+  // The recording holds the requested file's pictures: every picture once,
+  // in order, after black start pictures (and before what the starts after
+  // the file's end show).
   auto played = [&] {
     for (const e2e::Video& v : e2e::SplitY4m(recording.Data())) {
       if (v.width != recon.width || v.height != recon.height) continue;
       size_t first = 0;
       while (first < v.frames.size() && v.frames[first] != recon.frames[0]) ++first;
-      if (v.frames.size() - first == recon.frames.size() &&
+      if (v.frames.size() - first >= recon.frames.size() &&
           std::equal(recon.frames.begin(), recon.frames.end(), v.frames.begin() + long(first)))
         return true;
     }

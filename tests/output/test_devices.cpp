@@ -25,6 +25,7 @@
 #include "output/null_audio_device.h"
 #include "output/output_globals.h"
 #include "output/recording_file.h"
+#include "output/test_hooks.h"
 #include "output_test_support.h"
 
 using output_test::FieldPicture;
@@ -228,6 +229,172 @@ TEST(DeviceSelectionTest, RecordingIntoAPipeWaitsForItsReaderUntilAStop) {
   reader.join();
   EXPECT_EQ(read, "YUV4MPEG2");
   std::remove(pipe.c_str());
+}
+
+// A recording file belongs to one start, which writes it anew; a start with
+// nothing to record (the player's start after a file's end) leaves what an
+// earlier start recorded. The file is still opened when the device is made
+// (a path that cannot be written fails there), and emptied at the first
+// picture or sample.
+TEST(DeviceSelectionTest, ARecordingFileIsEmptiedAtItsFirstPictureOrSampleOnly) {
+  const std::string y4mPath = TempPath("qv_keep_video"), wavPath = TempPath("qv_keep_audio");
+  for (const std::string& path : {y4mPath, wavPath}) std::ofstream(path) << "an earlier start's recording";
+  {
+    auto video = VideoDeviceFromChoice("y4m:" + y4mPath);
+    ASSERT_TRUE(video);
+    ASSERT_EQ(0, video->Open(0, 16, 16, platform::SurfaceFormat::I420));
+    video->Close();
+    auto audio = AudioDeviceFromChoice("wav:" + wavPath);
+    ASSERT_TRUE(audio);
+    ASSERT_EQ(0, audio->Open(48000, 2, 1024));
+    audio->Close();
+  }
+  for (const std::string& path : {y4mPath, wavPath}) {
+    const std::vector<uint8_t> kept = ReadFile(path);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "an earlier start's recording") << path;
+  }
+  {
+    auto video = VideoDeviceFromChoice("y4m:" + y4mPath);
+    ASSERT_EQ(0, video->Open(0, 16, 16, platform::SurfaceFormat::I420));
+    ASSERT_EQ(0, video->Present());
+    auto audio = AudioDeviceFromChoice("wav:" + wavPath);
+    ASSERT_EQ(0, audio->Open(48000, 2, 1024));
+    const std::vector<int16_t> chunk(2048, 5);
+    ASSERT_EQ(0, audio->WriteChunk(chunk.data(), 4096));
+    audio->Close();
+  }
+  EXPECT_EQ(ReadFile(y4mPath).size(), std::string("YUV4MPEG2 W16 H16 F25:1 Ip A1:1 C420jpeg\n").size() + 6 + 16 * 16 * 3 / 2);
+  const std::vector<uint8_t> wav = ReadFile(wavPath);
+  ASSERT_EQ(wav.size(), 44u + 4096);
+  EXPECT_EQ(ReadLE32(wav.data() + 40), 4096u);
+  // A start with no sound into a file of its own that holds nothing leaves
+  // a WAV file all the same: the header alone.
+  std::remove(wavPath.c_str());
+  {
+    auto audio = AudioDeviceFromChoice("wav:" + wavPath);
+    ASSERT_EQ(0, audio->Open(48000, 2, 1024));
+  }
+  EXPECT_EQ(ReadFile(wavPath).size(), 44u);
+  std::remove(y4mPath.c_str());
+  std::remove(wavPath.c_str());
+}
+
+// Reads a named pipe to its end on a thread of its own.
+class PipeReader {
+ public:
+  explicit PipeReader(const std::string& path) : path_(path) {
+    ::mkfifo(path.c_str(), 0600);
+    thread_ = std::thread([this] {
+      const int fd = ::open(path_.c_str(), O_RDONLY);
+      char buf[1 << 16];
+      ssize_t n;
+      while (fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0) data_.append(buf, size_t(n));
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  // What came, once the writer has closed the pipe.
+  std::string Data() {
+    thread_.join();
+    std::remove(path_.c_str());
+    return data_;
+  }
+
+ private:
+  std::string path_, data_;
+  std::thread thread_;
+};
+
+// A pipe that the starts share (no "%n") carries one stream: its header
+// comes with the first picture of a start that has shown one of its own (a
+// start at the stored size, replaced before, writes nothing there), a later
+// start of that size writes on, standby pictures and all, and a picture of
+// another size ends the recording with one line (the reader sees the end).
+TEST(DeviceSelectionTest, APipeThatTheStartsShareCarriesOneStreamOfOneSize) {
+  output_test::ResetGlobals();
+  ForgetKeptRecordingsForTest();
+  const std::string path = TempPath("qv_shared_pipe");
+  std::remove(path.c_str());
+  PipeReader reader(path);
+  Out().OutputOpenAbandoned = false;
+  const auto start = [&](int w, int h, int pictures, bool own) {
+    Out().OwnPictureThisStart = false;
+    auto d = VideoDeviceFromChoice("y4m:" + path);
+    ASSERT_TRUE(d);
+    ASSERT_EQ(0, d->Open(0, w, h, platform::SurfaceFormat::I420));
+    int pitch = 0;
+    for (int k = 0; k < pictures; ++k) {
+      if (own && k == 1) Out().OwnPictureThisStart = true;  // its first picture of its own
+      uint8_t* s = d->Lock(&pitch);
+      ASSERT_NE(s, nullptr);
+      std::memset(s, 10 * w / 16 + k, size_t(pitch) * size_t(h) * 3 / 2);
+      d->Unlock();
+      ASSERT_EQ(0, d->Present());
+    }
+  };
+  start(64, 48, 3, false);  // the stored size, replaced
+  start(32, 16, 3, true);   // the stream's: the standby picture first
+  start(32, 16, 2, false);  // after the stream, the standby picture
+  start(48, 32, 2, false);  // another size, not the start's own yet
+  testing::internal::CaptureStdout();
+  start(16, 16, 2, true);  // another size of its own: the end
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("video recording: the pictures changed from 32x16 to 16x16 (C420 to C420); the recording into " +
+                      path + " ends, as a stream carries one size\n"),
+            std::string::npos)
+      << said;
+  const std::string got = reader.Data();
+  const std::string header = "YUV4MPEG2 W32 H16 F25:1 Ip A1:1 C420jpeg\n";
+  ASSERT_EQ(got.compare(0, header.size(), header), 0) << got.substr(0, 60);
+  const size_t picture = 6 + 32 * 16 * 3 / 2;
+  ASSERT_EQ(got.size(), header.size() + 4 * picture);
+  // The second start's pictures 1 and 2, the third start's 0 and 1.
+  const int firsts[] = {20 + 1, 20 + 2, 20, 20 + 1};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(uint8_t(got[header.size() + size_t(k) * picture + 6]), firsts[k]) << k;
+  // No later start opens it again: the pictures go nowhere.
+  Out().OwnPictureThisStart = true;
+  auto later = VideoDeviceFromChoice("y4m:" + path);
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(later->Discards());
+  ForgetKeptRecordingsForTest();
+}
+
+// The sound into a pipe that the starts share: one header, at the first
+// sample, its lengths unknown; a later start of the same format writes on,
+// one of another format ends the recording with one line.
+TEST(DeviceSelectionTest, AWavPipeThatTheStartsShareHoldsOneHeaderWithUnknownLengths) {
+  ForgetKeptRecordingsForTest();
+  const std::string path = TempPath("qv_shared_wav");
+  std::remove(path.c_str());
+  PipeReader reader(path);
+  Out().OutputOpenAbandoned = false;
+  const auto start = [&](int rate, int chunks, int value) {
+    auto d = AudioDeviceFromChoice("wav:" + path);
+    ASSERT_TRUE(d);
+    ASSERT_EQ(0, d->Open(44100, 2, 1024));  // the stored rate, before the stream's
+    ASSERT_EQ(0, d->Open(rate, 2, 1024));
+    const std::vector<int16_t> chunk(1024, int16_t(value));
+    for (int k = 0; k < chunks; ++k) ASSERT_EQ(0, d->WriteChunk(chunk.data(), 2048));
+    d->Close();
+  };
+  start(48000, 0, 0);  // replaced before its sound
+  start(48000, 2, 1);
+  start(48000, 1, 2);
+  testing::internal::CaptureStdout();
+  start(32000, 1, 3);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("audio recording: the sound changed from 48000 Hz 2-ch to 32000 Hz 2-ch; the recording into " +
+                      path + " ends, as a stream carries one format\n"),
+            std::string::npos)
+      << said;
+  const std::string got = reader.Data();
+  ASSERT_EQ(got.size(), 44u + 3 * 2048);
+  uint8_t header[44];
+  BuildWavHeader(header, 48000, 2, kWavLengthUnknown);
+  EXPECT_EQ(got.compare(0, 44, std::string(reinterpret_cast<char*>(header), 44)), 0);
+  EXPECT_EQ(ReadLE32(reinterpret_cast<const uint8_t*>(got.data()) + 4), 0xFFFFFFFFu);
+  EXPECT_EQ(ReadLE32(reinterpret_cast<const uint8_t*>(got.data()) + 40), 0xFFFFFFFFu);
+  EXPECT_EQ(got[44 + 2 * 2048], 2);
+  ForgetKeptRecordingsForTest();
 }
 
 TEST(DeviceSelectionTest, NamesChooseDevices) {

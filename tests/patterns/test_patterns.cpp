@@ -167,7 +167,7 @@ class Y4mPipe {
       buffer.append(chunk, size_t(n));
       for (;;) {
         if (buffer.compare(0, 9, "YUV4MPEG2") == 0) {
-          // A stream header (each start of the decoder writes one).
+          // The stream header.
           const size_t end = buffer.find('\n');
           if (end == std::string::npos) break;
           std::istringstream words(buffer.substr(0, end));
@@ -287,7 +287,10 @@ TEST(PatternProgram, EveryPatternOfTheTestMenuShows) {
   };
   constexpr uint8_t kNext = 0xBD, kPrevious = 0xBE, kEnter = 0xBB;
   ASSERT_TRUE(waitFor([&] { return device.Polls() > 2; }, 30000)) << "the panel is not polled\n" << log();
-  ASSERT_TRUE(waitFor([&] { return pipe.Newest().w > 0; }, 30000)) << "no pictures\n" << log();
+  // The pipe carries one stream, whose pictures begin with the first the
+  // start shows of its own (the first pattern): the standby picture that
+  // fills the wait for a stream, which may yet come at another size, stays
+  // out of it.
   // The first key takes the panel; then to the first TEST entry, the patterns.
   press(kNext);
   for (int k = 0; k < 10 && device.Line(1).find(".TEST") == std::string::npos; ++k) press(kNext);

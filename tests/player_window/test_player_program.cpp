@@ -1,5 +1,11 @@
 // quellvane-player on a virtual X server, driven with xdotool as a person
 // would drive it; what it shows is read back from the server.
+#include <fcntl.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+
 #include "foundation/encodings.h"
 #include "tests/player_window/player_program.h"
 
@@ -96,6 +102,104 @@ TEST_F(PlayerProgram, AVideoRecordingWhosePipeReaderWentEndsAndThePlayerGoesOn) 
   EXPECT_EQ(log.find(line), log.rfind(line)) << "said more than once: " << log;
   kill(pid_, SIGTERM);
   EXPECT_EQ(WaitExit(30000), 0) << Log();
+}
+
+// The player's starts run on its GUI thread: one that waits for the reader
+// of its recording's named pipe kept the window unpainted (the console, when
+// shown, had the one line). The window is painted, and its status strip says
+// what the start waits for, as the console does; once a reader comes, the
+// recording opens and the playback goes on.
+TEST_F(PlayerProgram, AStartWaitingForItsRecordingPipesReaderSaysSoInTheStatusStrip) {
+  const std::string pipe = dir_ + "v.y4m";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  setenv("QUELLVANE_VIDEO_DEVICE", ("y4m:" + pipe).c_str(), 1);
+  WriteSettings();
+  Start();
+  unsetenv("QUELLVANE_VIDEO_DEVICE");
+  ASSERT_TRUE(WaitFor(
+      [&] { return Log().find("video recording: waiting for a reader of the pipe " + pipe + "\n") != std::string::npos; },
+      30000))
+      << Log();
+  const auto win = Window();
+  const auto stripSays = [&] {
+    const Picture strip = Screen(win.x + 3, win.y + 30, 1280, 16);
+    return strip.CountNear(93, 93, 115) > int(strip.Pixels() / 2) && strip.CountNear(210, 210, 210, 40) > 40;
+  };
+  EXPECT_TRUE(WaitFor(stripSays, 10000)) << "no status strip while the start waits";
+  // The reader.
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> got{0};
+  std::thread reader([&] {
+    const int fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    char buf[1 << 16];
+    while (fd >= 0 && !stop.load()) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) got += size_t(n);
+      if (n == 0 && got.load() > 0) break;  // the player closed it
+      if (n == 0) usleep(20000);
+    }
+    if (fd >= 0) close(fd);
+  });
+  EXPECT_TRUE(WaitFor([&] { return got.load() > 1000000; }, kFirstPicturesMs)) << Log();
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(30000), 0) << Log();
+  stop = true;
+  reader.join();
+}
+
+// The player plays a short file to its end and goes on: the start after the
+// end (the network input, no sound) records nothing of its own, and the WAV
+// recording keeps the clip's sound (it was emptied to its header there).
+// "%n" gives each start a file of its own, as it does for y4m: (it was
+// taken for a part of the name).
+TEST_F(PlayerProgram, AWavRecordingKeepsTheSoundOfAFilePlayedToItsEnd) {
+  const std::string clip = qvtest::StoredStream(
+      QV_STREAM_CACHE, QV_WRITER_PATH, "--pattern moving --frames 50 --size 352x288 --rate 25 --audio gsm",
+      "clip2s.rvxq");
+  ASSERT_FALSE(clip.empty());
+  const size_t sound = 2 * 48000 * 4;  // the clip: two seconds of 48 kHz stereo
+  for (const std::string choice : {"rec.wav", "rec-%n.wav"}) {
+    SCOPED_TRACE(choice);
+    WriteSettings("", "QuellvaneTransport /file " + clip + " /if0");
+    std::remove((dir_ + "player.log").c_str());  // the last run's
+    pid_ = Launch(dir_, {{"QUELLVANE_AUDIO_DEVICE", "wav:" + choice}});
+    ASSERT_GT(pid_, 0);
+    // The start that follows the file's end has made its sound device.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const std::string log = Log();
+          const size_t end = log.find("end of file!");
+          return end != std::string::npos && log.find("Initializing IP transport", end) != std::string::npos;
+        },
+        60000))
+        << Log();
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(WaitExit(30000), 0) << Log();
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      if (entry.path().filename().string().rfind("rec", 0) == 0) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    std::string with, all;
+    for (const std::string& f : files) {
+      all += " " + f + " (" + std::to_string(ReadText(dir_ + f).size()) + " bytes)";
+      const size_t size = ReadText(dir_ + f).size();
+      if (size >= 44 + sound * 9 / 10) {
+        with = f;
+        ExpectWholeWav(dir_ + f);
+      }
+    }
+    for (const std::string& f : files) std::remove((dir_ + f).c_str());
+    if (choice == "rec.wav") {
+      EXPECT_EQ(with, "rec.wav") << all;
+    } else {
+      EXPECT_EQ(std::count(files.begin(), files.end(), "rec-%n.wav"), 0) << all;
+      EXPECT_EQ(with.rfind("rec-", 0), 0u) << all;
+      // The file's start and the start after it, each with a file of its own.
+      EXPECT_GE(files.size(), 2u) << all;
+    }
+  }
 }
 
 // The demo (640x360) fills the video area: it shows what quellvane shows in

@@ -19,6 +19,7 @@ inline void ResetOutputGlobals() {
   Out().ShowAudioLevel = 0;
   Out().VRMode = 0;
   Out().StandbyShown = 0;
+  Out().OwnPictureThisStart = false;
   Out().PAL2NTSC = 0;
   Out().NTSC2PAL = 0;
   RxFeedback().RebufferRequest = 1;
