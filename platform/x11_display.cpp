@@ -501,14 +501,23 @@ static bool PictureArea(X11VideoWindow& window, X11VideoWindow::State* s, int* x
   return true;
 }
 
+namespace {
+std::atomic<OwnWindowClosedHandler> ownWindowClosedHandler{nullptr};
+}  // namespace
+
+void SetOwnWindowClosedHandler(OwnWindowClosedHandler handler) { ownWindowClosedHandler.store(handler); }
+
 bool X11VideoWindow::ProcessEvents() {
   if (Lost(s_.get())) return false;
   while (XPending(s_->dpy) > 0) {
     XEvent ev;
     XNextEvent(s_->dpy, &ev);
-    if (ev.type == ClientMessage && Atom(ev.xclient.data.l[0]) == s_->wmDelete) {
+    if (s_->own && ev.type == ClientMessage && Atom(ev.xclient.data.l[0]) == s_->wmDelete && !s_->closed) {
+      // The user closed the window through the window manager.
       s_->closed = true;
       XUnmapWindow(s_->dpy, s_->win);
+      XFlush(s_->dpy);
+      if (OwnWindowClosedHandler handler = ownWindowClosedHandler.load()) handler();
     }
   }
   return !s_->closed;
