@@ -52,6 +52,13 @@ class X11VideoWindow {
   bool OwnWindow() const;
 
   void Show();
+  // The own window: makes the client area this size (the picture's area
+  // and the border around it, SetBorder). Where the window with its border
+  // and the window manager's frame does not fit the desktop's work area
+  // (_NET_WORKAREA when a window manager sets it, else the screen), the
+  // picture keeps its size: the border gives way first, as far as it must;
+  // then the frame (the window asks the window manager for none), and the
+  // window goes to the work area's top-left corner.
   void ResizeClient(int width, int height);
   void SetFullScreen(bool fullScreen);
   // The own window keeps a border of this many pixels of its background
