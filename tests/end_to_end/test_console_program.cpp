@@ -518,9 +518,9 @@ TEST_F(ConsoleProgram, ClosingItsWindowStopsItAsCtrlCDoesAndEndsWithZero) {
   } kept;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    qvtest::XServer server;
-    ASSERT_TRUE(server.Ok()) << "no X server (Xvfb)";
-    setenv("DISPLAY", server.Name().c_str(), 1);
+    const std::unique_ptr<qvtest::XServer> server = qvtest::StartXServer();
+    ASSERT_TRUE(server->Ok()) << "no X server (Xvfb)";
+    setenv("DISPLAY", server->Name().c_str(), 1);
     std::unique_ptr<qvtest::Desktop> desktop;
     if (c.windowManager) {
       desktop = std::make_unique<qvtest::Desktop>(true);
