@@ -661,8 +661,9 @@ void PrintCommandLineUsage() {
       "the last stream's picture size, slices and frame rate there. Delete that file to return to the\n"
       "defaults.\n");
   ConsoleWrite(
-      "The program ends with 0 at the end of a stream file, 1 when its command line or its input cannot\n"
-      "be used (the last line says why), and 128 + the signal number after Ctrl+C or SIGTERM.\n");
+      "The program ends with 0 at the end of a stream file or when its window is closed, 1 when its\n"
+      "command line or its input cannot be used (the last line says why), and 128 + the signal number\n"
+      "after Ctrl+C or SIGTERM.\n");
 }
 
 std::string DescribeUnplayableRawFile(const char* path) {

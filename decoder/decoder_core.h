@@ -144,7 +144,9 @@ int DecoderConsoleMain(int argc, const char* const argv[]);
 // why in *failure (a stream file that cannot be played), and 128 + the
 // signal number after a stop by ConsoleStopSignal (the recordings are
 // finished as at any stop); 1 with DisplayLostReason in *failure after a
-// stop because the X display was lost (finished the same way).
+// stop because the X display was lost (finished the same way); 0 after a
+// stop because the user closed the program's own window (finished the same
+// way).
 int DecoderConsolePlay(int argc, const char* const argv[], int maxStarts, std::string* failure = nullptr);
 // DecoderConsolePlay's results, the console program's exit status.
 constexpr int kPlaybackEnded = 0;
@@ -161,7 +163,9 @@ extern std::atomic<int> ConsoleStopSignal;
 // files made whole first (FinishRecordingsAtSignal). Also installs the
 // handler of a lost X display (its server ended or the connection to it
 // broke): the same stop, asked for by whichever connection of the program
-// meets the loss first.
+// meets the loss first, and of the user's close of the window the video
+// output made for itself (its close button, Alt+F4: the window manager's
+// close request): the same stop, which ends playback as it should.
 // SIGPIPE is ignored: a write into a pipe whose reader has gone (a
 // recording into a named pipe or "| head") fails with EPIPE and is a write
 // error like a full disk, instead of ending the program unseen.
@@ -171,10 +175,12 @@ void InstallConsoleStopHandlers();
 // stops: at most 30 s unpaced, 5 s paced.
 bool DecoderThreadPlaysOutQueue();
 // True once a stop was asked for from outside the program: a stop signal
-// (ConsoleStopSignal) or the loss of the X display.
+// (ConsoleStopSignal), the loss of the X display, or the user's close of
+// the program's own window.
 bool StopAskedFromOutside();
 // The line that says the X display was lost, naming it ("" while it was
-// not, or when a stop signal came before the loss and is the stop's reason).
+// not, or when a stop signal or a close of the window came before the loss
+// and is the stop's reason).
 std::string DisplayLostReason();
 
 // Set by the decoder thread when the stream file to play did not open as a

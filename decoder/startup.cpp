@@ -28,6 +28,7 @@
 #include "foundation/settings_registry.h"
 #include "foundation/status_lines.h"
 #include "platform/time.h"
+#include "platform/x11_display.h"
 #include "platform/x11_errors.h"
 #include "transport/http_source.h"
 #include "transport/receive_thread.h"
@@ -268,28 +269,46 @@ namespace {
 // Set when the X display was lost before any stop signal came: the loss is
 // then the stop's reason.
 std::atomic<bool> g_displayLostFirst{false};
+// Set when the user closed the program's own window; and when that came
+// before any stop signal or loss of the display: the close is then the
+// stop's reason.
+std::atomic<bool> g_windowClosed{false};
+std::atomic<bool> g_windowClosedFirst{false};
 
 // Called once, on the thread whose X connection met the loss (the GUI
 // thread, the video thread, ...), which may hold locks of its own: it only
 // asks for the stop, as the signal handler does.
 void OnDisplayLost(const char*) {
-  if (ConsoleStopSignal.load() == 0) g_displayLostFirst.store(true);
+  if (ConsoleStopSignal.load() == 0 && !g_windowClosed.load()) g_displayLostFirst.store(true);
+  Out().OutputOpenAbandoned.store(true);
+  StopWake().Set();
+}
+
+// The user closed the window the video output made for itself (its close
+// button, Alt+F4): called on the video thread, which may hold locks of its
+// own, so it only asks for the stop.
+void OnOwnWindowClosed() {
+  if (ConsoleStopSignal.load() == 0 && !platform::x11::DisplayLost()) g_windowClosedFirst.store(true);
+  g_windowClosed.store(true);
   Out().OutputOpenAbandoned.store(true);
   StopWake().Set();
 }
 }  // namespace
 
-bool StopAskedFromOutside() { return ConsoleStopSignal.load() != 0 || platform::x11::DisplayLost(); }
+bool StopAskedFromOutside() {
+  return ConsoleStopSignal.load() != 0 || platform::x11::DisplayLost() || g_windowClosed.load();
+}
 
 std::string DisplayLostReason() {
   std::string name;
   if (!platform::x11::DisplayLost(&name)) return std::string();
-  if (ConsoleStopSignal.load() != 0 && !g_displayLostFirst.load()) return std::string();
+  if ((ConsoleStopSignal.load() != 0 || g_windowClosed.load()) && !g_displayLostFirst.load()) return std::string();
   return "lost the X display " + name + " (its X server ended or the connection to it broke); playback stopped";
 }
 
 void InstallConsoleStopHandlers() {
   platform::x11::SetDisplayLostHandler(&OnDisplayLost);
+  platform::SetOwnWindowClosedHandler(&OnOwnWindowClosed);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = &OnStopSignal;
@@ -324,7 +343,9 @@ void DecoderMainLoop() {
       // Stopped from outside: as a restart request stops the decoder.
       EmergencyExit = kExitStop;
       WakeDecoderUp();
-      if (ConsoleStopSignal.load() != 0)
+      if (g_windowClosedFirst.load())
+        LogConsole(">>>>>>>>   Stop requested (the window was closed) <<<<<<<<\n");
+      else if (ConsoleStopSignal.load() != 0)
         LogConsole(">>>>>>>>   Stop requested (signal %d) <<<<<<<<\n", ConsoleStopSignal.load());
       else
         LogConsole(">>>>>>>>   Stop requested (the X display was lost) <<<<<<<<\n");
@@ -458,9 +479,11 @@ bool PauseUnlessStopped(uint32_t ms) {
   return !StopAskedFromOutside();
 }
 
-// DecoderConsolePlay's result after a stop asked for from outside: the lost
-// display's, or the stop signal's.
+// DecoderConsolePlay's result after a stop asked for from outside: the
+// closed window's (playback ended as the user asked), the lost display's, or
+// the stop signal's.
 int OutsideStopResult(std::string* failure) {
+  if (g_windowClosedFirst.load()) return kPlaybackEnded;
   if (const std::string lost = DisplayLostReason(); !lost.empty()) {
     if (failure) *failure = lost;
     return kPlaybackFailed;

@@ -118,7 +118,8 @@ int CDirectVideo::DevInitRes() {
   if (Out().VideoWindowHandle.load() == 0) {
     // The client area is the frame with a border of 2 pixels around it:
     // the frame is shown at its size, pixel for pixel, not stretched over
-    // the 4 pixels more.
+    // the 4 pixels more. Where the desktop's work area has no room for
+    // them, the window gives up the border (and then its frame) instead.
     int w = deviceHeight == 1080 || deviceHeight == 1088 ? 1920 : deviceWidth;
     dev->SetBorder(kOwnWindowBorder);
     dev->ResizeClient(w + 2 * kOwnWindowBorder, deviceHeight + 2 * kOwnWindowBorder);

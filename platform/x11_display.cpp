@@ -283,9 +283,15 @@ struct X11VideoWindow::State {
   Atom wmDelete = 0;
   bool closed = false;
   // The own window's border around the picture, and whether it was asked
-  // to cover the screen (then it has none).
+  // to cover the screen (then it has none). The border drawn is the one
+  // asked for, unless the work area had no room for it (ResizeClient).
+  int borderAsked = 0;
   int border = 0;
   bool fullScreen = false;
+  // The own window asked the window manager for no frame, as its frame
+  // (left, right, top, bottom, as the manager last gave them) had no room.
+  bool frameless = false;
+  long frame[4] = {0, 0, 0, 0};
   // Where the last picture went in the client area (a new place clears the
   // window, so the border shows the background again).
   int drawnX = -1, drawnY = -1, drawnW = 0, drawnH = 0;
@@ -438,13 +444,119 @@ void X11VideoWindow::Show() {
   XSync(s_->dpy, False);
 }
 
-void X11VideoWindow::ResizeClient(int width, int height) {
-  if (Lost(s_.get()) || !s_->own || width <= 0 || height <= 0) return;
-  XResizeWindow(s_->dpy, s_->win, unsigned(width), unsigned(height));
-  XSync(s_->dpy, False);
+namespace {
+struct Area {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The 32-bit values of a window's property of that type (CARDINAL,
+// WINDOW), at most `most`; empty when it has none.
+std::vector<long> Cardinals(Display* dpy, Window w, const char* name, long most, Atom wanted = XA_CARDINAL) {
+  std::vector<long> values;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, most, False, wanted, &type, &format, &count,
+                         &after, &data) == Success &&
+      data && type == wanted && format == 32)
+    values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+  if (data) XFree(data);
+  return values;
 }
 
-void X11VideoWindow::SetBorder(int pixels) { s_->border = pixels > 0 ? pixels : 0; }
+// The desktop's work area: the screen less the panels, as the window
+// manager gives it for the current desktop (_NET_WORKAREA), else the screen.
+Area WorkArea(Display* dpy) {
+  const int screen = DefaultScreen(dpy);
+  const Area whole{0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)};
+  const Window root = RootWindow(dpy, screen);
+  const std::vector<long> areas = Cardinals(dpy, root, "_NET_WORKAREA", 4 * 64);
+  if (areas.size() < 4) return whole;
+  const std::vector<long> desktop = Cardinals(dpy, root, "_NET_CURRENT_DESKTOP", 1);
+  size_t at = desktop.empty() || desktop[0] < 0 ? 0 : size_t(desktop[0]) * 4;
+  if (at + 4 > areas.size()) at = 0;
+  Area a{int(areas[at]), int(areas[at + 1]), int(areas[at + 2]), int(areas[at + 3])};
+  // Within the screen.
+  a.x = std::clamp(a.x, 0, whole.w);
+  a.y = std::clamp(a.y, 0, whole.h);
+  a.w = std::min(a.w, whole.w - a.x);
+  a.h = std::min(a.h, whole.h - a.y);
+  return a.w > 0 && a.h > 0 ? a : whole;
+}
+
+// The frame the window manager puts around a window (left, right, top,
+// bottom: _NET_FRAME_EXTENTS). The manager sets it as it takes the window;
+// until then it is asked for (_NET_REQUEST_FRAME_EXTENTS) and waited for, a
+// short while. False without a window manager, or one that does not say.
+bool FrameExtents(Display* dpy, Window w, long extents[4]) {
+  std::vector<long> e = Cardinals(dpy, w, "_NET_FRAME_EXTENTS", 4);
+  if (e.size() < 4) {
+    const Window root = DefaultRootWindow(dpy);
+    if (Cardinals(dpy, root, "_NET_SUPPORTING_WM_CHECK", 1, XA_WINDOW).empty()) return false;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
+    ev.xclient.format = 32;
+    XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    for (int waited = 0; waited < 500 && e.size() < 4; waited += 10) {
+      XSync(dpy, False);
+      e = Cardinals(dpy, w, "_NET_FRAME_EXTENTS", 4);
+      if (e.size() < 4) usleep(10000);
+    }
+    if (e.size() < 4) return false;
+  }
+  for (int k = 0; k < 4; ++k) extents[k] = std::max(0L, e[size_t(k)]);
+  return true;
+}
+
+// Asks the window manager for a window without its frame, or with it again
+// (the Motif hints every manager reads: decorations, flag 2).
+void AskForFrame(Display* dpy, Window w, bool frame) {
+  const Atom hints = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+  if (frame) {
+    XDeleteProperty(dpy, w, hints);
+    return;
+  }
+  const long value[5] = {2, 0, 0, 0, 0};  // flags: decorations; decorations: none
+  XChangeProperty(dpy, w, hints, hints, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(value), 5);
+}
+}  // namespace
+
+void X11VideoWindow::ResizeClient(int width, int height) {
+  if (Lost(s_.get()) || !s_->own || width <= 0 || height <= 0) return;
+  Display* dpy = s_->dpy;
+  // The picture's area, inside the border asked for.
+  int b = s_->borderAsked;
+  if (width - 2 * b <= 0 || height - 2 * b <= 0) b = 0;
+  const int pw = width - 2 * b, ph = height - 2 * b;
+  // Where the work area has no room for the window, the picture keeps its
+  // size: the border gives way first, then the window manager's frame, and
+  // the window goes to the work area's corner.
+  const Area work = WorkArea(dpy);
+  const bool roomy = pw + 2 * b <= work.w && ph + 2 * b <= work.h;
+  while (b > 0 && (pw + 2 * b > work.w || ph + 2 * b > work.h)) --b;
+  s_->border = b;
+  const int cw = pw + 2 * b, ch = ph + 2 * b;
+  // The frame as the manager draws it (while the window goes without one,
+  // the one it had counts).
+  long frame[4] = {0, 0, 0, 0};
+  if (!s_->frameless && FrameExtents(dpy, s_->win, frame)) std::copy(frame, frame + 4, s_->frame);
+  const long* f = s_->frame;
+  const bool frameless = cw + f[0] + f[1] > work.w || ch + f[2] + f[3] > work.h;
+  if (frameless != s_->frameless) {
+    AskForFrame(dpy, s_->win, !frameless);
+    s_->frameless = frameless;
+  }
+  if (roomy && !frameless)
+    XResizeWindow(dpy, s_->win, unsigned(cw), unsigned(ch));
+  else
+    XMoveResizeWindow(dpy, s_->win, work.x, work.y, unsigned(cw), unsigned(ch));
+  XSync(dpy, False);
+}
+
+void X11VideoWindow::SetBorder(int pixels) { s_->border = s_->borderAsked = pixels > 0 ? pixels : 0; }
 
 void X11VideoWindow::SetFullScreen(bool fullScreen) {
   if (Lost(s_.get()) || !s_->own) return;
@@ -501,14 +613,23 @@ static bool PictureArea(X11VideoWindow& window, X11VideoWindow::State* s, int* x
   return true;
 }
 
+namespace {
+std::atomic<OwnWindowClosedHandler> ownWindowClosedHandler{nullptr};
+}  // namespace
+
+void SetOwnWindowClosedHandler(OwnWindowClosedHandler handler) { ownWindowClosedHandler.store(handler); }
+
 bool X11VideoWindow::ProcessEvents() {
   if (Lost(s_.get())) return false;
   while (XPending(s_->dpy) > 0) {
     XEvent ev;
     XNextEvent(s_->dpy, &ev);
-    if (ev.type == ClientMessage && Atom(ev.xclient.data.l[0]) == s_->wmDelete) {
+    if (s_->own && ev.type == ClientMessage && Atom(ev.xclient.data.l[0]) == s_->wmDelete && !s_->closed) {
+      // The user closed the window through the window manager.
       s_->closed = true;
       XUnmapWindow(s_->dpy, s_->win);
+      XFlush(s_->dpy);
+      if (OwnWindowClosedHandler handler = ownWindowClosedHandler.load()) handler();
     }
   }
   return !s_->closed;

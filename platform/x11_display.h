@@ -52,6 +52,13 @@ class X11VideoWindow {
   bool OwnWindow() const;
 
   void Show();
+  // The own window: makes the client area this size (the picture's area
+  // and the border around it, SetBorder). Where the window with its border
+  // and the window manager's frame does not fit the desktop's work area
+  // (_NET_WORKAREA when a window manager sets it, else the screen), the
+  // picture keeps its size: the border gives way first, as far as it must;
+  // then the frame (the window asks the window manager for none), and the
+  // window goes to the work area's top-left corner.
   void ResizeClient(int width, int height);
   void SetFullScreen(bool fullScreen);
   // The own window keeps a border of this many pixels of its background
@@ -60,7 +67,11 @@ class X11VideoWindow {
   void SetBorder(int pixels);
   bool ClientSize(int* width, int* height);
   // Handles pending window events; returns false once the user closed the
-  // own window, or the X server went away.
+  // own window, or the X server went away. A close asked for through the
+  // window manager (its close button, Alt+F4, a taskbar's close: the
+  // WM_DELETE_WINDOW request) hides the own window and calls the handler
+  // SetOwnWindowClosedHandler set, once for the window. A window another
+  // client destroys is no such close.
   bool ProcessEvents();
 
   XvSupport QueryXvSupport();
@@ -84,6 +95,13 @@ class X11VideoWindow {
  private:
   std::unique_ptr<State> s_;
 };
+
+// What the program does when the user closes an own window (see
+// ProcessEvents): called on the thread that handles the window's events (the
+// video thread), which may hold locks of its own, so it only asks for a stop
+// and returns. Without a handler the window is only hidden.
+using OwnWindowClosedHandler = void (*)();
+void SetOwnWindowClosedHandler(OwnWindowClosedHandler handler);
 
 // Scales one byte plane (srcW x srcH at srcPitch) to dstW x dstH at dstPitch.
 using PlaneScaler = void (*)(uint8_t* dst, int dstW, int dstH, int dstPitch, const uint8_t* src, int srcW,

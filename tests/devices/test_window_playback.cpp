@@ -1,7 +1,8 @@
 // The decoder program plays a writer-made stream into its own window on a
 // virtual X server; what the window shows during playback is one of the
 // pictures the writer says the decoder reconstructs, resized into the output
-// picture, converted to RGB and drawn inside the window's 2-pixel border.
+// picture, converted to RGB and drawn inside the window's 2-pixel border; on
+// a screen of the picture's own size, pixel for pixel and whole, without it.
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,11 @@
 #include "picture/output_resize.h"
 #include "picture/reserve_scalers.h"
 #include "platform/x11_display.h"
+#include "tests/support/held_port.h"
 #include "tests/support/virtual_display.h"
+#include "tests/support/window_manager.h"
+#include "tests/support/x_readback.h"
+#include "tests/support/x_server.h"
 
 #if defined(QV_DECODER_PROGRAM) && defined(QV_WRITER_PROGRAM)
 
@@ -58,7 +64,8 @@ Y4mFrames ReadY4m420(const std::string& path) {
 // hands a stream of one picture a frame to its output as 4:2:2 (each 4:2:0
 // chroma row twice), and the output resizes and converts it so.
 constexpr int kDevW = 1280, kDevH = 720;
-std::vector<uint8_t> DeviceBitmap(const std::vector<uint8_t>& f, int w, int h) {
+std::vector<uint8_t> DeviceBitmap(const std::vector<uint8_t>& f, int w, int h, int kDevW = kDevW,
+                                  int kDevH = kDevH) {
   std::vector<uint8_t> y(size_t(kDevW) * kDevH, 0), u(y.size() / 2, 128), v(y.size() / 2, 128);
   const uint8_t* sy = f.data();
   const uint8_t* su = sy + size_t(w) * h;
@@ -224,6 +231,136 @@ TEST(WindowPlayback, TheWindowShowsADecodedPictureDuringPlayback) {
   sem_unlink(("/quellvane." + std::to_string(getuid()) + ".window" + std::to_string(player) +
               ".QuellvaneRestartDecoder").c_str());
   EXPECT_GE(matchedFrame, 0) << "best mean difference " << bestMean << "; see " << dir;
+}
+
+// A 1920x1080 stream on a screen of 1920x1080 (a common monitor): the
+// window with its 2-pixel border would be 1924x1084, and under a window
+// manager its frame wider still, so that the picture's last columns were
+// off the screen (2 of them without a window manager, 3 under openbox).
+// Where the work area has no room for them, the border gives way, then the
+// window manager's frame, and the window goes to the work area's corner: the
+// screen shows the picture pixel for pixel and whole, its first column at
+// the screen's left edge and its last at the right, with and without a
+// window manager (openbox and its tint2 panel, which covers the screen's
+// last 32 rows and is left out of the rows compared). The rows compared are
+// the picture's first, middle and last ones, all 1920 columns of each, and
+// they are one of the pictures the writer says are shown.
+TEST(WindowPlayback, A1080LinePictureShowsWholeAndPixelForPixelOnAScreenOfItsSize) {
+  if (!qvtest::ExpectNeedDeclared("x11", "an X server")) return;
+  char tmpl[] = "/tmp/qvfitXXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  constexpr int kW = 1920, kH = 1080;
+  ASSERT_EQ(std::system(("cp '" QV_DECODER_PROGRAM "' '" + dir + "/quellvane'").c_str()), 0);
+  const std::string write = std::string(QV_WRITER_PROGRAM) + " stream --out " + dir + "/s.rvxq --shown " + dir +
+                            "/shown.y4m --pattern moving --frames 25 --size 1920x1080 --rate 25 > " + dir +
+                            "/w.log 2>&1";
+  ASSERT_EQ(std::system(write.c_str()), 0);
+  const Y4mFrames frames = ReadY4m420(dir + "/shown.y4m");
+  ASSERT_EQ(frames.width, kW);
+  ASSERT_EQ(frames.height, kH);
+  ASSERT_EQ(frames.frames.size(), 25u);
+  // The rows compared, and each shown picture's R, G, B there, made with
+  // the kernels the program's set-up installs (as above), at the frame's
+  // own size: no resizing.
+  EnsureKernelDispatch();
+  std::vector<int> rows;
+  for (int base : {0, kH / 2 - 2, 1040, kH - 4})
+    for (int r = base; r < base + 4; ++r) rows.push_back(r);
+  std::vector<std::vector<uint8_t>> expected;
+  for (const auto& f : frames.frames) {
+    const std::vector<uint8_t> dib = DeviceBitmap(f, kW, kH, kW, kH);
+    std::vector<uint8_t> e;
+    for (int r : rows)
+      for (int x = 0; x < kW; ++x) {
+        const uint8_t* p = &dib[(size_t(kH - 1 - r) * kW + size_t(x)) * 3];  // bottom-up B, G, R
+        e.insert(e.end(), {p[2], p[1], p[0]});
+      }
+    expected.push_back(std::move(e));
+  }
+
+  struct DisplayKept {
+    const char* before = std::getenv("DISPLAY");
+    const std::string display = before ? before : "";
+    ~DisplayKept() {
+      if (before)
+        setenv("DISPLAY", display.c_str(), 1);
+      else
+        unsetenv("DISPLAY");
+    }
+  } kept;
+  for (bool windowManager : {false, true}) {
+    SCOPED_TRACE(windowManager ? "openbox and tint2" : "no window manager");
+    const std::unique_ptr<qvtest::XServer> server = qvtest::StartXServer("1920x1080x24");
+    ASSERT_TRUE(server->Ok()) << "no X server (Xvfb)";
+    setenv("DISPLAY", server->Name().c_str(), 1);
+    std::unique_ptr<qvtest::Desktop> desktop;
+    if (windowManager) {
+      desktop = std::make_unique<qvtest::Desktop>(true);
+      ASSERT_TRUE(desktop->Ok()) << "openbox and tint2 did not start";
+    }
+    // The rows the panel leaves to be seen.
+    const size_t compared = windowManager ? rows.size() - 4 : rows.size();
+    // A live stream of the 25 pictures over and over, as long as it takes.
+    const std::string port = std::to_string(qvtest::FreePort(SOCK_DGRAM));
+    const std::string instance = "fit" + std::to_string(getpid()) + (windowManager ? "wm" : "");
+    const pid_t player = fork();
+    if (player == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      setenv("QUELLVANE_AUDIO_DEVICE", "none", 1);
+      setenv("QUELLVANE_INSTANCE", instance.c_str(), 1);
+      unsetenv("QUELLVANE_VIDEO_DEVICE");
+      unsetenv("QUELLVANE_PACING");
+      if (!std::freopen("play.log", "w", stdout)) _exit(126);
+      dup2(fileno(stdout), 2);
+      execl("./quellvane", "quellvane", "/p", port.c_str(), "/if0", nullptr);
+      _exit(127);
+    }
+    ASSERT_GT(player, 0);
+    const pid_t sender = fork();
+    if (sender == 0) {
+      if (!std::freopen((dir + "/send.log").c_str(), "w", stdout)) _exit(126);
+      dup2(fileno(stdout), 2);
+      execl(QV_WRITER_PROGRAM, "quellvane-writer", "send", (dir + "/s.rvxq").c_str(), "--to",
+            ("127.0.0.1:" + port).c_str(), "--loop", "0", "--seconds", "300", nullptr);
+      _exit(127);
+    }
+    ASSERT_GT(sender, 0);
+    // Until the screen shows one of the pictures in the rows compared, or 90
+    // seconds (the program's start takes long on a busy machine).
+    int matched = -1;
+    int bestWrong = -1;
+    std::string seen = "no window";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (matched < 0 && std::chrono::steady_clock::now() < deadline && waitpid(player, nullptr, WNOHANG) == 0) {
+      platform::SleepMs(200);
+      const qvtest::XWindowState w = qvtest::FindXWindow("Quellvane");
+      if (!w.found || !w.viewable) continue;
+      seen = "window " + std::to_string(w.w) + "x" + std::to_string(w.h) + " at " + std::to_string(w.x) + "," +
+             std::to_string(w.y);
+      const std::vector<uint8_t> screen = qvtest::ReadScreen(0, 0, kW, kH);
+      if (screen.size() != size_t(kW) * kH * 3) continue;
+      for (size_t f = 0; f < expected.size() && matched < 0; ++f) {
+        int wrong = 0;
+        for (size_t i = 0; i < compared; ++i) {
+          const uint8_t* got = &screen[size_t(rows[i]) * kW * 3];
+          const uint8_t* want = &expected[f][i * kW * 3];
+          for (int k = 0; k < kW * 3; ++k) wrong += std::abs(int(got[k]) - int(want[k])) > 2;
+        }
+        if (bestWrong < 0 || wrong < bestWrong) bestWrong = wrong;
+        if (wrong == 0) matched = int(f);
+      }
+    }
+    EXPECT_GE(matched, 0) << seen << "; the nearest shown picture differs in " << bestWrong
+                          << " samples of the rows compared; see " << dir;
+    for (pid_t pid : {sender, player}) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    // The instance's named semaphores outlive the program.
+    std::system(("rm -f /dev/shm/sem.quellvane.*." + instance + ".*").c_str());
+    desktop.reset();
+  }
+  if (!HasFailure()) std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 #endif

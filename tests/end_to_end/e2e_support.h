@@ -130,8 +130,9 @@ class PlayerFolder : public ::testing::Test {
   }
   void TearDown() override {
     if (!getenv("QV_KEEP")) Shell("rm -rf '" + dir_ + "'");
-    // The instance's named semaphores outlive the program.
-    Shell("rm -f /dev/shm/sem.quellvane.*." + Instance() + ".*");
+    // The instance's named semaphores outlive the program (also those of
+    // the instances named after it, Instance() + a name).
+    Shell("rm -f /dev/shm/sem.quellvane.*." + Instance() + "*");
   }
   std::string Instance() const { return prefix_ + dir_.substr(dir_.rfind('-') + 1); }
 

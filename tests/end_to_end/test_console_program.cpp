@@ -12,13 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
 #include "tests/support/held_port.h"
 #include "tests/support/test_needs.h"
+#include "tests/support/window_manager.h"
+#include "tests/support/x_readback.h"
 #include "tests/support/x_server.h"
 
 namespace {
@@ -533,6 +537,95 @@ TEST_F(ConsoleProgram, ALostDisplayStopsItAsCtrlCDoesAndEndsWithOne) {
   EXPECT_EQ(e2e::Count(err_, "lost the X display"), 1) << err_;
   for (const char* xlib : {"X connection to", "XIO:", "Xlib:"}) EXPECT_EQ(err_.find(xlib), std::string::npos) << err_;
   ExpectWholeWav("a.wav");
+}
+
+// The user closes the program's window through the window manager: under
+// openbox by Alt+F4 typed into it, or by a taskbar's close (the manager
+// then sends the window its close request); without a window manager, by
+// that close request sent as a manager sends it. The program stops as
+// Ctrl+C stops it, its WAV recording finished, and ends with 0, as at the
+// end of the file. It hid the window and played on unseen to the end of the
+// file (a live stream: for ever), until a signal ended it.
+TEST_F(ConsoleProgram, ClosingItsWindowStopsItAsCtrlCDoesAndEndsWithZero) {
+  if (!qvtest::ExpectNeedDeclared("x11", "an X server")) return;
+  // 60 seconds of sound and pictures: far more than a close takes.
+  ASSERT_NO_FATAL_FAILURE(Write("--pattern moving --frames 1500 --size 176x144 --audio gsm"));
+  enum class Close { kAltF4, kTaskbar, kRequest };
+  const struct {
+    const char* name;
+    bool windowManager;
+    Close how;
+  } cases[] = {
+      {"altf4", true, Close::kAltF4},
+      {"taskbar", true, Close::kTaskbar},
+      {"request", false, Close::kRequest},
+  };
+  // The helpers below and the desktop's programs work on the display
+  // DISPLAY names: the test's own server's while it runs.
+  struct DisplayKept {
+    const char* before = std::getenv("DISPLAY");
+    const std::string display = before ? before : "";
+    ~DisplayKept() {
+      if (before)
+        setenv("DISPLAY", display.c_str(), 1);
+      else
+        unsetenv("DISPLAY");
+    }
+  } kept;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<qvtest::XServer> server = qvtest::StartXServer();
+    ASSERT_TRUE(server->Ok()) << "no X server (Xvfb)";
+    setenv("DISPLAY", server->Name().c_str(), 1);
+    std::unique_ptr<qvtest::Desktop> desktop;
+    if (c.windowManager) {
+      desktop = std::make_unique<qvtest::Desktop>(true);
+      ASSERT_TRUE(desktop->Ok()) << "openbox and tint2 did not start";
+    }
+    const std::string wav = std::string(c.name) + ".wav";
+    const pid_t pid = Start("/file s.rvxq", "QUELLVANE_VIDEO_DEVICE=x11 QUELLVANE_AUDIO_DEVICE=wav:" + wav, c.name);
+    const std::string log = dir_ + "/" + c.name + ".txt", errors = dir_ + "/" + c.name + "-err.txt";
+    // The start at the stream's own picture size (the one after the restart
+    // for it, which writes the recording anew) records sound.
+    for (int waited = 0; waited < 30000 && ReadFile(log).find("picture size=176x144") == std::string::npos;
+         waited += 10)
+      usleep(10000);
+    // A second of sound (the header's bytes a second).
+    ASSERT_TRUE(Holds(wav, 44)) << ReadFile(log) << ReadFile(errors);
+    const std::string header = ReadFile(dir_ + "/" + wav);
+    const long perSecond = long(uint8_t(header[28])) | long(uint8_t(header[29])) << 8 | long(uint8_t(header[30])) << 16;
+    ASSERT_GT(perSecond, 0);
+    ASSERT_TRUE(Holds(wav, 44 + perSecond)) << ReadFile(log) << ReadFile(errors);
+    qvtest::XWindowState window;
+    for (int waited = 0; waited < 10000 && !window.viewable; waited += 50) {
+      window = qvtest::FindXWindow("Quellvane");
+      if (!window.viewable) usleep(50000);
+    }
+    ASSERT_TRUE(window.viewable) << "the window is not shown";
+    switch (c.how) {
+      case Close::kAltF4: {
+        // As a person does: a click into the window, then Alt+F4.
+        const std::string at = std::to_string(window.x + window.w / 2) + " " + std::to_string(window.y + window.h / 2);
+        ASSERT_EQ(Shell("xdotool mousemove --sync " + at + " click 1 sleep 0.3 key alt+F4"), 0);
+        break;
+      }
+      case Close::kTaskbar:
+        ASSERT_TRUE(qvtest::AskWindowManagerToClose(window.id));
+        break;
+      case Close::kRequest:
+        ASSERT_TRUE(qvtest::SendCloseRequest(window.id));
+        break;
+    }
+    const int status = Finish(pid, 30);
+    err_ = ReadFile(errors);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err_;
+    EXPECT_NE(ReadFile(log).find("Stop requested (the window was closed)"), std::string::npos) << ReadFile(log);
+    ExpectWholeWav(wav);
+    struct stat st;
+    ASSERT_EQ(stat((dir_ + "/" + wav).c_str(), &st), 0);
+    EXPECT_LT(st.st_size, 44 + 40 * perSecond) << "it played on after the close";
+    desktop.reset();
+  }
 }
 
 // A settings file without the XML declaration, as Python's ElementTree

@@ -297,6 +297,37 @@ std::vector<XWindowState> UnmanagedWindows() {
   return found;
 }
 
+bool AskWindowManagerToClose(unsigned long id) {
+  Connection c;
+  if (!c.d) return false;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = Window(id);
+  ev.xclient.message_type = XInternAtom(c.d, "_NET_CLOSE_WINDOW", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = CurrentTime;
+  ev.xclient.data.l[1] = 2;  // source: a pager or taskbar, as a person's click there
+  const Status sent = XSendEvent(c.d, DefaultRootWindow(c.d), False,
+                                 SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XSync(c.d, False);
+  return sent != 0 && !failed;
+}
+
+bool SendCloseRequest(unsigned long id) {
+  Connection c;
+  if (!c.d) return false;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = Window(id);
+  ev.xclient.message_type = XInternAtom(c.d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = long(XInternAtom(c.d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  const Status sent = XSendEvent(c.d, Window(id), False, NoEventMask, &ev);
+  XSync(c.d, False);
+  return sent != 0 && !failed;
+}
+
 struct WindowStateWatch::Impl {
   Connection c;
   int stop[2] = {-1, -1};

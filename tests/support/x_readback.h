@@ -46,6 +46,14 @@ XWindowState FindDock();
 // (override-redirect: menus, tooltips), topmost last.
 std::vector<XWindowState> UnmanagedWindows();
 
+// The close requests a window gets from outside, as a person's desktop
+// sends them: a taskbar's or pager's close (wmctrl -c: _NET_CLOSE_WINDOW to
+// the root, which the window manager turns into the window's own close
+// request), and that request itself, as a window manager sends it to the
+// window (WM_PROTOCOLS, WM_DELETE_WINDOW). False when it could not be sent.
+bool AskWindowManagerToClose(unsigned long id);
+bool SendCloseRequest(unsigned long id);
+
 // Watches the top-level windows made on the server from its start on, on a
 // connection and a thread of its own: for each, the names of its
 // _NET_WM_STATE atoms when it is first seen, after every change and when it

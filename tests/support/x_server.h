@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace qvtest {
@@ -82,5 +83,17 @@ class XServer {
   pid_t pid_ = -1;
   std::string name_;
 };
+
+// A server as above, started again when it does not come up (a machine
+// busy with other work has let one miss its start), at most `tries` times;
+// the last one made, which Ok() tells of.
+inline std::unique_ptr<XServer> StartXServer(const char* screen = "1920x1200x24", int tries = 3) {
+  std::unique_ptr<XServer> server;
+  for (int k = 0; k < tries && !(server && server->Ok()); ++k) {
+    server.reset();
+    server = std::make_unique<XServer>(screen);
+  }
+  return server;
+}
 
 }  // namespace qvtest
