@@ -366,4 +366,19 @@ std::vector<WindowStateWatch::Sighting> WindowStateWatch::Of(unsigned long windo
   return it == impl_->seen.end() ? std::vector<Sighting>{} : it->second;
 }
 
+bool SendCloseRequest(unsigned long id) {
+  Connection c;
+  if (!c.d) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = Window(id);
+  e.xclient.message_type = XInternAtom(c.d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(c.d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  const Status sent = XSendEvent(c.d, Window(id), False, NoEventMask, &e);
+  XSync(c.d, False);
+  return sent != 0 && !failed;
+}
+
 }  // namespace qvtest

@@ -46,6 +46,11 @@ XWindowState FindDock();
 // (override-redirect: menus, tooltips), topmost last.
 std::vector<XWindowState> UnmanagedWindows();
 
+// Asks a top-level window to close as a window manager asks it (its close
+// button, Alt+F4): the client message WM_DELETE_WINDOW of WM_PROTOCOLS.
+// False when it could not be sent (no such window).
+bool SendCloseRequest(unsigned long id);
+
 // Watches the top-level windows made on the server from its start on, on a
 // connection and a thread of its own: for each, the names of its
 // _NET_WM_STATE atoms when it is first seen, after every change and when it
