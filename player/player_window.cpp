@@ -55,10 +55,19 @@ void StartSystemTick() {
   tick->Start(30, SystemTimerEvent.load());
 }
 
-// A window of the full-screen pair: background colour, no cursor.
+// A window of the full-screen pair: background colour, no cursor. The pair
+// stands for the player window while it is hidden: a close of theirs (the
+// window manager's, Alt+F4, or another program destroying them) is the
+// player window's close.
 class FullScreenWindow : public ui::Wnd {
  public:
-  FullScreenWindow() { SetBackgroundColour(kVideoColour); }
+  explicit FullScreenWindow(ui::Wnd* player) : player_(player->GetSafeHandle()) { SetBackgroundColour(kVideoColour); }
+
+ protected:
+  void OnClose() override { ui::PostMessageTo(player_, ui::Message(ui::kWmSysCommand, ui::kScClose, 0)); }
+
+ private:
+  ui::WindowHandle player_;
 };
 
 bool Polled(const std::atomic<platform::Event*>& e) {
@@ -423,9 +432,9 @@ void CQuellvaneMPDlg::EnterFullScreen() {
   // video area is 16:9 at every size: full screen shows that frame at 16:9
   // too, whether or not the stream says it is wide-screen.
   const ui::Rect video = FullScreenVideoRect(d);
-  fsBackground_ = std::make_unique<FullScreenWindow>();
+  fsBackground_ = std::make_unique<FullScreenWindow>(this);
   if (fsBackground_->CreateTopLevel("FullScreen_bgr", d, ui::kStylePopup)) {
-    fsVideo_ = std::make_unique<FullScreenWindow>();
+    fsVideo_ = std::make_unique<FullScreenWindow>(this);
     if (!fsVideo_->CreateChild(fsBackground_.get(), kIdFullScreenVideo, video.Offset(-d.left, -d.top),
                                ui::kStyleVisible | ui::kStyleNativeWindow | ui::kStyleMouseTransparent))
       fsVideo_.reset();

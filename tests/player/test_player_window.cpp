@@ -242,4 +242,20 @@ TEST_F(PlayerWindow, CloseSendsTheCloseRequestsAndStopsTheDecoder) {
   EXPECT_EQ(GetIntSetting("window_top", 0), 80);
 }
 
+// The full-screen window stands for the hidden player window: its close
+// (the window manager's, or another program destroying it) is the window's
+// close, which stops the decoder and ends the window's loop.
+TEST_F(PlayerWindow, TheFullScreenWindowsCloseIsTheWindowsClose) {
+  CQuellvaneMPDlg w;
+  Open(w);
+  w.OnFullScreen();
+  ASSERT_TRUE(w.FullScreenWindowsShown());
+  w.FullScreenBackgroundWindow()->SendMessage(ui::kWmSysCommand, ui::kScClose);
+  ui::PumpMessages(20);
+  EXPECT_EQ(Fake::closeRequests, 16);
+  EXPECT_EQ(Fake::stops, std::vector<int>{-1});
+  EXPECT_FALSE(w.DecoderRunning());
+  w.DestroyWindow();
+}
+
 }  // namespace
