@@ -127,6 +127,17 @@ CQuellvaneMPDlg::CQuellvaneMPDlg(ui::Wnd* parent)
     PlayControlRequest(m);
     return 0;
   });
+  MapMessage(kWmUserFullScreenStart, [this](ui::Message&) -> ui::LResult {
+    platform::CsGuard g(WindowLock());
+    if (!fullScreenAtFirstStart_) return 0;
+    fullScreenAtFirstStart_ = false;
+    if (decoderRunning_ || closing_) return 0;
+    fullScreenMode_ = true;
+    sizeIndex_ = 0;
+    if (popup_) popup_->CheckRadioItem(kCmdWindowSize1, kCmdWindowSize3, kCmdFullScreen);
+    StartChannelPlayback();
+    return 0;
+  });
   MapMessage(kWmUserTellProblems, [this](ui::Message& m) -> ui::LResult {
     if (auto* text = dynamic_cast<ProblemsPayload*>(m.payload.get()))
       ui::MessageBox(this, text->text, LoadResourceString(57344));
@@ -180,7 +191,9 @@ bool CQuellvaneMPDlg::OnInitDialog() {
   SetTimer(kStatusTimerId, kStatusTimerMs);
   PlaceWindow(true);
   SelectChannel();
-  if (ReadIntSetting(Setting::FullScreenOnStart) != 0) PostMessage(ui::kWmCommand, kCmdFullScreen);
+  // "Show Full Screen on Start": the first start is made in full screen
+  // (StartChannelPlayback).
+  fullScreenAtFirstStart_ = ReadIntSetting(Setting::FullScreenOnStart) != 0;
   return true;
 }
 
@@ -528,6 +541,17 @@ std::vector<std::string> CQuellvaneMPDlg::BuildArgumentList() const {
 
 void CQuellvaneMPDlg::StartChannelPlayback() {
   if (decoderRunning_ || closing_) return;
+  if (fullScreenAtFirstStart_) {
+    // "Show Full Screen on Start": the first start is made in full screen, as
+    // a restart in full screen is (the video output opens in the full-screen
+    // window, not moved there while the decoder may be restarting). It comes
+    // from the window's loop after the paint that asks for it: the window
+    // manager has shown the window by then (hidden sooner, the manager could
+    // show it after all), and the full-screen windows are not made inside a
+    // paint.
+    PostMessage(kWmUserFullScreenStart);
+    return;
+  }
   LogLevel = ReadIntSetting(Setting::LOG);
   // The early log of a start: a file in the settings folder.
   if (LogLevel.load() != 0) OpenLogFileAt(SettingsFolder() + "tranport_log.txt");

@@ -78,6 +78,7 @@ constexpr unsigned kWmUserPlayChannel = 1624;  // play channel record 6
 constexpr unsigned kWmUserPlayFile = 1625;     // play the handed-over path or URL
 constexpr unsigned kWmMixerControlChange = 0x3D1;  // the master volume changed
 constexpr unsigned kWmUserTellProblems = 1626;     // tell what the decoder's start could not take
+constexpr unsigned kWmUserFullScreenStart = 1627;  // the first start, in full screen ("Show Full Screen on Start")
 
 // Timer of the window (every 500 ms).
 constexpr unsigned kStatusTimerId = 11;
