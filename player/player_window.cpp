@@ -56,10 +56,19 @@ void StartSystemTick() {
   tick->Start(30, SystemTimerEvent.load());
 }
 
-// A window of the full-screen pair: background colour, no cursor.
+// A window of the full-screen pair: background colour, no cursor. The pair
+// stands for the player window while it is hidden: a close of theirs (the
+// window manager's, Alt+F4, or another program destroying them) is the
+// player window's close.
 class FullScreenWindow : public ui::Wnd {
  public:
-  FullScreenWindow() { SetBackgroundColour(kVideoColour); }
+  explicit FullScreenWindow(ui::Wnd* player) : player_(player->GetSafeHandle()) { SetBackgroundColour(kVideoColour); }
+
+ protected:
+  void OnClose() override { ui::PostMessageTo(player_, ui::Message(ui::kWmSysCommand, ui::kScClose, 0)); }
+
+ private:
+  ui::WindowHandle player_;
 };
 
 bool Polled(const std::atomic<platform::Event*>& e) {
@@ -134,6 +143,17 @@ CQuellvaneMPDlg::CQuellvaneMPDlg(ui::Wnd* parent)
     StartChannelPlayback();
     return 0;
   });
+  MapMessage(kWmUserFullScreenStart, [this](ui::Message&) -> ui::LResult {
+    platform::CsGuard g(WindowLock());
+    if (!fullScreenAtFirstStart_) return 0;
+    fullScreenAtFirstStart_ = false;
+    if (decoderRunning_ || closing_) return 0;
+    fullScreenMode_ = true;
+    sizeIndex_ = 0;
+    if (popup_) popup_->CheckRadioItem(kCmdWindowSize1, kCmdWindowSize3, kCmdFullScreen);
+    StartChannelPlayback();
+    return 0;
+  });
   MapMessage(kWmUserTellProblems, [this](ui::Message& m) -> ui::LResult {
     if (auto* text = dynamic_cast<ProblemsPayload*>(m.payload.get()))
       ui::MessageBox(this, text->text, LoadResourceString(57344));
@@ -189,7 +209,9 @@ bool CQuellvaneMPDlg::OnInitDialog() {
   Out().RecordingWaitHook = &ShowStatusWhileARecordingWaits;
   PlaceWindow(true);
   SelectChannel();
-  if (ReadIntSetting(Setting::FullScreenOnStart) != 0) PostMessage(ui::kWmCommand, kCmdFullScreen);
+  // "Show Full Screen on Start": the first start is made in full screen
+  // (StartChannelPlayback).
+  fullScreenAtFirstStart_ = ReadIntSetting(Setting::FullScreenOnStart) != 0;
   return true;
 }
 
@@ -453,9 +475,9 @@ void CQuellvaneMPDlg::EnterFullScreen() {
   // video area is 16:9 at every size: full screen shows that frame at 16:9
   // too, whether or not the stream says it is wide-screen.
   const ui::Rect video = FullScreenVideoRect(d);
-  fsBackground_ = std::make_unique<FullScreenWindow>();
+  fsBackground_ = std::make_unique<FullScreenWindow>(this);
   if (fsBackground_->CreateTopLevel("FullScreen_bgr", d, ui::kStylePopup)) {
-    fsVideo_ = std::make_unique<FullScreenWindow>();
+    fsVideo_ = std::make_unique<FullScreenWindow>(this);
     if (!fsVideo_->CreateChild(fsBackground_.get(), kIdFullScreenVideo, video.Offset(-d.left, -d.top),
                                ui::kStyleVisible | ui::kStyleNativeWindow | ui::kStyleMouseTransparent))
       fsVideo_.reset();
@@ -549,6 +571,17 @@ std::vector<std::string> CQuellvaneMPDlg::BuildArgumentList() const {
 
 void CQuellvaneMPDlg::StartChannelPlayback() {
   if (decoderRunning_ || closing_) return;
+  if (fullScreenAtFirstStart_) {
+    // "Show Full Screen on Start": the first start is made in full screen, as
+    // a restart in full screen is (the video output opens in the full-screen
+    // window, not moved there while the decoder may be restarting). It comes
+    // from the window's loop after the paint that asks for it: the window
+    // manager has shown the window by then (hidden sooner, the manager could
+    // show it after all), and the full-screen windows are not made inside a
+    // paint.
+    PostMessage(kWmUserFullScreenStart);
+    return;
+  }
   LogLevel = ReadIntSetting(Setting::LOG);
   // The early log of a start: a file in the settings folder.
   if (LogLevel.load() != 0) OpenLogFileAt(SettingsFolder() + "tranport_log.txt");

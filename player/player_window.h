@@ -177,6 +177,9 @@ class CQuellvaneMPDlg : public CRiruDialog {
   int currentChannel_ = 1;
   bool fullScreenMode_ = false;
   bool fullScreenWindowsShown_ = false;
+  // "Show Full Screen on Start" was set and the first start, made in full
+  // screen from the window's loop after the first paint, has not come yet.
+  bool fullScreenAtFirstStart_ = false;
   ChannelRecord records_[kChannelRecords];
   std::unique_ptr<ui::Wnd> fsBackground_, fsVideo_;
   CChannelBtn channelButtons_[5];

@@ -79,6 +79,7 @@ constexpr unsigned kWmUserPlayFile = 1625;     // play the handed-over path or U
 constexpr unsigned kWmMixerControlChange = 0x3D1;  // the master volume changed
 constexpr unsigned kWmUserTellProblems = 1626;     // tell what the decoder's start could not take
 constexpr unsigned kWmUserStartPlayback = 1627;    // start the decoder, once the window is painted
+constexpr unsigned kWmUserFullScreenStart = 1628;  // the first start, in full screen ("Show Full Screen on Start")
 
 // Timer of the window (every 500 ms).
 constexpr unsigned kStatusTimerId = 11;

@@ -133,6 +133,18 @@ int Dispatch(int event, Fl_Window* window) {
       return 0;
     }
   }
+  // The window manager's close (WM_DELETE_WINDOW). The toolkit hands it
+  // only to its modal window, which the program's main window is while it
+  // runs as a dialog; a dialog disables only its owner, so another
+  // top-level window of ours that takes input (the main window's
+  // full-screen window) hears its own close.
+  if (event == FL_CLOSE && window && !window->parent() && !Fl::grab() && Fl::modal() && window != Fl::modal()) {
+    auto* host = dynamic_cast<detail::Host*>(static_cast<Fl_Widget*>(window));
+    if (host && host->wnd && host->wnd->IsWindowEnabled()) {
+      window->do_callback();
+      return 1;
+    }
+  }
   return Fl::handle_(event, window);
 }
 

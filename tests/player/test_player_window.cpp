@@ -242,4 +242,60 @@ TEST_F(PlayerWindow, CloseSendsTheCloseRequestsAndStopsTheDecoder) {
   EXPECT_EQ(GetIntSetting("window_top", 0), 80);
 }
 
+// "Show Full Screen on Start": the first start, which the first paint asks
+// for, is made in full screen from the window's loop, the video output
+// opened in the full-screen window; the View menu marks what the window
+// shows throughout.
+TEST_F(PlayerWindow, FullScreenOnStartMakesTheFirstStartInFullScreen) {
+  SetIntSetting("FullScreenOnStart", 1);
+  CQuellvaneMPDlg w;
+  ASSERT_TRUE(w.Create());
+  ui::PumpMessages(20);
+  EXPECT_FALSE(w.Popup()->IsChecked(kCmdFullScreen)) << "the menu marks full screen while the window shows";
+  {
+    // The first paint.
+    platform::CsGuard g(CQuellvaneMPDlg::WindowLock());
+    w.StartChannelPlayback();
+  }
+  EXPECT_TRUE(Fake::starts.empty()) << "started in the window";
+  EXPECT_FALSE(w.Popup()->IsChecked(kCmdFullScreen)) << "the menu marks full screen while the window shows";
+  ui::PumpMessages(20);
+  ASSERT_EQ(Fake::starts.size(), 1u);
+  EXPECT_EQ(Fake::starts[0].back(), "/fs");
+  EXPECT_TRUE(w.FullScreenMode());
+  EXPECT_TRUE(w.FullScreenWindowsShown());
+  EXPECT_TRUE(w.Popup()->IsChecked(kCmdFullScreen));
+  EXPECT_TRUE(Fake::reopens.empty()) << "the video output is moved after its start";
+  {
+    // Paints after it start nothing more.
+    platform::CsGuard g(CQuellvaneMPDlg::WindowLock());
+    w.StartChannelPlayback();
+  }
+  ui::PumpMessages(20);
+  EXPECT_EQ(Fake::starts.size(), 1u);
+  // Back in the window, a later start stays there.
+  w.OnWindowSize(1);
+  w.PlayChannel(1);
+  ui::PumpMessages(20);
+  EXPECT_FALSE(w.FullScreenWindowsShown());
+  EXPECT_EQ(Fake::starts.back().back(), "/x");
+  EXPECT_TRUE(w.Popup()->IsChecked(kCmdWindowSize1));
+}
+
+// The full-screen window stands for the hidden player window: its close
+// (the window manager's, or another program destroying it) is the window's
+// close, which stops the decoder and ends the window's loop.
+TEST_F(PlayerWindow, TheFullScreenWindowsCloseIsTheWindowsClose) {
+  CQuellvaneMPDlg w;
+  Open(w);
+  w.OnFullScreen();
+  ASSERT_TRUE(w.FullScreenWindowsShown());
+  w.FullScreenBackgroundWindow()->SendMessage(ui::kWmSysCommand, ui::kScClose);
+  ui::PumpMessages(20);
+  EXPECT_EQ(Fake::closeRequests, 16);
+  EXPECT_EQ(Fake::stops, std::vector<int>{-1});
+  EXPECT_FALSE(w.DecoderRunning());
+  w.DestroyWindow();
+}
+
 }  // namespace
