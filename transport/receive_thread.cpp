@@ -197,15 +197,25 @@ void ShowWhatWasReadBeforeAFormatChange(int width, int height) {
 // long is given up.
 constexpr uint32_t kChangeDrainStillMs = 4000;
 
+// At most this many datagrams of the next start are read between two looks
+// at the drain, so that a flood of them cannot keep the drain from ending.
+constexpr int kKeptBetweenLooks = 256;
+
 // The pictures in the video output's queue (0 without an output); with
 // playOut, a queue that waits to fill up again plays out (nothing more
-// comes). SubsystemLock keeps the output from going away meanwhile.
+// comes). SubsystemLock keeps the output from going away meanwhile. -1
+// while another thread holds that lock: the decoder thread holds it while
+// its slice threads decode a picture, which takes a slow decoder most of a
+// second, and the drain must not wait that long without reading what
+// arrives of the next start.
 int QueuedPictures(bool playOut) {
-  platform::CsGuard g(SubsystemLock);
-  CVideoOutputComponent* video = Out().VideoSubsystem.load();
-  if (!video) return 0;
-  const int ready = video->ready.load();
-  if (playOut && ready > 0) video->PlayOutQueue();
+  if (!SubsystemLock.TryEnter()) return -1;
+  int ready = 0;
+  if (CVideoOutputComponent* video = Out().VideoSubsystem.load()) {
+    ready = video->ready.load();
+    if (playOut && ready > 0) video->PlayOutQueue();
+  }
+  SubsystemLock.Leave();
   return ready;
 }
 
@@ -220,9 +230,11 @@ void ShowWhatWasReceivedBeforeTheChange(uint8_t* buffer) {
   LogConsole("The stream changed: showing what was received before the change\n");
   EndReached();
   // What is still on its way: nothing joins it meanwhile (what arrives is
-  // kept aside), so it only falls while the drain goes on.
+  // kept aside), so it only falls while the drain goes on; -1 while the
+  // decoder decodes a picture, which is the drain going on too.
   const auto pending = [] {
-    return GetPacketCount() + Rx().stackFramesAvailable.load() + QueuedPictures(false);
+    const int queued = QueuedPictures(false);
+    return queued < 0 ? -1 : GetPacketCount() + Rx().stackFramesAvailable.load() + queued;
   };
   int left = pending();
   uint32_t moved = platform::TimeGetTime();
@@ -230,7 +242,7 @@ void ShowWhatWasReceivedBeforeTheChange(uint8_t* buffer) {
     if (Rx().TransportStop.load() || EmergencyExit.load() != 0) break;
     if (ReceivePathDrained() && QueuedPictures(true) == 0) break;
     const uint32_t now = platform::TimeGetTime();
-    if (const int n = pending(); n != left) {
+    if (const int n = pending(); n < 0 || n != left) {
       left = n;
       moved = now;
     } else if (now - moved > kChangeDrainStillMs) {
@@ -238,7 +250,10 @@ void ShowWhatWasReceivedBeforeTheChange(uint8_t* buffer) {
                  unsigned(kChangeDrainStillMs));
       break;
     }
-    KeepArrivingDatagramForNextStart(buffer);
+    // What has arrived of the next start's stream, up to a batch (an empty
+    // socket is waited on for a moment: the loop's pause).
+    for (int k = 0; k < kKeptBetweenLooks && KeepArrivingDatagramForNextStart(buffer) > 0; ++k) {
+    }
   }
   Rx().EndOfFileReached.store(0);
 }

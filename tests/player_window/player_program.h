@@ -257,6 +257,17 @@ class PlayerProgram : public ::testing::Test {
     const Picture b = Video(640, 360);
     return a.rgb != b.rgb && b.Distinct() > 20;
   }
+  // Waits for the decoder's start at the stream's own picture size, as its
+  // codec opens it (640x368 for a 640x360 stream), logged after the log's
+  // first `from` bytes, and then for `shown` (by default: pictures move). A
+  // start at the stored size, when that is another, shows pictures too, and
+  // then its restart for the stream's size empties the video area: what
+  // the window shows is judged once the start at the stream's size shows it.
+  bool PlaysAtTheStreamsSize(const std::string& codedSize, size_t from = 0, std::function<bool()> shown = {}) {
+    if (!shown) shown = [this] { return PicturesMove(); };
+    return WaitFor([&] { return Log().find("picture size=" + codedSize, from) != std::string::npos && shown(); },
+                   kFirstPicturesMs);
+  }
   // Waits for the program's end; its exit status, or -1.
   int WaitExit(int ms) {
     int status = 0;

@@ -51,12 +51,20 @@ TEST_F(PlayerProgram, MenuTickThenANewPresetFromTheConfigureChannelDialogPlays) 
   WriteSettings("", "QuellvaneTransport /p " + std::to_string(quiet));
   Start();
 
-  // The popup menu by a right click; Settings, then "Show Audio Level".
+  // The popup menu by a right click; Settings, then "Show Audio Level". The
+  // keys go once the menu they are for shows (each menu is a window of its
+  // own on the server), not after a fixed while: on a busy machine a key
+  // that comes first goes to the player window, and the menu waits on.
+  const auto menusShown = [] {
+    int n = 0;
+    for (const auto& u : qvtest::UnmanagedWindows()) n += u.w > 40 && u.h > 40;
+    return n;
+  };
   const auto win = Window();
   Xdo("mousemove " + std::to_string(win.x + 400) + " " + std::to_string(win.y + 300) + " click 3");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(WaitFor([&] { return menusShown() == 1; }, 10000)) << "no popup menu";
   Xdo("key Down Down Down Down Down Right");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitFor([&] { return menusShown() == 2; }, 10000)) << "no Settings menu";
   Xdo("key Down Down Return");
   ASSERT_TRUE(WaitFor([&] { return SettingIs("ShowAudioLevel", "1"); }, 5000)) << Settings();
 

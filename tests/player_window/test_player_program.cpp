@@ -53,8 +53,9 @@ TEST_F(PlayerProgram, WindowAtEachSizeAndTheCloseButtonEndsIt) {
   EXPECT_EQ(Window().w, 1293);
   EXPECT_EQ(Window().x, 100);
   // The close button in the title bar: the decoder stops (its codec is
-  // closed) and the program ends. Pictures first, so the codec is open.
-  ASSERT_TRUE(WaitFor([&] { return PicturesMove(); }, kFirstPicturesMs)) << Log();
+  // closed) and the program ends. Pictures of the start at the stream's
+  // size first, so the codec is open (not between the restart's two starts).
+  ASSERT_TRUE(PlaysAtTheStreamsSize("640x368")) << Log();
   const size_t before = Log().size();
   Click(1283 - 18 + 9, 6 + 9);
   EXPECT_EQ(WaitExit(30000), 0) << Log();
@@ -70,7 +71,7 @@ TEST_F(PlayerProgram, AFileReadToItsEndBeforeItsFormatRestartStillPlays) {
   ASSERT_FALSE(shortFile.empty());
   WriteSettings("", "QuellvaneTransport /file " + shortFile + " /if0");
   Start();
-  ASSERT_TRUE(WaitFor([&] { return PicturesMove(); }, kFirstPicturesMs)) << Log();
+  ASSERT_TRUE(PlaysAtTheStreamsSize("640x368")) << Log();
   EXPECT_NE(Log().find("SafeExit1"), std::string::npos) << "the file's own size restarts the decoder";
   EXPECT_EQ(Log().find("Initializing IP transport"), std::string::npos) << Log();
   kill(pid_, SIGTERM);
@@ -212,7 +213,7 @@ TEST_F(PlayerProgram, DemoPlaysInTheVideoAreaUnderTheStatusStrip) {
   ASSERT_FALSE(half.empty());
   WriteSettings("channel_arguments_3=\"QuellvaneTransport /file " + half + " /if0\"");
   Start();
-  ASSERT_TRUE(WaitFor([&] { return PicturesMove(); }, kFirstPicturesMs)) << Log();
+  ASSERT_TRUE(PlaysAtTheStreamsSize("640x368")) << Log();
   // The whole area shows the picture, none of the empty video colour.
   const Picture video = Video();
   EXPECT_LT(video.CountNear(5, 10, 15, 2), int(video.Pixels() / 50));
@@ -223,12 +224,14 @@ TEST_F(PlayerProgram, DemoPlaysInTheVideoAreaUnderTheStatusStrip) {
   const Picture strip = Screen(win.x + 3, win.y + 30, 1280, 16);
   EXPECT_GT(strip.CountNear(93, 93, 115), int(strip.Pixels() / 2));
   EXPECT_GT(strip.CountNear(210, 210, 210, 40), 40) << "no status text";
-  // Channel 3: the grey 960x540 pictures, in the whole area.
+  // Channel 3: the grey 960x540 pictures, in the whole area (it starts at
+  // the size of channel 1's stream, then at its own).
+  const size_t beforeChannel3 = Log().size();
   Click(836 + 64 + 16, 796 + 13);
   ASSERT_TRUE(WaitFor([&] { return SettingIs("current_channel", "3"); }, 10000)) << Settings();
-  EXPECT_TRUE(WaitFor([&] { return Screen(win.x + 3 + 640, win.y + 46 + 360, 1, 1).CountNear(130, 130, 130, 8) == 1; },
-                      kFirstPicturesMs))
-      << Log();
+  EXPECT_TRUE(PlaysAtTheStreamsSize("960x544", beforeChannel3, [&] {
+    return Screen(win.x + 3 + 640, win.y + 46 + 360, 1, 1).CountNear(130, 130, 130, 8) == 1;
+  })) << Log();
   EXPECT_EQ(VideoBox(), whole);
   // The text stands inside the strip, descenders included ("p", "[", "J"
   // of the figures): its last row is the strip's colour alone, whichever
@@ -311,7 +314,7 @@ TEST_F(PlayerProgram, ALostDisplayStopsItAsCtrlCDoesAndEndsWithOne) {
 TEST_F(PlayerProgram, ChannelButtonStartsItsPreset) {
   WriteSettings();
   Start();
-  ASSERT_TRUE(WaitFor([&] { return PicturesMove(); }, kFirstPicturesMs)) << Log();
+  ASSERT_TRUE(PlaysAtTheStreamsSize("640x368")) << Log();
   // Button 2 of the row at size 1: x 836 + 32, y 796.
   Click(836 + 32 + 16, 796 + 13);
   ASSERT_TRUE(WaitFor([&] { return SettingIs("current_channel", "2"); }, 10000)) << Settings();
@@ -331,7 +334,7 @@ TEST_F(PlayerProgram, ChannelButtonStartsItsPreset) {
 TEST_F(PlayerProgram, FullScreenAndBack) {
   WriteSettings("Wide=\"1\"");
   Start();
-  ASSERT_TRUE(WaitFor([&] { return PicturesMove(); }, kFirstPicturesMs)) << Log();
+  ASSERT_TRUE(PlaysAtTheStreamsSize("640x368")) << Log();
   Key("alt+f");
   ASSERT_TRUE(WaitFor([] { return qvtest::FindXWindow("FullScreen_bgr").viewable; }, 10000)) << Log();
   const auto bg = qvtest::FindXWindow("FullScreen_bgr");
@@ -406,12 +409,16 @@ TEST_F(PlayerProgram, FullScreenShowsThePictureInTheWindowsShape) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stream);
+    const size_t from = &c == &cases[0] ? 0 : Log().size();
     if (&c != &cases[0]) {
       Click(836 + 32 + 16, 796 + 13);  // channel 2
       ASSERT_TRUE(WaitFor([&] { return SettingIs("current_channel", "2"); }, 10000)) << Settings();
     }
-    ASSERT_TRUE(WaitFor([&] { return grey() && near(VideoBox(), c.window); }, kFirstPicturesMs))
-        << text(VideoBox()) << "\n" << Log();
+    // Full screen is entered from the start at the stream's size (each
+    // stream's first start is at the size played before).
+    ASSERT_TRUE(PlaysAtTheStreamsSize(c.stream, from, [&] { return grey() && near(VideoBox(), c.window); }))
+        << text(VideoBox()) << "\n"
+        << Log();
     Key("alt+f");
     ASSERT_TRUE(WaitFor([] { return qvtest::FindXWindow("FullScreen_bgr").viewable; }, 10000)) << Log();
     EXPECT_TRUE(WaitFor([&] { return near(screenBox(), c.fullScreen); }, 20000))

@@ -298,16 +298,23 @@ TEST_F(StackTest, DepthsAreLimitedToTheBufferAndStoresToItsSlots) {
 // stays consistent under its lock, and every packet leaves once. The two
 // producers stay within 500 packets of each other (on a busy machine one
 // could otherwise run thousands ahead, and the other's packets would
-// rightly come too late for the 3000-packet release depth).
+// rightly come too late for the 3000-packet release depth), and wait while
+// the stack holds 3000 packets more than that depth: a puller that gets
+// little of the processors (an unoptimised build, a busy machine) would
+// otherwise leave the stack to fill up to its limit, where packets are
+// rightly dropped.
 TEST_F(StackTest, TwoProducersAndAPuller) {
   Rx().NETWORK_JITTER = 3000;
   const int perThread = 20000;
   constexpr int kAhead = 500;
+  constexpr int kMostHeld = 6000;
+  static_assert(kMostHeld < kStackReceiveLimit);
   std::atomic<int> done{0};
   std::atomic<int> stored[2] = {0, 0};
   auto producer = [&](int parity) {
     for (int i = 0; i < perThread; i++) {
-      while (i - stored[1 - parity].load() > kAhead) std::this_thread::yield();
+      while (i - stored[1 - parity].load() > kAhead || Rx().ThreadedIndex.load() >= kMostHeld)
+        std::this_thread::yield();
       uint16_t seq = uint16_t(2 * i + parity);
       Store(seq, uint32_t(i));
       stored[parity].store(i + 1);
@@ -335,6 +342,6 @@ TEST_F(StackTest, TwoProducersAndAPuller) {
   b.join();
   puller.join();
   for (int s : seen) ASSERT_LE(s, 1);
-  EXPECT_EQ(delivered, 2 * perThread);
+  EXPECT_EQ(delivered, 2 * perThread) << transport_test::g_console;
   EXPECT_EQ(Rx().BufferedBytes.load(), 0u);
 }

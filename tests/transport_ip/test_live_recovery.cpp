@@ -281,7 +281,9 @@ TEST_F(LiveRecovery, ShortRunsOfAnEncoderThatKeepsStartingOverAreEachShown) {
 // restart, however long a slow decoder takes for it),
 // the one restart for the new stream opens the decoder at the size its
 // metadata states, and the 1920x1080 run is shown from its first picture
-// with no restart of its own.
+// with no restart of its own, to its last second (what it sends while the
+// decoder shows the old run's end is kept for the new start, however long
+// the decoder works on each picture meanwhile).
 TEST_F(LiveRecovery, AnEncoderThatComesBackAtAnotherSizeTakesOneRestart) {
   constexpr int kFrames = 75;  // 3 s
   const std::string common =

@@ -153,6 +153,18 @@ std::string RunPumping(const std::string& command) {
   return result.get();
 }
 
+// Puts text on the clipboard as another program does. xclip goes into the
+// background and takes the selection from there, after the command has
+// ended: it holds the text once the clipboard reads back as it (within
+// 10 s).
+bool PutOnTheClipboard(const std::string& text) {
+  RunPumping("printf '" + text + "' | xclip -selection clipboard -i >/dev/null 2>&1");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (RunPumping("xclip -selection clipboard -o 2>/dev/null") != text)
+    if (std::chrono::steady_clock::now() > end) return false;
+  return true;
+}
+
 TEST(UiDisplay, XmlElementsThroughTheClipboard) {
   if (!Ready()) GTEST_SKIP() << "no virtual X server";
   if (system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
@@ -169,14 +181,14 @@ TEST(UiDisplay, XmlElementsThroughTheClipboard) {
   EXPECT_NE(seen.find("<channel name=\"x &amp; y\"/>"), std::string::npos) << seen;
 
   // Text another program put there reads back as an element.
-  RunPumping("printf '<preset n=\"5\"><p v=\"a\"/></preset>' | xclip -selection clipboard -i >/dev/null 2>&1");
+  ASSERT_TRUE(PutOnTheClipboard("<preset n=\"5\"><p v=\"a\"/></preset>"));
   XmlElement* e = XmlReadFromClipboard();
   ASSERT_NE(e, nullptr);
   XmlDocument back("<?xml version=\"1.0\" ?>\r\n<preset n=\"5\"><p v=\"a\"/></preset>", kXmlLoadText);
   EXPECT_FALSE(e->IsDifferent(*back.root));
   delete e;
 
-  RunPumping("printf '<preset><p>' | xclip -selection clipboard -i >/dev/null 2>&1");
+  ASSERT_TRUE(PutOnTheClipboard("<preset><p>"));
   EXPECT_EQ(XmlReadFromClipboard(), nullptr);  // no end tag
   w.DestroyWindow();
 }
