@@ -1,8 +1,9 @@
 // A window manager (openbox, from Debian) and a taskbar panel (tint2) on the
 // test program's own virtual X server, as every desktop user has them. Both
-// start once per test program, after the server, and end before it. The
-// panel sits at the bottom in the layer above normal windows, light grey
-// (218, 218, 218) so that what covers it shows, and lists the windows.
+// start once per test program, after the server, and end before it (a test
+// may start them on a server of its own, DesktopPrograms). The panel sits
+// at the bottom in the layer above normal windows, light grey (218, 218,
+// 218) so that what covers it shows, and lists the windows.
 #pragma once
 
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,21 +22,14 @@
 #include "tests/support/virtual_display.h"
 #include "tests/support/x_readback.h"
 
-class WindowManager {
+// openbox and tint2 started on the X server DISPLAY names (as a session
+// starts them), ended with this object. Ok() once both show.
+class DesktopPrograms {
  public:
   // The panel's colour and height.
   static constexpr int kPanelGrey = 218, kPanelHeight = 32;
 
-  static WindowManager& Get() {
-    static WindowManager m;
-    return m;
-  }
-  // False without a server, openbox or tint2 (or when they do not come up).
-  bool Ok() const { return ok_; }
-
- private:
-  WindowManager() {
-    if (!VirtualDisplay::Get().Ok()) return;
+  DesktopPrograms() {
     if (system("command -v openbox >/dev/null 2>&1 && command -v tint2 >/dev/null 2>&1") != 0) return;
     const std::string dir = qvtest::ProcessTempFolder() + "desktop/";
     system(("mkdir -p '" + dir + "'").c_str());
@@ -57,18 +52,23 @@ class WindowManager {
     panelConfig_ = panel;
     ok_ = StartPanel();
   }
-  // Starts the panel; true once it shows.
-  bool StartPanel() {
-    tint2_ = Spawn({"tint2", "-c", panelConfig_.c_str()});
-    for (int i = 0; i < 200 && !qvtest::FindDock().viewable; ++i) platform::SleepMs(50);
-    return qvtest::FindDock().viewable;
-  }
-  ~WindowManager() {
+  ~DesktopPrograms() {
     for (pid_t pid : {tint2_, openbox_})
       if (pid > 0) {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
       }
+  }
+  DesktopPrograms(const DesktopPrograms&) = delete;
+  DesktopPrograms& operator=(const DesktopPrograms&) = delete;
+  bool Ok() const { return ok_; }
+
+ private:
+  // Starts the panel; true once it shows.
+  bool StartPanel() {
+    tint2_ = Spawn({"tint2", "-c", panelConfig_.c_str()});
+    for (int i = 0; i < 200 && !qvtest::FindDock().viewable; ++i) platform::SleepMs(50);
+    return qvtest::FindDock().viewable;
   }
   static pid_t Spawn(std::initializer_list<const char*> args) {
     const pid_t pid = fork();
@@ -86,4 +86,23 @@ class WindowManager {
   pid_t openbox_ = -1, tint2_ = -1;
   std::string panelConfig_;
   bool ok_ = false;
+};
+
+// The desktop's programs on the test program's own virtual X server.
+class WindowManager {
+ public:
+  static constexpr int kPanelGrey = DesktopPrograms::kPanelGrey, kPanelHeight = DesktopPrograms::kPanelHeight;
+
+  static WindowManager& Get() {
+    static WindowManager m;
+    return m;
+  }
+  // False without a server, openbox or tint2 (or when they do not come up).
+  bool Ok() const { return programs_ && programs_->Ok(); }
+
+ private:
+  WindowManager() {
+    if (VirtualDisplay::Get().Ok()) programs_ = std::make_unique<DesktopPrograms>();
+  }
+  std::unique_ptr<DesktopPrograms> programs_;
 };
