@@ -19,6 +19,11 @@
 #include <mutex>
 #include <vector>
 
+// LockDisplay: Xlib's own lock of a connection, as extensions take it.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace platform {
 
 namespace {
@@ -134,10 +139,18 @@ int OnConnectionLost(Display* dpy) {
   return 0;
 }
 
-// Xlib hands the connection over locked for the thread that met the loss
-// (as XLockDisplay would), for the exit it expects: every other thread's
-// next call on it would wait forever. Unlocked, each call fails at once.
-void KeepProcessOnLostConnection(Display* dpy, void*) { XUnlockDisplay(dpy); }
+// Xlib hands the connection over for the exit it expects: locked for the
+// thread that met the loss (as XLockDisplay would), and with the lock of the
+// call that met it let go, which that call still lets go of when it
+// returns. XLockDisplay's lock is given back (every other thread's next
+// call on the connection would wait for it forever), and the call's own
+// taken again, so that its release finds it held: the connection's mutex is
+// unlocked once for each lock, and a call another thread still makes on the
+// dead connection fails at once.
+void KeepProcessOnLostConnection(Display* dpy, void*) {
+  XUnlockDisplay(dpy);
+  LockDisplay(dpy);
+}
 
 class ErrorTrap {
  public:

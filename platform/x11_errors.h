@@ -23,8 +23,11 @@ void InitThreads();
 void* OpenConnection();
 
 // A connection whose server goes away (the X server ended, its socket
-// broke) no longer ends the process: each of its calls fails from then on,
-// and the first such loss in the process calls the handler set here, once,
+// broke) no longer ends the process: each of its calls fails from then on
+// (the one that met the loss returns with the connection's locks as it took
+// them, so that a call another thread makes at that moment fails as well
+// instead of finding them unbalanced), and the first such loss in the
+// process calls the handler set here, once,
 // on the thread that met it, with the display's name. The handler asks the
 // program to stop and returns (it may not wait for the thread that calls
 // it, nor take a lock that thread may hold). Without a handler the loss is

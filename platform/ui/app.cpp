@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -31,6 +32,8 @@ std::atomic<App*> currentApp{nullptr};
 std::atomic<WindowHandle> mainHandle{0};
 std::atomic<bool> guiReady{false};
 std::atomic<bool> displayOpen{false};
+// The toolkit's connection, once opened.
+std::atomic<void*> guiConnection{nullptr};
 std::thread::id guiThread;
 std::once_flag guiOnce;
 
@@ -54,8 +57,24 @@ std::deque<GuiCall*>& GuiCalls() {
   return *q;
 }
 std::condition_variable guiCallDone;
+// A message or call queued (the loop waits on it once the display is lost).
+std::condition_variable postedArrived;
+
+// The display's loss, taken on the GUI thread: every window the server's
+// end destroyed ends as a close ends it (once), and a popup menu that is
+// open ends (the toolkit's loop of it would wait for its events forever).
+void TakeDisplayLoss() {
+  if (!DisplayLost()) return;
+  static bool closed = false;
+  if (!closed) {
+    closed = true;
+    detail::CloseWindowsOfLostDisplay();
+  }
+  detail::EndPopupMenu();
+}
 
 void DeliverPosted(void* = nullptr) {
+  TakeDisplayLoss();
   for (;;) {
     Posted p;
     GuiCall* call = nullptr;
@@ -150,6 +169,9 @@ int Dispatch(int event, Fl_Window* window) {
 
 // ------------------------------------------------------------- text raster
 Size MeasureText(const Font& font, const std::string& text) {
+  // Without the display: about the size of the desktop's sans-serif face,
+  // as a picture's text is measured without one.
+  if (!DisplayOpen()) return Size{int(text.size()) * (font.height * 7 + 6) / 12, font.height + 3};
   fl_font(detail::ToolkitFont(font), font.height);
   int w = 0, h = 0;
   fl_measure(text.c_str(), w, h, 0);
@@ -157,7 +179,7 @@ Size MeasureText(const Font& font, const std::string& text) {
 }
 
 bool RenderText(const Font& font, const std::string& text, int width, int height, std::vector<uint8_t>* coverage) {
-  if (width <= 0 || height <= 0 || !fl_display) return false;
+  if (width <= 0 || height <= 0 || !DisplayOpen()) return false;
   Fl_Offscreen pixmap = fl_create_offscreen(width, height);
   std::vector<uchar> rgb(size_t(width) * size_t(height) * 3);
   {
@@ -193,7 +215,7 @@ struct PasteReceiver : Fl_Widget {
 bool SetClipboard(const std::string& text) {
   bool ok = false;
   RunOnGuiThread([&] {
-    if (!fl_display) return;
+    if (!DisplayOpen()) return;
     Fl::copy(text.data(), int(text.size()), 1);
     ok = true;
   });
@@ -204,11 +226,11 @@ bool GetClipboard(std::string* text) {
   bool ok = false;
   RunOnGuiThread([&] {
     // The request needs a window of ours on the screen to answer to.
-    if (!fl_display || !Fl::first_window()) return;
+    if (!DisplayOpen() || !Fl::first_window()) return;
     if (!Fl::clipboard_contains(Fl::clipboard_plain_text)) return;
     PasteReceiver receiver;
     Fl::paste(receiver, 1, Fl::clipboard_plain_text);
-    for (int waited = 0; !receiver.received && waited < 1000; waited += 20) Fl::wait(0.02);
+    for (int waited = 0; !receiver.received && waited < 1000 && DisplayOpen(); waited += 20) Fl::wait(0.02);
     if (!receiver.received) return;
     *text = receiver.text;
     ok = true;
@@ -259,8 +281,10 @@ bool OpenDisplay() {
   if (!IsGuiThread()) return false;
   Display* d = static_cast<Display*>(platform::x11::OpenConnection());
   if (!d) return false;
+  guiConnection = d;
   fl_open_display(d);
   detail::WatchWindowsDestroyedOutside();
+  detail::DropEventsOfALostDisplay();
   Fl::visual(FL_RGB);
   InstallTextRaster(TextRaster{&MeasureText, &RenderText});
   detail::ApplyControlScheme();
@@ -269,7 +293,9 @@ bool OpenDisplay() {
   return true;
 }
 
-bool DisplayOpen() { return displayOpen.load(); }
+bool DisplayOpen() { return displayOpen.load() && !DisplayLost(); }
+
+bool DisplayLost() { return displayOpen.load() && platform::x11::ConnectionLost(guiConnection.load()); }
 
 void PumpMessages(uint32_t ms) {
   InitGuiThread();
@@ -278,7 +304,16 @@ void PumpMessages(uint32_t ms) {
     DeliverPosted();
     const uint32_t passed = platform::TimeGetTime() - start;
     if (passed >= ms) break;
-    Fl::wait(std::min(0.05, (ms - passed) / 1000.0));
+    const uint32_t wait = std::min(50u, ms - passed);
+    if (!DisplayLost()) {
+      Fl::wait(wait / 1000.0);
+      continue;
+    }
+    // The toolkit's loop asks the display for its events, and draws: with
+    // the display lost, only what other threads post is run.
+    std::unique_lock<std::mutex> g(postedMutex);
+    postedArrived.wait_for(g, std::chrono::milliseconds(wait),
+                           [] { return !PostedQueue().empty() || !GuiCalls().empty(); });
   }
   DeliverPosted();
 }
@@ -291,6 +326,7 @@ void RunOnGuiThread(const std::function<void()>& fn) {
   GuiCall call{&fn};
   std::unique_lock<std::mutex> g(postedMutex);
   GuiCalls().push_back(&call);
+  postedArrived.notify_all();
   Fl::awake();
   guiCallDone.wait(g, [&] { return call.done; });
 }
@@ -302,6 +338,7 @@ bool PostMessageTo(WindowHandle target, Message message) {
   {
     std::lock_guard<std::mutex> g(postedMutex);
     PostedQueue().push_back(Posted{target, std::move(message)});
+    postedArrived.notify_all();
   }
   if (guiReady.load()) Fl::awake();
   return true;

@@ -65,7 +65,17 @@ class App {
 // Opens the display and readies the GUI thread (the calling one): fonts,
 // the clipboard, posting. False when no display can be opened.
 bool OpenDisplay();
+// True while the display OpenDisplay opened is there: not before, and not
+// once it is lost (DisplayLost).
 bool DisplayOpen();
+// True once the display's connection is lost (its X server ended, the
+// connection broke). The server's end took every window with it: each
+// top-level window that had been shown then ends as a close ends it (a
+// close posted to it, as when another client destroys it), and from then
+// on the layer makes no request of the connection: nothing is shown,
+// painted or measured on it, the message loop runs the posted messages
+// alone (no timer fires), and a dialog or menu that opens ends at once.
+bool DisplayLost();
 // Readies the calling thread as the GUI thread without a display (tests of
 // windows that are never shown). OpenDisplay does it too.
 void InitGuiThread();

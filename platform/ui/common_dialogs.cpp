@@ -428,7 +428,10 @@ bool FileOpenDialog(Wnd* owner, const std::string& filter, std::string* path) {
   {
     OwnerHold hold(owner);
     Fl_Group::current(nullptr);
-    FileOpenWindow window(folder, ParseFilter(filter), shown);
+    // Deleted at the end unless the display is lost by then: the toolkit's
+    // window would ask the dead connection to destroy it.
+    auto* made = new FileOpenWindow(folder, ParseFilter(filter), shown);
+    FileOpenWindow& window = *made;
     // Over its owner, as the owner's dialog, before the window manager sees
     // it. It takes the keyboard once shown.
     {
@@ -441,7 +444,8 @@ bool FileOpenDialog(Wnd* owner, const std::string& filter, std::string* path) {
     bool activated = !detail::WindowManagerRuns();
     detail::ModalLoop loop;
     detail::EnterModalLoop(&loop);
-    while (window.shown() && !loop.cancelled) {
+    // Ended by the display's loss too: the owner's loop closes the program.
+    while (window.shown() && !loop.cancelled && DisplayOpen()) {
       Fl::wait(0.1);
       if (!activated && detail::Viewable(&window)) {
         detail::RequestActivation(&window);
@@ -450,10 +454,13 @@ bool FileOpenDialog(Wnd* owner, const std::string& filter, std::string* path) {
     }
     detail::LeaveModalLoop(&loop);
     const bool cancelled = loop.cancelled || window.shown();
-    window.hide();
-    if (!cancelled && window.Chosen()) {
-      *path = window.Path();
-      chosen = true;
+    if (DisplayOpen()) {
+      window.hide();
+      if (!cancelled && window.Chosen()) {
+        *path = window.Path();
+        chosen = true;
+      }
+      delete made;
     }
   }
   if (!chosen) return false;

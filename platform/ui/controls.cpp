@@ -608,7 +608,7 @@ void ComboBox::SetTopIndex(int index) { items_.top = std::clamp(index, 0, std::m
 void ComboBox::ShowDropDown(bool show) {
   if (!show) {
     if (!drop_) return;
-    if (drop_->Host() && Fl::grab() == drop_->Host()->AsWindow()) Fl::grab(nullptr);
+    if (DisplayOpen() && drop_->Host() && Fl::grab() == drop_->Host()->AsWindow()) Fl::grab(nullptr);
     drop_->DestroyWindow();
     // It may be closing from inside its own click: the object goes at the
     // next drop or with the combo box.

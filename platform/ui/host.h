@@ -74,6 +74,17 @@ void MarkAsDialogOf(Fl_Window* window, Wnd* owner);
 // destroys: the window then ends as a close ends it. Installed when the
 // display opens.
 void WatchWindowsDestroyedOutside();
+// Once the display is lost, the toolkit handles none of the events Xlib
+// still holds (what it does for them asks the dead connection about the
+// windows, and takes its failed answers as their places and sizes).
+// Installed when the display opens.
+void DropEventsOfALostDisplay();
+// Posts a close to every top-level window that has an X window: the
+// display's loss (the server's end) destroyed them all.
+void CloseWindowsOfLostDisplay();
+// Ends the popup menu that is open (menu.cpp): the toolkit's loop of it
+// would wait forever for events of a lost display.
+void EndPopupMenu();
 // Whether a window is on the screen (its manager has shown it).
 bool Viewable(Fl_Window* window);
 // The modal loops running, innermost last: ending one ends those inside it.

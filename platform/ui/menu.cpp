@@ -216,6 +216,20 @@ struct MenuBuilder {
   }
 };
 
+namespace {
+// The button whose popup menu is open: the toolkit ends a menu's loop once
+// it is deleted.
+Fl_Menu_Button* openPopup = nullptr;
+}  // namespace
+
+namespace detail {
+void EndPopupMenu() {
+  if (!openPopup) return;
+  Fl::delete_widget(openPopup);
+  openPopup = nullptr;
+}
+}  // namespace detail
+
 int Menu::TrackPopupMenu(Point screen, Wnd* owner) {
   if (!DisplayOpen() || items_.empty()) return 0;
   RegisterRadioLabels();
@@ -229,14 +243,19 @@ int Menu::TrackPopupMenu(Point screen, Wnd* owner) {
   // The look: the control scheme's colours and font.
   const ControlScheme& s = CurrentControlScheme();
   Fl_Group::current(nullptr);
-  Fl_Menu_Button look(0, 0, 0, 0);
-  look.box(FL_BORDER_BOX);
-  look.color(detail::ToolkitColour(s.face));
-  look.textcolor(detail::ToolkitColour(s.text));
-  look.selection_color(detail::ToolkitColour(s.accent));
-  look.textfont(detail::ToolkitFont(s.font));
-  look.textsize(s.font.height + 1);
-  const Fl_Menu_Item* chosen = b.items.front().popup(x, y, nullptr, nullptr, &look);
+  auto* look = new Fl_Menu_Button(0, 0, 0, 0);
+  look->box(FL_BORDER_BOX);
+  look->color(detail::ToolkitColour(s.face));
+  look->textcolor(detail::ToolkitColour(s.text));
+  look->selection_color(detail::ToolkitColour(s.accent));
+  look->textfont(detail::ToolkitFont(s.font));
+  look->textsize(s.font.height + 1);
+  Fl_Menu_Button* outer = openPopup;
+  openPopup = look;
+  const Fl_Menu_Item* chosen = b.items.front().popup(x, y, nullptr, nullptr, look);
+  // Deleted here, unless the display's loss ended the menu by deleting it.
+  if (openPopup == look) delete look;
+  openPopup = outer;
   if (!chosen) return 0;
   const int id = int(reinterpret_cast<intptr_t>(chosen->user_data_));
   if (owner && id != 0) owner->SendMessage(kWmCommand, WParam(id), 0);

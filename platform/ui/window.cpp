@@ -30,6 +30,10 @@ struct TopHost : Fl_Double_Window, Host {
   }
   Fl_Widget* Widget() override { return this; }
   Fl_Window* AsWindow() override { return this; }
+  // Nothing is drawn on a lost display.
+  void flush() override {
+    if (!DisplayLost()) Fl_Double_Window::flush();
+  }
   void draw() override {
     if (wnd && (damage() & ~FL_DAMAGE_CHILD)) Push(wnd, 0, 0);
     draw_children();
@@ -124,6 +128,9 @@ struct NativeHost : Fl_Window, Host {
   }
   Fl_Widget* Widget() override { return this; }
   Fl_Window* AsWindow() override { return this; }
+  void flush() override {
+    if (!DisplayLost()) Fl_Window::flush();
+  }
   void draw() override {
     if (wnd && (damage() & ~FL_DAMAGE_CHILD)) Push(wnd, 0, 0);
     draw_children();
@@ -258,7 +265,7 @@ int Host::Route(Wnd* w, int event, Point client) {
 }
 
 void ApplyShape(Fl_Window* window, const std::optional<Region>& region) {
-  if (!window || !window->shown() || !fl_display) return;
+  if (!window || !window->shown() || !DisplayOpen()) return;
   const Window xid = fl_xid(window);
   if (!region) {
     XShapeCombineMask(fl_display, xid, ShapeBounding, 0, 0, None, ShapeSet);
@@ -272,7 +279,8 @@ void ApplyShape(Fl_Window* window, const std::optional<Region>& region) {
 }
 
 void DropToolTipOf(Fl_Widget* widget) {
-  if (widget && Fl_Tooltip::current() == widget) Fl_Tooltip::enter_area(nullptr, 0, 0, 0, 0, nullptr);
+  // The tip's window went with a lost display.
+  if (widget && Fl_Tooltip::current() == widget && !DisplayLost()) Fl_Tooltip::enter_area(nullptr, 0, 0, 0, 0, nullptr);
 }
 
 namespace {
@@ -312,7 +320,7 @@ void SendToWindowManager(Window window, Atom message, long d0, long d1, long d2 
 }  // namespace
 
 bool WindowManagerRuns() {
-  if (!fl_display) return false;
+  if (!DisplayOpen()) return false;
   const Atom check = XInternAtom(fl_display, "_NET_SUPPORTING_WM_CHECK", False);
   const std::vector<unsigned long> root = WindowProperty32(DefaultRootWindow(fl_display), check, XA_WINDOW);
   if (root.size() != 1) return false;
@@ -322,7 +330,7 @@ bool WindowManagerRuns() {
 }
 
 void RequestActivation(Fl_Window* window) {
-  if (!window || !window->shown() || !fl_display) return;
+  if (!window || !window->shown() || !DisplayOpen()) return;
   // Source 1, the application's request, with the time of the user's last
   // action: the event being handled (a key, a click that closed a dialog),
   // or the action that showed the window.
@@ -332,11 +340,11 @@ void RequestActivation(Fl_Window* window) {
 }
 
 ServerHold::ServerHold() {
-  if (fl_display) XGrabServer(fl_display);
+  if (DisplayOpen()) XGrabServer(fl_display);
 }
 
 ServerHold::~ServerHold() {
-  if (!fl_display) return;
+  if (!DisplayOpen()) return;
   XUngrabServer(fl_display);
   XFlush(fl_display);
 }
@@ -353,7 +361,7 @@ Rect PlaceOver(Wnd* owner, int width, int height) {
 
 void MarkAsDialogOf(Fl_Window* window, Wnd* owner) {
   while (owner && owner->GetParent()) owner = owner->GetParent();
-  if (!window || !window->shown() || !fl_display || !owner || !owner->NativeWindow()) return;
+  if (!window || !window->shown() || !DisplayOpen() || !owner || !owner->NativeWindow()) return;
   const Window xid = fl_xid(window);
   if (xid == Window(owner->NativeWindow())) return;
   XSetTransientForHint(fl_display, xid, Window(owner->NativeWindow()));
@@ -381,12 +389,17 @@ int NoteDestroyedOutside(void* event, void*) {
   host->wnd->PostMessage(kWmSysCommand, kScClose, 0);
   return 0;
 }
+
+int DropEventOfALostDisplay(void*, void*) { return DisplayLost() ? 1 : 0; }
 }  // namespace
 
 void WatchWindowsDestroyedOutside() { Fl::add_system_handler(&NoteDestroyedOutside, nullptr); }
 
+// Added last, so asked first.
+void DropEventsOfALostDisplay() { Fl::add_system_handler(&DropEventOfALostDisplay, nullptr); }
+
 bool Viewable(Fl_Window* window) {
-  if (!window || !window->shown() || !fl_display) return false;
+  if (!window || !window->shown() || !DisplayOpen()) return false;
   XWindowAttributes a;
   return XGetWindowAttributes(fl_display, fl_xid(window), &a) && a.map_state == IsViewable;
 }
@@ -490,6 +503,15 @@ void RegisterHandle(Wnd* w, WindowHandle* handle) {
 }
 
 void UnregisterHandle(WindowHandle handle) { Handles().erase(handle); }
+
+void CloseWindowsOfLostDisplay() {
+  std::vector<WindowHandle> made;
+  for (const auto& [handle, w] : Handles()) {
+    Fl_Window* win = w->Host() ? w->Host()->AsWindow() : nullptr;
+    if (!w->GetParent() && win && win->shown()) made.push_back(handle);
+  }
+  for (WindowHandle h : made) PostMessageTo(h, Message{kWmSysCommand, kScClose, 0, nullptr});
+}
 
 }  // namespace detail
 
@@ -614,7 +636,12 @@ bool Wnd::DestroyWindow() {
   Fl_Widget* widget = host->Widget();
   detail::DropToolTipOf(widget);
   if (Fl_Group* group = widget->parent()) group->remove(widget);
-  if (Fl_Window* win = host->AsWindow()) win->hide();
+  // A lost display's windows went with it: the toolkit's window that had
+  // one is kept (hiding or deleting it asks the dead connection to destroy
+  // it), in the toolkit's list of its windows.
+  Fl_Window* win = host->AsWindow();
+  if (win && win->shown() && DisplayLost()) return true;
+  if (win) win->hide();
   // Deleted once the toolkit is out of its handlers: the window may be
   // destroyed from inside one of its own events.
   Fl::delete_widget(widget);
@@ -636,7 +663,8 @@ Wnd* Wnd::GetDlgItem(int id) const {
 }
 
 void Wnd::MoveWindow(const Rect& r, bool repaint) {
-  if (!host_) return;
+  // A window's move asks the display, which is lost.
+  if (!host_ || (host_->AsWindow() && DisplayLost())) return;
   Fl_Widget* w = host_->Widget();
   detail::DropToolTipOf(w);
   const bool resized = w->w() != r.Width() || w->h() != r.Height();
@@ -650,7 +678,7 @@ void Wnd::MoveWindow(const Rect& r, bool repaint) {
 }
 
 void Wnd::SetPosition(int x, int y) {
-  if (host_) host_->Widget()->position(x, y);
+  if (host_ && !(host_->AsWindow() && DisplayLost())) host_->Widget()->position(x, y);
 }
 
 Rect Wnd::GetWindowRect() const {
@@ -749,7 +777,7 @@ bool Wnd::IsWindowEnabled() const { return host_ && !(style_ & kStyleDisabled); 
 void Wnd::Minimise() {
   if (!host_ || parent_) return;
   Fl_Window* win = host_->AsWindow();
-  if (win->shown()) win->iconize();
+  if (win->shown() && DisplayOpen()) win->iconize();
   host_->iconic = true;
 }
 
@@ -836,12 +864,13 @@ void Wnd::SetTopMost(bool topMost) {
 
 void Wnd::SetCursorVisible(bool visible) {
   if (!host_) return;
-  if (Fl_Window* win = host_->AsWindow()) win->cursor(visible ? FL_CURSOR_DEFAULT : FL_CURSOR_NONE);
+  if (Fl_Window* win = host_->AsWindow(); win && !DisplayLost())
+    win->cursor(visible ? FL_CURSOR_DEFAULT : FL_CURSOR_NONE);
 }
 
 void Wnd::SetWindowText(const std::string& text) {
   text_ = text;
-  if (host_ && !parent_) host_->Widget()->copy_label(text.c_str());
+  if (host_ && !parent_ && !DisplayLost()) host_->Widget()->copy_label(text.c_str());
   Invalidate(true);
 }
 
@@ -882,6 +911,9 @@ void Wnd::UpdateWindow() {
 }
 
 const Bitmap& Wnd::PaintNow() {
+  // What the toolkit holds of a window's size may be a lost display's
+  // failed answer: nothing is painted.
+  if (DisplayLost()) return picture_;
   const Rect client = GetClientRect();
   if (picture_.Width() != client.Width() || picture_.Height() != client.Height()) {
     picture_ = Bitmap(client.Width(), client.Height(), background_);
@@ -1118,7 +1150,9 @@ intptr_t Dialog::DoModal() {
   detail::ModalLoop loop;
   detail::EnterModalLoop(&loop);
   loop_ = &loop;
-  while (!ended_ && IsWindow() && !loop.cancelled) PumpMessages(200);
+  // The display's loss closes the windows it had; a dialog still running then
+  // (or opened after it) ends as cancelled.
+  while (!ended_ && IsWindow() && !loop.cancelled && !DisplayLost()) PumpMessages(200);
   loop_ = nullptr;
   detail::LeaveModalLoop(&loop);
   // A loop ended from outside (the program closes) counts as Cancel.

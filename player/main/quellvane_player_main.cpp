@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   player::RegisterPlayerBitmaps();
   player::CQuellvaneMPApp app;
   const int result = app.Run();
-  if (!ui::DisplayOpen()) {
+  if (!ui::DisplayOpen() && !ui::DisplayLost()) {
     std::fprintf(stderr, "quellvane-player: cannot open the display (is DISPLAY set?)\n");
     return 1;
   }

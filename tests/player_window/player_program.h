@@ -251,6 +251,26 @@ class PlayerProgram : public ::testing::Test {
         },
         15000);
   }
+  // Waits until the program plays at the stream's own picture size (the
+  // start after the restart for it, which writes the recording anew) and
+  // records its sound into the WAV file: the file grows, past its header and
+  // some sound. The earlier start's file, as long, stays as it is until the
+  // restart's recording replaces it.
+  bool RecordsAtTheStreamsSize(const std::string& wav, int ms) {
+    const auto size = [&] {
+      struct stat st;
+      return stat(wav.c_str(), &st) == 0 ? long(st.st_size) : 0L;
+    };
+    return WaitFor(
+        [&] {
+          if (Log().find("picture size=640x368") == std::string::npos) return false;
+          const long before = size();
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          const long after = size();
+          return after > before && after > 44 + 16000;
+        },
+        ms);
+  }
   bool PicturesMove() {
     const Picture a = Video(640, 360);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));

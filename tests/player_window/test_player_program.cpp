@@ -287,16 +287,9 @@ TEST_F(PlayerProgram, ALostDisplayStopsItAsCtrlCDoesAndEndsWithOne) {
                        {"LSAN_OPTIONS", std::string(lsan ? lsan : "") + ":print_suppressions=0"}});
   ASSERT_GT(pid_, 0);
   const std::string wav = dir_ + "a.wav";
-  const auto size = [&] {
-    struct stat st;
-    return stat(wav.c_str(), &st) == 0 ? long(st.st_size) : 0L;
-  };
-  // The start at the stream's own picture size (the one after the restart
-  // for it, which writes the recording anew) records sound: the decoder
+  // The start at the stream's own picture size records sound: the decoder
   // plays, and its pictures go to the window.
-  ASSERT_TRUE(WaitFor([&] { return Log().find("picture size=640x368") != std::string::npos && size() > 44 + 16000; },
-                      kFirstPicturesMs))
-      << Log();
+  ASSERT_TRUE(RecordsAtTheStreamsSize(wav, kFirstPicturesMs)) << Log();
   server.End();
   EXPECT_EQ(WaitExit(30000), 1) << Log();
   std::string log = Log();
