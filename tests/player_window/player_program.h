@@ -116,6 +116,21 @@ inline void ExpectWholeWav(const std::string& path) {
   EXPECT_EQ(le32(40), wav.size() - 44) << "the header's data size against the sound written";
 }
 
+// The recording a close finished: its header counts every byte of sound the
+// file holds. A restart of the decoder just before the close (on a machine
+// that starves the player, the stream's end may come first) begins a new
+// one, which may hold no sound yet.
+inline void ExpectFinishedWav(const std::string& path) {
+  const std::string wav = ReadText(path);
+  if (wav.size() != 44) {
+    ExpectWholeWav(path);
+    return;
+  }
+  EXPECT_EQ(wav.compare(0, 4, "RIFF"), 0);
+  EXPECT_EQ(uint8_t(wav[4]), 36) << "the RIFF size of a recording without sound";
+  EXPECT_EQ(wav.substr(40, 4), std::string(4, '\0')) << "the data size of a recording without sound";
+}
+
 // Pixels of the screen: how many differ from a colour, how many distinct.
 struct Picture {
   std::vector<uint8_t> rgb;

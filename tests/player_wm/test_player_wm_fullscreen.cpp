@@ -23,21 +23,6 @@ using namespace playertest;
 
 constexpr char kFullScreen[] = "FullScreen_bgr";
 
-// The recording the close finished: its header counts every byte of sound
-// the file holds. A restart of the decoder just before the close (on a
-// machine that starves the player, the stream's end may come first) begins a
-// new one, which may hold no sound yet.
-void ExpectFinishedWav(const std::string& path) {
-  const std::string wav = ReadText(path);
-  if (wav.size() != 44) {
-    ExpectWholeWav(path);
-    return;
-  }
-  EXPECT_EQ(wav.compare(0, 4, "RIFF"), 0);
-  EXPECT_EQ(uint8_t(wav[4]), 36) << "the RIFF size of a recording without sound";
-  EXPECT_EQ(wav.substr(40, 4), std::string(4, '\0')) << "the data size of a recording without sound";
-}
-
 class PlayerFullScreenUnderWindowManager : public PlayerProgram {
  protected:
   void SetUp() override {
