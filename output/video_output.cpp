@@ -198,6 +198,7 @@ int CVideoOutputComponent::Init(int width, int height, int pal, int cs) {
   underflowReported = 0;
   loneHead_ = loneHeadPassed_ = false;
   holding_ = true;
+  released_ = false;
   roomEvent.Set();
   initialised = 1;
   lock.Leave();
@@ -509,7 +510,12 @@ bool CVideoOutputComponent::VideoOutPass() {
   // time) costs nothing; but its lateness would carry over to the pictures
   // that follow, each skipped until the schedule had caught up. The queue
   // moves from now on, one picture a period.
-  if (u == 0 && holding_) CatchUpFrameTimes();
+  // The first picture that moves is often the first a device takes
+  // (a pipe's reader that comes late, a recording that begins with the
+  // stream's own picture): its wait is a part of the start, as the hold
+  // is, and the schedule starts again after it too.
+  if ((u == 0 && holding_) || released_) CatchUpFrameTimes();
+  released_ = u == 0 && holding_;
   holding_ = u != 0;
   lock.Leave();
   return true;

@@ -218,6 +218,9 @@ class CVideoOutputComponent {
   bool loneHeadPassed_ = false;
   // The last pass ended in an underflow: its head was held (lock).
   bool holding_ = true;
+  // The last pass ended a hold: this pass shows the first picture that
+  // moves, which a device may take long over (lock).
+  bool released_ = false;
   std::atomic<uint32_t> slotsSerial_{0};
   std::function<uint32_t()> clock_;
   std::unique_ptr<platform::Thread> thread_;

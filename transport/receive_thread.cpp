@@ -200,6 +200,7 @@ constexpr uint32_t kChangeDrainStillMs = 4000;
 // At most this many datagrams of the next start are read between two looks
 // at the drain, so that a flood of them cannot keep the drain from ending.
 constexpr int kKeptBetweenLooks = 256;
+constexpr uint32_t kKeptBatchMs = 20;
 
 // The pictures in the video output's queue (0 without an output); with
 // playOut, a queue that waits to fill up again plays out (nothing more
@@ -251,8 +252,16 @@ void ShowWhatWasReceivedBeforeTheChange(uint8_t* buffer) {
       break;
     }
     // What has arrived of the next start's stream, up to a batch (an empty
-    // socket is waited on for a moment: the loop's pause).
-    for (int k = 0; k < kKeptBetweenLooks && KeepArrivingDatagramForNextStart(buffer) > 0; ++k) {
+    // socket is waited on for a moment: the loop's pause). A batch ends
+    // soon too: each read waits for the next datagram, and a steady stream
+    // would otherwise keep the look away for a batch's worth of its
+    // datagrams, seconds long, in which its next run may come.
+    if (KeepArrivingDatagramForNextStart(buffer) > 0) {
+      const uint32_t batch = platform::TimeGetTime();
+      for (int k = 1; k < kKeptBetweenLooks && platform::TimeGetTime() - batch < kKeptBatchMs &&
+                      KeepArrivingDatagramForNextStart(buffer) > 0;
+           ++k) {
+      }
     }
   }
   Rx().EndOfFileReached.store(0);
