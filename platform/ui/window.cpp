@@ -482,6 +482,10 @@ void CancelModalLoopsInside(ModalLoop* loop) {
   auto it = loop ? std::find(loops.begin(), loops.end(), loop) : loops.begin();
   if (it == loops.end()) return;
   for (auto inner = loop ? it + 1 : it; inner != loops.end(); ++inner) (*inner)->cancelled = true;
+  // A popup menu still open is over the window whose loop ends (a close
+  // that came from outside, a timer): it ends too, or its own loop would
+  // wait for a choice and keep the ending loop from ever being left.
+  EndPopupMenu();
   // The loops wake from their wait.
   if (DisplayOpen()) Fl::awake();
 }

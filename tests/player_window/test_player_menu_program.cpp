@@ -91,6 +91,26 @@ TEST_F(PlayerProgram, MenuTickThenANewPresetFromTheConfigureChannelDialogPlays) 
   EXPECT_EQ(WaitExit(30000), 0) << Log();
 }
 
+// A stop from outside (SIGTERM) while the popup menu is open ends the
+// menu and the player as it does without the menu: the menu's own loop
+// waited on for its events, and the player never ended.
+TEST_F(PlayerProgram, ASignalWhileThePopupMenuIsOpenEndsThePlayer) {
+  WriteSettings("", "QuellvaneTransport /p " + std::to_string(FreePort()));
+  Start();
+  const auto win = Window();
+  Xdo("mousemove " + std::to_string(win.x + 400) + " " + std::to_string(win.y + 300) + " click 3");
+  ASSERT_TRUE(WaitFor(
+      [] {
+        for (const auto& u : qvtest::UnmanagedWindows())
+          if (u.w > 40 && u.h > 40) return true;
+        return false;
+      },
+      10000))
+      << "no popup menu";
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(30000), 0) << Log();
+}
+
 // What the field under a screen point holds, copied as a person copies it.
 std::string FieldText(const std::string& at) {
   Xdo("mousemove " + at + " click 1");
