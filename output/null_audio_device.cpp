@@ -12,6 +12,14 @@
 #include "platform/sync.h"
 #include "platform/time.h"
 
+namespace {
+// The data size a WAV header states for what the recording holds, at most
+// the largest a RIFF size can count.
+uint32_t WavDataSize(const RecordingTarget& r) {
+  return uint32_t(std::min<uint64_t>(r.bytes, kWavLengthUnknown - 36));
+}
+}  // namespace
+
 NullAudioDevice::NullAudioDevice(std::function<uint32_t()> clock, std::function<void()> tick)
     : clock_(clock ? std::move(clock) : std::function<uint32_t()>(platform::TimeGetTime)),
       tick_(tick ? std::move(tick) : std::function<void()>([] { platform::SleepMs(1); })) {}
@@ -81,7 +89,7 @@ void NullAudioDevice::WavWriteFailed(RecordingTarget& r, int error) {
 // the file did not take it.
 bool NullAudioDevice::UpdateWavHeader(RecordingTarget& r) {
   if (!r.File() || !r.headerWritten) return true;
-  const uint32_t data = uint32_t(std::min<uint64_t>(r.bytes, kWavLengthUnknown - 36));
+  const uint32_t data = WavDataSize(r);
   if (r.finish) r.finish->SetWav(r.rate, r.channels, data);
   if (!r.Seekable()) return true;
   uint8_t h[44];
@@ -130,7 +138,7 @@ void NullAudioDevice::RecordChunk(const void* data, int bytes) {
     return;
   }
   r.bytes += uint64_t(bytes);
-  if (r.finish) r.finish->SetWav(r.rate, r.channels, uint32_t(std::min<uint64_t>(r.bytes, kWavLengthUnknown - 36)));
+  if (r.finish) r.finish->SetWav(r.rate, r.channels, WavDataSize(r));
 }
 
 int NullAudioDevice::Open(int rate, int channels, int chunkFrames) {

@@ -197,9 +197,10 @@ void ShowWhatWasReadBeforeAFormatChange(int width, int height) {
 // long is given up.
 constexpr uint32_t kChangeDrainStillMs = 4000;
 
-// At most this many datagrams of the next start are read between two looks
-// at the drain, so that a flood of them cannot keep the drain from ending.
-constexpr int kKeptBetweenLooks = 256;
+// What arrives of the next start is read for at most this long between two
+// looks at the drain: each read waits for the next datagram, so neither a
+// flood nor a steady stream (whose next run may come meanwhile) keeps the
+// drain from looking.
 constexpr uint32_t kKeptBatchMs = 20;
 
 // The pictures in the video output's queue (0 without an output); with
@@ -251,17 +252,10 @@ void ShowWhatWasReceivedBeforeTheChange(uint8_t* buffer) {
                  unsigned(kChangeDrainStillMs));
       break;
     }
-    // What has arrived of the next start's stream, up to a batch (an empty
-    // socket is waited on for a moment: the loop's pause). A batch ends
-    // soon too: each read waits for the next datagram, and a steady stream
-    // would otherwise keep the look away for a batch's worth of its
-    // datagrams, seconds long, in which its next run may come.
-    if (KeepArrivingDatagramForNextStart(buffer) > 0) {
-      const uint32_t batch = platform::TimeGetTime();
-      for (int k = 1; k < kKeptBetweenLooks && platform::TimeGetTime() - batch < kKeptBatchMs &&
-                      KeepArrivingDatagramForNextStart(buffer) > 0;
-           ++k) {
-      }
+    // What has arrived of the next start's stream (an empty socket is
+    // waited on for a moment: the loop's pause).
+    const uint32_t batch = platform::TimeGetTime();
+    while (KeepArrivingDatagramForNextStart(buffer) > 0 && platform::TimeGetTime() - batch < kKeptBatchMs) {
     }
   }
   Rx().EndOfFileReached.store(0);

@@ -94,7 +94,7 @@ TEST(DirectVideo, OwnWindowShowsTheFramePixelForPixelInsideItsBorder) {
   EnsureSystemTimer();
   Out().VideoWindowHandle = 0;
   Out().OutputStandard = 0;
-  for (const auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+  for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     CDirectVideo video(1, 0);
     ASSERT_EQ(video.Init(w, h, 0, 0), 0);

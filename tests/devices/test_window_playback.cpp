@@ -278,16 +278,7 @@ TEST(WindowPlayback, A1080LinePictureShowsWholeAndPixelForPixelOnAScreenOfItsSiz
     expected.push_back(std::move(e));
   }
 
-  struct DisplayKept {
-    const char* before = std::getenv("DISPLAY");
-    const std::string display = before ? before : "";
-    ~DisplayKept() {
-      if (before)
-        setenv("DISPLAY", display.c_str(), 1);
-      else
-        unsetenv("DISPLAY");
-    }
-  } kept;
+  const qvtest::DisplayKept kept;
   for (bool windowManager : {false, true}) {
     SCOPED_TRACE(windowManager ? "openbox and tint2" : "no window manager");
     const std::unique_ptr<qvtest::XServer> server = qvtest::StartXServer("1920x1080x24");

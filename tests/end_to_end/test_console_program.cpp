@@ -562,16 +562,7 @@ TEST_F(ConsoleProgram, ClosingItsWindowStopsItAsCtrlCDoesAndEndsWithZero) {
   };
   // The helpers below and the desktop's programs work on the display
   // DISPLAY names: the test's own server's while it runs.
-  struct DisplayKept {
-    const char* before = std::getenv("DISPLAY");
-    const std::string display = before ? before : "";
-    ~DisplayKept() {
-      if (before)
-        setenv("DISPLAY", display.c_str(), 1);
-      else
-        unsetenv("DISPLAY");
-    }
-  } kept;
+  const qvtest::DisplayKept kept;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::unique_ptr<qvtest::XServer> server = qvtest::StartXServer();

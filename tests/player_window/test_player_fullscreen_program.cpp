@@ -65,27 +65,14 @@ TEST_F(PlayerProgram, ACloseRequestToTheFullScreenWindowEndsItAsTheWindowsCloseD
   ASSERT_GT(pid_, 0);
   ASSERT_TRUE(WaitFor([] { return qvtest::FindXWindow(kTitle).viewable; }, 20000)) << Log();
   const std::string wav = dir_ + "a.wav";
-  const auto size = [&] {
-    struct stat st;
-    return stat(wav.c_str(), &st) == 0 ? long(st.st_size) : 0L;
-  };
   // The start at the stream's own picture size records sound.
-  ASSERT_TRUE(WaitFor([&] { return Log().find("picture size=640x368") != std::string::npos && size() > 44 + 16000; },
-                      kFirstPicturesMs))
-      << Log();
+  ASSERT_TRUE(RecordsAtTheStreamsSize(wav, kFirstPicturesMs)) << Log();
   Key("alt+f");
   ASSERT_TRUE(WaitFor([] { return qvtest::FindXWindow(kFullScreen).viewable; }, 10000)) << Log();
   // Closed once the picture shows there, as a person sees it.
   ASSERT_TRUE(WaitFor([] { return GreyInTheMiddle(); }, 20000)) << Log();
   // Sound is being recorded as it closes.
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const long recorded = size();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return size() > recorded;
-      },
-      10000))
-      << Log();
+  ASSERT_TRUE(RecordsAtTheStreamsSize(wav, 10000)) << Log();
   const size_t before = Log().size();
   ASSERT_TRUE(qvtest::SendCloseRequest(qvtest::FindXWindow(kFullScreen).id));
   EXPECT_EQ(WaitExit(30000), 0) << "the close request was dropped\n" << Log().substr(before);

@@ -130,14 +130,8 @@ TEST_F(PlayerFullScreenUnderWindowManager, AltF4InFullScreenEndsItAsTheWindowsCl
   ASSERT_GT(pid_, 0);
   ASSERT_TRUE(WaitFor([] { return qvtest::FindXWindow(kTitle).viewable; }, 20000)) << Log();
   const std::string wav = dir_ + "a.wav";
-  const auto size = [&] {
-    struct stat st;
-    return stat(wav.c_str(), &st) == 0 ? long(st.st_size) : 0L;
-  };
   // The start at the stream's own picture size records sound.
-  ASSERT_TRUE(WaitFor([&] { return Log().find("picture size=640x368") != std::string::npos && size() > 44 + 16000; },
-                      kFirstPicturesMs))
-      << Log();
+  ASSERT_TRUE(RecordsAtTheStreamsSize(wav, kFirstPicturesMs)) << Log();
   ASSERT_TRUE(WaitFor([&] { return qvtest::ActiveWindow() == Window().id; }, 15000)) << "the player has not the keyboard";
   Xdo("key alt+f");
   ASSERT_TRUE(WaitFor([] { return FullScreenByTheManager(); }, 10000)) << Log();
@@ -146,14 +140,7 @@ TEST_F(PlayerFullScreenUnderWindowManager, AltF4InFullScreenEndsItAsTheWindowsCl
   const unsigned long id = qvtest::FindXWindow(kFullScreen).id;
   ASSERT_TRUE(WaitFor([&] { return qvtest::ActiveWindow() == id; }, 10000)) << "full screen has not the keyboard";
   // Sound is being recorded as it closes.
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const long recorded = size();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return size() > recorded;
-      },
-      10000))
-      << Log();
+  ASSERT_TRUE(RecordsAtTheStreamsSize(wav, 10000)) << Log();
   const size_t before = Log().size();
   Xdo("key alt+F4");
   EXPECT_EQ(WaitExit(30000), 0) << "Alt+F4 did not end the player\n" << Log().substr(before);

@@ -96,4 +96,20 @@ inline std::unique_ptr<XServer> StartXServer(const char* screen = "1920x1200x24"
   return server;
 }
 
+// Puts DISPLAY back as it was when made, at the end of a scope in which a
+// test points it at a server of its own.
+struct DisplayKept {
+  const char* before = std::getenv("DISPLAY");
+  const std::string display = before ? before : "";
+  DisplayKept() = default;
+  DisplayKept(const DisplayKept&) = delete;
+  DisplayKept& operator=(const DisplayKept&) = delete;
+  ~DisplayKept() {
+    if (before)
+      setenv("DISPLAY", display.c_str(), 1);
+    else
+      unsetenv("DISPLAY");
+  }
+};
+
 }  // namespace qvtest
